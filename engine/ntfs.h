@@ -1,0 +1,227 @@
+/*
+ * ntfs.h -- public interface of the NTFS volume engine.
+ *
+ * The engine reads and writes NTFS volumes on a block device that its caller
+ * supplies through an ntfs_device record of callbacks. It has no threads,
+ * locks or input/output of its own: one caller at a time per volume.
+ *
+ * Results: every function that can fail answers 0 (or a non-negative count)
+ * on success, else one of the negative result codes below. The numbers are
+ * fixed: they are the macOS errno values negated, plus the engine's own
+ * codes from -10001. Platform errno values are translated where they enter
+ * (device callbacks) and where results leave to the platform.
+ *
+ * The header is grouped by layer source, like a table of contents.
+ */
+#ifndef CORVANE_NTFS_H
+#define CORVANE_NTFS_H
+
+#include <cstddef>
+#include <cstdint>
+
+/* ---- results (ntfs_error.cpp) ---------------------------------------- */
+
+enum : int {
+    NTFS_OK = 0,
+    NTFS_EPERM = -1,          /* a system record would change */
+    NTFS_ENOENT = -2,         /* no such name or record */
+    NTFS_ESRCH = -3,
+    NTFS_EINTR = -4,
+    NTFS_EIO = -5,            /* malformed on-disk structure, device error */
+    NTFS_ENXIO = -6,
+    NTFS_E2BIG = -7,
+    NTFS_ENOEXEC = -8,
+    NTFS_EBADF = -9,
+    NTFS_ECHILD = -10,
+    NTFS_EDEADLK = -11,
+    NTFS_ENOMEM = -12,
+    NTFS_EACCES = -13,        /* a write into the BitLocker metadata area */
+    NTFS_EFAULT = -14,
+    NTFS_ENOTBLK = -15,
+    NTFS_EBUSY = -16,
+    NTFS_EEXIST = -17,
+    NTFS_EXDEV = -18,
+    NTFS_ENODEV = -19,
+    NTFS_ENOTDIR = -20,
+    NTFS_EISDIR = -21,
+    NTFS_EINVAL = -22,
+    NTFS_ENFILE = -23,
+    NTFS_EMFILE = -24,
+    NTFS_ENOTTY = -25,
+    NTFS_ETXTBSY = -26,
+    NTFS_EFBIG = -27,         /* offset or size beyond the 63-bit range */
+    NTFS_ENOSPC = -28,        /* see ntfs_last_nospc() for the place */
+    NTFS_ESPIPE = -29,
+    NTFS_EROFS = -30,
+    NTFS_EMLINK = -31,
+    NTFS_EPIPE = -32,
+    NTFS_EDOM = -33,
+    NTFS_ERANGE = -34,
+    NTFS_EAGAIN = -35,
+    NTFS_ENOTSUP = -45,
+    NTFS_ELOOP = -62,
+    NTFS_ENAMETOOLONG = -63,
+    NTFS_ENOTEMPTY = -66,
+    NTFS_ESTALE = -70,
+    NTFS_EAUTH = -80,
+    NTFS_ECANCELED = -89,     /* a progress callback asked to stop */
+    NTFS_EILSEQ = -92,        /* malformed UTF-8 */
+    NTFS_ENOATTR = -93,       /* no such attribute or stream */
+    NTFS_EOPNOTSUPP = -102,   /* a layout the engine does not handle */
+
+    NTFS_EDIRTY = -10001,     /* marked dirty; writable mount not forced or repaired */
+    NTFS_ELOGFILE = -10002,   /* $LogFile not clean (hibernated or not shut down) */
+    NTFS_EREPAIR = -10003,    /* repair failed or found damage it does not mend */
+
+    NTFS_BDE_ENOTBDE = -10101,   /* not a BitLocker volume */
+    NTFS_BDE_EKEY = -10102,      /* the key did not authenticate */
+    NTFS_BDE_ENOPROT = -10103,   /* no protector of the kind tried */
+    NTFS_BDE_EUNSUP = -10104,    /* unsupported BitLocker layout */
+    NTFS_BDE_EDAMAGED = -10105,  /* BitLocker metadata damaged */
+};
+
+/* The engine's own text for a result code (never strerror). */
+const char *ntfs_strerror(int result);
+
+/* ---- device and block cache (ntfs_device.cpp) ------------------------- */
+
+/*
+ * The caller's device. read and write answer 0 (any non-negative value) on
+ * success or a negative result code; a callback must transfer the whole
+ * range or fail. The engine never asks for a range outside [0, size).
+ */
+struct ntfs_device {
+    int (*read)(void *context, uint64_t offset, void *buffer, uint64_t length);
+    int (*write)(void *context, uint64_t offset, const void *buffer, uint64_t length); /* none: read-only */
+    int (*flush)(void *context);                                                      /* may be none */
+    void *context;
+    uint64_t size;       /* bytes */
+    uint32_t block_size; /* transfer alignment; 0 or 1: none */
+};
+
+/* The volume handle: opaque to callers. */
+struct ntfs_volume;
+
+/* The place ("file:line") where the engine last ran out of space, for this thread. */
+const char *ntfs_last_nospc(void);
+
+/* ---- attributes and file data (ntfs_attr.cpp) ------------------------- */
+
+enum : uint8_t { NTFS_KIND_FILE = 1, NTFS_KIND_DIR = 2 };
+enum : uint8_t {
+    NTFS_STAT_COMPRESSED = 1,
+    NTFS_STAT_ENCRYPTED = 2,
+    NTFS_STAT_SPARSE = 4,
+    NTFS_STAT_REPARSE = 8,
+};
+
+struct ntfs_stat {
+    uint64_t record;
+    uint16_t sequence;
+    uint8_t kind;        /* NTFS_KIND_* */
+    uint8_t flags;       /* NTFS_STAT_* */
+    uint32_t links;
+    uint32_t dos_attributes;
+    uint32_t reparse_tag;
+    uint64_t size;
+    uint64_t allocated;  /* the compressed size for compressed or sparse data */
+    int64_t creation_ns; /* nanoseconds since 1970-01-01 UTC */
+    int64_t modification_ns;
+    int64_t change_ns;
+    int64_t access_ns;
+};
+
+int ntfs_getattr(ntfs_volume *vol, uint64_t record, ntfs_stat *out);
+/* Reads the unnamed data of a file; answers the bytes read. */
+int64_t ntfs_read(ntfs_volume *vol, uint64_t record, uint64_t offset, void *buffer, uint64_t length);
+
+/* ---- mount, volume state, text and time (ntfs_volume.cpp, ntfs_unicode.cpp) */
+
+enum : uint32_t {
+    NTFS_MOUNT_READONLY = 1,
+    NTFS_MOUNT_FORCE = 2,
+    NTFS_MOUNT_SHOW_SYSTEM = 4,
+    NTFS_MOUNT_REPAIR = 8,
+};
+
+enum { NTFS_LABEL_MAX = 385 }; /* UTF-8 bytes including the NUL */
+
+struct ntfs_statfs_info {
+    uint32_t sector_size;
+    uint32_t cluster_size;
+    uint32_t record_size;
+    uint32_t index_block_size;
+    uint64_t clusters;
+    uint64_t free_clusters; /* pending frees count as free */
+    uint64_t serial;
+    uint8_t major;
+    uint8_t minor;
+    uint16_t volume_flags;  /* bit 0: dirty */
+    char label[NTFS_LABEL_MAX];
+};
+
+/* What one check or repair walk found (and mended). */
+struct ntfs_repair_report {
+    int32_t ran;
+    uint64_t records;
+    uint64_t files;
+    uint64_t directories;
+    uint64_t clusters_released;
+    uint64_t clusters_claimed;
+    uint32_t record_bits_fixed;
+    uint32_t unreadable_records;
+    uint32_t stray_extents;
+    uint32_t orphans_adopted;
+    uint32_t duplicates_renamed;
+    uint32_t directories_rebuilt;
+    char problem[160];
+};
+
+int ntfs_mount(const ntfs_device *dev, uint32_t flags, ntfs_volume **out);
+int ntfs_unmount(ntfs_volume *vol, int unused);
+int ntfs_sync(ntfs_volume *vol);
+int ntfs_statfs(ntfs_volume *vol, ntfs_statfs_info *out);
+int ntfs_check(ntfs_volume *vol, ntfs_repair_report *out);
+int ntfs_repair_now(ntfs_volume *vol, ntfs_repair_report *out);
+void ntfs_repair_result(ntfs_volume *vol, ntfs_repair_report *out);
+/* 1 clean, 0 not clean, 2 empty (never used or reset), or an error. */
+int ntfs_logfile_is_clean(ntfs_volume *vol);
+int ntfs_logfile_reset(ntfs_volume *vol);
+
+/* Text: answer units / bytes written, or -63 (too long) / -92 (malformed). */
+int ntfs_utf8_to_utf16(const char *utf8, uint16_t *out, size_t capacity);
+int ntfs_utf16le_to_utf8(const uint16_t *units, size_t count, char *out, size_t capacity);
+/* Collation of NTFS names through the volume's $UpCase table. */
+int ntfs_name_cmp(const ntfs_volume *vol, const uint16_t *a, size_t a_len, const void *b_le, size_t b_len);
+
+/* Times: NTFS time counts 100 ns since 1601; the engine hands out ns since 1970. */
+int64_t ntfs_time_to_unix_ns(uint64_t ntfs_time);
+uint64_t ntfs_time_from_unix_ns(int64_t ns);
+uint64_t ntfs_time_now(void);
+
+/* ---- directories: lookup and listing (ntfs_dir.cpp) ------------------- */
+
+enum : uint64_t { NTFS_ROOT_RECORD = 5 };
+enum { NTFS_NAME_BUFFER = 766 }; /* UTF-8 bytes of the longest name, NUL included */
+
+struct ntfs_dirent {
+    uint64_t record;
+    const char *name;      /* UTF-8 */
+    uint64_t name_length;  /* bytes */
+    uint8_t kind;          /* NTFS_KIND_* */
+    uint8_t name_space;    /* 0 POSIX, 1 Win32, 2 DOS, 3 Win32 and DOS */
+    uint32_t attributes;
+    uint64_t size;
+    int64_t modification_ns;
+    uint64_t position;     /* this entry's position */
+    uint64_t next;         /* position to resume after it */
+};
+
+typedef int (*ntfs_readdir_fn)(void *user, const ntfs_dirent *entry, char *name_buffer, uint64_t capacity);
+
+int ntfs_lookup(ntfs_volume *vol, uint64_t dir, const char *name, uint64_t *out_record);
+int ntfs_path_lookup(ntfs_volume *vol, const char *path, uint64_t *out_record);
+int ntfs_get_parent(ntfs_volume *vol, uint64_t record, uint64_t *out_parent);
+int ntfs_readdir(ntfs_volume *vol, uint64_t dir, uint64_t start, ntfs_readdir_fn fn, void *user);
+
+#endif

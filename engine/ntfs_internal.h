@@ -1,0 +1,498 @@
+/*
+ * ntfs_internal.h -- what the engine's layers share with each other and
+ * with tests. Not for the engine's callers.
+ *
+ * Layers, bottom up (one source each):
+ *   ntfs_device   results, device access, block cache, ENOSPC place
+ *   ntfs_runlist  mapping pairs, runlist lookup, edits and transfers
+ *   ntfs_mft      FILE records, fixups, attribute walks, write-back
+ *   ntfs_record   in-record attribute edits
+ *   ntfs_attr     attribute handles, attribute cache, compressed reads
+ *   ntfs_volume   mount, unmount, statistics, $LogFile
+ *   ntfs_unicode  UTF-8/UTF-16, name collation, times
+ *   ntfs_dir      index formats, lookup and listing
+ *
+ * Every structure read from the device is untrusted: bounds are checked
+ * and malformed input answers -5 (NTFS_EIO).
+ */
+#ifndef CORVANE_NTFS_INTERNAL_H
+#define CORVANE_NTFS_INTERNAL_H
+
+#include "ntfs.h"
+
+#include <cstring>
+
+/* ---- little-endian access --------------------------------------------- */
+
+static inline uint16_t le16(const void *p) { uint16_t v; std::memcpy(&v, p, 2); return v; }
+static inline uint32_t le32(const void *p) { uint32_t v; std::memcpy(&v, p, 4); return v; }
+static inline uint64_t le64(const void *p) { uint64_t v; std::memcpy(&v, p, 8); return v; }
+static inline void put16(void *p, uint16_t v) { std::memcpy(p, &v, 2); }
+static inline void put32(void *p, uint32_t v) { std::memcpy(p, &v, 4); }
+static inline void put64(void *p, uint64_t v) { std::memcpy(p, &v, 8); }
+
+/* ---- on-disk constants ------------------------------------------------ */
+
+enum : uint32_t {
+    NTFS_AT_STANDARD_INFORMATION = 0x10,
+    NTFS_AT_ATTRIBUTE_LIST = 0x20,
+    NTFS_AT_FILE_NAME = 0x30,
+    NTFS_AT_OBJECT_ID = 0x40,
+    NTFS_AT_SECURITY_DESCRIPTOR = 0x50,
+    NTFS_AT_VOLUME_NAME = 0x60,
+    NTFS_AT_VOLUME_INFORMATION = 0x70,
+    NTFS_AT_DATA = 0x80,
+    NTFS_AT_INDEX_ROOT = 0x90,
+    NTFS_AT_INDEX_ALLOCATION = 0xA0,
+    NTFS_AT_BITMAP = 0xB0,
+    NTFS_AT_REPARSE_POINT = 0xC0,
+    NTFS_AT_EA_INFORMATION = 0xD0,
+    NTFS_AT_EA = 0xE0,
+    NTFS_AT_LOGGED_UTILITY_STREAM = 0x100,
+    NTFS_AT_END = 0xFFFFFFFFu,
+};
+
+/* System records. */
+enum : uint64_t {
+    NTFS_REC_MFT = 0,
+    NTFS_REC_MFTMIRR = 1,
+    NTFS_REC_LOGFILE = 2,
+    NTFS_REC_VOLUME = 3,
+    NTFS_REC_ATTRDEF = 4,
+    NTFS_REC_ROOT = 5,
+    NTFS_REC_BITMAP = 6,
+    NTFS_REC_BOOT = 7,
+    NTFS_REC_BADCLUS = 8,
+    NTFS_REC_SECURE = 9,
+    NTFS_REC_UPCASE = 10,
+    NTFS_REC_EXTEND = 11,
+    NTFS_FIRST_USER_RECORD = 16,
+};
+
+/* FILE record header. */
+enum : uint32_t {
+    NTFS_REC_USA_OFFSET = 4,
+    NTFS_REC_USA_COUNT = 6,
+    NTFS_REC_LSN = 8,
+    NTFS_REC_SEQUENCE = 16,
+    NTFS_REC_LINKS = 18,
+    NTFS_REC_ATTRS_OFFSET = 20,
+    NTFS_REC_FLAGS = 22,
+    NTFS_REC_BYTES_IN_USE = 24,
+    NTFS_REC_BYTES_ALLOCATED = 28,
+    NTFS_REC_BASE = 32,
+    NTFS_REC_NEXT_INSTANCE = 40,
+    NTFS_REC_NUMBER = 44,
+};
+enum : uint16_t { NTFS_RECORD_IN_USE = 1, NTFS_RECORD_IS_DIRECTORY = 2 };
+
+/* Attribute header. */
+enum : uint32_t {
+    NTFS_ATTR_TYPE = 0,
+    NTFS_ATTR_LENGTH = 4,
+    NTFS_ATTR_NONRESIDENT = 8,
+    NTFS_ATTR_NAME_LENGTH = 9,
+    NTFS_ATTR_NAME_OFFSET = 10,
+    NTFS_ATTR_FLAGS = 12,
+    NTFS_ATTR_INSTANCE = 14,
+    /* resident */
+    NTFS_ATTR_VALUE_LENGTH = 16,
+    NTFS_ATTR_VALUE_OFFSET = 20,
+    NTFS_ATTR_INDEXED = 22,
+    /* non-resident */
+    NTFS_ATTR_LOWEST_VCN = 16,
+    NTFS_ATTR_HIGHEST_VCN = 24,
+    NTFS_ATTR_PAIRS_OFFSET = 32,
+    NTFS_ATTR_COMPRESSION_UNIT = 34,
+    NTFS_ATTR_ALLOCATED_SIZE = 40,
+    NTFS_ATTR_DATA_SIZE = 48,
+    NTFS_ATTR_INITIALIZED_SIZE = 56,
+    NTFS_ATTR_COMPRESSED_SIZE = 64,
+};
+enum : uint16_t {
+    NTFS_ATTR_FLAG_COMPRESSION_MASK = 0x00FF,
+    NTFS_ATTR_FLAG_ENCRYPTED = 0x4000,
+    NTFS_ATTR_FLAG_SPARSE = 0x8000,
+};
+
+/* $ATTRIBUTE_LIST entry. */
+enum : uint32_t {
+    NTFS_AL_TYPE = 0,
+    NTFS_AL_LENGTH = 4,
+    NTFS_AL_NAME_LENGTH = 6,
+    NTFS_AL_NAME_OFFSET = 7,
+    NTFS_AL_LOWEST_VCN = 8,
+    NTFS_AL_REFERENCE = 16,
+    NTFS_AL_INSTANCE = 24,
+    NTFS_AL_MIN_LENGTH = 26,
+};
+
+/* $STANDARD_INFORMATION and $FILE_NAME values. */
+enum : uint32_t {
+    NTFS_SI_CREATION = 0,
+    NTFS_SI_MODIFICATION = 8,
+    NTFS_SI_CHANGE = 16,
+    NTFS_SI_ACCESS = 24,
+    NTFS_SI_ATTRIBUTES = 32,
+
+    NTFS_FN_PARENT = 0,
+    NTFS_FN_CREATION = 8,
+    NTFS_FN_MODIFICATION = 16,
+    NTFS_FN_CHANGE = 24,
+    NTFS_FN_ACCESS = 32,
+    NTFS_FN_ALLOCATED_SIZE = 40,
+    NTFS_FN_DATA_SIZE = 48,
+    NTFS_FN_ATTRIBUTES = 56,
+    NTFS_FN_REPARSE = 60,
+    NTFS_FN_NAME_LENGTH = 64,
+    NTFS_FN_NAMESPACE = 65,
+    NTFS_FN_NAME = 66,
+};
+enum : uint8_t { NTFS_NS_POSIX = 0, NTFS_NS_WIN32 = 1, NTFS_NS_DOS = 2, NTFS_NS_WIN32_DOS = 3 };
+enum : uint32_t {
+    NTFS_FILE_ATTR_READONLY = 0x01,
+    NTFS_FILE_ATTR_HIDDEN = 0x02,
+    NTFS_FILE_ATTR_SYSTEM = 0x04,
+    NTFS_FILE_ATTR_DIRECTORY_OLD = 0x10,
+    NTFS_FILE_ATTR_ARCHIVE = 0x20,
+    NTFS_FILE_ATTR_SPARSE = 0x200,
+    NTFS_FILE_ATTR_REPARSE = 0x400,
+    NTFS_FILE_ATTR_COMPRESSED = 0x800,
+    NTFS_FILE_ATTR_ENCRYPTED = 0x4000,
+    NTFS_FILE_ATTR_DIRECTORY = 0x10000000,
+};
+
+static constexpr uint64_t NTFS_REF_MASK = 0x0000FFFFFFFFFFFFull;   /* record number in a reference */
+static constexpr uint64_t NTFS_MAX_RECORD = 0x0000FFFFFFFFFFFFull;  /* 2^48 - 1 */
+static constexpr int64_t NTFS_LCN_HOLE = -1;                        /* a sparse run */
+
+/* ---- runlists (ntfs_runlist.cpp) -------------------------------------- */
+
+struct ntfs_run {
+    uint64_t vcn;
+    int64_t lcn;     /* NTFS_LCN_HOLE for a sparse run */
+    uint64_t length; /* clusters */
+};
+
+struct ntfs_runlist {
+    ntfs_run *runs;
+    uint64_t count;
+    uint64_t capacity;
+};
+
+enum : uint64_t { NTFS_RL_MAX_RUNS = 4194304 };
+
+void ntfs_rl_free(ntfs_runlist *rl);
+uint64_t ntfs_rl_end(const ntfs_runlist *rl);
+int ntfs_rl_decode(const ntfs_volume *vol, ntfs_runlist *rl, const uint8_t *pairs, uint64_t length, uint64_t lowest_vcn);
+int ntfs_rl_encode(const ntfs_runlist *rl, uint8_t *buffer, uint64_t capacity);
+const ntfs_run *ntfs_rl_find(const ntfs_runlist *rl, uint64_t vcn);
+int ntfs_rl_pread(ntfs_volume *vol, const ntfs_runlist *rl, uint64_t offset, void *buffer, uint64_t length);
+int ntfs_rl_pwrite(ntfs_volume *vol, const ntfs_runlist *rl, uint64_t offset, const void *buffer, uint64_t length);
+int ntfs_rl_zero(ntfs_volume *vol, const ntfs_runlist *rl, uint64_t offset, uint64_t length);
+int ntfs_rl_append(ntfs_runlist *rl, int64_t lcn, uint64_t length);
+void ntfs_rl_truncate(ntfs_runlist *rl, uint64_t vcn);
+uint64_t ntfs_rl_real_clusters(const ntfs_runlist *rl);
+int ntfs_rl_fill(ntfs_runlist *rl, uint64_t vcn, uint64_t count, int64_t lcn);
+int ntfs_rl_push(ntfs_runlist *rl, uint64_t vcn, int64_t lcn, uint64_t length);
+void ntfs_rl_merge_at(ntfs_runlist *rl, uint64_t index);
+
+/* ---- attribute handles (ntfs_attr.cpp) -------------------------------- */
+
+struct ntfs_attr {
+    uint64_t record;
+    uint32_t type;
+    uint8_t non_resident;
+    uint8_t compression_unit;
+    uint8_t name_length;
+    uint16_t flags;
+    uint16_t *name;          /* copy of the UTF-16 units, or none */
+    uint64_t allocated_size;
+    uint64_t data_size;
+    uint64_t initialized_size;
+    uint64_t compressed_size;
+    ntfs_runlist rl;         /* non-resident */
+    uint8_t *value;          /* resident: copy of the value */
+    int32_t refs;
+    uint32_t cached;
+    uint64_t last_use;
+    uint8_t kind_checked;
+    uint8_t is_directory;
+    uint8_t unsupported;
+};
+
+enum { NTFS_ACACHE_SLOTS = 64 };
+
+/* ---- block cache (ntfs_device.cpp) ------------------------------------ */
+
+struct ntfs_cache_entry {
+    int64_t owner;       /* -1: file record; else the directory record holding this index block */
+    uint64_t block;      /* record number or index block VCN */
+    uint32_t length;
+    int32_t refs;
+    uint32_t dirty;
+    ntfs_cache_entry *next;   /* hash chain */
+    ntfs_cache_entry *newer;  /* recency list */
+    ntfs_cache_entry *older;
+    alignas(8) uint8_t data[]; /* the decoded block */
+};
+
+enum : uint64_t {
+    NTFS_CACHE_BUCKETS = 1025,
+    NTFS_CACHE_SOFT_LIMIT = 512,
+};
+static constexpr int64_t NTFS_OWNER_MFT = -1;
+
+/* ---- the volume -------------------------------------------------------- */
+
+struct ntfs_pending_run {
+    uint64_t first;
+    uint64_t count;
+};
+
+struct ntfs_cluster_map; /* running defragmentation (ntfs_defrag.cpp) */
+
+struct ntfs_volume {
+    /* 1. device */
+    ntfs_device dev;
+    /* 2. mount state */
+    uint32_t mount_flags;
+    int32_t writable;
+    uint32_t soft_readonly;
+    ntfs_cluster_map *cluster_map;
+    uint32_t dirty_set_by_mount;
+    /* 3. bounce buffer: one device block */
+    uint8_t *bounce;
+    /* 4. geometry */
+    uint32_t sector_size;
+    uint32_t cluster_size;
+    uint32_t record_size;
+    uint32_t index_block_size;
+    uint32_t cluster_shift;
+    uint64_t total_sectors;
+    uint64_t clusters;
+    uint64_t mft_cluster;
+    uint64_t mftmirr_cluster;
+    uint64_t serial;
+    /* 5. the $MFT */
+    ntfs_runlist mft_rl;
+    uint64_t record_count;
+    uint64_t mft_data_bytes;
+    uint64_t mft_allocated_bytes;
+    uint32_t loading;
+    uint32_t boot_fix;
+    /* 6. $UpCase */
+    uint16_t *upcase; /* 65536 entries */
+    /* 7. block cache */
+    ntfs_cache_entry **buckets;
+    uint64_t bucket_count;
+    uint64_t cache_entries;
+    uint64_t cache_dirty;
+    ntfs_cache_entry *newest;
+    ntfs_cache_entry *oldest;
+    /* 8. attribute cache and decompression state */
+    ntfs_attr *acache[NTFS_ACACHE_SLOTS];
+    uint64_t acache_use;
+    uint8_t *unit_buf;
+    uint8_t *raw_buf;
+    uint64_t unit_buf_size;
+    int32_t unit_valid;
+    uint64_t unit_record;
+    uint32_t unit_type;
+    uint8_t unit_name_length;
+    uint16_t unit_name[255];
+    uint64_t unit_index;
+    /* 9. label and version */
+    char label[NTFS_LABEL_MAX];
+    uint8_t major;
+    uint8_t minor;
+    uint16_t volume_flags;
+    /* 10. allocator */
+    int32_t free_known;
+    uint64_t free_clusters;
+    uint8_t *bitmap;
+    uint64_t bitmap_length;
+    uint8_t *bitmap_chunks;   /* one dirty bit per 4096-byte chunk */
+    int32_t bitmap_dirty;
+    uint64_t next_fit;
+    uint64_t alloc_limit;
+    uint8_t *mft_bitmap;
+    uint64_t mft_bitmap_length;
+    int32_t mft_bitmap_dirty;
+    uint64_t record_search;
+    /* 11. duplicated-information refresh list */
+    uint64_t *dup_list;
+    uint64_t dup_count;
+    uint64_t dup_capacity;
+    /* 12. failure */
+    int32_t failed;
+    uint32_t flush_needed;
+    /* 13. pending frees */
+    ntfs_pending_run *pending;
+    uint64_t pending_count;
+    uint64_t pending_capacity;
+    uint64_t pending_clusters;
+    /* 14. repair done while mounting */
+    ntfs_repair_report mount_report;
+};
+
+/* ---- device access and block cache (ntfs_device.cpp) ------------------ */
+
+int ntfs_dev_read(ntfs_volume *vol, uint64_t offset, void *buffer, uint64_t length);
+int ntfs_dev_write(ntfs_volume *vol, uint64_t offset, const void *buffer, uint64_t length);
+int ntfs_dev_flush(ntfs_volume *vol);
+int ntfs_dev_zero(ntfs_volume *vol, uint64_t offset, uint64_t length);
+
+int ntfs_cache_init(ntfs_volume *vol);
+void ntfs_cache_destroy(ntfs_volume *vol);
+ntfs_cache_entry *ntfs_cache_lookup(ntfs_volume *vol, int64_t owner, uint64_t block);
+int ntfs_cache_insert(ntfs_volume *vol, int64_t owner, uint64_t block, uint32_t length, ntfs_cache_entry **out);
+void ntfs_cache_put(ntfs_volume *vol, ntfs_cache_entry *entry);
+void ntfs_cache_discard(ntfs_volume *vol, ntfs_cache_entry *entry);
+void ntfs_cache_dirty(ntfs_volume *vol, ntfs_cache_entry *entry);
+void ntfs_cache_drop_owner(ntfs_volume *vol, int64_t owner);
+int ntfs_cache_flush(ntfs_volume *vol);
+void ntfs_cache_free_entry(ntfs_volume *vol, ntfs_cache_entry *entry);
+
+/* Records the place that ran out of space; answers -28. */
+int ntfs_nospc_at(const char *file, int line);
+#define NTFS_NOSPC() ntfs_nospc_at(__FILE__, __LINE__)
+
+/* ---- file records and attribute walks (ntfs_mft.cpp) ------------------ */
+
+struct ntfs_inode {
+    ntfs_volume *vol;
+    uint64_t record;
+    ntfs_cache_entry *base;
+    uint8_t *attr_list;       /* copy of the $ATTRIBUTE_LIST value, or none */
+    uint32_t attr_list_length;
+};
+
+struct ntfs_attr_iter {
+    ntfs_inode *inode;
+    ntfs_cache_entry *ext;    /* extension record held, or none */
+    uint8_t *image;           /* the current record */
+    uint32_t offset;          /* the current attribute in it */
+    uint32_t list_pos;
+    int32_t started;
+    uint64_t current_record;
+};
+
+enum : uint32_t { NTFS_ATTR_LIST_MAX = 1048576 };
+
+int ntfs_fixup_decode(uint8_t *block, uint64_t length, const char magic[4]);
+void ntfs_fixup_encode(uint8_t *block, uint8_t *out, uint64_t length);
+void ntfs_rec_format(const ntfs_volume *vol, uint8_t *record, uint32_t number, uint16_t sequence, uint16_t flags);
+void ntfs_rec_init(uint8_t *record, uint32_t record_size, uint32_t number, uint16_t sequence, uint16_t flags);
+/* Offset of the first attribute of a record of this size (56 for 1 KiB records). */
+uint32_t ntfs_rec_first_attr_offset(uint32_t record_size);
+int ntfs_mft_check_header(const ntfs_volume *vol, const uint8_t *record, uint64_t number);
+int ntfs_mft_get(ntfs_volume *vol, uint64_t number, ntfs_cache_entry **out);
+int ntfs_rec_attr_check(const ntfs_volume *vol, const uint8_t *record, uint32_t offset);
+int ntfs_rec_attr_first(const ntfs_volume *vol, const uint8_t *record);
+int ntfs_rec_attr_next(const ntfs_volume *vol, const uint8_t *record, uint32_t offset);
+int ntfs_inode_open(ntfs_volume *vol, uint64_t record, ntfs_inode *out);
+void ntfs_inode_close(ntfs_inode *inode);
+void ntfs_iter_init(ntfs_attr_iter *it, ntfs_inode *inode);
+int ntfs_iter_next(ntfs_attr_iter *it);
+void ntfs_iter_end(ntfs_attr_iter *it);
+/* The current attribute of an iterator that answered 1. */
+static inline uint8_t *ntfs_iter_attr(const ntfs_attr_iter *it) { return it->image + it->offset; }
+
+void ntfs_dup_mark(ntfs_volume *vol, uint64_t record);
+int ntfs_dup_flush(ntfs_volume *vol);
+int ntfs_flush_all(ntfs_volume *vol);
+void ntfs_op_end(ntfs_volume *vol);
+
+/* Small accessors for an attribute record at a. */
+static inline uint32_t ntfs_attr_type_of(const uint8_t *a) { return le32(a + NTFS_ATTR_TYPE); }
+static inline uint32_t ntfs_attr_length_of(const uint8_t *a) { return le32(a + NTFS_ATTR_LENGTH); }
+static inline const uint16_t *ntfs_attr_name_of(const uint8_t *a) {
+    return reinterpret_cast<const uint16_t *>(a + le16(a + NTFS_ATTR_NAME_OFFSET));
+}
+static inline uint8_t ntfs_attr_name_length_of(const uint8_t *a) { return a[NTFS_ATTR_NAME_LENGTH]; }
+static inline uint8_t *ntfs_attr_value_of(uint8_t *a) { return a + le16(a + NTFS_ATTR_VALUE_OFFSET); }
+static inline const uint8_t *ntfs_attr_value_of(const uint8_t *a) { return a + le16(a + NTFS_ATTR_VALUE_OFFSET); }
+static inline uint32_t ntfs_attr_value_length_of(const uint8_t *a) { return le32(a + NTFS_ATTR_VALUE_LENGTH); }
+/* Compares an attribute's name with the given units (no case folding). */
+bool ntfs_attr_name_is(const uint8_t *a, const uint16_t *name, uint32_t name_length);
+
+/* ---- in-record attribute edits (ntfs_record.cpp) ---------------------- */
+
+int ntfs_rec_find(const ntfs_volume *vol, const uint8_t *record, uint32_t type, const uint16_t *name, uint32_t name_length);
+int ntfs_rec_has_attr_list(const ntfs_volume *vol, const uint8_t *record);
+uint32_t ntfs_rec_free_space(const ntfs_volume *vol, const uint8_t *record);
+int ntfs_rec_resize_attr(const ntfs_volume *vol, uint8_t *record, uint32_t offset, uint32_t new_length);
+int ntfs_rec_insert_attr(const ntfs_volume *vol, uint8_t *record, const uint8_t *attr, uint32_t length, uint32_t *out_offset);
+void ntfs_rec_remove_attr(const ntfs_volume *vol, uint8_t *record, uint32_t offset);
+int ntfs_rec_set_value(const ntfs_volume *vol, uint8_t *record, uint32_t offset, const void *value, uint32_t value_length);
+uint32_t ntfs_build_resident(uint8_t *out, uint32_t type, const uint16_t *name, uint32_t name_length,
+                             const void *value, uint32_t value_length, int indexed);
+enum : uint32_t { NTFS_TOUCH_MODIFICATION = 1, NTFS_TOUCH_CHANGE = 2, NTFS_TOUCH_ACCESS = 4 };
+void ntfs_si_touch(ntfs_volume *vol, ntfs_cache_entry *record, uint32_t which);
+
+/* ---- attribute handles and compressed reads (ntfs_attr.cpp) ----------- */
+
+extern const uint16_t NTFS_NAME_I30[4];
+
+int ntfs_attr_open(ntfs_volume *vol, uint64_t record, uint32_t type, const uint16_t *name, uint32_t name_length, ntfs_attr **out);
+void ntfs_attr_free(ntfs_attr *attr);
+int64_t ntfs_attr_pread(ntfs_volume *vol, ntfs_attr *attr, uint64_t offset, void *buffer, uint64_t length);
+int ntfs_attr_get_named(ntfs_volume *vol, uint64_t record, uint32_t type, const uint16_t *name, uint32_t name_length, ntfs_attr **out);
+int ntfs_attr_get(ntfs_volume *vol, uint64_t record, uint32_t type, ntfs_attr **out);
+void ntfs_attr_put(ntfs_volume *vol, ntfs_attr *attr);
+void ntfs_acache_drop(ntfs_volume *vol, uint64_t record);
+void ntfs_acache_drop_type(ntfs_volume *vol, uint64_t record, uint32_t type);
+void ntfs_attr_cache_destroy(ntfs_volume *vol);
+int ntfs_lznt1_decompress(const uint8_t *src, uint64_t src_length, uint8_t *dst, uint64_t dst_length);
+
+/* ---- mount internals (ntfs_volume.cpp) -------------------------------- */
+
+struct ntfs_boot_info {
+    uint32_t sector_size;
+    uint32_t cluster_size;
+    uint32_t cluster_shift;
+    uint32_t record_size;
+    uint32_t index_block_size;
+    uint64_t total_sectors;
+    uint64_t clusters;
+    uint64_t mft_cluster;
+    uint64_t mftmirr_cluster;
+    uint64_t serial;
+};
+
+int ntfs_boot_parse(const uint8_t *sector, uint64_t device_size, ntfs_boot_info *out);
+int ntfs_volume_set_dirty(ntfs_volume *vol, int dirty);
+int ntfs_logfile_check_restart(const uint8_t *page, uint64_t length, uint64_t *lsn, uint32_t *page_size);
+
+/* ---- directories (ntfs_dir.cpp) --------------------------------------- */
+
+struct ntfs_dir {
+    ntfs_volume *vol;
+    uint64_t record;
+    ntfs_attr *root;
+    ntfs_attr *alloc;
+    uint32_t block_size;
+    uint32_t vcn_shift;
+};
+
+struct ntfs_ix_entry {
+    const uint8_t *entry;
+    const uint8_t *key;
+    uint32_t length;
+    uint16_t flags;
+    uint64_t subnode;
+};
+
+enum : uint16_t { NTFS_IE_SUBNODE = 1, NTFS_IE_LAST = 2 };
+enum : uint32_t { NTFS_IX_MAX_DEPTH = 31 };
+
+int ntfs_dir_open(ntfs_volume *vol, uint64_t record, ntfs_dir *out);
+void ntfs_dir_close(ntfs_dir *dir);
+int ntfs_ix_node_entries(const uint8_t *node, uint32_t available, const uint8_t **out_entries, uint32_t *out_length);
+int ntfs_ix_entry_at(const uint8_t *entries, uint64_t length, uint32_t pos, ntfs_ix_entry *out);
+int ntfs_dir_block(ntfs_dir *dir, uint64_t vcn, ntfs_cache_entry **out);
+int ntfs_dir_lookup_ref(ntfs_volume *vol, uint64_t dir, const uint16_t *name, uint32_t name_length, uint64_t *out_ref);
+int ntfs_dir_search(ntfs_dir *dir, const uint16_t *name, uint32_t name_length, uint64_t *out_ref);
+
+#endif
