@@ -20,7 +20,10 @@
 
 #include "ntfs.h"
 
+#include <bit>
 #include <cstring>
+
+static_assert(std::endian::native == std::endian::little, "the engine keeps UTF-16 names in host order");
 
 /* ---- little-endian access --------------------------------------------- */
 

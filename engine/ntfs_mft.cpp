@@ -1,0 +1,376 @@
+/*
+ * ntfs_mft.cpp -- FILE records: fixups, reading and checking records,
+ * formatting fresh ones, and walking the attributes of a file across its
+ * extension records.
+ *
+ * Records are read once into the block cache and kept there decoded
+ * (fixups removed). A record is checked when it is read (header) and each
+ * attribute when a walk reaches it, so callers of the walk may trust the
+ * attribute header, its name and its value bounds.
+ *
+ * Calling order for a walk: ntfs_inode_open, ntfs_iter_init, ntfs_iter_next
+ * while it answers 1, ntfs_iter_end, ntfs_inode_close.
+ */
+#include "ntfs_internal.h"
+
+#include <cstdlib>
+
+/* ---- update sequence (fixups) ------------------------------------------ */
+
+int ntfs_fixup_decode(uint8_t *block, uint64_t length, const char magic[4])
+{
+    if (length < 512 || length % 512 != 0)
+        return NTFS_EIO;
+    if (std::memcmp(block, magic, 4) != 0)
+        return NTFS_EIO;
+    uint32_t usa = le16(block + NTFS_REC_USA_OFFSET);
+    uint32_t count = le16(block + NTFS_REC_USA_COUNT);
+    if (count != length / 512 + 1)
+        return NTFS_EIO;
+    if (usa < 8 || (usa & 1) || usa + 2 * count > 510)
+        return NTFS_EIO;
+    uint16_t usn = le16(block + usa);
+    for (uint32_t i = 1; i < count; i++)
+        if (le16(block + i * 512 - 2) != usn)
+            return NTFS_EIO; /* a torn write */
+    for (uint32_t i = 1; i < count; i++)
+        std::memcpy(block + i * 512 - 2, block + usa + 2 * i, 2);
+    return 0;
+}
+
+void ntfs_fixup_encode(uint8_t *block, uint8_t *out, uint64_t length)
+{
+    uint32_t usa = le16(block + NTFS_REC_USA_OFFSET);
+    uint32_t count = le16(block + NTFS_REC_USA_COUNT);
+    uint16_t usn = le16(block + usa);
+    usn = (usn >= 0xFFFE) ? 1 : static_cast<uint16_t>(usn + 1);
+    put16(block + usa, usn);
+    std::memcpy(out, block, length);
+    for (uint32_t i = 1; i < count; i++) {
+        uint64_t end = static_cast<uint64_t>(i) * 512;
+        if (end > length || usa + 2 * i + 2 > length)
+            break;
+        std::memcpy(out + usa + 2 * i, out + end - 2, 2);
+        put16(out + end - 2, usn);
+    }
+}
+
+/* ---- formatting -------------------------------------------------------- */
+
+uint32_t ntfs_rec_first_attr_offset(uint32_t record_size)
+{
+    uint32_t count = record_size / 512 + 1;
+    return (48 + 2 * count + 7) & ~7u;
+}
+
+void ntfs_rec_init(uint8_t *record, uint32_t record_size, uint32_t number, uint16_t sequence, uint16_t flags)
+{
+    uint16_t usn = 1;
+    if (std::memcmp(record, "FILE", 4) == 0 && le16(record + NTFS_REC_USA_OFFSET) == 48) {
+        usn = le16(record + 48);
+        if (usn < 2)
+            usn = 1;
+    }
+    if (sequence < 2)
+        sequence = 1;
+    uint32_t first = ntfs_rec_first_attr_offset(record_size);
+    std::memset(record, 0, record_size);
+    std::memcpy(record, "FILE", 4);
+    put16(record + NTFS_REC_USA_OFFSET, 48);
+    put16(record + NTFS_REC_USA_COUNT, static_cast<uint16_t>(record_size / 512 + 1));
+    put16(record + NTFS_REC_SEQUENCE, sequence);
+    put16(record + NTFS_REC_ATTRS_OFFSET, static_cast<uint16_t>(first));
+    put16(record + NTFS_REC_FLAGS, flags);
+    put32(record + NTFS_REC_BYTES_IN_USE, first + 8);
+    put32(record + NTFS_REC_BYTES_ALLOCATED, record_size);
+    put32(record + NTFS_REC_NUMBER, number);
+    put16(record + 48, usn);
+    put32(record + first, NTFS_AT_END);
+}
+
+void ntfs_rec_format(const ntfs_volume *vol, uint8_t *record, uint32_t number, uint16_t sequence, uint16_t flags)
+{
+    ntfs_rec_init(record, vol->record_size, number, sequence, flags);
+}
+
+/* ---- reading records --------------------------------------------------- */
+
+int ntfs_mft_check_header(const ntfs_volume *vol, const uint8_t *record, uint64_t number)
+{
+    uint32_t in_use = le32(record + NTFS_REC_BYTES_IN_USE);
+    uint32_t first = le16(record + NTFS_REC_ATTRS_OFFSET);
+    if (in_use > vol->record_size)
+        return NTFS_EIO;
+    if (first < 48 || (first & 7) || in_use < first + 8)
+        return NTFS_EIO;
+    if (le16(record + NTFS_REC_USA_OFFSET) >= 48 && le32(record + NTFS_REC_NUMBER) != static_cast<uint32_t>(number))
+        return NTFS_EIO;
+    return 0;
+}
+
+int ntfs_mft_get(ntfs_volume *vol, uint64_t number, ntfs_cache_entry **out)
+{
+    if (number > NTFS_MAX_RECORD)
+        return NTFS_EINVAL;
+    ntfs_cache_entry *e = ntfs_cache_lookup(vol, NTFS_OWNER_MFT, number);
+    if (e) {
+        *out = e;
+        return 0;
+    }
+    if (number >= vol->record_count)
+        return NTFS_ENOENT;
+    int rc = ntfs_cache_insert(vol, NTFS_OWNER_MFT, number, vol->record_size, &e);
+    if (rc < 0)
+        return rc;
+    if (vol->mft_rl.count > 0)
+        rc = ntfs_rl_pread(vol, &vol->mft_rl, number * vol->record_size, e->data, vol->record_size);
+    else if (number == 0)
+        rc = ntfs_dev_read(vol, vol->mft_cluster << vol->cluster_shift, e->data, vol->record_size);
+    else
+        rc = NTFS_EIO; /* the $MFT's runlist is not known yet */
+    if (rc == 0)
+        rc = ntfs_fixup_decode(e->data, vol->record_size, "FILE");
+    if (rc == 0)
+        rc = ntfs_mft_check_header(vol, e->data, number);
+    if (rc < 0) {
+        ntfs_cache_discard(vol, e);
+        return rc;
+    }
+    *out = e;
+    return 0;
+}
+
+/* ---- walking one record ------------------------------------------------ */
+
+static uint32_t record_in_use_bytes(const ntfs_volume *vol, const uint8_t *record)
+{
+    uint32_t in_use = le32(record + NTFS_REC_BYTES_IN_USE);
+    return in_use < vol->record_size ? in_use : vol->record_size;
+}
+
+int ntfs_rec_attr_check(const ntfs_volume *vol, const uint8_t *record, uint32_t offset)
+{
+    uint32_t in_use = record_in_use_bytes(vol, record);
+    if (offset >= in_use || in_use - offset < 4)
+        return NTFS_EIO;
+    const uint8_t *a = record + offset;
+    if (le32(a) == NTFS_AT_END)
+        return 0;
+    uint32_t remaining = in_use - offset;
+    if (remaining < 24)
+        return NTFS_EIO;
+    uint32_t length = le32(a + NTFS_ATTR_LENGTH);
+    if (length < 24 || (length & 7) || length > remaining)
+        return NTFS_EIO;
+    uint32_t name_length = a[NTFS_ATTR_NAME_LENGTH];
+    if (name_length > 0) {
+        uint32_t name_offset = le16(a + NTFS_ATTR_NAME_OFFSET);
+        if (name_offset > length || 2 * name_length > length - name_offset)
+            return NTFS_EIO;
+    }
+    uint8_t non_resident = a[NTFS_ATTR_NONRESIDENT];
+    if (non_resident == 1) {
+        uint32_t pairs = le16(a + NTFS_ATTR_PAIRS_OFFSET);
+        if (length < 64 || pairs < 64 || pairs > length)
+            return NTFS_EIO;
+    } else if (non_resident == 0) {
+        uint32_t value_offset = le16(a + NTFS_ATTR_VALUE_OFFSET);
+        uint32_t value_length = le32(a + NTFS_ATTR_VALUE_LENGTH);
+        if (value_offset < 24 || value_offset > length || value_length > length - value_offset)
+            return NTFS_EIO;
+    } else {
+        return NTFS_EIO;
+    }
+    return static_cast<int>(offset);
+}
+
+int ntfs_rec_attr_first(const ntfs_volume *vol, const uint8_t *record)
+{
+    return ntfs_rec_attr_check(vol, record, le16(record + NTFS_REC_ATTRS_OFFSET));
+}
+
+int ntfs_rec_attr_next(const ntfs_volume *vol, const uint8_t *record, uint32_t offset)
+{
+    return ntfs_rec_attr_check(vol, record, offset + le32(record + offset + NTFS_ATTR_LENGTH));
+}
+
+bool ntfs_attr_name_is(const uint8_t *a, const uint16_t *name, uint32_t name_length)
+{
+    if (a[NTFS_ATTR_NAME_LENGTH] != name_length)
+        return false;
+    return name_length == 0 || std::memcmp(a + le16(a + NTFS_ATTR_NAME_OFFSET), name, 2 * name_length) == 0;
+}
+
+/* ---- opening files ----------------------------------------------------- */
+
+/* Copies the $ATTRIBUTE_LIST value at a into the inode. */
+static int load_attr_list(ntfs_volume *vol, ntfs_inode *inode, const uint8_t *a)
+{
+    if (a[NTFS_ATTR_NONRESIDENT] == 0) {
+        uint32_t length = ntfs_attr_value_length_of(a);
+        if (length > NTFS_ATTR_LIST_MAX)
+            return NTFS_EIO;
+        inode->attr_list = static_cast<uint8_t *>(malloc(length ? length : 1));
+        if (!inode->attr_list)
+            return NTFS_ENOMEM;
+        std::memcpy(inode->attr_list, ntfs_attr_value_of(a), length);
+        inode->attr_list_length = length;
+        return 0;
+    }
+    uint64_t size = le64(a + NTFS_ATTR_DATA_SIZE);
+    if (le64(a + NTFS_ATTR_LOWEST_VCN) != 0 || size > NTFS_ATTR_LIST_MAX)
+        return NTFS_EIO;
+    ntfs_runlist rl = {};
+    uint32_t pairs = le16(a + NTFS_ATTR_PAIRS_OFFSET);
+    int rc = ntfs_rl_decode(vol, &rl, a + pairs, ntfs_attr_length_of(a) - pairs, 0);
+    if (rc == 0) {
+        inode->attr_list = static_cast<uint8_t *>(malloc(size ? size : 1));
+        if (!inode->attr_list)
+            rc = NTFS_ENOMEM;
+    }
+    if (rc == 0)
+        rc = ntfs_rl_pread(vol, &rl, 0, inode->attr_list, size);
+    ntfs_rl_free(&rl);
+    if (rc < 0) {
+        free(inode->attr_list);
+        inode->attr_list = nullptr;
+        return rc;
+    }
+    inode->attr_list_length = static_cast<uint32_t>(size);
+    return 0;
+}
+
+int ntfs_inode_open(ntfs_volume *vol, uint64_t record, ntfs_inode *out)
+{
+    std::memset(out, 0, sizeof *out);
+    ntfs_cache_entry *base = nullptr;
+    int rc = ntfs_mft_get(vol, record, &base);
+    if (rc < 0)
+        return rc;
+    const uint8_t *r = base->data;
+    if (!(le16(r + NTFS_REC_FLAGS) & NTFS_RECORD_IN_USE) || le64(r + NTFS_REC_BASE) != 0) {
+        ntfs_cache_put(vol, base);
+        return NTFS_ENOENT;
+    }
+    out->vol = vol;
+    out->record = record;
+    out->base = base;
+    for (rc = ntfs_rec_attr_first(vol, r); rc > 0; rc = ntfs_rec_attr_next(vol, r, static_cast<uint32_t>(rc))) {
+        uint32_t type = ntfs_attr_type_of(r + rc);
+        if (type > NTFS_AT_ATTRIBUTE_LIST)
+            break;
+        if (type == NTFS_AT_ATTRIBUTE_LIST) {
+            rc = load_attr_list(vol, out, r + rc);
+            break;
+        }
+    }
+    if (rc < 0) {
+        ntfs_cache_put(vol, base);
+        std::memset(out, 0, sizeof *out);
+        return rc;
+    }
+    return 0;
+}
+
+void ntfs_inode_close(ntfs_inode *inode)
+{
+    if (!inode || !inode->vol)
+        return;
+    ntfs_cache_put(inode->vol, inode->base);
+    free(inode->attr_list);
+    std::memset(inode, 0, sizeof *inode);
+}
+
+/* ---- iterating over a file's attributes -------------------------------- */
+
+void ntfs_iter_init(ntfs_attr_iter *it, ntfs_inode *inode)
+{
+    std::memset(it, 0, sizeof *it);
+    it->inode = inode;
+    it->image = inode->base->data;
+    it->current_record = inode->record;
+}
+
+static void iter_release(ntfs_attr_iter *it)
+{
+    if (it->ext) {
+        ntfs_cache_put(it->inode->vol, it->ext);
+        it->ext = nullptr;
+    }
+}
+
+/* One step through the attribute list: the attribute its next entry names. */
+static int iter_next_listed(ntfs_attr_iter *it)
+{
+    ntfs_inode *inode = it->inode;
+    ntfs_volume *vol = inode->vol;
+    iter_release(it);
+    it->image = inode->base->data;
+    it->current_record = inode->record;
+    uint32_t pos = it->list_pos;
+    if (pos > inode->attr_list_length || inode->attr_list_length - pos < NTFS_AL_MIN_LENGTH)
+        return 0;
+    const uint8_t *entry = inode->attr_list + pos;
+    uint32_t length = le16(entry + NTFS_AL_LENGTH);
+    if (length < NTFS_AL_MIN_LENGTH || length > inode->attr_list_length - pos)
+        return NTFS_EIO;
+    it->list_pos = pos + length;
+    uint32_t type = le32(entry + NTFS_AL_TYPE);
+    uint16_t instance = le16(entry + NTFS_AL_INSTANCE);
+    uint64_t number = le64(entry + NTFS_AL_REFERENCE) & NTFS_REF_MASK;
+
+    if (number != inode->record) {
+        ntfs_cache_entry *ext = nullptr;
+        int rc = ntfs_mft_get(vol, number, &ext);
+        if (rc < 0)
+            return rc == NTFS_ENOENT ? NTFS_EIO : rc;
+        const uint8_t *r = ext->data;
+        if (!(le16(r + NTFS_REC_FLAGS) & NTFS_RECORD_IN_USE) ||
+            (le64(r + NTFS_REC_BASE) & NTFS_REF_MASK) != inode->record) {
+            ntfs_cache_put(vol, ext);
+            return NTFS_EIO;
+        }
+        it->ext = ext;
+        it->image = ext->data;
+        it->current_record = number;
+    }
+    int rc;
+    for (rc = ntfs_rec_attr_first(vol, it->image); rc > 0;
+         rc = ntfs_rec_attr_next(vol, it->image, static_cast<uint32_t>(rc))) {
+        const uint8_t *a = it->image + rc;
+        if (ntfs_attr_type_of(a) == type && le16(a + NTFS_ATTR_INSTANCE) == instance)
+            break;
+    }
+    if (rc <= 0) {
+        iter_release(it);
+        it->image = inode->base->data;
+        return NTFS_EIO;
+    }
+    it->offset = static_cast<uint32_t>(rc);
+    return 1;
+}
+
+int ntfs_iter_next(ntfs_attr_iter *it)
+{
+    if (it->inode->attr_list) {
+        it->started = 1;
+        return iter_next_listed(it);
+    }
+    const ntfs_volume *vol = it->inode->vol;
+    int rc;
+    if (!it->started) {
+        it->started = 1;
+        rc = ntfs_rec_attr_first(vol, it->image);
+    } else {
+        rc = ntfs_rec_attr_next(vol, it->image, it->offset);
+    }
+    if (rc <= 0)
+        return rc;
+    it->offset = static_cast<uint32_t>(rc);
+    return 1;
+}
+
+void ntfs_iter_end(ntfs_attr_iter *it)
+{
+    iter_release(it);
+}
