@@ -465,6 +465,10 @@ struct ntfs_boot_info {
 };
 
 int ntfs_boot_parse(const uint8_t *sector, uint64_t device_size, ntfs_boot_info *out);
+int ntfs_mount_load_mft(ntfs_volume *vol);
+void ntfs_mount_check_mftmirr(ntfs_volume *vol);
+int ntfs_mount_load_upcase(ntfs_volume *vol);
+int ntfs_mount_load_volume(ntfs_volume *vol);
 int ntfs_volume_set_dirty(ntfs_volume *vol, int dirty);
 int ntfs_logfile_check_restart(const uint8_t *page, uint64_t length, uint64_t *lsn, uint32_t *page_size);
 
