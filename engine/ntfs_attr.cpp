@@ -24,6 +24,8 @@ void ntfs_attr_free(ntfs_attr *attr)
 {
     if (!attr)
         return;
+    if (attr->charged_to)
+        attr->charged_to->rl_bytes -= attr->charged;
     free(attr->name);
     free(attr->value);
     ntfs_rl_free(&attr->rl);
@@ -41,6 +43,30 @@ static int share_mft_runlist(ntfs_volume *vol, const ntfs_runlist *rl)
         return NTFS_ENOMEM;
     std::memcpy(vol->mft_rl.runs, rl->runs, rl->count * sizeof(ntfs_run));
     vol->mft_rl.count = vol->mft_rl.capacity = rl->count;
+    return 0;
+}
+
+static void acache_evict(ntfs_volume *vol, int slot);
+
+/* Charges a handle's runlist to the volume's memory budget, first giving up
+ * cached handles nobody uses when the budget would be exceeded. */
+static int charge_runlist(ntfs_volume *vol, ntfs_attr *h)
+{
+    uint64_t bytes = h->rl.capacity * sizeof(ntfs_run);
+    while (vol->rl_bytes + bytes > NTFS_MEMORY_BUDGET) {
+        int victim = -1;
+        for (int i = 0; i < NTFS_ACACHE_SLOTS; i++) {
+            ntfs_attr *c = vol->acache[i];
+            if (c && c->refs == 0 && c->charged && (victim < 0 || c->last_use < vol->acache[victim]->last_use))
+                victim = i;
+        }
+        if (victim < 0)
+            return NTFS_ENOMEM;
+        acache_evict(vol, victim);
+    }
+    vol->rl_bytes += bytes;
+    h->charged_to = vol;
+    h->charged = bytes;
     return 0;
 }
 
@@ -137,6 +163,8 @@ int ntfs_attr_open(ntfs_volume *vol, uint64_t record, uint32_t type, const uint1
     ntfs_inode_close(&inode);
     if (rc == 0 && !found)
         rc = NTFS_ENOATTR;
+    if (rc == 0 && h->rl.capacity)
+        rc = charge_runlist(vol, h);
     if (rc < 0) {
         if (bootstrap)
             ntfs_rl_free(&vol->mft_rl);

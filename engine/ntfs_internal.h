@@ -222,7 +222,14 @@ struct ntfs_attr {
     uint8_t kind_checked;
     uint8_t is_directory;
     uint8_t unsupported;
+    /* Memory charged to the volume's budget for this handle's runlist. */
+    ntfs_volume *charged_to;
+    uint64_t charged;
 };
+
+/* Decoded runlists held by a volume's handles may use at most this much
+ * memory, so a crafted image cannot make the engine allocate without bound. */
+static constexpr uint64_t NTFS_MEMORY_BUDGET = 256ull << 20;
 
 enum { NTFS_ACACHE_SLOTS = 64 };
 
@@ -337,6 +344,8 @@ struct ntfs_volume {
     uint64_t pending_clusters;
     /* 14. repair done while mounting */
     ntfs_repair_report mount_report;
+    /* bytes of decoded runlists held by attribute handles */
+    uint64_t rl_bytes;
 };
 
 /* ---- device access and block cache (ntfs_device.cpp) ------------------ */
