@@ -224,4 +224,91 @@ int ntfs_path_lookup(ntfs_volume *vol, const char *path, uint64_t *out_record);
 int ntfs_get_parent(ntfs_volume *vol, uint64_t record, uint64_t *out_parent);
 int ntfs_readdir(ntfs_volume *vol, uint64_t dir, uint64_t start, ntfs_readdir_fn fn, void *user);
 
+/* ---- BitLocker (ntfs_bde.cpp, ntfs_bde_crypto.cpp) -------------------- */
+
+/*
+ * An NTFS volume inside a BitLocker partition (Windows 7 and later, also
+ * the FAT-hosted layout of removable drives). Open the raw partition, unlock
+ * the handle with one of the four unlock calls, then mount the ntfs_device
+ * that ntfs_bde_device makes. Keys live only inside the handle and are wiped
+ * when it closes; nothing here logs or stores them. Besides -5, -12 and -22
+ * the calls answer the NTFS_BDE_E* codes above.
+ */
+
+enum : uint32_t { /* encryption methods */
+    NTFS_BDE_AES128_DIFFUSER = 0x8000, /* AES-CBC 128 with the Elephant diffuser */
+    NTFS_BDE_AES256_DIFFUSER = 0x8001, /* AES-CBC 256 with the Elephant diffuser */
+    NTFS_BDE_AES128_CBC = 0x8002,
+    NTFS_BDE_AES256_CBC = 0x8003,
+    NTFS_BDE_XTS128 = 0x8004,          /* XTS-AES 128 */
+    NTFS_BDE_XTS256 = 0x8005,          /* XTS-AES 256 */
+};
+
+enum : uint32_t { /* protector bits of ntfs_bde_info */
+    NTFS_BDE_PROT_PASSWORD = 1,
+    NTFS_BDE_PROT_RECOVERY = 2,  /* 48-digit recovery password */
+    NTFS_BDE_PROT_CLEAR = 4,     /* clear key: protection suspended */
+    NTFS_BDE_PROT_TPM = 8,
+    NTFS_BDE_PROT_STARTUP = 16,  /* startup key */
+};
+
+enum {
+    NTFS_BDE_DESCRIPTION_MAX = 128,           /* UTF-8 bytes, NUL included */
+    NTFS_BDE_KEY_MAX = 64,                    /* longest volume key */
+    NTFS_BDE_BLOB_MAX = NTFS_BDE_KEY_MAX + 4, /* longest exported key blob */
+};
+
+struct ntfs_bde_info {
+    uint32_t protectors;       /* NTFS_BDE_PROT_* */
+    uint32_t method;           /* NTFS_BDE_AES128_DIFFUSER ... NTFS_BDE_XTS256 */
+    uint32_t sector_size;      /* 512 or 4096 */
+    uint64_t volume_size;      /* the partition's size in bytes */
+    uint32_t partly_encrypted; /* 1: the encrypted part ends more than 1 MiB before the partition */
+    char description[NTFS_BDE_DESCRIPTION_MAX];
+    uint8_t guid[16];          /* volume GUID as stored (first three fields little-endian) */
+};
+
+/*
+ * The exported volume key, the session key handed from the tool to the
+ * extension, byte for byte: method (u16 little-endian), key length, a zero
+ * byte, then the key (64 bytes for the diffuser and XTS-256 methods, 16 for
+ * AES-CBC 128, 32 for AES-CBC 256 and XTS-128). Its length is key length + 4.
+ */
+struct ntfs_bde_key_blob {
+    uint16_t method;
+    uint8_t key_length;
+    uint8_t zero;
+    uint8_t key[NTFS_BDE_KEY_MAX];
+};
+
+/* An open BitLocker partition: opaque to callers. */
+struct ntfs_bde;
+
+/* 1 for a BitLocker first sector (512 bytes), else 0. */
+int ntfs_bde_is_signature(const uint8_t *sector);
+/* Fills out with what the metadata says (zeroed first; the volume size and,
+ * once the first sector reads, the sector size are always filled). */
+int ntfs_bde_probe(const ntfs_device *raw, ntfs_bde_info *out);
+/* A locked handle on the raw partition; the device's context must outlive it. */
+int ntfs_bde_open(const ntfs_device *raw, ntfs_bde **out);
+int ntfs_bde_info_of(const ntfs_bde *bde, ntfs_bde_info *out);
+int ntfs_bde_is_unlocked(const ntfs_bde *bde);
+/* Unlocks: 0, or -10102 wrong secret, -10103 no such protector, -10104,
+ * -10105, -22 malformed input. A handle already unlocked answers 0. */
+int ntfs_bde_unlock_password(ntfs_bde *bde, const char *password);
+int ntfs_bde_unlock_recovery(ntfs_bde *bde, const char *recovery_password);
+int ntfs_bde_unlock_clear(ntfs_bde *bde);
+/* With an exported key blob; -10102 when it does not fit this volume. */
+int ntfs_bde_unlock_key(ntfs_bde *bde, const void *blob, size_t length);
+/* The 48-digit recovery password as its 16 key bytes; 0 or -22. */
+int ntfs_bde_recovery_to_bytes(const char *text, uint8_t out[16]);
+/* Writes the key blob; *length is the buffer's size in, the blob's out. */
+int ntfs_bde_export_key(const ntfs_bde *bde, void *out, size_t *length);
+/* The decrypted volume as a device for ntfs_mount (valid until close).
+ * Writable only when allow_write is set, the raw device can write and the
+ * volume is fully encrypted. */
+int ntfs_bde_device(ntfs_bde *bde, int allow_write, ntfs_device *out);
+/* Wipes every key and buffer and frees the handle; after ntfs_unmount. */
+void ntfs_bde_close(ntfs_bde *bde);
+
 #endif

@@ -511,4 +511,125 @@ int ntfs_dir_block(ntfs_dir *dir, uint64_t vcn, ntfs_cache_entry **out);
 int ntfs_dir_lookup_ref(ntfs_volume *vol, uint64_t dir, const uint16_t *name, uint32_t name_length, uint64_t *out_ref);
 int ntfs_dir_search(ntfs_dir *dir, const uint16_t *name, uint32_t name_length, uint64_t *out_ref);
 
+/* ---- BitLocker internals (ntfs_bde.cpp, ntfs_bde_crypto.cpp) ---------- */
+
+enum : uint32_t {
+    NTFS_BDE_BLOCK_SIZE = 65536,        /* one FVE metadata copy */
+    NTFS_BDE_MAX_PROTECTORS = 16,
+    NTFS_BDE_TRANSFER_SIZE = 1048576,   /* the device layer's write buffer */
+    NTFS_BDE_STRETCH_ROUNDS = 1048576,
+};
+
+enum : uint16_t { /* protection types of a volume master key entry */
+    NTFS_BDE_PT_CLEAR = 0x0000,
+    NTFS_BDE_PT_STARTUP = 0x0200,
+    NTFS_BDE_PT_RECOVERY = 0x0800,
+    NTFS_BDE_PT_PASSWORD = 0x2000,
+};
+
+enum : int { /* offset classes of ntfs_bde_map_offset */
+    NTFS_BDE_CLASS_ENCRYPTED = 0,  /* encrypted in place */
+    NTFS_BDE_CLASS_RELOCATED = 1,  /* the first sectors, kept at the volume header offset */
+    NTFS_BDE_CLASS_METADATA = 2,   /* a metadata copy or the volume header area: no volume data */
+    NTFS_BDE_CLASS_PLAIN = 3,      /* beyond the encrypted part of a partly encrypted volume */
+};
+
+/* Encryption and decryption round keys of one AES key. */
+struct ntfs_bde_aes {
+    uint32_t rounds;  /* 10 or 14 */
+    uint32_t enc[60];
+    uint32_t dec[60];
+};
+
+struct ntfs_bde_cipher {
+    uint32_t method;
+    ntfs_bde_aes data;     /* data key */
+    ntfs_bde_aes second;   /* diffuser sector key, or XTS tweak key */
+    uint8_t key[NTFS_BDE_KEY_MAX];
+    uint32_t key_length;
+};
+
+struct ntfs_bde_protector {
+    uint16_t type;           /* NTFS_BDE_PT_* or another protection type */
+    uint32_t nested;         /* offset of its nested entries in the metadata block */
+    uint32_t nested_length;
+};
+
+struct ntfs_bde_meta {
+    uint8_t *block;                  /* the accepted metadata copy, 64 KiB */
+    uint64_t block_offsets[3];
+    uint64_t header_offset;          /* where the volume's first sectors are kept */
+    uint64_t header_size;
+    uint64_t encrypted_size;
+    uint32_t method;
+    uint32_t protector_count;
+    ntfs_bde_protector protectors[NTFS_BDE_MAX_PROTECTORS];
+    uint32_t fvek;                   /* data offset of the encrypted full volume key entry */
+    uint32_t fvek_length;
+    ntfs_bde_info info;
+};
+
+struct ntfs_bde {
+    ntfs_device raw;
+    ntfs_bde_meta meta;
+    uint32_t sector_size;
+    ntfs_bde_cipher cipher;
+    uint32_t unlocked;
+    uint32_t writable;
+    uint8_t *transfer;
+    uint64_t transfer_size;
+};
+
+/* Overwrites n bytes with zeros in a way the compiler keeps. */
+void ntfs_bde_wipe(void *p, size_t n);
+
+void ntfs_bde_sha256(const void *data, uint64_t length, uint8_t out[32]);
+void ntfs_bde_sha256_block(uint32_t state[8], const uint8_t block[64]);
+/* 2^20 SHA-256 rounds over (last digest, initial, salt, counter). */
+void ntfs_bde_stretch(const uint8_t initial[32], const uint8_t salt[16], uint8_t out[32]);
+
+int ntfs_bde_aes_set_key(ntfs_bde_aes *aes, const uint8_t *key, uint32_t key_length);
+void ntfs_bde_aes_encrypt(const ntfs_bde_aes *aes, const uint8_t in[16], uint8_t out[16]);
+void ntfs_bde_aes_decrypt(const ntfs_bde_aes *aes, const uint8_t in[16], uint8_t out[16]);
+/* One block with a temporary schedule; -22 unless the key has 16 or 32 bytes. */
+int ntfs_bde_aes_ecb(const uint8_t *key, uint32_t key_length, int encrypt, const uint8_t in[16], uint8_t out[16]);
+/* CBC in place over whole blocks. */
+int ntfs_bde_aes_cbc(const uint8_t *key, uint32_t key_length, int encrypt, const uint8_t iv[16], uint8_t *buffer,
+                     uint64_t length);
+/* General CCM (nonce 7-13 bytes, even tag 4-16 bytes, associated data below
+ * 65280 bytes); decrypt answers -10102 and zeroes out on a tag mismatch. */
+int ntfs_bde_ccm_encrypt(const uint8_t *key, uint32_t key_length, const uint8_t *nonce, uint32_t nonce_length,
+                         const uint8_t *aad, uint64_t aad_length, const uint8_t *in, uint64_t length, uint8_t *out,
+                         uint8_t *tag, uint32_t tag_length);
+int ntfs_bde_ccm_decrypt(const uint8_t *key, uint32_t key_length, const uint8_t *nonce, uint32_t nonce_length,
+                         const uint8_t *aad, uint64_t aad_length, const uint8_t *in, uint64_t length, uint8_t *out,
+                         const uint8_t *tag, uint32_t tag_length);
+/* BitLocker's stored form: AES-256, 12-byte nonce, the 16-byte tag first,
+ * then the ciphertext (length counts both). */
+int ntfs_bde_aes_ccm_open(const uint8_t key[32], const uint8_t nonce[12], const uint8_t *input, uint64_t length,
+                          uint8_t *out);
+
+/* Key bytes a method needs (64, 64, 16, 32, 32, 64), 0 for an unknown one. */
+uint32_t ntfs_bde_method_key_length(uint32_t method);
+int ntfs_bde_key_setup(ntfs_bde_cipher *cipher, uint32_t method, const uint8_t *key, uint32_t key_length);
+void ntfs_bde_cipher_wipe(ntfs_bde_cipher *cipher);
+/* One sector in place; offset is the sector's physical byte offset. */
+void ntfs_bde_crypt_sector(const ntfs_bde_cipher *cipher, int encrypt, uint64_t offset, uint32_t sector_size,
+                           uint8_t *sector);
+/* The same with a temporary cipher: -22 bad sector size, -10104 method or key. */
+int ntfs_bde_sector(uint32_t method, const uint8_t *key, uint32_t key_length, int encrypt, uint64_t offset,
+                    uint32_t sector_size, uint8_t *sector);
+void ntfs_bde_diffuser_a(uint8_t *sector, uint32_t size, int encrypt);
+void ntfs_bde_diffuser_b(uint8_t *sector, uint32_t size, int encrypt);
+
+/* Reads any byte range of the raw partition, whatever its block size. */
+int ntfs_bde_raw_read(const ntfs_device *raw, uint64_t offset, void *buffer, uint64_t length);
+/* Class of a volume offset (NTFS_BDE_CLASS_*) and where it is stored. */
+int ntfs_bde_map_offset(const ntfs_bde *bde, uint64_t offset, uint64_t *physical);
+int ntfs_bde_transfer(ntfs_bde *bde, int write, uint64_t offset, void *buffer, uint64_t length);
+
+int ntfs_bde_read_metadata(const ntfs_device *raw, ntfs_bde_meta *meta);
+int ntfs_bde_open_vmk(ntfs_bde *bde, uint32_t protector, const uint8_t key[32]);
+int ntfs_bde_unlock_stretched(ntfs_bde *bde, const uint8_t initial[32], uint16_t type);
+
 #endif
