@@ -17,7 +17,7 @@
  *                   28 volume header sectors (u32); 32/40/48 block offsets;
  *                   56 volume header offset (u64)
  *   metadata header 64 size (u32); 68 version (1); 72 header size (u32);
- *                   80 volume GUID; 100 encryption method (u32)
+ *                   80 volume GUID; 100 encryption method (u16)
  *   entry           0 size (u16); 2 entry type; 4 value type; 6 version;
  *                   8 data
  *
@@ -166,7 +166,9 @@ int parse_copy(const uint8_t *block, uint32_t sector_size, uint64_t device_size,
         metadata_size < header_size)
         return NTFS_BDE_EDAMAGED;
     std::memcpy(out->guid, block + HEADER_AREA + 16, 16);
-    out->method = le32(block + HEADER_AREA + 36);
+    /* The method is the low half of the field; Windows 10 writes a second
+     * copy of it into the high half (or leaves that half zero). */
+    out->method = le16(block + HEADER_AREA + 36);
     out->header_offset = le64(block + 56);
     out->header_size = (uint64_t)le32(block + 28) * sector_size;
 
