@@ -1,11 +1,10 @@
-#include <cstdio>
+/*
+ * main.cpp -- the veskal program: the command-line tool over the engine
+ * (and, started by launchd, the privileged helper).
+ */
+#include "veskal.h"
 
-#ifndef VESKAL_NO_MAIN
 int main(int argc, char **argv)
 {
-    (void)argc;
-    (void)argv;
-    std::fprintf(stderr, "usage: veskal TARGET COMMAND [ARGS...]\n");
-    return 2;
+    return veskal_main(argc, argv);
 }
-#endif
