@@ -163,13 +163,21 @@ struct search_state {
     ntfs_dir *dir;
     const uint16_t *name;
     uint32_t length;
-    uint64_t exact;      /* reference of the exact match */
-    uint64_t folded;     /* reference of the first $UpCase match */
+    ntfs_dir_pos exact;  /* the exact match */
+    ntfs_dir_pos folded; /* the first $UpCase match */
     bool have_exact;
     bool have_folded;
 };
 
-static int search_node(search_state *s, const uint8_t *entries, uint32_t length, uint32_t depth);
+/* The node being walked: its bytes start at base (the root value or the block). */
+struct search_node_at {
+    const uint8_t *base;
+    int in_root;
+    uint64_t vcn;
+};
+
+static int search_node(search_state *s, const search_node_at &at, const uint8_t *entries, uint32_t length,
+                       uint32_t depth);
 
 static int search_subnode(search_state *s, uint64_t vcn, uint32_t depth)
 {
@@ -183,7 +191,7 @@ static int search_subnode(search_state *s, uint64_t vcn, uint32_t depth)
     uint32_t length;
     rc = block_entries(s->dir, block, &entries, &length);
     if (rc == 0)
-        rc = search_node(s, entries, length, depth);
+        rc = search_node(s, search_node_at{block->data, 0, vcn}, entries, length, depth);
     ntfs_cache_put(s->dir->vol, block);
     return rc;
 }
@@ -193,7 +201,8 @@ static int search_subnode(search_state *s, uint64_t vcn, uint32_t depth)
  * the sub-nodes of equal entries and in the entries after them, so those
  * are visited too until an exact match turns up.
  */
-static int search_node(search_state *s, const uint8_t *entries, uint32_t length, uint32_t depth)
+static int search_node(search_state *s, const search_node_at &at, const uint8_t *entries, uint32_t length,
+                       uint32_t depth)
 {
     uint32_t pos = 0;
     for (;;) {
@@ -212,14 +221,14 @@ static int search_node(search_state *s, const uint8_t *entries, uint32_t length,
         if (cmp < 0)
             return 0;
         if (cmp == 0) {
-            uint64_t ref = le64(ie.entry);
+            ntfs_dir_pos pos_here = {at.in_root, at.vcn, static_cast<uint32_t>(ie.entry - at.base), le64(ie.entry)};
             if (key_name_is(ie.key, s->name, s->length)) {
-                s->exact = ref;
+                s->exact = pos_here;
                 s->have_exact = true;
                 return 0;
             }
             if (!s->have_folded) {
-                s->folded = ref;
+                s->folded = pos_here;
                 s->have_folded = true;
             }
         }
@@ -227,23 +236,35 @@ static int search_node(search_state *s, const uint8_t *entries, uint32_t length,
     }
 }
 
-int ntfs_dir_search(ntfs_dir *dir, const uint16_t *name, uint32_t name_length, uint64_t *out_ref)
+int ntfs_dir_find(ntfs_dir *dir, const uint16_t *name, uint32_t name_length, ntfs_dir_pos *out)
 {
-    search_state s = {dir, name, name_length, 0, 0, false, false};
+    search_state s = {};
+    s.dir = dir;
+    s.name = name;
+    s.length = name_length;
     const uint8_t *entries;
     uint32_t length;
     int rc = root_entries(dir, &entries, &length);
     if (rc == 0)
-        rc = search_node(&s, entries, length, 0);
+        rc = search_node(&s, search_node_at{dir->root->value, 1, 0}, entries, length, 0);
     if (rc < 0)
         return rc;
     if (s.have_exact)
-        *out_ref = s.exact;
+        *out = s.exact;
     else if (s.have_folded)
-        *out_ref = s.folded;
+        *out = s.folded;
     else
         return NTFS_ENOENT;
     return 0;
+}
+
+int ntfs_dir_search(ntfs_dir *dir, const uint16_t *name, uint32_t name_length, uint64_t *out_ref)
+{
+    ntfs_dir_pos pos;
+    int rc = ntfs_dir_find(dir, name, name_length, &pos);
+    if (rc == 0)
+        *out_ref = pos.ref;
+    return rc;
 }
 
 int ntfs_dir_lookup_ref(ntfs_volume *vol, uint64_t record, const uint16_t *name, uint32_t name_length,

@@ -346,6 +346,8 @@ struct ntfs_volume {
     ntfs_repair_report mount_report;
     /* bytes of decoded runlists held by attribute handles */
     uint64_t rl_bytes;
+    /* set while ntfs_flush_all runs, so that nothing inside starts another */
+    uint32_t flushing;
 };
 
 /* ---- device access and block cache (ntfs_device.cpp) ------------------ */
@@ -479,7 +481,68 @@ void ntfs_mount_check_mftmirr(ntfs_volume *vol);
 int ntfs_mount_load_upcase(ntfs_volume *vol);
 int ntfs_mount_load_volume(ntfs_volume *vol);
 int ntfs_volume_set_dirty(ntfs_volume *vol, int dirty);
+int ntfs_boot_write_mftmirr(ntfs_volume *vol);
 int ntfs_logfile_check_restart(const uint8_t *page, uint64_t length, uint64_t *lsn, uint32_t *page_size);
+
+/* ---- cluster and file-record allocation (ntfs_alloc.cpp) ------------- */
+
+int ntfs_alloc_init(ntfs_volume *vol);
+void ntfs_alloc_destroy(ntfs_volume *vol);
+int ntfs_alloc_flush(ntfs_volume *vol);
+int ntfs_cluster_alloc(ntfs_volume *vol, uint64_t count, uint64_t hint, uint64_t slack, uint64_t *out_first,
+                       uint64_t *out_length);
+int ntfs_cluster_find_run(ntfs_volume *vol, uint64_t count, uint64_t hint, uint64_t slack, uint64_t *out_first,
+                          uint64_t *out_length);
+void ntfs_cluster_free(ntfs_volume *vol, uint64_t first, uint64_t count);
+void ntfs_alloc_release(ntfs_volume *vol);
+void ntfs_rl_free_clusters(ntfs_volume *vol, const ntfs_runlist *rl, uint64_t vcn);
+void ntfs_alloc_replace(ntfs_volume *vol, const uint8_t *bitmap);
+void ntfs_alloc_recount(ntfs_volume *vol);
+int ntfs_mft_alloc(ntfs_volume *vol, uint64_t *out_number, ntfs_cache_entry **out);
+void ntfs_mft_free(ntfs_volume *vol, uint64_t number, ntfs_cache_entry *entry);
+void ntfs_mft_retire(ntfs_volume *vol, uint64_t number, ntfs_cache_entry *entry, const uint8_t *image);
+int ntfs_mft_wipe(ntfs_volume *vol, uint64_t number);
+void ntfs_bitmap_set_range(ntfs_volume *vol, uint64_t first, uint64_t count, int set);
+uint64_t ntfs_bitmap_next_clear(const uint8_t *bits, uint64_t from, uint64_t end);
+uint64_t ntfs_bitmap_clear_run(const uint8_t *bits, uint64_t from, uint64_t end, uint64_t max);
+
+/* ---- streams: writing, sizing and placing values (ntfs_stream.cpp) ---- */
+
+enum : uint32_t {
+    NTFS_TRUNCATE_NONRESIDENT = 1, /* make a resident value non-resident first */
+    NTFS_TRUNCATE_ZERO = 2,        /* zero up to the new size and raise the initialized size */
+};
+
+int ntfs_rec_open(ntfs_volume *vol, uint64_t number, ntfs_cache_entry **out);
+int64_t ntfs_stream_write(ntfs_volume *vol, uint64_t record, uint32_t type, const uint16_t *name,
+                          uint32_t name_length, uint64_t offset, const void *buffer, uint64_t length);
+int ntfs_stream_truncate(ntfs_volume *vol, uint64_t record, uint32_t type, const uint16_t *name,
+                         uint32_t name_length, uint64_t size, uint32_t flags);
+/* The same for the engine's own metadata write-back: not stopped by soft
+ * read-only or the failed state. */
+int64_t ntfs_stream_write_meta(ntfs_volume *vol, uint64_t record, uint32_t type, const uint16_t *name,
+                               uint32_t name_length, uint64_t offset, const void *buffer, uint64_t length);
+int ntfs_stream_truncate_meta(ntfs_volume *vol, uint64_t record, uint32_t type, const uint16_t *name,
+                              uint32_t name_length, uint64_t size, uint32_t flags);
+int ntfs_stream_create(ntfs_volume *vol, uint64_t record, uint32_t type, const uint16_t *name, uint32_t name_length);
+int ntfs_stream_remove(ntfs_volume *vol, uint64_t record, uint32_t type, const uint16_t *name, uint32_t name_length);
+int ntfs_stream_commit(ntfs_volume *vol, ntfs_cache_entry *rec, ntfs_attr *h);
+int ntfs_make_room(ntfs_volume *vol, uint64_t record, uint32_t bytes);
+int64_t ntfs_record_room(ntfs_volume *vol, uint64_t record);
+int ntfs_stream_resize_resident(ntfs_volume *vol, ntfs_cache_entry *rec, ntfs_attr *h, uint32_t length);
+int ntfs_stream_make_nonresident(ntfs_volume *vol, ntfs_cache_entry *rec, uint64_t record, ntfs_attr *h);
+int ntfs_stream_resize_nonresident(ntfs_volume *vol, ntfs_cache_entry *rec, uint64_t record, ntfs_attr *h,
+                                   uint64_t size, uint32_t flags);
+/* placed: an optional record of the clusters placed (see ntfs_stream.cpp). */
+int ntfs_stream_fill_holes(ntfs_volume *vol, ntfs_attr *h, uint64_t first_vcn, uint64_t end_vcn, void *placed);
+int ntfs_stream_alloc_clusters(ntfs_volume *vol, ntfs_attr *h, uint64_t count);
+int ntfs_rec_make_room(ntfs_volume *vol, ntfs_cache_entry *rec, uint64_t record, uint32_t bytes, const ntfs_attr *keep);
+int ntfs_rl_range_has_hole(const ntfs_runlist *rl, uint64_t first, uint64_t end);
+
+/* ---- check and repair (ntfs_check.cpp) -------------------------------- */
+
+int ntfs_repair(ntfs_volume *vol, ntfs_repair_report *report, int fix);
+uint64_t ntfs_repair_changes(const ntfs_repair_report *report);
 
 /* ---- directories (ntfs_dir.cpp) --------------------------------------- */
 
@@ -510,6 +573,21 @@ int ntfs_ix_entry_at(const uint8_t *entries, uint64_t length, uint32_t pos, ntfs
 int ntfs_dir_block(ntfs_dir *dir, uint64_t vcn, ntfs_cache_entry **out);
 int ntfs_dir_lookup_ref(ntfs_volume *vol, uint64_t dir, const uint16_t *name, uint32_t name_length, uint64_t *out_ref);
 int ntfs_dir_search(ntfs_dir *dir, const uint16_t *name, uint32_t name_length, uint64_t *out_ref);
+
+/* Where a name's entry sits: in the root value or in the INDX block at vcn,
+ * at byte offset `offset` of the root value or of the block. */
+struct ntfs_dir_pos {
+    int in_root;
+    uint64_t vcn;
+    uint32_t offset;
+    uint64_t ref;
+};
+int ntfs_dir_find(ntfs_dir *dir, const uint16_t *name, uint32_t name_length, ntfs_dir_pos *out);
+
+/* ---- directory index maintenance (ntfs_index.cpp) --------------------- */
+
+int ntfs_dir_update_dup(ntfs_volume *vol, uint64_t dir, const uint16_t *name, uint32_t name_length,
+                        const uint8_t dup[56]);
 
 /* ---- BitLocker internals (ntfs_bde.cpp, ntfs_bde_crypto.cpp) ---------- */
 

@@ -91,15 +91,11 @@ int ntfs_boot_parse(const uint8_t *b, uint64_t device_size, ntfs_boot_info *out)
 static void volume_free(ntfs_volume *vol)
 {
     ntfs_attr_cache_destroy(vol);
+    ntfs_alloc_destroy(vol);
     ntfs_cache_destroy(vol);
     ntfs_rl_free(&vol->mft_rl);
     free(vol->upcase);
     free(vol->bounce);
-    free(vol->bitmap);
-    free(vol->bitmap_chunks);
-    free(vol->mft_bitmap);
-    free(vol->dup_list);
-    free(vol->pending);
     free(vol);
 }
 
@@ -135,6 +131,41 @@ int ntfs_mount_load_mft(ntfs_volume *vol)
     return 0;
 }
 
+/*
+ * Record 1 may place $MFTMirr elsewhere than the boot sector says. Every
+ * flush writes records 0 to 3 there, so the place is taken only when it is
+ * plainly right: past the boot sector, inside the volume, clear of the
+ * $MFT, with room for four records, and holding a copy of record 0.
+ */
+static bool mftmirr_place_is_sound(ntfs_volume *vol, const ntfs_attr *mirror, uint64_t lcn)
+{
+    uint64_t need = (4ull * vol->record_size + vol->cluster_size - 1) >> vol->cluster_shift;
+    const ntfs_run *first = &mirror->rl.runs[0];
+    if (lcn == 0 || first->length < need || lcn + need > vol->clusters)
+        return false;
+    for (uint64_t i = 0; i < vol->mft_rl.count; i++) {
+        const ntfs_run *r = &vol->mft_rl.runs[i];
+        if (r->lcn == NTFS_LCN_HOLE)
+            continue;
+        uint64_t start = static_cast<uint64_t>(r->lcn);
+        if (lcn < start + r->length && start < lcn + need)
+            return false;
+    }
+    uint8_t *copy = static_cast<uint8_t *>(malloc(vol->record_size));
+    ntfs_cache_entry *rec0 = nullptr;
+    bool same = false;
+    if (copy && ntfs_dev_read(vol, lcn << vol->cluster_shift, copy, vol->record_size) == 0 &&
+        ntfs_fixup_decode(copy, vol->record_size, "FILE") == 0 && ntfs_mft_get(vol, NTFS_REC_MFT, &rec0) == 0) {
+        uint32_t used = le32(rec0->data + NTFS_REC_BYTES_IN_USE);
+        uint32_t first_attr = le16(rec0->data + NTFS_REC_ATTRS_OFFSET);
+        same = le32(copy + NTFS_REC_BYTES_IN_USE) == used && used <= vol->record_size && first_attr < used &&
+               std::memcmp(copy + first_attr, rec0->data + first_attr, used - first_attr) == 0;
+        ntfs_cache_put(vol, rec0);
+    }
+    free(copy);
+    return same;
+}
+
 void ntfs_mount_check_mftmirr(ntfs_volume *vol)
 {
     ntfs_attr *h = nullptr;
@@ -142,7 +173,8 @@ void ntfs_mount_check_mftmirr(ntfs_volume *vol)
         return;
     if (h->non_resident && h->rl.count > 0) {
         int64_t lcn = h->rl.runs[0].lcn;
-        if (lcn >= 0 && static_cast<uint64_t>(lcn) < vol->clusters && static_cast<uint64_t>(lcn) != vol->mftmirr_cluster) {
+        if (lcn >= 0 && static_cast<uint64_t>(lcn) < vol->clusters && static_cast<uint64_t>(lcn) != vol->mftmirr_cluster &&
+            mftmirr_place_is_sound(vol, h, static_cast<uint64_t>(lcn))) {
             vol->mftmirr_cluster = static_cast<uint64_t>(lcn);
             vol->boot_fix = 1;
         }
@@ -209,6 +241,119 @@ int ntfs_mount_load_volume(ntfs_volume *vol)
     return have_info ? 0 : NTFS_EIO;
 }
 
+/* ---- the writable part of a mount ---------------------------------------- */
+
+int ntfs_volume_set_dirty(ntfs_volume *vol, int dirty)
+{
+    ntfs_cache_entry *rec = nullptr;
+    int rc = ntfs_rec_open(vol, NTFS_REC_VOLUME, &rec);
+    if (rc < 0)
+        return rc;
+    int off = ntfs_rec_find(vol, rec->data, NTFS_AT_VOLUME_INFORMATION, nullptr, 0);
+    uint8_t *a = off > 0 ? rec->data + off : nullptr;
+    if (!a || a[NTFS_ATTR_NONRESIDENT] != 0 || ntfs_attr_value_length_of(a) <= 11) {
+        ntfs_cache_put(vol, rec);
+        return NTFS_EIO;
+    }
+    uint8_t *v = ntfs_attr_value_of(a);
+    v[10] = static_cast<uint8_t>((v[10] & ~1u) | (dirty ? 1u : 0u));
+    vol->volume_flags = le16(v + 10);
+    ntfs_cache_dirty(vol, rec);
+    ntfs_cache_put(vol, rec);
+    rc = ntfs_cache_flush(vol);
+    int rc2 = ntfs_dev_flush(vol);
+    return rc < 0 ? rc : rc2;
+}
+
+int ntfs_logfile_reset(ntfs_volume *vol)
+{
+    if (!vol)
+        return NTFS_EINVAL;
+    ntfs_attr *h = nullptr;
+    int rc = ntfs_attr_open(vol, NTFS_REC_LOGFILE, NTFS_AT_DATA, nullptr, 0, &h);
+    if (rc < 0)
+        return rc == NTFS_ENOATTR ? NTFS_EIO : rc;
+    if (!h->non_resident) {
+        ntfs_attr_free(h);
+        return NTFS_EIO;
+    }
+    uint64_t length = h->allocated_size < h->data_size ? h->allocated_size : h->data_size;
+    uint8_t *ones = static_cast<uint8_t *>(malloc(65536));
+    if (!ones) {
+        ntfs_attr_free(h);
+        return NTFS_ENOMEM;
+    }
+    std::memset(ones, 0xFF, 65536);
+    for (uint64_t off = 0; off < length && rc == 0; off += 65536) {
+        uint64_t n = length - off < 65536 ? length - off : 65536;
+        rc = ntfs_rl_pwrite(vol, &h->rl, off, ones, n);
+    }
+    free(ones);
+    ntfs_attr_free(h);
+    return rc;
+}
+
+/* Points the boot sector at the $MFTMirr place that record 1 gives. */
+static int boot_write_mftmirr(ntfs_volume *vol)
+{
+    uint8_t *sector = static_cast<uint8_t *>(malloc(vol->sector_size));
+    if (!sector)
+        return NTFS_ENOMEM;
+    int rc = ntfs_dev_read(vol, 0, sector, vol->sector_size);
+    if (rc == 0) {
+        put64(sector + 56, vol->mftmirr_cluster);
+        rc = ntfs_dev_write(vol, 0, sector, vol->sector_size);
+    }
+    free(sector);
+    if (rc == 0)
+        vol->boot_fix = 0;
+    return rc;
+}
+
+int ntfs_boot_write_mftmirr(ntfs_volume *vol)
+{
+    return boot_write_mftmirr(vol);
+}
+
+static int mount_writable(ntfs_volume *vol, uint32_t flags)
+{
+    if (vol->major != 3)
+        return NTFS_EOPNOTSUPP;
+    int verdict = ntfs_logfile_is_clean(vol);
+    if (verdict < 0)
+        return verdict;
+    if (verdict == 0)
+        return NTFS_ELOGFILE;
+    bool repair = false;
+    if (vol->volume_flags & 1) {
+        if ((flags & NTFS_MOUNT_REPAIR) && ((flags & NTFS_MOUNT_FORCE) || verdict == 2))
+            repair = true;
+        else if (!(flags & NTFS_MOUNT_FORCE))
+            return NTFS_EDIRTY;
+    }
+    vol->writable = 1;
+    int rc = ntfs_alloc_init(vol);
+    if (rc < 0)
+        return rc;
+    if (repair) {
+        rc = ntfs_repair(vol, &vol->mount_report, 1);
+        if (rc < 0)
+            return rc == NTFS_ENOMEM ? rc : NTFS_EREPAIR;
+        vol->dirty_set_by_mount = 1;
+    }
+    if (vol->boot_fix && (rc = boot_write_mftmirr(vol)) < 0)
+        return rc;
+    if ((rc = ntfs_logfile_reset(vol)) < 0)
+        return rc;
+    if (vol->volume_flags & 1)
+        return 0;
+    rc = ntfs_volume_set_dirty(vol, 1);
+    if (rc < 0)
+        return rc;
+    vol->dirty_set_by_mount = 1;
+    return 0;
+}
+
 int ntfs_mount(const ntfs_device *dev, uint32_t flags, ntfs_volume **out)
 {
     if (!dev || !out || !dev->read)
@@ -259,8 +404,9 @@ int ntfs_mount(const ntfs_device *dev, uint32_t flags, ntfs_volume **out)
     if (rc == 0)
         rc = ntfs_mount_load_volume(vol);
     if (rc == 0 && !(flags & NTFS_MOUNT_READONLY))
-        rc = NTFS_EROFS; /* the writable mount is not built yet */
+        rc = mount_writable(vol, flags);
     if (rc < 0) {
+        vol->writable = 0;
         volume_free(vol);
         return rc;
     }
@@ -272,16 +418,47 @@ int ntfs_unmount(ntfs_volume *vol, int)
 {
     if (!vol)
         return NTFS_EINVAL;
+    int rc = 0;
+    if (vol->writable) {
+        rc = ntfs_flush_all(vol);
+        if (rc == 0 && vol->dirty_set_by_mount && !vol->failed)
+            rc = ntfs_volume_set_dirty(vol, 0);
+    }
     vol->writable = 0;
     volume_free(vol);
-    return 0;
+    return rc;
 }
 
 int ntfs_sync(ntfs_volume *vol)
 {
     if (!vol)
         return NTFS_EINVAL;
-    return 0;
+    return ntfs_flush_all(vol);
+}
+
+int ntfs_check(ntfs_volume *vol, ntfs_repair_report *out)
+{
+    if (!vol || !out)
+        return NTFS_EINVAL;
+    int rc = ntfs_flush_all(vol);
+    if (rc < 0)
+        return rc;
+    return ntfs_repair(vol, out, 0);
+}
+
+int ntfs_repair_now(ntfs_volume *vol, ntfs_repair_report *out)
+{
+    if (!vol || !out)
+        return NTFS_EINVAL;
+    if (!vol->writable)
+        return NTFS_EROFS;
+    int rc = ntfs_flush_all(vol);
+    if (rc < 0)
+        return rc;
+    rc = ntfs_repair(vol, out, 1);
+    if (rc == NTFS_EREPAIR)
+        vol->failed = 1;
+    return rc;
 }
 
 /* ---- statistics --------------------------------------------------------- */
