@@ -31,6 +31,16 @@ std::string read_file(const std::string &path)
     return s.str();
 }
 
+/* The first n bytes of a file (the whole of a big image would be slow to read). */
+std::string read_head(const std::string &path, size_t n)
+{
+    std::string s(n, '\0');
+    std::ifstream in(path, std::ios::binary);
+    in.read(s.data(), static_cast<std::streamsize>(n));
+    s.resize(static_cast<size_t>(in.gcount()));
+    return s;
+}
+
 bool mounted_at(const std::string &dir)
 {
     std::string table = read_file("/proc/self/mountinfo");
@@ -77,7 +87,7 @@ TEST(Fixtures, MbrPartitionOfWindowsDisk)
 
     std::string slice = tmp.file("slice.img");
     ASSERT_TRUE(extract_range(disk, part.offset, 1 << 20, slice));
-    EXPECT_EQ(std::string(boot, sizeof boot), read_file(slice).substr(0, 512));
+    EXPECT_EQ(std::string(boot, sizeof boot), read_head(slice, 512));
     EXPECT_FALSE(extract_range(disk, 0, (256ull << 20) + 1, tmp.file("too_long")));
 
     /* A volume boot sector also ends in 55 AA but is no partition table. */
@@ -96,7 +106,7 @@ TEST(Fixtures, UnpackKeepsHoles)
     ASSERT_EQ(0, stat(image.c_str(), &st));
     EXPECT_EQ(51032064, st.st_size);
     EXPECT_LT(st.st_blocks * 512, 4 << 20) << "the unpacked image should be sparse";
-    EXPECT_EQ("-FVE-FS-", read_file(image).substr(3, 8));
+    EXPECT_EQ("-FVE-FS-", read_head(image, 11).substr(3));
     PartitionExtent part{};
     EXPECT_FALSE(mbr_partition(image, 0, &part));
 }

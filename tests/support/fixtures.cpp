@@ -29,10 +29,7 @@ bool is_dir(const std::string &path)
 
 bool all_zero(const uint8_t *p, size_t n)
 {
-    for (size_t i = 0; i < n; i++)
-        if (p[i])
-            return false;
-    return true;
+    return n == 0 || (p[0] == 0 && memcmp(p, p + 1, n - 1) == 0);
 }
 
 bool write_all_at(int fd, const uint8_t *p, size_t length, uint64_t offset)

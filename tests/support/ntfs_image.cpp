@@ -591,34 +591,45 @@ bool NtfsMount::unmount()
     bool was_mounted = ok_;
     ok_ = false;
     bool clean = was_mounted;
+    bool detached_lazily = false;
     if (!canonical_.empty() && is_mounted(canonical_)) {
         /* A busy mount (a file still open) may need a moment. */
         std::string fusermount = find_tool("fusermount3");
         if (fusermount.empty())
             fusermount = find_tool("fusermount");
-        for (int attempt = 0; attempt < 50 && is_mounted(canonical_); attempt++) {
+        std::string quiet;
+        for (int attempt = 0; attempt < 20 && is_mounted(canonical_); attempt++) {
             if (!fusermount.empty())
-                run_caught(shell_quote(fusermount) + " -u " + shell_quote(canonical_), nullptr, nullptr);
+                run_caught(shell_quote(fusermount) + " -u " + shell_quote(canonical_), nullptr, &quiet);
             if (is_mounted(canonical_))
-                run_caught("umount " + shell_quote(canonical_), nullptr, nullptr);
+                run_caught("umount " + shell_quote(canonical_), nullptr, &quiet);
             if (is_mounted(canonical_))
                 sleep_ms(100);
         }
         if (is_mounted(canonical_)) {
             fprintf(stderr, "NtfsMount: %s stays busy; detaching it lazily\n", canonical_.c_str());
-            run_caught("umount -l " + shell_quote(canonical_), nullptr, nullptr);
+            run_caught("umount -l " + shell_quote(canonical_), nullptr, &quiet);
+            detached_lazily = true;
             clean = false;
         }
     }
     if (pid_ > 0) {
         int status = 0;
         pid_t got = 0;
-        for (int waited = 0; waited < 60000 && (got = waitpid(pid_, &status, WNOHANG)) == 0; waited += 10)
+        /* After a lazy detach ntfs-3g waits for the last open file: do not wait long. */
+        int limit = detached_lazily ? 2000 : 60000;
+        for (int waited = 0; waited < limit && (got = waitpid(pid_, &status, WNOHANG)) == 0; waited += 10)
             sleep_ms(10);
         if (got == 0) {
-            fprintf(stderr, "NtfsMount: ntfs-3g (%d) did not exit; killing it\n", pid_);
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
+            /* SIGTERM lets ntfs-3g close the volume; SIGKILL when even that hangs. */
+            fprintf(stderr, "NtfsMount: ntfs-3g (%d) did not exit; stopping it\n", pid_);
+            kill(pid_, SIGTERM);
+            for (int waited = 0; waited < 5000 && (got = waitpid(pid_, &status, WNOHANG)) == 0; waited += 10)
+                sleep_ms(10);
+            if (got == 0) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+            }
             clean = false;
         } else if (got != pid_ || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             clean = false;

@@ -20,7 +20,7 @@
  * What mkntfs (ntfs-3g 2022.10.3) makes, checked with ntfsinfo -m:
  *
  *   sector size   record size   index block size
- *   512           1024          4096
+ *   256, 512      1024          4096
  *   1024          1024          4096
  *   2048          2048          4096
  *   4096          4096          4096
@@ -105,6 +105,7 @@ private:
  *                                               (20 bytes), "big" (20000 random bytes,
  *                                               non-resident), "Ωmega" ("omega\n"),
  *                                               "empty" (0 bytes)
+ *   /sparse/ (each file carries the sparse flag)
  *   /sparse/hole_only.bin                       8 MiB, no data at all
  *   /sparse/holes.bin                           8 MiB: 64 KiB random at 0 and at 3 MiB,
  *                                               100 random bytes ending at 8 MiB
@@ -114,7 +115,8 @@ private:
  *       text.txt    300 KiB text               random.bin  200 KiB random
  *       mixed.bin   256 KiB in 64 KiB parts: text, random, zeros, text
  *       odd.txt     70013 bytes text (a partial last compression unit)
- *       small.txt   1000 bytes text            sparse.bin  1 MiB, 20000 bytes text at 512 KiB
+ *       small.txt   1000 bytes text (flagged compressed, data resident)
+ *       sparse.bin  1 MiB, 20000 bytes text at 512 KiB
  *   /empty_file (0 bytes), /empty_dir/
  *   /attrlist/base.bin                          5000 random bytes, 16 more names
  *                                               link_00_LLL...L .. link_15_... (100 units

@@ -98,10 +98,7 @@ bool write_all_at(int fd, const uint8_t *p, uint64_t length, uint64_t offset)
 
 bool all_zero(const uint8_t *p, size_t n)
 {
-    for (size_t i = 0; i < n; i++)
-        if (p[i])
-            return false;
-    return true;
+    return n == 0 || (p[0] == 0 && memcmp(p, p + 1, n - 1) == 0);
 }
 
 } // namespace
