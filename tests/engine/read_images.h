@@ -1,0 +1,405 @@
+/*
+ * read_images.h -- images and helpers shared by the read-path tests
+ * (device, mft, record, attr, mount, dir and readpath tests).
+ *
+ * Every image is made or unpacked once per test program and kept in one
+ * temporary folder until the program ends: the Windows-made volumes (cut
+ * out of their disk images in a single pass), mkntfs images per geometry
+ * and volumes filled through the ntfs-3g mount. Tests that edit bytes copy
+ * an image into a MemDevice and edit the copy.
+ */
+#ifndef CORVANE_TEST_READ_IMAGES_H
+#define CORVANE_TEST_READ_IMAGES_H
+
+#include "fixtures.h"
+#include "image.h"
+#include "ntfs_image.h"
+#include "ntfs_internal.h"
+#include "test_devices.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace readtest {
+
+using Bytes = std::vector<uint8_t>;
+
+/* The program's scratch folder (removed when the program ends). */
+inline TempDir &scratch()
+{
+    static TempDir dir;
+    return dir;
+}
+
+inline bool read_file(const std::string &path, Bytes *out)
+{
+    out->clear();
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        out->insert(out->end(), buf, buf + n);
+    bool ok = !ferror(f);
+    fclose(f);
+    return ok;
+}
+
+inline bool write_file(const std::string &path, const std::string &data)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    bool ok = fwrite(data.data(), 1, data.size(), f) == data.size();
+    return fclose(f) == 0 && ok;
+}
+
+/* ---- Windows-made volumes --------------------------------------------- */
+
+struct WindowsVolume {
+    std::string path;  /* the NTFS partition alone, as a file */
+    std::string label; /* as the fixtures' README gives it */
+};
+
+/*
+ * "ntfs-ptrn" or "ntfs-lastaccess": the volume cut out of the disk image,
+ * decompressed once per program. Empty path when the fixtures are absent
+ * or cannot be unpacked.
+ */
+inline const WindowsVolume &windows_volume(const std::string &name)
+{
+    static std::map<std::string, WindowsVolume> done;
+    auto it = done.find(name);
+    if (it != done.end())
+        return it->second;
+    WindowsVolume &v = done[name];
+    v.label = name == "ntfs-ptrn" ? "Slack" : "Last access";
+    std::string dir = fixtures_dir();
+    if (dir.empty())
+        return v;
+    std::string source = dir + "/ntfs/" + name + ".raw.gz";
+    if (access(source.c_str(), R_OK) != 0)
+        return v;
+    /* The partition table first (a few bytes of the stream), then the
+     * partition alone in one pass over the stream. */
+    std::string mbr = scratch().file(name + ".mbr");
+    if (run_command("gzip -dc " + shell_quote(source) + " 2>/dev/null | head -c 512 > " + shell_quote(mbr)) != 0)
+        return v;
+    PartitionExtent part{};
+    if (!mbr_partition(mbr, 0, &part))
+        return v;
+    std::string out = scratch().file(name + ".vol");
+    std::string cmd = "gzip -dc " + shell_quote(source) +
+                      " | dd bs=1M iflag=fullblock,skip_bytes,count_bytes conv=sparse status=none skip=" +
+                      std::to_string(part.offset) + " count=" + std::to_string(part.size) +
+                      " of=" + shell_quote(out);
+    struct stat st;
+    if (run_command(cmd) != 0 || stat(out.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_size) != part.size)
+        return v;
+    v.path = out;
+    return v;
+}
+
+#define NEED_WINDOWS_VOLUME(var, name)                                                   \
+    const ::readtest::WindowsVolume &var = ::readtest::windows_volume(name);             \
+    if (var.path.empty())                                                                \
+    GTEST_SKIP() << "the Windows-made fixture " name " is not available (../shared/fixtures)"
+
+#define NEED_NTFS_TOOLS()                                                                \
+    if (!have_ntfs_tools())                                                              \
+    GTEST_SKIP() << "the ntfs-3g tools (mkntfs, ntfsinfo, ntfsls, ntfscat) are not installed"
+
+#define NEED_FUSE()                                                                      \
+    if (!have_fuse())                                                                    \
+    GTEST_SKIP() << "FUSE mounts with ntfs-3g do not work here"
+
+/* ---- mkntfs images ---------------------------------------------------- */
+
+inline std::string geometry_key(const MkntfsOptions &o)
+{
+    return std::to_string(o.size) + "-" + std::to_string(o.sector_size) + "-" + std::to_string(o.cluster_size) +
+           "-" + std::to_string(o.record_size) + "-" + o.label;
+}
+
+/* A fresh mkntfs image of that geometry, made once per program; "" on failure. */
+inline std::string mkntfs_image(const MkntfsOptions &o)
+{
+    static std::map<std::string, std::string> done;
+    std::string key = geometry_key(o);
+    auto it = done.find(key);
+    if (it != done.end())
+        return it->second;
+    std::string path = scratch().file("mk-" + key + ".img");
+    if (!make_ntfs_image(path, o))
+        path.clear();
+    done[key] = path;
+    return path;
+}
+
+/* The small image most hand-edit tests start from: 8 MiB, 4 KiB clusters. */
+inline MkntfsOptions small_options()
+{
+    MkntfsOptions o;
+    o.size = 8ull << 20;
+    o.label = "ReadTest";
+    return o;
+}
+
+/* The bytes of an image, read once per path. */
+inline const Bytes &image_bytes(const std::string &path)
+{
+    static std::map<std::string, Bytes> done;
+    auto it = done.find(path);
+    if (it != done.end())
+        return it->second;
+    Bytes &b = done[path];
+    read_file(path, &b);
+    return b;
+}
+
+/* ---- mounted volumes -------------------------------------------------- */
+
+/* A read-only engine mount, unmounted by the destructor. */
+struct Mounted {
+    ntfs_volume *vol = nullptr;
+    int rc = 0;
+    Mounted() = default;
+    explicit Mounted(const ntfs_device *dev, uint32_t flags = NTFS_MOUNT_READONLY)
+    {
+        rc = ntfs_mount(dev, flags, &vol);
+        if (rc < 0)
+            vol = nullptr;
+    }
+    ~Mounted() { reset(); }
+    Mounted(const Mounted &) = delete;
+    Mounted &operator=(const Mounted &) = delete;
+    void reset()
+    {
+        if (vol)
+            ntfs_unmount(vol, 0);
+        vol = nullptr;
+    }
+    ntfs_volume *operator->() const { return vol; }
+    operator ntfs_volume *() const { return vol; }
+};
+
+/* ---- raw edits of an image in memory ---------------------------------- */
+
+/*
+ * Where the $MFT lies on an image: geometry and the $MFT runlist, taken
+ * from one engine mount. Lets a test read and rewrite whole records of a
+ * MemDevice (fixups decoded for the edit and encoded again).
+ */
+struct MftMap {
+    uint32_t record_size = 0;
+    uint32_t cluster_shift = 0;
+    uint64_t mft_cluster = 0;
+    uint64_t mftmirr_cluster = 0;
+    uint64_t record_count = 0;
+    std::vector<ntfs_run> runs;
+
+    bool load(const ntfs_device *dev)
+    {
+        Mounted m(dev);
+        if (!m.vol)
+            return false;
+        record_size = m->record_size;
+        cluster_shift = m->cluster_shift;
+        mft_cluster = m->mft_cluster;
+        mftmirr_cluster = m->mftmirr_cluster;
+        record_count = m->record_count;
+        runs.assign(m->mft_rl.runs, m->mft_rl.runs + m->mft_rl.count);
+        return true;
+    }
+
+    /* Device offset of byte `at` of the $MFT's data (UINT64_MAX when unmapped). */
+    uint64_t device_offset(uint64_t at) const
+    {
+        uint64_t vcn = at >> cluster_shift;
+        for (const ntfs_run &r : runs)
+            if (vcn >= r.vcn && vcn < r.vcn + r.length && r.lcn >= 0)
+                return ((static_cast<uint64_t>(r.lcn) + (vcn - r.vcn)) << cluster_shift) +
+                       (at & ((1ull << cluster_shift) - 1));
+        return UINT64_MAX;
+    }
+
+    /* Copies record n (raw, fixups applied) out of or into the device bytes. */
+    bool raw(Bytes &disk, uint64_t n, uint8_t *buf, bool write) const
+    {
+        uint64_t cluster = 1ull << cluster_shift;
+        uint64_t at = n * record_size;
+        for (uint64_t done = 0; done < record_size;) {
+            uint64_t off = device_offset(at + done);
+            if (off == UINT64_MAX)
+                return false;
+            uint64_t piece = cluster - ((at + done) & (cluster - 1));
+            if (piece > record_size - done)
+                piece = record_size - done;
+            if (off + piece > disk.size())
+                return false;
+            if (write)
+                std::memcpy(disk.data() + off, buf + done, piece);
+            else
+                std::memcpy(buf + done, disk.data() + off, piece);
+            done += piece;
+        }
+        return true;
+    }
+
+    /* Decodes record n, lets fn edit the plain bytes, encodes and stores it. */
+    bool edit(Bytes &disk, uint64_t n, const std::function<void(uint8_t *)> &fn) const
+    {
+        Bytes rec(record_size), out(record_size);
+        if (!raw(disk, n, rec.data(), false) || ntfs_fixup_decode(rec.data(), record_size, "FILE") != 0)
+            return false;
+        fn(rec.data());
+        ntfs_fixup_encode(rec.data(), out.data(), record_size);
+        return raw(disk, n, out.data(), true);
+    }
+
+    /* The plain (decoded) bytes of record n. */
+    Bytes plain(Bytes &disk, uint64_t n) const
+    {
+        Bytes rec(record_size);
+        if (!raw(disk, n, rec.data(), false) || ntfs_fixup_decode(rec.data(), record_size, "FILE") != 0)
+            rec.clear();
+        return rec;
+    }
+};
+
+/* Offset of the first attribute of type (and name) in a plain record, or 0. */
+inline uint32_t find_attr(const uint8_t *rec, uint32_t type, const std::u16string &name = u"")
+{
+    uint32_t off = le16(rec + NTFS_REC_ATTRS_OFFSET);
+    uint32_t used = le32(rec + NTFS_REC_BYTES_IN_USE);
+    while (off + 8 <= used && le32(rec + off) != NTFS_AT_END) {
+        const uint8_t *a = rec + off;
+        if (le32(a) == type && a[NTFS_ATTR_NAME_LENGTH] == name.size() &&
+            std::memcmp(a + le16(a + NTFS_ATTR_NAME_OFFSET), name.data(), 2 * name.size()) == 0)
+            return off;
+        uint32_t len = le32(a + NTFS_ATTR_LENGTH);
+        if (len == 0)
+            return 0;
+        off += len;
+    }
+    return 0;
+}
+
+/*
+ * A device that forwards to another and checks that every transfer
+ * respects its block size (the engine must split unaligned requests).
+ */
+struct AlignedDevice {
+    ntfs_device dev{};
+    const ntfs_device *inner = nullptr;
+    bool misaligned = false;
+    uint64_t reads = 0;
+
+    AlignedDevice(const ntfs_device *under, uint32_t block_size) : inner(under)
+    {
+        dev = *under;
+        dev.context = this;
+        dev.read = read_cb;
+        dev.write = under->write ? write_cb : nullptr;
+        dev.flush = under->flush ? flush_cb : nullptr;
+        dev.block_size = block_size;
+    }
+    AlignedDevice(const AlignedDevice &) = delete;
+    AlignedDevice &operator=(const AlignedDevice &) = delete;
+
+    void check(uint64_t offset, uint64_t length)
+    {
+        uint64_t bs = dev.block_size;
+        /* The device's last block may be short. */
+        if (offset % bs != 0 || (length % bs != 0 && offset + length != dev.size))
+            misaligned = true;
+    }
+    static int read_cb(void *ctx, uint64_t offset, void *buffer, uint64_t length)
+    {
+        AlignedDevice *d = static_cast<AlignedDevice *>(ctx);
+        d->check(offset, length);
+        d->reads++;
+        return d->inner->read(d->inner->context, offset, buffer, length);
+    }
+    static int write_cb(void *ctx, uint64_t offset, const void *buffer, uint64_t length)
+    {
+        AlignedDevice *d = static_cast<AlignedDevice *>(ctx);
+        d->check(offset, length);
+        return d->inner->write(d->inner->context, offset, buffer, length);
+    }
+    static int flush_cb(void *ctx)
+    {
+        AlignedDevice *d = static_cast<AlignedDevice *>(ctx);
+        return d->inner->flush(d->inner->context);
+    }
+};
+
+/* ---- engine walks -------------------------------------------------------- */
+
+struct ListedEntry {
+    uint64_t record;
+    std::string name;
+    uint8_t kind;
+    uint8_t name_space;
+    uint64_t size;
+    uint64_t position;
+    uint64_t next;
+};
+
+/* Lists a directory from a position; stop_after > 0 stops after that many. */
+inline int list_dir(ntfs_volume *vol, uint64_t dir, std::vector<ListedEntry> *out, uint64_t start = 0,
+                    size_t stop_after = 0)
+{
+    struct Ctx {
+        std::vector<ListedEntry> *out;
+        size_t stop_after;
+    } ctx{out, stop_after};
+    out->clear();
+    return ntfs_readdir(
+        vol, dir, start,
+        [](void *user, const ntfs_dirent *e, char *, uint64_t) -> int {
+            Ctx *c = static_cast<Ctx *>(user);
+            c->out->push_back({e->record, std::string(e->name, e->name_length), e->kind, e->name_space, e->size,
+                               e->position, e->next});
+            return c->stop_after && c->out->size() >= c->stop_after ? 1 : 0;
+        },
+        &ctx);
+}
+
+/* Reads a whole file's unnamed data through ntfs_read in pieces of `chunk`. */
+inline int64_t read_all(ntfs_volume *vol, uint64_t record, std::string *out, uint64_t chunk = 1 << 20)
+{
+    out->clear();
+    ntfs_stat st;
+    int rc = ntfs_getattr(vol, record, &st);
+    if (rc < 0)
+        return rc;
+    std::string buf(chunk, '\0');
+    uint64_t at = 0;
+    for (;;) {
+        int64_t n = ntfs_read(vol, record, at, buf.data(), chunk);
+        if (n < 0)
+            return n;
+        if (n == 0)
+            break;
+        out->append(buf.data(), static_cast<size_t>(n));
+        at += static_cast<uint64_t>(n);
+    }
+    return static_cast<int64_t>(out->size());
+}
+
+} // namespace readtest
+
+#endif
