@@ -146,7 +146,7 @@ int veskal_parse_options(int argc, char **argv, veskal_settings *s)
             s->offset_given = true;
             break;
         case OPT_PART:
-            if (!parse_i32(value, &s->part) || s->part < 1)
+            if (!parse_i32(value, &s->part))
                 return -1;
             break;
         case OPT_FORCE:
@@ -182,7 +182,8 @@ int veskal_parse_options(int argc, char **argv, veskal_settings *s)
         }
         i += def->takes_value ? 2 : 1;
     }
-    if (argc - i < 2)
+    /* Checked once all options are in: a later --part overrides an earlier one. */
+    if (argc - i < 2 || s->part < 1)
         return -1;
     s->target = argv[i];
     s->command = argv[i + 1];
