@@ -199,6 +199,62 @@ int64_t ntfs_time_to_unix_ns(uint64_t ntfs_time);
 uint64_t ntfs_time_from_unix_ns(int64_t ns);
 uint64_t ntfs_time_now(void);
 
+/* ---- defragmentation and cluster map (ntfs_defrag.cpp) ---------------- */
+
+/* Progress of a long operation; a nonzero answer stops it with -89. */
+typedef int (*ntfs_progress_fn)(void *user, uint64_t done, uint64_t total);
+
+struct ntfs_defrag_report {
+    uint64_t files_nonresident; /* files with non-resident data */
+    uint64_t fragmented;
+    uint64_t rewritten;
+    uint64_t fragmented_left;
+    uint64_t extents_before;
+    uint64_t extents_after;
+    uint64_t bytes_rewritten;
+};
+
+/* Cell states of a cluster map. */
+enum : uint8_t {
+    NTFS_CELL_FREE = 0,
+    NTFS_CELL_USED = 1,
+    NTFS_CELL_FRAGMENTED = 2,
+    NTFS_CELL_READING = 3,
+    NTFS_CELL_REWRITTEN = 4,
+    NTFS_CELL_MFT = 5,
+};
+
+struct ntfs_cluster_map;
+typedef void (*ntfs_map_changed_fn)(void *user, ntfs_cluster_map *map, int force);
+
+/* A live picture of the volume's clusters: the caller fills the first four
+ * fields, the engine sets the next three and owns the rest. */
+struct ntfs_cluster_map {
+    uint8_t *cells;
+    uint32_t cell_count;
+    ntfs_map_changed_fn changed;
+    void *user;
+    uint64_t clusters_shown;
+    uint64_t cluster_count;
+    uint32_t cluster_size;
+    /* engine-owned */
+    uint64_t *used;
+    uint64_t *fragmented;
+    uint8_t *marks;
+    uint64_t covered;
+    uint64_t *zone_starts;
+    uint64_t *zone_lengths;
+    uint64_t *zone_offsets;
+    uint64_t zone_count;
+    uint64_t zone_capacity;
+    uint64_t zone_total;
+};
+
+int ntfs_defrag_file(ntfs_volume *vol, uint64_t record, int *moved);
+int ntfs_defrag(ntfs_volume *vol, int analyse, ntfs_progress_fn progress, void *user, ntfs_defrag_report *out);
+int ntfs_defrag_mapped(ntfs_volume *vol, int analyse, ntfs_progress_fn progress, void *user,
+                       ntfs_defrag_report *out, ntfs_cluster_map *map);
+
 /* ---- directories: lookup and listing (ntfs_dir.cpp) ------------------- */
 
 enum : uint64_t { NTFS_ROOT_RECORD = 5 };

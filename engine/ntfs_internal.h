@@ -539,6 +539,16 @@ int ntfs_stream_alloc_clusters(ntfs_volume *vol, ntfs_attr *h, uint64_t count);
 int ntfs_rec_make_room(ntfs_volume *vol, ntfs_cache_entry *rec, uint64_t record, uint32_t bytes, const ntfs_attr *keep);
 int ntfs_rl_range_has_hole(const ntfs_runlist *rl, uint64_t first, uint64_t end);
 
+/* ---- defragmentation and cluster map (ntfs_defrag.cpp) --------------- */
+
+uint64_t ntfs_map_cell_of(const ntfs_cluster_map *map, uint64_t cluster, uint64_t *next);
+void ntfs_map_account(ntfs_cluster_map *map, uint64_t *counters, uint64_t first, uint64_t count, int sign);
+void ntfs_map_mark(ntfs_cluster_map *map, uint64_t first, uint64_t count, uint8_t state);
+void ntfs_map_free(ntfs_cluster_map *map);
+void ntfs_map_add_zone(void *builder, uint64_t first, uint64_t count);
+void ntfs_bitmap_for_each_used(ntfs_volume *vol, void (*fn)(void *user, uint64_t first, uint64_t count), void *user);
+int ntfs_for_each_fragment(ntfs_volume *vol, void (*fn)(void *user, uint64_t first, uint64_t count), void *user);
+
 /* ---- check and repair (ntfs_check.cpp) -------------------------------- */
 
 int ntfs_repair(ntfs_volume *vol, ntfs_repair_report *report, int fix);
