@@ -367,4 +367,59 @@ int ntfs_bde_device(ntfs_bde *bde, int allow_write, ntfs_device *out);
 /* Wipes every key and buffer and frees the handle; after ntfs_unmount. */
 void ntfs_bde_close(ntfs_bde *bde);
 
+/* ---- deleted files (ntfs_undelete.cpp) -------------------------------- */
+
+/*
+ * Files whose records are no longer in use but still describe a name and
+ * data. The scan and the copy read the volume only (read-only or writable
+ * mount) and never change it.
+ */
+
+/* Progress: (user, done, total); a nonzero answer stops the call with -89. */
+typedef int (*ntfs_progress_fn)(void *user, uint64_t done, uint64_t total);
+
+enum : uint32_t { /* ntfs_deleted.state */
+    NTFS_DELETED_INTACT = 0,      /* none of its clusters is in use (resident data too) */
+    NTFS_DELETED_PARTLY = 1,      /* some are in use again */
+    NTFS_DELETED_OVERWRITTEN = 2, /* all are in use again */
+};
+enum : uint32_t { /* ntfs_deleted.path_state */
+    NTFS_DELETED_PATH_UNKNOWN = 0,
+    NTFS_DELETED_PATH_KNOWN = 1,
+    NTFS_DELETED_PATH_VIA_DELETED = 2, /* known, through a deleted folder */
+};
+enum { NTFS_DELETED_PATH_MAX = 2048 };
+
+/* One deleted file; the same record is reused for every callback. */
+struct ntfs_deleted {
+    uint64_t record;
+    uint64_t parent;          /* the folder's record number */
+    uint64_t size;            /* bytes of data */
+    uint64_t clusters;        /* clusters of the data (0 when resident) */
+    uint64_t clusters_in_use; /* of them, marked in use now */
+    int64_t modification_ns;  /* from the file name, ns since 1970 */
+    uint32_t state;           /* NTFS_DELETED_INTACT ... */
+    char name[NTFS_NAME_BUFFER];          /* UTF-8; untrusted text */
+    char path[NTFS_DELETED_PATH_MAX];     /* folder path, "/" for the root, "" when unknown */
+    uint32_t path_state;      /* NTFS_DELETED_PATH_* */
+    uint32_t records;         /* file records holding the data (1: the base alone) */
+};
+
+/* Answers 0 to go on; anything else ends the scan with -89. */
+typedef int (*ntfs_deleted_fn)(void *user, const ntfs_deleted *file);
+/* Takes the next bytes of a copied-out file; a nonzero answer ends the copy
+ * and is returned as it is. */
+typedef int (*ntfs_deleted_write_fn)(void *user, const void *buffer, uint64_t length);
+
+int ntfs_deleted_scan(ntfs_volume *vol, ntfs_deleted_fn fn, void *user, ntfs_progress_fn progress,
+                      void *progress_user);
+/* -22 bad record number, -17 the record is in use again (or its extension
+ * records are), -102 not a plain deleted file (extension record, folder,
+ * compressed, encrypted or sparse data), -2 no data (or its attribute
+ * list's clusters were reused), -5 damaged, -89 stopped by progress. */
+int ntfs_deleted_read(ntfs_volume *vol, uint64_t record, ntfs_deleted_write_fn write, void *user,
+                      ntfs_progress_fn progress, void *progress_user);
+/* A copy of the cluster bitmap (the caller frees it) and the cluster size. */
+int ntfs_bitmap_copy(ntfs_volume *vol, uint8_t **out_bitmap, uint64_t *out_length, uint32_t *out_cluster_size);
+
 #endif

@@ -720,4 +720,44 @@ int ntfs_bde_read_metadata(const ntfs_device *raw, ntfs_bde_meta *meta);
 int ntfs_bde_open_vmk(ntfs_bde *bde, uint32_t protector, const uint8_t key[32]);
 int ntfs_bde_unlock_stretched(ntfs_bde *bde, const uint8_t initial[32], uint16_t type);
 
+/* ---- deleted files (ntfs_undelete.cpp) -------------------------------- */
+
+/* What the deleted-file walk needs from a raw record: offsets of
+ * attributes in the image, 0 when absent. */
+struct ntfs_raw_summary {
+    uint32_t directory; /* the record's directory flag */
+    uint32_t list;      /* the $ATTRIBUTE_LIST */
+    uint32_t data;      /* the first unnamed $DATA */
+    uint32_t name;      /* the best usable $FILE_NAME (a DOS-only name only when no other) */
+};
+
+/* Where a deleted file's data lies. */
+struct ntfs_deleted_extent {
+    uint32_t resident;
+    const uint8_t *value;  /* resident: inside the base record's image */
+    uint32_t value_length;
+    ntfs_runlist rl;       /* non-resident: allocated runs covering size */
+    uint64_t size;
+    uint64_t initialized;
+    uint32_t records;      /* file records holding the data */
+};
+
+/* The allocator's bitmap when loaded (owned 0), else $Bitmap read into a
+ * new buffer (owned 1: the caller frees it). */
+int ntfs_bitmap_get(ntfs_volume *vol, uint8_t **out, uint64_t *length, int *owned);
+/* Record `number` read from the device (not the cache unless it holds it
+ * changed), fixups decoded and header checked: -2 not a FILE record, -5. */
+int ntfs_mft_read_raw(ntfs_volume *vol, uint64_t number, uint8_t *buffer);
+/* offset when an attribute starts there, 0 at the end, -5 when malformed. */
+int ntfs_raw_attr_at(const ntfs_volume *vol, const uint8_t *record, uint32_t offset);
+int ntfs_deleted_summary(const ntfs_volume *vol, const uint8_t *record, ntfs_raw_summary *out);
+int ntfs_raw_rl_decode(const ntfs_volume *vol, const uint8_t *attr, ntfs_runlist *rl, uint64_t lowest_vcn);
+int ntfs_deleted_check_runs(const ntfs_volume *vol, const ntfs_runlist *rl, uint64_t size);
+/* bits is needed when the record has an attribute list. */
+int ntfs_deleted_data(ntfs_volume *vol, uint64_t number, const uint8_t *record, const ntfs_raw_summary *sum,
+                      const uint8_t *bits, uint64_t bits_length, ntfs_deleted_extent *out);
+void ntfs_deleted_extent_free(ntfs_deleted_extent *ext);
+/* Fills out (NTFS_DELETED_PATH_MAX bytes); answers the path state or -12. */
+int ntfs_deleted_path(ntfs_volume *vol, uint64_t parent_ref, char *out);
+
 #endif
