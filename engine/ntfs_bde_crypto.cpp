@@ -616,13 +616,17 @@ void diffuse(uint8_t *sector, uint32_t size, int encrypt, int ahead, const unsig
     for (int cycle = 0; cycle < cycles; cycle++) {
         if (encrypt) {
             for (uint32_t k = n; k-- > 0;) {
-                uint32_t a = d[(k + near) % n], b = d[(k + far) % n];
-                d[k] -= a ^ rol32(b, rot[k % 4]);
+                uint32_t i = k + near, j = k + far;
+                i -= i >= n ? n : 0;
+                j -= j >= n ? n : 0;
+                d[k] -= d[i] ^ rol32(d[j], rot[k & 3]);
             }
         } else {
             for (uint32_t k = 0; k < n; k++) {
-                uint32_t a = d[(k + near) % n], b = d[(k + far) % n];
-                d[k] += a ^ rol32(b, rot[k % 4]);
+                uint32_t i = k + near, j = k + far;
+                i -= i >= n ? n : 0;
+                j -= j >= n ? n : 0;
+                d[k] += d[i] ^ rol32(d[j], rot[k & 3]);
             }
         }
     }
