@@ -199,6 +199,38 @@ int64_t ntfs_time_to_unix_ns(uint64_t ntfs_time);
 uint64_t ntfs_time_from_unix_ns(int64_t ns);
 uint64_t ntfs_time_now(void);
 
+/* ---- namespace operations and named streams (ntfs_namei.cpp) ---------- */
+
+/* Times for ntfs_settimes; NTFS_TIME_KEEP leaves one unchanged. */
+static constexpr int64_t NTFS_TIME_KEEP = INT64_MIN;
+struct ntfs_times {
+    int64_t creation_ns;
+    int64_t modification_ns;
+    int64_t access_ns;
+};
+
+int ntfs_create(ntfs_volume *vol, uint64_t parent, const char *name, int is_dir, uint64_t *out_record);
+int ntfs_unlink(ntfs_volume *vol, uint64_t parent, const char *name);
+int ntfs_rename(ntfs_volume *vol, uint64_t old_parent, const char *old_name, uint64_t new_parent, const char *new_name);
+int ntfs_link(ntfs_volume *vol, uint64_t record, uint64_t new_parent, const char *name);
+/* Writes the unnamed data of a file; answers the bytes written. */
+int64_t ntfs_write(ntfs_volume *vol, uint64_t record, uint64_t offset, const void *buffer, uint64_t length);
+int ntfs_truncate(ntfs_volume *vol, uint64_t record, uint64_t size);
+int ntfs_settimes(ntfs_volume *vol, uint64_t record, const ntfs_times *times);
+/* Only read-only, hidden, system and archive (0x27) can change. */
+int ntfs_setattrs(ntfs_volume *vol, uint64_t record, uint32_t set, uint32_t clear);
+int ntfs_set_label(ntfs_volume *vol, const char *label);
+int ntfs_is_readonly(const ntfs_volume *vol);
+void ntfs_set_soft_readonly(ntfs_volume *vol, int on);
+
+typedef int (*ntfs_stream_list_fn)(void *user, const char *name, uint64_t size, uint64_t capacity);
+int ntfs_stream_list(ntfs_volume *vol, uint64_t record, ntfs_stream_list_fn fn, void *user);
+int64_t ntfs_stream_size(ntfs_volume *vol, uint64_t record, const char *name);
+int64_t ntfs_stream_read(ntfs_volume *vol, uint64_t record, const char *name, uint64_t offset, void *buffer,
+                         uint64_t length);
+int ntfs_stream_set(ntfs_volume *vol, uint64_t record, const char *name, const void *data, uint64_t length);
+int ntfs_stream_delete(ntfs_volume *vol, uint64_t record, const char *name);
+
 /* ---- defragmentation and cluster map (ntfs_defrag.cpp) ---------------- */
 
 /* Progress of a long operation; a nonzero answer stops it with -89. */

@@ -549,6 +549,18 @@ void ntfs_map_add_zone(void *builder, uint64_t first, uint64_t count);
 void ntfs_bitmap_for_each_used(ntfs_volume *vol, void (*fn)(void *user, uint64_t first, uint64_t count), void *user);
 int ntfs_for_each_fragment(ntfs_volume *vol, void (*fn)(void *user, uint64_t first, uint64_t count), void *user);
 
+/* ---- namespace operations (ntfs_namei.cpp) ---------------------------- */
+
+int ntfs_name_valid(const uint16_t *units, uint32_t count);
+int ntfs_rec_is_dir(ntfs_volume *vol, uint64_t record, int *out);
+int ntfs_find_name_attr(const ntfs_volume *vol, const uint8_t *record, uint64_t parent, const uint16_t *name,
+                        uint32_t length);
+int ntfs_find_name_partner(const ntfs_volume *vol, const uint8_t *record, uint64_t parent, uint32_t offset);
+int ntfs_make_file_name(ntfs_volume *vol, const uint8_t *tmpl, uint64_t parent, const uint16_t *name,
+                        uint32_t length, uint8_t *out);
+int ntfs_unlink_entry(ntfs_volume *vol, uint64_t parent, const uint16_t *name, uint32_t length, uint64_t record);
+int ntfs_compact_listed(ntfs_volume *vol, uint64_t record, int *rewritten);
+
 /* ---- check and repair (ntfs_check.cpp) -------------------------------- */
 
 int ntfs_repair(ntfs_volume *vol, ntfs_repair_report *report, int fix);
@@ -598,6 +610,10 @@ int ntfs_dir_find(ntfs_dir *dir, const uint16_t *name, uint32_t name_length, ntf
 
 int ntfs_dir_update_dup(ntfs_volume *vol, uint64_t dir, const uint16_t *name, uint32_t name_length,
                         const uint8_t dup[56]);
+int ntfs_dir_insert(ntfs_volume *vol, uint64_t dir, const uint8_t *key, uint64_t key_length, uint64_t ref);
+int ntfs_dir_remove(ntfs_volume *vol, uint64_t dir, const uint16_t *name, uint32_t name_length);
+int ntfs_dir_shrink_root(ntfs_volume *vol, uint64_t dir);
+int ntfs_dir_is_empty(ntfs_volume *vol, uint64_t dir);
 
 /* ---- BitLocker internals (ntfs_bde.cpp, ntfs_bde_crypto.cpp) ---------- */
 

@@ -1,0 +1,1180 @@
+/*
+ * ntfs_namei.cpp -- namespace operations (create, unlink, rename, link),
+ * data, times, attributes and label of files, the soft read-only switch,
+ * and named streams.
+ *
+ * Names arrive as UTF-8 and are compared through $UpCase; where two names
+ * of one folder differ only in case, the one whose units match exactly is
+ * the one meant. New names are POSIX-namespace names without DOS partners.
+ *
+ * Ordering rules that keep a crash or a failure from losing a file:
+ *   - a new record is linked into its parent only once it is complete, and
+ *     freed again when the link fails;
+ *   - an unlinked file's index entry goes first; its record and clusters
+ *     follow (clusters stay reserved until the next flush);
+ *   - a rename keeps a replaced target until the new name is in its
+ *     folder; when the new name cannot be inserted, the old name and the
+ *     target's entry go back, and if even that fails the volume is put in
+ *     the failed state rather than leaving a nameless record.
+ */
+#include "ntfs_internal.h"
+
+#include <cstdlib>
+
+static constexpr uint32_t MAX_UNITS = 255;
+
+/* ---- guards and names --------------------------------------------------- */
+
+static int ns_guard(const ntfs_volume *vol)
+{
+    if (!vol)
+        return NTFS_EINVAL;
+    if (!vol->writable || vol->soft_readonly)
+        return NTFS_EROFS;
+    if (vol->failed)
+        return NTFS_EIO;
+    return 0;
+}
+
+/* UTF-8 to at most 255 units: -22 NULL, -2 empty, -63, -92. */
+static int convert_name(const char *utf8, uint16_t *units, uint32_t *length)
+{
+    if (!utf8)
+        return NTFS_EINVAL;
+    int n = ntfs_utf8_to_utf16(utf8, units, MAX_UNITS);
+    if (n < 0)
+        return n;
+    if (n == 0)
+        return NTFS_ENOENT;
+    *length = static_cast<uint32_t>(n);
+    return 0;
+}
+
+int ntfs_name_valid(const uint16_t *units, uint32_t count)
+{
+    if (count < 1 || count > MAX_UNITS)
+        return 0;
+    if ((count == 1 && units[0] == '.') || (count == 2 && units[0] == '.' && units[1] == '.'))
+        return 0;
+    for (uint32_t i = 0; i < count; i++) {
+        uint16_t u = units[i];
+        if (u < 0x20)
+            return 0;
+        switch (u) {
+        case 0x22: case 0x2A: case 0x2F: case 0x3A: case 0x3C: case 0x3E: case 0x3F: case 0x5C: case 0x7C:
+            return 0;
+        default:
+            break;
+        }
+    }
+    uint16_t last = units[count - 1];
+    return last != ' ' && last != '.';
+}
+
+static bool is_dot_or_dotdot(const uint16_t *units, uint32_t n)
+{
+    return (n == 1 && units[0] == '.') || (n == 2 && units[0] == '.' && units[1] == '.');
+}
+
+int ntfs_rec_is_dir(ntfs_volume *vol, uint64_t record, int *out)
+{
+    ntfs_cache_entry *rec = nullptr;
+    int rc = ntfs_rec_open(vol, record, &rec);
+    if (rc < 0)
+        return rc;
+    *out = (le16(rec->data + NTFS_REC_FLAGS) & NTFS_RECORD_IS_DIRECTORY) ? 1 : 0;
+    ntfs_cache_put(vol, rec);
+    return 0;
+}
+
+static uint64_t file_reference(const uint8_t *record, uint64_t number)
+{
+    return number | (static_cast<uint64_t>(le16(record + NTFS_REC_SEQUENCE)) << 48);
+}
+
+/* The resident $FILE_NAME of a record under a parent with a name: the one
+ * whose units match exactly, else one equal through $UpCase; 0 when none. */
+int ntfs_find_name_attr(const ntfs_volume *vol, const uint8_t *record, uint64_t parent, const uint16_t *name,
+                        uint32_t length)
+{
+    int folded = 0;
+    for (int off = ntfs_rec_attr_first(vol, record); off > 0; off = ntfs_rec_attr_next(vol, record, static_cast<uint32_t>(off))) {
+        const uint8_t *a = record + off;
+        if (ntfs_attr_type_of(a) != NTFS_AT_FILE_NAME || a[NTFS_ATTR_NONRESIDENT] != 0 ||
+            ntfs_attr_value_length_of(a) < NTFS_FN_NAME)
+            continue;
+        const uint8_t *fn = ntfs_attr_value_of(a);
+        uint32_t units = fn[NTFS_FN_NAME_LENGTH];
+        if ((le64(fn + NTFS_FN_PARENT) & NTFS_REF_MASK) != parent || NTFS_FN_NAME + 2 * units > ntfs_attr_value_length_of(a))
+            continue;
+        if (units == length && std::memcmp(fn + NTFS_FN_NAME, name, 2 * length) == 0)
+            return off;
+        if (!folded && ntfs_name_cmp(vol, name, length, fn + NTFS_FN_NAME, units) == 0)
+            folded = off;
+    }
+    return folded;
+}
+
+int ntfs_find_name_partner(const ntfs_volume *vol, const uint8_t *record, uint64_t parent, uint32_t offset)
+{
+    const uint8_t *fn = ntfs_attr_value_of(record + offset);
+    uint8_t ns = fn[NTFS_FN_NAMESPACE];
+    uint8_t want;
+    if (ns == NTFS_NS_WIN32)
+        want = NTFS_NS_DOS;
+    else if (ns == NTFS_NS_DOS)
+        want = NTFS_NS_WIN32;
+    else
+        return 0;
+    for (int off = ntfs_rec_attr_first(vol, record); off > 0; off = ntfs_rec_attr_next(vol, record, static_cast<uint32_t>(off))) {
+        const uint8_t *a = record + off;
+        if (static_cast<uint32_t>(off) == offset || ntfs_attr_type_of(a) != NTFS_AT_FILE_NAME ||
+            a[NTFS_ATTR_NONRESIDENT] != 0 || ntfs_attr_value_length_of(a) < NTFS_FN_NAME)
+            continue;
+        const uint8_t *other = ntfs_attr_value_of(a);
+        if ((le64(other + NTFS_FN_PARENT) & NTFS_REF_MASK) == parent && other[NTFS_FN_NAMESPACE] == want)
+            return off;
+    }
+    return 0;
+}
+
+/*
+ * A $FILE_NAME value for `name` under `parent`: copied from a template
+ * (offsets 0 to 65) when given, else zero. Answers its length; -20 when
+ * the parent is not a directory.
+ */
+int ntfs_make_file_name(ntfs_volume *vol, const uint8_t *tmpl, uint64_t parent, const uint16_t *name,
+                        uint32_t length, uint8_t *out)
+{
+    ntfs_cache_entry *prec = nullptr;
+    int rc = ntfs_rec_open(vol, parent, &prec);
+    if (rc < 0)
+        return rc;
+    bool dir = le16(prec->data + NTFS_REC_FLAGS) & NTFS_RECORD_IS_DIRECTORY;
+    uint64_t ref = file_reference(prec->data, parent);
+    ntfs_cache_put(vol, prec);
+    if (!dir)
+        return NTFS_ENOTDIR;
+    if (tmpl)
+        std::memcpy(out, tmpl, NTFS_FN_NAME);
+    else
+        std::memset(out, 0, NTFS_FN_NAME);
+    put64(out + NTFS_FN_PARENT, ref);
+    out[NTFS_FN_NAME_LENGTH] = static_cast<uint8_t>(length);
+    out[NTFS_FN_NAMESPACE] = NTFS_NS_POSIX;
+    std::memcpy(out + NTFS_FN_NAME, name, 2 * length);
+    return static_cast<int>(NTFS_FN_NAME + 2 * length);
+}
+
+/* Modification and MFT change time now, and a refresh of the file's names. */
+static void ntfs_touch(ntfs_volume *vol, uint64_t record)
+{
+    ntfs_cache_entry *rec = nullptr;
+    if (ntfs_rec_open(vol, record, &rec) < 0)
+        return;
+    ntfs_si_touch(vol, rec, NTFS_TOUCH_MODIFICATION | NTFS_TOUCH_CHANGE);
+    ntfs_cache_put(vol, rec);
+    ntfs_dup_mark(vol, record);
+}
+
+static void dup_forget(ntfs_volume *vol, uint64_t record)
+{
+    for (uint64_t i = 0; i < vol->dup_count; i++) {
+        if (vol->dup_list[i] == record) {
+            vol->dup_list[i] = vol->dup_list[--vol->dup_count];
+            return;
+        }
+    }
+}
+
+/* ---- create -------------------------------------------------------------- */
+
+static uint32_t build_index_root(const ntfs_volume *vol, uint8_t *v)
+{
+    std::memset(v, 0, 48);
+    put32(v + 0, NTFS_AT_FILE_NAME);
+    put32(v + 4, 1);
+    put32(v + 8, vol->index_block_size);
+    v[12] = static_cast<uint8_t>(vol->index_block_size >= vol->cluster_size ? vol->index_block_size / vol->cluster_size
+                                                                              : vol->index_block_size / 512);
+    put32(v + 16, 16);
+    put32(v + 20, 32);
+    put32(v + 24, 32);
+    put16(v + 32 + 8, 16);
+    put16(v + 32 + 12, NTFS_IE_LAST);
+    return 48;
+}
+
+int ntfs_create(ntfs_volume *vol, uint64_t parent, const char *utf8, int is_dir, uint64_t *out_record)
+{
+    int rc = ns_guard(vol);
+    if (rc < 0)
+        return rc;
+    uint16_t name[MAX_UNITS];
+    uint32_t length = 0;
+    if ((rc = convert_name(utf8, name, &length)) < 0)
+        return rc;
+    if (!ntfs_name_valid(name, length))
+        return NTFS_EINVAL;
+
+    ntfs_cache_entry *prec = nullptr;
+    if ((rc = ntfs_rec_open(vol, parent, &prec)) < 0)
+        return rc;
+    if (!(le16(prec->data + NTFS_REC_FLAGS) & NTFS_RECORD_IS_DIRECTORY)) {
+        ntfs_cache_put(vol, prec);
+        return NTFS_ENOTDIR;
+    }
+    uint64_t parent_ref = file_reference(prec->data, parent);
+    uint32_t security = 0;
+    int off = ntfs_rec_find(vol, prec->data, NTFS_AT_STANDARD_INFORMATION, nullptr, 0);
+    if (off > 0 && prec->data[off + NTFS_ATTR_NONRESIDENT] == 0 && ntfs_attr_value_length_of(prec->data + off) >= 72)
+        security = le32(ntfs_attr_value_of(prec->data + off) + 52);
+    ntfs_cache_put(vol, prec);
+
+    uint64_t found = 0;
+    rc = ntfs_dir_lookup_ref(vol, parent, name, length, &found);
+    if (rc == 0)
+        return NTFS_EEXIST;
+    if (rc != NTFS_ENOENT)
+        return rc;
+
+    uint64_t number = 0;
+    ntfs_cache_entry *rec = nullptr;
+    if ((rc = ntfs_mft_alloc(vol, &number, &rec)) < 0) {
+        ntfs_op_end(vol);
+        return rc;
+    }
+    uint64_t now = ntfs_time_now();
+    uint8_t si[72] = {};
+    for (int i = 0; i < 4; i++)
+        put64(si + 8 * i, now);
+    put32(si + NTFS_SI_ATTRIBUTES, is_dir ? 0u : static_cast<uint32_t>(NTFS_FILE_ATTR_ARCHIVE));
+    put32(si + 52, security);
+    uint8_t fn[NTFS_FN_NAME + 2 * MAX_UNITS] = {};
+    put64(fn + NTFS_FN_PARENT, parent_ref);
+    for (int i = 0; i < 4; i++)
+        put64(fn + NTFS_FN_CREATION + 8 * i, now);
+    put32(fn + NTFS_FN_ATTRIBUTES, is_dir ? NTFS_FILE_ATTR_DIRECTORY : NTFS_FILE_ATTR_ARCHIVE);
+    fn[NTFS_FN_NAME_LENGTH] = static_cast<uint8_t>(length);
+    fn[NTFS_FN_NAMESPACE] = NTFS_NS_POSIX;
+    std::memcpy(fn + NTFS_FN_NAME, name, 2 * length);
+    uint32_t fn_length = NTFS_FN_NAME + 2 * length;
+
+    uint8_t attr[24 + 8 + NTFS_FN_NAME + 2 * MAX_UNITS + 8];
+    uint32_t alen = ntfs_build_resident(attr, NTFS_AT_STANDARD_INFORMATION, nullptr, 0, si, sizeof si, 0);
+    rc = ntfs_rec_insert_attr(vol, rec->data, attr, alen, nullptr);
+    if (rc == 0) {
+        alen = ntfs_build_resident(attr, NTFS_AT_FILE_NAME, nullptr, 0, fn, fn_length, 1);
+        rc = ntfs_rec_insert_attr(vol, rec->data, attr, alen, nullptr);
+    }
+    if (rc == 0 && is_dir) {
+        uint8_t root[48];
+        build_index_root(vol, root);
+        alen = ntfs_build_resident(attr, NTFS_AT_INDEX_ROOT, NTFS_NAME_I30, 4, root, sizeof root, 0);
+        rc = ntfs_rec_insert_attr(vol, rec->data, attr, alen, nullptr);
+        put16(rec->data + NTFS_REC_FLAGS, NTFS_RECORD_IN_USE | NTFS_RECORD_IS_DIRECTORY);
+    } else if (rc == 0) {
+        alen = ntfs_build_resident(attr, NTFS_AT_DATA, nullptr, 0, nullptr, 0, 0);
+        rc = ntfs_rec_insert_attr(vol, rec->data, attr, alen, nullptr);
+    }
+    put16(rec->data + NTFS_REC_LINKS, 1);
+    ntfs_cache_dirty(vol, rec);
+    uint64_t ref = file_reference(rec->data, number);
+    if (rc == 0)
+        rc = ntfs_dir_insert(vol, parent, fn, fn_length, ref);
+    if (rc < 0) {
+        ntfs_acache_drop(vol, number);
+        ntfs_mft_free(vol, number, rec);
+        ntfs_cache_put(vol, rec);
+        ntfs_op_end(vol);
+        return rc;
+    }
+    ntfs_cache_put(vol, rec);
+    ntfs_touch(vol, parent);
+    if (out_record)
+        *out_record = number;
+    ntfs_op_end(vol);
+    return 0;
+}
+
+/* ---- unlink --------------------------------------------------------------- */
+
+/* What an unlink needs to know, found before anything changes. */
+struct unlink_plan {
+    uint64_t record;
+    uint64_t parent;
+    bool is_dir;
+    bool has_list;
+    uint16_t name[MAX_UNITS];
+    uint32_t name_length;
+    uint16_t partner[MAX_UNITS];
+    uint32_t partner_length;
+    bool has_partner;
+    uint8_t key[NTFS_FN_NAME + 2 * MAX_UNITS]; /* the $FILE_NAME value, to put the entry back */
+    uint32_t key_length;
+    uint64_t ref;
+};
+
+static void copy_name(const uint8_t *fn, uint16_t *out, uint32_t *length)
+{
+    *length = fn[NTFS_FN_NAME_LENGTH];
+    std::memcpy(out, fn + NTFS_FN_NAME, 2 * *length);
+}
+
+static int unlink_prepare(ntfs_volume *vol, uint64_t parent, const uint16_t *name, uint32_t length, uint64_t record,
+                          unlink_plan *p)
+{
+    ntfs_cache_entry *rec = nullptr;
+    int rc = ntfs_rec_open(vol, record, &rec);
+    if (rc < 0)
+        return rc == NTFS_ENOENT ? NTFS_EIO : rc;
+    std::memset(p, 0, sizeof *p);
+    p->record = record;
+    p->parent = parent;
+    p->is_dir = le16(rec->data + NTFS_REC_FLAGS) & NTFS_RECORD_IS_DIRECTORY;
+    p->has_list = ntfs_rec_has_attr_list(vol, rec->data);
+    p->ref = file_reference(rec->data, record);
+    if (p->is_dir) {
+        rc = ntfs_dir_is_empty(vol, record);
+        if (rc == 0)
+            rc = NTFS_ENOTEMPTY;
+        if (rc < 0) {
+            ntfs_cache_put(vol, rec);
+            return rc;
+        }
+    }
+    int off = ntfs_find_name_attr(vol, rec->data, parent, name, length);
+    if (off <= 0) {
+        ntfs_cache_put(vol, rec);
+        return p->has_list ? NTFS_EOPNOTSUPP : NTFS_EIO;
+    }
+    const uint8_t *fn = ntfs_attr_value_of(rec->data + off);
+    copy_name(fn, p->name, &p->name_length);
+    p->key_length = ntfs_attr_value_length_of(rec->data + off);
+    if (p->key_length > sizeof p->key)
+        p->key_length = sizeof p->key;
+    std::memcpy(p->key, fn, p->key_length);
+    int partner = ntfs_find_name_partner(vol, rec->data, parent, static_cast<uint32_t>(off));
+    if (partner > 0) {
+        copy_name(ntfs_attr_value_of(rec->data + partner), p->partner, &p->partner_length);
+        p->has_partner = true;
+    }
+    uint32_t removing = p->has_partner ? 2 : 1;
+    if (p->has_list && removing < le16(rec->data + NTFS_REC_LINKS))
+        rc = NTFS_EOPNOTSUPP;
+    ntfs_cache_put(vol, rec);
+    return rc;
+}
+
+static int unlink_index(ntfs_volume *vol, const unlink_plan *p)
+{
+    int rc = ntfs_dir_remove(vol, p->parent, p->name, p->name_length);
+    if (rc < 0)
+        return rc;
+    if (p->has_partner)
+        ntfs_dir_remove(vol, p->parent, p->partner, p->partner_length);
+    return 0;
+}
+
+/* Frees the clusters of every non-resident attribute of one record image. */
+static int free_record_clusters(ntfs_volume *vol, const uint8_t *image)
+{
+    for (int off = ntfs_rec_attr_first(vol, image); off > 0; off = ntfs_rec_attr_next(vol, image, static_cast<uint32_t>(off))) {
+        const uint8_t *a = image + off;
+        if (!a[NTFS_ATTR_NONRESIDENT])
+            continue;
+        uint32_t pairs = le16(a + NTFS_ATTR_PAIRS_OFFSET);
+        uint32_t length = ntfs_attr_length_of(a);
+        if (pairs < 64 || pairs >= length)
+            continue;
+        ntfs_runlist rl = {};
+        uint64_t lowest = le64(a + NTFS_ATTR_LOWEST_VCN);
+        int rc = lowest ? ntfs_rl_append(&rl, NTFS_LCN_HOLE, lowest) : 0;
+        if (rc == NTFS_ENOMEM) {
+            ntfs_rl_free(&rl);
+            return rc;
+        }
+        if (rc == 0 && ntfs_rl_decode(vol, &rl, a + pairs, length - pairs, lowest) == 0)
+            ntfs_rl_free_clusters(vol, &rl, 0);
+        ntfs_rl_free(&rl);
+    }
+    return 0;
+}
+
+/* Collects the extension records a file's attribute list names. */
+static int collect_extensions(ntfs_volume *vol, uint64_t record, uint64_t **out, uint64_t *count)
+{
+    *out = nullptr;
+    *count = 0;
+    ntfs_inode inode;
+    int rc = ntfs_inode_open(vol, record, &inode);
+    if (rc < 0 || !inode.attr_list) {
+        if (rc == 0)
+            ntfs_inode_close(&inode);
+        return rc == NTFS_ENOMEM ? rc : 0;
+    }
+    uint64_t capacity = 0;
+    for (uint32_t pos = 0; pos + NTFS_AL_MIN_LENGTH <= inode.attr_list_length;) {
+        const uint8_t *e = inode.attr_list + pos;
+        uint32_t len = le16(e + NTFS_AL_LENGTH);
+        if (len < NTFS_AL_MIN_LENGTH)
+            break;
+        uint64_t n = le64(e + NTFS_AL_REFERENCE) & NTFS_REF_MASK;
+        pos += len;
+        if (n < NTFS_FIRST_USER_RECORD || n >= vol->record_count || n == record)
+            continue;
+        bool seen = false;
+        for (uint64_t i = 0; i < *count; i++)
+            seen = seen || (*out)[i] == n;
+        if (seen)
+            continue;
+        if (*count == capacity) {
+            capacity = capacity ? capacity * 2 : 8;
+            uint64_t *grown = static_cast<uint64_t *>(realloc(*out, capacity * sizeof(uint64_t)));
+            if (!grown) {
+                ntfs_inode_close(&inode);
+                return NTFS_ENOMEM;
+            }
+            *out = grown;
+        }
+        (*out)[(*count)++] = n;
+    }
+    ntfs_inode_close(&inode);
+    return 0;
+}
+
+/* Releases the records of a file that lost its last name. */
+static int release_file(ntfs_volume *vol, uint64_t record, bool is_dir, const uint8_t *copy)
+{
+    uint64_t *ext = nullptr, count = 0;
+    int rc = collect_extensions(vol, record, &ext, &count);
+    ntfs_acache_drop(vol, record);
+    ntfs_cache_drop_owner(vol, static_cast<int64_t>(record));
+    dup_forget(vol, record);
+    if (rc < 0)
+        return rc;
+    for (uint64_t i = 0; i <= count; i++) {
+        uint64_t n = i < count ? ext[i] : record;
+        ntfs_cache_entry *e = nullptr;
+        if (ntfs_mft_get(vol, n, &e) < 0)
+            continue;
+        const uint8_t *r = e->data;
+        bool ours = (le16(r + NTFS_REC_FLAGS) & NTFS_RECORD_IN_USE) &&
+                    (n == record ? le64(r + NTFS_REC_BASE) == 0 : (le64(r + NTFS_REC_BASE) & NTFS_REF_MASK) == record);
+        if (ours) {
+            free_record_clusters(vol, r);
+            if (!is_dir && (n != record || copy))
+                ntfs_mft_retire(vol, n, e, n == record ? copy : nullptr);
+            else
+                ntfs_mft_free(vol, n, e);
+        }
+        ntfs_cache_put(vol, e);
+    }
+    free(ext);
+    return 0;
+}
+
+/* Updates the record after its index entries are gone. */
+static int unlink_record(ntfs_volume *vol, const unlink_plan *p)
+{
+    ntfs_cache_entry *rec = nullptr;
+    int rc = ntfs_rec_open(vol, p->record, &rec);
+    if (rc < 0)
+        return rc;
+    int off = ntfs_find_name_attr(vol, rec->data, p->parent, p->name, p->name_length);
+    int partner = off > 0 && p->has_partner ? ntfs_find_name_partner(vol, rec->data, p->parent, static_cast<uint32_t>(off)) : 0;
+    uint32_t removing = (off > 0 ? 1 : 0) + (partner > 0 ? 1 : 0);
+    uint16_t links = le16(rec->data + NTFS_REC_LINKS);
+    bool last = removing >= links;
+    uint8_t *copy = nullptr;
+    if (last && !p->is_dir) {
+        copy = static_cast<uint8_t *>(malloc(vol->record_size));
+        if (copy)
+            std::memcpy(copy, rec->data, vol->record_size);
+    }
+    if (off > 0 && partner > 0) {
+        int hi = off > partner ? off : partner, lo = off > partner ? partner : off;
+        ntfs_rec_remove_attr(vol, rec->data, static_cast<uint32_t>(hi));
+        ntfs_rec_remove_attr(vol, rec->data, static_cast<uint32_t>(lo));
+    } else if (off > 0) {
+        ntfs_rec_remove_attr(vol, rec->data, static_cast<uint32_t>(off));
+    }
+    put16(rec->data + NTFS_REC_LINKS, static_cast<uint16_t>(links > removing ? links - removing : 0));
+    ntfs_cache_dirty(vol, rec);
+    if (!last) {
+        ntfs_si_touch(vol, rec, NTFS_TOUCH_CHANGE);
+        ntfs_cache_put(vol, rec);
+        ntfs_dup_mark(vol, p->record);
+        return 0;
+    }
+    ntfs_cache_put(vol, rec);
+    rc = release_file(vol, p->record, p->is_dir, copy);
+    free(copy);
+    return rc;
+}
+
+int ntfs_unlink_entry(ntfs_volume *vol, uint64_t parent, const uint16_t *name, uint32_t length, uint64_t record)
+{
+    unlink_plan *p = static_cast<unlink_plan *>(malloc(sizeof *p));
+    if (!p)
+        return NTFS_ENOMEM;
+    int rc = unlink_prepare(vol, parent, name, length, record, p);
+    if (rc == 0)
+        rc = unlink_index(vol, p);
+    if (rc == 0)
+        rc = unlink_record(vol, p);
+    free(p);
+    return rc;
+}
+
+int ntfs_unlink(ntfs_volume *vol, uint64_t parent, const char *utf8)
+{
+    int rc = ns_guard(vol);
+    if (rc < 0)
+        return rc;
+    uint16_t name[MAX_UNITS];
+    uint32_t length = 0;
+    if ((rc = convert_name(utf8, name, &length)) < 0)
+        return rc;
+    if (is_dot_or_dotdot(name, length))
+        return NTFS_EINVAL;
+    uint64_t ref = 0;
+    if ((rc = ntfs_dir_lookup_ref(vol, parent, name, length, &ref)) < 0)
+        return rc;
+    uint64_t record = ref & NTFS_REF_MASK;
+    if (record < NTFS_FIRST_USER_RECORD)
+        return NTFS_EPERM;
+    rc = ntfs_unlink_entry(vol, parent, name, length, record);
+    if (rc == 0 || rc == NTFS_ENOMEM)
+        ntfs_touch(vol, parent);
+    ntfs_op_end(vol);
+    return rc;
+}
+
+/* ---- rename --------------------------------------------------------------- */
+
+static bool same_units(const uint16_t *a, uint32_t al, const uint16_t *b, uint32_t bl)
+{
+    return al == bl && std::memcmp(a, b, 2 * al) == 0;
+}
+
+/* True when `dir` lies on the way from `from` up to the root. */
+static bool is_ancestor(ntfs_volume *vol, uint64_t dir, uint64_t from)
+{
+    uint64_t current = from;
+    for (int steps = 0; steps < 4096; steps++) {
+        if (current == dir)
+            return true;
+        if (current == NTFS_ROOT_RECORD)
+            return false;
+        uint64_t parent = 0;
+        if (ntfs_get_parent(vol, current, &parent) < 0)
+            return false;
+        current = parent;
+    }
+    return false;
+}
+
+int ntfs_rename(ntfs_volume *vol, uint64_t old_parent, const char *old_utf8, uint64_t new_parent, const char *new_utf8)
+{
+    int rc = ns_guard(vol);
+    if (rc < 0)
+        return rc;
+    uint16_t old_name[MAX_UNITS], new_name[MAX_UNITS];
+    uint32_t old_length = 0, new_length = 0;
+    if ((rc = convert_name(old_utf8, old_name, &old_length)) < 0)
+        return rc;
+    if ((rc = convert_name(new_utf8, new_name, &new_length)) < 0)
+        return rc;
+    if (!ntfs_name_valid(new_name, new_length))
+        return NTFS_EINVAL;
+
+    uint64_t src_ref = 0;
+    if ((rc = ntfs_dir_lookup_ref(vol, old_parent, old_name, old_length, &src_ref)) < 0)
+        return rc;
+    uint64_t src = src_ref & NTFS_REF_MASK;
+    if (src < NTFS_FIRST_USER_RECORD)
+        return NTFS_EPERM;
+    int src_dir = 0;
+    if ((rc = ntfs_rec_is_dir(vol, src, &src_dir)) < 0)
+        return rc == NTFS_ENOENT ? NTFS_EIO : rc;
+
+    uint64_t target_ref = 0;
+    bool has_target = false;
+    rc = ntfs_dir_lookup_ref(vol, new_parent, new_name, new_length, &target_ref);
+    if (rc < 0 && rc != NTFS_ENOENT)
+        return rc;
+    if (rc == 0) {
+        uint64_t target = target_ref & NTFS_REF_MASK;
+        if (target == src) {
+            bool spelling = old_parent == new_parent &&
+                            ntfs_name_cmp(vol, old_name, old_length, new_name, new_length) == 0 &&
+                            !same_units(old_name, old_length, new_name, new_length);
+            if (!spelling)
+                return 0;
+        } else {
+            if (target < NTFS_FIRST_USER_RECORD)
+                return NTFS_EPERM;
+            int target_dir = 0;
+            if ((rc = ntfs_rec_is_dir(vol, target, &target_dir)) < 0)
+                return rc == NTFS_ENOENT ? NTFS_EIO : rc;
+            if (!target_dir && src_dir)
+                return NTFS_ENOTDIR;
+            if (target_dir && !src_dir)
+                return NTFS_EISDIR;
+            has_target = true;
+        }
+    }
+    if (src_dir && new_parent != old_parent && is_ancestor(vol, src, new_parent))
+        return NTFS_EINVAL;
+
+    /* The source's names: the kept (non-DOS) one and a dropped DOS partner. */
+    ntfs_cache_entry *rec = nullptr;
+    if ((rc = ntfs_rec_open(vol, src, &rec)) < 0)
+        return rc == NTFS_ENOENT ? NTFS_EIO : rc;
+    bool has_list = ntfs_rec_has_attr_list(vol, rec->data);
+    int off = ntfs_find_name_attr(vol, rec->data, old_parent, old_name, old_length);
+    if (off <= 0) {
+        ntfs_cache_put(vol, rec);
+        return has_list ? NTFS_EOPNOTSUPP : NTFS_EIO;
+    }
+    int partner = ntfs_find_name_partner(vol, rec->data, old_parent, static_cast<uint32_t>(off));
+    if (partner > 0 && ntfs_attr_value_of(rec->data + off)[NTFS_FN_NAMESPACE] == NTFS_NS_DOS) {
+        int t = off;
+        off = partner;
+        partner = t;
+    }
+    uint8_t old_fn[NTFS_FN_NAME + 2 * MAX_UNITS], new_fn[NTFS_FN_NAME + 2 * MAX_UNITS];
+    uint32_t old_fn_length = ntfs_attr_value_length_of(rec->data + off);
+    if (old_fn_length > sizeof old_fn)
+        old_fn_length = sizeof old_fn;
+    std::memcpy(old_fn, ntfs_attr_value_of(rec->data + off), old_fn_length);
+    uint16_t kept_name[MAX_UNITS], dos_name[MAX_UNITS];
+    uint32_t kept_length = 0, dos_length = 0;
+    copy_name(old_fn, kept_name, &kept_length);
+    if (partner > 0)
+        copy_name(ntfs_attr_value_of(rec->data + partner), dos_name, &dos_length);
+    uint32_t old_attr_value = (le16(rec->data + off + NTFS_ATTR_VALUE_OFFSET) + old_fn_length + 7) & ~7u;
+    ntfs_cache_put(vol, rec);
+
+    int new_fn_length = ntfs_make_file_name(vol, old_fn, new_parent, new_name, new_length, new_fn);
+    if (new_fn_length < 0)
+        return new_fn_length;
+    uint32_t grow = 0;
+    {
+        uint32_t new_attr_value = ((old_attr_value - old_fn_length) + static_cast<uint32_t>(new_fn_length) + 7) & ~7u;
+        grow = new_attr_value > old_attr_value ? new_attr_value - old_attr_value : 0;
+    }
+    if (grow > 0) {
+        int64_t room = ntfs_record_room(vol, src);
+        if (room >= 0 && room < grow) {
+            rc = ntfs_make_room(vol, src, grow);
+            if (rc < 0 && src_dir)
+                rc = ntfs_dir_shrink_root(vol, src);
+            room = ntfs_record_room(vol, src);
+        }
+        if (room < 0)
+            return static_cast<int>(room);
+        if (room < grow)
+            return NTFS_NOSPC();
+    }
+
+    unlink_plan *target = nullptr;
+    if (has_target) {
+        target = static_cast<unlink_plan *>(malloc(sizeof *target));
+        if (!target)
+            return NTFS_ENOMEM;
+        rc = unlink_prepare(vol, new_parent, new_name, new_length, target_ref & NTFS_REF_MASK, target);
+        if (rc < 0) {
+            free(target);
+            return rc;
+        }
+    }
+
+    rc = ntfs_dir_remove(vol, old_parent, kept_name, kept_length);
+    if (rc < 0) {
+        free(target);
+        ntfs_op_end(vol);
+        return rc;
+    }
+    if (partner > 0)
+        ntfs_dir_remove(vol, old_parent, dos_name, dos_length);
+    if (target && (rc = unlink_index(vol, target)) < 0) {
+        if (ntfs_dir_insert(vol, old_parent, old_fn, old_fn_length, src_ref) < 0)
+            vol->failed = 1;
+        free(target);
+        ntfs_op_end(vol);
+        return rc;
+    }
+
+    int insert_rc = ntfs_dir_insert(vol, new_parent, new_fn, static_cast<uint32_t>(new_fn_length), src_ref);
+    const uint8_t *final_fn = new_fn;
+    uint32_t final_length = static_cast<uint32_t>(new_fn_length);
+    if (insert_rc < 0) {
+        /* Put everything back: the target's entry, then the old name. */
+        if (target && ntfs_dir_insert(vol, new_parent, target->key, target->key_length, target->ref) < 0)
+            vol->failed = 1;
+        if (ntfs_dir_insert(vol, old_parent, old_fn, old_fn_length, src_ref) < 0)
+            vol->failed = 1;
+        final_fn = old_fn;
+        final_length = old_fn_length;
+    } else if (target) {
+        unlink_record(vol, target);
+    }
+    free(target);
+
+    if ((rc = ntfs_rec_open(vol, src, &rec)) == 0) {
+        if (partner > 0) {
+            int doff = ntfs_find_name_attr(vol, rec->data, old_parent, dos_name, dos_length);
+            if (doff > 0 && ntfs_attr_value_of(rec->data + doff)[NTFS_FN_NAMESPACE] == NTFS_NS_DOS) {
+                ntfs_rec_remove_attr(vol, rec->data, static_cast<uint32_t>(doff));
+                uint16_t links = le16(rec->data + NTFS_REC_LINKS);
+                put16(rec->data + NTFS_REC_LINKS, links > 2 ? links - 1 : 1);
+            }
+        }
+        int koff = ntfs_find_name_attr(vol, rec->data, old_parent, kept_name, kept_length);
+        if (koff <= 0 || ntfs_rec_set_value(vol, rec->data, static_cast<uint32_t>(koff), final_fn, final_length) < 0)
+            vol->failed = 1;
+        ntfs_cache_dirty(vol, rec);
+        ntfs_si_touch(vol, rec, NTFS_TOUCH_CHANGE);
+        ntfs_cache_put(vol, rec);
+        ntfs_dup_mark(vol, src);
+    } else {
+        vol->failed = 1;
+    }
+    ntfs_touch(vol, old_parent);
+    if (new_parent != old_parent)
+        ntfs_touch(vol, new_parent);
+    ntfs_op_end(vol);
+    return insert_rc;
+}
+
+/* ---- link ----------------------------------------------------------------- */
+
+int ntfs_link(ntfs_volume *vol, uint64_t record, uint64_t new_parent, const char *utf8)
+{
+    int rc = ns_guard(vol);
+    if (rc < 0)
+        return rc;
+    uint16_t name[MAX_UNITS];
+    uint32_t length = 0;
+    if ((rc = convert_name(utf8, name, &length)) < 0)
+        return rc;
+    if (!ntfs_name_valid(name, length))
+        return NTFS_EINVAL;
+    if (record < NTFS_FIRST_USER_RECORD)
+        return NTFS_EPERM;
+    uint64_t found = 0;
+    rc = ntfs_dir_lookup_ref(vol, new_parent, name, length, &found);
+    if (rc == 0)
+        return NTFS_EEXIST;
+    if (rc != NTFS_ENOENT)
+        return rc;
+
+    ntfs_cache_entry *rec = nullptr;
+    if ((rc = ntfs_rec_open(vol, record, &rec)) < 0)
+        return rc;
+    if (le16(rec->data + NTFS_REC_FLAGS) & NTFS_RECORD_IS_DIRECTORY) {
+        ntfs_cache_put(vol, rec);
+        return NTFS_EPERM;
+    }
+    if (ntfs_rec_has_attr_list(vol, rec->data)) {
+        ntfs_cache_put(vol, rec);
+        return NTFS_EOPNOTSUPP;
+    }
+    const uint8_t *tmpl = nullptr;
+    for (int off = ntfs_rec_attr_first(vol, rec->data); off > 0;
+         off = ntfs_rec_attr_next(vol, rec->data, static_cast<uint32_t>(off))) {
+        const uint8_t *a = rec->data + off;
+        if (ntfs_attr_type_of(a) == NTFS_AT_FILE_NAME && a[NTFS_ATTR_NONRESIDENT] == 0 &&
+            ntfs_attr_value_length_of(a) >= NTFS_FN_NAME) {
+            tmpl = ntfs_attr_value_of(a);
+            break;
+        }
+    }
+    if (!tmpl) {
+        ntfs_cache_put(vol, rec);
+        return NTFS_EIO;
+    }
+    uint8_t fn[NTFS_FN_NAME + 2 * MAX_UNITS];
+    uint8_t tmpl_copy[NTFS_FN_NAME];
+    std::memcpy(tmpl_copy, tmpl, NTFS_FN_NAME);
+    int fn_length = ntfs_make_file_name(vol, tmpl_copy, new_parent, name, length, fn);
+    if (fn_length < 0) {
+        ntfs_cache_put(vol, rec);
+        return fn_length;
+    }
+    uint8_t attr[24 + NTFS_FN_NAME + 2 * MAX_UNITS + 8];
+    uint32_t alen = ntfs_build_resident(attr, NTFS_AT_FILE_NAME, nullptr, 0, fn, static_cast<uint32_t>(fn_length), 1);
+    uint32_t at = 0;
+    rc = ntfs_rec_insert_attr(vol, rec->data, attr, alen, &at);
+    if (rc == NTFS_ENOSPC) {
+        if (ntfs_rec_make_room(vol, rec, record, alen, nullptr) == 0)
+            rc = ntfs_rec_insert_attr(vol, rec->data, attr, alen, &at);
+        if (rc < 0)
+            rc = NTFS_NOSPC();
+    }
+    if (rc < 0) {
+        ntfs_cache_put(vol, rec);
+        ntfs_op_end(vol);
+        return rc;
+    }
+    ntfs_cache_dirty(vol, rec);
+    uint64_t ref = file_reference(rec->data, record);
+    ntfs_cache_put(vol, rec);
+    rc = ntfs_dir_insert(vol, new_parent, fn, static_cast<uint32_t>(fn_length), ref);
+    if ((ntfs_rec_open(vol, record, &rec)) == 0) {
+        if (rc < 0) {
+            int off = ntfs_find_name_attr(vol, rec->data, new_parent, name, length);
+            if (off > 0)
+                ntfs_rec_remove_attr(vol, rec->data, static_cast<uint32_t>(off));
+        } else {
+            put16(rec->data + NTFS_REC_LINKS, static_cast<uint16_t>(le16(rec->data + NTFS_REC_LINKS) + 1));
+            ntfs_si_touch(vol, rec, NTFS_TOUCH_CHANGE);
+        }
+        ntfs_cache_dirty(vol, rec);
+        ntfs_cache_put(vol, rec);
+    }
+    if (rc == 0) {
+        ntfs_dup_mark(vol, record);
+        ntfs_touch(vol, new_parent);
+    }
+    ntfs_op_end(vol);
+    return rc;
+}
+
+/* ---- data ----------------------------------------------------------------- */
+
+static int ensure_data(ntfs_volume *vol, uint64_t record)
+{
+    if (record < NTFS_FIRST_USER_RECORD)
+        return NTFS_EPERM;
+    ntfs_cache_entry *rec = nullptr;
+    int rc = ntfs_rec_open(vol, record, &rec);
+    if (rc < 0)
+        return rc;
+    bool dir = le16(rec->data + NTFS_REC_FLAGS) & NTFS_RECORD_IS_DIRECTORY;
+    bool list = ntfs_rec_has_attr_list(vol, rec->data);
+    int off = ntfs_rec_find(vol, rec->data, NTFS_AT_DATA, nullptr, 0);
+    ntfs_cache_put(vol, rec);
+    if (dir)
+        return NTFS_EISDIR;
+    if (off < 0)
+        return off;
+    if (off == 0 && !list)
+        return ntfs_stream_create(vol, record, NTFS_AT_DATA, nullptr, 0);
+    return 0;
+}
+
+/* Rewrites a file whose record has an attribute list so that it fits its
+ * base record again; *rewritten tells whether it was. */
+int ntfs_compact_listed(ntfs_volume *vol, uint64_t record, int *rewritten)
+{
+    *rewritten = 0;
+    ntfs_cache_entry *rec = nullptr;
+    int rc = ntfs_rec_open(vol, record, &rec);
+    if (rc < 0)
+        return rc;
+    bool list = ntfs_rec_has_attr_list(vol, rec->data);
+    ntfs_cache_put(vol, rec);
+    if (!list)
+        return 0;
+    return ntfs_defrag_file(vol, record, rewritten);
+}
+
+int64_t ntfs_write(ntfs_volume *vol, uint64_t record, uint64_t offset, const void *buffer, uint64_t length)
+{
+    int rc = ns_guard(vol);
+    if (rc < 0)
+        return rc;
+    if (!buffer && length > 0)
+        return NTFS_EINVAL;
+    if ((rc = ensure_data(vol, record)) < 0)
+        return rc;
+    int64_t n = ntfs_stream_write(vol, record, NTFS_AT_DATA, nullptr, 0, offset, buffer, length);
+    if (n == NTFS_EOPNOTSUPP) {
+        int rewritten = 0;
+        if (ntfs_compact_listed(vol, record, &rewritten) == 0 && rewritten)
+            n = ntfs_stream_write(vol, record, NTFS_AT_DATA, nullptr, 0, offset, buffer, length);
+    }
+    if (n == NTFS_ENOATTR)
+        n = NTFS_EIO;
+    if (n > 0)
+        ntfs_touch(vol, record);
+    ntfs_op_end(vol);
+    return n;
+}
+
+int ntfs_truncate(ntfs_volume *vol, uint64_t record, uint64_t size)
+{
+    int rc = ns_guard(vol);
+    if (rc < 0)
+        return rc;
+    if ((rc = ensure_data(vol, record)) < 0)
+        return rc;
+    rc = ntfs_stream_truncate(vol, record, NTFS_AT_DATA, nullptr, 0, size, 0);
+    if (rc == NTFS_EOPNOTSUPP) {
+        int rewritten = 0;
+        if (ntfs_compact_listed(vol, record, &rewritten) == 0 && rewritten)
+            rc = ntfs_stream_truncate(vol, record, NTFS_AT_DATA, nullptr, 0, size, 0);
+    }
+    if (rc == NTFS_ENOATTR)
+        rc = NTFS_EIO;
+    if (rc == 0)
+        ntfs_touch(vol, record);
+    ntfs_op_end(vol);
+    return rc;
+}
+
+/* ---- times, attributes, label --------------------------------------------- */
+
+/* The resident $STANDARD_INFORMATION value of a record with at least min bytes. */
+static uint8_t *si_value(ntfs_volume *vol, ntfs_cache_entry *rec, uint32_t min)
+{
+    int off = ntfs_rec_find(vol, rec->data, NTFS_AT_STANDARD_INFORMATION, nullptr, 0);
+    if (off <= 0 || rec->data[off + NTFS_ATTR_NONRESIDENT] != 0 || ntfs_attr_value_length_of(rec->data + off) < min)
+        return nullptr;
+    return ntfs_attr_value_of(rec->data + off);
+}
+
+int ntfs_settimes(ntfs_volume *vol, uint64_t record, const ntfs_times *times)
+{
+    int rc = ns_guard(vol);
+    if (rc < 0)
+        return rc;
+    if (!times)
+        return NTFS_EINVAL;
+    ntfs_cache_entry *rec = nullptr;
+    if ((rc = ntfs_rec_open(vol, record, &rec)) < 0)
+        return rc;
+    uint8_t *si = si_value(vol, rec, 32);
+    if (!si) {
+        ntfs_cache_put(vol, rec);
+        return NTFS_EIO;
+    }
+    if (times->creation_ns != INT64_MIN)
+        put64(si + NTFS_SI_CREATION, ntfs_time_from_unix_ns(times->creation_ns));
+    if (times->modification_ns != INT64_MIN)
+        put64(si + NTFS_SI_MODIFICATION, ntfs_time_from_unix_ns(times->modification_ns));
+    if (times->access_ns != INT64_MIN)
+        put64(si + NTFS_SI_ACCESS, ntfs_time_from_unix_ns(times->access_ns));
+    put64(si + NTFS_SI_CHANGE, ntfs_time_now());
+    ntfs_cache_dirty(vol, rec);
+    ntfs_cache_put(vol, rec);
+    ntfs_dup_mark(vol, record);
+    ntfs_op_end(vol);
+    return 0;
+}
+
+int ntfs_setattrs(ntfs_volume *vol, uint64_t record, uint32_t set, uint32_t clear)
+{
+    int rc = ns_guard(vol);
+    if (rc < 0)
+        return rc;
+    ntfs_cache_entry *rec = nullptr;
+    if ((rc = ntfs_rec_open(vol, record, &rec)) < 0)
+        return rc;
+    uint8_t *si = si_value(vol, rec, 36);
+    if (!si) {
+        ntfs_cache_put(vol, rec);
+        return NTFS_EIO;
+    }
+    const uint32_t changeable = 0x27;
+    uint32_t attributes = le32(si + NTFS_SI_ATTRIBUTES);
+    attributes = (attributes | (set & changeable)) & ~(clear & changeable);
+    put32(si + NTFS_SI_ATTRIBUTES, attributes);
+    put64(si + NTFS_SI_CHANGE, ntfs_time_now());
+    ntfs_cache_dirty(vol, rec);
+    ntfs_cache_put(vol, rec);
+    ntfs_dup_mark(vol, record);
+    ntfs_op_end(vol);
+    return 0;
+}
+
+int ntfs_set_label(ntfs_volume *vol, const char *utf8)
+{
+    int rc = ns_guard(vol);
+    if (rc < 0)
+        return rc;
+    if (!utf8)
+        return NTFS_EINVAL;
+    uint16_t units[32];
+    int n = ntfs_utf8_to_utf16(utf8, units, 32);
+    if (n == NTFS_ENAMETOOLONG)
+        return NTFS_EINVAL;
+    if (n < 0)
+        return n;
+    ntfs_cache_entry *rec = nullptr;
+    if ((rc = ntfs_rec_open(vol, NTFS_REC_VOLUME, &rec)) < 0)
+        return rc;
+    int off = ntfs_rec_find(vol, rec->data, NTFS_AT_VOLUME_NAME, nullptr, 0);
+    if (off < 0) {
+        rc = off;
+    } else if (off > 0 && rec->data[off + NTFS_ATTR_NONRESIDENT] == 0) {
+        rc = ntfs_rec_set_value(vol, rec->data, static_cast<uint32_t>(off), units, static_cast<uint32_t>(2 * n));
+    } else if (off > 0) {
+        rc = NTFS_EIO; /* a non-resident label is not ours to rewrite */
+    } else {
+        uint8_t attr[24 + 64 + 8];
+        uint32_t alen = ntfs_build_resident(attr, NTFS_AT_VOLUME_NAME, nullptr, 0, units, static_cast<uint32_t>(2 * n), 0);
+        rc = ntfs_rec_insert_attr(vol, rec->data, attr, alen, nullptr);
+    }
+    if (rc == 0) {
+        ntfs_cache_dirty(vol, rec);
+        if (ntfs_utf16le_to_utf8(units, static_cast<size_t>(n), vol->label, sizeof vol->label) < 0)
+            vol->label[0] = 0;
+    }
+    ntfs_cache_put(vol, rec);
+    ntfs_op_end(vol);
+    return rc;
+}
+
+int ntfs_is_readonly(const ntfs_volume *vol)
+{
+    return !vol || !vol->writable ? 1 : 0;
+}
+
+void ntfs_set_soft_readonly(ntfs_volume *vol, int on)
+{
+    if (vol)
+        vol->soft_readonly = on != 0;
+}
+
+/* ---- named streams -------------------------------------------------------- */
+
+int ntfs_stream_list(ntfs_volume *vol, uint64_t record, ntfs_stream_list_fn fn, void *user)
+{
+    if (!vol || !fn)
+        return NTFS_EINVAL;
+    ntfs_inode inode;
+    int rc = ntfs_inode_open(vol, record, &inode);
+    if (rc < 0)
+        return rc;
+    char name[NTFS_NAME_BUFFER];
+    ntfs_attr_iter it;
+    ntfs_iter_init(&it, &inode);
+    while ((rc = ntfs_iter_next(&it)) == 1) {
+        const uint8_t *a = ntfs_iter_attr(&it);
+        uint32_t units = ntfs_attr_name_length_of(a);
+        if (ntfs_attr_type_of(a) != NTFS_AT_DATA || units == 0)
+            continue;
+        bool resident = a[NTFS_ATTR_NONRESIDENT] == 0;
+        if (!resident && le64(a + NTFS_ATTR_LOWEST_VCN) != 0)
+            continue;
+        uint64_t size = resident ? ntfs_attr_value_length_of(a) : le64(a + NTFS_ATTR_DATA_SIZE);
+        uint16_t units_copy[MAX_UNITS];
+        std::memcpy(units_copy, ntfs_attr_name_of(a), 2 * units);
+        if (ntfs_utf16le_to_utf8(units_copy, units, name, sizeof name) < 0)
+            continue;
+        if (fn(user, name, size, sizeof name) != 0) {
+            rc = 0;
+            break;
+        }
+    }
+    ntfs_iter_end(&it);
+    ntfs_inode_close(&inode);
+    return rc < 0 ? rc : 0;
+}
+
+static int stream_name(const char *utf8, uint16_t *units, uint32_t *length)
+{
+    if (!utf8 || !*utf8)
+        return NTFS_EINVAL;
+    return convert_name(utf8, units, length);
+}
+
+int64_t ntfs_stream_size(ntfs_volume *vol, uint64_t record, const char *utf8)
+{
+    if (!vol)
+        return NTFS_EINVAL;
+    uint16_t name[MAX_UNITS];
+    uint32_t length = 0;
+    int rc = stream_name(utf8, name, &length);
+    if (rc < 0)
+        return rc;
+    ntfs_attr *h = nullptr;
+    rc = ntfs_attr_get_named(vol, record, NTFS_AT_DATA, name, length, &h);
+    if (rc < 0)
+        return rc == NTFS_ENOATTR ? NTFS_ENOENT : rc;
+    int64_t size = static_cast<int64_t>(h->data_size);
+    ntfs_attr_put(vol, h);
+    return size;
+}
+
+int64_t ntfs_stream_read(ntfs_volume *vol, uint64_t record, const char *utf8, uint64_t offset, void *buffer,
+                         uint64_t length)
+{
+    if (!vol || (!buffer && length > 0))
+        return NTFS_EINVAL;
+    uint16_t name[MAX_UNITS];
+    uint32_t units = 0;
+    int rc = stream_name(utf8, name, &units);
+    if (rc < 0)
+        return rc;
+    ntfs_attr *h = nullptr;
+    rc = ntfs_attr_get_named(vol, record, NTFS_AT_DATA, name, units, &h);
+    if (rc < 0)
+        return rc == NTFS_ENOATTR ? NTFS_ENOENT : rc;
+    int64_t n = ntfs_attr_pread(vol, h, offset, buffer, length);
+    ntfs_attr_put(vol, h);
+    return n;
+}
+
+int ntfs_stream_set(ntfs_volume *vol, uint64_t record, const char *utf8, const void *data, uint64_t length)
+{
+    int rc = ns_guard(vol);
+    if (rc < 0)
+        return rc;
+    uint16_t name[MAX_UNITS];
+    uint32_t units = 0;
+    if ((rc = stream_name(utf8, name, &units)) < 0)
+        return rc;
+    if (record < NTFS_FIRST_USER_RECORD && record != NTFS_ROOT_RECORD)
+        return NTFS_EPERM;
+    if (!ntfs_name_valid(name, units))
+        return NTFS_EINVAL;
+    if (!data && length > 0)
+        return NTFS_EINVAL;
+    rc = ntfs_stream_create(vol, record, NTFS_AT_DATA, name, units);
+    if (rc == NTFS_EOPNOTSUPP) {
+        int rewritten = 0;
+        if (ntfs_compact_listed(vol, record, &rewritten) == 0 && rewritten)
+            rc = ntfs_stream_create(vol, record, NTFS_AT_DATA, name, units);
+    }
+    if (rc == NTFS_EEXIST)
+        rc = ntfs_stream_truncate(vol, record, NTFS_AT_DATA, name, units, 0, 0);
+    if (rc == 0 && length > 0) {
+        int64_t n = ntfs_stream_write(vol, record, NTFS_AT_DATA, name, units, 0, data, length);
+        if (n < 0 || static_cast<uint64_t>(n) != length) {
+            ntfs_stream_remove(vol, record, NTFS_AT_DATA, name, units);
+            rc = n < 0 ? static_cast<int>(n) : NTFS_EIO;
+        }
+    }
+    if (rc == 0) {
+        ntfs_cache_entry *rec = nullptr;
+        if (ntfs_rec_open(vol, record, &rec) == 0) {
+            ntfs_si_touch(vol, rec, NTFS_TOUCH_CHANGE);
+            ntfs_cache_put(vol, rec);
+        }
+    }
+    ntfs_op_end(vol);
+    return rc;
+}
+
+int ntfs_stream_delete(ntfs_volume *vol, uint64_t record, const char *utf8)
+{
+    int rc = ns_guard(vol);
+    if (rc < 0)
+        return rc;
+    uint16_t name[MAX_UNITS];
+    uint32_t units = 0;
+    if ((rc = stream_name(utf8, name, &units)) < 0)
+        return rc;
+    if (record < NTFS_FIRST_USER_RECORD && record != NTFS_ROOT_RECORD)
+        return NTFS_EPERM;
+    rc = ntfs_stream_remove(vol, record, NTFS_AT_DATA, name, units);
+    if (rc == NTFS_ENOATTR)
+        rc = NTFS_ENOENT;
+    ntfs_op_end(vol);
+    return rc;
+}
