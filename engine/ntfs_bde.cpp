@@ -65,8 +65,8 @@ enum : uint32_t {
     ONE_MIB = 1048576,
 };
 
-/* Walks the entries in [start, end) of a block; answers the next entry's
- * offset or 0 at the end. */
+/* Walks the entries in [pos, end) of a block, one at a time; the walk
+ * ends at the first entry that is shorter than its header or runs past end. */
 struct entry_walk {
     const uint8_t *base;
     uint32_t pos;
