@@ -169,6 +169,87 @@ inline const Bytes &image_bytes(const std::string &path)
     return b;
 }
 
+/* ---- volumes filled through the ntfs-3g mount --------------------------- */
+
+/*
+ * fill_varied_tree, then:
+ *   /thousands/n0000_<name>.txt .. n2999_...   3000 names, each file holding
+ *                                              its name and "\n"
+ *   /case/a, /case/A, /case/Ärger, /case/äRGER  names equal under $UpCase;
+ *                                              each file holds its own name
+ * varied_records is the $MFT record count after the varied tree, before
+ * the thousands: records below it hold the varied layouts.
+ */
+struct FilledImage {
+    std::string path;
+    uint64_t varied_records = 0;
+};
+
+inline const char *const kCaseNames[] = {"a", "A", "\xC3\x84rger", "\xC3\xA4RGER"};
+enum { kThousands = 3000 };
+
+inline std::string thousands_name(unsigned i)
+{
+    char buf[64];
+    snprintf(buf, sizeof buf, "n%04u_some_longer_file_name_%u.txt", i, i * 7919 % 10007);
+    return buf;
+}
+
+inline bool fill_extras(const std::string &root)
+{
+    if (mkdir((root + "/thousands").c_str(), 0755) != 0 || mkdir((root + "/case").c_str(), 0755) != 0)
+        return false;
+    for (unsigned i = 0; i < kThousands; i++) {
+        std::string name = thousands_name(i);
+        if (!write_file(root + "/thousands/" + name, name + "\n"))
+            return false;
+    }
+    for (const char *name : kCaseNames)
+        if (!write_file(root + "/case/" + name, std::string(name) + "\n"))
+            return false;
+    return true;
+}
+
+/* A 96 MiB volume of that geometry, filled once per program (needs FUSE). */
+inline const FilledImage &filled_image(uint32_t cluster, uint32_t sector = 512)
+{
+    static std::map<std::string, FilledImage> done;
+    std::string key = std::to_string(cluster) + "-" + std::to_string(sector);
+    auto it = done.find(key);
+    if (it != done.end())
+        return it->second;
+    FilledImage &f = done[key];
+    MkntfsOptions o;
+    o.size = 96ull << 20;
+    o.cluster_size = cluster;
+    o.sector_size = sector;
+    o.label = "Filled";
+    std::string path = scratch().file("filled-" + key + ".img");
+    std::string mnt = scratch().file("mnt-" + key);
+    if (!make_ntfs_image(path, o))
+        return f;
+    {
+        NtfsMount m(path, mnt);
+        if (!m.ok() || !fill_varied_tree(m.path(), 20261214) || !m.unmount())
+            return f;
+    }
+    {
+        FileDevice dev(path, false);
+        ntfs_volume *vol = nullptr;
+        if (!dev.ok() || ntfs_mount(dev.dev(), NTFS_MOUNT_READONLY, &vol) != 0)
+            return f;
+        f.varied_records = vol->record_count;
+        ntfs_unmount(vol, 0);
+    }
+    {
+        NtfsMount m(path, mnt);
+        if (!m.ok() || !fill_extras(m.path()) || !m.unmount())
+            return f;
+    }
+    f.path = path;
+    return f;
+}
+
 /* ---- mounted volumes -------------------------------------------------- */
 
 /* A read-only engine mount, unmounted by the destructor. */
