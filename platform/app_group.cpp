@@ -266,6 +266,8 @@ int memory_app_group_container::remove_file(const std::string &name)
         return -EINVAL;
     if (!is_available)
         return -ENODEV;
+    if (remove_error)
+        return remove_error;
     return files.erase(name) ? 0 : -ENOENT;
 }
 

@@ -68,7 +68,8 @@ private:
 class memory_app_group_container : public app_group_container {
 public:
     bool is_available = true;
-    int write_error = 0; /* a negative errno that writes answer while set (nothing changes) */
+    int write_error = 0;  /* a negative errno that writes answer while set (nothing changes) */
+    int remove_error = 0; /* the same for removals */
     std::map<std::string, std::vector<uint8_t>> files;
     std::map<std::string, int> writes; /* completed writes per name */
 

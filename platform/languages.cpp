@@ -1,5 +1,5 @@
 /*
- * locale.cpp -- preferred languages from the environment.
+ * languages.cpp -- preferred languages from the environment.
  */
 #include "languages.h"
 

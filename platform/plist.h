@@ -40,7 +40,7 @@ struct plist_value {
 /* Limits on what a decoder accepts. */
 enum : size_t {
     PLIST_MAX_DEPTH = 64,           /* nesting of arrays and dictionaries */
-    PLIST_MAX_NODES = 1u << 20,     /* values in the decoded tree, shared ones counted each time */
+    PLIST_MAX_NODES = 1u << 18,     /* values in the decoded tree, shared ones counted each time */
 };
 
 /* The binary form of value; false when a string is not valid UTF-8. */
