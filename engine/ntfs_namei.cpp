@@ -366,14 +366,18 @@ static int unlink_prepare(ntfs_volume *vol, uint64_t parent, const uint16_t *nam
     return rc;
 }
 
+/* Removes the name (and its DOS partner) from the parent's index. When the
+ * partner cannot be removed, the name goes back and the error is answered,
+ * so the index never lists half a pair. */
 static int unlink_index(ntfs_volume *vol, const unlink_plan *p)
 {
     int rc = ntfs_dir_remove(vol, p->parent, p->name, p->name_length);
-    if (rc < 0)
+    if (rc < 0 || !p->has_partner)
         return rc;
-    if (p->has_partner)
-        ntfs_dir_remove(vol, p->parent, p->partner, p->partner_length);
-    return 0;
+    rc = ntfs_dir_remove(vol, p->parent, p->partner, p->partner_length);
+    if (rc < 0 && ntfs_dir_insert(vol, p->parent, p->key, p->key_length, p->ref) < 0)
+        vol->failed = 1;
+    return rc;
 }
 
 /* Frees the clusters of every non-resident attribute of one record image. */
@@ -558,8 +562,10 @@ static bool same_units(const uint16_t *a, uint32_t al, const uint16_t *b, uint32
     return al == bl && std::memcmp(a, b, 2 * al) == 0;
 }
 
-/* True when `dir` lies on the way from `from` up to the root. */
-static bool is_ancestor(ntfs_volume *vol, uint64_t dir, uint64_t from)
+/* True when `dir` lies on the way from `from` up to the root, and also
+ * when the way cannot be followed (an unreadable parent, too many steps):
+ * a move that might make a cycle is refused. */
+static bool may_be_ancestor(ntfs_volume *vol, uint64_t dir, uint64_t from)
 {
     uint64_t current = from;
     for (int steps = 0; steps < 4096; steps++) {
@@ -569,10 +575,10 @@ static bool is_ancestor(ntfs_volume *vol, uint64_t dir, uint64_t from)
             return false;
         uint64_t parent = 0;
         if (ntfs_get_parent(vol, current, &parent) < 0)
-            return false;
+            return true;
         current = parent;
     }
-    return false;
+    return true;
 }
 
 int ntfs_rename(ntfs_volume *vol, uint64_t old_parent, const char *old_utf8, uint64_t new_parent, const char *new_utf8)
@@ -625,7 +631,7 @@ int ntfs_rename(ntfs_volume *vol, uint64_t old_parent, const char *old_utf8, uin
             has_target = true;
         }
     }
-    if (src_dir && new_parent != old_parent && is_ancestor(vol, src, new_parent))
+    if (src_dir && new_parent != old_parent && may_be_ancestor(vol, src, new_parent))
         return NTFS_EINVAL;
 
     /* The source's names: the kept (non-DOS) one and a dropped DOS partner. */
@@ -697,8 +703,13 @@ int ntfs_rename(ntfs_volume *vol, uint64_t old_parent, const char *old_utf8, uin
         ntfs_op_end(vol);
         return rc;
     }
-    if (partner > 0)
-        ntfs_dir_remove(vol, old_parent, dos_name, dos_length);
+    if (partner > 0 && (rc = ntfs_dir_remove(vol, old_parent, dos_name, dos_length)) < 0) {
+        if (ntfs_dir_insert(vol, old_parent, old_fn, old_fn_length, src_ref) < 0)
+            vol->failed = 1;
+        free(target);
+        ntfs_op_end(vol);
+        return rc;
+    }
     if (target && (rc = unlink_index(vol, target)) < 0) {
         if (ntfs_dir_insert(vol, old_parent, old_fn, old_fn_length, src_ref) < 0)
             vol->failed = 1;
