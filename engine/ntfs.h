@@ -454,4 +454,16 @@ int ntfs_deleted_read(ntfs_volume *vol, uint64_t record, ntfs_deleted_write_fn w
 /* A copy of the cluster bitmap (the caller frees it) and the cluster size. */
 int ntfs_bitmap_copy(ntfs_volume *vol, uint8_t **out_bitmap, uint64_t *out_length, uint32_t *out_cluster_size);
 
+/* ---- directory index maintenance (ntfs_index.cpp) --------------------- */
+
+/* Process-wide counts of how directory indexes were changed. */
+struct ntfs_ix_stats {
+    uint64_t splits;       /* INDX blocks split in place */
+    uint64_t rewrites;     /* whole indexes rewritten */
+    uint64_t collapses;    /* emptied leaves dropped */
+    uint64_t replacements; /* removed entries replaced by their predecessor */
+};
+
+void ntfs_ix_stats_get(ntfs_ix_stats *out);
+
 #endif

@@ -608,8 +608,30 @@ int ntfs_dir_find(ntfs_dir *dir, const uint16_t *name, uint32_t name_length, ntf
 
 /* ---- directory index maintenance (ntfs_index.cpp) --------------------- */
 
+/* An entry a directory is expected to hold (input of ntfs_dir_reconcile). */
+struct ntfs_ix_expected {
+    const uint8_t *key;  /* a $FILE_NAME value */
+    uint32_t key_length;
+    uint64_t ref;        /* file reference, sequence number included */
+};
+
+int ntfs_dir_insert(ntfs_volume *vol, uint64_t dir, const uint8_t *key, uint64_t key_length, uint64_t ref);
+int ntfs_dir_remove(ntfs_volume *vol, uint64_t dir, const uint16_t *name, uint32_t name_length);
 int ntfs_dir_update_dup(ntfs_volume *vol, uint64_t dir, const uint16_t *name, uint32_t name_length,
                         const uint8_t dup[56]);
+/* Moves every entry into INDX blocks, leaving the root a single last entry. */
+int ntfs_dir_shrink_root(ntfs_volume *vol, uint64_t dir);
+/* 1 empty, 0 not, or an error. */
+int ntfs_dir_is_empty(ntfs_volume *vol, uint64_t dir);
+/* Compares the index with the expected entries (in collation order) and,
+ * with fix, rewrites it from them when they differ. */
+int ntfs_dir_reconcile(ntfs_volume *vol, uint64_t dir, const ntfs_ix_expected *expected, uint64_t count, int fix,
+                       int *changed);
+
+/* INDX block layout. */
+uint32_t ntfs_ix_usable(uint32_t block_size);      /* bytes of entries a block holds */
+uint32_t ntfs_ix_fill_target(uint32_t block_size); /* bytes a rewrite fills a block to */
+void ntfs_index_init_block(uint8_t *block, uint32_t block_size, uint64_t vcn, uint32_t index_length, uint8_t flags);
 int ntfs_dir_insert(ntfs_volume *vol, uint64_t dir, const uint8_t *key, uint64_t key_length, uint64_t ref);
 int ntfs_dir_remove(ntfs_volume *vol, uint64_t dir, const uint16_t *name, uint32_t name_length);
 int ntfs_dir_shrink_root(ntfs_volume *vol, uint64_t dir);
