@@ -48,11 +48,12 @@ inline bool read_file(const std::string &path, Bytes *out)
     FILE *f = fopen(path.c_str(), "rb");
     if (!f)
         return false;
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        out->insert(out->end(), buf, buf + n);
-    bool ok = !ferror(f);
+    struct stat st;
+    bool ok = fstat(fileno(f), &st) == 0;
+    if (ok) {
+        out->resize(static_cast<size_t>(st.st_size));
+        ok = fread(out->data(), 1, out->size(), f) == out->size();
+    }
     fclose(f);
     return ok;
 }
@@ -359,6 +360,105 @@ struct MftMap {
         return rec;
     }
 };
+
+/* ---- hand-made attributes ----------------------------------------------- */
+
+/* A resident attribute record (name at 24, value 8-aligned after it). */
+inline Bytes make_resident(uint32_t type, const std::u16string &name, const void *value, uint32_t length,
+                           uint16_t instance = 0)
+{
+    uint32_t value_offset = (24 + 2 * static_cast<uint32_t>(name.size()) + 7) & ~7u;
+    uint32_t total = (value_offset + length + 7) & ~7u;
+    Bytes a(total);
+    put32(a.data(), type);
+    put32(a.data() + 4, total);
+    a[9] = static_cast<uint8_t>(name.size());
+    put16(a.data() + 10, 24);
+    put16(a.data() + 14, instance);
+    put32(a.data() + 16, length);
+    put16(a.data() + 20, static_cast<uint16_t>(value_offset));
+    if (!name.empty())
+        std::memcpy(a.data() + 24, name.data(), 2 * name.size());
+    if (length)
+        std::memcpy(a.data() + value_offset, value, length);
+    return a;
+}
+
+inline Bytes make_resident(uint32_t type, const std::u16string &name, const std::string &value, uint16_t instance = 0)
+{
+    return make_resident(type, name, value.data(), static_cast<uint32_t>(value.size()), instance);
+}
+
+struct NonResident {
+    uint32_t type = NTFS_AT_DATA;
+    std::u16string name;
+    uint16_t flags = 0;
+    uint8_t compression_unit = 0;
+    uint64_t lowest_vcn = 0;
+    uint64_t highest_vcn = 0;
+    uint64_t allocated = 0;
+    uint64_t size = 0;
+    uint64_t initialized = 0;
+    uint64_t compressed = 0;
+    bool with_compressed_field = false; /* mapping pairs at 72, compressed size at 64 */
+    std::vector<ntfs_run> runs;         /* lcn NTFS_LCN_HOLE for sparse runs */
+    uint16_t instance = 0;
+};
+
+/* A non-resident attribute record with its runs encoded as mapping pairs. */
+inline Bytes make_nonresident(const NonResident &n)
+{
+    ntfs_runlist rl{};
+    for (const ntfs_run &r : n.runs)
+        ntfs_rl_push(&rl, r.vcn, r.lcn, r.length);
+    Bytes pairs(16 + 20 * n.runs.size());
+    int len = ntfs_rl_encode(&rl, pairs.data(), pairs.size());
+    ntfs_rl_free(&rl);
+    if (len < 0)
+        return Bytes();
+    uint32_t name_offset = n.with_compressed_field ? 72 : 64;
+    uint32_t pairs_offset = (name_offset + 2 * static_cast<uint32_t>(n.name.size()) + 7) & ~7u;
+    uint32_t total = (pairs_offset + static_cast<uint32_t>(len) + 7) & ~7u;
+    Bytes a(total);
+    put32(a.data(), n.type);
+    put32(a.data() + 4, total);
+    a[8] = 1;
+    a[9] = static_cast<uint8_t>(n.name.size());
+    put16(a.data() + 10, static_cast<uint16_t>(name_offset));
+    put16(a.data() + 12, n.flags);
+    put16(a.data() + 14, n.instance);
+    put64(a.data() + 16, n.lowest_vcn);
+    put64(a.data() + 24, n.highest_vcn);
+    put16(a.data() + 32, static_cast<uint16_t>(pairs_offset));
+    a[34] = n.compression_unit;
+    put64(a.data() + 40, n.allocated);
+    put64(a.data() + 48, n.size);
+    put64(a.data() + 56, n.initialized);
+    if (n.with_compressed_field)
+        put64(a.data() + 64, n.compressed);
+    if (!n.name.empty())
+        std::memcpy(a.data() + name_offset, n.name.data(), 2 * n.name.size());
+    std::memcpy(a.data() + pairs_offset, pairs.data(), static_cast<size_t>(len));
+    return a;
+}
+
+/* Puts an attribute just before the end marker of a plain record (the
+ * caller keeps the type order); false when it does not fit. */
+inline bool append_attr(uint8_t *rec, const Bytes &attr)
+{
+    uint32_t used = le32(rec + NTFS_REC_BYTES_IN_USE);
+    if (attr.empty() || used + attr.size() > le32(rec + NTFS_REC_BYTES_ALLOCATED)) {
+        ADD_FAILURE() << "the attribute does not fit the record";
+        return false;
+    }
+    uint32_t end = le16(rec + NTFS_REC_ATTRS_OFFSET);
+    while (le32(rec + end) != NTFS_AT_END)
+        end += le32(rec + end + NTFS_ATTR_LENGTH);
+    std::memmove(rec + end + attr.size(), rec + end, used - end);
+    std::memcpy(rec + end, attr.data(), attr.size());
+    put32(rec + NTFS_REC_BYTES_IN_USE, used + static_cast<uint32_t>(attr.size()));
+    return true;
+}
 
 /* Offset of the first attribute of type (and name) in a plain record, or 0. */
 inline uint32_t find_attr(const uint8_t *rec, uint32_t type, const std::u16string &name = u"")
