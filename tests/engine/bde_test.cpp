@@ -25,6 +25,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -1095,6 +1096,8 @@ const Fixture fixtures[] = {
     {"recovery_password", NTFS_BDE_XTS128, NTFS_BDE_PROT_PASSWORD | NTFS_BDE_PROT_RECOVERY,
      "048020009a9948cb808a66b275415e599f853060bfa922afd8d3e09c61568dafa32d2611"},
 };
+
+void PrintTo(const Fixture &f, std::ostream *os) { *os << f.file; }
 
 const char *password = "password12!@";
 const char *recovery = "284867-596541-514998-422114-660297-261613-215424-199408";
