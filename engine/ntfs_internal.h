@@ -632,10 +632,6 @@ int ntfs_dir_reconcile(ntfs_volume *vol, uint64_t dir, const ntfs_ix_expected *e
 uint32_t ntfs_ix_usable(uint32_t block_size);      /* bytes of entries a block holds */
 uint32_t ntfs_ix_fill_target(uint32_t block_size); /* bytes a rewrite fills a block to */
 void ntfs_index_init_block(uint8_t *block, uint32_t block_size, uint64_t vcn, uint32_t index_length, uint8_t flags);
-int ntfs_dir_insert(ntfs_volume *vol, uint64_t dir, const uint8_t *key, uint64_t key_length, uint64_t ref);
-int ntfs_dir_remove(ntfs_volume *vol, uint64_t dir, const uint16_t *name, uint32_t name_length);
-int ntfs_dir_shrink_root(ntfs_volume *vol, uint64_t dir);
-int ntfs_dir_is_empty(ntfs_volume *vol, uint64_t dir);
 
 /* ---- BitLocker internals (ntfs_bde.cpp, ntfs_bde_crypto.cpp) ---------- */
 
