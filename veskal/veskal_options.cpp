@@ -110,10 +110,18 @@ bool veskal_parse_decimal(const char *text, uint64_t *out)
 
 void veskal_usage(FILE *err)
 {
+    /* One write, so that the block is not broken up by other output. */
+    char text[2048];
+    size_t length = 0;
     for (const char *line : usage_lines) {
-        std::fputs(line, err);
-        std::fputc('\n', err);
+        size_t n = std::strlen(line);
+        if (length + n + 1 >= sizeof text)
+            break;
+        std::memcpy(text + length, line, n);
+        text[length + n] = '\n';
+        length += n + 1;
     }
+    std::fwrite(text, 1, length, err);
     std::fflush(err);
 }
 
