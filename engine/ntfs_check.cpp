@@ -1,14 +1,977 @@
 /*
  * ntfs_check.cpp -- consistency check and repair of a mounted volume.
+ *
+ * One walk serves both: ntfs_repair with fix 0 only counts what it would
+ * change, with fix 1 it also mends. The walk reads every file record once
+ * through the block cache and rebuilds, from what the records claim:
+ *   - the cluster bitmap: every allocated run of every non-resident
+ *     attribute of every file;
+ *   - the $MFT bitmap: records 0 to 15 and every record that belongs to a
+ *     file;
+ *   - the name table: one entry per $FILE_NAME (parent, file, the record
+ *     holding it, a copy of the value in one shared buffer). Sorted by
+ *     parent and collation, each folder's expected index entries are one
+ *     contiguous slice of it.
+ *
+ * Phases, in order:
+ *   1 record walk: unreadable records and records whose attributes cannot
+ *     be walked are counted (and freed), ownerless base records are freed,
+ *     every run is claimed and every name entered;
+ *   2 extension records must be listed by their base's $ATTRIBUTE_LIST;
+ *   3 names whose folder is not an in-use folder move to the root;
+ *   4 the name table is sorted;
+ *   5 entries sharing a name in one folder: the older file's is renamed;
+ *   6 every record that belongs to a file must have an $MFT bitmap bit;
+ *   7 both bitmaps are compared with the rebuilt ones (and replaced);
+ *   8 every folder's index is compared with its names (and rewritten);
+ *   9 everything is written back.
+ *
+ * Names share a folder only when their units are equal, or when both are
+ * Win32 or DOS names equal under $UpCase: names in the POSIX namespace may
+ * differ in case alone (another system may have made "a" beside "A"), and
+ * a file's DOS name beside its own long name is no clash.
+ *
+ * The indexes are rewritten after the bitmaps are replaced, so the blocks
+ * a rewrite takes and gives up go through an allocator that already holds
+ * the rebuilt state.
+ *
+ * A problem is damage the repair does not mend: the first one's text is
+ * kept in the report, every later phase is skipped and the run answers
+ * -10003. Errors (-12, device read errors) end the run at once.
  */
 #include "ntfs_internal.h"
 
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+enum : uint8_t { ST_NONE = 0, ST_FILE = 1, ST_DIR = 2, ST_EXTENT = 3 };
+
+/* Records below this number are the system's own: never freed or counted as stray. */
+constexpr uint64_t FIRST_CHECKED_RECORD = 24;
+/* Records below this number must always be marked in the $MFT bitmap. */
+constexpr uint64_t MARKED_SYSTEM_RECORDS = 16;
+constexpr uint32_t FN_MIN_LENGTH = 68;
+
+struct extent_entry {
+    uint64_t record;
+    uint64_t base;
+};
+
+struct name_entry {
+    uint64_t parent;      /* record number of the folder */
+    uint64_t file;        /* the base record of the file */
+    uint64_t holder;      /* the record that holds this $FILE_NAME */
+    uint64_t offset;      /* of the value copy in the name buffer */
+    uint32_t length;      /* of the value copy: 66 + 2 x units */
+    uint16_t parent_seq;  /* sequence number of the parent reference */
+    uint8_t dropped;
+};
+
+struct repair_run {
+    ntfs_volume *vol;
+    ntfs_repair_report *report;
+    int fix;
+    int problem;
+    uint64_t count;               /* records */
+    uint8_t *state;               /* ST_* per record */
+    uint16_t *seq;                /* sequence number per readable record */
+    uint8_t *disk_bitmap;         /* $Bitmap as read */
+    uint64_t disk_bitmap_length;
+    uint8_t *disk_mft_bitmap;     /* the $MFT bitmap as read */
+    uint64_t disk_mft_bitmap_length;
+    uint8_t *rebuilt;             /* the cluster bitmap the records claim */
+    uint64_t rebuilt_length;
+    extent_entry *extents;
+    uint64_t extent_count;
+    uint64_t extent_capacity;
+    name_entry *names;
+    uint64_t name_count;
+    uint64_t name_capacity;
+    uint8_t *buffer;              /* the $FILE_NAME copies */
+    uint64_t buffer_used;
+    uint64_t buffer_capacity;
+};
+
+inline bool bit_test(const uint8_t *bits, uint64_t n)
+{
+    return (bits[n >> 3] >> (n & 7)) & 1;
+}
+
+inline void bit_put(uint8_t *bits, uint64_t n, bool set)
+{
+    if (set)
+        bits[n >> 3] |= static_cast<uint8_t>(1u << (n & 7));
+    else
+        bits[n >> 3] &= static_cast<uint8_t>(~(1u << (n & 7)));
+}
+
+inline uint8_t *name_value(const repair_run *r, const name_entry &e)
+{
+    return r->buffer + e.offset;
+}
+
+inline uint32_t name_units(const repair_run *r, const name_entry &e)
+{
+    return name_value(r, e)[NTFS_FN_NAME_LENGTH];
+}
+
+inline uint8_t name_space(const repair_run *r, const name_entry &e)
+{
+    return name_value(r, e)[NTFS_FN_NAMESPACE];
+}
+
+} // namespace
+
+/* ---- problems and reading ------------------------------------------------ */
+
+/* Keeps the first problem's text; from then on nothing more is mended. */
+__attribute__((format(printf, 2, 3))) static void ntfs_repair_problem(repair_run *r, const char *format, ...)
+{
+    if (!r->problem) {
+        va_list ap;
+        va_start(ap, format);
+        vsnprintf(r->report->problem, sizeof r->report->problem, format, ap);
+        va_end(ap);
+    }
+    r->problem = 1;
+}
+
+static int plain_error(int rc)
+{
+    return rc < -10000 || rc == NTFS_ENOATTR || rc == NTFS_ENOENT ? NTFS_EIO : rc;
+}
+
+/* The whole unnamed attribute of a record in a new buffer (8 spare zero
+ * bytes behind it). A short read is -5. */
+static int ntfs_repair_read_attr(ntfs_volume *vol, uint64_t record, uint32_t type, uint8_t **out, uint64_t *length)
+{
+    ntfs_attr *h = nullptr;
+    int rc = ntfs_attr_open(vol, record, type, nullptr, 0, &h);
+    if (rc < 0)
+        return plain_error(rc);
+    uint64_t size = h->data_size;
+    if (size > (1ull << 36)) {
+        ntfs_attr_free(h);
+        return NTFS_EIO;
+    }
+    uint8_t *buf = static_cast<uint8_t *>(calloc(1, size + 8));
+    if (!buf) {
+        ntfs_attr_free(h);
+        return NTFS_ENOMEM;
+    }
+    for (uint64_t off = 0; off < size;) {
+        uint64_t n = size - off < 1048576 ? size - off : 1048576;
+        int64_t got = ntfs_attr_pread(vol, h, off, buf + off, n);
+        if (got < 0 || static_cast<uint64_t>(got) != n) {
+            rc = got < 0 ? plain_error(static_cast<int>(got)) : NTFS_EIO;
+            break;
+        }
+        off += n;
+    }
+    ntfs_attr_free(h);
+    if (rc < 0) {
+        free(buf);
+        return rc;
+    }
+    *out = buf;
+    *length = size;
+    return 0;
+}
+
+/* The MFT change time of a record's resident $STANDARD_INFORMATION; 0 when unreadable. */
+static uint64_t ntfs_repair_change_time(ntfs_volume *vol, uint64_t record)
+{
+    ntfs_cache_entry *e = nullptr;
+    if (ntfs_mft_get(vol, record, &e) < 0)
+        return 0;
+    uint64_t t = 0;
+    int off = ntfs_rec_find(vol, e->data, NTFS_AT_STANDARD_INFORMATION, nullptr, 0);
+    if (off > 0) {
+        const uint8_t *a = e->data + off;
+        if (a[NTFS_ATTR_NONRESIDENT] == 0 && ntfs_attr_value_length_of(a) >= NTFS_SI_CHANGE + 8)
+            t = le64(ntfs_attr_value_of(a) + NTFS_SI_CHANGE);
+    }
+    ntfs_cache_put(vol, e);
+    return t;
+}
+
+/* ---- claiming clusters ----------------------------------------------------- */
+
+enum { RUNS_RELEASE = 0, RUNS_CLAIM = 1 };
+
+/* The first set bit in [first, first + count), or first + count. */
+static uint64_t first_set(const uint8_t *bits, uint64_t first, uint64_t count)
+{
+    uint64_t n = first, end = first + count;
+    while (n < end) {
+        if ((n & 7) == 0 && end - n >= 8 && bits[n >> 3] == 0) {
+            n += 8;
+            continue;
+        }
+        if (bit_test(bits, n))
+            return n;
+        n++;
+    }
+    return end;
+}
+
+static void set_range(uint8_t *bits, uint64_t first, uint64_t count, bool set)
+{
+    uint64_t n = first, end = first + count;
+    while (n < end) {
+        if ((n & 7) == 0 && end - n >= 8) {
+            uint64_t bytes = (end - n) >> 3;
+            std::memset(bits + (n >> 3), set ? 0xFF : 0, bytes);
+            n += bytes << 3;
+            continue;
+        }
+        bit_put(bits, n, set);
+        n++;
+    }
+}
+
+/*
+ * Claims (or releases) in the rebuilt bitmap every allocated run of the
+ * non-resident attribute at a, held by record `record`. A malformed
+ * attribute, a runlist that does not decode, a run outside the volume or
+ * a cluster claimed twice is a problem. Answers 0 or -12.
+ */
+static int ntfs_repair_check_runs(repair_run *r, const uint8_t *a, int mode, uint64_t record)
+{
+    ntfs_volume *vol = r->vol;
+    unsigned long long rec = record;
+    uint32_t length = ntfs_attr_length_of(a);
+    uint32_t pairs = le16(a + NTFS_ATTR_PAIRS_OFFSET);
+    if (length < 64 || pairs < 64 || pairs > length) {
+        ntfs_repair_problem(r, "record %llu: malformed attribute", rec);
+        return 0;
+    }
+    ntfs_runlist rl = {};
+    uint64_t lowest = le64(a + NTFS_ATTR_LOWEST_VCN);
+    int rc = 0;
+    if (lowest > 0)
+        rc = ntfs_rl_push(&rl, 0, NTFS_LCN_HOLE, lowest);
+    if (rc == 0)
+        rc = ntfs_rl_decode(vol, &rl, a + pairs, length - pairs, lowest);
+    if (rc == NTFS_ENOMEM) {
+        ntfs_rl_free(&rl);
+        return rc;
+    }
+    if (rc < 0) {
+        ntfs_rl_free(&rl);
+        ntfs_repair_problem(r, "record %llu: unreadable extent list", rec);
+        return 0;
+    }
+    for (uint64_t i = 0; i < rl.count; i++) {
+        const ntfs_run *run = &rl.runs[i];
+        if (run->lcn == NTFS_LCN_HOLE)
+            continue;
+        uint64_t first = static_cast<uint64_t>(run->lcn);
+        if (run->lcn < 0 || first >= vol->clusters || run->length > vol->clusters - first) {
+            ntfs_repair_problem(r, "record %llu: extent outside the volume", rec);
+            break;
+        }
+        if (mode == RUNS_CLAIM) {
+            uint64_t taken = first_set(r->rebuilt, first, run->length);
+            if (taken < first + run->length) {
+                ntfs_repair_problem(r, "cluster %llu belongs to two files (second: record %llu)",
+                                    static_cast<unsigned long long>(taken), rec);
+                break;
+            }
+        }
+        set_range(r->rebuilt, first, run->length, mode == RUNS_CLAIM);
+    }
+    ntfs_rl_free(&rl);
+    return 0;
+}
+
+/* ---- the name table ---------------------------------------------------------- */
+
+static int add_name(repair_run *r, const uint8_t *value, uint32_t value_length, uint64_t file, uint64_t holder)
+{
+    if (value_length < FN_MIN_LENGTH)
+        return 0;
+    uint32_t units = value[NTFS_FN_NAME_LENGTH];
+    uint32_t length = NTFS_FN_NAME + 2 * units;
+    if (units == 0 || length > value_length)
+        return 0;
+    if (r->name_count == r->name_capacity) {
+        uint64_t capacity = r->name_capacity ? r->name_capacity * 2 : 1024;
+        auto *grown = static_cast<name_entry *>(realloc(r->names, capacity * sizeof(name_entry)));
+        if (!grown)
+            return NTFS_ENOMEM;
+        r->names = grown;
+        r->name_capacity = capacity;
+    }
+    if (r->buffer_capacity - r->buffer_used < length) {
+        uint64_t capacity = r->buffer_capacity ? r->buffer_capacity : 65536;
+        while (capacity - r->buffer_used < length)
+            capacity *= 2;
+        auto *grown = static_cast<uint8_t *>(realloc(r->buffer, capacity));
+        if (!grown)
+            return NTFS_ENOMEM;
+        r->buffer = grown;
+        r->buffer_capacity = capacity;
+    }
+    name_entry *e = &r->names[r->name_count++];
+    e->parent = le64(value + NTFS_FN_PARENT) & NTFS_REF_MASK;
+    e->parent_seq = static_cast<uint16_t>(le64(value + NTFS_FN_PARENT) >> 48);
+    e->file = file;
+    e->holder = holder;
+    e->offset = r->buffer_used;
+    e->length = length;
+    e->dropped = 0;
+    std::memcpy(r->buffer + r->buffer_used, value, length);
+    r->buffer_used += length;
+    return 0;
+}
+
+static void compact_names(repair_run *r)
+{
+    uint64_t kept = 0;
+    for (uint64_t i = 0; i < r->name_count; i++)
+        if (!r->names[i].dropped)
+            r->names[kept++] = r->names[i];
+    r->name_count = kept;
+}
+
+/*
+ * Order of the name table: by parent, then by the names under $UpCase,
+ * then (for names equal under $UpCase) unit by unit, as indexes keep such
+ * names side by side.
+ */
+static int ntfs_repair_name_cmp(const repair_run *r, const name_entry &a, const name_entry &b)
+{
+    if (a.parent != b.parent)
+        return a.parent < b.parent ? -1 : 1;
+    const uint8_t *va = name_value(r, a), *vb = name_value(r, b);
+    uint32_t la = va[NTFS_FN_NAME_LENGTH], lb = vb[NTFS_FN_NAME_LENGTH];
+    int c = ntfs_name_cmp(r->vol, reinterpret_cast<const uint16_t *>(va + NTFS_FN_NAME), la, vb + NTFS_FN_NAME, lb);
+    if (c != 0)
+        return c;
+    for (uint32_t i = 0; i < la && i < lb; i++) {
+        uint16_t ua = le16(va + NTFS_FN_NAME + 2 * i), ub = le16(vb + NTFS_FN_NAME + 2 * i);
+        if (ua != ub)
+            return ua < ub ? -1 : 1;
+    }
+    return la == lb ? 0 : (la < lb ? -1 : 1);
+}
+
+/* Bottom-up merge sort (stable) with one scratch table. */
+static int ntfs_repair_sort_names(repair_run *r)
+{
+    uint64_t n = r->name_count;
+    if (n < 2)
+        return 0;
+    auto *scratch = static_cast<name_entry *>(malloc(n * sizeof(name_entry)));
+    if (!scratch)
+        return NTFS_ENOMEM;
+    name_entry *from = r->names, *to = scratch;
+    for (uint64_t width = 1; width < n; width *= 2) {
+        for (uint64_t lo = 0; lo < n; lo += 2 * width) {
+            uint64_t mid = lo + width < n ? lo + width : n;
+            uint64_t hi = lo + 2 * width < n ? lo + 2 * width : n;
+            uint64_t i = lo, j = mid, k = lo;
+            while (i < mid && j < hi)
+                to[k++] = ntfs_repair_name_cmp(r, from[j], from[i]) < 0 ? from[j++] : from[i++];
+            while (i < mid)
+                to[k++] = from[i++];
+            while (j < hi)
+                to[k++] = from[j++];
+        }
+        name_entry *t = from;
+        from = to;
+        to = t;
+    }
+    if (from != r->names)
+        std::memcpy(r->names, from, n * sizeof *from);
+    free(scratch);
+    return 0;
+}
+
+/*
+ * The resident $FILE_NAME of a record whose value starts with the table
+ * copy `value` (length bytes, the whole name); its offset or 0.
+ */
+static int find_name_value(const ntfs_volume *vol, const uint8_t *record, const uint8_t *value, uint32_t length)
+{
+    int off;
+    for (off = ntfs_rec_attr_first(vol, record); off > 0;
+         off = ntfs_rec_attr_next(vol, record, static_cast<uint32_t>(off))) {
+        const uint8_t *a = record + off;
+        if (ntfs_attr_type_of(a) != NTFS_AT_FILE_NAME || a[NTFS_ATTR_NONRESIDENT] != 0 ||
+            ntfs_attr_value_length_of(a) < length)
+            continue;
+        if (std::memcmp(ntfs_attr_value_of(a), value, length) == 0)
+            return off;
+    }
+    return 0;
+}
+
+/* Writes `value` over the holder's $FILE_NAME equal to `old` (same length).
+ * Answers 1 when done, 0 when no such name is there, or an error. */
+static int rewrite_name(repair_run *r, const name_entry &e, const uint8_t *old, const uint8_t *value)
+{
+    ntfs_cache_entry *rec = nullptr;
+    int rc = ntfs_mft_get(r->vol, e.holder, &rec);
+    if (rc < 0)
+        return rc == NTFS_ENOMEM ? rc : 0;
+    int off = find_name_value(r->vol, rec->data, old, e.length);
+    if (off > 0) {
+        std::memcpy(ntfs_attr_value_of(rec->data + off), value, e.length);
+        ntfs_cache_dirty(r->vol, rec);
+        ntfs_acache_drop(r->vol, e.file);
+    }
+    ntfs_cache_put(r->vol, rec);
+    return off > 0 ? 1 : 0;
+}
+
+/* ---- phase 1: the record walk ------------------------------------------------ */
+
+/* Tells a record that does not decode from one the device cannot read. */
+static int device_reads_record(repair_run *r, uint64_t number)
+{
+    ntfs_volume *vol = r->vol;
+    uint8_t *buf = static_cast<uint8_t *>(malloc(vol->record_size));
+    if (!buf)
+        return NTFS_ENOMEM;
+    int rc = ntfs_rl_pread(vol, &vol->mft_rl, number * vol->record_size, buf, vol->record_size);
+    free(buf);
+    return rc;
+}
+
+static int walk_record(repair_run *r, uint64_t n)
+{
+    ntfs_volume *vol = r->vol;
+    unsigned long long rec = n;
+    ntfs_cache_entry *e = nullptr;
+    int rc = ntfs_mft_get(vol, n, &e);
+    if (rc == NTFS_ENOMEM)
+        return rc;
+    if (rc < 0) {
+        rc = device_reads_record(r, n);
+        if (rc < 0)
+            return rc;
+        if (n < MARKED_SYSTEM_RECORDS) {
+            ntfs_repair_problem(r, "system record %llu is unreadable", rec);
+        } else if (n >= FIRST_CHECKED_RECORD && n < r->disk_mft_bitmap_length * 8 &&
+                   bit_test(r->disk_mft_bitmap, n)) {
+            r->report->unreadable_records++;
+            if (r->fix) {
+                ntfs_acache_drop(vol, n);
+                return ntfs_mft_wipe(vol, n);
+            }
+        }
+        return 0;
+    }
+    const uint8_t *image = e->data;
+    r->seq[n] = le16(image + NTFS_REC_SEQUENCE);
+    r->report->records++;
+    uint16_t flags = le16(image + NTFS_REC_FLAGS);
+    if (!(flags & NTFS_RECORD_IN_USE)) {
+        ntfs_cache_put(vol, e);
+        return 0;
+    }
+
+    bool has_list = false, has_name = false;
+    int off;
+    for (off = ntfs_rec_attr_first(vol, image); off > 0;
+         off = ntfs_rec_attr_next(vol, image, static_cast<uint32_t>(off))) {
+        uint32_t type = ntfs_attr_type_of(image + off);
+        has_list |= type == NTFS_AT_ATTRIBUTE_LIST;
+        has_name |= type == NTFS_AT_FILE_NAME;
+    }
+    uint64_t base = le64(image + NTFS_REC_BASE);
+    if (off < 0 || (n >= FIRST_CHECKED_RECORD && base == 0 && !has_list && !has_name)) {
+        if (off < 0 && n < FIRST_CHECKED_RECORD) {
+            ntfs_repair_problem(r, "system record %llu has damaged attributes", rec);
+        } else {
+            if (off < 0)
+                r->report->unreadable_records++;
+            else
+                r->report->stray_extents++;
+            if (r->fix) {
+                ntfs_acache_drop(vol, n);
+                ntfs_mft_free(vol, n, e);
+            }
+        }
+        ntfs_cache_put(vol, e);
+        return 0;
+    }
+
+    uint64_t file = n;
+    if (base != 0) {
+        file = base & NTFS_REF_MASK;
+        r->state[n] = ST_EXTENT;
+        if (r->extent_count == r->extent_capacity) {
+            uint64_t capacity = r->extent_capacity ? r->extent_capacity * 2 : 64;
+            auto *grown = static_cast<extent_entry *>(realloc(r->extents, capacity * sizeof(extent_entry)));
+            if (!grown) {
+                ntfs_cache_put(vol, e);
+                return NTFS_ENOMEM;
+            }
+            r->extents = grown;
+            r->extent_capacity = capacity;
+        }
+        r->extents[r->extent_count++] = {n, file};
+    } else if (flags & NTFS_RECORD_IS_DIRECTORY) {
+        r->state[n] = ST_DIR;
+        r->report->directories++;
+    } else {
+        r->state[n] = ST_FILE;
+        r->report->files++;
+    }
+
+    rc = 0;
+    for (off = ntfs_rec_attr_first(vol, image); off > 0 && rc == 0 && !r->problem;
+         off = ntfs_rec_attr_next(vol, image, static_cast<uint32_t>(off))) {
+        const uint8_t *a = image + off;
+        if (a[NTFS_ATTR_NONRESIDENT])
+            rc = ntfs_repair_check_runs(r, a, RUNS_CLAIM, n);
+        else if (ntfs_attr_type_of(a) == NTFS_AT_FILE_NAME)
+            rc = add_name(r, ntfs_attr_value_of(a), ntfs_attr_value_length_of(a), file, n);
+    }
+    if (off < 0 && rc == 0)
+        ntfs_repair_problem(r, "record %llu: damaged attributes", rec);
+    ntfs_cache_put(vol, e);
+    return rc;
+}
+
+/* ---- phase 2: extension records ----------------------------------------------- */
+
+/* 1 when the base's $ATTRIBUTE_LIST names the record, 0 when not, or -12. */
+static int listed_by_base(repair_run *r, uint64_t record, uint64_t base)
+{
+    if (base >= r->count || (r->state[base] != ST_FILE && r->state[base] != ST_DIR))
+        return 0;
+    ntfs_inode inode;
+    int rc = ntfs_inode_open(r->vol, base, &inode);
+    if (rc < 0)
+        return rc == NTFS_ENOMEM ? rc : 0;
+    int found = 0;
+    const uint8_t *list = inode.attr_list;
+    uint32_t length = inode.attr_list_length, pos = 0;
+    while (list && !found && length - pos >= NTFS_AL_MIN_LENGTH) {
+        const uint8_t *entry = list + pos;
+        uint32_t size = le16(entry + NTFS_AL_LENGTH);
+        if (size < NTFS_AL_MIN_LENGTH || size > length - pos)
+            break;
+        found = (le64(entry + NTFS_AL_REFERENCE) & NTFS_REF_MASK) == record;
+        pos += size;
+    }
+    ntfs_inode_close(&inode);
+    return found;
+}
+
+static int check_extents(repair_run *r)
+{
+    ntfs_volume *vol = r->vol;
+    for (uint64_t i = 0; i < r->extent_count && !r->problem; i++) {
+        uint64_t n = r->extents[i].record, base = r->extents[i].base;
+        int rc = listed_by_base(r, n, base);
+        if (rc < 0)
+            return rc;
+        if (rc == 1)
+            continue;
+        r->report->stray_extents++;
+        ntfs_cache_entry *e = nullptr;
+        rc = ntfs_mft_get(vol, n, &e);
+        if (rc < 0)
+            return rc;
+        const uint8_t *image = e->data;
+        for (int off = ntfs_rec_attr_first(vol, image); off > 0 && rc == 0;
+             off = ntfs_rec_attr_next(vol, image, static_cast<uint32_t>(off)))
+            if (image[off + NTFS_ATTR_NONRESIDENT])
+                rc = ntfs_repair_check_runs(r, image + off, RUNS_RELEASE, n);
+        if (rc == 0 && r->fix) {
+            if (base < r->count)
+                ntfs_acache_drop(vol, base);
+            ntfs_acache_drop(vol, n);
+            ntfs_mft_free(vol, n, e);
+        }
+        ntfs_cache_put(vol, e);
+        if (rc < 0)
+            return rc;
+        r->state[n] = ST_NONE;
+        for (uint64_t k = 0; k < r->name_count; k++)
+            if (r->names[k].holder == n || r->names[k].file == n)
+                r->names[k].dropped = 1;
+    }
+    return 0;
+}
+
+/* ---- phase 3: names without a folder -------------------------------------------- */
+
+static int adopt_orphans(repair_run *r)
+{
+    compact_names(r);
+    uint64_t root = NTFS_REC_ROOT;
+    uint64_t root_ref = root | (static_cast<uint64_t>(r->seq[root]) << 48);
+    for (uint64_t i = 0; i < r->name_count && !r->problem; i++) {
+        name_entry &e = r->names[i];
+        /* A parent reference of an older life of the record names a folder that is gone. */
+        bool gone = e.parent >= r->count || r->state[e.parent] != ST_DIR ||
+                    (e.parent_seq != 0 && e.parent_seq != r->seq[e.parent]);
+        if (!gone)
+            continue;
+        r->report->orphans_adopted++;
+        if (!r->fix) {
+            e.dropped = 1;
+            continue;
+        }
+        uint8_t *value = name_value(r, e);
+        uint8_t moved[NTFS_FN_NAME + 2 * 255];
+        std::memcpy(moved, value, e.length);
+        put64(moved + NTFS_FN_PARENT, root_ref);
+        int rc = r->state[root] == ST_DIR ? rewrite_name(r, e, value, moved) : 0;
+        if (rc < 0)
+            return rc;
+        if (rc == 0) {
+            ntfs_repair_problem(r, "record %llu: a name could not be moved to the root",
+                                static_cast<unsigned long long>(e.file));
+            break;
+        }
+        std::memcpy(value, moved, e.length);
+        e.parent = root;
+        e.parent_seq = r->seq[root];
+    }
+    compact_names(r);
+    return 0;
+}
+
+/* ---- phase 5: names shared in one folder ------------------------------------------ */
+
+static bool units_equal(const repair_run *r, const name_entry &a, const name_entry &b)
+{
+    uint32_t la = name_units(r, a);
+    return la == name_units(r, b) &&
+           std::memcmp(name_value(r, a) + NTFS_FN_NAME, name_value(r, b) + NTFS_FN_NAME, 2 * la) == 0;
+}
+
+/* Two entries of one folder whose names are equal under $UpCase: do they clash? */
+static bool names_clash(const repair_run *r, const name_entry &a, const name_entry &b)
+{
+    uint8_t na = name_space(r, a), nb = name_space(r, b);
+    if (a.file == b.file && ((na == NTFS_NS_WIN32 && nb == NTFS_NS_DOS) || (na == NTFS_NS_DOS && nb == NTFS_NS_WIN32)))
+        return false; /* a long name and its own short name */
+    if (units_equal(r, a, b))
+        return true;
+    return na != NTFS_NS_POSIX && nb != NTFS_NS_POSIX;
+}
+
+static const char SUFFIXES[] = "123456789abcdefghijklmnopqrstuvwxyz";
+
+/*
+ * Gives entry `victim` (inside the folder's slice [lo, hi)) a name of the
+ * same length that no other entry of the folder has under $UpCase, in the
+ * table and, when fixing, in its record. Answers 0 (possibly with a
+ * problem) or an error.
+ */
+static int rename_entry(repair_run *r, uint64_t lo, uint64_t hi, uint64_t victim)
+{
+    name_entry &e = r->names[victim];
+    unsigned long long file = e.file;
+    uint8_t *value = name_value(r, e);
+    uint32_t units = value[NTFS_FN_NAME_LENGTH];
+    if (units < 2) {
+        ntfs_repair_problem(r, "two entries share the name of record %llu and it is too short to tell them apart",
+                            file);
+        return 0;
+    }
+    uint16_t name[255];
+    std::memcpy(name, value + NTFS_FN_NAME, 2 * units);
+    uint32_t at = units;
+    for (uint32_t i = units; i-- > 0;) {
+        if (name[i] == '.') {
+            if (i >= 2)
+                at = i;
+            break;
+        }
+    }
+    bool found = false;
+    for (const char *s = SUFFIXES; *s && !found; s++) {
+        name[at - 2] = '~';
+        name[at - 1] = static_cast<uint16_t>(*s);
+        found = true;
+        for (uint64_t k = lo; k < hi && found; k++) {
+            if (k == victim || r->names[k].dropped)
+                continue;
+            const uint8_t *other = name_value(r, r->names[k]);
+            if (ntfs_name_cmp(r->vol, name, units, other + NTFS_FN_NAME, other[NTFS_FN_NAME_LENGTH]) == 0)
+                found = false;
+        }
+    }
+    if (!found) {
+        ntfs_repair_problem(r, "no free name left beside record %llu", file);
+        return 0;
+    }
+    r->report->duplicates_renamed++;
+    uint8_t renamed[NTFS_FN_NAME + 2 * 255];
+    std::memcpy(renamed, value, e.length);
+    std::memcpy(renamed + NTFS_FN_NAME, name, 2 * units);
+    if (r->fix) {
+        int rc = rewrite_name(r, e, value, renamed);
+        if (rc < 0)
+            return rc;
+        if (rc == 0) {
+            ntfs_repair_problem(r, "record %llu: a name could not be changed", file);
+            return 0;
+        }
+    }
+    std::memcpy(value, renamed, e.length);
+    return 0;
+}
+
+/* The entries [first, end) of one folder are equal under $UpCase; those that
+ * clash are renamed, the older file's first, until none clash. */
+static int settle_group(repair_run *r, uint64_t lo, uint64_t hi, uint64_t first, uint64_t end, uint8_t *renamed)
+{
+    for (;;) {
+        uint64_t a = end, b = end;
+        for (uint64_t i = first; i < end && a == end; i++) {
+            if (renamed[i - first])
+                continue;
+            for (uint64_t j = i + 1; j < end; j++) {
+                if (!renamed[j - first] && names_clash(r, r->names[i], r->names[j])) {
+                    a = i;
+                    b = j;
+                    break;
+                }
+            }
+        }
+        if (a == end)
+            return 0;
+        if (r->names[a].file == r->names[b].file) {
+            ntfs_repair_problem(r, "record %llu carries the same name twice",
+                                static_cast<unsigned long long>(r->names[a].file));
+            return 0;
+        }
+        uint64_t ta = ntfs_repair_change_time(r->vol, r->names[a].file);
+        uint64_t tb = ntfs_repair_change_time(r->vol, r->names[b].file);
+        uint64_t victim = tb < ta ? b : a;
+        int rc = rename_entry(r, lo, hi, victim);
+        if (rc < 0 || r->problem)
+            return rc;
+        renamed[victim - first] = 1;
+    }
+}
+
+static int settle_duplicates(repair_run *r)
+{
+    uint64_t before = r->report->duplicates_renamed;
+    uint64_t lo = 0;
+    while (lo < r->name_count && !r->problem) {
+        uint64_t hi = lo + 1;
+        while (hi < r->name_count && r->names[hi].parent == r->names[lo].parent)
+            hi++;
+        for (uint64_t first = lo; first < hi && !r->problem;) {
+            const uint8_t *v = name_value(r, r->names[first]);
+            uint64_t end = first + 1;
+            while (end < hi) {
+                const uint8_t *w = name_value(r, r->names[end]);
+                if (ntfs_name_cmp(r->vol, reinterpret_cast<const uint16_t *>(v + NTFS_FN_NAME),
+                                  v[NTFS_FN_NAME_LENGTH], w + NTFS_FN_NAME, w[NTFS_FN_NAME_LENGTH]) != 0)
+                    break;
+                end++;
+            }
+            if (end - first >= 2) {
+                auto *renamed = static_cast<uint8_t *>(calloc(1, end - first));
+                if (!renamed)
+                    return NTFS_ENOMEM;
+                int rc = settle_group(r, lo, hi, first, end, renamed);
+                free(renamed);
+                if (rc < 0)
+                    return rc;
+            }
+            first = end;
+        }
+        lo = hi;
+    }
+    if (r->report->duplicates_renamed != before && !r->problem)
+        return ntfs_repair_sort_names(r);
+    return 0;
+}
+
+/* ---- bitmaps ------------------------------------------------------------------ */
+
+static bool record_should_be_marked(const repair_run *r, uint64_t n)
+{
+    return n < MARKED_SYSTEM_RECORDS || (n < r->count && r->state[n] != ST_NONE);
+}
+
+static void compare_bitmaps(repair_run *r)
+{
+    ntfs_volume *vol = r->vol;
+    for (uint64_t c = 0; c < vol->clusters; c++) {
+        if ((c & 7) == 0 && vol->clusters - c >= 8 && r->disk_bitmap[c >> 3] == r->rebuilt[c >> 3]) {
+            c += 7;
+            continue;
+        }
+        bool on_disk = bit_test(r->disk_bitmap, c), claimed = bit_test(r->rebuilt, c);
+        if (on_disk && !claimed)
+            r->report->clusters_released++;
+        else if (claimed && !on_disk)
+            r->report->clusters_claimed++;
+    }
+    uint64_t bits = r->disk_mft_bitmap_length * 8;
+    for (uint64_t n = 0; n < bits; n++)
+        if (bit_test(r->disk_mft_bitmap, n) != record_should_be_marked(r, n))
+            r->report->record_bits_fixed++;
+    if (!r->fix)
+        return;
+    ntfs_alloc_replace(vol, r->rebuilt);
+    uint64_t mbits = vol->mft_bitmap_length * 8;
+    for (uint64_t n = 0; n < mbits; n++)
+        bit_put(vol->mft_bitmap, n, record_should_be_marked(r, n));
+    vol->mft_bitmap_dirty = 1;
+    vol->record_search = FIRST_CHECKED_RECORD;
+}
+
+/* ---- directory indexes ------------------------------------------------------------ */
+
+/* Compares every folder's index with the names that point to it (rewriting it when fixing). */
+static int ntfs_repair_rebuild_dirs(repair_run *r)
+{
+    ntfs_volume *vol = r->vol;
+    ntfs_ix_expected *expected = nullptr;
+    uint64_t capacity = 0;
+    uint64_t at = 0;
+    int rc = 0;
+    for (uint64_t dir = 0; dir < r->count && !r->problem; dir++) {
+        if (r->state[dir] != ST_DIR)
+            continue;
+        while (at < r->name_count && r->names[at].parent < dir)
+            at++;
+        uint64_t end = at;
+        while (end < r->name_count && r->names[end].parent == dir)
+            end++;
+        uint64_t n = end - at;
+        if (n > capacity) {
+            auto *grown = static_cast<ntfs_ix_expected *>(realloc(expected, n * sizeof(ntfs_ix_expected)));
+            if (!grown) {
+                rc = NTFS_ENOMEM;
+                break;
+            }
+            expected = grown;
+            capacity = n;
+        }
+        for (uint64_t i = 0; i < n; i++) {
+            const name_entry &e = r->names[at + i];
+            expected[i].key = name_value(r, e);
+            expected[i].key_length = e.length;
+            expected[i].ref = e.file | (static_cast<uint64_t>(r->seq[e.file]) << 48);
+        }
+        int changed = 0;
+        rc = ntfs_dir_reconcile(vol, dir, expected, n, r->fix, &changed);
+        if (rc == NTFS_ENOMEM)
+            break;
+        if (rc < 0) {
+            ntfs_repair_problem(r, "the index of directory record %llu cannot be rewritten (error %d)",
+                                static_cast<unsigned long long>(dir), rc);
+            rc = 0;
+            break;
+        }
+        if (changed > 0)
+            r->report->directories_rebuilt += static_cast<uint32_t>(changed);
+        at = end;
+    }
+    free(expected);
+    return rc;
+}
+
+/* ---- the run ---------------------------------------------------------------------- */
+
+static int repair_start(repair_run *r)
+{
+    ntfs_volume *vol = r->vol;
+    int rc = ntfs_repair_read_attr(vol, NTFS_REC_BITMAP, NTFS_AT_DATA, &r->disk_bitmap, &r->disk_bitmap_length);
+    if (rc < 0)
+        return rc;
+    if (r->disk_bitmap_length * 8 < vol->clusters)
+        return NTFS_EIO;
+    rc = ntfs_repair_read_attr(vol, NTFS_REC_MFT, NTFS_AT_BITMAP, &r->disk_mft_bitmap, &r->disk_mft_bitmap_length);
+    if (rc < 0)
+        return rc;
+    r->count = vol->record_count;
+    r->state = static_cast<uint8_t *>(calloc(1, r->count + 1));
+    r->seq = static_cast<uint16_t *>(calloc(r->count + 1, sizeof *r->seq));
+    r->rebuilt_length = r->disk_bitmap_length;
+    if (vol->bitmap && vol->bitmap_length > r->rebuilt_length)
+        r->rebuilt_length = vol->bitmap_length;
+    r->rebuilt = static_cast<uint8_t *>(calloc(1, r->rebuilt_length + 8));
+    if (!r->state || !r->seq || !r->rebuilt)
+        return NTFS_ENOMEM;
+    return 0;
+}
+
+static int repair_phases(repair_run *r)
+{
+    ntfs_volume *vol = r->vol;
+    int rc = repair_start(r);
+    for (uint64_t n = 0; rc == 0 && n < r->count && !r->problem; n++)
+        rc = walk_record(r, n);
+    if (rc == 0 && !r->problem)
+        rc = check_extents(r);
+    if (rc == 0 && !r->problem)
+        rc = adopt_orphans(r);
+    if (rc == 0 && !r->problem)
+        rc = ntfs_repair_sort_names(r);
+    if (rc == 0 && !r->problem)
+        rc = settle_duplicates(r);
+    if (rc == 0 && !r->problem) {
+        for (uint64_t n = 0; n < r->count; n++) {
+            if (r->state[n] != ST_NONE && n >= r->disk_mft_bitmap_length * 8) {
+                ntfs_repair_problem(r, "the file table's bitmap is shorter than the table");
+                break;
+            }
+        }
+    }
+    if (rc == 0 && !r->problem)
+        compare_bitmaps(r);
+    if (rc == 0 && !r->problem)
+        rc = ntfs_repair_rebuild_dirs(r);
+    if (rc == 0 && !r->problem && r->fix) {
+        for (uint64_t n = 0; n <= NTFS_REC_VOLUME && rc == 0; n++) {
+            ntfs_cache_entry *e = nullptr;
+            rc = ntfs_mft_get(vol, n, &e);
+            if (rc == 0) {
+                ntfs_cache_dirty(vol, e);
+                ntfs_cache_put(vol, e);
+            }
+        }
+        if (rc == 0)
+            rc = ntfs_flush_all(vol);
+    }
+    return rc;
+}
+
 int ntfs_repair(ntfs_volume *vol, ntfs_repair_report *report, int fix)
 {
+    if (!vol || !report)
+        return NTFS_EINVAL;
     std::memset(report, 0, sizeof *report);
     if (fix && !vol->writable)
         return NTFS_EROFS;
-    return NTFS_EREPAIR; /* check and repair are not built yet */
+    repair_run r = {};
+    r.vol = vol;
+    r.report = report;
+    r.fix = fix ? 1 : 0;
+    int rc = repair_phases(&r);
+    free(r.state);
+    free(r.seq);
+    free(r.disk_bitmap);
+    free(r.disk_mft_bitmap);
+    free(r.rebuilt);
+    free(r.extents);
+    free(r.names);
+    free(r.buffer);
+    if (rc < 0)
+        return rc;
+    report->ran = 1;
+    return r.problem ? NTFS_EREPAIR : 0;
 }
 
 uint64_t ntfs_repair_changes(const ntfs_repair_report *r)
