@@ -231,6 +231,18 @@ int64_t ntfs_stream_read(ntfs_volume *vol, uint64_t record, const char *name, ui
 int ntfs_stream_set(ntfs_volume *vol, uint64_t record, const char *name, const void *data, uint64_t length);
 int ntfs_stream_delete(ntfs_volume *vol, uint64_t record, const char *name);
 
+/* ---- format (ntfs_format.cpp) ------------------------------------------ */
+
+struct ntfs_format_options {
+    const char *label;     /* UTF-8, at most 32 UTF-16 units; NULL for none */
+    uint32_t cluster_size; /* bytes; 0 means 4096 */
+    uint64_t serial;       /* 0 means generated */
+    uint64_t format_time;  /* NTFS time stamped on the system files; 0 means now */
+};
+
+/* Writes a new, empty NTFS 3.1 volume on the whole device. */
+int ntfs_format(const ntfs_device *dev, const ntfs_format_options *options);
+
 /* ---- defragmentation and cluster map (ntfs_defrag.cpp) ---------------- */
 
 /* Progress of a long operation; a nonzero answer stops it with -89. */
