@@ -102,6 +102,13 @@ struct ntfs_device {
 /* The volume handle: opaque to callers. */
 struct ntfs_volume;
 
+/*
+ * Keeps a byte range of the volume out of the engine's hands: its clusters
+ * are never allocated, moved or released. Used for the areas a BitLocker
+ * layer keeps for its own metadata. At most 8 ranges; -22 beyond.
+ */
+int ntfs_reserve_range(ntfs_volume *vol, uint64_t offset, uint64_t length);
+
 /* The place ("file:line") where the engine last ran out of space, for this thread. */
 const char *ntfs_last_nospc(void);
 
@@ -393,6 +400,11 @@ int ntfs_bde_probe(const ntfs_device *raw, ntfs_bde_info *out);
 int ntfs_bde_open(const ntfs_device *raw, ntfs_bde **out);
 int ntfs_bde_info_of(const ntfs_bde *bde, ntfs_bde_info *out);
 int ntfs_bde_is_unlocked(const ntfs_bde *bde);
+/* The volume byte ranges the layer keeps for itself (metadata copies and
+ * the relocated first sectors): answers how many (up to 4). A volume
+ * mounted through the layer keeps them out of the engine's hands with
+ * ntfs_reserve_range. */
+int ntfs_bde_metadata_ranges(const ntfs_bde *bde, uint64_t offsets[4], uint64_t lengths[4]);
 /* Unlocks: 0, or -10102 wrong secret, -10103 no such protector, -10104,
  * -10105, -22 malformed input. A handle already unlocked answers 0. */
 int ntfs_bde_unlock_password(ntfs_bde *bde, const char *password);

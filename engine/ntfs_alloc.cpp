@@ -220,6 +220,48 @@ int ntfs_alloc_flush(ntfs_volume *vol)
     return first_error;
 }
 
+/* ---- reserved clusters --------------------------------------------------- */
+
+int ntfs_reserve_range(ntfs_volume *vol, uint64_t offset, uint64_t length)
+{
+    if (!vol || length == 0 || vol->reserved_count >= NTFS_RESERVED_MAX)
+        return NTFS_EINVAL;
+    uint64_t first = offset >> vol->cluster_shift;
+    uint64_t end = (offset + length + vol->cluster_size - 1) >> vol->cluster_shift;
+    if (first >= vol->clusters)
+        return 0;
+    if (end > vol->clusters)
+        end = vol->clusters;
+    vol->reserved[vol->reserved_count++] = {first, end - first};
+    return 0;
+}
+
+int ntfs_clusters_reserved(const ntfs_volume *vol, uint64_t first, uint64_t count)
+{
+    for (uint32_t i = 0; i < vol->reserved_count; i++) {
+        const ntfs_pending_run &r = vol->reserved[i];
+        if (first < r.first + r.count && r.first < first + count)
+            return 1;
+    }
+    return 0;
+}
+
+/* Cuts a free run [*pos, *pos + *n) so that it holds no reserved cluster:
+ * answers false when *pos itself is reserved (and moves *pos past it). */
+static bool clip_reserved(const ntfs_volume *vol, uint64_t *pos, uint64_t *n)
+{
+    for (uint32_t i = 0; i < vol->reserved_count; i++) {
+        const ntfs_pending_run &r = vol->reserved[i];
+        if (*pos >= r.first && *pos < r.first + r.count) {
+            *pos = r.first + r.count;
+            return false;
+        }
+        if (r.first > *pos && r.first < *pos + *n)
+            *n = r.first - *pos;
+    }
+    return true;
+}
+
 /* ---- finding clusters --------------------------------------------------- */
 
 static void take(ntfs_volume *vol, uint64_t first, uint64_t count)
@@ -237,8 +279,9 @@ int ntfs_cluster_find_run(ntfs_volume *vol, uint64_t count, uint64_t hint, uint6
         return NTFS_NOSPC();
     uint64_t limit = vol->alloc_limit && vol->alloc_limit < vol->clusters ? vol->alloc_limit : vol->clusters;
 
-    if (hint < limit && !bit_test(vol->bitmap, hint)) {
+    if (hint < limit && !bit_test(vol->bitmap, hint) && !ntfs_clusters_reserved(vol, hint, 1)) {
         uint64_t n = ntfs_bitmap_clear_run(vol->bitmap, hint, limit, count);
+        clip_reserved(vol, &hint, &n);
         take(vol, hint, n);
         *out_first = hint;
         *out_length = n;
@@ -259,6 +302,8 @@ int ntfs_cluster_find_run(ntfs_volume *vol, uint64_t count, uint64_t hint, uint6
             if (pos >= end)
                 break;
             uint64_t n = ntfs_bitmap_clear_run(vol->bitmap, pos, end, want);
+            if (!clip_reserved(vol, &pos, &n))
+                continue;
             if (n >= want) {
                 take(vol, pos, count);
                 vol->next_fit = pos + count + slack;

@@ -379,6 +379,26 @@ int ntfs_bde_info_of(const ntfs_bde *bde, ntfs_bde_info *out)
     return 0;
 }
 
+int ntfs_bde_metadata_ranges(const ntfs_bde *bde, uint64_t offsets[4], uint64_t lengths[4])
+{
+    if (!bde || !offsets || !lengths)
+        return NTFS_EINVAL;
+    int n = 0;
+    for (int i = 0; i < 3; i++) {
+        if (bde->meta.block_offsets[i] == 0)
+            continue;
+        offsets[n] = bde->meta.block_offsets[i];
+        lengths[n] = NTFS_BDE_BLOCK_SIZE;
+        n++;
+    }
+    if (bde->meta.header_size > 0) {
+        offsets[n] = bde->meta.header_offset;
+        lengths[n] = bde->meta.header_size;
+        n++;
+    }
+    return n;
+}
+
 int ntfs_bde_is_unlocked(const ntfs_bde *bde)
 {
     return bde && bde->unlocked ? 1 : 0;

@@ -262,6 +262,8 @@ struct ntfs_pending_run {
 
 struct ntfs_cluster_map; /* running defragmentation (ntfs_defrag.cpp) */
 
+enum { NTFS_RESERVED_MAX = 8 };
+
 struct ntfs_volume {
     /* 1. device */
     ntfs_device dev;
@@ -348,6 +350,10 @@ struct ntfs_volume {
     uint64_t rl_bytes;
     /* set while ntfs_flush_all runs, so that nothing inside starts another */
     uint32_t flushing;
+    /* clusters the layer under the volume keeps for itself (BitLocker
+     * metadata): never handed out, never released */
+    ntfs_pending_run reserved[NTFS_RESERVED_MAX];
+    uint32_t reserved_count;
 };
 
 /* ---- device access and block cache (ntfs_device.cpp) ------------------ */
@@ -505,6 +511,8 @@ int ntfs_mft_wipe(ntfs_volume *vol, uint64_t number);
 void ntfs_bitmap_set_range(ntfs_volume *vol, uint64_t first, uint64_t count, int set);
 uint64_t ntfs_bitmap_next_clear(const uint8_t *bits, uint64_t from, uint64_t end);
 uint64_t ntfs_bitmap_clear_run(const uint8_t *bits, uint64_t from, uint64_t end, uint64_t max);
+/* 1 when any cluster of [first, first + count) is reserved. */
+int ntfs_clusters_reserved(const ntfs_volume *vol, uint64_t first, uint64_t count);
 
 /* ---- streams: writing, sizing and placing values (ntfs_stream.cpp) ---- */
 
