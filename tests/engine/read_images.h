@@ -251,6 +251,41 @@ inline const FilledImage &filled_image(uint32_t cluster, uint32_t sector = 512)
     return f;
 }
 
+/*
+ * A 16 MiB volume for index edits (needs FUSE), made once per program:
+ *   /big/f000.txt .. f199.txt   200 names: a root node over INDX leaves;
+ *                               each file holds its name
+ *   /sub/inner.txt              "inner\n"
+ *   /case/a, /case/A            "a\n", "A\n"
+ */
+inline const std::string &dir_image()
+{
+    static std::string path;
+    static bool tried = false;
+    if (tried)
+        return path;
+    tried = true;
+    MkntfsOptions o;
+    o.size = 16ull << 20;
+    o.label = "Dirs";
+    std::string image = scratch().file("dirs.img");
+    if (!make_ntfs_image(image, o))
+        return path;
+    NtfsMount m(image, scratch().file("mnt-dirs"));
+    bool ok = m.ok() && mkdir((m.path() + "/big").c_str(), 0755) == 0 &&
+              mkdir((m.path() + "/sub").c_str(), 0755) == 0 && mkdir((m.path() + "/case").c_str(), 0755) == 0 &&
+              write_file(m.path() + "/sub/inner.txt", "inner\n") && write_file(m.path() + "/case/a", "a\n") &&
+              write_file(m.path() + "/case/A", "A\n");
+    for (int i = 0; ok && i < 200; i++) {
+        char name[32];
+        snprintf(name, sizeof name, "f%03d.txt", i);
+        ok = write_file(m.path() + "/big/" + name, name);
+    }
+    if (m.unmount() && ok)
+        path = image;
+    return path;
+}
+
 /* ---- mounted volumes -------------------------------------------------- */
 
 /* A read-only engine mount, unmounted by the destructor. */
