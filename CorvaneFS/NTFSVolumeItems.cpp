@@ -1,0 +1,380 @@
+/*
+ * NTFSVolumeItems.cpp -- items and their attributes, lookup, directory
+ * enumeration, file reads and writes, and the volume's statistics.
+ */
+#include "NTFSVolume.h"
+
+#include <cstring>
+
+namespace {
+
+enum : int {
+    kEPERM = 1, kEIO = 5, kENXIO = 6, kENOTDIR = 20, kEISDIR = 21, kEINVAL = 22, kESTALE = 70, kEILSEQ = 92,
+};
+
+fskit::Error posix(int code)
+{
+    return fskit::errorForPOSIXError(code);
+}
+
+/* The item as one of ours, with the checks every call makes first. */
+std::shared_ptr<NTFSItem> checkedItem(const fskit::ItemRef &item, fskit::Error *error)
+{
+    std::shared_ptr<NTFSItem> ours = std::dynamic_pointer_cast<NTFSItem>(item);
+    if (!ours) {
+        *error = posix(kEINVAL);
+        return nullptr;
+    }
+    if (ours->isDead) {
+        *error = posix(kESTALE);
+        return nullptr;
+    }
+    return ours;
+}
+
+fskit::TimeSpec timeSpec(int64_t ns)
+{
+    int64_t seconds = ns / 1000000000;
+    if (ns % 1000000000 < 0)
+        seconds--;
+    return fskit::TimeSpec{seconds, ns - seconds * 1000000000};
+}
+
+/* One engine listing pass: at most `limit` entries. */
+struct DirectoryBatch {
+    struct Entry {
+        uint64_t ino;
+        std::string name;
+        bool isDirectory;
+        uint64_t next;
+    };
+    std::vector<Entry> entries;
+    size_t limit = 64;
+
+    static int collect(void *user, const ntfs_dirent *entry, char *, uint64_t)
+    {
+        DirectoryBatch *batch = static_cast<DirectoryBatch *>(user);
+        batch->entries.push_back(Entry{entry->record, std::string(entry->name, entry->name_length),
+                                       entry->kind == NTFS_KIND_DIR, entry->next});
+        return batch->entries.size() >= batch->limit ? 1 : 0;
+    }
+};
+
+} // namespace
+
+/* ---- the item table ---------------------------------------------------------------- */
+
+std::shared_ptr<NTFSItem> NTFSVolume::item(uint64_t record, bool isDirectory)
+{
+    auto it = items.find(record);
+    if (it != items.end() && it->second->isDirectory == isDirectory)
+        return it->second;
+    std::shared_ptr<NTFSItem> fresh = std::make_shared<NTFSItem>(record, isDirectory);
+    items[record] = fresh;
+    return fresh;
+}
+
+void NTFSVolume::markDead(const std::shared_ptr<NTFSItem> &dead)
+{
+    dead->isDead = true;
+    auto it = items.find(dead->ino);
+    if (it != items.end() && it->second == dead)
+        items.erase(it);
+    verifiers.erase(dead->ino);
+}
+
+void NTFSVolume::dropItem(const std::shared_ptr<NTFSItem> &gone)
+{
+    auto it = items.find(gone->ino);
+    if (it != items.end() && it->second == gone)
+        items.erase(it);
+}
+
+void NTFSVolume::bumpVerifier(uint64_t directory)
+{
+    auto it = verifiers.find(directory);
+    uint64_t now = it == verifiers.end() ? 1 : it->second;
+    verifiers[directory] = now + 1;
+    needsSync = true;
+}
+
+/* ---- attributes ---------------------------------------------------------------------------- */
+
+fskit::ItemAttributes NTFSVolume::attributes(const ntfs_stat &st)
+{
+    fskit::ItemAttributes a;
+    const bool dir = st.kind == NTFS_KIND_DIR;
+    a.type = dir ? fskit::ItemType::directory : fskit::ItemType::file;
+    a.mode = dir ? 0755 : (st.dos_attributes & 0x1) ? 0444 : 0644;
+    a.linkCount = dir ? 1 : (st.links < 1 ? 1 : st.links);
+    a.uid = ownerID;
+    a.gid = groupID;
+    a.flags = (st.dos_attributes & 0x2) ? uint32_t(fskit::kItemFlagHidden) : 0u;
+    a.size = dir ? 0 : st.size;
+    a.allocSize = st.allocated;
+    a.fileID = itemID(st.record);
+    if (st.record == NTFS_ROOT_RECORD) {
+        a.parentID = fskit::kParentOfRootItemID;
+    } else {
+        uint64_t parent = 0;
+        a.parentID = engine->volume && ntfs_get_parent(engine->volume, st.record, &parent) == 0 ? itemID(parent) : 0;
+    }
+    a.modifyTime = timeSpec(st.modification_ns);
+    a.changeTime = timeSpec(st.change_ns);
+    a.accessTime = timeSpec(st.access_ns);
+    a.birthTime = timeSpec(st.creation_ns);
+    a.addedTime = a.birthTime;
+    a.backupTime = fskit::TimeSpec{0, 0};
+    a.valid = fskit::attrType | fskit::attrMode | fskit::attrLinkCount | fskit::attrUID | fskit::attrGID |
+              fskit::attrFlags | fskit::attrSize | fskit::attrAllocSize | fskit::attrFileID | fskit::attrParentID |
+              fskit::attrAccessTime | fskit::attrModifyTime | fskit::attrChangeTime | fskit::attrBirthTime |
+              fskit::attrBackupTime | fskit::attrAddedTime;
+    return a;
+}
+
+/* ---- lookup ------------------------------------------------------------------------------------ */
+
+int NTFSVolume::lookup(const std::string &name, uint64_t directory, uint64_t *record, std::string *found)
+{
+    int rc = ntfs_lookup(engine->volume, directory, name.c_str(), record);
+    if (rc == 0 && found)
+        *found = name;
+    return rc;
+}
+
+void NTFSVolume::lookupItem(const fskit::FileName &name, fskit::ItemRef directory,
+                            fskit::Reply<fskit::LookupResult> reply)
+{
+    answer(std::move(reply), [this, name, directory]() -> Outcome<fskit::LookupResult> {
+        fskit::Error error;
+        std::shared_ptr<NTFSItem> dir = checkedItem(directory, &error);
+        if (!dir)
+            return error;
+        std::optional<std::string> text = name.text();
+        if (!text || text->empty())
+            return posix(kEILSEQ);
+        std::lock_guard<std::mutex> guard(engine->lock);
+        if (!engine->volume)
+            return posix(kENXIO);
+        uint64_t record = 0;
+        int rc = lookup(*text, dir->ino, &record, nullptr);
+        if (rc < 0)
+            return engineError(rc);
+        ntfs_stat st;
+        if ((rc = ntfs_getattr(engine->volume, record, &st)) < 0)
+            return engineError(rc);
+        fskit::LookupResult result;
+        result.item = item(record, st.kind == NTFS_KIND_DIR);
+        result.name = name;
+        result.attributes = attributes(st);
+        return result;
+    });
+}
+
+void NTFSVolume::reclaimItem(fskit::ItemRef reclaimed, fskit::ErrorReply reply)
+{
+    answerError(std::move(reply), [this, reclaimed]() -> std::optional<fskit::Error> {
+        std::shared_ptr<NTFSItem> ours = std::dynamic_pointer_cast<NTFSItem>(reclaimed);
+        if (!ours || ours == root)
+            return std::nullopt;
+        std::lock_guard<std::mutex> guard(engine->lock);
+        if (engine->volume)
+            dropItem(ours);
+        return std::nullopt;
+    });
+}
+
+void NTFSVolume::getAttributes(const fskit::GetAttributesRequest &, fskit::ItemRef target,
+                               fskit::Reply<fskit::ItemAttributes> reply)
+{
+    answer(std::move(reply), [this, target]() -> Outcome<fskit::ItemAttributes> {
+        fskit::Error error;
+        std::shared_ptr<NTFSItem> ours = checkedItem(target, &error);
+        if (!ours)
+            return error;
+        std::lock_guard<std::mutex> guard(engine->lock);
+        if (!engine->volume)
+            return posix(kENXIO);
+        ntfs_stat st;
+        int rc = ntfs_getattr(engine->volume, ours->ino, &st);
+        if (rc < 0)
+            return engineError(rc);
+        return attributes(st);
+    });
+}
+
+/* ---- enumeration --------------------------------------------------------------------------------- */
+
+void NTFSVolume::enumerateDirectory(fskit::ItemRef directory, uint64_t cookie, uint64_t,
+                                    const fskit::GetAttributesRequest *request,
+                                    std::shared_ptr<fskit::DirectoryEntryPacker> packer, fskit::Reply<uint64_t> reply)
+{
+    const bool withAttributes = request != nullptr;
+    answer(std::move(reply), [this, directory, cookie, withAttributes, packer]() -> Outcome<uint64_t> {
+        fskit::Error error;
+        std::shared_ptr<NTFSItem> dir = checkedItem(directory, &error);
+        if (!dir)
+            return error;
+        if (!dir->isDirectory)
+            return posix(kENOTDIR);
+        std::lock_guard<std::mutex> guard(engine->lock);
+        if (!engine->volume)
+            return posix(kENXIO);
+        auto verifier = [&]() -> uint64_t {
+            auto it = verifiers.find(dir->ino);
+            return it == verifiers.end() ? 1 : it->second;
+        };
+        uint64_t at = cookie;
+        if (withAttributes && at < 2)
+            at = 2;
+        if (at == 0) {
+            if (!packer->packEntry(fskit::FileName("."), fskit::ItemType::directory, itemID(dir->ino), 1, nullptr))
+                return verifier();
+            at = 1;
+        }
+        if (at == 1) {
+            uint64_t parentID = fskit::kParentOfRootItemID;
+            if (dir->ino != NTFS_ROOT_RECORD) {
+                uint64_t parent = 0;
+                parentID = ntfs_get_parent(engine->volume, dir->ino, &parent) == 0 ? itemID(parent) : 0;
+            }
+            if (!packer->packEntry(fskit::FileName(".."), fskit::ItemType::directory, parentID, 2, nullptr))
+                return verifier();
+            at = 2;
+        }
+        uint64_t position = at - 2;
+        for (;;) {
+            DirectoryBatch batch;
+            int rc = ntfs_readdir(engine->volume, dir->ino, position, DirectoryBatch::collect, &batch);
+            if (rc < 0)
+                return engineError(rc);
+            if (batch.entries.empty())
+                break;
+            for (const DirectoryBatch::Entry &e : batch.entries) {
+                fskit::ItemType type = e.isDirectory ? fskit::ItemType::directory : fskit::ItemType::file;
+                fskit::ItemAttributes attrs;
+                if (withAttributes) {
+                    ntfs_stat st;
+                    if (ntfs_getattr(engine->volume, e.ino, &st) < 0)
+                        continue;
+                    type = st.kind == NTFS_KIND_DIR ? fskit::ItemType::directory : fskit::ItemType::file;
+                    attrs = attributes(st);
+                }
+                if (!packer->packEntry(fskit::FileName(e.name), type, itemID(e.ino), e.next + 2,
+                                       withAttributes ? &attrs : nullptr))
+                    return verifier();
+            }
+            if (batch.entries.size() < batch.limit)
+                break;
+            position = batch.entries.back().next;
+        }
+        return verifier();
+    });
+}
+
+/* ---- reads and writes ---------------------------------------------------------------------------------- */
+
+void NTFSVolume::read(fskit::ItemRef target, int64_t offset, size_t length, void *buffer, size_t capacity,
+                      fskit::Reply<ReadReply> reply)
+{
+    answer(std::move(reply), [this, target, offset, length, buffer, capacity]() -> Outcome<ReadReply> {
+        fskit::Error error;
+        std::shared_ptr<NTFSItem> file = checkedItem(target, &error);
+        if (!file)
+            return error;
+        if (file->isDirectory)
+            return posix(kEISDIR);
+        if (offset < 0)
+            return posix(kEINVAL);
+        std::lock_guard<std::mutex> guard(engine->lock);
+        if (!engine->volume)
+            return posix(kENXIO);
+        ReadReply out;
+        if (buffer && capacity > 0) {
+            int64_t n = ntfs_read(engine->volume, file->ino, static_cast<uint64_t>(offset), buffer,
+                                  std::min(capacity, length));
+            if (n < 0)
+                return engineError(static_cast<int>(n));
+            out.count = static_cast<size_t>(n);
+        }
+        ntfs_stat st;
+        int rc = ntfs_getattr(engine->volume, file->ino, &st);
+        if (rc < 0)
+            return engineError(rc);
+        out.attributes = attributes(st);
+        return out;
+    });
+}
+
+void NTFSVolume::write(std::shared_ptr<const std::vector<uint8_t>> contents, fskit::ItemRef target, int64_t offset,
+                       fskit::Reply<WriteReply> reply)
+{
+    answer(std::move(reply), [this, contents, target, offset]() -> Outcome<WriteReply> {
+        fskit::Error error;
+        std::shared_ptr<NTFSItem> file = checkedItem(target, &error);
+        if (!file)
+            return error;
+        if (file->isDirectory)
+            return posix(kEISDIR);
+        if (offset < 0)
+            return posix(kEINVAL);
+        std::lock_guard<std::mutex> guard(engine->lock);
+        if (!engine->volume)
+            return posix(kENXIO);
+        WriteReply out;
+        if (contents && !contents->empty()) {
+            int64_t n = ntfs_write(engine->volume, file->ino, static_cast<uint64_t>(offset), contents->data(),
+                                   contents->size());
+            if (n < 0)
+                return engineError(static_cast<int>(n));
+            out.count = static_cast<size_t>(n);
+        }
+        needsSync = true;
+        ntfs_stat st;
+        int rc = ntfs_getattr(engine->volume, file->ino, &st);
+        if (rc < 0)
+            return engineError(rc);
+        out.attributes = attributes(st);
+        out.freeSpace = refreshFreeSpace();
+        return out;
+    });
+}
+
+/* ---- statistics and capabilities ------------------------------------------------------------------------ */
+
+fskit::StatFSResult NTFSVolume::volumeStatistics()
+{
+    fskit::StatFSResult r;
+    r.fileSystemTypeName = "corvane";
+    ntfs_statfs_info st;
+    if (engine->statistics(&st) != 0 || st.cluster_size == 0)
+        return r;
+    uint64_t c = st.cluster_size, rs = st.record_size, total = st.clusters, free = st.free_clusters;
+    uint64_t perCluster = rs > 1 ? std::max<uint64_t>(1, c / rs) : c;
+    r.blockSize = c;
+    r.ioSize = 1048576;
+    r.totalBlocks = total;
+    r.freeBlocks = free;
+    r.availableBlocks = free;
+    r.usedBlocks = total - std::min(total, free);
+    r.freeFiles = perCluster * free;
+    r.totalFiles = perCluster * total;
+    return r;
+}
+
+fskit::VolumeCapabilities NTFSVolume::supportedVolumeCapabilities()
+{
+    fskit::VolumeCapabilities c;
+    c.supportsPersistentObjectIDs = true;
+    c.supports64BitObjectIDs = true;
+    c.supportsHardLinks = true;
+    c.supportsSymbolicLinks = false;
+    c.supportsSparseFiles = false;
+    c.supports2TBFiles = true;
+    c.supportsHiddenFiles = true;
+    c.supportsFastStatFS = true;
+    c.doesNotSupportSettingFilePermissions = true;
+    c.doesNotSupportImmutableFiles = true;
+    c.caseFormat = fskit::CaseFormat::insensitiveCasePreserving;
+    return c;
+}

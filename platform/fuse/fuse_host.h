@@ -1,0 +1,50 @@
+/*
+ * fuse_host.h -- hosts a file-system module on Linux through FUSE: the
+ * host takes a device or an image and a mount point, has the module probe,
+ * load and activate the volume, then serves it until it is unmounted or
+ * the process gets SIGINT, SIGTERM or SIGHUP, and finally deactivates and
+ * unloads it.
+ *
+ *   corvanefs [-f] [-d] [-o OPTIONS] [--name BSDNAME] [--log FILE]
+ *             [--log-level LEVEL] DEVICE MOUNTPOINT
+ *
+ * The -o options go to the module's activation (where "ro" and the like
+ * ask for a read-only mount); allow_other and allow_root also go to the
+ * kernel. The resource's BSD name, which names the volume's published
+ * states, is the device's file name unless --name gives one. Without -f
+ * the host detaches once the volume is mounted; its exit status tells the
+ * caller whether the mount worked.
+ */
+#ifndef CORVANE_FUSE_HOST_H
+#define CORVANE_FUSE_HOST_H
+
+#include "fskit.h"
+#include "os_log.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+struct fuse_host_options {
+    std::string device;
+    std::string mountpoint;
+    std::string bsd_name;
+    std::vector<std::string> options;  /* -o arguments as given */
+    bool foreground = false;
+    bool debug = false;
+    std::string log_file;
+    os_log_level log_level = os_log_level::notice;
+    bool help = false;
+};
+
+/* The command line; false with a message for the user. */
+bool fuse_host_parse(int argc, char **argv, fuse_host_options *out, std::string *message);
+const char *fuse_host_usage();
+
+/* Runs the whole life of one mount; the process's exit status. closed, when
+ * given, is asked for the status once the volume was deactivated and
+ * unloaded (0 when it is clean). */
+int fuse_host_run(fskit::UnaryFileSystem &fs, const fuse_host_options &options,
+                  std::function<int(fskit::Volume &)> closed = nullptr);
+
+#endif
