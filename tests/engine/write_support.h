@@ -372,6 +372,40 @@ struct MemMounted {
     }
 };
 
+/* A read-only device over bytes the caller keeps (no copy). */
+inline int view_read(void *ctx, uint64_t offset, void *buffer, uint64_t length)
+{
+    const Bytes *b = static_cast<const Bytes *>(ctx);
+    if (offset > b->size() || length > b->size() - offset)
+        return NTFS_EIO;
+    std::memcpy(buffer, b->data() + offset, length);
+    return 0;
+}
+
+inline ntfs_device view_device(const Bytes &bytes)
+{
+    ntfs_device d{};
+    d.read = view_read;
+    d.context = const_cast<Bytes *>(&bytes);
+    d.size = bytes.size();
+    return d;
+}
+
+/* A read-only mount of bytes in memory, unmounted by the destructor. */
+struct View {
+    ntfs_device dev;
+    ntfs_volume *vol = nullptr;
+    int rc;
+    explicit View(const Bytes &bytes) : dev(view_device(bytes)) { rc = ntfs_mount(&dev, NTFS_MOUNT_READONLY, &vol); }
+    ~View()
+    {
+        if (vol)
+            ntfs_unmount(vol, 0);
+    }
+    View(const View &) = delete;
+    View &operator=(const View &) = delete;
+};
+
 /* Puts a memory device back to the given bytes (of its size) with no
  * fault armed and no calls recorded: cheaper than a new device when a
  * fault loop runs the same workload many times. */
