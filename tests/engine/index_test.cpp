@@ -1,0 +1,786 @@
+/*
+ * index_test.cpp -- directory index maintenance: inserts, removals,
+ * splits, collapses, predecessor replacement, whole-index rewrites, root
+ * shrinking, repair and the refresh of duplicated information.
+ *
+ * Directories are made on mkntfs images: the tests build the records
+ * themselves (a directory record with an empty "$I30" root of the block
+ * size under test, file records with $STANDARD_INFORMATION, $FILE_NAME and
+ * an empty $DATA) and insert $FILE_NAME keys into the directories. Many
+ * names point at the same few real file records, so ntfsls can open every
+ * file it lists without the test filling the $MFT with thousands of
+ * records. The finished images are judged by ntfsls (every name, in
+ * collation order), ntfsfix -n and ntfsresize -i (cluster accounting).
+ */
+#include "write_support.h"
+
+#include <algorithm>
+#include <iterator>
+#include <sys/stat.h>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using wt::Bytes;
+
+/* ---- building directories and names -------------------------------------- */
+
+constexpr uint64_t kTime = 0x01D9A1B2C3D4E5F6ull;
+
+Bytes fn_key(uint64_t parent_ref, const std::u16string &name, uint8_t ns = NTFS_NS_WIN32, uint64_t size = 0,
+             bool dir = false)
+{
+    Bytes k(66 + 2 * name.size(), 0);
+    put64(&k[0], parent_ref);
+    for (int i = 0; i < 4; i++)
+        put64(&k[8 + 8 * i], kTime);
+    put64(&k[40], (size + 7) & ~7ull);
+    put64(&k[48], size);
+    put32(&k[56], dir ? NTFS_FILE_ATTR_DIRECTORY : NTFS_FILE_ATTR_ARCHIVE);
+    k[64] = static_cast<uint8_t>(name.size());
+    k[65] = ns;
+    std::memcpy(&k[66], name.data(), 2 * name.size());
+    return k;
+}
+
+uint64_t ref_of(ntfs_volume *vol, uint64_t record)
+{
+    ntfs_cache_entry *e = nullptr;
+    if (ntfs_mft_get(vol, record, &e) < 0)
+        return 0;
+    uint64_t ref = record | static_cast<uint64_t>(le16(e->data + NTFS_REC_SEQUENCE)) << 48;
+    ntfs_cache_put(vol, e);
+    return ref;
+}
+
+/* The value of an empty small "$I30" root with the given block size. */
+Bytes empty_root(ntfs_volume *vol, uint32_t block_size)
+{
+    Bytes v(48, 0);
+    put32(&v[0], NTFS_AT_FILE_NAME);
+    put32(&v[4], 1);
+    put32(&v[8], block_size);
+    v[12] = static_cast<uint8_t>(block_size >= vol->cluster_size ? block_size / vol->cluster_size : block_size / 512);
+    put32(&v[16], 16);
+    put32(&v[20], 32);
+    put32(&v[24], 32);
+    put16(&v[32 + 8], 16);
+    put16(&v[32 + 12], NTFS_IE_LAST);
+    return v;
+}
+
+/*
+ * Makes a file or directory record named `name` in `parent` (its record
+ * holds $STANDARD_INFORMATION, $FILE_NAME and an empty $DATA or $I30 root)
+ * and inserts the name into the parent. Answers its file reference.
+ */
+uint64_t make_node(ntfs_volume *vol, uint64_t parent, const std::u16string &name, bool dir, uint32_t block_size = 4096)
+{
+    uint64_t number = 0;
+    ntfs_cache_entry *e = nullptr;
+    if (ntfs_mft_alloc(vol, &number, &e) < 0)
+        return 0;
+    uint8_t *r = e->data;
+    put16(r + NTFS_REC_LINKS, 1);
+    if (dir)
+        put16(r + NTFS_REC_FLAGS, NTFS_RECORD_IN_USE | NTFS_RECORD_IS_DIRECTORY);
+    uint64_t ref = number | static_cast<uint64_t>(le16(r + NTFS_REC_SEQUENCE)) << 48;
+    Bytes si(72, 0);
+    for (int i = 0; i < 4; i++)
+        put64(&si[8 * i], kTime);
+    put32(&si[32], dir ? 0u : static_cast<uint32_t>(NTFS_FILE_ATTR_ARCHIVE));
+    Bytes key = fn_key(ref_of(vol, parent), name, NTFS_NS_WIN32, 0, dir);
+    uint8_t attr[1024];
+    bool ok = true;
+    uint32_t n = ntfs_build_resident(attr, NTFS_AT_STANDARD_INFORMATION, nullptr, 0, si.data(), 72, 0);
+    ok = ok && ntfs_rec_insert_attr(vol, r, attr, n, nullptr) == 0;
+    n = ntfs_build_resident(attr, NTFS_AT_FILE_NAME, nullptr, 0, key.data(), static_cast<uint32_t>(key.size()), 1);
+    ok = ok && ntfs_rec_insert_attr(vol, r, attr, n, nullptr) == 0;
+    if (dir) {
+        Bytes root = empty_root(vol, block_size);
+        n = ntfs_build_resident(attr, NTFS_AT_INDEX_ROOT, NTFS_NAME_I30, 4, root.data(), 48, 0);
+    } else {
+        n = ntfs_build_resident(attr, NTFS_AT_DATA, nullptr, 0, nullptr, 0, 0);
+    }
+    ok = ok && ntfs_rec_insert_attr(vol, r, attr, n, nullptr) == 0;
+    ntfs_cache_dirty(vol, e);
+    ntfs_cache_put(vol, e);
+    if (!ok || ntfs_dir_insert(vol, parent, key.data(), key.size(), ref) != 0)
+        return 0;
+    return ref;
+}
+
+std::u16string ascii(const std::string &s)
+{
+    return std::u16string(s.begin(), s.end());
+}
+
+std::string utf8(const std::u16string &s)
+{
+    char buf[NTFS_NAME_BUFFER];
+    int n = ntfs_utf16le_to_utf8(reinterpret_cast<const uint16_t *>(s.data()), s.size(), buf, sizeof buf);
+    return n < 0 ? std::string("<bad>") : std::string(buf, static_cast<size_t>(n));
+}
+
+const uint16_t *units(const std::u16string &s)
+{
+    return reinterpret_cast<const uint16_t *>(s.data());
+}
+
+int insert(ntfs_volume *vol, uint64_t dir, uint64_t dir_ref, const std::u16string &name, uint64_t file_ref,
+           uint8_t ns = NTFS_NS_WIN32, uint64_t size = 0)
+{
+    Bytes key = fn_key(dir_ref, name, ns, size);
+    return ntfs_dir_insert(vol, dir, key.data(), key.size(), file_ref);
+}
+
+int remove(ntfs_volume *vol, uint64_t dir, const std::u16string &name)
+{
+    return ntfs_dir_remove(vol, dir, units(name), static_cast<uint32_t>(name.size()));
+}
+
+ntfs_ix_stats stats()
+{
+    ntfs_ix_stats s;
+    ntfs_ix_stats_get(&s);
+    return s;
+}
+
+/* The upcased form of a name: the model's key, ordered as the index orders. */
+std::u16string upper(const ntfs_volume *vol, const std::u16string &s)
+{
+    std::u16string u = s;
+    for (char16_t &c : u)
+        c = static_cast<char16_t>(vol->upcase[static_cast<uint16_t>(c)]);
+    return u;
+}
+
+/* ---- walking an index ------------------------------------------------------ */
+
+struct Entry {
+    std::u16string name;
+    uint64_t ref = 0;
+    uint64_t size = 0;
+    uint8_t ns = 0;
+};
+
+/* What the tree holds, checked node by node on the way. */
+struct Tree {
+    std::vector<Entry> entries;
+    std::vector<uint64_t> vcns;        /* blocks in walk order */
+    std::vector<uint32_t> leaf_depths;
+    bool root_large = false;
+    std::string error;                 /* empty when every check passed */
+};
+
+struct Walker {
+    ntfs_volume *vol;
+    ntfs_dir dir;
+    Tree *tree;
+
+    void fail(const std::string &why)
+    {
+        if (tree->error.empty())
+            tree->error = why;
+    }
+
+    void node(const uint8_t *entries, uint32_t length, uint32_t depth, int flag)
+    {
+        uint32_t pos = 0;
+        int subs = -1;
+        for (;;) {
+            ntfs_ix_entry ie;
+            if (ntfs_ix_entry_at(entries, length, pos, &ie) < 0)
+                return fail("bad entry at depth " + std::to_string(depth));
+            int has = (ie.flags & NTFS_IE_SUBNODE) ? 1 : 0;
+            if (subs >= 0 && subs != has)
+                return fail("a node mixes entries with and without sub-nodes");
+            subs = has;
+            if (has) {
+                if (depth >= 31)
+                    return fail("too deep");
+                ntfs_cache_entry *b = nullptr;
+                if (ntfs_dir_block(&dir, ie.subnode, &b) < 0)
+                    return fail("unreadable block " + std::to_string(ie.subnode));
+                tree->vcns.push_back(ie.subnode);
+                const uint8_t *hdr = b->data + 24;
+                uint32_t bs = dir.block_size;
+                if (le32(hdr) != 8 * (bs / 2048) + 24 || le32(hdr + 8) != bs - 24 || le32(hdr + 4) > bs - 24)
+                    fail("block header");
+                const uint8_t *sub;
+                uint32_t sub_length;
+                if (ntfs_ix_node_entries(hdr, bs - 24, &sub, &sub_length) < 0)
+                    fail("block node");
+                else
+                    node(sub, sub_length, depth + 1, hdr[12] & 1);
+                ntfs_cache_put(vol, b);
+                if (!tree->error.empty())
+                    return;
+            }
+            if (ie.flags & NTFS_IE_LAST)
+                break;
+            Entry e;
+            e.name.assign(reinterpret_cast<const char16_t *>(ie.key + NTFS_FN_NAME), ie.key[NTFS_FN_NAME_LENGTH]);
+            e.ref = le64(ie.entry);
+            e.size = le64(ie.key + NTFS_FN_DATA_SIZE);
+            e.ns = ie.key[NTFS_FN_NAMESPACE];
+            if (!tree->entries.empty()) {
+                const std::u16string &prev = tree->entries.back().name;
+                if (ntfs_name_cmp(vol, units(prev), prev.size(), e.name.data(), e.name.size()) >= 0)
+                    fail("out of order: " + utf8(prev) + " before " + utf8(e.name));
+            }
+            tree->entries.push_back(e);
+            pos += ie.length;
+        }
+        if (flag != subs)
+            fail("node flag " + std::to_string(flag) + " but sub-nodes " + std::to_string(subs));
+        if (!subs)
+            tree->leaf_depths.push_back(depth);
+    }
+};
+
+/* Walks the whole index of a directory and checks it: order, node flags,
+ * block headers, one depth for every leaf, every block visited once, and
+ * the index bitmap holding exactly the blocks in use. */
+Tree walk(ntfs_volume *vol, uint64_t record)
+{
+    Tree t;
+    Walker w{vol, {}, &t};
+    if (ntfs_dir_open(vol, record, &w.dir) < 0) {
+        t.error = "cannot open";
+        return t;
+    }
+    const uint8_t *v = w.dir.root->value;
+    const uint8_t *entries;
+    uint32_t length;
+    t.root_large = v[16 + 12] & 1;
+    if (le32(v + 16) != 16 || le32(v + 20) != le32(v + 24) || w.dir.root->data_size != 16 + le32(v + 20))
+        t.error = "root header";
+    else if (ntfs_ix_node_entries(v + 16, static_cast<uint32_t>(w.dir.root->data_size - 16), &entries, &length) < 0)
+        t.error = "root node";
+    else
+        w.node(entries, length, 0, v[28] & 1);
+    for (uint32_t d : t.leaf_depths)
+        if (d != t.leaf_depths[0])
+            w.fail("leaves at different depths");
+    std::set<uint64_t> seen(t.vcns.begin(), t.vcns.end());
+    if (seen.size() != t.vcns.size())
+        w.fail("a block is reached twice");
+    ntfs_attr *bm = nullptr;
+    int rc = ntfs_attr_get_named(vol, record, NTFS_AT_BITMAP, NTFS_NAME_I30, 4, &bm);
+    std::set<uint64_t> bits;
+    uint32_t per = w.dir.block_size >> w.dir.vcn_shift;
+    if (rc == 0) {
+        Bytes b(bm->data_size);
+        if (ntfs_attr_pread(vol, bm, 0, b.data(), b.size()) != static_cast<int64_t>(b.size()))
+            w.fail("bitmap unreadable");
+        if (b.size() % 8 != 0 || b.empty())
+            w.fail("bitmap length");
+        for (uint64_t i = 0; i < b.size() * 8; i++)
+            if (b[i / 8] & (1u << (i & 7)))
+                bits.insert(i * per);
+        ntfs_attr_put(vol, bm);
+    } else if (!t.vcns.empty()) {
+        w.fail("blocks but no bitmap");
+    }
+    if (bits != seen)
+        w.fail("bitmap: " + std::to_string(bits.size()) + " bits set for " + std::to_string(seen.size()) + " blocks");
+    ntfs_dir_close(&w.dir);
+    return t;
+}
+
+std::vector<std::u16string> names_of(const Tree &t)
+{
+    std::vector<std::u16string> v;
+    for (const Entry &e : t.entries)
+        v.push_back(e.name);
+    return v;
+}
+
+/* Names as the public listing delivers them. */
+std::vector<std::string> listing(ntfs_volume *vol, uint64_t dir)
+{
+    std::vector<std::string> out;
+    ntfs_readdir(
+        vol, dir, 0,
+        [](void *user, const ntfs_dirent *d, char *, uint64_t) {
+            static_cast<std::vector<std::string> *>(user)->push_back(std::string(d->name, d->name_length));
+            return 0;
+        },
+        &out);
+    return out;
+}
+
+bool has_attr(ntfs_volume *vol, uint64_t record, uint32_t type)
+{
+    ntfs_cache_entry *e = nullptr;
+    if (ntfs_mft_get(vol, record, &e) < 0)
+        return false;
+    bool has = ntfs_rec_find(vol, e->data, type, NTFS_NAME_I30, 4) > 0;
+    ntfs_cache_put(vol, e);
+    return has;
+}
+
+/* The names a list of ntfsls entries shows in one folder, in order. */
+std::vector<std::string> oracle_names(const std::vector<OracleEntry> &all, const std::string &folder)
+{
+    std::vector<std::string> out;
+    std::string prefix = folder + "/";
+    for (const OracleEntry &e : all)
+        if (e.path.compare(0, prefix.size(), prefix) == 0 && e.path.find('/', prefix.size()) == std::string::npos)
+            out.push_back(e.path.substr(prefix.size()));
+    return out;
+}
+
+/*
+ * Judges a saved image with the ntfs-3g tools: ntfsls must list exactly the
+ * expected names of each folder, once each (it lists a folder's root
+ * entries and then its INDX blocks in allocation order, so the order is
+ * checked by lookups instead); through the ntfs-3g mount, which descends
+ * the index with its own collation, every name must be found; ntfsfix -n
+ * and ntfsresize -i must accept the volume.
+ */
+::testing::AssertionResult oracle_agrees(const std::string &img,
+                                         const std::map<std::string, std::vector<std::u16string>> &folders)
+{
+    std::vector<OracleEntry> all;
+    if (!oracle_list(img, &all))
+        return ::testing::AssertionFailure() << "ntfsls failed";
+    for (const auto &[folder, names] : folders) {
+        std::vector<std::string> got = oracle_names(all, folder), want;
+        for (const std::u16string &n : names)
+            want.push_back(utf8(n));
+        std::sort(got.begin(), got.end());
+        std::sort(want.begin(), want.end());
+        if (got != want) {
+            std::vector<std::string> missing, extra;
+            std::set_difference(want.begin(), want.end(), got.begin(), got.end(), std::back_inserter(missing));
+            std::set_difference(got.begin(), got.end(), want.begin(), want.end(), std::back_inserter(extra));
+            return ::testing::AssertionFailure()
+                   << folder << ": ntfsls lists " << got.size() << " names for " << want.size() << ", "
+                   << missing.size() << " missing (first: " << (missing.empty() ? "" : missing[0]) << "), "
+                   << extra.size() << " extra (first: " << (extra.empty() ? "" : extra[0]) << ")";
+        }
+    }
+    if (have_fuse()) {
+        TempDir mnt;
+        NtfsMount m(img, mnt.file("m"), "ro");
+        if (!m.ok())
+            return ::testing::AssertionFailure() << "the ntfs-3g mount failed";
+        for (const auto &[folder, names] : folders)
+            for (const std::u16string &n : names) {
+                std::string path = m.path() + folder + "/" + utf8(n);
+                if (utf8(n).size() > 255)
+                    continue; /* beyond what the kernel passes on */
+                struct stat st;
+                if (stat(path.c_str(), &st) != 0)
+                    return ::testing::AssertionFailure() << "the ntfs-3g mount cannot find " << folder << "/" << utf8(n);
+            }
+        if (!m.unmount())
+            return ::testing::AssertionFailure() << "the ntfs-3g unmount failed";
+    }
+    return wt::volume_ok(img);
+}
+
+/* ---- a mounted scratch volume ---------------------------------------------- */
+
+struct Volume {
+    std::string img;
+    std::unique_ptr<wt::MemMounted> m;
+    ntfs_volume *vol = nullptr;
+    uint64_t root_ref = 0;
+
+    bool open(wt::Geometry g = {})
+    {
+        img = wt::new_image(g);
+        Bytes bytes;
+        if (img.empty() || !wt::read_file(img, &bytes))
+            return false;
+        m.reset(new wt::MemMounted(std::move(bytes)));
+        if (m->mount(0) != 0)
+            return false;
+        vol = m->vol;
+        root_ref = ref_of(vol, NTFS_ROOT_RECORD);
+        return true;
+    }
+    bool remount(uint32_t flags = 0)
+    {
+        if (m->unmount() != 0)
+            return false;
+        vol = nullptr;
+        if (m->mount(flags) != 0)
+            return false;
+        vol = m->vol;
+        return true;
+    }
+    /* Unmounts and writes the image back for the ntfs-3g tools. */
+    bool save()
+    {
+        if (m->unmount() != 0)
+            return false;
+        vol = nullptr;
+        return m->mem->save(img);
+    }
+};
+
+#define REQUIRE_VOLUME(v, ...)                                           \
+    do {                                                                 \
+        WT_REQUIRE_TOOLS();                                              \
+        ASSERT_TRUE((v).open(__VA_ARGS__)) << "cannot make a volume";    \
+    } while (0)
+
+std::u16string numbered(const std::string &stem, int i, int width = 4)
+{
+    std::string n = std::to_string(i);
+    return ascii(stem + std::string(n.size() < static_cast<size_t>(width) ? width - n.size() : 0, '0') + n);
+}
+
+/* ---- small directories, overflow and the large layout ---------------------- */
+
+TEST(IndexInsert, RootKeepsSmallDirectoriesAndTheOverflowRewritesIntoBlocks)
+{
+    Volume v;
+    REQUIRE_VOLUME(v);
+    uint64_t d = make_node(v.vol, NTFS_ROOT_RECORD, u"small", true) & NTFS_REF_MASK;
+    uint64_t dref = ref_of(v.vol, d);
+    uint64_t file = make_node(v.vol, d, u"file0000", false);
+    ASSERT_NE(d, 0u);
+    ASSERT_NE(file, 0u);
+    ntfs_ix_stats before = stats();
+    int i = 1;
+    /* Names of 8 units: 104-byte entries. */
+    for (;; i++) {
+        int64_t room = ntfs_record_room(v.vol, d);
+        if (room < 104)
+            break;
+        ASSERT_EQ(insert(v.vol, d, dref, numbered("file", i), file), 0);
+        ASSERT_FALSE(has_attr(v.vol, d, NTFS_AT_INDEX_ALLOCATION)) << i;
+    }
+    EXPECT_EQ(stats().rewrites, before.rewrites);
+    ASSERT_EQ(insert(v.vol, d, dref, numbered("file", i), file), 0);
+    EXPECT_EQ(stats().rewrites, before.rewrites + 1);
+    EXPECT_TRUE(has_attr(v.vol, d, NTFS_AT_INDEX_ALLOCATION));
+    EXPECT_TRUE(has_attr(v.vol, d, NTFS_AT_BITMAP));
+    Tree t = walk(v.vol, d);
+    EXPECT_EQ(t.error, "");
+    EXPECT_TRUE(t.root_large);
+    ASSERT_EQ(t.entries.size(), static_cast<size_t>(i + 1));
+    ASSERT_EQ(t.vcns.size(), 1u); /* all in one block: 3024 bytes hold 28 of them */
+    for (int k = 0; k <= i; k++)
+        EXPECT_EQ(t.entries[k].name, numbered("file", k));
+    ASSERT_EQ(ntfs_flush_all(v.vol), 0);
+    ASSERT_TRUE(v.save());
+    std::vector<std::u16string> want;
+    for (int k = 0; k <= i; k++)
+        want.push_back(numbered("file", k));
+    EXPECT_TRUE(oracle_agrees(v.img, {{"/small", want}}));
+}
+
+TEST(IndexInsert, EqualNamesUnderUpcaseAreRefused)
+{
+    Volume v;
+    REQUIRE_VOLUME(v);
+    uint64_t d = make_node(v.vol, NTFS_ROOT_RECORD, u"dup", true) & NTFS_REF_MASK;
+    uint64_t dref = ref_of(v.vol, d);
+    uint64_t f = make_node(v.vol, d, u"readme.txt", false);
+    ASSERT_NE(f, 0u);
+    ASSERT_EQ(insert(v.vol, d, dref, u"\u0444\u0430\u0439\u043b", f), 0);         /* файл */
+    EXPECT_EQ(insert(v.vol, d, dref, u"readme.txt", f), NTFS_EEXIST);
+    EXPECT_EQ(insert(v.vol, d, dref, u"README.TXT", f, NTFS_NS_POSIX), NTFS_EEXIST);
+    EXPECT_EQ(insert(v.vol, d, dref, u"\u0424\u0410\u0419\u041b", f), NTFS_EEXIST); /* ФАЙЛ */
+    /* Also once the names live in INDX blocks, and in the rewrite path. */
+    for (int i = 0; i < 200; i++)
+        ASSERT_EQ(insert(v.vol, d, dref, numbered("n", i), f), 0);
+    EXPECT_EQ(insert(v.vol, d, dref, u"N0123", f), NTFS_EEXIST);
+    EXPECT_EQ(insert(v.vol, d, dref, u"ReadMe.Txt", f), NTFS_EEXIST);
+    Tree t = walk(v.vol, d);
+    EXPECT_EQ(t.error, "");
+    EXPECT_EQ(t.entries.size(), 202u);
+}
+
+TEST(IndexInsert, ArgumentsAndGuards)
+{
+    Volume v;
+    REQUIRE_VOLUME(v);
+    uint64_t d = make_node(v.vol, NTFS_ROOT_RECORD, u"args", true) & NTFS_REF_MASK;
+    uint64_t dref = ref_of(v.vol, d);
+    uint64_t f = make_node(v.vol, d, u"f", false);
+    Bytes good = fn_key(dref, u"ok", NTFS_NS_WIN32);
+    struct Case {
+        const char *what;
+        Bytes key;
+        uint64_t length;
+    };
+    Bytes zero_name = good;
+    zero_name[64] = 0;
+    Bytes long_name = good;
+    long_name[64] = 3; /* claims 3 units: needs 72 bytes */
+    Bytes big(600, 0);
+    big[64] = 1;
+    std::vector<Case> cases = {
+        {"short key", good, 67},
+        {"no name", zero_name, zero_name.size()},
+        {"name beyond the key", long_name, long_name.size()},
+        {"key above 576 bytes", big, 577},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ntfs_dir_insert(v.vol, d, c.key.data(), c.length, f), NTFS_EINVAL) << c.what;
+    EXPECT_EQ(ntfs_dir_insert(v.vol, d, nullptr, 70, f), NTFS_EINVAL);
+    EXPECT_EQ(ntfs_dir_insert(v.vol, f & NTFS_REF_MASK, good.data(), good.size(), f), NTFS_ENOTDIR);
+    EXPECT_EQ(ntfs_dir_insert(nullptr, d, good.data(), good.size(), f), NTFS_EINVAL);
+    EXPECT_EQ(ntfs_dir_remove(v.vol, d, units(u"absent"), 6), NTFS_ENOENT);
+    EXPECT_EQ(ntfs_dir_remove(v.vol, f & NTFS_REF_MASK, units(u"f"), 1), NTFS_ENOTDIR);
+    EXPECT_EQ(ntfs_dir_is_empty(v.vol, f & NTFS_REF_MASK), NTFS_ENOTDIR);
+    EXPECT_EQ(ntfs_dir_insert(v.vol, d, good.data(), good.size(), f), 0);
+    ASSERT_TRUE(v.remount(NTFS_MOUNT_READONLY));
+    EXPECT_EQ(ntfs_dir_insert(v.vol, d, fn_key(dref, u"ro").data(), 70, f), NTFS_EROFS);
+    EXPECT_EQ(ntfs_dir_remove(v.vol, d, units(u"ok"), 2), NTFS_EROFS);
+    EXPECT_EQ(ntfs_dir_shrink_root(v.vol, d), NTFS_EROFS);
+}
+
+TEST(IndexEmpty, NewDirectoryAndAfterOneInsertAndRemoval)
+{
+    Volume v;
+    REQUIRE_VOLUME(v);
+    uint64_t d = make_node(v.vol, NTFS_ROOT_RECORD, u"empty", true) & NTFS_REF_MASK;
+    uint64_t dref = ref_of(v.vol, d);
+    EXPECT_EQ(ntfs_dir_is_empty(v.vol, d), 1);
+    EXPECT_EQ(ntfs_dir_is_empty(v.vol, NTFS_ROOT_RECORD), 0);
+    uint64_t f = make_node(v.vol, d, u"one", false);
+    EXPECT_EQ(ntfs_dir_is_empty(v.vol, d), 0);
+    EXPECT_EQ(remove(v.vol, d, u"one"), 0);
+    EXPECT_EQ(ntfs_dir_is_empty(v.vol, d), 1);
+    /* A large index emptied again (its root keeps a last entry with a sub-node). */
+    for (int i = 0; i < 100; i++)
+        ASSERT_EQ(insert(v.vol, d, dref, numbered("x", i), f), 0);
+    for (int i = 0; i < 100; i++)
+        ASSERT_EQ(remove(v.vol, d, numbered("x", i)), 0) << i;
+    EXPECT_EQ(walk(v.vol, d).error, "");
+    EXPECT_TRUE(walk(v.vol, d).entries.empty());
+    EXPECT_EQ(listing(v.vol, d).size(), 0u);
+}
+
+/* ---- layouts, byte for byte ------------------------------------------------ */
+
+/* The INDX numbers of each block size, written out. */
+struct BlockGeometry {
+    uint32_t block_size;
+    uint16_t usa_count;
+    uint32_t entries_offset; /* from the node header */
+    uint32_t usable;
+    uint32_t target;
+};
+
+const BlockGeometry kGeometries[] = {
+    {512, 2, 24, 464, 0},
+    {1024, 3, 24, 976, 312},
+    {2048, 5, 32, 1992, 1328},
+    {4096, 9, 40, 4032, 3024},
+};
+
+TEST(IndexLayout, UsableBytesAndFillTargets)
+{
+    for (const BlockGeometry &g : kGeometries) {
+        EXPECT_EQ(ntfs_ix_usable(g.block_size), g.usable) << g.block_size;
+        EXPECT_EQ(ntfs_ix_fill_target(g.block_size), g.target) << g.block_size;
+    }
+    EXPECT_EQ(ntfs_ix_usable(65536), 65536u - 256 - 48);
+}
+
+TEST(IndexLayout, NewBlockHeader)
+{
+    for (const BlockGeometry &g : kGeometries) {
+        Bytes b(g.block_size, 0xEE);
+        ntfs_index_init_block(b.data(), g.block_size, 0x1234, g.entries_offset + 16, 1);
+        Bytes want(g.block_size, 0);
+        std::memcpy(&want[0], "INDX", 4);
+        put16(&want[4], 40);
+        put16(&want[6], g.usa_count);
+        put64(&want[16], 0x1234);
+        put32(&want[24], g.entries_offset);
+        put32(&want[28], g.entries_offset + 16);
+        put32(&want[32], g.block_size - 24);
+        want[36] = 1;
+        put16(&want[40], 1);
+        EXPECT_EQ(b, want) << g.block_size;
+    }
+}
+
+/* Reads the INDX block at vcn as the device holds it and removes its fixups. */
+Bytes disk_block(ntfs_volume *vol, uint64_t dir, uint64_t vcn, uint32_t block_size, uint32_t shift)
+{
+    ntfs_attr *h = nullptr;
+    if (ntfs_attr_get_named(vol, dir, NTFS_AT_INDEX_ALLOCATION, NTFS_NAME_I30, 4, &h) < 0)
+        return {};
+    Bytes b(block_size);
+    int64_t n = ntfs_attr_pread(vol, h, vcn << shift, b.data(), block_size);
+    ntfs_attr_put(vol, h);
+    if (n != static_cast<int64_t>(block_size))
+        return {};
+    uint16_t usn = le16(&b[le16(&b[4])]);
+    for (uint32_t i = 1; i <= block_size / 512; i++) {
+        if (le16(&b[i * 512 - 2]) != usn)
+            return {};
+        std::memcpy(&b[i * 512 - 2], &b[le16(&b[4]) + 2 * i], 2);
+    }
+    return b;
+}
+
+Bytes entry_bytes(const Bytes &key, uint64_t ref, bool sub, uint64_t vcn)
+{
+    uint32_t size = ((16 + static_cast<uint32_t>(key.size()) + 7) & ~7u) + (sub ? 8 : 0);
+    Bytes e(size, 0);
+    put64(&e[0], ref);
+    put16(&e[8], static_cast<uint16_t>(size));
+    put16(&e[10], static_cast<uint16_t>(key.size()));
+    put16(&e[12], sub ? 1 : 0);
+    std::memcpy(&e[16], key.data(), key.size());
+    if (sub)
+        put64(&e[size - 8], vcn);
+    return e;
+}
+
+Bytes last_bytes(bool sub, uint64_t vcn)
+{
+    Bytes e(sub ? 24 : 16, 0);
+    put16(&e[8], static_cast<uint16_t>(e.size()));
+    put16(&e[12], sub ? 3 : 2);
+    if (sub)
+        put64(&e[16], vcn);
+    return e;
+}
+
+/*
+ * A rewrite of 60 equal-sized entries (names of 10 units: 104 bytes each)
+ * into blocks of 512 bytes to 4 KiB. The expected blocks are laid out here
+ * from the written-out fill targets: a block is closed before an entry
+ * (not the last) when it already holds one and the bytes so far, the
+ * entry and the last entry would pass the target; that entry rises.
+ */
+TEST(IndexLayout, RewriteBlocksByteForByte)
+{
+    for (const BlockGeometry &g : kGeometries) {
+        SCOPED_TRACE(g.block_size);
+        Volume v;
+        REQUIRE_VOLUME(v);
+        uint64_t d = make_node(v.vol, NTFS_ROOT_RECORD, ascii("lay" + std::to_string(g.block_size)), true,
+                               g.block_size) & NTFS_REF_MASK;
+        ASSERT_NE(d, 0u);
+        uint64_t dref = ref_of(v.vol, d);
+        uint64_t f = make_node(v.vol, d, u"0-file", false);
+        ASSERT_EQ(remove(v.vol, d, u"0-file"), 0);
+        const int n = 60;
+        std::vector<Bytes> keys;
+        std::vector<ntfs_ix_expected> want;
+        for (int i = 0; i < n; i++)
+            keys.push_back(fn_key(dref, numbered("entry", i, 5)));
+        for (const Bytes &k : keys)
+            want.push_back({k.data(), static_cast<uint32_t>(k.size()), f});
+        int changed = 0;
+        ASSERT_EQ(ntfs_dir_reconcile(v.vol, d, want.data(), want.size(), 1, &changed), 0);
+        EXPECT_EQ(changed, 1);
+        /* The root keeps only a last entry: every level down to one top block. */
+        ASSERT_EQ(ntfs_dir_shrink_root(v.vol, d), 0);
+        ASSERT_EQ(ntfs_flush_all(v.vol), 0);
+
+        /* Lay the levels out independently. */
+        uint32_t shift = g.block_size < v.vol->cluster_size ? 9 : v.vol->cluster_shift;
+        uint64_t per = g.block_size >> shift;
+        struct Item {
+            int key;
+            bool sub;
+            uint64_t vcn;
+        };
+        std::vector<Bytes> blocks;
+        std::vector<Item> items;
+        for (int i = 0; i < n; i++)
+            items.push_back({i, false, 0});
+        uint64_t rightmost = 0;
+        Bytes root_entries;
+        for (int level = 0; level < 10; level++) {
+            bool leaf = level == 0;
+            uint32_t last = leaf ? 16 : 24;
+            std::vector<Item> risen;
+            size_t first = 0;
+            uint32_t bytes = 0;
+            auto pack = [&](size_t from, size_t to, uint64_t last_vcn) {
+                Bytes body;
+                for (size_t k = from; k < to; k++) {
+                    Bytes e = entry_bytes(keys[items[k].key], f, items[k].sub, items[k].vcn);
+                    body.insert(body.end(), e.begin(), e.end());
+                }
+                Bytes l = last_bytes(!leaf, last_vcn);
+                body.insert(body.end(), l.begin(), l.end());
+                Bytes b(g.block_size, 0);
+                std::memcpy(&b[0], "INDX", 4);
+                put16(&b[4], 40);
+                put16(&b[6], g.usa_count);
+                put64(&b[16], blocks.size() * per);
+                put32(&b[24], g.entries_offset);
+                put32(&b[28], g.entries_offset + static_cast<uint32_t>(body.size()));
+                put32(&b[32], g.block_size - 24);
+                b[36] = leaf ? 0 : 1;
+                std::memcpy(&b[24 + g.entries_offset], body.data(), body.size());
+                blocks.push_back(b);
+                return (blocks.size() - 1) * per;
+            };
+            for (size_t i = 0; i < items.size(); i++) {
+                uint32_t size = 104 + (items[i].sub ? 8 : 0);
+                if (i > first && i != items.size() - 1 && bytes + size + last > g.target) {
+                    uint64_t vcn = pack(first, i, items[i].vcn);
+                    risen.push_back({items[i].key, true, vcn});
+                    first = i + 1;
+                    bytes = 0;
+                    continue;
+                }
+                bytes += size;
+            }
+            rightmost = pack(first, items.size(), rightmost);
+            if (risen.empty()) {
+                root_entries = last_bytes(true, rightmost);
+                break;
+            }
+            items = risen;
+        }
+        Tree t = walk(v.vol, d);
+        ASSERT_EQ(t.error, "");
+        ASSERT_EQ(t.entries.size(), static_cast<size_t>(n));
+        ASSERT_EQ(t.vcns.size(), blocks.size());
+        for (size_t b = 0; b < blocks.size(); b++) {
+            Bytes got = disk_block(v.vol, d, b * per, g.block_size, shift);
+            ASSERT_FALSE(got.empty()) << "block " << b;
+            EXPECT_EQ(le16(&got[40]), 2) << "update sequence number after one write";
+            /* Compare all but the update sequence array. */
+            Bytes w = blocks[b];
+            std::memcpy(&w[40], &got[40], 2 * g.usa_count);
+            EXPECT_EQ(got, w) << "block " << b;
+        }
+        /* The root: the header of an $INDEX_ROOT, then its node. */
+        ntfs_dir dd;
+        ASSERT_EQ(ntfs_dir_open(v.vol, d, &dd), 0);
+        Bytes root(dd.root->value, dd.root->value + dd.root->data_size);
+        ntfs_dir_close(&dd);
+        Bytes want_root(32, 0);
+        put32(&want_root[0], NTFS_AT_FILE_NAME);
+        put32(&want_root[4], 1);
+        put32(&want_root[8], g.block_size);
+        want_root[12] = empty_root(v.vol, g.block_size)[12];
+        put32(&want_root[16], 16);
+        put32(&want_root[20], 16 + static_cast<uint32_t>(root_entries.size()));
+        put32(&want_root[24], 16 + static_cast<uint32_t>(root_entries.size()));
+        want_root[28] = 1;
+        want_root.insert(want_root.end(), root_entries.begin(), root_entries.end());
+        EXPECT_EQ(root, want_root);
+        ASSERT_TRUE(v.save());
+        std::vector<std::u16string> names;
+        for (int i = 0; i < n; i++)
+            names.push_back(numbered("entry", i, 5));
+        EXPECT_TRUE(oracle_agrees(v.img, {{"/lay" + std::to_string(g.block_size), names}}));
+    }
+}
+
+}  // namespace
