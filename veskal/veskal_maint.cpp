@@ -1,0 +1,118 @@
+/*
+ * veskal_maint.cpp -- check, repair, the fragmentation report and
+ * defragmentation, with their report lines.
+ */
+#include "veskal_maint.h"
+
+#include "ntfs_internal.h"
+#include "veskal_sidefiles.h"
+
+#include <cstring>
+
+namespace {
+
+typedef unsigned long long ull;
+
+/* defrag and fragmentation: the engine run and its report lines. */
+int defragment(veskal_run_state *run, bool analyse)
+{
+    veskal_progress progress;
+    veskal_progress_init(&progress, run->settings);
+    veskal_cluster_map map;
+    bool mapped = veskal_cluster_map_init(&map, run->settings);
+    ntfs_defrag_report r;
+    std::memset(&r, 0, sizeof r);
+    int rc = ntfs_defrag_mapped(run->vol, analyse ? 1 : 0, veskal_progress_callback, &progress, &r,
+                                mapped ? &map.map : nullptr);
+    if (mapped)
+        veskal_cluster_map_free(&map);
+    if (rc == 0 || rc == NTFS_ECANCELED) {
+        FILE *out = run->out;
+        std::fprintf(out, "files with data on disk:   %llu\n", static_cast<ull>(r.files_nonresident));
+        std::fprintf(out, "fragmented:                %llu\n", static_cast<ull>(r.fragmented));
+        if (!analyse) {
+            std::fprintf(out, "rewritten:                 %llu (%llu MiB moved)\n", static_cast<ull>(r.rewritten),
+                         static_cast<ull>(r.bytes_rewritten >> 20));
+            std::fprintf(out, "left as they are:          %llu\n", static_cast<ull>(r.fragmented_left));
+        }
+        std::fprintf(out, "pieces before / after:     %llu / %llu\n", static_cast<ull>(r.extents_before),
+                     static_cast<ull>(r.extents_after));
+    }
+    return rc;
+}
+
+} // namespace
+
+void veskal_print_repair_report(FILE *f, const ntfs_repair_report *r)
+{
+    std::fprintf(f, "  records read:               %llu (%llu files, %llu directories)\n", static_cast<ull>(r->records),
+                 static_cast<ull>(r->files), static_cast<ull>(r->directories));
+    std::fprintf(f, "  clusters marked but unused: %llu\n", static_cast<ull>(r->clusters_released));
+    std::fprintf(f, "  clusters used but unmarked: %llu\n", static_cast<ull>(r->clusters_claimed));
+    std::fprintf(f, "  record bitmap bits wrong:   %u\n", r->record_bits_fixed);
+    std::fprintf(f, "  unreadable records:         %u\n", r->unreadable_records);
+    std::fprintf(f, "  extent records unowned:     %u\n", r->stray_extents);
+    std::fprintf(f, "  files without a folder:     %u\n", r->orphans_adopted);
+    std::fprintf(f, "  entries sharing a name:     %u\n", r->duplicates_renamed);
+    std::fprintf(f, "  directory indexes to redo:  %u\n", r->directories_rebuilt);
+}
+
+void veskal_tell_mount_repair(veskal_run_state *run)
+{
+    ntfs_repair_report r;
+    ntfs_repair_result(run->vol, &r);
+    if (!r.ran)
+        return;
+    std::fprintf(run->err, "veskal: %s was not unmounted cleanly; it was checked and %s.\n", run->settings->target,
+                 ntfs_repair_changes(&r) ? "repaired" : "found consistent");
+    veskal_print_repair_report(run->err, &r);
+}
+
+int veskal_cmd_check(veskal_run_state *run)
+{
+    ntfs_repair_report r;
+    std::memset(&r, 0, sizeof r);
+    int rc = ntfs_check(run->vol, &r);
+    if (rc == NTFS_EREPAIR) {
+        std::fprintf(run->out, "damaged: %s\n", r.problem);
+        return veskal_told(VESKAL_EXIT_USAGE);
+    }
+    if (rc < 0)
+        return rc;
+    veskal_print_repair_report(run->out, &r);
+    if (ntfs_repair_changes(&r) == 0) {
+        std::fprintf(run->out, "consistent\n");
+        return veskal_told(VESKAL_EXIT_OK);
+    }
+    std::fprintf(run->out, "inconsistent: \"repair\" would fix the above\n");
+    return veskal_told(VESKAL_EXIT_ERROR);
+}
+
+int veskal_cmd_repair(veskal_run_state *run)
+{
+    ntfs_repair_report r;
+    ntfs_repair_result(run->vol, &r);
+    /* The mount's own repair has been told already. */
+    if (r.ran)
+        return 0;
+    int rc = ntfs_repair_now(run->vol, &r);
+    if (rc == NTFS_EREPAIR) {
+        std::fprintf(run->err, "veskal: damage this tool does not repair: %s\nNothing was changed.\n", r.problem);
+        return veskal_told(VESKAL_EXIT_ERROR);
+    }
+    if (rc < 0)
+        return rc;
+    std::fprintf(run->out, "%s\n", ntfs_repair_changes(&r) ? "repaired:" : "consistent, nothing to repair:");
+    veskal_print_repair_report(run->out, &r);
+    return 0;
+}
+
+int veskal_cmd_fragmentation(veskal_run_state *run)
+{
+    return defragment(run, true);
+}
+
+int veskal_cmd_defrag(veskal_run_state *run)
+{
+    return defragment(run, false);
+}
