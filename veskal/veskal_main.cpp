@@ -4,6 +4,8 @@
  * turns a command's result into a message and an exit code.
  */
 #include "veskal.h"
+#include "veskal_maint.h"
+#include "veskal_write.h"
 
 #include "host_errno.h"
 
@@ -46,6 +48,17 @@ const command_def commands[] = {
     {"stat", false, STAGE_MOUNTED, 1, veskal_cmd_stat},
     {"cat", false, STAGE_MOUNTED, 1, veskal_cmd_cat},
     {"get", false, STAGE_MOUNTED, 2, veskal_cmd_get},
+    {"put", true, STAGE_MOUNTED, 2, veskal_cmd_put},
+    {"mkdir", true, STAGE_MOUNTED, 1, veskal_cmd_mkdir},
+    {"rm", true, STAGE_MOUNTED, 1, veskal_cmd_rm},
+    {"mv", true, STAGE_MOUNTED, 2, veskal_cmd_mv},
+    {"ln", true, STAGE_MOUNTED, 2, veskal_cmd_ln},
+    {"truncate", true, STAGE_MOUNTED, 2, veskal_cmd_truncate},
+    {"label", true, STAGE_MOUNTED, 1, veskal_cmd_label},
+    {"check", false, STAGE_MOUNTED, 0, veskal_cmd_check},
+    {"repair", true, STAGE_MOUNTED, 0, veskal_cmd_repair},
+    {"fragmentation", false, STAGE_MOUNTED, 0, veskal_cmd_fragmentation},
+    {"defrag", true, STAGE_MOUNTED, 0, veskal_cmd_defrag},
 };
 
 const command_def *find_command(const char *word)
@@ -106,6 +119,14 @@ void release_volume(veskal_run_state *run)
 /* The shared end of a mounted command. */
 int finish(veskal_run_state *run, const char *command, int result)
 {
+    if (result > 0 && (result & VESKAL_TOLD)) {
+        /* The command told its outcome itself. */
+        std::fflush(run->out);
+        ntfs_unmount(run->vol, 0);
+        run->vol = nullptr;
+        release_volume(run);
+        return result & ~VESKAL_TOLD;
+    }
     if (std::fflush(run->out) != 0 && result == 0)
         result = NTFS_EIO;
     int unmounted = ntfs_unmount(run->vol, 0);
@@ -206,8 +227,9 @@ int run_on_target(veskal_run_state *run, const command_def *cmd)
         release_volume(run);
         return code;
     }
-    /* A writing mount may have repaired what an interruption left; its
-     * report is told here once the writing commands exist. */
+    /* A writing mount may have repaired what an interruption left. */
+    if (writes)
+        veskal_tell_mount_repair(run);
     if (!cmd || s->argc < cmd->min_args) {
         veskal_usage(run->err);
         ntfs_unmount(run->vol, 0);
