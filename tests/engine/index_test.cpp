@@ -173,9 +173,12 @@ struct Tree {
     std::vector<Entry> entries;
     std::vector<uint64_t> vcns;        /* blocks in walk order */
     std::vector<uint32_t> leaf_depths;
+    std::map<uint64_t, std::vector<std::u16string>> nodes; /* names per block; the root at kRootNode */
     bool root_large = false;
     std::string error;                 /* empty when every check passed */
 };
+
+constexpr uint64_t kRootNode = ~0ull;
 
 struct Walker {
     ntfs_volume *vol;
@@ -188,8 +191,9 @@ struct Walker {
             tree->error = why;
     }
 
-    void node(const uint8_t *entries, uint32_t length, uint32_t depth, int flag)
+    void node(const uint8_t *entries, uint32_t length, uint32_t depth, int flag, uint64_t id = kRootNode)
     {
+        tree->nodes[id];
         uint32_t pos = 0;
         int subs = -1;
         for (;;) {
@@ -216,7 +220,7 @@ struct Walker {
                 if (ntfs_ix_node_entries(hdr, bs - 24, &sub, &sub_length) < 0)
                     fail("block node");
                 else
-                    node(sub, sub_length, depth + 1, hdr[12] & 1);
+                    node(sub, sub_length, depth + 1, hdr[12] & 1, ie.subnode);
                 ntfs_cache_put(vol, b);
                 if (!tree->error.empty())
                     return;
@@ -234,6 +238,7 @@ struct Walker {
                     fail("out of order: " + utf8(prev) + " before " + utf8(e.name));
             }
             tree->entries.push_back(e);
+            tree->nodes[id].push_back(e.name);
             pos += ie.length;
         }
         if (flag != subs)
@@ -781,6 +786,429 @@ TEST(IndexLayout, RewriteBlocksByteForByte)
             names.push_back(numbered("entry", i, 5));
         EXPECT_TRUE(oracle_agrees(v.img, {{"/lay" + std::to_string(g.block_size), names}}));
     }
+}
+
+/* ---- in-place changes ------------------------------------------------------- */
+
+/* A directory whose index is rewritten from the given names (all pointing
+ * at one file of it): the layout of a rewrite, known in advance. */
+struct Built {
+    uint64_t dir = 0;
+    uint64_t dir_ref = 0;
+    uint64_t file = 0;
+};
+
+Built build_dir(Volume &v, const std::u16string &name, uint32_t block_size, const std::vector<std::u16string> &names,
+                uint8_t ns = NTFS_NS_WIN32)
+{
+    Built b;
+    b.dir = make_node(v.vol, NTFS_ROOT_RECORD, name, true, block_size) & NTFS_REF_MASK;
+    if (!b.dir)
+        return b;
+    b.dir_ref = ref_of(v.vol, b.dir);
+    b.file = make_node(v.vol, b.dir, u"~file", false);
+    std::vector<Bytes> keys;
+    std::vector<ntfs_ix_expected> want;
+    for (const std::u16string &n : names)
+        keys.push_back(fn_key(b.dir_ref, n, ns));
+    for (const Bytes &k : keys)
+        want.push_back({k.data(), static_cast<uint32_t>(k.size()), b.file});
+    int changed = 0;
+    if (ntfs_dir_reconcile(v.vol, b.dir, want.data(), want.size(), 1, &changed) != 0 || !changed)
+        b.dir = 0;
+    return b;
+}
+
+std::vector<std::u16string> range(const std::string &stem, int from, int to, int step = 1)
+{
+    std::vector<std::u16string> v;
+    for (int i = from; i < to; i += step)
+        v.push_back(numbered(stem, i, 5));
+    return v;
+}
+
+TEST(IndexInsert, FullLeafSplitsAndTheSeparatorRises)
+{
+    Volume v;
+    REQUIRE_VOLUME(v);
+    /* Even numbers: leaves of 28 (names of 10 units, 104-byte entries). */
+    Built b = build_dir(v, u"split", 4096, range("entry", 0, 200, 2));
+    ASSERT_NE(b.dir, 0u);
+    Tree before = walk(v.vol, b.dir);
+    ASSERT_EQ(before.error, "");
+    ASSERT_EQ(before.nodes[0].size(), 28u);
+    size_t root_before = before.nodes[kRootNode].size();
+    ntfs_ix_stats s0 = stats();
+    /* Odd names go into leaf 0 until it splits: 4032 usable bytes take 38. */
+    int added = 0;
+    for (int i = 1; stats().splits == s0.splits; i += 2, added++) {
+        ASSERT_LT(i, 200);
+        ASSERT_EQ(insert(v.vol, b.dir, b.dir_ref, numbered("entry", i, 5), b.file), 0);
+    }
+    EXPECT_EQ(added, 38 - 28 + 1);
+    ntfs_ix_stats s1 = stats();
+    EXPECT_EQ(s1.splits, s0.splits + 1);
+    EXPECT_EQ(s1.rewrites, s0.rewrites);
+    Tree t = walk(v.vol, b.dir);
+    ASSERT_EQ(t.error, "");
+    EXPECT_EQ(t.entries.size(), 100u + added);
+    /* The separator rose into the root, between the two halves. */
+    ASSERT_EQ(t.nodes[kRootNode].size(), root_before + 1);
+    const std::u16string &sep = t.nodes[kRootNode][0];
+    uint64_t fresh = t.vcns.size() > before.vcns.size() ? *std::max_element(t.vcns.begin(), t.vcns.end()) : 0;
+    ASSERT_EQ(t.vcns.size(), before.vcns.size() + 1);
+    const std::vector<std::u16string> &left = t.nodes[0], &right = t.nodes[fresh];
+    ASSERT_FALSE(left.empty());
+    ASSERT_FALSE(right.empty());
+    EXPECT_LT(left.back(), sep);
+    EXPECT_LT(sep, right.front());
+    EXPECT_EQ(left.front(), numbered("entry", 0, 5));
+    EXPECT_EQ(left.size() + right.size() + 1, 28u + added);
+    ASSERT_EQ(ntfs_flush_all(v.vol), 0);
+    ASSERT_TRUE(v.save());
+    EXPECT_TRUE(oracle_agrees(v.img, {{"/split", names_of(t)}}));
+}
+
+TEST(IndexRemove, EmptiedLeafCollapsesIntoItsParent)
+{
+    Volume v;
+    REQUIRE_VOLUME(v);
+    /* 30 names: a leaf of 28, the 29th in the root, the 30th alone in a leaf. */
+    Built b = build_dir(v, u"collapse", 4096, range("entry", 0, 30));
+    ASSERT_NE(b.dir, 0u);
+    Tree before = walk(v.vol, b.dir);
+    ASSERT_EQ(before.error, "");
+    ASSERT_EQ(before.nodes[kRootNode], std::vector<std::u16string>{numbered("entry", 28, 5)});
+    ASSERT_EQ(before.nodes[1], std::vector<std::u16string>{numbered("entry", 29, 5)});
+    ntfs_ix_stats s0 = stats();
+    ASSERT_EQ(remove(v.vol, b.dir, numbered("entry", 29, 5)), 0);
+    ntfs_ix_stats s1 = stats();
+    EXPECT_EQ(s1.collapses, s0.collapses + 1);
+    EXPECT_EQ(s1.rewrites, s0.rewrites);
+    Tree t = walk(v.vol, b.dir);
+    ASSERT_EQ(t.error, ""); /* includes: block 1's bitmap bit is clear */
+    EXPECT_TRUE(t.nodes[kRootNode].empty());
+    EXPECT_EQ(t.vcns, std::vector<uint64_t>{0});
+    EXPECT_EQ(names_of(t), range("entry", 0, 29));
+    /* The freed block is the next one a split takes. */
+    ASSERT_EQ(ntfs_flush_all(v.vol), 0);
+    ASSERT_TRUE(v.save());
+    EXPECT_TRUE(oracle_agrees(v.img, {{"/collapse", range("entry", 0, 29)}}));
+}
+
+TEST(IndexRemove, EntryWithSubnodeIsReplacedByItsPredecessor)
+{
+    Volume v;
+    REQUIRE_VOLUME(v);
+    /* 1 KiB blocks fill to 312 bytes: leaves of two, every third name rises. */
+    Built b = build_dir(v, u"pred", 1024, range("entry", 0, 8));
+    ASSERT_NE(b.dir, 0u);
+    Tree before = walk(v.vol, b.dir);
+    ASSERT_EQ(before.error, "");
+    ASSERT_EQ(before.nodes[kRootNode], (std::vector<std::u16string>{numbered("entry", 2, 5), numbered("entry", 5, 5)}));
+    ntfs_ix_stats s0 = stats();
+    ASSERT_EQ(remove(v.vol, b.dir, numbered("entry", 5, 5)), 0);
+    ntfs_ix_stats s1 = stats();
+    EXPECT_EQ(s1.replacements, s0.replacements + 1);
+    EXPECT_EQ(s1.rewrites, s0.rewrites);
+    Tree t = walk(v.vol, b.dir);
+    ASSERT_EQ(t.error, "");
+    EXPECT_EQ(t.nodes[kRootNode], (std::vector<std::u16string>{numbered("entry", 2, 5), numbered("entry", 4, 5)}));
+    ASSERT_EQ(t.vcns.size(), 3u);
+    EXPECT_EQ(t.nodes[t.vcns[1]], std::vector<std::u16string>{numbered("entry", 3, 5)});
+    /* Now the predecessor's leaf holds one entry: the index is rewritten. */
+    ASSERT_EQ(remove(v.vol, b.dir, numbered("entry", 4, 5)), 0);
+    EXPECT_EQ(stats().rewrites, s1.rewrites + 1);
+    EXPECT_EQ(stats().replacements, s1.replacements);
+    t = walk(v.vol, b.dir);
+    ASSERT_EQ(t.error, "");
+    std::vector<std::u16string> want = {numbered("entry", 0, 5), numbered("entry", 1, 5), numbered("entry", 2, 5),
+                                        numbered("entry", 3, 5), numbered("entry", 6, 5), numbered("entry", 7, 5)};
+    EXPECT_EQ(names_of(t), want);
+    ASSERT_TRUE(v.save());
+    EXPECT_TRUE(oracle_agrees(v.img, {{"/pred", want}}));
+}
+
+TEST(IndexRemove, ExactNameIsPreferredOverACaseVariant)
+{
+    Volume v;
+    REQUIRE_VOLUME(v);
+    /* POSIX names that differ only in case, among others. */
+    std::vector<std::u16string> names = range("m", 0, 40);
+    names.push_back(u"\u0391\u03b2"); /* Αβ */
+    names.push_back(u"\u03b1\u03b2"); /* αβ */
+    names.push_back(u"ZZ");
+    names.push_back(u"zz");
+    std::stable_sort(names.begin(), names.end(), [&](const std::u16string &a, const std::u16string &c) {
+        return ntfs_name_cmp(v.vol, units(a), a.size(), c.data(), c.size()) < 0;
+    });
+    Built b = build_dir(v, u"posix", 4096, names, NTFS_NS_POSIX);
+    ASSERT_NE(b.dir, 0u);
+    ASSERT_EQ(walk(v.vol, b.dir).entries.size(), 44u);
+    EXPECT_EQ(remove(v.vol, b.dir, u"\u03b1\u03b2"), 0);
+    EXPECT_EQ(remove(v.vol, b.dir, u"ZZ"), 0);
+    Tree t = walk(v.vol, b.dir);
+    ASSERT_EQ(t.error, "");
+    std::vector<std::u16string> left = names_of(t);
+    EXPECT_NE(std::find(left.begin(), left.end(), u"\u0391\u03b2"), left.end());
+    EXPECT_NE(std::find(left.begin(), left.end(), u"zz"), left.end());
+    EXPECT_EQ(left.size(), 42u);
+    /* Only a case variant left: that is what a lookup of the name finds. */
+    EXPECT_EQ(insert(v.vol, b.dir, b.dir_ref, u"ZZ", b.file), NTFS_EEXIST);
+    EXPECT_EQ(remove(v.vol, b.dir, u"ZZ"), 0);
+    EXPECT_EQ(walk(v.vol, b.dir).entries.size(), 41u);
+    EXPECT_EQ(remove(v.vol, b.dir, u"ZZ"), NTFS_ENOENT);
+}
+
+TEST(IndexUpdateDup, RootAndBlockEntriesTakeTheNewInformation)
+{
+    Volume v;
+    REQUIRE_VOLUME(v);
+    uint64_t small = make_node(v.vol, NTFS_ROOT_RECORD, u"dupsmall", true) & NTFS_REF_MASK;
+    uint64_t f1 = make_node(v.vol, small, u"in-root", false);
+    Built b = build_dir(v, u"duplarge", 4096, range("entry", 0, 120));
+    ASSERT_NE(b.dir, 0u);
+    ASSERT_NE(f1, 0u);
+    struct Case {
+        uint64_t dir;
+        std::u16string name;
+    };
+    Case cases[] = {{small, u"in-root"}, {b.dir, numbered("entry", 3, 5)}, {b.dir, numbered("entry", 119, 5)}};
+    uint64_t size = 12345;
+    for (const Case &c : cases) {
+        Bytes key = fn_key(0, c.name, NTFS_NS_WIN32, size);
+        ASSERT_EQ(ntfs_dir_update_dup(v.vol, c.dir, units(c.name), static_cast<uint32_t>(c.name.size()), &key[8]), 0);
+        Tree t = walk(v.vol, c.dir);
+        ASSERT_EQ(t.error, "");
+        auto it = std::find_if(t.entries.begin(), t.entries.end(), [&](const Entry &e) { return e.name == c.name; });
+        ASSERT_NE(it, t.entries.end());
+        EXPECT_EQ(it->size, size);
+        size++;
+    }
+    uint8_t dup[56] = {};
+    EXPECT_EQ(ntfs_dir_update_dup(v.vol, b.dir, units(u"nothere"), 7, dup), NTFS_ENOENT);
+    EXPECT_EQ(ntfs_dir_update_dup(v.vol, f1 & NTFS_REF_MASK, units(u"x"), 1, dup), NTFS_ENOTDIR);
+    /* The sizes reach the device and the listing. */
+    ASSERT_TRUE(v.remount());
+    std::vector<OracleEntry> all;
+    ASSERT_TRUE(v.save());
+    ASSERT_TRUE(oracle_list(v.img, &all));
+    bool seen = false;
+    for (const OracleEntry &e : all)
+        if (e.path == "/dupsmall/in-root")
+            seen = true;
+    EXPECT_TRUE(seen);
+}
+
+TEST(IndexShrinkRoot, SmallDirectoryMovesIntoOneBlock)
+{
+    Volume v;
+    REQUIRE_VOLUME(v);
+    uint64_t d = make_node(v.vol, NTFS_ROOT_RECORD, u"shrink", true) & NTFS_REF_MASK;
+    uint64_t dref = ref_of(v.vol, d);
+    uint64_t f = make_node(v.vol, d, u"a", false);
+    ASSERT_EQ(insert(v.vol, d, dref, u"b", f), 0);
+    ASSERT_EQ(insert(v.vol, d, dref, u"\u65e5\u672c", f), 0); /* 日本 */
+    ASSERT_FALSE(has_attr(v.vol, d, NTFS_AT_INDEX_ALLOCATION));
+    int64_t room = ntfs_record_room(v.vol, d);
+    ASSERT_EQ(ntfs_dir_shrink_root(v.vol, d), 0);
+    Tree t = walk(v.vol, d);
+    ASSERT_EQ(t.error, "");
+    EXPECT_TRUE(t.root_large);
+    EXPECT_TRUE(t.nodes[kRootNode].empty());
+    EXPECT_EQ(t.vcns, std::vector<uint64_t>{0});
+    EXPECT_EQ(names_of(t), (std::vector<std::u16string>{u"a", u"b", u"\u65e5\u672c"}));
+    /* The root's entries left the record (less the new attributes' headers). */
+    EXPECT_GT(ntfs_record_room(v.vol, d), room - 152 + 3 * 80 - 24);
+    /* Later inserts go into the block. */
+    ASSERT_EQ(insert(v.vol, d, dref, u"c", f), 0);
+    EXPECT_EQ(walk(v.vol, d).nodes[0].size(), 4u);
+    ASSERT_TRUE(v.save());
+    EXPECT_TRUE(oracle_agrees(v.img, {{"/shrink", {u"a", u"b", u"c", u"\u65e5\u672c"}}}));
+}
+
+/* ---- repair --------------------------------------------------------------- */
+
+TEST(IndexReconcile, StaleEntryIsReportedAndThenRemoved)
+{
+    Volume v;
+    REQUIRE_VOLUME(v);
+    std::vector<std::u16string> names = range("entry", 0, 80);
+    Built b = build_dir(v, u"stale", 4096, names);
+    ASSERT_NE(b.dir, 0u);
+    ASSERT_EQ(insert(v.vol, b.dir, b.dir_ref, u"stale-one", b.file), 0);
+    ASSERT_EQ(ntfs_flush_all(v.vol), 0);
+    std::vector<Bytes> keys;
+    std::vector<ntfs_ix_expected> want;
+    for (const std::u16string &n : names)
+        keys.push_back(fn_key(b.dir_ref, n));
+    for (const Bytes &k : keys)
+        want.push_back({k.data(), static_cast<uint32_t>(k.size()), b.file});
+    ntfs_ix_stats s0 = stats();
+    uint64_t dirty = v.vol->cache_dirty;
+    v.m->mem->clear_calls();
+    int changed = 0;
+    ASSERT_EQ(ntfs_dir_reconcile(v.vol, b.dir, want.data(), want.size(), 0, &changed), 0);
+    EXPECT_EQ(changed, 1);
+    EXPECT_EQ(v.vol->cache_dirty, dirty);
+    EXPECT_EQ(v.m->mem->count('w'), 0u);
+    EXPECT_EQ(stats().rewrites, s0.rewrites);
+    EXPECT_EQ(walk(v.vol, b.dir).entries.size(), 81u);
+    ASSERT_EQ(ntfs_dir_reconcile(v.vol, b.dir, want.data(), want.size(), 1, &changed), 0);
+    EXPECT_EQ(changed, 1);
+    Tree t = walk(v.vol, b.dir);
+    ASSERT_EQ(t.error, "");
+    EXPECT_EQ(names_of(t), names);
+    ASSERT_EQ(ntfs_dir_reconcile(v.vol, b.dir, want.data(), want.size(), 1, &changed), 0);
+    EXPECT_EQ(changed, 0);
+    /* A wrong file reference or namespace differs too. */
+    want[5].ref ^= 1ull << 48;
+    ASSERT_EQ(ntfs_dir_reconcile(v.vol, b.dir, want.data(), want.size(), 0, &changed), 0);
+    EXPECT_EQ(changed, 1);
+    want[5].ref ^= 1ull << 48;
+    keys[6][65] = NTFS_NS_POSIX;
+    ASSERT_EQ(ntfs_dir_reconcile(v.vol, b.dir, want.data(), want.size(), 0, &changed), 0);
+    EXPECT_EQ(changed, 1);
+    keys[6][65] = NTFS_NS_WIN32;
+    /* Expected entries out of order are refused. */
+    std::swap(want[10], want[11]);
+    EXPECT_EQ(ntfs_dir_reconcile(v.vol, b.dir, want.data(), want.size(), 1, &changed), NTFS_EINVAL);
+    std::swap(want[10], want[11]);
+    ASSERT_TRUE(v.save());
+    EXPECT_TRUE(oracle_agrees(v.img, {{"/stale", names}}));
+}
+
+TEST(IndexReconcile, BitmapOutOfStepIsAChange)
+{
+    Volume v;
+    REQUIRE_VOLUME(v);
+    std::vector<std::u16string> names = range("entry", 0, 100);
+    Built b = build_dir(v, u"bits", 4096, names);
+    ASSERT_NE(b.dir, 0u);
+    std::vector<Bytes> keys;
+    std::vector<ntfs_ix_expected> want;
+    for (const std::u16string &n : names)
+        keys.push_back(fn_key(b.dir_ref, n));
+    for (const Bytes &k : keys)
+        want.push_back({k.data(), static_cast<uint32_t>(k.size()), b.file});
+    int changed = 0;
+    ASSERT_EQ(ntfs_dir_reconcile(v.vol, b.dir, want.data(), want.size(), 0, &changed), 0);
+    EXPECT_EQ(changed, 0);
+    uint8_t byte = 0xFF; /* bits of blocks nobody uses */
+    ASSERT_EQ(ntfs_stream_write(v.vol, b.dir, NTFS_AT_BITMAP, NTFS_NAME_I30, 4, 0, &byte, 1), 1);
+    ASSERT_EQ(ntfs_dir_reconcile(v.vol, b.dir, want.data(), want.size(), 0, &changed), 0);
+    EXPECT_EQ(changed, 1);
+    ASSERT_EQ(ntfs_dir_reconcile(v.vol, b.dir, want.data(), want.size(), 1, &changed), 0);
+    EXPECT_EQ(changed, 1);
+    EXPECT_EQ(walk(v.vol, b.dir).error, "");
+    ASSERT_EQ(ntfs_dir_reconcile(v.vol, b.dir, want.data(), want.size(), 0, &changed), 0);
+    EXPECT_EQ(changed, 0);
+}
+
+/* ---- nothing lost when space runs out part-way -------------------------------- */
+
+TEST(IndexNoSpace, FailedSplitGrowthLeavesTheIndexAsItWas)
+{
+    Volume v;
+    REQUIRE_VOLUME(v);
+    Built b = build_dir(v, u"nospace", 4096, range("entry", 0, 200, 2));
+    ASSERT_NE(b.dir, 0u);
+    ASSERT_EQ(ntfs_flush_all(v.vol), 0);
+    v.vol->alloc_limit = 1; /* no cluster can be taken */
+    ntfs_ix_stats s0 = stats();
+    int rc = 0, i = 1;
+    std::vector<std::u16string> before;
+    for (; i < 200; i += 2) {
+        before = names_of(walk(v.vol, b.dir));
+        if ((rc = insert(v.vol, b.dir, b.dir_ref, numbered("entry", i, 5), b.file)) != 0)
+            break;
+    }
+    EXPECT_EQ(rc, NTFS_ENOSPC);
+    EXPECT_EQ(stats().splits, s0.splits);
+    Tree t = walk(v.vol, b.dir);
+    EXPECT_EQ(t.error, "");
+    EXPECT_EQ(names_of(t), before);
+    EXPECT_EQ(v.vol->failed, 0);
+    v.vol->alloc_limit = 0;
+    ASSERT_EQ(insert(v.vol, b.dir, b.dir_ref, numbered("entry", i, 5), b.file), 0);
+    EXPECT_EQ(stats().splits, s0.splits + 1);
+    t = walk(v.vol, b.dir);
+    EXPECT_EQ(t.error, "");
+    EXPECT_EQ(t.entries.size(), before.size() + 1);
+    ASSERT_TRUE(v.save());
+    EXPECT_TRUE(oracle_agrees(v.img, {{"/nospace", names_of(t)}}));
+}
+
+TEST(IndexNoSpace, FailedRootOverflowKeepsTheSmallIndex)
+{
+    Volume v;
+    REQUIRE_VOLUME(v);
+    uint64_t d = make_node(v.vol, NTFS_ROOT_RECORD, u"nospace-root", true) & NTFS_REF_MASK;
+    uint64_t dref = ref_of(v.vol, d);
+    uint64_t f = make_node(v.vol, d, u"file", false);
+    v.vol->alloc_limit = 1;
+    int rc = 0, i = 0;
+    std::vector<std::u16string> before;
+    for (; i < 100; i++) {
+        before = names_of(walk(v.vol, d));
+        if ((rc = insert(v.vol, d, dref, numbered("entry", i, 5), f)) != 0)
+            break;
+    }
+    EXPECT_EQ(rc, NTFS_ENOSPC);
+    EXPECT_EQ(names_of(walk(v.vol, d)), before);
+    EXPECT_FALSE(has_attr(v.vol, d, NTFS_AT_INDEX_ALLOCATION));
+    EXPECT_FALSE(has_attr(v.vol, d, NTFS_AT_BITMAP));
+    EXPECT_EQ(v.vol->failed, 0);
+    v.vol->alloc_limit = 0;
+    ASSERT_EQ(insert(v.vol, d, dref, numbered("entry", i, 5), f), 0);
+    Tree t = walk(v.vol, d);
+    EXPECT_EQ(t.error, "");
+    EXPECT_EQ(t.entries.size(), before.size() + 1);
+    ASSERT_TRUE(v.save());
+    EXPECT_TRUE(oracle_agrees(v.img, {{"/nospace-root", names_of(t)}}));
+}
+
+/*
+ * A collapse whose taken entry finds no place (its leaf is full, 1 KiB
+ * blocks do not split, and the rewrite cannot grow the allocation) is
+ * undone: the removal fails and every name is still there.
+ */
+TEST(IndexNoSpace, CollapseThatCannotPlaceItsEntryIsUndone)
+{
+    Volume v;
+    REQUIRE_VOLUME(v);
+    Built b = build_dir(v, u"undo", 1024, range("entry", 0, 80, 10));
+    ASSERT_NE(b.dir, 0u);
+    Tree t0 = walk(v.vol, b.dir);
+    ASSERT_EQ(t0.error, "");
+    /* Root [20, 50]; leaves [0, 10] [30, 40] [60, 70]. */
+    ASSERT_EQ(t0.nodes[kRootNode], (std::vector<std::u16string>{numbered("entry", 20, 5), numbered("entry", 50, 5)}));
+    ASSERT_EQ(remove(v.vol, b.dir, numbered("entry", 10, 5)), 0);
+    for (int i = 31; i < 38; i++) /* fills the middle leaf: 9 entries */
+        ASSERT_EQ(insert(v.vol, b.dir, b.dir_ref, numbered("entry", i, 5), b.file), 0);
+    Tree t1 = walk(v.vol, b.dir);
+    ASSERT_EQ(t1.error, "");
+    ASSERT_EQ(t1.vcns.size(), 3u);
+    ASSERT_EQ(t1.nodes[t1.vcns[1]].size(), 9u);
+    ASSERT_EQ(t1.nodes[t1.vcns[0]], std::vector<std::u16string>{numbered("entry", 0, 5)});
+    ASSERT_EQ(ntfs_flush_all(v.vol), 0);
+    v.vol->alloc_limit = 1;
+    ntfs_ix_stats s0 = stats();
+    EXPECT_EQ(remove(v.vol, b.dir, numbered("entry", 0, 5)), NTFS_ENOSPC);
+    EXPECT_EQ(stats().collapses, s0.collapses + 1);
+    EXPECT_EQ(v.vol->failed, 0);
+    Tree t2 = walk(v.vol, b.dir);
+    EXPECT_EQ(t2.error, "");
+    EXPECT_EQ(names_of(t2), names_of(t1));
+    v.vol->alloc_limit = 0;
+    ASSERT_EQ(remove(v.vol, b.dir, numbered("entry", 0, 5)), 0);
+    Tree t3 = walk(v.vol, b.dir);
+    EXPECT_EQ(t3.error, "");
+    std::vector<std::u16string> want = names_of(t1);
+    want.erase(want.begin());
+    EXPECT_EQ(names_of(t3), want);
+    ASSERT_TRUE(v.save());
+    EXPECT_TRUE(oracle_agrees(v.img, {{"/undo", want}}));
 }
 
 }  // namespace
