@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <future>
+#include <thread>
 #include <mutex>
 #include <unistd.h>
 
