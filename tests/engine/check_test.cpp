@@ -2,15 +2,21 @@
  * check_test.cpp -- check and repair of whole volumes.
  *
  * Clean volumes made by others (Windows, mkntfs, the ntfs-3g mount) must
- * check clean. Damage cases start from a small mkntfs volume filled by
- * ntfs-3g, break one thing by hand in the image bytes (or through the
- * index layer), then: check counts the damage, repair mends it with the
- * same counts, a second check is clean, ntfsfix -n and ntfsresize -i -f
- * accept the volume and the files read as before.
+ * check clean. Damage cases start from one small mkntfs volume filled
+ * through the ntfs-3g mount, break one thing by hand in a copy of its
+ * bytes (or through the index layer), then: check counts the damage,
+ * repair mends it with the same counts, a second check is clean, ntfsfix
+ * -n and ntfsresize -i -f accept the volume, and ntfsls and the engine
+ * list and read every file as before (less what the damage took away).
  */
 #include "read_images.h"
 #include "write_support.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -44,6 +50,21 @@ int check_file(const std::string &img, ntfs_repair_report *out)
     return rc;
 }
 
+/* ntfs_repair_now on an image file mounted writable; the unmount's result too. */
+int repair_file(const std::string &img, ntfs_repair_report *out, int *unmount_rc = nullptr)
+{
+    FileDevice dev(img, true);
+    ntfs_volume *vol = nullptr;
+    int rc = dev.ok() ? ntfs_mount(dev.dev(), 0, &vol) : NTFS_EIO;
+    if (rc < 0)
+        return rc;
+    rc = ntfs_repair_now(vol, out);
+    int urc = ntfs_unmount(vol, 0);
+    if (unmount_rc)
+        *unmount_rc = urc;
+    return rc;
+}
+
 /* ---- clean volumes ------------------------------------------------------------ */
 
 void expect_clean(const std::string &img)
@@ -72,6 +93,7 @@ TEST(CheckClean, FreshMkntfsVolumes)
 TEST(CheckClean, VolumesFilledThroughNtfs3g)
 {
     WT_REQUIRE_FUSE();
+    /* Among them a folder holding "a" beside "A" (POSIX names). */
     for (uint32_t cluster : {512u, 4096u}) {
         SCOPED_TRACE(cluster);
         const readtest::FilledImage &f = readtest::filled_image(cluster);
@@ -90,5 +112,540 @@ TEST(CheckClean, WindowsMadeVolumes)
         expect_clean(v.path);
     }
 }
+
+/* ---- the damage base ----------------------------------------------------------- */
+
+/* What ntfs-3g wrote: every path with its kind and content. */
+struct Entry {
+    bool dir = false;
+    std::string data;
+};
+using Tree = std::map<std::string, Entry>;
+
+struct Base {
+    std::string path;
+    Tree tree;
+    std::map<std::string, uint64_t> records;  /* path -> record number */
+};
+
+std::string random_text(const std::string &seed, size_t n)
+{
+    Bytes b = wt::random_bytes(std::hash<std::string>()(seed), n);
+    return std::string(b.begin(), b.end());
+}
+
+bool put(const std::string &root, const std::string &rel, const std::string &data)
+{
+    return readtest::write_file(root + rel, data);
+}
+
+bool fill_base(const std::string &root)
+{
+    bool ok = true;
+    for (const char *d : {"/docs", "/folder", "/many", "/case", "/trio", "/attrlist", "/links"})
+        ok = ok && mkdir((root + d).c_str(), 0755) == 0;
+    ok = ok && put(root, "/docs/abcd.txt", random_text("abcd", 5000));
+    ok = ok && put(root, "/docs/bbcd.txt", random_text("bbcd", 6000));
+    ok = ok && put(root, "/docs/small.txt", "small\n");
+    ok = ok && put(root, "/docs/x", "x\n");
+    ok = ok && put(root, "/docs/y", "y\n");
+    ok = ok && put(root, "/folder/inner.txt", random_text("inner", 3000));
+    ok = ok && put(root, "/lost.bin", random_text("lost", 8000));
+    ok = ok && put(root, "/big.bin", random_text("big", 200 * 1024));
+    for (int i = 0; i < 80; i++) {
+        char name[32];
+        snprintf(name, sizeof name, "/many/f_%03d.txt", i);
+        ok = ok && put(root, name, std::string(name) + "\n");
+    }
+    ok = ok && put(root, "/case/a", "lower\n") && put(root, "/case/A", "upper\n");
+    for (const char *n : {"/trio/abcd.txt", "/trio/abce.txt", "/trio/abcf.txt", "/trio/a.b", "/trio/a.c"})
+        ok = ok && put(root, n, std::string(n) + "\n");
+    ok = ok && put(root, "/attrlist/base.bin", random_text("attrlist", 5000));
+    for (int i = 0; ok && i < 16; i++) {
+        std::string name = "/attrlist/link_" + std::to_string(10 + i) + "_" + std::string(92, 'L');
+        ok = link((root + "/attrlist/base.bin").c_str(), (root + name).c_str()) == 0;
+    }
+    ok = ok && put(root, "/links/t.txt", "linked\n") && link((root + "/links/t.txt").c_str(), (root + "/links/u.txt").c_str()) == 0;
+    return ok;
+}
+
+/* Every file's content through ntfscat and every folder, from ntfsls. */
+bool read_tree(const std::string &img, Tree *out)
+{
+    std::vector<OracleEntry> list;
+    if (!oracle_list(img, &list))
+        return false;
+    out->clear();
+    for (const OracleEntry &e : list) {
+        Entry &t = (*out)[e.path];
+        t.dir = e.dir;
+        if (!e.dir && !oracle_cat(img, e.path, &t.data))
+            return false;
+    }
+    return true;
+}
+
+const Base &base()
+{
+    static Base b;
+    static bool tried = false;
+    if (tried)
+        return b;
+    tried = true;
+    MkntfsOptions o;
+    o.size = 24ull << 20;
+    o.cluster_size = 4096;
+    o.label = "check";
+    std::string path = wt::scratch().file("check-base.img");
+    if (!make_ntfs_image(path, o))
+        return b;
+    {
+        NtfsMount m(path, wt::scratch().file("check-mnt"));
+        if (!m.ok() || !fill_base(m.path()) || !m.unmount())
+            return b;
+    }
+    Tree tree;
+    if (!read_tree(path, &tree))
+        return b;
+    FileDevice dev(path, false);
+    readtest::Mounted m(dev.dev());
+    if (!m.vol)
+        return b;
+    for (const auto &[p, e] : tree) {
+        uint64_t rec = 0;
+        if (ntfs_path_lookup(m.vol, p.c_str(), &rec) != 0)
+            return b;
+        b.records[p] = rec;
+    }
+    b.tree = tree;
+    b.path = path;
+    return b;
+}
+
+#define NEED_BASE()                                                         \
+    WT_REQUIRE_FUSE();                                                      \
+    const Base &B = base();                                                 \
+    ASSERT_FALSE(B.path.empty()) << "the damage base could not be made"
+
+/* ---- hand-made damage ------------------------------------------------------------ */
+
+/* A copy of the base's bytes being damaged. */
+struct Damage {
+    const Base *base;
+    Bytes bytes;
+    readtest::MftMap map;
+    Tree expect;  /* what the repaired volume should list and read */
+
+    uint64_t rec(const std::string &path) const { return base->records.at(path); }
+
+    /* A read-only engine mount of the bytes as they are now. */
+    template <typename F> bool with_mount(F fn)
+    {
+        MemDevice dev(bytes);
+        readtest::Mounted m(dev.dev());
+        return m.vol && fn(m.vol);
+    }
+
+    /* A writable engine mount; the bytes take what it wrote. */
+    template <typename F> bool with_writable(F fn)
+    {
+        MemDevice dev(bytes);
+        ntfs_volume *vol = nullptr;
+        if (ntfs_mount(dev.dev(), 0, &vol) != 0)
+            return false;
+        bool ok = fn(vol);
+        ok = ntfs_unmount(vol, 0) == 0 && ok;
+        bytes = dev.bytes();
+        return ok;
+    }
+
+    /* Device offset of byte `at` of an unnamed non-resident attribute. */
+    uint64_t attr_offset(uint64_t record, uint32_t type, uint64_t at)
+    {
+        uint64_t result = UINT64_MAX;
+        with_mount([&](ntfs_volume *vol) {
+            ntfs_attr *h = nullptr;
+            if (ntfs_attr_open(vol, record, type, nullptr, 0, &h) != 0)
+                return false;
+            if (h->non_resident) {
+                const ntfs_run *r = ntfs_rl_find(&h->rl, at >> vol->cluster_shift);
+                if (r && r->lcn >= 0)
+                    result = ((static_cast<uint64_t>(r->lcn) + ((at >> vol->cluster_shift) - r->vcn))
+                              << vol->cluster_shift) + (at & (vol->cluster_size - 1));
+            }
+            ntfs_attr_free(h);
+            return true;
+        });
+        return result;
+    }
+
+    /* The clusters of a file's unnamed data, in order. */
+    std::vector<uint64_t> clusters_of(uint64_t record)
+    {
+        std::vector<uint64_t> out;
+        with_mount([&](ntfs_volume *vol) {
+            ntfs_attr *h = nullptr;
+            if (ntfs_attr_open(vol, record, NTFS_AT_DATA, nullptr, 0, &h) != 0)
+                return false;
+            for (uint64_t i = 0; h->non_resident && i < h->rl.count; i++)
+                for (uint64_t c = 0; h->rl.runs[i].lcn >= 0 && c < h->rl.runs[i].length; c++)
+                    out.push_back(static_cast<uint64_t>(h->rl.runs[i].lcn) + c);
+            ntfs_attr_free(h);
+            return true;
+        });
+        return out;
+    }
+
+    /* Sets or clears bit n of an unnamed non-resident bitmap ($Bitmap or the $MFT's). */
+    bool set_bit(uint64_t record, uint32_t type, uint64_t n, bool on)
+    {
+        uint64_t off = attr_offset(record, type, n >> 3);
+        if (off == UINT64_MAX)
+            return false;
+        uint8_t mask = static_cast<uint8_t>(1u << (n & 7));
+        bytes[off] = on ? (bytes[off] | mask) : (bytes[off] & ~mask);
+        return true;
+    }
+    bool bit(uint64_t record, uint32_t type, uint64_t n)
+    {
+        uint64_t off = attr_offset(record, type, n >> 3);
+        return off != UINT64_MAX && ((bytes[off] >> (n & 7)) & 1);
+    }
+
+    bool edit(uint64_t n, const std::function<void(uint8_t *)> &fn) { return map.edit(bytes, n, fn); }
+
+    /* A record that is free on disk, at or above `from`. */
+    uint64_t free_record(uint64_t from)
+    {
+        for (uint64_t n = from; n < map.record_count; n++) {
+            Bytes plain = map.plain(bytes, n);
+            if (!plain.empty() && !(le16(plain.data() + NTFS_REC_FLAGS) & NTFS_RECORD_IN_USE) &&
+                !bit(NTFS_REC_MFT, NTFS_AT_BITMAP, n))
+                return n;
+        }
+        return UINT64_MAX;
+    }
+
+    void forget(const std::string &path)
+    {
+        for (auto it = expect.begin(); it != expect.end();)
+            it = it->first == path || it->first.rfind(path + "/", 0) == 0 ? expect.erase(it) : std::next(it);
+    }
+    void move(const std::string &from, const std::string &to)
+    {
+        expect[to] = expect.at(from);
+        expect.erase(from);
+    }
+};
+
+/* Offset of the first attribute of a type in a plain record, 0 when none. */
+uint32_t find_attr(const uint8_t *rec, uint32_t type, int nth = 0)
+{
+    uint32_t off = le16(rec + NTFS_REC_ATTRS_OFFSET);
+    while (le32(rec + off) != NTFS_AT_END) {
+        if (le32(rec + off) == type && nth-- == 0)
+            return off;
+        off += le32(rec + off + NTFS_ATTR_LENGTH);
+    }
+    return 0;
+}
+
+uint8_t *value_of(uint8_t *rec, uint32_t attr)
+{
+    return rec + attr + le16(rec + attr + NTFS_ATTR_VALUE_OFFSET);
+}
+
+/* Rewrites the units (same length) and, when given, the namespace of a record's first $FILE_NAME. */
+void set_name(uint8_t *rec, const std::string &ascii, int name_space = -1, int nth = 0)
+{
+    uint8_t *fn = value_of(rec, find_attr(rec, NTFS_AT_FILE_NAME, nth));
+    ASSERT_EQ(fn[NTFS_FN_NAME_LENGTH], ascii.size());
+    for (size_t i = 0; i < ascii.size(); i++)
+        put16(fn + NTFS_FN_NAME + 2 * i, static_cast<uint8_t>(ascii[i]));
+    if (name_space >= 0)
+        fn[NTFS_FN_NAMESPACE] = static_cast<uint8_t>(name_space);
+}
+
+void set_change_time(uint8_t *rec, uint64_t t)
+{
+    put64(value_of(rec, find_attr(rec, NTFS_AT_STANDARD_INFORMATION)) + NTFS_SI_CHANGE, t);
+}
+
+constexpr uint64_t OLDER = 0x01D0000000000000ull, NEWER = 0x01D8000000000000ull;
+
+/* What one damage case expects check (and repair) to count. */
+struct Counts {
+    uint64_t released = 0, claimed = 0;
+    uint32_t bits = 0, unreadable = 0, stray = 0, orphans = 0, duplicates = 0, indexes = 0;
+};
+
+void expect_counts(const ntfs_repair_report &r, const Counts &c, const char *what)
+{
+    SCOPED_TRACE(what);
+    EXPECT_EQ(r.ran, 1);
+    EXPECT_STREQ(r.problem, "");
+    EXPECT_EQ(r.clusters_released, c.released) << describe(r);
+    EXPECT_EQ(r.clusters_claimed, c.claimed) << describe(r);
+    EXPECT_EQ(r.record_bits_fixed, c.bits) << describe(r);
+    EXPECT_EQ(r.unreadable_records, c.unreadable) << describe(r);
+    EXPECT_EQ(r.stray_extents, c.stray) << describe(r);
+    EXPECT_EQ(r.orphans_adopted, c.orphans) << describe(r);
+    EXPECT_EQ(r.duplicates_renamed, c.duplicates) << describe(r);
+    EXPECT_EQ(r.directories_rebuilt, c.indexes) << describe(r);
+}
+
+/* The engine reads every expected file as expected (by path). */
+void expect_engine_reads(const std::string &img, const Tree &expect)
+{
+    FileDevice dev(img, false);
+    readtest::Mounted m(dev.dev());
+    ASSERT_TRUE(m.vol);
+    for (const auto &[path, e] : expect) {
+        uint64_t rec = 0;
+        ASSERT_EQ(ntfs_path_lookup(m.vol, path.c_str(), &rec), 0) << path;
+        if (e.dir)
+            continue;
+        Bytes got;
+        ASSERT_TRUE(wt::engine_read(m.vol, rec, &got)) << path;
+        EXPECT_TRUE(std::string(got.begin(), got.end()) == e.data) << path;
+    }
+}
+
+struct DamageCase {
+    const char *name;
+    std::function<void(Damage &)> damage;
+    Counts counts;
+};
+
+void PrintTo(const DamageCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const DamageCase kDamage[] = {
+    {"ClusterBitsSetForFreeClusters",
+     [](Damage &d) {
+         /* Ten clusters near the end of the volume, free on a fresh fill. */
+         uint64_t clusters = (24ull << 20) / 4096 - 1;
+         for (uint64_t c = clusters - 20; c < clusters - 10; c++) {
+             ASSERT_FALSE(d.bit(NTFS_REC_BITMAP, NTFS_AT_DATA, c));
+             ASSERT_TRUE(d.set_bit(NTFS_REC_BITMAP, NTFS_AT_DATA, c, true));
+         }
+     },
+     {.released = 10}},
+    {"ClusterBitsClearForUsedClusters",
+     [](Damage &d) {
+         std::vector<uint64_t> cl = d.clusters_of(d.rec("/big.bin"));
+         ASSERT_GE(cl.size(), 5u);
+         for (int i = 0; i < 5; i++)
+             ASSERT_TRUE(d.set_bit(NTFS_REC_BITMAP, NTFS_AT_DATA, cl[i], false));
+     },
+     {.claimed = 5}},
+    {"RecordBitsWrong",
+     [](Damage &d) {
+         ASSERT_TRUE(d.set_bit(NTFS_REC_MFT, NTFS_AT_BITMAP, d.rec("/docs/small.txt"), false));
+         uint64_t spare = d.free_record(24);
+         ASSERT_NE(spare, UINT64_MAX);
+         ASSERT_TRUE(d.set_bit(NTFS_REC_MFT, NTFS_AT_BITMAP, spare, true));
+     },
+     {.bits = 2}},
+    {"IndexEntryMissing",
+     [](Damage &d) {
+         /* The record still names its folder; the folder's index forgot it. */
+         uint64_t docs = d.rec("/docs");
+         std::u16string name = u"small.txt";
+         ASSERT_TRUE(d.with_writable([&](ntfs_volume *vol) {
+             return ntfs_dir_remove(vol, docs, reinterpret_cast<const uint16_t *>(name.data()),
+                                    static_cast<uint32_t>(name.size())) == 0;
+         }));
+         ASSERT_TRUE(d.with_mount([&](ntfs_volume *vol) {
+             uint64_t r;
+             return ntfs_lookup(vol, docs, "small.txt", &r) == NTFS_ENOENT;
+         }));
+     },
+     {.indexes = 1}},
+    {"StaleIndexEntry",
+     [](Damage &d) {
+         /* An entry for a name no record carries, pointing at a free record. */
+         uint64_t many = d.rec("/many");
+         uint64_t spare = d.free_record(24);
+         ASSERT_NE(spare, UINT64_MAX);
+         Bytes rec = d.map.plain(d.bytes, d.rec("/many/f_000.txt"));
+         ASSERT_FALSE(rec.empty());
+         uint32_t a = find_attr(rec.data(), NTFS_AT_FILE_NAME);
+         Bytes key(value_of(rec.data(), a), value_of(rec.data(), a) + ntfs_attr_value_length_of(rec.data() + a));
+         key[NTFS_FN_NAME + 2 * 2] = 'g'; /* f_000.txt -> f_g00.txt */
+         ASSERT_TRUE(d.with_writable([&](ntfs_volume *vol) {
+             return ntfs_dir_insert(vol, many, key.data(), key.size(), spare | (1ull << 48)) == 0;
+         }));
+         ASSERT_TRUE(d.with_mount([&](ntfs_volume *vol) {
+             uint64_t r;
+             return ntfs_lookup(vol, many, "f_g00.txt", &r) == 0;
+         }));
+     },
+     {.indexes = 1}},
+    {"FolderRecordFreed",
+     [](Damage &d) {
+         /* Its file keeps naming it: the name moves to the root. */
+         ASSERT_TRUE(d.edit(d.rec("/folder"), [](uint8_t *r) { put16(r + NTFS_REC_FLAGS, 0); }));
+         d.move("/folder/inner.txt", "/inner.txt");
+         d.forget("/folder");
+     },
+     {.bits = 1, .orphans = 1, .indexes = 1}},
+    {"DuplicateNames",
+     [](Damage &d) {
+         /* bbcd.txt takes the name of abcd.txt in its record; being the
+          * older, it is the one renamed, at the last dot. */
+         ASSERT_TRUE(d.edit(d.rec("/docs/abcd.txt"), [](uint8_t *r) { set_change_time(r, NEWER); }));
+         ASSERT_TRUE(d.edit(d.rec("/docs/bbcd.txt"), [](uint8_t *r) {
+             set_name(r, "abcd.txt");
+             set_change_time(r, OLDER);
+         }));
+         d.move("/docs/bbcd.txt", "/docs/ab~1.txt");
+     },
+     {.duplicates = 1, .indexes = 1}},
+    {"Win32NamesDifferingInCase",
+     [](Damage &d) {
+         /* In the Win32 namespace case does not tell names apart. */
+         ASSERT_TRUE(d.edit(d.rec("/docs/abcd.txt"), [](uint8_t *r) {
+             set_name(r, "abcd.txt", NTFS_NS_WIN32);
+             set_change_time(r, OLDER);
+         }));
+         ASSERT_TRUE(d.edit(d.rec("/docs/bbcd.txt"), [](uint8_t *r) {
+             set_name(r, "ABCD.TXT", NTFS_NS_WIN32);
+             set_change_time(r, NEWER);
+         }));
+         d.move("/docs/abcd.txt", "/docs/ab~1.txt");
+         d.move("/docs/bbcd.txt", "/docs/ABCD.TXT");
+     },
+     {.duplicates = 1, .indexes = 1}},
+    {"SuffixesAtTheLastDotOrTheEnd",
+     [](Damage &d) {
+         /* Three files called abcd.txt (oldest renamed first, each to the
+          * first free suffix) and two called a.b (dot at unit 1: the
+          * suffix replaces the last two units). */
+         const std::pair<const char *, uint64_t> names[] = {
+             {"/trio/abcd.txt", OLDER}, {"/trio/abce.txt", OLDER + 1}, {"/trio/abcf.txt", NEWER},
+             {"/trio/a.b", OLDER}, {"/trio/a.c", NEWER}};
+         for (auto [path, t] : names) {
+             std::string name = path + 6;
+             name = name.substr(0, 3) == "abc" ? "abcd.txt" : "a.b";
+             ASSERT_TRUE(d.edit(d.rec(path), [&](uint8_t *r) {
+                 set_name(r, name);
+                 set_change_time(r, t);
+             }));
+         }
+         d.move("/trio/abcd.txt", "/trio/ab~1.txt");
+         d.move("/trio/abce.txt", "/trio/ab~2.txt");
+         d.move("/trio/abcf.txt", "/trio/abcd.txt");
+         d.move("/trio/a.b", "/trio/a~1");
+         d.move("/trio/a.c", "/trio/a.b");
+     },
+     {.duplicates = 3, .indexes = 1}},
+    {"RecordWithBrokenFixup",
+     [](Damage &d) {
+         /* A torn write: the first stride's check bytes no longer match. */
+         uint64_t n = d.rec("/lost.bin");
+         uint8_t raw[4096];
+         ASSERT_TRUE(d.map.raw(d.bytes, n, raw, false));
+         raw[510] ^= 0xFF;
+         ASSERT_TRUE(d.map.raw(d.bytes, n, raw, true));
+         d.forget("/lost.bin");
+     },
+     {.released = 2, .bits = 1, .unreadable = 1, .indexes = 1}},
+    {"RecordWithDamagedAttributes",
+     [](Damage &d) {
+         ASSERT_TRUE(d.edit(d.rec("/lost.bin"), [](uint8_t *r) {
+             put32(r + find_attr(r, NTFS_AT_DATA) + NTFS_ATTR_LENGTH, 3); /* not a multiple of 8 */
+         }));
+         d.forget("/lost.bin");
+     },
+     {.released = 2, .bits = 1, .unreadable = 1, .indexes = 1}},
+    {"InUseRecordWithoutNames",
+     [](Damage &d) {
+         uint64_t n = d.free_record(24);
+         ASSERT_NE(n, UINT64_MAX);
+         ASSERT_TRUE(d.edit(n, [&](uint8_t *r) { put16(r + NTFS_REC_FLAGS, NTFS_RECORD_IN_USE); }));
+         ASSERT_TRUE(d.set_bit(NTFS_REC_MFT, NTFS_AT_BITMAP, n, true));
+     },
+     {.bits = 1, .stray = 1}},
+    {"ExtensionRecordItsBaseDoesNotList",
+     [](Damage &d) {
+         uint64_t n = d.free_record(24);
+         ASSERT_NE(n, UINT64_MAX);
+         uint64_t base = d.rec("/docs/small.txt");
+         ASSERT_TRUE(d.edit(n, [&](uint8_t *r) {
+             put16(r + NTFS_REC_FLAGS, NTFS_RECORD_IN_USE);
+             put64(r + NTFS_REC_BASE, base | (1ull << 48));
+         }));
+         ASSERT_TRUE(d.set_bit(NTFS_REC_MFT, NTFS_AT_BITMAP, n, true));
+     },
+     {.bits = 1, .stray = 1}},
+};
+
+class CheckDamage : public testing::TestWithParam<DamageCase> {};
+
+TEST_P(CheckDamage, CheckCountsRepairMendsAndTheVolumeReadsAsBefore)
+{
+    NEED_BASE();
+    const DamageCase &c = GetParam();
+    Damage d{&B, {}, {}, B.tree};
+    ASSERT_TRUE(readtest::read_file(B.path, &d.bytes));
+    {
+        MemDevice dev(d.bytes);
+        ASSERT_TRUE(d.map.load(dev.dev()));
+    }
+    c.damage(d);
+    if (HasFatalFailure())
+        return;
+    std::string img = wt::fresh_path(c.name);
+    ASSERT_TRUE(wt::write_file(img, d.bytes));
+
+    ntfs_repair_report checked, repaired, again;
+    ASSERT_EQ(check_file(img, &checked), 0) << describe(checked);
+    expect_counts(checked, c.counts, "check");
+    Bytes untouched;
+    ASSERT_TRUE(readtest::read_file(img, &untouched));
+    EXPECT_TRUE(untouched == d.bytes) << "check wrote to the volume";
+
+    int unmount_rc = -1;
+    ASSERT_EQ(repair_file(img, &repaired, &unmount_rc), 0) << describe(repaired);
+    EXPECT_EQ(unmount_rc, 0);
+    expect_counts(repaired, c.counts, "repair");
+
+    ASSERT_EQ(check_file(img, &again), 0) << describe(again);
+    EXPECT_EQ(ntfs_repair_changes(&again), 0u) << describe(again);
+    EXPECT_EQ(again.files, checked.files);
+
+    EXPECT_TRUE(wt::volume_ok(img));
+    std::vector<OracleEntry> listed;
+    ASSERT_TRUE(oracle_list(img, &listed));
+    std::map<std::string, OracleEntry> by_path;
+    for (const OracleEntry &e : listed)
+        by_path[e.path] = e;
+    for (const auto &[path, e] : d.expect) {
+        auto it = by_path.find(path);
+        if (it == by_path.end()) {
+            ADD_FAILURE() << "ntfsls lacks " << path;
+            continue;
+        }
+        EXPECT_EQ(it->second.dir, e.dir) << path;
+        if (!e.dir)
+            EXPECT_EQ(it->second.size, e.data.size()) << path;
+        /* Moved and renamed files, and a few others, read through ntfscat too. */
+        auto was = B.tree.find(path);
+        bool moved = was == B.tree.end() || was->second.data != e.data;
+        if (!e.dir && (moved || path == "/big.bin" || path == "/attrlist/base.bin")) {
+            std::string data;
+            EXPECT_TRUE(oracle_cat(img, path, &data) && data == e.data) << "ntfscat reads " << path << " otherwise";
+        }
+    }
+    for (const auto &[path, e] : by_path)
+        EXPECT_TRUE(d.expect.count(path)) << "ntfsls lists an unexpected " << path;
+    expect_engine_reads(img, d.expect);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CheckDamage, testing::ValuesIn(kDamage),
+                         [](const testing::TestParamInfo<DamageCase> &i) { return std::string(i.param.name); });
 
 } // namespace
