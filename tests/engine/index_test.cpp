@@ -1211,4 +1211,239 @@ TEST(IndexNoSpace, CollapseThatCannotPlaceItsEntryIsUndone)
     EXPECT_TRUE(oracle_agrees(v.img, {{"/undo", want}}));
 }
 
+/* ---- a long random sequence against a model ---------------------------------- */
+
+/* A name of mixed scripts, 1 to max_units UTF-16 units. */
+std::u16string random_name(std::mt19937_64 &rng, size_t max_units)
+{
+    static const struct {
+        char16_t lo, hi;
+    } scripts[] = {
+        {u'a', u'z'},         {u'A', u'Z'},         {u'0', u'9'},         {0x00C0, 0x017F}, /* Latin */
+        {0x0391, 0x03C9},     {0x0410, 0x044F},     {0x05D0, 0x05EA},     {0x3041, 0x3096},
+        {0x4E00, 0x9FA5},     {0xAC00, 0xD7A3},
+    };
+    const size_t n_scripts = sizeof scripts / sizeof scripts[0];
+    size_t r = rng() % 100, length;
+    if (r < 70)
+        length = 1 + rng() % 16;
+    else if (r < 95)
+        length = 17 + rng() % 48;
+    else
+        length = 65 + rng() % 191;
+    if (length > max_units)
+        length = max_units;
+    size_t a = rng() % n_scripts, b = rng() % n_scripts;
+    std::u16string name;
+    while (name.size() < length) {
+        size_t left = length - name.size();
+        uint64_t pick = rng() % 100;
+        if (pick < 3 && left >= 2) {
+            uint32_t cp = 0x1F600 + static_cast<uint32_t>(rng() % 80); /* a surrogate pair */
+            name.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+            name.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+            continue;
+        }
+        if (pick < 8 && !name.empty() && left > 1) {
+            name.push_back(u" -._"[rng() % 4]);
+            continue;
+        }
+        const auto &sc = scripts[pick < 55 ? a : b];
+        name.push_back(static_cast<char16_t>(sc.lo + rng() % (sc.hi - sc.lo + 1)));
+    }
+    if (name == u"." || name == u"..")
+        name = u"dot";
+    return name;
+}
+
+struct RandomDir {
+    std::string folder;
+    uint32_t block_size;
+    size_t max_units;
+    std::vector<size_t> targets; /* population aimed at, per phase */
+    unsigned weight;
+    uint64_t dir = 0, dir_ref = 0;
+    std::vector<uint64_t> files;
+    std::map<std::u16string, Entry> model; /* by upcased name: the index's order */
+    std::vector<std::u16string> keys;      /* the model's keys, for picking one */
+};
+
+void model_add(RandomDir &d, const std::u16string &up, const Entry &e)
+{
+    d.model[up] = e;
+    d.keys.push_back(up);
+}
+
+void model_remove(RandomDir &d, size_t slot)
+{
+    d.model.erase(d.keys[slot]);
+    d.keys[slot] = d.keys.back();
+    d.keys.pop_back();
+}
+
+/* Checks one directory against its model: the tree, the public listing and
+ * the repair comparison (which also counts the bitmap's bits). */
+::testing::AssertionResult matches_model(ntfs_volume *vol, RandomDir &d)
+{
+    Tree t = walk(vol, d.dir);
+    if (!t.error.empty())
+        return ::testing::AssertionFailure() << d.folder << ": " << t.error;
+    if (t.entries.size() != d.model.size())
+        return ::testing::AssertionFailure() << d.folder << ": " << t.entries.size() << " entries for "
+                                             << d.model.size();
+    size_t k = 0;
+    std::vector<Bytes> keys;
+    std::vector<ntfs_ix_expected> want;
+    keys.reserve(d.model.size());
+    for (const auto &[up, e] : d.model) {
+        const Entry &got = t.entries[k++];
+        if (got.name != e.name || got.ref != e.ref || got.size != e.size || got.ns != e.ns)
+            return ::testing::AssertionFailure() << d.folder << ": entry " << k - 1 << " is " << utf8(got.name)
+                                                 << ", expected " << utf8(e.name);
+        keys.push_back(fn_key(d.dir_ref, e.name, e.ns, e.size));
+        want.push_back({keys.back().data(), static_cast<uint32_t>(keys.back().size()), e.ref});
+    }
+    std::vector<std::string> list = listing(vol, d.dir);
+    k = 0;
+    if (list.size() != d.model.size())
+        return ::testing::AssertionFailure() << d.folder << ": the listing has " << list.size() << " names";
+    for (const auto &[up, e] : d.model)
+        if (list[k++] != utf8(e.name))
+            return ::testing::AssertionFailure() << d.folder << ": listing " << list[k - 1];
+    int changed = -1;
+    int rc = ntfs_dir_reconcile(vol, d.dir, want.data(), want.size(), 0, &changed);
+    if (rc != 0 || changed != 0)
+        return ::testing::AssertionFailure() << d.folder << ": reconcile answered " << rc << ", changed " << changed;
+    return ::testing::AssertionSuccess();
+}
+
+/*
+ * Tens of thousands of inserts, removals, refused duplicates, absent
+ * removals and refreshes of duplicated information, spread over four
+ * directories with 4 KiB, 2 KiB, 1 KiB and 512-byte index blocks whose
+ * populations grow and shrink by phases. After every flush each index is
+ * walked and compared with the model; the volume is remounted now and
+ * then, and the final image is judged by the ntfs-3g tools.
+ */
+TEST(IndexRandom, SeededSequenceAgainstAModel)
+{
+    Volume v;
+    REQUIRE_VOLUME(v, wt::Geometry{48ull << 20, 4096});
+    std::mt19937_64 rng(20240611);
+    std::vector<RandomDir> dirs = {
+        {"/r4096", 4096, 255, {1600, 150, 1800, 10, 1200, 700}, 45},
+        {"/r2048", 2048, 255, {700, 60, 800, 5, 500, 300}, 25},
+        {"/r1024", 1024, 120, {260, 20, 300, 3, 200, 120}, 18},
+        {"/r512", 512, 60, {110, 8, 120, 2, 80, 50}, 12},
+    };
+    for (RandomDir &d : dirs) {
+        d.dir = make_node(v.vol, NTFS_ROOT_RECORD, ascii(d.folder.substr(1)), true, d.block_size) & NTFS_REF_MASK;
+        ASSERT_NE(d.dir, 0u);
+        d.dir_ref = ref_of(v.vol, d.dir);
+        for (int i = 0; i < 4; i++) {
+            std::u16string fname = ascii("~file" + std::to_string(i));
+            uint64_t f = make_node(v.vol, d.dir, fname, false);
+            ASSERT_NE(f, 0u);
+            d.files.push_back(f);
+            Entry e{fname, f, 0, NTFS_NS_WIN32};
+            model_add(d, upper(v.vol, fname), e);
+        }
+    }
+    ntfs_ix_stats s0 = stats();
+    const int steps = 36000, phases = 6, check_every = 400, remount_every = 9000;
+    unsigned total_weight = 0;
+    for (const RandomDir &d : dirs)
+        total_weight += d.weight;
+    int refused = 0, absent = 0, refreshed = 0;
+    for (int step = 1; step <= steps; step++) {
+        unsigned w = static_cast<unsigned>(rng() % total_weight);
+        size_t which = 0;
+        while (w >= dirs[which].weight)
+            w -= dirs[which++].weight;
+        RandomDir &d = dirs[which];
+        size_t target = d.targets[static_cast<size_t>((step - 1) * phases / steps)];
+        uint64_t r = rng() % 100;
+        std::string what;
+        if (r < 4 && !d.keys.empty()) {
+            /* The same name in another case: refused. */
+            const Entry &e = d.model[d.keys[rng() % d.keys.size()]];
+            std::u16string variant = upper(v.vol, e.name);
+            if (variant == e.name)
+                for (char16_t &c : variant)
+                    if (c >= u'A' && c <= u'Z')
+                        c = static_cast<char16_t>(c + 32);
+            int rc = insert(v.vol, d.dir, d.dir_ref, variant, d.files[0], NTFS_NS_POSIX);
+            ASSERT_EQ(rc, NTFS_EEXIST) << "step " << step << " " << d.folder << " " << utf8(variant);
+            refused++;
+        } else if (r < 7) {
+            std::u16string name = random_name(rng, d.max_units);
+            int rc = remove(v.vol, d.dir, name);
+            bool present = d.model.count(upper(v.vol, name)) != 0;
+            ASSERT_EQ(rc, present ? 0 : NTFS_ENOENT) << "step " << step << " " << d.folder << " " << utf8(name);
+            if (present)
+                for (size_t k = 0; k < d.keys.size(); k++)
+                    if (d.keys[k] == upper(v.vol, name)) {
+                        model_remove(d, k);
+                        break;
+                    }
+            absent += !present;
+        } else if (r < 12 && !d.keys.empty()) {
+            Entry &e = d.model[d.keys[rng() % d.keys.size()]];
+            e.size = rng() % 1000000;
+            Bytes key = fn_key(d.dir_ref, e.name, e.ns, e.size);
+            ASSERT_EQ(ntfs_dir_update_dup(v.vol, d.dir, units(e.name), static_cast<uint32_t>(e.name.size()), &key[8]),
+                      0)
+                << "step " << step << " " << d.folder << " " << utf8(e.name);
+            refreshed++;
+        } else if (d.keys.empty() || rng() % 100 < (d.model.size() < target ? 75u : 25u)) {
+            Entry e;
+            e.name = random_name(rng, d.max_units);
+            e.ref = d.files[rng() % d.files.size()];
+            e.ns = rng() % 4 == 0 ? NTFS_NS_POSIX : NTFS_NS_WIN32;
+            e.size = rng() % 5000;
+            std::u16string up = upper(v.vol, e.name);
+            bool present = d.model.count(up) != 0;
+            int rc = insert(v.vol, d.dir, d.dir_ref, e.name, e.ref, e.ns, e.size);
+            ASSERT_EQ(rc, present ? NTFS_EEXIST : 0) << "step " << step << " " << d.folder << " " << utf8(e.name);
+            if (!present)
+                model_add(d, up, e);
+        } else {
+            size_t slot = rng() % d.keys.size();
+            std::u16string name = d.model[d.keys[slot]].name;
+            ASSERT_EQ(remove(v.vol, d.dir, name), 0) << "step " << step << " " << d.folder << " " << utf8(name);
+            model_remove(d, slot);
+        }
+        ntfs_op_end(v.vol);
+        if (step % check_every == 0) {
+            ASSERT_EQ(ntfs_flush_all(v.vol), 0) << "step " << step;
+            v.m->mem->clear_calls();
+            if (step % remount_every == 0)
+                ASSERT_TRUE(v.remount()) << "step " << step;
+            for (RandomDir &dd : dirs)
+                ASSERT_TRUE(matches_model(v.vol, dd)) << "step " << step;
+        }
+    }
+    ntfs_ix_stats s1 = stats();
+    EXPECT_GT(s1.splits, s0.splits);
+    EXPECT_GT(s1.rewrites, s0.rewrites);
+    EXPECT_GT(s1.collapses, s0.collapses);
+    EXPECT_GT(s1.replacements, s0.replacements);
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(absent, 0);
+    EXPECT_GT(refreshed, 0);
+    printf("index changes: %llu splits, %llu rewrites, %llu collapses, %llu replacements\n",
+           static_cast<unsigned long long>(s1.splits - s0.splits),
+           static_cast<unsigned long long>(s1.rewrites - s0.rewrites),
+           static_cast<unsigned long long>(s1.collapses - s0.collapses),
+           static_cast<unsigned long long>(s1.replacements - s0.replacements));
+    std::map<std::string, std::vector<std::u16string>> folders;
+    for (RandomDir &d : dirs) {
+        printf("%s: %zu names\n", d.folder.c_str(), d.model.size());
+        for (const auto &[up, e] : d.model)
+            folders[d.folder].push_back(e.name);
+    }
+    ASSERT_TRUE(v.save());
+    EXPECT_TRUE(oracle_agrees(v.img, folders));
+}
+
 }  // namespace
