@@ -141,10 +141,8 @@ int veskal_mount(veskal_run_state *run);
 
 /* ---- BitLocker (veskal_bitlocker.cpp) --------------------------------- */
 
-/* Opens and unlocks the BitLocker volume under run->target_dev and makes
- * run->mount_dev the decrypted volume. Prints its own messages; answers 0
- * or an exit code. */
-int veskal_bitlocker_open(veskal_run_state *run, bool writing);
+/* Unlocking, the decrypted device and the BitLocker commands are declared
+ * in veskal_bitlocker.h. */
 
 /* ---- commands on a mounted volume (veskal_browse.cpp) ----------------- */
 

@@ -4,6 +4,7 @@
  * turns a command's result into a message and an exit code.
  */
 #include "veskal.h"
+#include "veskal_bitlocker.h"
 #include "veskal_maint.h"
 #include "veskal_write.h"
 
@@ -59,6 +60,8 @@ const command_def commands[] = {
     {"repair", true, STAGE_MOUNTED, 0, veskal_cmd_repair},
     {"fragmentation", false, STAGE_MOUNTED, 0, veskal_cmd_fragmentation},
     {"defrag", true, STAGE_MOUNTED, 0, veskal_cmd_defrag},
+    {"bitlocker-info", false, STAGE_RAW_DEVICE, 0, veskal_cmd_bitlocker_info},
+    {"bitlocker-key", false, STAGE_BITLOCKER_KEY, 0, veskal_cmd_bitlocker_key},
 };
 
 const command_def *find_command(const char *word)
@@ -207,13 +210,16 @@ int run_on_target(veskal_run_state *run, const command_def *cmd)
                          "--bitlocker-write to allow it, on a drive whose content you have elsewhere.\n");
             return VESKAL_EXIT_USAGE;
         }
-        int code = veskal_bitlocker_open(run, writes);
-        if (code != 0) {
+        int code = veskal_bitlocker_unlock(run);
+        if (code != 0)
+            return code;
+        if (cmd && cmd->stage == STAGE_BITLOCKER_KEY) {
+            code = cmd->run(run);
             release_volume(run);
             return code;
         }
-        if (cmd && cmd->stage == STAGE_BITLOCKER_KEY) {
-            code = cmd->run(run);
+        code = veskal_bitlocker_device(run, writes);
+        if (code != 0) {
             release_volume(run);
             return code;
         }
