@@ -181,6 +181,25 @@ inline std::string info(const std::string &img, uint64_t record)
     return out;
 }
 
+/* ntfsinfo -v -F PATH, or "" when it fails. */
+inline std::string info_file(const std::string &img, const std::string &path)
+{
+    std::string out;
+    if (run_tool("ntfsinfo", "-f -v -F " + shell_quote(path) + " " + shell_quote(img), &out) != 0)
+        return "";
+    return out;
+}
+
+/* The record number of a path as ntfsinfo finds it; ~0 when it does not. */
+inline uint64_t record_of_path(const std::string &img, const std::string &path)
+{
+    std::string out;
+    if (run_tool("ntfsinfo", "-f -F " + shell_quote(path) + " " + shell_quote(img), &out) != 0)
+        return ~0ull;
+    size_t at = out.find("Dumping Inode ");
+    return at == std::string::npos ? ~0ull : std::strtoull(out.c_str() + at + 14, nullptr, 10);
+}
+
 /* The part of an ntfsinfo dump that describes one attribute
  * ("$DATA", "$BITMAP", "$FILE_NAME" ...); the first one, or the one of
  * that name when `name` is given (ntfsinfo prints "Name: ..." lines). */
@@ -447,6 +466,8 @@ struct Model {
     Bytes data;
     void write(uint64_t offset, const Bytes &b)
     {
+        if (b.empty())
+            return;
         if (offset + b.size() > data.size())
             data.resize(offset + b.size(), 0);
         std::memcpy(data.data() + offset, b.data(), b.size());
