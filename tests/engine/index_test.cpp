@@ -863,7 +863,11 @@ TEST(IndexInsert, FullLeafSplitsAndTheSeparatorRises)
     EXPECT_LT(left.back(), sep);
     EXPECT_LT(sep, right.front());
     EXPECT_EQ(left.front(), numbered("entry", 0, 5));
-    EXPECT_EQ(left.size() + right.size() + 1, 28u + added);
+    /* 39 entries of 104 bytes: the first whose follower starts at half of
+     * their 4056 bytes or beyond is the 20th, so 19 stay and 19 move. */
+    EXPECT_EQ(left.size(), 19u);
+    EXPECT_EQ(right.size(), 19u);
+    EXPECT_EQ(sep, numbered("entry", 19, 5)); /* 0 to 22 all present by now */
     ASSERT_EQ(ntfs_flush_all(v.vol), 0);
     ASSERT_TRUE(v.save());
     EXPECT_TRUE(oracle_agrees(v.img, {{"/split", names_of(t)}}));
