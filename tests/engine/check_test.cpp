@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <map>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -296,20 +297,58 @@ struct Damage {
         return out;
     }
 
-    /* Sets or clears bit n of an unnamed non-resident bitmap ($Bitmap or the $MFT's). */
-    bool set_bit(uint64_t record, uint32_t type, uint64_t n, bool on)
+    /* Where $Bitmap and the $MFT bitmap lie, found once. */
+    std::vector<ntfs_run> cluster_bits, record_bits;
+
+    bool load(const std::string &path)
     {
-        uint64_t off = attr_offset(record, type, n >> 3);
-        if (off == UINT64_MAX)
+        if (!readtest::read_file(path, &bytes))
+            return false;
+        MemDevice dev(bytes);
+        if (!map.load(dev.dev()))
+            return false;
+        return with_mount([&](ntfs_volume *vol) {
+            for (auto [record, type, out] : {std::tuple{NTFS_REC_BITMAP, NTFS_AT_DATA, &cluster_bits},
+                                             std::tuple{NTFS_REC_MFT, NTFS_AT_BITMAP, &record_bits}}) {
+                ntfs_attr *h = nullptr;
+                if (ntfs_attr_open(vol, record, type, nullptr, 0, &h) != 0)
+                    return false;
+                out->assign(h->rl.runs, h->rl.runs + h->rl.count);
+                bool ok = h->non_resident;
+                ntfs_attr_free(h);
+                if (!ok)
+                    return false;
+            }
+            return true;
+        });
+    }
+
+    /* The byte holding bit n of $Bitmap (record 6) or of the $MFT bitmap (record 0). */
+    uint8_t *bit_byte(uint64_t record, uint64_t n)
+    {
+        const std::vector<ntfs_run> &runs = record == NTFS_REC_MFT ? record_bits : cluster_bits;
+        uint64_t at = n >> 3, vcn = at >> map.cluster_shift;
+        for (const ntfs_run &r : runs)
+            if (vcn >= r.vcn && vcn < r.vcn + r.length && r.lcn >= 0)
+                return bytes.data() + ((static_cast<uint64_t>(r.lcn) + (vcn - r.vcn)) << map.cluster_shift) +
+                       (at & ((1ull << map.cluster_shift) - 1));
+        return nullptr;
+    }
+
+    /* Sets or clears bit n of $Bitmap or of the $MFT bitmap. */
+    bool set_bit(uint64_t record, uint32_t, uint64_t n, bool on)
+    {
+        uint8_t *b = bit_byte(record, n);
+        if (!b)
             return false;
         uint8_t mask = static_cast<uint8_t>(1u << (n & 7));
-        bytes[off] = on ? (bytes[off] | mask) : (bytes[off] & ~mask);
+        *b = on ? (*b | mask) : (*b & ~mask);
         return true;
     }
-    bool bit(uint64_t record, uint32_t type, uint64_t n)
+    bool bit(uint64_t record, uint32_t, uint64_t n)
     {
-        uint64_t off = attr_offset(record, type, n >> 3);
-        return off != UINT64_MAX && ((bytes[off] >> (n & 7)) & 1);
+        uint8_t *b = bit_byte(record, n);
+        return b && ((*b >> (n & 7)) & 1);
     }
 
     bool edit(uint64_t n, const std::function<void(uint8_t *)> &fn) { return map.edit(bytes, n, fn); }
@@ -590,11 +629,7 @@ TEST_P(CheckDamage, CheckCountsRepairMendsAndTheVolumeReadsAsBefore)
     NEED_BASE();
     const DamageCase &c = GetParam();
     Damage d{&B, {}, {}, B.tree};
-    ASSERT_TRUE(readtest::read_file(B.path, &d.bytes));
-    {
-        MemDevice dev(d.bytes);
-        ASSERT_TRUE(d.map.load(dev.dev()));
-    }
+    ASSERT_TRUE(d.load(B.path));
     c.damage(d);
     if (HasFatalFailure())
         return;
@@ -647,5 +682,283 @@ TEST_P(CheckDamage, CheckCountsRepairMendsAndTheVolumeReadsAsBefore)
 
 INSTANTIATE_TEST_SUITE_P(Cases, CheckDamage, testing::ValuesIn(kDamage),
                          [](const testing::TestParamInfo<DamageCase> &i) { return std::string(i.param.name); });
+
+
+/* ---- damage the repair does not mend ---------------------------------------------- */
+
+/* The nth $FILE_NAME of a plain record whose name is `ascii`; -1 when none. */
+int name_index(const uint8_t *rec, const std::string &ascii)
+{
+    for (int nth = 0;; nth++) {
+        uint32_t a = find_attr(rec, NTFS_AT_FILE_NAME, nth);
+        if (!a)
+            return -1;
+        const uint8_t *fn = rec + a + le16(rec + a + NTFS_ATTR_VALUE_OFFSET);
+        std::string name;
+        for (uint32_t i = 0; i < fn[NTFS_FN_NAME_LENGTH]; i++)
+            name += static_cast<char>(le16(fn + NTFS_FN_NAME + 2 * i));
+        if (name == ascii)
+            return nth;
+    }
+}
+
+struct ProblemCase {
+    const char *name;
+    /* Breaks the copy and answers the problem text the check must give. */
+    std::function<void(Damage &, std::string *)> damage;
+};
+
+void PrintTo(const ProblemCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const ProblemCase kProblems[] = {
+    {"ClusterOfTwoFiles",
+     [](Damage &d, std::string *text) {
+         /* bbcd.txt's run is made to start at abcd.txt's first cluster. */
+         uint64_t a = d.rec("/docs/abcd.txt"), b = d.rec("/docs/bbcd.txt");
+         ASSERT_LT(a, b);
+         std::vector<uint64_t> ca = d.clusters_of(a);
+         ASSERT_FALSE(ca.empty());
+         ASSERT_TRUE(d.edit(b, [&](uint8_t *r) {
+             uint32_t at = find_attr(r, NTFS_AT_DATA);
+             uint8_t *pairs = r + at + le16(r + at + NTFS_ATTR_PAIRS_OFFSET);
+             unsigned l = pairs[0] & 15, o = pairs[0] >> 4;
+             ASSERT_GE(o, 1u);
+             ASSERT_LT(ca[0], 1ull << (8 * o - 1));
+             for (unsigned i = 0; i < o; i++)
+                 pairs[1 + l + i] = static_cast<uint8_t>(ca[0] >> (8 * i));
+         }));
+         *text = "cluster " + std::to_string(ca[0]) + " belongs to two files (second: record " + std::to_string(b) + ")";
+     }},
+    {"OneUnitNamesClash",
+     [](Damage &d, std::string *text) {
+         uint64_t y = d.rec("/docs/y");
+         ASSERT_TRUE(d.edit(d.rec("/docs/x"), [](uint8_t *r) { set_change_time(r, NEWER); }));
+         ASSERT_TRUE(d.edit(y, [](uint8_t *r) {
+             set_name(r, "x");
+             set_change_time(r, OLDER);
+         }));
+         *text = "two entries share the name of record " + std::to_string(y) + " and it is too short to tell them apart";
+     }},
+    {"HardLinkWithTheSameNameTwice",
+     [](Damage &d, std::string *text) {
+         uint64_t t = d.rec("/links/t.txt");
+         ASSERT_EQ(d.rec("/links/u.txt"), t);
+         ASSERT_TRUE(d.edit(t, [](uint8_t *r) {
+             int nth = name_index(r, "u.txt");
+             ASSERT_GE(nth, 0);
+             set_name(r, "t.txt", -1, nth);
+         }));
+         *text = "record " + std::to_string(t) + " carries the same name twice";
+     }},
+    {"NoFreeNameLeft",
+     [](Damage &d, std::string *text) {
+         /* f_010 .. f_044 take every name the suffixes could give f_000.txt. */
+         static const char suffixes[] = "123456789abcdefghijklmnopqrstuvwxyz";
+         for (int i = 0; i < 35; i++) {
+             char path[32];
+             snprintf(path, sizeof path, "/many/f_%03d.txt", 10 + i);
+             ASSERT_TRUE(d.edit(d.rec(path), [&](uint8_t *r) {
+                 set_name(r, std::string("f_0~") + suffixes[i] + ".txt");
+             }));
+         }
+         uint64_t victim = d.rec("/many/f_001.txt");
+         ASSERT_TRUE(d.edit(d.rec("/many/f_000.txt"), [](uint8_t *r) { set_change_time(r, NEWER); }));
+         ASSERT_TRUE(d.edit(victim, [](uint8_t *r) {
+             set_name(r, "f_000.txt");
+             set_change_time(r, OLDER);
+         }));
+         *text = "no free name left beside record " + std::to_string(victim);
+     }},
+};
+
+class CheckProblem : public testing::TestWithParam<ProblemCase> {};
+
+TEST_P(CheckProblem, ReportsTheFirstProblemAndMendsNothing)
+{
+    NEED_BASE();
+    const ProblemCase &c = GetParam();
+    Damage d{&B, {}, {}, B.tree};
+    ASSERT_TRUE(d.load(B.path));
+    std::string text;
+    c.damage(d, &text);
+    if (HasFatalFailure())
+        return;
+    /* Besides, clusters marked that nothing uses: a repair that stops must leave them. */
+    uint64_t clusters = (24ull << 20) / 4096 - 1;
+    for (uint64_t cl = clusters - 20; cl < clusters - 10; cl++)
+        ASSERT_TRUE(d.set_bit(NTFS_REC_BITMAP, NTFS_AT_DATA, cl, true));
+    std::string img = wt::fresh_path(c.name);
+    ASSERT_TRUE(wt::write_file(img, d.bytes));
+
+    ntfs_repair_report r;
+    EXPECT_EQ(check_file(img, &r), NTFS_EREPAIR);
+    EXPECT_EQ(r.ran, 1);
+    EXPECT_EQ(text, r.problem);
+
+    FileDevice dev(img, true);
+    ntfs_volume *vol = nullptr;
+    ASSERT_EQ(ntfs_mount(dev.dev(), 0, &vol), 0);
+    EXPECT_EQ(ntfs_repair_now(vol, &r), NTFS_EREPAIR);
+    EXPECT_EQ(r.ran, 1);
+    EXPECT_EQ(text, r.problem);
+    EXPECT_EQ(r.clusters_released, 0u) << "the bitmap phase ran after the problem";
+    /* The volume is failed now: it takes no more changes. */
+    uint64_t made = 0;
+    EXPECT_EQ(ntfs_create(vol, NTFS_ROOT_RECORD, "after.txt", 0, &made), NTFS_EIO);
+    ntfs_unmount(vol, 0);
+
+    EXPECT_EQ(check_file(img, &r), NTFS_EREPAIR);
+    EXPECT_EQ(text, r.problem);
+    Damage after{&B, {}, {}, {}};
+    ASSERT_TRUE(after.load(img));
+    for (uint64_t cl = clusters - 20; cl < clusters - 10; cl++)
+        EXPECT_TRUE(after.bit(NTFS_REC_BITMAP, NTFS_AT_DATA, cl)) << cl;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CheckProblem, testing::ValuesIn(kProblems),
+                         [](const testing::TestParamInfo<ProblemCase> &i) { return std::string(i.param.name); });
+
+TEST(CheckProblem, UnreadableSystemRecord)
+{
+    NEED_BASE();
+    Bytes bytes;
+    ASSERT_TRUE(readtest::read_file(B.path, &bytes));
+    MemDevice dev(bytes);
+    readtest::MftMap map;
+    ASSERT_TRUE(map.load(dev.dev()));
+    readtest::Mounted m(dev.dev());
+    ASSERT_TRUE(m.vol);
+    /* Record 3 tears after the mount read it: drop the cached copy. */
+    ntfs_cache_entry *e = ntfs_cache_lookup(m.vol, NTFS_OWNER_MFT, NTFS_REC_VOLUME);
+    if (e)
+        ntfs_cache_discard(m.vol, e);
+    uint8_t raw[4096];
+    ASSERT_TRUE(map.raw(dev.bytes(), NTFS_REC_VOLUME, raw, false));
+    raw[1022] ^= 0x55;
+    ASSERT_TRUE(map.raw(dev.bytes(), NTFS_REC_VOLUME, raw, true));
+    ntfs_repair_report r;
+    EXPECT_EQ(ntfs_check(m.vol, &r), NTFS_EREPAIR);
+    EXPECT_EQ(r.ran, 1);
+    EXPECT_STREQ(r.problem, "system record 3 is unreadable");
+}
+
+TEST(CheckProblem, RepairNeedsAWritableVolume)
+{
+    NEED_BASE();
+    FileDevice dev(B.path, false);
+    readtest::Mounted m(dev.dev());
+    ASSERT_TRUE(m.vol);
+    ntfs_repair_report r;
+    std::memset(&r, 0x5A, sizeof r);
+    EXPECT_EQ(ntfs_repair(m.vol, &r, 1), NTFS_EROFS);
+    EXPECT_EQ(r.ran, 0);
+    EXPECT_EQ(ntfs_repair_changes(&r), 0u);
+    EXPECT_EQ(ntfs_repair_now(m.vol, &r), NTFS_EROFS);
+    EXPECT_EQ(ntfs_check(nullptr, &r), NTFS_EINVAL);
+}
+
+/* ---- repair while mounting ------------------------------------------------------------ */
+
+/* Sets or clears the dirty flag of $VOLUME_INFORMATION in record 3 (and its mirror copy). */
+void set_dirty_flag(Damage &d, bool dirty)
+{
+    auto fn = [&](uint8_t *r) {
+        uint8_t *v = value_of(r, find_attr(r, NTFS_AT_VOLUME_INFORMATION));
+        v[10] = static_cast<uint8_t>(dirty ? (v[10] | 1) : (v[10] & ~1));
+    };
+    ASSERT_TRUE(d.edit(NTFS_REC_VOLUME, fn));
+    /* The $MFTMirr keeps records 0 to 3 too; ntfsfix compares them. */
+    uint64_t mirror = d.attr_offset(NTFS_REC_MFTMIRR, NTFS_AT_DATA, 3ull * d.map.record_size);
+    ASSERT_NE(mirror, UINT64_MAX);
+    uint64_t main = d.map.device_offset(3ull * d.map.record_size);
+    std::memcpy(d.bytes.data() + mirror, d.bytes.data() + main, d.map.record_size);
+}
+
+bool volume_dirty(const std::string &img)
+{
+    FileDevice dev(img, false);
+    readtest::Mounted m(dev.dev());
+    ntfs_statfs_info st;
+    return !m.vol || ntfs_statfs(m.vol, &st) != 0 || (st.volume_flags & 1);
+}
+
+TEST(MountRepair, DirtyVolumeIsRepairedAndLeftClean)
+{
+    NEED_BASE();
+    Damage d{&B, {}, {}, B.tree};
+    ASSERT_TRUE(d.load(B.path));
+    std::vector<uint64_t> cl = d.clusters_of(d.rec("/big.bin"));
+    ASSERT_GE(cl.size(), 3u);
+    for (int i = 0; i < 3; i++)
+        ASSERT_TRUE(d.set_bit(NTFS_REC_BITMAP, NTFS_AT_DATA, cl[i], false));
+    ASSERT_TRUE(d.edit(d.rec("/folder"), [](uint8_t *r) { put16(r + NTFS_REC_FLAGS, 0); }));
+    set_dirty_flag(d, true);
+    std::string img = wt::fresh_path("mount-repair");
+    ASSERT_TRUE(wt::write_file(img, d.bytes));
+    ASSERT_TRUE(volume_dirty(img));
+
+    {
+        /* Without the repair flag a dirty volume stays out. */
+        FileDevice dev(img, true);
+        ntfs_volume *vol = nullptr;
+        EXPECT_EQ(ntfs_mount(dev.dev(), 0, &vol), NTFS_EDIRTY);
+    }
+    FileDevice dev(img, true);
+    ntfs_volume *vol = nullptr;
+    ASSERT_EQ(ntfs_mount(dev.dev(), NTFS_MOUNT_REPAIR, &vol), 0);
+    ntfs_repair_report r;
+    ntfs_repair_result(vol, &r);
+    expect_counts(r, {.claimed = 3, .bits = 1, .orphans = 1, .indexes = 1}, "mount");
+    uint64_t inner = 0;
+    EXPECT_EQ(ntfs_path_lookup(vol, "/inner.txt", &inner), 0);
+    EXPECT_EQ(ntfs_unmount(vol, 0), 0);
+
+    EXPECT_FALSE(volume_dirty(img));
+    EXPECT_EQ(check_file(img, &r), 0);
+    EXPECT_EQ(ntfs_repair_changes(&r), 0u) << describe(r);
+    EXPECT_TRUE(wt::volume_ok(img));
+    d.move("/folder/inner.txt", "/inner.txt");
+    d.forget("/folder");
+    expect_engine_reads(img, d.expect);
+}
+
+TEST(MountRepair, DamageRepairCannotMendRefusesTheMount)
+{
+    NEED_BASE();
+    Damage d{&B, {}, {}, B.tree};
+    ASSERT_TRUE(d.load(B.path));
+    uint64_t y = d.rec("/docs/y");
+    ASSERT_TRUE(d.edit(y, [](uint8_t *r) { set_name(r, "x"); }));
+    set_dirty_flag(d, true);
+    MemDevice dev(d.bytes);
+    ntfs_volume *vol = nullptr;
+    EXPECT_EQ(ntfs_mount(dev.dev(), NTFS_MOUNT_REPAIR, &vol), NTFS_EREPAIR);
+    EXPECT_EQ(vol, nullptr);
+}
+
+TEST(MountRepair, CleanVolumeIsNotRepaired)
+{
+    NEED_BASE();
+    Damage d{&B, {}, {}, B.tree};
+    ASSERT_TRUE(d.load(B.path));
+    /* Damage on a volume not marked dirty: the mount leaves it to the caller. */
+    std::vector<uint64_t> cl = d.clusters_of(d.rec("/big.bin"));
+    ASSERT_TRUE(d.set_bit(NTFS_REC_BITMAP, NTFS_AT_DATA, cl.at(0), false));
+    MemDevice dev(d.bytes);
+    ntfs_volume *vol = nullptr;
+    ASSERT_EQ(ntfs_mount(dev.dev(), NTFS_MOUNT_REPAIR, &vol), 0);
+    ntfs_repair_report r;
+    std::memset(&r, 0x5A, sizeof r);
+    ntfs_repair_result(vol, &r);
+    EXPECT_EQ(r.ran, 0);
+    EXPECT_EQ(ntfs_repair_changes(&r), 0u);
+    /* A check on the writable mount still sees it. */
+    EXPECT_EQ(ntfs_check(vol, &r), 0);
+    EXPECT_EQ(r.clusters_claimed, 1u);
+    EXPECT_EQ(ntfs_unmount(vol, 0), 0);
+}
 
 } // namespace
