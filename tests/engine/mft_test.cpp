@@ -763,16 +763,27 @@ void compare_records(const std::string &image, const std::function<bool(uint64_t
     ASSERT_TRUE(dev.ok());
     Mounted v(dev.dev());
     ASSERT_NE(v.vol, nullptr) << "mount: " << v.rc;
-    uint64_t files = 0, extensions = 0, listed = 0, free_records = 0;
+    /* First the engine's view of every record, then ntfsinfo on the base
+     * records in use, several at a time. */
+    struct Rec {
+        uint64_t number;
+        std::vector<Seen> seen;
+        bool has_list = false;
+        std::vector<Seen> expected;
+        bool oracle_in_use = false;
+    };
+    std::vector<Rec> files;
+    uint64_t extensions = 0, free_records = 0;
     for (uint64_t r = 0; r < v->record_count; r++) {
         if (wanted && !wanted(r))
             continue;
         SCOPED_TRACE("record " + std::to_string(r));
         Bytes raw(v->record_size);
         ASSERT_EQ(ntfs_rl_pread(v, &v->mft_rl, r * v->record_size, raw.data(), raw.size()), 0);
-        bool raw_in_use = std::memcmp(raw.data(), "FILE", 4) == 0 && (le16(raw.data() + NTFS_REC_FLAGS) & NTFS_RECORD_IN_USE);
-        std::vector<Seen> seen;
-        int rc = walk(v, r, &seen);
+        bool raw_in_use =
+            std::memcmp(raw.data(), "FILE", 4) == 0 && (le16(raw.data() + NTFS_REC_FLAGS) & NTFS_RECORD_IN_USE);
+        Rec rec{r, {}, false, {}, false};
+        int rc = walk(v, r, &rec.seen);
         if (!raw_in_use) {
             EXPECT_TRUE(rc == NTFS_ENOENT || rc == NTFS_EIO) << rc;
             free_records++;
@@ -784,28 +795,33 @@ void compare_records(const std::string &image, const std::function<bool(uint64_t
             extensions++;
             continue;
         }
-        bool in_use = false;
-        std::vector<Seen> expected = oracle_walk(image, r, &in_use);
-        EXPECT_TRUE(in_use) << "ntfsinfo does not dump a base record marked in use";
         ASSERT_EQ(rc, 0);
         ntfs_inode inode;
         ASSERT_EQ(ntfs_inode_open(v, r, &inode), 0);
-        bool has_list = inode.attr_list != nullptr;
-        EXPECT_EQ(has_list, ntfs_rec_has_attr_list(v, inode.base->data) == 1);
+        rec.has_list = inode.attr_list != nullptr;
+        EXPECT_EQ(rec.has_list, ntfs_rec_has_attr_list(v, inode.base->data) == 1);
         ntfs_inode_close(&inode);
-        if (has_list) {
-            listed++;
-            auto list = std::find_if(expected.begin(), expected.end(),
-                                     [](const Seen &x) { return x.type == NTFS_AT_ATTRIBUTE_LIST; });
-            ASSERT_NE(list, expected.end());
-            expected.erase(list);
-        }
-        EXPECT_EQ(seen, expected);
-        files++;
+        files.push_back(std::move(rec));
     }
-    printf("      %s: %llu files (%llu with attribute lists), %llu extension records, %llu free\n", image.c_str(),
-           static_cast<unsigned long long>(files), static_cast<unsigned long long>(listed),
-           static_cast<unsigned long long>(extensions), static_cast<unsigned long long>(free_records));
+    readtest::parallel_for(files.size(), [&](size_t i) {
+        files[i].expected = oracle_walk(image, files[i].number, &files[i].oracle_in_use);
+    });
+    uint64_t listed = 0;
+    for (Rec &rec : files) {
+        SCOPED_TRACE("record " + std::to_string(rec.number));
+        EXPECT_TRUE(rec.oracle_in_use) << "ntfsinfo does not dump a base record marked in use";
+        if (rec.has_list) {
+            listed++;
+            auto list = std::find_if(rec.expected.begin(), rec.expected.end(),
+                                     [](const Seen &x) { return x.type == NTFS_AT_ATTRIBUTE_LIST; });
+            ASSERT_NE(list, rec.expected.end());
+            rec.expected.erase(list);
+        }
+        EXPECT_EQ(rec.seen, rec.expected);
+    }
+    printf("      %s: %zu files (%llu with attribute lists), %llu extension records, %llu free\n", image.c_str(),
+           files.size(), static_cast<unsigned long long>(listed), static_cast<unsigned long long>(extensions),
+           static_cast<unsigned long long>(free_records));
 }
 
 struct Geometry {
@@ -817,9 +833,9 @@ struct Geometry {
 TEST(WalkOracle, MkntfsGeometriesMatchNtfsinfo)
 {
     NEED_NTFS_TOOLS();
-    const Geometry geometries[] = {
-        {512, 512, 0}, {512, 4096, 0}, {512, 65536, 0}, {4096, 4096, 0}, {4096, 65536, 0}, {512, 4096, 4096},
-    };
+    /* Clusters of 512, 4096 and 65536 bytes; sectors (and so records) of 512
+     * and 4096 bytes; 4096-byte records on 512-byte sectors. */
+    const Geometry geometries[] = {{512, 512, 0}, {4096, 4096, 0}, {4096, 65536, 0}, {512, 4096, 4096}};
     for (const Geometry &g : geometries) {
         SCOPED_TRACE("sector " + std::to_string(g.sector) + " cluster " + std::to_string(g.cluster) + " record " +
                      std::to_string(g.record));

@@ -1,12 +1,16 @@
 /*
  * read_images.h -- images and helpers shared by the read-path tests
- * (device, mft, record, attr, mount, dir and readpath tests).
+ * (device, mft, record, attr, mount, dir and readpath tests) and by other
+ * engine tests that read the same volumes.
  *
- * Every image is made or unpacked once per test program and kept in one
- * temporary folder until the program ends: the Windows-made volumes (cut
- * out of their disk images in a single pass), mkntfs images per geometry
- * and volumes filled through the ntfs-3g mount. Tests that edit bytes copy
- * an image into a MemDevice and edit the copy.
+ * The images that take time to make (the Windows-made volumes cut out of
+ * their disk images, volumes filled through the ntfs-3g mount) are made
+ * once and kept under the build folder in test-images/, because ctest runs
+ * every test in a process of its own: a file lock makes concurrent test
+ * processes wait for the one making an image, and an image older than the
+ * sources that describe it is made again. Those files are shared: open
+ * them read-only; tests that edit bytes copy an image into a MemDevice.
+ * Small mkntfs images are made per process in a temporary folder.
  */
 #ifndef CORVANE_TEST_READ_IMAGES_H
 #define CORVANE_TEST_READ_IMAGES_H
@@ -23,11 +27,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -67,17 +75,78 @@ inline bool write_file(const std::string &path, const std::string &data)
     return fclose(f) == 0 && ok;
 }
 
+/* ---- the shared image cache --------------------------------------------- */
+
+inline const std::string &cache_dir()
+{
+    static std::string dir = [] {
+        const char *env = std::getenv("CORVANE_TEST_IMAGES");
+        std::string d = env && *env ? std::string(env) : std::string(CORVANE_BINARY_DIR) + "/test-images";
+        mkdir(d.c_str(), 0755);
+        return d;
+    }();
+    return dir;
+}
+
+/* True when path exists and is not older than any of the inputs. */
+inline bool fresh_file(const std::string &path, const std::vector<std::string> &inputs)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return false;
+    for (const std::string &in : inputs) {
+        struct stat is;
+        if (stat(in.c_str(), &is) == 0 && is.st_mtime > st.st_mtime)
+            return false;
+    }
+    return true;
+}
+
+/*
+ * The cached file `name`: made by make(temporary path) unless a fresh one
+ * exists. Answers its path, or "" when it cannot be made. The lock is
+ * held while making, so parallel test processes make it once.
+ */
+inline std::string cached_image(const std::string &name, const std::vector<std::string> &inputs,
+                                const std::function<bool(const std::string &tmp)> &make)
+{
+    std::string path = cache_dir() + "/" + name;
+    int lock = open((path + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+    if (lock < 0)
+        return "";
+    while (flock(lock, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    bool ok = fresh_file(path, inputs);
+    if (!ok) {
+        std::string tmp = path + ".tmp";
+        unlink(tmp.c_str());
+        ok = make(tmp) && rename(tmp.c_str(), path.c_str()) == 0;
+        if (!ok)
+            unlink(tmp.c_str());
+    }
+    flock(lock, LOCK_UN);
+    close(lock);
+    return ok ? path : "";
+}
+
+/* The sources that decide what the filled images hold. */
+inline std::vector<std::string> fill_sources()
+{
+    return {std::string(CORVANE_SOURCE_DIR) + "/tests/support/ntfs_image.cpp",
+            std::string(CORVANE_SOURCE_DIR) + "/tests/engine/read_images.h"};
+}
+
 /* ---- Windows-made volumes --------------------------------------------- */
 
 struct WindowsVolume {
-    std::string path;  /* the NTFS partition alone, as a file */
+    std::string path;  /* the NTFS partition alone, as a file (shared: read-only) */
     std::string label; /* as the fixtures' README gives it */
 };
 
 /*
- * "ntfs-ptrn" or "ntfs-lastaccess": the volume cut out of the disk image,
- * decompressed once per program. Empty path when the fixtures are absent
- * or cannot be unpacked.
+ * "ntfs-ptrn" or "ntfs-lastaccess": the volume cut out of the disk image
+ * in one pass over the decompressed stream. Empty path when the fixtures
+ * are absent or cannot be unpacked.
  */
 inline const WindowsVolume &windows_volume(const std::string &name)
 {
@@ -93,23 +162,22 @@ inline const WindowsVolume &windows_volume(const std::string &name)
     std::string source = dir + "/ntfs/" + name + ".raw.gz";
     if (access(source.c_str(), R_OK) != 0)
         return v;
-    /* The partition table first (a few bytes of the stream), then the
-     * partition alone in one pass over the stream. */
-    std::string mbr = scratch().file(name + ".mbr");
-    if (run_command("gzip -dc " + shell_quote(source) + " 2>/dev/null | head -c 512 > " + shell_quote(mbr)) != 0)
-        return v;
-    PartitionExtent part{};
-    if (!mbr_partition(mbr, 0, &part))
-        return v;
-    std::string out = scratch().file(name + ".vol");
-    std::string cmd = "gzip -dc " + shell_quote(source) +
-                      " | dd bs=1M iflag=fullblock,skip_bytes,count_bytes conv=sparse status=none skip=" +
-                      std::to_string(part.offset) + " count=" + std::to_string(part.size) +
-                      " of=" + shell_quote(out);
-    struct stat st;
-    if (run_command(cmd) != 0 || stat(out.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_size) != part.size)
-        return v;
-    v.path = out;
+    v.path = cached_image(name + ".vol", {source}, [&](const std::string &out) {
+        /* The partition table first (a few bytes of the stream), then the
+         * partition alone. */
+        std::string mbr = scratch().file(name + ".mbr");
+        if (run_command("gzip -dc " + shell_quote(source) + " 2>/dev/null | head -c 512 > " + shell_quote(mbr)) != 0)
+            return false;
+        PartitionExtent part{};
+        if (!mbr_partition(mbr, 0, &part))
+            return false;
+        std::string cmd = "gzip -dc " + shell_quote(source) +
+                          " | dd bs=1M iflag=fullblock,skip_bytes,count_bytes conv=sparse status=none skip=" +
+                          std::to_string(part.offset) + " count=" + std::to_string(part.size) +
+                          " of=" + shell_quote(out);
+        struct stat st;
+        return run_command(cmd) == 0 && stat(out.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) == part.size;
+    });
     return v;
 }
 
@@ -175,7 +243,7 @@ inline const Bytes &image_bytes(const std::string &path)
 /*
  * fill_varied_tree, then:
  *   /thousands/n0000_<name>.txt .. n2999_...   3000 names, each file holding
- *                                              its name and "\n"
+ *                                              its name and "\n" (when asked for)
  *   /case/a, /case/A, /case/Ärger, /case/äRGER  names equal under $UpCase;
  *                                              each file holds its own name
  * varied_records is the $MFT record count after the varied tree, before
@@ -196,11 +264,11 @@ inline std::string thousands_name(unsigned i)
     return buf;
 }
 
-inline bool fill_extras(const std::string &root)
+inline bool fill_extras(const std::string &root, bool thousands)
 {
     if (mkdir((root + "/thousands").c_str(), 0755) != 0 || mkdir((root + "/case").c_str(), 0755) != 0)
         return false;
-    for (unsigned i = 0; i < kThousands; i++) {
+    for (unsigned i = 0; thousands && i < kThousands; i++) {
         std::string name = thousands_name(i);
         if (!write_file(root + "/thousands/" + name, name + "\n"))
             return false;
@@ -211,49 +279,56 @@ inline bool fill_extras(const std::string &root)
     return true;
 }
 
-/* A 96 MiB volume of that geometry, filled once per program (needs FUSE). */
-inline const FilledImage &filled_image(uint32_t cluster, uint32_t sector = 512)
+/* A 96 MiB volume of that geometry, filled through the ntfs-3g mount (needs
+ * FUSE); without `thousands` the folder /thousands stays empty. */
+inline const FilledImage &filled_image(uint32_t cluster, uint32_t sector = 512, bool thousands = true)
 {
     static std::map<std::string, FilledImage> done;
-    std::string key = std::to_string(cluster) + "-" + std::to_string(sector);
+    std::string key = std::to_string(cluster) + "-" + std::to_string(sector) + (thousands ? "-t" : "");
     auto it = done.find(key);
     if (it != done.end())
         return it->second;
     FilledImage &f = done[key];
-    MkntfsOptions o;
-    o.size = 96ull << 20;
-    o.cluster_size = cluster;
-    o.sector_size = sector;
-    o.label = "Filled";
-    std::string path = scratch().file("filled-" + key + ".img");
-    std::string mnt = scratch().file("mnt-" + key);
-    if (!make_ntfs_image(path, o))
-        return f;
-    {
-        NtfsMount m(path, mnt);
-        if (!m.ok() || !fill_varied_tree(m.path(), 20261214) || !m.unmount())
-            return f;
-    }
-    {
-        FileDevice dev(path, false);
-        ntfs_volume *vol = nullptr;
-        if (!dev.ok() || ntfs_mount(dev.dev(), NTFS_MOUNT_READONLY, &vol) != 0)
-            return f;
-        f.varied_records = vol->record_count;
-        ntfs_unmount(vol, 0);
-    }
-    {
-        NtfsMount m(path, mnt);
-        if (!m.ok() || !fill_extras(m.path()) || !m.unmount())
-            return f;
-    }
-    f.path = path;
+    std::string name = "filled-" + key + ".img";
+    std::string records_file = cache_dir() + "/" + name + ".records";
+    f.path = cached_image(name, fill_sources(), [&](const std::string &tmp) {
+        MkntfsOptions o;
+        o.size = 96ull << 20;
+        o.cluster_size = cluster;
+        o.sector_size = sector;
+        o.label = "Filled";
+        std::string mnt = scratch().file("mnt-" + key);
+        if (!make_ntfs_image(tmp, o))
+            return false;
+        {
+            NtfsMount m(tmp, mnt);
+            if (!m.ok() || !fill_varied_tree(m.path(), 20261214) || !m.unmount())
+                return false;
+        }
+        uint64_t varied = 0;
+        {
+            FileDevice dev(tmp, false);
+            ntfs_volume *vol = nullptr;
+            if (!dev.ok() || ntfs_mount(dev.dev(), NTFS_MOUNT_READONLY, &vol) != 0)
+                return false;
+            varied = vol->record_count;
+            ntfs_unmount(vol, 0);
+        }
+        NtfsMount m(tmp, mnt);
+        return m.ok() && fill_extras(m.path(), thousands) && m.unmount() &&
+               write_file(records_file, std::to_string(varied));
+    });
+    Bytes records;
+    if (!f.path.empty() && read_file(records_file, &records))
+        f.varied_records = std::strtoull(std::string(records.begin(), records.end()).c_str(), nullptr, 10);
+    if (f.varied_records == 0)
+        f.path.clear();
     return f;
 }
 
 /*
- * A 16 MiB volume for index edits (needs FUSE), made once per program:
- *   /big/f000.txt .. f199.txt   200 names: a root node over INDX leaves;
+ * A 16 MiB volume for index edits (needs FUSE):
+ *   /big/f000.txt .. f199.txt   200 names: a root node over INDX blocks;
  *                               each file holds its name
  *   /sub/inner.txt              "inner\n"
  *   /case/a, /case/A            "a\n", "A\n"
@@ -265,24 +340,24 @@ inline const std::string &dir_image()
     if (tried)
         return path;
     tried = true;
-    MkntfsOptions o;
-    o.size = 16ull << 20;
-    o.label = "Dirs";
-    std::string image = scratch().file("dirs.img");
-    if (!make_ntfs_image(image, o))
-        return path;
-    NtfsMount m(image, scratch().file("mnt-dirs"));
-    bool ok = m.ok() && mkdir((m.path() + "/big").c_str(), 0755) == 0 &&
-              mkdir((m.path() + "/sub").c_str(), 0755) == 0 && mkdir((m.path() + "/case").c_str(), 0755) == 0 &&
-              write_file(m.path() + "/sub/inner.txt", "inner\n") && write_file(m.path() + "/case/a", "a\n") &&
-              write_file(m.path() + "/case/A", "A\n");
-    for (int i = 0; ok && i < 200; i++) {
-        char name[32];
-        snprintf(name, sizeof name, "f%03d.txt", i);
-        ok = write_file(m.path() + "/big/" + name, name);
-    }
-    if (m.unmount() && ok)
-        path = image;
+    path = cached_image("dirs.img", fill_sources(), [](const std::string &tmp) {
+        MkntfsOptions o;
+        o.size = 16ull << 20;
+        o.label = "Dirs";
+        if (!make_ntfs_image(tmp, o))
+            return false;
+        NtfsMount m(tmp, scratch().file("mnt-dirs"));
+        bool ok = m.ok() && mkdir((m.path() + "/big").c_str(), 0755) == 0 &&
+                  mkdir((m.path() + "/sub").c_str(), 0755) == 0 && mkdir((m.path() + "/case").c_str(), 0755) == 0 &&
+                  write_file(m.path() + "/sub/inner.txt", "inner\n") && write_file(m.path() + "/case/a", "a\n") &&
+                  write_file(m.path() + "/case/A", "A\n");
+        for (int i = 0; ok && i < 200; i++) {
+            char name[32];
+            snprintf(name, sizeof name, "f%03d.txt", i);
+            ok = write_file(m.path() + "/big/" + name, name);
+        }
+        return m.unmount() && ok;
+    });
     return path;
 }
 
@@ -561,6 +636,23 @@ struct AlignedDevice {
         return d->inner->flush(d->inner->context);
     }
 };
+
+/* ---- running the oracles side by side ------------------------------------ */
+
+/* Calls fn(0) .. fn(n - 1) on a few threads (each call runs one tool). */
+inline void parallel_for(size_t n, const std::function<void(size_t)> &fn)
+{
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> threads;
+    size_t count = std::min<size_t>(8, std::max<size_t>(1, std::thread::hardware_concurrency()));
+    for (size_t t = 0; t < count && t < n; t++)
+        threads.emplace_back([&] {
+            for (size_t i = next++; i < n; i = next++)
+                fn(i);
+        });
+    for (std::thread &t : threads)
+        t.join();
+}
 
 /* ---- engine walks -------------------------------------------------------- */
 
