@@ -1,0 +1,828 @@
+/*
+ * bitlocker_test.cpp -- BitLocker volumes through the tool: unlocking from
+ * a secret descriptor (password or recovery key) or a clear key, the exit
+ * codes of a locked volume and a wrong secret, bitlocker-info against
+ * cryptsetup bitlkDump, bitlocker-key, and reading and writing the volume
+ * inside.
+ *
+ * The Windows-made images of the fixtures folder hold only the first
+ * 32 KiB of their volume, the metadata copies and the volume header: their
+ * own NTFS volume cannot be mounted. For the commands that mount, a volume
+ * made and filled by ntfs-3g is written into a copy of each image through
+ * the engine's BitLocker layer, under the image's own volume key, and the
+ * copy gets a clear-key protector as Windows adds when protection is
+ * suspended: the tool then opens it without a secret, so that listing and
+ * reading every file costs no key stretching. The secrets themselves are
+ * tried on the images as they are (each try costs 2^20 SHA-256 rounds, so
+ * there are few of them).
+ */
+#include "harness.h"
+
+#include "fixtures.h"
+#include "image.h"
+#include "ntfs_image.h"
+#include "ntfs_internal.h"
+#include "test_devices.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <set>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct BdeImage {
+    const char *file;
+    const char *cipher;      /* as bitlocker-info names it */
+    const char *protectors;  /* as bitlocker-info lists them */
+    bool recovery;           /* unlocked with the recovery key (else the password) */
+    const char *blob;        /* the exported volume key */
+    const char *vmk;         /* the volume master key, to add a clear-key protector */
+};
+
+const char *const PASSWORD = "password12!@";
+const char *const RECOVERY = "284867-596541-514998-422114-660297-261613-215424-199408";
+
+const BdeImage images[] = {
+    {"aes_128", "AES-CBC 128", " password", false, "0280100084c3a3157e5f21dee140005220bc940e",
+     "3284afd5d5e916d013b24851973a8eab4c9b4404aef206ae9d355b9b51936e3b"},
+    {"aes_128_diffuser", "AES-CBC 128 with diffuser", " password", false,
+     "0080400010730f695df62a49cd3aa1b1c9ae3edf2229c338a3740830e2b19d2b"
+     "83f9cada268af0e0613921085edc89e1b804de354fd265acf4e5c410b47764bb9565666b",
+     "7771cc235a78291f5fa62b1d0fe7ac2fbddf10323c76649b5fb8354fd621a0b9"},
+    {"aes-xts_128", "AES-XTS 128", " password", false,
+     "048020004eb949c473f0edfc379ad041670ddb9c4da0abdb4482a2c8bb47250493aa1ed5",
+     "f8a599a2515c7a512d599d1c7c98a90262f7b09921b95d9e45688bac72366e20"},
+    {"recovery_password", "AES-XTS 128", " password recovery-key", true,
+     "048020009a9948cb808a66b275415e599f853060bfa922afd8d3e09c61568dafa32d2611",
+     "016ba35b28ce3f4a629d8e4d41271818efe3e3488faf582e56f6f484e3ff65d2"},
+};
+
+void PrintTo(const BdeImage &b, std::ostream *os) { *os << b.file; }
+
+std::string param_name(const testing::TestParamInfo<BdeImage> &info)
+{
+    std::string name = info.param.file;
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
+}
+
+const uint64_t MiB = 1ull << 20;
+/* The volume put inside: it ends well below every image's first metadata copy. */
+const uint64_t INNER_SIZE = 16 * MiB;
+
+std::vector<uint8_t> hex(const std::string &s)
+{
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i + 1 < s.size(); i += 2)
+        out.push_back(static_cast<uint8_t>(std::stoul(s.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t le32(const uint8_t *p) { return le16(p) | static_cast<uint32_t>(le16(p + 2)) << 16; }
+uint64_t le64(const uint8_t *p) { return le32(p) | static_cast<uint64_t>(le32(p + 4)) << 32; }
+void put16(uint8_t *p, uint16_t v)
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+TempDir &scratch()
+{
+    static TempDir dir;
+    return dir;
+}
+
+/* ---- secrets on descriptors ---------------------------------------------- */
+
+/* A pipe holding text, its write end closed: the tool reads it to the end. */
+struct SecretPipe {
+    int fd[2] = {-1, -1};
+    explicit SecretPipe(const std::string &text)
+    {
+        if (pipe(fd) != 0)
+            return;
+        if (write(fd[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+            close(fd[0]);
+            fd[0] = -1;
+        }
+        close(fd[1]);
+        fd[1] = -1;
+    }
+    ~SecretPipe()
+    {
+        if (fd[0] >= 0)
+            close(fd[0]);
+    }
+    std::string number() const { return std::to_string(fd[0]); }
+    /* What the tool left unread. */
+    std::string rest()
+    {
+        std::string s;
+        char buf[256];
+        ssize_t n;
+        while ((n = read(fd[0], buf, sizeof buf)) > 0)
+            s.append(buf, static_cast<size_t>(n));
+        return s;
+    }
+};
+
+/* The built program with the secret on a pipe at descriptor 4, as the
+ * helper starts it. */
+ToolResult run_binary_with_secret(const std::vector<std::string> &args, const std::string &secret)
+{
+    ToolResult r;
+    TempDir tmp;
+    std::string out_path = tmp.file("out"), err_path = tmp.file("err");
+    SecretPipe p(secret);
+    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (p.fd[0] < 0 || out < 0 || err < 0)
+        return r;
+    std::string binary = veskal_binary();
+    std::vector<std::string> copies = {"veskal", "--bitlocker-fd", "4"};
+    copies.insert(copies.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &s : copies)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null_fd = open("/dev/null", O_RDONLY);
+        dup2(null_fd, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        dup2(p.fd[0], 4);
+        execv(binary.c_str(), argv.data());
+        _exit(127);
+    }
+    close(out);
+    close(err);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid)
+        return r;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = read_file(out_path);
+    r.err = read_file(err_path);
+    return r;
+}
+
+/* In process, the secret on a fresh pipe. */
+ToolResult run_with_secret(std::vector<std::string> args, const std::string &secret, std::string *rest = nullptr)
+{
+    SecretPipe p(secret);
+    args.insert(args.begin(), {"--bitlocker-fd", p.number()});
+    ToolResult r = run_tool(args);
+    if (rest)
+        *rest = p.rest();
+    return r;
+}
+
+/* ---- images ------------------------------------------------------------------ */
+
+/* A fresh copy of a fixture image; "" when the fixtures are absent. */
+std::string unpack(const TempDir &dir, const BdeImage &image)
+{
+    std::string path = dir.file(std::string(image.file) + ".bin");
+    if (fixtures_dir().empty() || !unpack_fixture(std::string("bitlocker/") + image.file + ".bin.gz", path))
+        return "";
+    return path;
+}
+
+#define UNPACK_OR_SKIP(dir, image, path)                                 \
+    if (fixtures_dir().empty())                                          \
+        GTEST_SKIP() << "the fixtures folder is absent";                 \
+    std::string path = unpack(dir, image);                               \
+    ASSERT_FALSE(path.empty()) << (image).file
+
+/* The volume put inside the images, made and filled by ntfs-3g once. */
+const std::string &inner_volume(std::string *why)
+{
+    static std::string path, reason;
+    static bool tried = false;
+    if (!tried) {
+        tried = true;
+        std::string image = scratch().file("inner.img");
+        MkntfsOptions o;
+        o.size = INNER_SIZE;
+        o.label = "Inside";
+        if (!have_ntfs_tools()) {
+            reason = "the ntfs-3g tools are not installed";
+        } else if (!have_fuse()) {
+            reason = "FUSE mounts do not work here";
+        } else if (!make_ntfs_image(image, o)) {
+            reason = "mkntfs failed";
+        } else {
+            NtfsMount mount(image, scratch().file("inner.mnt"));
+            if (!mount.ok() || !fill_varied_tree(mount.path(), 11))
+                reason = "filling the volume through ntfs-3g failed";
+            else if (!mount.unmount())
+                reason = "the ntfs-3g mount did not end cleanly";
+            else
+                path = image;
+        }
+    }
+    *why = reason;
+    return path;
+}
+
+/* Every file of the inner volume as an ntfs-3g mount reads it. */
+const std::map<std::string, std::string> &inner_files(const std::string &inner)
+{
+    static std::map<std::string, std::string> files;
+    if (files.empty()) {
+        std::vector<OracleEntry> list;
+        if (!oracle_list(inner, &list))
+            return files;
+        NtfsMount mount(inner, scratch().file("files.mnt"), "ro");
+        if (!mount.ok())
+            return files;
+        for (const OracleEntry &e : list)
+            if (!e.dir)
+                files[e.path] = read_file(mount.path() + e.path);
+        mount.unmount();
+    }
+    return files;
+}
+
+/* A handle on an image unlocked with its volume key, and its device. */
+struct Unlocked {
+    FileDevice raw;
+    ntfs_bde *bde = nullptr;
+    ntfs_device dev{};
+    int rc = -1;
+    Unlocked(const std::string &path, const std::vector<uint8_t> &blob, bool writable) : raw(path, writable)
+    {
+        if (!raw.ok())
+            return;
+        if ((rc = ntfs_bde_open(raw.dev(), &bde)) == 0 && (rc = ntfs_bde_unlock_key(bde, blob.data(), blob.size())) == 0)
+            rc = ntfs_bde_device(bde, writable ? 1 : 0, &dev);
+    }
+    ~Unlocked() { ntfs_bde_close(bde); }
+};
+
+/* Writes the whole inner volume through the layer. */
+void put_inside(const std::string &path, const BdeImage &image, const std::string &inner)
+{
+    Unlocked u(path, hex(image.blob), true);
+    ASSERT_EQ(u.rc, 0);
+    int in = open(inner.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(in, 0);
+    std::vector<uint8_t> buf(MiB);
+    for (uint64_t at = 0; at < INNER_SIZE; at += MiB) {
+        ASSERT_EQ(pread(in, buf.data(), MiB, static_cast<off_t>(at)), static_cast<ssize_t>(MiB));
+        ASSERT_EQ(u.dev.write(u.dev.context, at, buf.data(), MiB), 0) << "at " << at;
+    }
+    close(in);
+    ASSERT_EQ(u.dev.flush(u.dev.context), 0);
+}
+
+/* The decrypted inner volume, read through the layer, as a file. */
+void dump_inside(const std::string &path, const BdeImage &image, const std::string &dest)
+{
+    Unlocked u(path, hex(image.blob), false);
+    ASSERT_EQ(u.rc, 0);
+    std::vector<uint8_t> buf(MiB);
+    for (uint64_t at = 0; at < INNER_SIZE; at += MiB) {
+        ASSERT_EQ(u.dev.read(u.dev.context, at, buf.data(), MiB), 0);
+        ASSERT_TRUE(write_at(dest, at, buf.data(), MiB));
+    }
+}
+
+/*
+ * Suspends protection as Windows does: a clear-key protector is added to
+ * every metadata copy, holding a key in the clear and the volume master
+ * key sealed (AES-CCM) with it.
+ */
+void suspend(const std::string &path, const BdeImage &image)
+{
+    std::vector<uint8_t> vmk = hex(image.vmk);
+    std::vector<uint8_t> clear_key(32);
+    for (size_t i = 0; i < clear_key.size(); i++)
+        clear_key[i] = static_cast<uint8_t>(0xC0 + i * 7);
+
+    /* The sealed volume master key: size 44, a key entry, version 1. */
+    uint8_t vmk_struct[44] = {};
+    put16(vmk_struct, 44);
+    put16(vmk_struct + 4, 1);
+    put16(vmk_struct + 6, 1);
+    put16(vmk_struct + 8, 0x2000);
+    std::memcpy(vmk_struct + 12, vmk.data(), 32);
+
+    std::vector<uint8_t> entry(8 + 28 + 44 + 80, 0);
+    uint8_t *e = entry.data();
+    put16(e, static_cast<uint16_t>(entry.size()));
+    put16(e + 2, 2); /* volume master key */
+    put16(e + 4, 8);
+    put16(e + 6, 1);
+    for (int i = 0; i < 16; i++) /* the protector's identifier */
+        e[8 + i] = static_cast<uint8_t>(0x51 + i);
+    put16(e + 8 + 26, 0x0000); /* protection type: clear key */
+    uint8_t *key_entry = e + 8 + 28;
+    put16(key_entry, 44);
+    put16(key_entry + 4, 1); /* a key */
+    put16(key_entry + 6, 1);
+    put16(key_entry + 8, 0x2000);
+    std::memcpy(key_entry + 12, clear_key.data(), 32);
+    uint8_t *sealed = key_entry + 44;
+    put16(sealed, 80);
+    put16(sealed + 4, 5); /* AES-CCM encrypted key */
+    put16(sealed + 6, 1);
+    uint8_t *nonce = sealed + 8;
+    for (int i = 0; i < 12; i++)
+        nonce[i] = static_cast<uint8_t>(0x90 + i);
+    ASSERT_EQ(ntfs_bde_ccm_encrypt(clear_key.data(), 32, nonce, 12, nullptr, 0, vmk_struct, sizeof vmk_struct,
+                                   nonce + 28, nonce + 12, 16),
+              0);
+
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    uint8_t first[512];
+    ASSERT_EQ(pread(fd, first, sizeof first, 0), 512);
+    ASSERT_EQ(std::memcmp(first + 3, "-FVE-FS-", 8), 0);
+    std::vector<uint8_t> block(65536);
+    for (int k = 0; k < 3; k++) {
+        uint64_t at = le64(first + 0xB0 + 8 * k);
+        ASSERT_EQ(pread(fd, block.data(), block.size(), static_cast<off_t>(at)), 65536);
+        ASSERT_EQ(std::memcmp(block.data(), "-FVE-FS-", 8), 0);
+        uint32_t size = le32(&block[64]);
+        ASSERT_LE(64 + size + entry.size(), block.size());
+        std::memcpy(&block[64 + size], entry.data(), entry.size());
+        uint32_t grown = size + static_cast<uint32_t>(entry.size());
+        std::memcpy(&block[64], &grown, 4);
+        ASSERT_EQ(pwrite(fd, block.data(), block.size(), static_cast<off_t>(at)), 65536);
+    }
+    ASSERT_EQ(close(fd), 0);
+}
+
+/* A copy of an image holding the inner volume, its protection suspended. */
+std::string suspended_copy(const TempDir &dir, const BdeImage &image, std::string *why)
+{
+    const std::string &inner = inner_volume(why);
+    if (inner.empty() || fixtures_dir().empty()) {
+        if (why->empty())
+            *why = "the fixtures folder is absent";
+        return "";
+    }
+    std::string path = unpack(dir, image);
+    if (path.empty())
+        return "";
+    put_inside(path, image, inner);
+    suspend(path, image);
+    return testing::Test::HasFatalFailure() ? "" : path;
+}
+
+#define SUSPENDED_OR_SKIP(dir, image, path)          \
+    std::string why_##path;                          \
+    std::string path = suspended_copy(dir, image, &why_##path); \
+    if (path.empty() && !why_##path.empty())         \
+        GTEST_SKIP() << why_##path;                  \
+    ASSERT_FALSE(path.empty())
+
+/* ---- bitlocker-info --------------------------------------------------------- */
+
+struct BitlkDump {
+    std::string cipher_mode;
+    std::string key_bits;
+    std::string guid;
+    std::string description;
+    std::string protectors;
+};
+
+/* What cryptsetup bitlkDump says about an image, in bitlocker-info's words. */
+bool bitlk_dump(const std::string &path, BitlkDump *out)
+{
+    std::string text;
+    if (run_command("cryptsetup bitlkDump " + shell_quote(path) + " 2>/dev/null", &text) != 0)
+        return false;
+    bool password = false, recovery = false, clear = false;
+    for (const std::string &line : lines_of(text)) {
+        size_t colon = line.find(':');
+        if (colon == std::string::npos)
+            continue;
+        std::string key = line.substr(0, colon);
+        std::string value = line.substr(colon + 1);
+        value.erase(0, value.find_first_not_of(" \t"));
+        if (key == "GUID" && out->guid.empty())
+            out->guid = value;
+        else if (key == "Description")
+            out->description = value;
+        else if (key == "Cipher mode")
+            out->cipher_mode = value;
+        else if (key == "Cipher key")
+            out->key_bits = value.substr(0, value.find(' '));
+        else if (key.find("Protection") != std::string::npos) {
+            password |= value == "VMK protected with passphrase";
+            recovery |= value == "VMK protected with recovery passphrase";
+            clear |= value.find("clear key") != std::string::npos;
+        }
+    }
+    out->protectors = std::string(password ? " password" : "") + (recovery ? " recovery-key" : "") +
+                      (clear ? " suspended" : "");
+    return !out->guid.empty();
+}
+
+/* bitlkDump's GUID text as the 16 bytes in stored order, in hexadecimal. */
+std::string stored_order(const std::string &guid)
+{
+    std::string h;
+    for (char c : guid)
+        if (c != '-')
+            h += c;
+    if (h.size() != 32)
+        return "";
+    auto swap = [&](size_t at, size_t n) {
+        std::string out;
+        for (size_t i = n; i > 0; i--)
+            out += h.substr(at + 2 * (i - 1), 2);
+        return out;
+    };
+    return swap(0, 4) + swap(8, 2) + swap(12, 2) + h.substr(16);
+}
+
+std::string info_block(const BdeImage &image, const std::string &protectors, const std::string &description,
+                       const std::string &identifier)
+{
+    return std::string("bitlocker:         yes\n") + "cipher:            " + image.cipher + "\n" +
+           "protectors:       " + protectors + "\n" + "partly encrypted:  no\n" + "description:       " +
+           description + "\n" + "identifier:        " + identifier + "\n";
+}
+
+class BitLockerImage : public testing::TestWithParam<BdeImage> {};
+
+/* What protects each image, as bitlkDump reads it; no secret needed. */
+TEST_P(BitLockerImage, InfoAgreesWithBitlkDump)
+{
+    const BdeImage &image = GetParam();
+    TempDir dir;
+    UNPACK_OR_SKIP(dir, image, path);
+    ToolResult r = run_tool({path, "bitlocker-info"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 6u) << r.out;
+    EXPECT_EQ(lines[0], "bitlocker:         yes");
+    EXPECT_EQ(lines[1], std::string("cipher:            ") + image.cipher);
+    EXPECT_EQ(lines[2], std::string("protectors:       ") + image.protectors);
+    EXPECT_EQ(lines[3], "partly encrypted:  no");
+
+    if (run_command("command -v cryptsetup >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "cryptsetup is not installed: bitlkDump cannot be compared";
+    BitlkDump dump;
+    ASSERT_TRUE(bitlk_dump(path, &dump));
+    const std::map<std::string, std::string> ciphers = {
+        {"cbc-elephant 256", "AES-CBC 128 with diffuser"}, {"cbc-elephant 512", "AES-CBC 256 with diffuser"},
+        {"cbc-eboiv 128", "AES-CBC 128"},                  {"cbc-eboiv 256", "AES-CBC 256"},
+        {"xts-plain64 256", "AES-XTS 128"},                {"xts-plain64 512", "AES-XTS 256"},
+    };
+    std::string mode = dump.cipher_mode + " " + dump.key_bits;
+    ASSERT_TRUE(ciphers.count(mode)) << mode;
+    EXPECT_EQ(r.out, info_block(image, dump.protectors, dump.description, stored_order(dump.guid)));
+    EXPECT_EQ(ciphers.at(mode), image.cipher);
+
+    /* Found inside a partitioned disk as well. */
+    std::string disk = dir.file("disk.img");
+    uint8_t mbr[512] = {};
+    mbr[446 + 4] = 0x07;
+    put_le32(mbr + 446 + 8, 2048);
+    mbr[510] = 0x55;
+    mbr[511] = 0xAA;
+    ASSERT_TRUE(write_at(disk, 0, mbr, sizeof mbr) && copy_into(path, disk, 1 * MiB));
+    ToolResult on_disk = run_tool({disk, "bitlocker-info"});
+    EXPECT_EQ(on_disk.code, 0);
+    EXPECT_EQ(on_disk.out, r.out);
+}
+
+/*
+ * The password (or the recovery key) on a descriptor unlocks each image;
+ * bitlocker-key prints the volume key, and that key opens the volume again.
+ * One key stretch per image.
+ */
+TEST_P(BitLockerImage, KeyFromItsSecretUnlocksAgain)
+{
+    const BdeImage &image = GetParam();
+    TempDir dir;
+    UNPACK_OR_SKIP(dir, image, path);
+    const std::string before = file_digest(path);
+    const std::string secret = image.recovery ? RECOVERY : PASSWORD;
+    std::vector<std::string> args = {path, "bitlocker-key"};
+    if (image.recovery)
+        args.insert(args.begin(), "--bitlocker-recovery");
+    ToolResult r;
+    std::string rest;
+    if (image.recovery) {
+        /* As the helper runs it: the built program, the secret on descriptor 4. */
+        r = run_binary_with_secret(args, secret + "\n");
+    } else {
+        /* A line ending in CR LF, and more after it that must stay unread. */
+        r = run_with_secret(args, secret + "\r\nnext line\n", &rest);
+        EXPECT_EQ(rest, "next line\n");
+    }
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, std::string(image.blob) + "\n");
+    EXPECT_EQ(r.out.find(secret), std::string::npos);
+    EXPECT_EQ(file_digest(path), before) << "bitlocker-key wrote to the image";
+
+    std::string printed = r.out.substr(0, r.out.size() - 1);
+    Unlocked u(path, hex(printed), false);
+    ASSERT_EQ(u.rc, 0);
+    uint8_t boot[512];
+    ASSERT_EQ(u.dev.read(u.dev.context, 0, boot, sizeof boot), 0);
+    EXPECT_EQ(std::memcmp(boot + 3, "NTFS    ", 8), 0);
+    EXPECT_EQ(le16(boot + 510), 0xAA55);
+}
+
+/*
+ * A suspended copy holding a whole volume opens without a secret: the
+ * listing is what ntfsls lists, every file reads as the ntfs-3g mount
+ * reads it, bitlocker-info shows the suspension and bitlocker-key the key.
+ */
+TEST_P(BitLockerImage, SuspendedVolumeListsAndReadsEveryFile)
+{
+    const BdeImage &image = GetParam();
+    TempDir dir;
+    SUSPENDED_OR_SKIP(dir, image, path);
+    std::string why;
+    const std::string &inner = inner_volume(&why);
+    const std::map<std::string, std::string> &files = inner_files(inner);
+    ASSERT_GT(files.size(), 10u);
+
+    ToolResult info = run_tool({path, "bitlocker-info"});
+    EXPECT_EQ(info.code, 0);
+    EXPECT_NE(info.out.find(std::string("protectors:       ") + image.protectors + " suspended\n"),
+              std::string::npos)
+        << info.out;
+    BitlkDump dump;
+    if (bitlk_dump(path, &dump)) {
+        EXPECT_EQ(dump.protectors, std::string(image.protectors) + " suspended");
+    }
+
+    ToolResult key = run_tool({path, "bitlocker-key"});
+    EXPECT_EQ(key.code, 0) << key.err;
+    EXPECT_EQ(key.out, std::string(image.blob) + "\n");
+
+    ToolResult volume = run_tool({path, "info"});
+    EXPECT_EQ(volume.code, 0) << volume.err;
+    EXPECT_EQ(lines_of(volume.out).at(0), "label:             Inside");
+
+    std::vector<OracleEntry> oracle;
+    ASSERT_TRUE(oracle_list(inner, &oracle));
+    std::multiset<std::string> expected;
+    for (const OracleEntry &e : oracle)
+        expected.insert(e.path + (e.dir ? "/" : ""));
+    ToolResult ls = run_tool({path, "ls", "-R"});
+    ASSERT_EQ(ls.code, 0) << ls.err;
+    std::vector<std::string> listed = lines_of(ls.out);
+    EXPECT_EQ(std::multiset<std::string>(listed.begin(), listed.end()), expected);
+
+    /* Every file on one image; the others skip the 350 small ones of /many. */
+    const bool every = std::string(image.file) == "aes-xts_128";
+    size_t read = 0;
+    for (const auto &[name, data] : files) {
+        if (!every && name.rfind("/many/", 0) == 0 && name != "/many/file_0349.txt")
+            continue;
+        ToolResult cat = run_tool({path, "cat", name});
+        EXPECT_EQ(cat.code, 0) << name << ": " << cat.err;
+        EXPECT_TRUE(cat.out == data) << name << " differs";
+        read++;
+    }
+    EXPECT_GT(read, 30u);
+}
+
+/* With --bitlocker-write, writing commands change the volume through the
+ * layer; unlocked again, the volume holds what was written, as the ntfs-3g
+ * tools read it. */
+TEST_P(BitLockerImage, WritesWithBitLockerWrite)
+{
+    const BdeImage &image = GetParam();
+    TempDir dir;
+    SUSPENDED_OR_SKIP(dir, image, path);
+    std::string local = dir.file("local.bin");
+    std::string data;
+    for (int i = 0; i < 70000; i++)
+        data += static_cast<char>((i * 131) ^ (i >> 5));
+    ASSERT_TRUE(write_at(local, 0, data.data(), data.size()));
+
+    /* Refused without the option, before anything is written. */
+    const std::string before = file_digest(path);
+    ToolResult refused = run_tool({path, "mkdir", "/made"});
+    EXPECT_EQ(refused.code, 2);
+    EXPECT_EQ(refused.err,
+              "veskal: writing to a BitLocker volume is experimental and off by default. Pass --bitlocker-write "
+              "to allow it, on a drive whose content you have elsewhere.\n");
+    EXPECT_EQ(file_digest(path), before);
+
+    ToolResult made = run_tool({"--bitlocker-write", path, "mkdir", "/made"});
+    ASSERT_EQ(made.code, 0) << made.err;
+    ToolResult put = run_tool({"--bitlocker-write", path, "put", local, "/made/file.bin"});
+    ASSERT_EQ(put.code, 0) << put.err;
+    ToolResult moved = run_tool({"--bitlocker-write", path, "mv", "/small/one.txt", "/made/one.txt"});
+    ASSERT_EQ(moved.code, 0) << moved.err;
+
+    ToolResult cat = run_tool({path, "cat", "/made/file.bin"});
+    EXPECT_EQ(cat.code, 0);
+    EXPECT_TRUE(cat.out == data);
+
+    std::string plain = dir.file("plain.img");
+    ASSERT_NO_FATAL_FAILURE(dump_inside(path, image, plain));
+    std::string got;
+    ASSERT_TRUE(oracle_cat(plain, "/made/file.bin", &got));
+    EXPECT_TRUE(got == data);
+    std::vector<OracleEntry> list;
+    ASSERT_TRUE(oracle_list(plain, &list));
+    bool moved_there = false, still_here = false;
+    for (const OracleEntry &e : list) {
+        moved_there |= e.path == "/made/one.txt";
+        still_here |= e.path == "/small/one.txt";
+    }
+    EXPECT_TRUE(moved_there);
+    EXPECT_FALSE(still_here);
+    std::string report;
+    EXPECT_EQ(run_command(shell_quote(find_tool("ntfsresize")) + " -i -f " + shell_quote(plain) + " 2>&1", &report),
+              0)
+        << report;
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, BitLockerImage, testing::ValuesIn(images), param_name);
+
+/* ---- failures ----------------------------------------------------------- */
+
+const BdeImage &image_named(const std::string &name)
+{
+    for (const BdeImage &i : images)
+        if (name == i.file)
+            return i;
+    return images[0];
+}
+
+/* Locked, empty, malformed, unsuitable and wrong secrets; one key stretch. */
+TEST(BitLockerSecrets, ExitCodesAndMessages)
+{
+    TempDir dir;
+    UNPACK_OR_SKIP(dir, images[0], path);
+    const std::string p = "veskal: " + path;
+    struct Case {
+        std::vector<std::string> options;
+        std::string secret; /* "-": no descriptor */
+        int code;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{}, "-", 4,
+         p + " is locked with BitLocker. Give its password (--bitlocker-fd) or its recovery key (--bitlocker-fd "
+             "with --bitlocker-recovery).\n"},
+        {{}, "", 2, "veskal: no password was given on descriptor %d\n"},
+        {{}, "\n", 2, "veskal: no password was given on descriptor %d\n"},
+        {{}, "\r\r\n", 2, "veskal: no password was given on descriptor %d\n"},
+        {{"--bitlocker-recovery"}, "284867-596541-514998", 1,
+         p + ": that is not a well-formed recovery key (48 digits in eight groups)\n"},
+        {{"--bitlocker-recovery"}, std::string(RECOVERY) + "\n", 1,
+         p + ": this volume cannot be opened that way (it has no such protector)\n"},
+        {{}, "password12!\n", 5, p + ": the password or recovery key is not the right one\n"},
+    };
+    for (const Case &c : cases) {
+        for (const char *command : {"ls", "bitlocker-key"}) {
+            /* the wrong password costs a key stretch: once is enough */
+            if (c.code == 5 && std::string(command) == "ls")
+                continue;
+            SCOPED_TRACE(c.secret + " " + command);
+            std::vector<std::string> args = c.options;
+            args.push_back(path);
+            args.push_back(command);
+            ToolResult r;
+            std::string err = c.err;
+            if (c.secret == "-") {
+                r = run_tool(args);
+            } else {
+                SecretPipe pipe(c.secret);
+                args.insert(args.begin(), {"--bitlocker-fd", pipe.number()});
+                r = run_tool(args);
+                size_t at = err.find("%d");
+                if (at != std::string::npos)
+                    err.replace(at, 2, pipe.number());
+            }
+            EXPECT_EQ(r.code, c.code);
+            EXPECT_EQ(r.err, err);
+            EXPECT_EQ(r.out, "");
+        }
+    }
+}
+
+/* A writing command on a BitLocker volume without --bitlocker-write stops
+ * before the secret is read. */
+TEST(BitLockerSecrets, WritingWithoutPermissionLeavesTheSecretUnread)
+{
+    TempDir dir;
+    UNPACK_OR_SKIP(dir, images[0], path);
+    std::string rest;
+    ToolResult r = run_with_secret({path, "mkdir", "/x"}, std::string(PASSWORD) + "\n", &rest);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(rest, std::string(PASSWORD) + "\n");
+    EXPECT_NE(r.err.find("Pass --bitlocker-write to allow it"), std::string::npos);
+}
+
+TEST(BitLockerSecrets, PlainNtfsAndDamagedMetadata)
+{
+    std::string volume = small_volume("Plain");
+    if (volume.empty())
+        GTEST_SKIP() << "the ntfs-3g tools (mkntfs, ntfscp) are not installed";
+    ToolResult info = run_tool({volume, "bitlocker-info"});
+    EXPECT_EQ(info.code, 0);
+    EXPECT_EQ(info.out, "bitlocker:         no\n");
+    EXPECT_EQ(info.err, "");
+    ToolResult key = run_tool({volume, "bitlocker-key"});
+    EXPECT_EQ(key.code, 1);
+    EXPECT_EQ(key.err, "veskal: " + volume + " is not a BitLocker volume\n");
+    EXPECT_EQ(key.out, "");
+
+    /* Every metadata copy damaged: the header still says BitLocker. */
+    TempDir dir;
+    UNPACK_OR_SKIP(dir, images[0], path);
+    uint8_t first[512];
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pread(fd, first, sizeof first, 0), 512);
+    for (int k = 0; k < 3; k++)
+        ASSERT_EQ(pwrite(fd, "-FVE-XX-", 8, static_cast<off_t>(le64(first + 0xB0 + 8 * k))), 8);
+    close(fd);
+    const std::string damaged = "veskal: " + path + ": the BitLocker metadata of this volume is damaged\n";
+    for (const char *command : {"bitlocker-info", "ls"}) {
+        ToolResult r = run_tool({path, command});
+        EXPECT_EQ(r.code, 1) << command;
+        EXPECT_EQ(r.err, damaged) << command;
+        EXPECT_EQ(r.out, "") << command;
+    }
+}
+
+/* Unlocked, but the volume inside is not NTFS: bitlocker-key says so (6). */
+TEST(BitLockerSecrets, KeyOfAVolumeThatIsNotNtfs)
+{
+    TempDir dir;
+    const BdeImage &image = image_named("aes-xts_128");
+    SUSPENDED_OR_SKIP(dir, image, path);
+    {
+        Unlocked u(path, hex(image.blob), true);
+        ASSERT_EQ(u.rc, 0);
+        uint8_t boot[512];
+        ASSERT_EQ(u.dev.read(u.dev.context, 0, boot, sizeof boot), 0);
+        std::memcpy(boot + 3, "EXFAT   ", 8);
+        ASSERT_EQ(u.dev.write(u.dev.context, 0, boot, sizeof boot), 0);
+    }
+    ToolResult r = run_tool({path, "bitlocker-key"});
+    EXPECT_EQ(r.code, 6);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "veskal: " + path +
+                         " was unlocked, but the volume inside is not NTFS (BitLocker on an exFAT or FAT32 drive): it "
+                         "cannot be opened here.\n");
+}
+
+/* Descriptions come from the volume: control characters never reach the
+ * report (one line per value) nor a terminal. */
+TEST(BitLockerSecrets, DescriptionControlCharactersAreShownAsQuestionMarks)
+{
+    TempDir dir;
+    UNPACK_OR_SKIP(dir, images[0], path);
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    uint8_t first[512];
+    ASSERT_EQ(pread(fd, first, sizeof first, 0), 512);
+    std::vector<uint8_t> block(65536);
+    for (int k = 0; k < 3; k++) {
+        uint64_t at = le64(first + 0xB0 + 8 * k);
+        ASSERT_EQ(pread(fd, block.data(), block.size(), static_cast<off_t>(at)), 65536);
+        /* the description entry (type 7, value 2): its first units become ESC, LF, U+0085 */
+        uint32_t end = 64 + le32(&block[64]);
+        bool found = false;
+        for (uint32_t e = 64 + le32(&block[72]); e + 8 <= end && le16(&block[e]) >= 8; e += le16(&block[e])) {
+            if (le16(&block[e + 2]) == 7 && le16(&block[e + 4]) == 2) {
+                put16(&block[e + 8], 0x1B);
+                put16(&block[e + 10], 0x0A);
+                put16(&block[e + 12], 0x85);
+                found = true;
+            }
+        }
+        ASSERT_TRUE(found);
+        ASSERT_EQ(pwrite(fd, block.data(), block.size(), static_cast<off_t>(at)), 65536);
+    }
+    close(fd);
+    ToolResult r = run_tool({path, "bitlocker-info"});
+    EXPECT_EQ(r.code, 0);
+    std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 6u) << r.out;
+    EXPECT_EQ(lines[4].substr(0, 22), "description:       ???");
+    EXPECT_EQ(lines[4].substr(22), "KTOP-QNI1MMF TestVolume 10/8/2021");
+}
+
+} // namespace
