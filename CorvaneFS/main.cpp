@@ -20,7 +20,6 @@ int main(int argc, char **argv)
         return 0;
     }
     std::shared_ptr<NTFSFileSystem> fs = CorvaneFSExtension::fileSystem();
-    fs->didFinishLoading();
     return fuse_host_run(*fs, options, [](fskit::Volume &volume) {
         NTFSVolume *ntfs = dynamic_cast<NTFSVolume *>(&volume);
         /* A volume that could not be written back completely stays marked dirty. */

@@ -492,6 +492,7 @@ int fuse_host_run(fskit::UnaryFileSystem &fs, const fuse_host_options &o, std::f
         return 1;
     }
     os_log_set_threshold(o.log_level);
+    fs.didFinishLoading();
 
     int status_fd = -1;
     if (!o.foreground && detach(&status_fd) != 0) {
