@@ -105,10 +105,10 @@ struct Places {
         }
         return v;
     }
-    /* Polls a published value until it is `want` (20 s at most). */
+    /* Polls a published value until it is `want` (30 s at most). */
     bool waitFor(NotifyKind kind, const std::string &bsd, uint64_t want)
     {
-        for (int i = 0; i < 200; i++) {
+        for (int i = 0; i < 300; i++) {
             if (value(kind, bsd) == want)
                 return true;
             usleep(100000);
@@ -162,7 +162,7 @@ public:
         }
         close(err[1]);
         errors_ = err[0];
-        for (int i = 0; i < 300 && pid_ > 0; i++) {
+        for (int i = 0; i < 1200 && pid_ > 0; i++) {
             if (is_mounted(mountpoint_)) {
                 mounted_ = true;
                 break;

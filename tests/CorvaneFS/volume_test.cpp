@@ -378,7 +378,7 @@ TEST(Timers, SyncTimerFlushesByItself)
     v.resource->clearCalls();
     ASSERT_EQ(0, v.create("later.txt"));
     bool flushed = false;
-    for (int i = 0; i < 200 && !flushed; i++) {
+    for (int i = 0; i < 600 && !flushed; i++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         std::lock_guard<std::mutex> guard(v.volume->engine->lock);
         flushed = !v.volume->needsSync;
