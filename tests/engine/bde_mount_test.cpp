@@ -357,6 +357,32 @@ TEST_P(BdeMount, WholeVolumeListsReadsAndTakesWrites)
     EXPECT_EQ(ntfs_unmount(vol, 0), 0);
 }
 
+/* As shipped, an image unlocks and its boot sector decrypts, but its $MFT
+ * lies in the part that was cut away: the mount fails cleanly. The image
+ * is first extended with zeros to the size its boot sector claims (it is
+ * cut short), so that the mount gets past the boot sector's size check. */
+TEST_P(BdeMount, ShippedImageFailsToMountCleanly)
+{
+    const BdeImage &image = GetParam();
+    if (fixtures_dir().empty())
+        GTEST_SKIP() << "the fixtures folder is absent";
+    TempDir dir;
+    std::string path = dir.file(std::string(image.file) + ".bin");
+    ASSERT_TRUE(unpack_fixture(std::string("bitlocker/") + image.file + ".bin.gz", path));
+    ASSERT_EQ(truncate(path.c_str(), 128896 * 512), 0);
+    Unlocked u(path, image, false);
+    ASSERT_EQ(u.rc, 0);
+    uint8_t boot[512];
+    ASSERT_EQ(u.dev.read(u.dev.context, 0, boot, sizeof boot), 0);
+    ASSERT_EQ(std::memcmp(boot + 3, "NTFS    ", 8), 0);
+    uint64_t sectors = 0;
+    std::memcpy(&sectors, boot + 0x28, 8);
+    EXPECT_EQ(sectors, 128895u);
+    ntfs_volume *vol = nullptr;
+    EXPECT_EQ(ntfs_mount(&u.dev, NTFS_MOUNT_READONLY, &vol), NTFS_EIO);
+    EXPECT_EQ(vol, nullptr);
+}
+
 INSTANTIATE_TEST_SUITE_P(Images, BdeMount, testing::ValuesIn(images),
                          [](const testing::TestParamInfo<BdeImage> &info) {
                              std::string name = info.param.file;
