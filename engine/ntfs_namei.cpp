@@ -342,6 +342,7 @@ static int unlink_prepare(ntfs_volume *vol, uint64_t parent, const uint16_t *nam
             ntfs_cache_put(vol, rec);
             return rc;
         }
+        rc = 0;
     }
     int off = ntfs_find_name_attr(vol, rec->data, parent, name, length);
     if (off <= 0) {
