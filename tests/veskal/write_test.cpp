@@ -163,6 +163,8 @@ void run_sequence(const TempDir &tmp, const Target &t, Expected *e)
         {"mv", "/work/sub/note.txt", "/renamed.txt"},
         {"put", gone, "gone.txt"}, /* no "/": an entry of the root */
         {"rm", "/gone.txt"},
+        {"mkdir", "/empty-folder"},
+        {"rm", "/empty-folder/"},
         {"put", cut, "/cut.txt"},
         {"truncate", "/cut.txt", "0x1000"},
         {"put", hello, "/grown.txt"},
@@ -200,6 +202,7 @@ void expect_sequence_result(const TempDir &tmp, const Target &t, const Expected 
         EXPECT_EQ(1u, after.count(p)) << p;
     EXPECT_EQ(before.size() + added.size(), after.size());
     EXPECT_EQ(0u, after.count("/gone.txt"));
+    EXPECT_EQ(0u, after.count("/empty-folder"));
     EXPECT_EQ(0u, after.count("/work/sub/note.txt"));
     EXPECT_TRUE(after["/work"].dir);
     EXPECT_TRUE(after["/work/sub"].dir);
