@@ -788,6 +788,39 @@ TEST(BitLockerSecrets, KeyOfAVolumeThatIsNotNtfs)
                          "cannot be opened here.\n");
 }
 
+/* A volume whose encryption was interrupted: reading works, writing
+ * commands are refused even with --bitlocker-write. */
+TEST(BitLockerSecrets, PartlyEncryptedVolumeIsOnlyRead)
+{
+    TempDir dir;
+    const BdeImage &image = image_named("aes_128");
+    SUSPENDED_OR_SKIP(dir, image, path);
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    uint8_t first[512];
+    ASSERT_EQ(pread(fd, first, sizeof first, 0), 512);
+    for (int k = 0; k < 3; k++) {
+        uint64_t encrypted = 40 * MiB; /* the block header's encrypted volume size */
+        ASSERT_EQ(pwrite(fd, &encrypted, 8, static_cast<off_t>(le64(first + 0xB0 + 8 * k) + 16)), 8);
+    }
+    close(fd);
+
+    ToolResult info = run_tool({path, "bitlocker-info"});
+    EXPECT_EQ(info.code, 0);
+    EXPECT_NE(info.out.find("partly encrypted:  yes\n"), std::string::npos) << info.out;
+    ToolResult cat = run_tool({path, "cat", "/small/one.txt"});
+    EXPECT_EQ(cat.code, 0) << cat.err;
+    EXPECT_EQ(cat.out.size(), 1u);
+
+    const std::string before = file_digest(path);
+    ToolResult r = run_tool({"--bitlocker-write", path, "mkdir", "/x"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "veskal: " + path +
+                         " was being encrypted (or decrypted) when it was removed from Windows; such a volume is "
+                         "only read here.\n");
+    EXPECT_EQ(file_digest(path), before);
+}
+
 /* Descriptions come from the volume: control characters never reach the
  * report (one line per value) nor a terminal. */
 TEST(BitLockerSecrets, DescriptionControlCharactersAreShownAsQuestionMarks)
