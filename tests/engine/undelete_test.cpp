@@ -201,6 +201,11 @@ std::string random_bytes(uint64_t n, uint32_t seed)
     return s;
 }
 
+bool starts_with(const std::string &s, const std::string &prefix)
+{
+    return s.compare(0, prefix.size(), prefix) == 0;
+}
+
 int64_t now_ns()
 {
     struct timespec ts;
@@ -216,11 +221,89 @@ uint64_t inode_of(const std::string &path)
 
 const char *const TAB_NAME = "tab\tand\\back.txt";
 
+/* ---- notes kept beside a cached image ------------------------------------ */
+
+/* What a test must know about how an image was made, as a little binary
+ * file kept beside the image in the shared cache. */
+struct Notes {
+    std::string bytes;
+    size_t at = 0;
+    bool ok = true;
+
+    void put64(uint64_t v) { bytes.append(reinterpret_cast<const char *>(&v), 8); }
+    void put(const std::string &s)
+    {
+        put64(s.size());
+        bytes += s;
+    }
+    uint64_t get64()
+    {
+        uint64_t v = 0;
+        if (bytes.size() - at < 8) {
+            ok = false;
+            return 0;
+        }
+        std::memcpy(&v, bytes.data() + at, 8);
+        at += 8;
+        return v;
+    }
+    std::string get()
+    {
+        uint64_t n = get64();
+        if (!ok || bytes.size() - at < n) {
+            ok = false;
+            return "";
+        }
+        std::string s = bytes.substr(at, n);
+        at += n;
+        return s;
+    }
+    bool load(const std::string &path)
+    {
+        Bytes b;
+        if (!read_file(path, &b))
+            return false;
+        bytes.assign(b.begin(), b.end());
+        return true;
+    }
+};
+
+/* The sources that decide what this file's images hold. */
+std::vector<std::string> undelete_sources()
+{
+    std::vector<std::string> inputs = fill_sources();
+    inputs.push_back(std::string(CORVANE_SOURCE_DIR) + "/tests/engine/undelete_test.cpp");
+    return inputs;
+}
+
+/*
+ * A cached image made by make(tmp, notes) together with its notes file;
+ * an image whose notes are missing or unreadable is made again once.
+ */
+std::string cached_with_notes(const std::string &name, const std::vector<std::string> &inputs,
+                              const std::function<bool(const std::string &, Notes *)> &make, Notes *notes)
+{
+    std::string notes_path = cache_dir() + "/" + name + ".notes";
+    for (int attempt = 0; attempt < 2; attempt++) {
+        std::string path = cached_image(name, inputs, [&](const std::string &tmp) {
+            Notes fresh;
+            return make(tmp, &fresh) && write_file(notes_path, fresh.bytes);
+        });
+        if (path.empty())
+            return "";
+        *notes = Notes();
+        if (notes->load(notes_path))
+            return path;
+        unlink(path.c_str());
+    }
+    return "";
+}
+
 /*
  * The varied tree plus a few files of our own, then nearly everything
  * removed: the root's files, whole folders (some deep), a file whose folder
  * stays and one whose folders go afterwards. Left in place: /keep/live.txt
- * and /streams.
+ * and /streams. Made once for all test processes (shared: read-only).
  */
 struct TreeVolume {
     std::string image;
@@ -229,23 +312,18 @@ struct TreeVolume {
     int64_t start_ns = 0, end_ns = 0;
 };
 
-const TreeVolume &tree_volume()
+bool make_tree(const std::string &image, Notes *notes)
 {
-    static TreeVolume v;
-    static bool made = false;
-    if (made)
-        return v;
-    made = true;
-    std::string image = scratch().file("tree.img");
     MkntfsOptions o;
     o.size = 32ull << 20;
     if (!make_ntfs_image(image, o))
-        return v;
-    v.start_ns = now_ns() - 2000000000;
+        return false;
+    notes->put64(static_cast<uint64_t>(now_ns() - 2000000000));
+    Originals before;
     {
         NtfsMount m(image, scratch().file("tree.mnt"));
         if (!m.ok() || !fill_varied_tree(m.path(), 11))
-            return v;
+            return false;
         const std::string r = m.path();
         bool ok = write_file(r + "/root_small.txt", "tiny and resident\n") &&
                   write_file(r + "/root_big.bin", random_bytes(100000, 1)) &&
@@ -255,23 +333,60 @@ const TreeVolume &tree_volume()
                   write_file(r + "/keep/live.txt", "still here\n") &&
                   mkdir((r + "/gone").c_str(), 0755) == 0 && mkdir((r + "/gone/sub").c_str(), 0755) == 0 &&
                   write_file(r + "/gone/sub/deep.bin", random_bytes(5000, 4));
-        if (!ok || !snapshot(r, &v.before))
-            return v;
-        for (const auto &[record, orig] : v.before)
-            for (const std::string &p : orig.paths)
-                v.record_of[p] = record;
-        v.record_of[""] = NTFS_REC_ROOT;
+        if (!ok || !snapshot(r, &before))
+            return false;
         std::error_code ec;
         for (const char *name : {"deep", "many", "small", "data", "names", "links", "sparse", "compressed",
                                  "attrlist", "empty_file", "empty_dir", "root_small.txt", "root_big.bin",
                                  "keep/in_live.bin", "gone/sub/deep.bin", "gone"})
             if (!std::filesystem::remove_all(r + "/" + name, ec) || ec)
-                return v;
+                return false;
         if (unlink((r + "/" + TAB_NAME).c_str()) != 0 || !m.unmount())
-            return v;
+            return false;
     }
-    v.end_ns = now_ns() + 2000000000;
-    v.image = image;
+    notes->put64(static_cast<uint64_t>(now_ns() + 2000000000));
+    notes->put64(before.size());
+    for (const auto &[record, orig] : before) {
+        notes->put64(record);
+        notes->put64(orig.dir ? 1 : 0);
+        notes->put64(orig.paths.size());
+        bool compared = true; /* sparse and compressed files are never copied out */
+        for (const std::string &p : orig.paths) {
+            notes->put(p);
+            if (starts_with(p, "/sparse/") || starts_with(p, "/compressed/"))
+                compared = false;
+        }
+        notes->put(compared ? orig.content : std::string());
+    }
+    return true;
+}
+
+const TreeVolume &tree_volume()
+{
+    static TreeVolume v;
+    static bool made = false;
+    if (made)
+        return v;
+    made = true;
+    Notes notes;
+    std::string image = cached_with_notes("undelete-tree.img", undelete_sources(), make_tree, &notes);
+    if (image.empty())
+        return v;
+    v.start_ns = static_cast<int64_t>(notes.get64());
+    v.end_ns = static_cast<int64_t>(notes.get64());
+    for (uint64_t n = notes.get64(); notes.ok && n > 0; n--) {
+        uint64_t record = notes.get64();
+        Original &o = v.before[record];
+        o.dir = notes.get64() != 0;
+        for (uint64_t k = notes.get64(); notes.ok && k > 0; k--)
+            o.paths.push_back(notes.get());
+        o.content = notes.get();
+        for (const std::string &p : o.paths)
+            v.record_of[p] = record;
+    }
+    v.record_of[""] = NTFS_REC_ROOT;
+    if (notes.ok && !v.before.empty())
+        v.image = image;
     return v;
 }
 
@@ -280,11 +395,6 @@ const TreeVolume &tree_volume()
     NEED_FUSE();                                                                                        \
     const TreeVolume &var = tree_volume();                                                              \
     ASSERT_FALSE(var.image.empty()) << "could not make the test volume"
-
-bool starts_with(const std::string &s, const std::string &prefix)
-{
-    return s.compare(0, prefix.size(), prefix) == 0;
-}
 
 /* Whether a deleted record reads and its base holds no usable name
  * (ntfs-3g moves names into extension records when the base fills up;
@@ -316,8 +426,9 @@ std::function<bool(uint64_t)> left_out(ntfs_volume *vol, const Originals *before
 
 /* ---- raw edits ----------------------------------------------------------------- */
 
-/* Sets (or clears) bits of the $Bitmap held in a device's bytes. */
-bool edit_bitmap(MemDevice *dev, uint64_t first, uint64_t count, bool set)
+/* Sets (or clears) bits of the $Bitmap held in a device's bytes: the
+ * clusters of each (first, count) range. */
+bool edit_bitmap(MemDevice *dev, const std::vector<std::pair<uint64_t, uint64_t>> &ranges, bool set)
 {
     Mounted m(dev->dev());
     if (!m.vol)
@@ -326,21 +437,37 @@ bool edit_bitmap(MemDevice *dev, uint64_t first, uint64_t count, bool set)
     if (ntfs_attr_open(m.vol, NTFS_REC_BITMAP, NTFS_AT_DATA, nullptr, 0, &h) < 0)
         return false;
     bool ok = true;
-    for (uint64_t c = first; c < first + count && ok; c++) {
-        uint64_t byte = c / 8;
-        const ntfs_run *run = ntfs_rl_find(&h->rl, byte >> m->cluster_shift);
-        if (!run || run->lcn < 0) {
-            ok = false;
-            break;
+    for (const auto &[first, count] : ranges) {
+        for (uint64_t c = first; c < first + count && ok; c++) {
+            uint64_t byte = c / 8;
+            const ntfs_run *run = ntfs_rl_find(&h->rl, byte >> m->cluster_shift);
+            if (!run || run->lcn < 0) {
+                ok = false;
+                break;
+            }
+            uint64_t at = ((static_cast<uint64_t>(run->lcn) + ((byte >> m->cluster_shift) - run->vcn))
+                           << m->cluster_shift) +
+                          (byte & (m->cluster_size - 1));
+            uint8_t bit = static_cast<uint8_t>(1u << (c & 7));
+            uint8_t &b = dev->bytes()[at];
+            b = set ? (b | bit) : (b & ~bit);
         }
-        uint64_t at = ((static_cast<uint64_t>(run->lcn) + ((byte >> m->cluster_shift) - run->vcn)) << m->cluster_shift) +
-                      (byte & (m->cluster_size - 1));
-        uint8_t bit = static_cast<uint8_t>(1u << (c & 7));
-        uint8_t &b = dev->bytes()[at];
-        b = set ? (b | bit) : (b & ~bit);
     }
     ntfs_attr_free(h);
     return ok;
+}
+
+bool edit_bitmap(MemDevice *dev, uint64_t first, uint64_t count, bool set)
+{
+    return edit_bitmap(dev, {{first, count}}, set);
+}
+
+std::vector<std::pair<uint64_t, uint64_t>> ranges_of(const std::vector<ntfs_run> &runs)
+{
+    std::vector<std::pair<uint64_t, uint64_t>> out;
+    for (const ntfs_run &r : runs)
+        out.push_back({static_cast<uint64_t>(r.lcn), r.length});
+    return out;
 }
 
 /* The runs of a deleted file's data, as the engine finds them. */
@@ -706,14 +833,15 @@ TEST(DeletedScan, ClustersTakenAgain)
     for (const ntfs_run &r : big_runs)
         big_clusters += r.length;
     ASSERT_GE(big_clusters, 2u);
+    std::vector<std::pair<uint64_t, uint64_t>> half;
     uint64_t taken = 0;
     for (const ntfs_run &r : big_runs) {
         uint64_t n = std::min<uint64_t>(r.length, big_clusters / 2 - taken);
-        ASSERT_TRUE(edit_bitmap(dev.get(), static_cast<uint64_t>(r.lcn), n, true));
+        half.push_back({static_cast<uint64_t>(r.lcn), n});
         taken += n;
     }
-    for (const ntfs_run &r : large_runs)
-        ASSERT_TRUE(edit_bitmap(dev.get(), static_cast<uint64_t>(r.lcn), r.length, true));
+    ASSERT_TRUE(edit_bitmap(dev.get(), half, true));
+    ASSERT_TRUE(edit_bitmap(dev.get(), ranges_of(large_runs), true));
     TempDir tmp;
     ASSERT_TRUE(dev->save(tmp.file("taken.img")));
 
@@ -911,6 +1039,42 @@ struct FragVolume {
     std::string content;
 };
 
+bool make_frag(const std::string &image, Notes *notes)
+{
+    MkntfsOptions o;
+    o.size = 16ull << 20;
+    if (!make_ntfs_image(image, o))
+        return false;
+    NtfsMount m(image, scratch().file("frag.mnt"));
+    if (!m.ok())
+        return false;
+    struct statvfs sv;
+    if (statvfs(m.path().c_str(), &sv) != 0 || sv.f_bavail < 1500)
+        return false;
+    if (!write_file(m.path() + "/fill.bin", random_bytes((sv.f_bavail - 1200) * 4096, 5)) ||
+        mkdir((m.path() + "/g").c_str(), 0755) != 0)
+        return false;
+    int made_files = 0;
+    for (;; made_files++) {
+        std::string p = m.path() + "/g/" + std::to_string(made_files);
+        if (!write_file(p, random_bytes(4096, 100 + made_files))) {
+            unlink(p.c_str());
+            break;
+        }
+    }
+    for (int i = 0; i < made_files; i += 2)
+        unlink((m.path() + "/g/" + std::to_string(i)).c_str());
+    if (statvfs(m.path().c_str(), &sv) != 0 || sv.f_bavail < 300)
+        return false;
+    std::string target = m.path() + "/target.bin";
+    uint64_t size = (sv.f_bavail - 4) * 4096 - 1234;
+    if (!write_file(target, random_bytes(size, 6)))
+        return false;
+    notes->put64(inode_of(target));
+    notes->put64(size);
+    return m.unmount();
+}
+
 const FragVolume &frag_volume()
 {
     static FragVolume v;
@@ -918,53 +1082,26 @@ const FragVolume &frag_volume()
     if (made)
         return v;
     made = true;
-    std::string live = scratch().file("frag-live.img");
-    std::string removed = scratch().file("frag-removed.img");
-    MkntfsOptions o;
-    o.size = 16ull << 20;
-    if (!make_ntfs_image(live, o))
+    Notes notes;
+    std::string live = cached_with_notes("undelete-frag-live.img", undelete_sources(), make_frag, &notes);
+    if (live.empty())
         return v;
-    std::string content;
-    uint64_t record = 0;
-    {
-        NtfsMount m(live, scratch().file("frag.mnt"));
-        if (!m.ok())
-            return v;
-        struct statvfs sv;
-        if (statvfs(m.path().c_str(), &sv) != 0 || sv.f_bavail < 1500)
-            return v;
-        if (!write_file(m.path() + "/fill.bin", random_bytes((sv.f_bavail - 1200) * 4096, 5)) ||
-            mkdir((m.path() + "/g").c_str(), 0755) != 0)
-            return v;
-        int made_files = 0;
-        for (;; made_files++) {
-            std::string p = m.path() + "/g/" + std::to_string(made_files);
-            if (!write_file(p, random_bytes(4096, 100 + made_files))) {
-                unlink(p.c_str());
-                break;
-            }
-        }
-        for (int i = 0; i < made_files; i += 2)
-            unlink((m.path() + "/g/" + std::to_string(i)).c_str());
-        if (statvfs(m.path().c_str(), &sv) != 0 || sv.f_bavail < 300)
-            return v;
-        std::string target = m.path() + "/target.bin";
-        content = random_bytes((sv.f_bavail - 4) * 4096 - 1234, 6);
-        if (!write_file(target, content))
-            return v;
-        record = inode_of(target);
-        if (!m.unmount())
-            return v;
-    }
-    if (run_command("cp --sparse=always " + shell_quote(live) + " " + shell_quote(removed)) != 0)
+    uint64_t record = notes.get64();
+    uint64_t size = notes.get64();
+    if (!notes.ok)
         return v;
-    {
-        NtfsMount m(removed, scratch().file("frag.mnt"));
-        if (!m.ok() || unlink((m.path() + "/target.bin").c_str()) != 0 || !m.unmount())
-            return v;
-    }
+    std::vector<std::string> inputs = undelete_sources();
+    inputs.push_back(live);
+    std::string removed = cached_image("undelete-frag-removed.img", inputs, [&](const std::string &tmp) {
+        if (run_command("cp --sparse=always " + shell_quote(live) + " " + shell_quote(tmp)) != 0)
+            return false;
+        NtfsMount m(tmp, scratch().file("frag.mnt"));
+        return m.ok() && unlink((m.path() + "/target.bin").c_str()) == 0 && m.unmount();
+    });
+    if (removed.empty())
+        return v;
     v.record = record;
-    v.content = content;
+    v.content = random_bytes(size, 6);
     v.live = live;
     v.removed = removed;
     return v;
@@ -1037,11 +1174,10 @@ bool hand_delete(MemDevice *dev, uint64_t record, Layout *layout)
                 put16(p + NTFS_REC_SEQUENCE, static_cast<uint16_t>(le16(p + NTFS_REC_SEQUENCE) + 1));
             }))
             return false;
-    for (const std::vector<ntfs_run> *runs : {&layout->data_runs, &layout->list_runs})
-        for (const ntfs_run &r : *runs)
-            if (!edit_bitmap(dev, static_cast<uint64_t>(r.lcn), r.length, false))
-                return false;
-    return true;
+    std::vector<std::pair<uint64_t, uint64_t>> ranges = ranges_of(layout->data_runs);
+    for (const auto &range : ranges_of(layout->list_runs))
+        ranges.push_back(range);
+    return edit_bitmap(dev, ranges, false);
 }
 
 TEST(DeletedRead, FragmentedDataAcrossExtensionRecords)
