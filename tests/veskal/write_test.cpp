@@ -288,6 +288,9 @@ TEST(VeskalWrite, FailuresAndMissingArguments)
         ASSERT_EQ(0, run_tool({image, step[0], step[1], step.size() > 2 ? step[2] : ""}).code) << step[0];
     std::map<std::string, OracleEntry> before = listing(image);
     ASSERT_EQ(4u, before.size());
+    std::string huge = tmp.file("huge.bin"); /* more than the volume holds */
+    ASSERT_TRUE(write_at(huge, 0, "", 0));
+    ASSERT_EQ(0, truncate(huge.c_str(), static_cast<off_t>(20 * MiB)));
 
     const std::string usage = usage_text();
     struct Case {
@@ -302,6 +305,7 @@ TEST(VeskalWrite, FailuresAndMissingArguments)
         {{"put", local, "/file.txt/a"}, 1, "veskal: put: Not a directory\n"},
         {{"put", local, "/dir"}, 1, "veskal: put: Is a directory\n"},
         {{"put", local, "/"}, 1, "veskal: put: Invalid argument\n"},
+        {{"put", huge, "/file.txt"}, 1, "veskal: put: No space left on device\n"},
         {{"mkdir", "/"}, 1, "veskal: mkdir: Invalid argument\n"},
         {{"mkdir", "/dir"}, 1, "veskal: mkdir: File exists\n"},
         {{"mkdir", "/file.txt"}, 1, "veskal: mkdir: File exists\n"},
@@ -315,6 +319,8 @@ TEST(VeskalWrite, FailuresAndMissingArguments)
         {{"truncate", "/file.txt", "12abc"}, 1, "veskal: truncate: Invalid argument\n"},
         {{"truncate", "/file.txt", "-1"}, 1, "veskal: truncate: Invalid argument\n"},
         {{"truncate", "/dir", "0"}, 1, "veskal: truncate: Is a directory\n"},
+        {{"label", std::string(33, 'L')}, 1, "veskal: label: Invalid argument\n"},
+        {{"label", "\xff"}, 1, "veskal: label: Illegal byte sequence\n"},
         {{"put", local}, 2, "usage"},
         {{"mkdir"}, 2, "usage"},
         {{"rm"}, 2, "usage"},
@@ -339,9 +345,18 @@ TEST(VeskalWrite, FailuresAndMissingArguments)
     EXPECT_EQ(before.size(), after.size());
     for (const auto &b : before) {
         EXPECT_EQ(1u, after.count(b.first)) << b.first;
-        EXPECT_EQ(b.second.size, after[b.first].size) << b.first;
+        if (b.first != "/file.txt") {
+            EXPECT_EQ(b.second.size, after[b.first].size) << b.first;
+        }
     }
-    EXPECT_EQ("local\n", cat(image, "/file.txt"));
+    /* The failed put left what it wrote (up to the full volume), and
+     * every cluster it took is accounted for. */
+    EXPECT_NE("local\n", cat(image, "/file.txt"));
+    EXPECT_GT(after["/file.txt"].size, 0u);
+    /* The longest label there is. */
+    ToolResult r = run_tool({image, "label", std::string(32, 'L')});
+    EXPECT_EQ(0, r.code) << r.err;
+    EXPECT_EQ(std::string(32, 'L'), label_of(image));
     EXPECT_TRUE(ntfsfix_accepts(image));
     EXPECT_TRUE(clusters_account(image));
 }
