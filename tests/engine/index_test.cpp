@@ -1267,9 +1267,9 @@ struct RandomDir {
     std::vector<size_t> targets; /* population aimed at, per phase */
     unsigned weight;
     uint64_t dir = 0, dir_ref = 0;
-    std::vector<uint64_t> files;
-    std::map<std::u16string, Entry> model; /* by upcased name: the index's order */
-    std::vector<std::u16string> keys;      /* the model's keys, for picking one */
+    std::vector<uint64_t> files = {};
+    std::map<std::u16string, Entry> model = {}; /* by upcased name: the index's order */
+    std::vector<std::u16string> keys = {};      /* the model's keys, for picking one */
 };
 
 void model_add(RandomDir &d, const std::u16string &up, const Entry &e)
