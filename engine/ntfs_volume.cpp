@@ -450,8 +450,10 @@ int ntfs_repair_now(ntfs_volume *vol, ntfs_repair_report *out)
 {
     if (!vol || !out)
         return NTFS_EINVAL;
-    if (!vol->writable)
+    if (!vol->writable || vol->soft_readonly)
         return NTFS_EROFS;
+    if (vol->failed)
+        return NTFS_EIO; /* what is in memory can no longer be trusted to mend with */
     int rc = ntfs_flush_all(vol);
     if (rc < 0)
         return rc;

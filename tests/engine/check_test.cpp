@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <tuple>
 #include <string>
 #include <vector>
@@ -454,6 +455,8 @@ struct DamageCase {
     const char *name;
     std::function<void(Damage &)> damage;
     Counts counts;
+    /* What repair counts, when it differs from what check counts. */
+    std::optional<Counts> mended = std::nullopt;
 };
 
 void PrintTo(const DamageCase &c, std::ostream *os)
@@ -531,6 +534,45 @@ const DamageCase kDamage[] = {
          d.forget("/folder");
      },
      {.bits = 1, .orphans = 1, .indexes = 1}},
+    {"NameOfAnotherLifeOfItsFolder",
+     [](Damage &d) {
+         /* inner.txt names /folder with a sequence number the record does
+          * not have: that folder is gone, the name moves to the root.
+          * Check drops the name, so only repair finds the root's index
+          * short of it. */
+         uint64_t folder = d.rec("/folder");
+         Bytes dir = d.map.plain(d.bytes, folder);
+         uint16_t seq = le16(dir.data() + NTFS_REC_SEQUENCE);
+         ASSERT_TRUE(d.edit(d.rec("/folder/inner.txt"), [&](uint8_t *r) {
+             uint8_t *fn = value_of(r, find_attr(r, NTFS_AT_FILE_NAME));
+             ASSERT_EQ(le64(fn + NTFS_FN_PARENT), folder | (uint64_t{seq} << 48));
+             put64(fn + NTFS_FN_PARENT, folder | (uint64_t{static_cast<uint16_t>(seq + 1)} << 48));
+         }));
+         d.move("/folder/inner.txt", "/inner.txt");
+     },
+     {.orphans = 1, .indexes = 1},
+     Counts{.orphans = 1, .indexes = 2}},
+    {"FolderOfAFileWithExtensionRecordsFreed",
+     [](Damage &d) {
+         /* base.bin's 17 names lie in its extension records. */
+         uint64_t folder = d.rec("/attrlist");
+         ASSERT_TRUE(d.edit(folder, [](uint8_t *r) { put16(r + NTFS_REC_FLAGS, 0); }));
+         Tree moved;
+         for (auto it = d.expect.begin(); it != d.expect.end();) {
+             if (it->first.rfind("/attrlist/", 0) == 0) {
+                 moved[it->first.substr(9)] = it->second;
+                 it = d.expect.erase(it);
+             } else {
+                 ++it;
+             }
+         }
+         ASSERT_EQ(moved.size(), 17u);
+         d.expect.insert(moved.begin(), moved.end());
+         d.forget("/attrlist");
+     },
+     /* The folder had an attribute list too (ntfs-3g moved its index root
+      * out): its extension record goes with it. */
+     {.released = 4, .bits = 2, .stray = 1, .orphans = 17, .indexes = 1}},
     {"DuplicateNames",
      [](Damage &d) {
          /* bbcd.txt takes the name of abcd.txt in its record; being the
@@ -646,7 +688,7 @@ TEST_P(CheckDamage, CheckCountsRepairMendsAndTheVolumeReadsAsBefore)
     int unmount_rc = -1;
     ASSERT_EQ(repair_file(img, &repaired, &unmount_rc), 0) << describe(repaired);
     EXPECT_EQ(unmount_rc, 0);
-    expect_counts(repaired, c.counts, "repair");
+    expect_counts(repaired, c.mended.value_or(c.counts), "repair");
 
     ASSERT_EQ(check_file(img, &again), 0) << describe(again);
     EXPECT_EQ(ntfs_repair_changes(&again), 0u) << describe(again);
@@ -808,6 +850,7 @@ TEST_P(CheckProblem, ReportsTheFirstProblemAndMendsNothing)
     /* The volume is failed now: it takes no more changes. */
     uint64_t made = 0;
     EXPECT_EQ(ntfs_create(vol, NTFS_ROOT_RECORD, "after.txt", 0, &made), NTFS_EIO);
+    EXPECT_EQ(ntfs_repair_now(vol, &r), NTFS_EIO);
     ntfs_unmount(vol, 0);
 
     EXPECT_EQ(check_file(img, &r), NTFS_EREPAIR);
@@ -858,6 +901,19 @@ TEST(CheckProblem, RepairNeedsAWritableVolume)
     EXPECT_EQ(ntfs_repair_changes(&r), 0u);
     EXPECT_EQ(ntfs_repair_now(m.vol, &r), NTFS_EROFS);
     EXPECT_EQ(ntfs_check(nullptr, &r), NTFS_EINVAL);
+
+    /* Nor does a writable volume the write gate holds read-only take it. */
+    Bytes bytes;
+    ASSERT_TRUE(readtest::read_file(B.path, &bytes));
+    MemDevice mem(bytes);
+    ntfs_volume *vol = nullptr;
+    ASSERT_EQ(ntfs_mount(mem.dev(), 0, &vol), 0);
+    ntfs_set_soft_readonly(vol, 1);
+    EXPECT_EQ(ntfs_repair_now(vol, &r), NTFS_EROFS);
+    ntfs_set_soft_readonly(vol, 0);
+    EXPECT_EQ(ntfs_repair_now(vol, &r), 0) << describe(r);
+    EXPECT_EQ(ntfs_repair_changes(&r), 0u) << describe(r);
+    EXPECT_EQ(ntfs_unmount(vol, 0), 0);
 }
 
 /* ---- repair while mounting ------------------------------------------------------------ */
@@ -959,6 +1015,109 @@ TEST(MountRepair, CleanVolumeIsNotRepaired)
     EXPECT_EQ(ntfs_check(vol, &r), 0);
     EXPECT_EQ(r.clusters_claimed, 1u);
     EXPECT_EQ(ntfs_unmount(vol, 0), 0);
+}
+
+
+/* ---- volumes the engine wrote ------------------------------------------------------------ */
+
+/* A run of changes through the engine: new files and folders, data, removals,
+ * a move and a truncation, with one sync in the middle. */
+void change_volume(ntfs_volume *vol, const Base &b)
+{
+    uint64_t docs = b.records.at("/docs"), many = b.records.at("/many");
+    uint64_t dir = 0, rec = 0;
+    ntfs_create(vol, NTFS_ROOT_RECORD, "newdir", 1, &dir);
+    for (int i = 0; i < 12; i++) {
+        std::string name = "new_" + std::to_string(i) + ".bin";
+        if (ntfs_create(vol, i % 2 ? docs : dir, name.c_str(), 0, &rec) == 0) {
+            std::string data = random_text(name, 3000 + 1500 * i);
+            ntfs_write(vol, rec, 0, data.data(), data.size());
+        }
+        if (i == 5)
+            ntfs_sync(vol);
+    }
+    for (int i = 0; i < 40; i += 3) {
+        char name[32];
+        snprintf(name, sizeof name, "f_%03d.txt", i);
+        ntfs_unlink(vol, many, name);
+    }
+    ntfs_rename(vol, docs, "abcd.txt", dir, "moved.txt");
+    ntfs_truncate(vol, b.records.at("/big.bin"), 50000);
+    for (int i = 0; i < 30; i++) {
+        std::string name = "g_" + std::to_string(i) + "_with_a_longer_name.txt";
+        ntfs_create(vol, many, name.c_str(), 0, &rec);
+    }
+}
+
+TEST(CheckEngineWrites, ChangedVolumeChecksClean)
+{
+    NEED_BASE();
+    Bytes bytes;
+    ASSERT_TRUE(readtest::read_file(B.path, &bytes));
+    MemDevice dev(bytes);
+    ntfs_volume *vol = nullptr;
+    ASSERT_EQ(ntfs_mount(dev.dev(), 0, &vol), 0);
+    change_volume(vol, B);
+    ntfs_repair_report r;
+    EXPECT_EQ(ntfs_check(vol, &r), 0);
+    EXPECT_EQ(ntfs_repair_changes(&r), 0u) << describe(r);
+    EXPECT_EQ(ntfs_unmount(vol, 0), 0);
+    std::string img = wt::fresh_path("engine-written");
+    ASSERT_TRUE(wt::write_file(img, dev.bytes()));
+    EXPECT_EQ(check_file(img, &r), 0);
+    EXPECT_EQ(ntfs_repair_changes(&r), 0u) << describe(r);
+    EXPECT_TRUE(wt::volume_ok(img));
+}
+
+/*
+ * Power cuts: the same changes, with every device write after the nth
+ * dropped (acknowledged, never stored). Whatever survives must mount with
+ * repair, and then check clean, pass the ntfs-3g tools and read the files
+ * the changes did not touch as before.
+ */
+TEST(CheckEngineWrites, InterruptedWritesAreMended)
+{
+    NEED_BASE();
+    Bytes bytes;
+    ASSERT_TRUE(readtest::read_file(B.path, &bytes));
+    uint64_t total = 0;
+    {
+        MemDevice dev(bytes);
+        ntfs_volume *vol = nullptr;
+        ASSERT_EQ(ntfs_mount(dev.dev(), 0, &vol), 0);
+        dev.clear_calls();
+        change_volume(vol, B);
+        ASSERT_EQ(ntfs_unmount(vol, 0), 0);
+        total = dev.count('w');
+    }
+    ASSERT_GT(total, 10u);
+    Tree untouched;
+    for (const char *p : {"/docs/small.txt", "/docs/bbcd.txt", "/lost.bin", "/attrlist/base.bin", "/many/f_050.txt",
+                          "/folder/inner.txt", "/case/a", "/case/A"})
+        untouched[p] = B.tree.at(p);
+    for (uint64_t cut : {uint64_t{0}, total / 7, total / 4, total / 3, total / 2, 2 * total / 3, total - 2}) {
+        SCOPED_TRACE("writes kept: " + std::to_string(cut) + " of " + std::to_string(total));
+        MemDevice dev(bytes);
+        ntfs_volume *vol = nullptr;
+        ASSERT_EQ(ntfs_mount(dev.dev(), 0, &vol), 0);
+        dev.drop_writes_after(cut);
+        change_volume(vol, B);
+        ntfs_unmount(vol, 0);
+        MemDevice after(dev.bytes());
+        ntfs_repair_report r;
+        ASSERT_EQ(ntfs_mount(after.dev(), NTFS_MOUNT_REPAIR | NTFS_MOUNT_FORCE, &vol), 0);
+        ntfs_repair_result(vol, &r);
+        if (!r.ran)
+            EXPECT_EQ(ntfs_repair_now(vol, &r), 0) << describe(r);
+        EXPECT_STREQ(r.problem, "");
+        EXPECT_EQ(ntfs_unmount(vol, 0), 0);
+        std::string img = wt::fresh_path("cut");
+        ASSERT_TRUE(wt::write_file(img, after.bytes()));
+        EXPECT_EQ(check_file(img, &r), 0);
+        EXPECT_EQ(ntfs_repair_changes(&r), 0u) << describe(r);
+        EXPECT_TRUE(wt::volume_ok(img));
+        expect_engine_reads(img, untouched);
+    }
 }
 
 } // namespace
