@@ -1421,8 +1421,9 @@ TEST(IndexRandom, SeededSequenceAgainstAModel)
         if (step % check_every == 0) {
             ASSERT_EQ(ntfs_flush_all(v.vol), 0) << "step " << step;
             v.m->mem->clear_calls();
-            if (step % remount_every == 0)
+            if (step % remount_every == 0) {
                 ASSERT_TRUE(v.remount()) << "step " << step;
+            }
             for (RandomDir &dd : dirs)
                 ASSERT_TRUE(matches_model(v.vol, dd)) << "step " << step;
         }
