@@ -306,6 +306,31 @@ int ntfs_defrag(ntfs_volume *vol, int analyse, ntfs_progress_fn progress, void *
 int ntfs_defrag_mapped(ntfs_volume *vol, int analyse, ntfs_progress_fn progress, void *user,
                        ntfs_defrag_report *out, ntfs_cluster_map *map);
 
+/* ---- resize (ntfs_resize.cpp) ------------------------------------------ */
+
+/* What one resize did, and the first reason it refused or failed. */
+struct ntfs_resize_report {
+    uint64_t old_clusters;
+    uint64_t new_clusters;
+    uint64_t clusters_moved;
+    uint32_t attributes_relocated;
+    char message[160];
+};
+
+/* The smallest size in bytes the volume can be shrunk to. */
+int ntfs_resize_min(ntfs_volume *vol, uint64_t *out_bytes);
+/*
+ * Grows or shrinks a writable volume in place to new_size bytes (the
+ * device must already hold that many); shrinking first moves everything
+ * at or beyond the new end into free space below it. The volume must
+ * check clean before, and checks again after. Answers 0; -22 impossible
+ * size; -30 not writable; -102 a volume under a BitLocker layer; -10003
+ * not consistent; -28 no room; -89 stopped by progress. Every refusal
+ * leaves its reason in report->message.
+ */
+int ntfs_resize(ntfs_volume *vol, uint64_t new_size, ntfs_progress_fn progress, void *user,
+                ntfs_resize_report *report);
+
 /* ---- directories: lookup and listing (ntfs_dir.cpp) ------------------- */
 
 enum : uint64_t { NTFS_ROOT_RECORD = 5 };

@@ -802,4 +802,25 @@ void ntfs_deleted_extent_free(ntfs_deleted_extent *ext);
 /* Fills out (NTFS_DELETED_PATH_MAX bytes); answers the path state or -12. */
 int ntfs_deleted_path(ntfs_volume *vol, uint64_t parent_ref, char *out);
 
+/* ---- resize (ntfs_resize.cpp) ----------------------------------------- */
+
+/* Replaces the placement of [vcn, vcn + count) with clusters from lcn on.
+ * The stretch must lie inside one allocated run (else -5), which is split
+ * into up to three. */
+int ntfs_rl_remap(ntfs_runlist *rl, uint64_t vcn, uint64_t count, int64_t lcn);
+/* Joins neighbouring runs that are both sparse, or adjacent both in VCN
+ * and on disk. */
+void ntfs_rl_merge(ntfs_runlist *rl);
+/* Copies count clusters from `from` to `to` through buffer (buffer_size
+ * bytes, a multiple of the cluster size). */
+int ntfs_copy_clusters(ntfs_volume *vol, uint8_t *buffer, uint64_t buffer_size, uint64_t from, uint64_t to,
+                       uint64_t count);
+/* Rewrites the boot sector's total sectors, $MFT and $MFTMirr clusters
+ * from the volume; with backup, also writes the copy at sector
+ * total_sectors (first). */
+int ntfs_boot_write_size(ntfs_volume *vol, uint64_t total_sectors, int backup);
+/* Makes $BadClus:$Bad describe `clusters` clusters: runs beyond are cut,
+ * a missing tail becomes sparse, the bad clusters below stay listed. */
+int ntfs_badclus_resize(ntfs_volume *vol, uint64_t clusters);
+
 #endif
