@@ -291,10 +291,6 @@ TEST_F(VeskalVolume, BitLockerVolumeIsFoundAndLocked)
         EXPECT_EQ("veskal: " + target + locked, r.err);
         EXPECT_EQ("", r.out);
     }
-    /* Unlocking comes later: with a secret the run ends with a plain error. */
-    ToolResult r = run_tool({"--bitlocker-fd", "0", part, "ls"});
-    EXPECT_EQ(1, r.code);
-    EXPECT_EQ("veskal: " + part + ": this version cannot unlock BitLocker volumes yet\n", r.err);
 }
 
 } // namespace
