@@ -31,6 +31,8 @@
 class NTFSVolume : public fskit::Volume,
                    public fskit::VolumeOperations,
                    public fskit::VolumeReadWriteOperations,
+                   public fskit::VolumeXattrOperations,
+                   public fskit::VolumeRenameOperations,
                    public std::enable_shared_from_this<NTFSVolume> {
 public:
     /* The sync timer's period (and leeway), the keep-awake timer's. */
@@ -102,19 +104,60 @@ public:
                             fskit::Reply<uint64_t> reply) override;
     void getAttributes(const fskit::GetAttributesRequest &request, fskit::ItemRef item,
                        fskit::Reply<fskit::ItemAttributes> reply) override;
+    void setAttributes(std::shared_ptr<fskit::SetAttributesRequest> request, fskit::ItemRef item,
+                       fskit::Reply<SetAttributesReply> reply) override;
+
+    /* ---- changes ---- */
+    void createItem(const fskit::FileName &name, fskit::ItemType type, fskit::ItemRef directory,
+                    std::shared_ptr<fskit::SetAttributesRequest> attributes, fskit::Reply<CreateReply> reply) override;
+    void removeItem(fskit::ItemRef item, const fskit::FileName &name, fskit::ItemRef directory,
+                    fskit::Reply<RemoveReply> reply) override;
+    void renameItem(fskit::ItemRef item, fskit::ItemRef sourceDirectory, const fskit::FileName &sourceName,
+                    const fskit::FileName &destinationName, fskit::ItemRef destinationDirectory,
+                    fskit::ItemRef overItem, fskit::Reply<RenameReply> reply) override;
+    void createLink(fskit::ItemRef item, const fskit::FileName &name, fskit::ItemRef directory,
+                    fskit::Reply<LinkReply> reply) override;
+    void createSymbolicLink(const fskit::FileName &name, fskit::ItemRef directory,
+                            std::shared_ptr<fskit::SetAttributesRequest> attributes, const fskit::FileName &contents,
+                            fskit::Reply<CreateReply> reply) override;
+    void readSymbolicLink(fskit::ItemRef item, fskit::Reply<fskit::FileName> reply) override;
+
+    /* ---- reads and writes ---- */
     void read(fskit::ItemRef item, int64_t offset, size_t length, void *buffer, size_t capacity,
               fskit::Reply<ReadReply> reply) override;
     void write(std::shared_ptr<const std::vector<uint8_t>> contents, fskit::ItemRef item, int64_t offset,
                fskit::Reply<WriteReply> reply) override;
+
+    /* ---- extended attributes and the volume name ---- */
+    bool xattrOperationsInhibited() override { return false; }
+    void getXattr(const fskit::FileName &name, fskit::ItemRef item, fskit::Reply<std::vector<uint8_t>> reply) override;
+    void listXattrs(fskit::ItemRef item, fskit::Reply<std::vector<fskit::FileName>> reply) override;
+    void setXattr(const fskit::FileName &name, std::optional<std::vector<uint8_t>> value, fskit::ItemRef item,
+                  fskit::SetXattrPolicy policy, fskit::Reply<fskit::FreeSpace> reply) override;
+    bool isVolumeRenameInhibited() override { return false; }
+    void setVolumeName(const fskit::FileName &name, fskit::Reply<fskit::FileName> reply) override;
+
+    /* Extended-attribute names and the stream names that keep them. */
+    static std::string streamName(const std::string &attributeName);
+    static std::string attributeName(const std::string &streamName);
+    /* The largest attribute value handed out (a stream size read from the
+     * volume is checked against it before anything is allocated). */
+    static constexpr uint64_t kXattrValueLimit = 64ull << 20;
 
     /* Item table and verifiers (under the engine lock). */
     std::shared_ptr<NTFSItem> item(uint64_t record, bool isDirectory);
     void markDead(const std::shared_ptr<NTFSItem> &item);
     void dropItem(const std::shared_ptr<NTFSItem> &item);
     void bumpVerifier(uint64_t directory);
+    uint64_t verifier(uint64_t directory) const;
+    /* Applies a set-attributes request to an item (under the engine lock):
+     * marks what it handled as consumed; the first error stops it. */
+    std::optional<fskit::Error> apply(fskit::SetAttributesRequest &request, const std::shared_ptr<NTFSItem> &item);
     /* Item attributes of a stat (under the engine lock: the parent is looked up). */
     fskit::ItemAttributes attributes(const ntfs_stat &stat);
-    /* The record of a name in a directory and the form of the name found. */
+    /* The record of a name in a directory and the form of the name found
+     * (a second try in composed form); system records other than the root
+     * are never found. An engine result. */
     int lookup(const std::string &name, uint64_t directory, uint64_t *record, std::string *found);
     /* The free space of a changing reply (under the engine lock). */
     fskit::FreeSpace refreshFreeSpace();

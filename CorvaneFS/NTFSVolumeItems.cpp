@@ -6,39 +6,14 @@
 
 #include <cstring>
 
+#include "UnicodeNFC.h"
+#include "VolumeCalls.h"
+
+#include <climits>
+
+using namespace volume_calls;
+
 namespace {
-
-enum : int {
-    kEPERM = 1, kEIO = 5, kENXIO = 6, kENOTDIR = 20, kEISDIR = 21, kEINVAL = 22, kESTALE = 70, kEILSEQ = 92,
-};
-
-fskit::Error posix(int code)
-{
-    return fskit::errorForPOSIXError(code);
-}
-
-/* The item as one of ours, with the checks every call makes first. */
-std::shared_ptr<NTFSItem> checkedItem(const fskit::ItemRef &item, fskit::Error *error)
-{
-    std::shared_ptr<NTFSItem> ours = std::dynamic_pointer_cast<NTFSItem>(item);
-    if (!ours) {
-        *error = posix(kEINVAL);
-        return nullptr;
-    }
-    if (ours->isDead) {
-        *error = posix(kESTALE);
-        return nullptr;
-    }
-    return ours;
-}
-
-fskit::TimeSpec timeSpec(int64_t ns)
-{
-    int64_t seconds = ns / 1000000000;
-    if (ns % 1000000000 < 0)
-        seconds--;
-    return fskit::TimeSpec{seconds, ns - seconds * 1000000000};
-}
 
 /* One engine listing pass: at most `limit` entries. */
 struct DirectoryBatch {
@@ -90,6 +65,12 @@ void NTFSVolume::dropItem(const std::shared_ptr<NTFSItem> &gone)
         items.erase(it);
 }
 
+uint64_t NTFSVolume::verifier(uint64_t directory) const
+{
+    auto it = verifiers.find(directory);
+    return it == verifiers.end() ? 1 : it->second;
+}
+
 void NTFSVolume::bumpVerifier(uint64_t directory)
 {
     auto it = verifiers.find(directory);
@@ -134,12 +115,34 @@ fskit::ItemAttributes NTFSVolume::attributes(const ntfs_stat &st)
 
 /* ---- lookup ------------------------------------------------------------------------------------ */
 
+/* Records below the first user record other than the root are the
+ * volume's own files: as items they would collide with the root's and its
+ * parent's IDs, so their names are not found. */
+static bool isServedRecord(uint64_t record)
+{
+    return record >= 16 || record == NTFS_ROOT_RECORD;
+}
+
 int NTFSVolume::lookup(const std::string &name, uint64_t directory, uint64_t *record, std::string *found)
 {
-    int rc = ntfs_lookup(engine->volume, directory, name.c_str(), record);
-    if (rc == 0 && found)
-        *found = name;
-    return rc;
+    uint64_t r = 0;
+    std::string form = name;
+    int rc = ntfs_lookup(engine->volume, directory, name.c_str(), &r);
+    if (rc == NTFS_ENOENT) {
+        std::string composed = composedForm(name);
+        if (composed != name) {
+            rc = ntfs_lookup(engine->volume, directory, composed.c_str(), &r);
+            form = composed;
+        }
+    }
+    if (rc == 0 && !isServedRecord(r))
+        rc = NTFS_ENOENT;
+    if (rc < 0)
+        return rc;
+    *record = r;
+    if (found)
+        *found = form;
+    return 0;
 }
 
 void NTFSVolume::lookupItem(const fskit::FileName &name, fskit::ItemRef directory,
@@ -150,9 +153,9 @@ void NTFSVolume::lookupItem(const fskit::FileName &name, fskit::ItemRef director
         std::shared_ptr<NTFSItem> dir = checkedItem(directory, &error);
         if (!dir)
             return error;
-        std::optional<std::string> text = name.text();
-        if (!text || text->empty())
-            return posix(kEILSEQ);
+        std::optional<std::string> text = checkedName(name, &error);
+        if (!text)
+            return error;
         std::lock_guard<std::mutex> guard(engine->lock);
         if (!engine->volume)
             return posix(kENXIO);
@@ -203,14 +206,105 @@ void NTFSVolume::getAttributes(const fskit::GetAttributesRequest &, fskit::ItemR
     });
 }
 
+/* ---- attribute changes ------------------------------------------------------------------------ */
+
+/* A requested time as nanoseconds since 1970; false when it does not fit. */
+static bool requestedNanoseconds(const fskit::TimeSpec &t, int64_t *out)
+{
+    int64_t ns;
+    if (__builtin_mul_overflow(t.seconds, int64_t(1000000000), &ns) || __builtin_add_overflow(ns, t.nanoseconds, &ns) ||
+        ns == NTFS_TIME_KEEP)
+        return false;
+    *out = ns;
+    return true;
+}
+
+std::optional<fskit::Error> NTFSVolume::apply(fskit::SetAttributesRequest &request, const std::shared_ptr<NTFSItem> &target)
+{
+    const fskit::ItemAttributes &a = request.attributes;
+    uint32_t &consumed = request.consumedAttributes;
+    auto finish = [&](std::optional<fskit::Error> error) {
+        if (consumed != 0)
+            needsSync = true;
+        return error;
+    };
+    int rc;
+    if (a.isValid(fskit::attrSize)) {
+        if (target->isDirectory)
+            return finish(posix(kEISDIR));
+        if (a.size > static_cast<uint64_t>(INT64_MAX))
+            return finish(posix(kEINVAL));
+        if ((rc = ntfs_truncate(engine->volume, target->ino, a.size)) < 0)
+            return finish(engineError(rc));
+        consumed |= fskit::attrSize;
+    }
+    const uint32_t timeBits = fskit::attrModifyTime | fskit::attrAccessTime | fskit::attrBirthTime;
+    if (a.valid & timeBits) {
+        ntfs_times times{NTFS_TIME_KEEP, NTFS_TIME_KEEP, NTFS_TIME_KEEP};
+        /* Times that a signed 64-bit count of nanoseconds cannot hold
+         * (before 1677 or after 2262) are refused rather than clamped. */
+        if ((a.isValid(fskit::attrModifyTime) && !requestedNanoseconds(a.modifyTime, &times.modification_ns)) ||
+            (a.isValid(fskit::attrAccessTime) && !requestedNanoseconds(a.accessTime, &times.access_ns)) ||
+            (a.isValid(fskit::attrBirthTime) && !requestedNanoseconds(a.birthTime, &times.creation_ns)))
+            return finish(posix(kEINVAL));
+        if ((rc = ntfs_settimes(engine->volume, target->ino, &times)) < 0)
+            return finish(engineError(rc));
+        consumed |= a.valid & timeBits;
+    }
+    if (a.isValid(fskit::attrFlags)) {
+        bool hidden = a.flags & fskit::kItemFlagHidden;
+        if ((rc = ntfs_setattrs(engine->volume, target->ino, hidden ? 0x2 : 0, hidden ? 0 : 0x2)) < 0)
+            return finish(engineError(rc));
+        consumed |= fskit::attrFlags;
+    }
+    if (a.isValid(fskit::attrMode)) {
+        if (!target->isDirectory) {
+            bool readOnly = !(a.mode & 0200);
+            if ((rc = ntfs_setattrs(engine->volume, target->ino, readOnly ? 0x1 : 0, readOnly ? 0 : 0x1)) < 0)
+                return finish(engineError(rc));
+        }
+        consumed |= fskit::attrMode;
+    }
+    consumed |= a.valid & (fskit::attrUID | fskit::attrGID | fskit::attrChangeTime | fskit::attrBackupTime |
+                           fskit::attrAddedTime);
+    return finish(std::nullopt);
+}
+
+void NTFSVolume::setAttributes(std::shared_ptr<fskit::SetAttributesRequest> request, fskit::ItemRef target,
+                               fskit::Reply<SetAttributesReply> reply)
+{
+    answer(std::move(reply), [this, request, target]() -> Outcome<SetAttributesReply> {
+        fskit::Error error;
+        std::shared_ptr<NTFSItem> ours = checkedItem(target, &error);
+        if (!ours)
+            return error;
+        if (!request)
+            return posix(kEINVAL);
+        std::lock_guard<std::mutex> guard(engine->lock);
+        if (!engine->volume)
+            return posix(kENXIO);
+        if (std::optional<fskit::Error> failed = apply(*request, ours))
+            return *failed;
+        ntfs_stat st;
+        int rc = ntfs_getattr(engine->volume, ours->ino, &st);
+        if (rc < 0)
+            return engineError(rc);
+        SetAttributesReply out;
+        out.attributes = attributes(st);
+        out.freeSpace = refreshFreeSpace();
+        out.consumedAttributes = request->consumedAttributes;
+        return out;
+    });
+}
+
 /* ---- enumeration --------------------------------------------------------------------------------- */
 
-void NTFSVolume::enumerateDirectory(fskit::ItemRef directory, uint64_t cookie, uint64_t,
+void NTFSVolume::enumerateDirectory(fskit::ItemRef directory, uint64_t cookie, uint64_t given,
                                     const fskit::GetAttributesRequest *request,
                                     std::shared_ptr<fskit::DirectoryEntryPacker> packer, fskit::Reply<uint64_t> reply)
 {
     const bool withAttributes = request != nullptr;
-    answer(std::move(reply), [this, directory, cookie, withAttributes, packer]() -> Outcome<uint64_t> {
+    answer(std::move(reply), [this, directory, cookie, given, withAttributes, packer]() -> Outcome<uint64_t> {
         fskit::Error error;
         std::shared_ptr<NTFSItem> dir = checkedItem(directory, &error);
         if (!dir)
@@ -220,16 +314,18 @@ void NTFSVolume::enumerateDirectory(fskit::ItemRef directory, uint64_t cookie, u
         std::lock_guard<std::mutex> guard(engine->lock);
         if (!engine->volume)
             return posix(kENXIO);
-        auto verifier = [&]() -> uint64_t {
-            auto it = verifiers.find(dir->ino);
-            return it == verifiers.end() ? 1 : it->second;
-        };
+        const uint64_t current = verifier(dir->ino);
+        /* Cookies are listing positions: once the directory changed they may
+         * point past names never listed or at names listed already, so a
+         * listing resumed under an old verifier starts over instead. */
+        if (cookie != 0 && given != current)
+            return fskit::moduleError(fskit::invalidDirectoryCookie);
         uint64_t at = cookie;
         if (withAttributes && at < 2)
             at = 2;
         if (at == 0) {
             if (!packer->packEntry(fskit::FileName("."), fskit::ItemType::directory, itemID(dir->ino), 1, nullptr))
-                return verifier();
+                return current;
             at = 1;
         }
         if (at == 1) {
@@ -239,7 +335,7 @@ void NTFSVolume::enumerateDirectory(fskit::ItemRef directory, uint64_t cookie, u
                 parentID = ntfs_get_parent(engine->volume, dir->ino, &parent) == 0 ? itemID(parent) : 0;
             }
             if (!packer->packEntry(fskit::FileName(".."), fskit::ItemType::directory, parentID, 2, nullptr))
-                return verifier();
+                return current;
             at = 2;
         }
         uint64_t position = at - 2;
@@ -251,6 +347,8 @@ void NTFSVolume::enumerateDirectory(fskit::ItemRef directory, uint64_t cookie, u
             if (batch.entries.empty())
                 break;
             for (const DirectoryBatch::Entry &e : batch.entries) {
+                if (!isServedRecord(e.ino))
+                    continue;
                 fskit::ItemType type = e.isDirectory ? fskit::ItemType::directory : fskit::ItemType::file;
                 fskit::ItemAttributes attrs;
                 if (withAttributes) {
@@ -262,13 +360,13 @@ void NTFSVolume::enumerateDirectory(fskit::ItemRef directory, uint64_t cookie, u
                 }
                 if (!packer->packEntry(fskit::FileName(e.name), type, itemID(e.ino), e.next + 2,
                                        withAttributes ? &attrs : nullptr))
-                    return verifier();
+                    return current;
             }
             if (batch.entries.size() < batch.limit)
                 break;
             position = batch.entries.back().next;
         }
-        return verifier();
+        return current;
     });
 }
 

@@ -23,6 +23,15 @@ Error errorForPOSIXError(int code)
     return e;
 }
 
+Error moduleError(ModuleErrorCode code)
+{
+    Error e;
+    e.domain = Error::module;
+    e.code = code;
+    e.description = code == invalidDirectoryCookie ? "the directory changed during its enumeration" : "module error";
+    return e;
+}
+
 Error otherError(int code, std::string description)
 {
     Error e;

@@ -33,7 +33,7 @@ namespace fskit {
 /* ---- errors ------------------------------------------------------------ */
 
 struct Error {
-    enum Domain { posix, other };
+    enum Domain { posix, module, other };
     Domain domain = posix;
     int code = 0;             /* POSIX: an errno in the engine's numbering */
     std::string description;  /* for logs */
@@ -41,6 +41,13 @@ struct Error {
 
 /* A POSIX error with its usual text. */
 Error errorForPOSIXError(int code);
+/* The module interface's own errors (domain module). */
+enum ModuleErrorCode : int {
+    /* An enumeration resumed with a verifier that is no longer the
+     * directory's: the directory changed, the caller starts over. */
+    invalidDirectoryCookie = 4506,
+};
+Error moduleError(ModuleErrorCode code);
 /* Any other error (a domain the module does not know). */
 Error otherError(int code, std::string description);
 
@@ -317,7 +324,8 @@ public:
 
     virtual void lookupItem(const FileName &name, ItemRef directory, Reply<LookupResult> reply);
     virtual void reclaimItem(ItemRef item, ErrorReply reply);
-    /* Replies the directory's verifier. */
+    /* Replies the directory's verifier. A call that resumes (cookie not 0)
+     * passes the verifier the previous call replied. */
     virtual void enumerateDirectory(ItemRef directory, uint64_t cookie, uint64_t verifier,
                                     const GetAttributesRequest *attributes,
                                     std::shared_ptr<DirectoryEntryPacker> packer, Reply<uint64_t> reply);

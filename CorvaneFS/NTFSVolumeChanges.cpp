@@ -1,0 +1,255 @@
+/*
+ * NTFSVolumeChanges.cpp -- namespace changes: create, remove, rename and
+ * hard links, and the symbolic-link calls the volume refuses.
+ *
+ * Each call checks its arguments, makes its engine change under the engine
+ * lock, keeps the item table and the directory verifiers in step, and
+ * replies the attributes the host needs together with the free space,
+ * all taken under the same hold of the lock.
+ */
+#include "NTFSVolume.h"
+
+#include "UnicodeNFC.h"
+#include "VolumeCalls.h"
+
+using namespace volume_calls;
+
+namespace {
+
+/* The attributes of a record, or the engine's error. */
+struct Stat {
+    int rc;
+    ntfs_stat st;
+};
+
+Stat statOf(ntfs_volume *vol, uint64_t record)
+{
+    Stat s{};
+    s.rc = ntfs_getattr(vol, record, &s.st);
+    return s;
+}
+
+} // namespace
+
+void NTFSVolume::createItem(const fskit::FileName &name, fskit::ItemType type, fskit::ItemRef directory,
+                            std::shared_ptr<fskit::SetAttributesRequest> initial, fskit::Reply<CreateReply> reply)
+{
+    answer(std::move(reply), [this, name, type, directory, initial]() -> Outcome<CreateReply> {
+        fskit::Error error;
+        std::shared_ptr<NTFSItem> dir = checkedItem(directory, &error);
+        if (!dir)
+            return error;
+        if (type != fskit::ItemType::file && type != fskit::ItemType::directory)
+            return posix(kENOTSUP);
+        std::optional<std::string> text = checkedName(name, &error);
+        if (!text)
+            return error;
+        const std::string composed = composedForm(*text);
+        std::lock_guard<std::mutex> guard(engine->lock);
+        if (!engine->volume)
+            return posix(kENXIO);
+        const bool isDirectory = type == fskit::ItemType::directory;
+        uint64_t record = 0;
+        int rc = ntfs_create(engine->volume, dir->ino, composed.c_str(), isDirectory ? 1 : 0, &record);
+        if (rc < 0)
+            return engineError(rc);
+        bumpVerifier(dir->ino);
+        std::shared_ptr<NTFSItem> made = item(record, isDirectory);
+        if (initial) {
+            if (std::optional<fskit::Error> failed = apply(*initial, made))
+                fsLog().debug("create: initial attributes not applied: %{public}s", failed->description.c_str());
+        }
+        Stat s = statOf(engine->volume, record);
+        if (s.rc < 0)
+            return engineError(s.rc);
+        Stat d = statOf(engine->volume, dir->ino);
+        if (d.rc < 0)
+            return engineError(d.rc);
+        CreateReply out;
+        out.item = made;
+        out.name = fskit::FileName(composed);
+        out.attributes = attributes(s.st);
+        out.directoryAttributes = attributes(d.st);
+        out.freeSpace = refreshFreeSpace();
+        return out;
+    });
+}
+
+void NTFSVolume::removeItem(fskit::ItemRef target, const fskit::FileName &name, fskit::ItemRef directory,
+                            fskit::Reply<RemoveReply> reply)
+{
+    answer(std::move(reply), [this, target, name, directory]() -> Outcome<RemoveReply> {
+        fskit::Error error;
+        std::shared_ptr<NTFSItem> ours = checkedItem(target, &error);
+        if (!ours)
+            return error;
+        std::shared_ptr<NTFSItem> dir = checkedItem(directory, &error);
+        if (!dir)
+            return error;
+        std::optional<std::string> text = checkedName(name, &error);
+        if (!text)
+            return error;
+        std::lock_guard<std::mutex> guard(engine->lock);
+        if (!engine->volume)
+            return posix(kENXIO);
+        uint64_t record = 0;
+        std::string found;
+        int rc = lookup(*text, dir->ino, &record, &found);
+        if (rc < 0)
+            return engineError(rc);
+        if (record != ours->ino)
+            return posix(kESTALE);
+        Stat before = statOf(engine->volume, record);
+        if (before.rc < 0)
+            return engineError(before.rc);
+        if ((rc = ntfs_unlink(engine->volume, dir->ino, found.c_str())) < 0)
+            return engineError(rc);
+        bumpVerifier(dir->ino);
+        RemoveReply out;
+        if (ours->isDirectory || before.st.links < 2) {
+            markDead(ours);
+            fskit::ItemAttributes a = attributes(before.st);
+            a.linkCount = 0;
+            out.attributes = a;
+        } else {
+            Stat after = statOf(engine->volume, record);
+            if (after.rc < 0)
+                return engineError(after.rc);
+            out.attributes = attributes(after.st);
+        }
+        Stat d = statOf(engine->volume, dir->ino);
+        if (d.rc < 0)
+            return engineError(d.rc);
+        out.directoryAttributes = attributes(d.st);
+        out.freeSpace = refreshFreeSpace();
+        return out;
+    });
+}
+
+void NTFSVolume::renameItem(fskit::ItemRef target, fskit::ItemRef sourceDirectory, const fskit::FileName &sourceName,
+                            const fskit::FileName &destinationName, fskit::ItemRef destinationDirectory,
+                            fskit::ItemRef overItem, fskit::Reply<RenameReply> reply)
+{
+    answer(std::move(reply), [this, target, sourceDirectory, sourceName, destinationName, destinationDirectory,
+                              overItem]() -> Outcome<RenameReply> {
+        fskit::Error error;
+        std::shared_ptr<NTFSItem> ours = checkedItem(target, &error);
+        if (!ours)
+            return error;
+        std::shared_ptr<NTFSItem> from = checkedItem(sourceDirectory, &error);
+        if (!from)
+            return error;
+        std::shared_ptr<NTFSItem> to = checkedItem(destinationDirectory, &error);
+        if (!to)
+            return error;
+        std::optional<std::string> oldText = checkedName(sourceName, &error);
+        if (!oldText)
+            return error;
+        std::optional<std::string> newText = checkedName(destinationName, &error);
+        if (!newText)
+            return error;
+        const std::string composed = composedForm(*newText);
+        std::shared_ptr<NTFSItem> replaced = std::dynamic_pointer_cast<NTFSItem>(overItem);
+
+        std::lock_guard<std::mutex> guard(engine->lock);
+        if (!engine->volume)
+            return posix(kENXIO);
+        uint64_t record = 0;
+        std::string found;
+        int rc = lookup(*oldText, from->ino, &record, &found);
+        if (rc < 0)
+            return engineError(rc);
+        if (record != ours->ino)
+            return posix(kESTALE);
+        Stat replacedBefore{};
+        if (!replaced || replaced->isDead || replaced->ino == ours->ino) {
+            replaced = nullptr;
+        } else {
+            replacedBefore = statOf(engine->volume, replaced->ino);
+            if (replacedBefore.rc < 0)
+                replaced = nullptr;
+        }
+        if ((rc = ntfs_rename(engine->volume, from->ino, found.c_str(), to->ino, composed.c_str())) < 0)
+            return engineError(rc);
+        bumpVerifier(from->ino);
+        bumpVerifier(to->ino);
+        RenameReply out;
+        if (replaced) {
+            if (replaced->isDirectory || replacedBefore.st.links < 2) {
+                markDead(replaced);
+                fskit::ItemAttributes a = attributes(replacedBefore.st);
+                a.linkCount = 0;
+                out.replacedAttributes = a;
+            } else {
+                Stat now = statOf(engine->volume, replaced->ino);
+                if (now.rc == 0)
+                    out.replacedAttributes = attributes(now.st);
+            }
+        }
+        Stat moved = statOf(engine->volume, ours->ino);
+        if (moved.rc < 0)
+            return engineError(moved.rc);
+        Stat src = statOf(engine->volume, from->ino);
+        if (src.rc < 0)
+            return engineError(src.rc);
+        Stat dst = statOf(engine->volume, to->ino);
+        if (dst.rc < 0)
+            return engineError(dst.rc);
+        out.name = fskit::FileName(composed);
+        out.attributes = attributes(moved.st);
+        out.sourceDirectoryAttributes = attributes(src.st);
+        out.destinationDirectoryAttributes = attributes(dst.st);
+        out.freeSpace = refreshFreeSpace();
+        return out;
+    });
+}
+
+void NTFSVolume::createLink(fskit::ItemRef target, const fskit::FileName &name, fskit::ItemRef directory,
+                            fskit::Reply<LinkReply> reply)
+{
+    answer(std::move(reply), [this, target, name, directory]() -> Outcome<LinkReply> {
+        fskit::Error error;
+        std::shared_ptr<NTFSItem> ours = checkedItem(target, &error);
+        if (!ours)
+            return error;
+        std::shared_ptr<NTFSItem> dir = checkedItem(directory, &error);
+        if (!dir)
+            return error;
+        if (ours->isDirectory)
+            return posix(kEPERM);
+        std::optional<std::string> text = checkedName(name, &error);
+        if (!text)
+            return error;
+        const std::string composed = composedForm(*text);
+        std::lock_guard<std::mutex> guard(engine->lock);
+        if (!engine->volume)
+            return posix(kENXIO);
+        int rc = ntfs_link(engine->volume, ours->ino, dir->ino, composed.c_str());
+        if (rc < 0)
+            return engineError(rc);
+        bumpVerifier(dir->ino);
+        Stat s = statOf(engine->volume, ours->ino);
+        if (s.rc < 0)
+            return engineError(s.rc);
+        Stat d = statOf(engine->volume, dir->ino);
+        if (d.rc < 0)
+            return engineError(d.rc);
+        LinkReply out;
+        out.name = fskit::FileName(composed);
+        out.attributes = attributes(s.st);
+        out.directoryAttributes = attributes(d.st);
+        out.freeSpace = refreshFreeSpace();
+        return out;
+    });
+}
+
+void NTFSVolume::createSymbolicLink(const fskit::FileName &, fskit::ItemRef, std::shared_ptr<fskit::SetAttributesRequest>,
+                                    const fskit::FileName &, fskit::Reply<CreateReply> reply)
+{
+    answer(std::move(reply), []() -> Outcome<CreateReply> { return posix(kENOTSUP); });
+}
+
+void NTFSVolume::readSymbolicLink(fskit::ItemRef, fskit::Reply<fskit::FileName> reply)
+{
+    answer(std::move(reply), []() -> Outcome<fskit::FileName> { return posix(kEINVAL); });
+}

@@ -1,0 +1,65 @@
+/*
+ * VolumeCalls.h -- what the volume's item calls share: POSIX codes, the
+ * checks of item and name arguments, and time conversion.
+ */
+#ifndef CORVANEFS_VOLUME_CALLS_H
+#define CORVANEFS_VOLUME_CALLS_H
+
+#include "NTFSItem.h"
+#include "fskit.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace volume_calls {
+
+enum : int {
+    kEPERM = 1, kEIO = 5, kENXIO = 6, kE2BIG = 7, kEEXIST = 17, kENOTDIR = 20, kEISDIR = 21, kEINVAL = 22,
+    kENOTSUP = 45, kESTALE = 70, kEILSEQ = 92, kENOATTR = 93,
+};
+
+inline fskit::Error posix(int code)
+{
+    return fskit::errorForPOSIXError(code);
+}
+
+/* The item as one of ours, with the checks every call makes first: not
+ * ours EINVAL, dead ESTALE. */
+inline std::shared_ptr<NTFSItem> checkedItem(const fskit::ItemRef &item, fskit::Error *error)
+{
+    std::shared_ptr<NTFSItem> ours = std::dynamic_pointer_cast<NTFSItem>(item);
+    if (!ours) {
+        *error = posix(kEINVAL);
+        return nullptr;
+    }
+    if (ours->isDead) {
+        *error = posix(kESTALE);
+        return nullptr;
+    }
+    return ours;
+}
+
+/* The text of a name argument: none (EILSEQ) when it is not UTF-8 or empty. */
+inline std::optional<std::string> checkedName(const fskit::FileName &name, fskit::Error *error)
+{
+    std::optional<std::string> text = name.text();
+    if (!text || text->empty()) {
+        *error = posix(kEILSEQ);
+        return std::nullopt;
+    }
+    return text;
+}
+
+/* Nanoseconds since 1970 as seconds and a never-negative remainder. */
+inline fskit::TimeSpec timeSpec(int64_t ns)
+{
+    int64_t seconds = ns / 1000000000;
+    if (ns % 1000000000 < 0)
+        seconds--;
+    return fskit::TimeSpec{seconds, ns - seconds * 1000000000};
+}
+
+} // namespace volume_calls
+
+#endif
