@@ -274,7 +274,6 @@ TEST(VeskalLs, Failures)
         {{"get", "/deep", "/dev/null"}, 1, "veskal: get: Is a directory\n"},
         {{"get", "/small/one.txt", "/nonexistent/dir/file"}, 1, "veskal: get: No such file or directory\n"},
         {{"frobnicate"}, 2, "usage"},
-        {{"put", "/etc/hostname", "/x"}, 2, "usage"}, /* not in this build: an unknown command */
     };
     for (const Case &c : cases) {
         std::vector<std::string> args = {image};

@@ -53,7 +53,7 @@ TEST(VeskalProgram, ExitCodesAndMessages)
         {{volume}, 2, "", usage},
         {{"--part", "0", volume, "info"}, 2, "", usage},
         {{volume, "ls", "-z"}, 2, "", usage},
-        {{volume, "mkdir", "/x"}, 2, "", usage},
+        {{volume, "frobnicate", "/x"}, 2, "", usage},
         {{volume, "stat"}, 2, "", usage},
         {{volume, "cat", "/hello.txt"}, 0, "hello veskal\n", ""},
         {{volume, "ls"}, 0, "hello.txt\n", ""},
@@ -138,8 +138,6 @@ TEST(VeskalProgram, ReadingCommandsLeaveTheTargetAlone)
         {"cat", "/hello.txt"},
         {"get", "/hello.txt", local},
         {"cat", "/nothing-here"},
-        {"put", local, "/new.txt"},
-        {"rm", "/hello.txt"},
         {"format"},
     };
     for (const std::string &target : targets) {
