@@ -208,10 +208,10 @@ void ntfs_map_free(ntfs_cluster_map *map)
 
 /* ---- walking used runs and fragments ------------------------------------ */
 
-void ntfs_bitmap_for_each_used(ntfs_volume *vol, void (*fn)(void *user, uint64_t first, uint64_t count), void *user)
+/* Calls fn with each maximal run of set bits among the first `end` bits. */
+static void for_each_used(const uint8_t *bits, uint64_t end, void (*fn)(void *user, uint64_t first, uint64_t count),
+                          void *user)
 {
-    const uint8_t *bits = vol->bitmap;
-    uint64_t end = vol->clusters;
     uint64_t c = 0;
     while (c < end) {
         if ((c & 7) == 0 && end - c >= 8 && bits[c >> 3] == 0) {
@@ -234,6 +234,11 @@ void ntfs_bitmap_for_each_used(ntfs_volume *vol, void (*fn)(void *user, uint64_t
         }
         fn(user, start, c - start);
     }
+}
+
+void ntfs_bitmap_for_each_used(ntfs_volume *vol, void (*fn)(void *user, uint64_t first, uint64_t count), void *user)
+{
+    for_each_used(vol->bitmap, vol->clusters, fn, user);
 }
 
 /* Opens a file's unnamed data for the fragmentation walk; false to skip it. */
@@ -339,17 +344,16 @@ static void drop_zones(ntfs_cluster_map *map)
 }
 
 /* Zooms the map onto the stretches that hold data on a mostly empty volume. */
-static void build_zones(ntfs_volume *vol, ntfs_cluster_map *map)
+static void build_zones(ntfs_volume *vol, ntfs_cluster_map *map, const uint8_t *bits, uint64_t used)
 {
     uint64_t clusters = vol->clusters;
-    uint64_t used = clusters - vol->free_clusters;
-    if (!vol->bitmap || used == 0 || used > clusters / 4)
+    if (used == 0 || used > clusters / 4)
         return;
     uint64_t margin = (8ull << 20) >> vol->cluster_shift;
     if (used / 8 > margin)
         margin = used / 8;
     zone_builder b = {map, margin, false};
-    ntfs_bitmap_for_each_used(vol, ntfs_map_add_zone, &b);
+    for_each_used(bits, clusters, ntfs_map_add_zone, &b);
     if (b.failed) {
         drop_zones(map);
         return;
@@ -724,12 +728,30 @@ static int map_attach(ntfs_volume *vol, ntfs_cluster_map *map)
     std::memset(map->cells, 0, map->cell_count);
     map->zone_starts = map->zone_lengths = map->zone_offsets = nullptr;
     map->zone_count = map->zone_capacity = map->zone_total = 0;
-    build_zones(vol, map);
+    /* A read-only mount has no allocator: picture the bitmap on disk. */
+    const uint8_t *bits = vol->bitmap;
+    uint8_t *copy = nullptr;
+    if (!bits) {
+        uint64_t length = 0;
+        uint32_t cluster_size = 0;
+        int rc = ntfs_bitmap_copy(vol, &copy, &length, &cluster_size);
+        if (rc < 0) {
+            ntfs_map_free(map);
+            return rc;
+        }
+        bits = copy;
+    }
+    uint64_t used = 0;
+    for (uint64_t i = 0; i < vol->clusters / 8; i++)
+        used += static_cast<uint64_t>(__builtin_popcount(bits[i]));
+    for (uint64_t c = vol->clusters & ~7ull; c < vol->clusters; c++)
+        used += (bits[c >> 3] >> (c & 7)) & 1;
+    build_zones(vol, map, bits, used);
     map->cluster_count = vol->clusters;
     map->clusters_shown = map->zone_count ? map->zone_total : vol->clusters;
     map->cluster_size = vol->cluster_size;
-    if (vol->bitmap)
-        ntfs_bitmap_for_each_used(vol, add_used, map);
+    for_each_used(bits, vol->clusters, add_used, map);
+    free(copy);
     for (uint64_t i = 0; i < vol->mft_rl.count; i++)
         if (vol->mft_rl.runs[i].lcn != NTFS_LCN_HOLE)
             ntfs_map_mark(map, static_cast<uint64_t>(vol->mft_rl.runs[i].lcn), vol->mft_rl.runs[i].length, 5);
