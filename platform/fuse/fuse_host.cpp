@@ -24,6 +24,9 @@
 #include <map>
 #include <mutex>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <linux/fs.h>
+#include <ctime>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -41,6 +44,8 @@ int host_errno(const fskit::Error *error)
 {
     if (!error)
         return 0;
+    if (error->domain == fskit::Error::module && error->code == fskit::invalidDirectoryCookie)
+        return ESTALE;
     if (error->domain != fskit::Error::posix || error->code <= 0)
         return EIO;
     return ntfs_result_to_errno(-error->code);
@@ -67,19 +72,31 @@ std::optional<fskit::Error> wait_for_error(std::function<void(fskit::ErrorReply)
     return future.get();
 }
 
+/* Names that open-unlinked files are kept under until their last close. */
+const char kHiddenPrefix[] = ".corvane-unlinked-";
+
 struct host {
     std::shared_ptr<fskit::Volume> volume;
     fskit::VolumeOperations *ops = nullptr;
     fskit::VolumeReadWriteOperations *rw = nullptr;
+    fskit::VolumeXattrOperations *xattr = nullptr;
 
+    /* An open-unlinked file: where it waits for its last close. */
+    struct hidden_name {
+        fskit::ItemRef directory;
+        std::string name;
+    };
     struct node {
         fskit::ItemRef item;
         uint64_t lookups = 0;
+        uint64_t opens = 0;
+        std::optional<hidden_name> hidden;
     };
     std::mutex lock;
     std::unordered_map<uint64_t, node> nodes;
     std::map<const fskit::Item *, uint64_t> ids;
     uint64_t next_id = FUSE_ROOT_ID + 1;
+    uint64_t hidden_count = 0;
 
     fskit::ItemRef item(fuse_ino_t ino)
     {
@@ -98,7 +115,7 @@ struct host {
             return found->second;
         }
         uint64_t id = next_id++;
-        nodes[id] = node{item, 1};
+        nodes[id] = node{item, 1, 0, std::nullopt};
         ids[item.get()] = id;
         return id;
     }
@@ -112,13 +129,90 @@ struct host {
             if (it == nodes.end() || ino == FUSE_ROOT_ID)
                 return;
             it->second.lookups = it->second.lookups > count ? it->second.lookups - count : 0;
-            if (it->second.lookups > 0)
+            if (it->second.lookups > 0 || it->second.opens > 0)
                 return;
             gone = it->second.item;
             ids.erase(gone.get());
             nodes.erase(it);
         }
         ops->reclaimItem(gone, [](const fskit::Error *) {});
+    }
+
+    /* Hands an item the kernel never saw back to the module. */
+    void release_unseen(const fskit::ItemRef &item)
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (!item || ids.count(item.get()))
+                return;
+        }
+        ops->reclaimItem(item, [](const fskit::Error *) {});
+    }
+
+    bool is_open(const fskit::ItemRef &item)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        auto found = ids.find(item.get());
+        return found != ids.end() && nodes[found->second].opens > 0;
+    }
+
+    void opened(fuse_ino_t ino)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        auto it = nodes.find(ino);
+        if (it != nodes.end())
+            it->second.opens++;
+    }
+
+    /* One close; the hidden name to remove once the last one is gone. */
+    std::optional<hidden_name> closed(fuse_ino_t ino, fskit::ItemRef *item)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        auto it = nodes.find(ino);
+        if (it == nodes.end())
+            return std::nullopt;
+        if (it->second.opens > 0)
+            it->second.opens--;
+        if (it->second.opens > 0 || !it->second.hidden)
+            return std::nullopt;
+        *item = it->second.item;
+        std::optional<hidden_name> h = std::move(it->second.hidden);
+        it->second.hidden.reset();
+        return h;
+    }
+
+    /* Every name still hidden (at the end of the service). */
+    std::vector<std::pair<fskit::ItemRef, hidden_name>> take_hidden()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        std::vector<std::pair<fskit::ItemRef, hidden_name>> out;
+        for (auto &n : nodes)
+            if (n.second.hidden) {
+                out.push_back({n.second.item, *n.second.hidden});
+                n.second.hidden.reset();
+            }
+        return out;
+    }
+
+    std::string next_hidden_name(uint64_t file_id)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        char name[64];
+        std::snprintf(name, sizeof name, "%s%llx-%llx", kHiddenPrefix, static_cast<unsigned long long>(file_id),
+                      static_cast<unsigned long long>(++hidden_count));
+        return name;
+    }
+
+    /* Records the hidden name of an item; false when it was closed meanwhile
+     * (the caller then removes the name itself). */
+    bool keep_hidden(const fskit::ItemRef &item, hidden_name name)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        auto found = ids.find(item.get());
+        if (found == ids.end() || nodes[found->second].opens == 0)
+            return false;
+        nodes[found->second].hidden = std::move(name);
+        return true;
     }
 };
 
@@ -152,29 +246,57 @@ struct stat to_stat(const fskit::ItemAttributes &a)
 
 const double kCacheSeconds = 1.0;
 
+/* Answers the kernel with an item it now knows one more time. */
+void reply_entry(fuse_req_t req, host *h, const fskit::ItemRef &item, const fskit::ItemAttributes &attributes,
+                 fuse_file_info *fi = nullptr)
+{
+    fuse_entry_param e;
+    std::memset(&e, 0, sizeof e);
+    e.ino = h->remember(item);
+    e.attr = to_stat(attributes);
+    e.attr_timeout = kCacheSeconds;
+    e.entry_timeout = kCacheSeconds;
+    int rc;
+    if (fi) {
+        h->opened(e.ino);
+        rc = fuse_reply_create(req, &e, fi);
+        if (rc != 0) {
+            fskit::ItemRef ignored;
+            h->closed(e.ino, &ignored);
+        }
+    } else {
+        rc = fuse_reply_entry(req, &e);
+    }
+    if (rc != 0)
+        h->forget(e.ino, 1);
+}
+
+/* Looks up the item, or answers the kernel ESTALE. */
+#define ITEM_OR_STALE(var, h, ino)         \
+    fskit::ItemRef var = (h)->item(ino);   \
+    if (!var) {                            \
+        fuse_reply_err(req, ESTALE);       \
+        return;                            \
+    }
+
 /* ---- requests ------------------------------------------------------------------ */
+
+void op_init(void *, fuse_conn_info *conn)
+{
+    /* Bigger transfers: fewer requests, each a single engine call. */
+    conn->max_write = 1u << 20;
+    conn->want |= conn->capable & FUSE_CAP_ASYNC_READ;
+}
 
 void op_lookup(fuse_req_t req, fuse_ino_t parent, const char *name)
 {
     host *h = host_of(req);
-    fskit::ItemRef dir = h->item(parent);
-    if (!dir) {
-        fuse_reply_err(req, ESTALE);
-        return;
-    }
+    ITEM_OR_STALE(dir, h, parent);
     h->ops->lookupItem(fskit::FileName(name), dir, [req, h](fskit::LookupResult r, const fskit::Error *error) {
-        if (error) {
+        if (error)
             fuse_reply_err(req, host_errno(error));
-            return;
-        }
-        fuse_entry_param e;
-        std::memset(&e, 0, sizeof e);
-        e.ino = h->remember(r.item);
-        e.attr = to_stat(r.attributes);
-        e.attr_timeout = kCacheSeconds;
-        e.entry_timeout = kCacheSeconds;
-        if (fuse_reply_entry(req, &e) != 0)
-            h->forget(e.ino, 1);
+        else
+            reply_entry(req, h, r.item, r.attributes);
     });
 }
 
@@ -195,11 +317,7 @@ void op_forget_multi(fuse_req_t req, size_t count, fuse_forget_data *forgets)
 void op_getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info *)
 {
     host *h = host_of(req);
-    fskit::ItemRef item = h->item(ino);
-    if (!item) {
-        fuse_reply_err(req, ESTALE);
-        return;
-    }
+    ITEM_OR_STALE(item, h, ino);
     h->ops->getAttributes(fskit::GetAttributesRequest{}, item, [req](fskit::ItemAttributes a, const fskit::Error *error) {
         if (error) {
             fuse_reply_err(req, host_errno(error));
@@ -210,52 +328,338 @@ void op_getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info *)
     });
 }
 
-/* Packs entries into the kernel's buffer until it is full. */
-class fuse_packer : public fskit::DirectoryEntryPacker {
-public:
-    fuse_packer(fuse_req_t req, size_t size) : req_(req), buffer_(size) {}
-    bool packEntry(const fskit::FileName &name, fskit::ItemType type, uint64_t itemID, uint64_t nextCookie,
-                   const fskit::ItemAttributes *) override
-    {
-        struct stat st;
-        std::memset(&st, 0, sizeof st);
-        st.st_ino = itemID;
-        st.st_mode = type == fskit::ItemType::directory ? S_IFDIR : S_IFREG;
-        size_t room = buffer_.size() - used_;
-        size_t need = fuse_add_direntry(req_, nullptr, 0, name.data().c_str(), nullptr, 0);
-        if (need > room)
-            return false;
-        fuse_add_direntry(req_, buffer_.data() + used_, room, name.data().c_str(), &st,
-                          static_cast<off_t>(nextCookie));
-        used_ += need;
-        return true;
-    }
-    const char *data() const { return buffer_.data(); }
-    size_t used() const { return used_; }
+fskit::TimeSpec now_spec()
+{
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return fskit::TimeSpec{ts.tv_sec, ts.tv_nsec};
+}
 
-private:
-    fuse_req_t req_;
-    std::vector<char> buffer_;
-    size_t used_ = 0;
-};
-
-void op_readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info *)
+void op_setattr(fuse_req_t req, fuse_ino_t ino, struct stat *attr, int to_set, fuse_file_info *)
 {
     host *h = host_of(req);
-    fskit::ItemRef dir = h->item(ino);
-    if (!dir) {
-        fuse_reply_err(req, ESTALE);
+    ITEM_OR_STALE(item, h, ino);
+    auto request = std::make_shared<fskit::SetAttributesRequest>();
+    fskit::ItemAttributes &a = request->attributes;
+    if (to_set & FUSE_SET_ATTR_MODE) {
+        a.mode = attr->st_mode & 07777;
+        a.valid |= fskit::attrMode;
+    }
+    if (to_set & FUSE_SET_ATTR_UID) {
+        a.uid = attr->st_uid;
+        a.valid |= fskit::attrUID;
+    }
+    if (to_set & FUSE_SET_ATTR_GID) {
+        a.gid = attr->st_gid;
+        a.valid |= fskit::attrGID;
+    }
+    if (to_set & FUSE_SET_ATTR_SIZE) {
+        a.size = static_cast<uint64_t>(attr->st_size);
+        a.valid |= fskit::attrSize;
+    }
+    if (to_set & (FUSE_SET_ATTR_ATIME | FUSE_SET_ATTR_ATIME_NOW)) {
+        a.accessTime = (to_set & FUSE_SET_ATTR_ATIME_NOW) ? now_spec()
+                                                           : fskit::TimeSpec{attr->st_atim.tv_sec, attr->st_atim.tv_nsec};
+        a.valid |= fskit::attrAccessTime;
+    }
+    if (to_set & (FUSE_SET_ATTR_MTIME | FUSE_SET_ATTR_MTIME_NOW)) {
+        a.modifyTime = (to_set & FUSE_SET_ATTR_MTIME_NOW) ? now_spec()
+                                                           : fskit::TimeSpec{attr->st_mtim.tv_sec, attr->st_mtim.tv_nsec};
+        a.valid |= fskit::attrModifyTime;
+    }
+    if (to_set & FUSE_SET_ATTR_CTIME) {
+        a.changeTime = fskit::TimeSpec{attr->st_ctim.tv_sec, attr->st_ctim.tv_nsec};
+        a.valid |= fskit::attrChangeTime;
+    }
+    h->ops->setAttributes(request, item,
+                          [req](fskit::VolumeOperations::SetAttributesReply r, const fskit::Error *error) {
+                              if (error) {
+                                  fuse_reply_err(req, host_errno(error));
+                                  return;
+                              }
+                              struct stat st = to_stat(r.attributes);
+                              fuse_reply_attr(req, &st, kCacheSeconds);
+                          });
+}
+
+/* ---- directories ---------------------------------------------------------------- */
+
+/* A listing taken whole when the kernel starts (or restarts) reading a
+ * directory and served from there: names present throughout are listed
+ * exactly once however the directory changes meanwhile, and a large
+ * directory is read in one pass instead of one pass per kernel buffer. */
+struct dir_handle {
+    struct entry {
+        std::string name;
+        fskit::ItemType type;
+        uint64_t id;
+    };
+    std::mutex lock;
+    std::vector<entry> entries;
+};
+
+class snapshot_packer : public fskit::DirectoryEntryPacker {
+public:
+    bool packEntry(const fskit::FileName &name, fskit::ItemType type, uint64_t itemID, uint64_t,
+                   const fskit::ItemAttributes *) override
+    {
+        entries.push_back({name.data(), type, itemID});
+        return true;
+    }
+    std::vector<dir_handle::entry> entries;
+};
+
+void op_opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi)
+{
+    host *h = host_of(req);
+    ITEM_OR_STALE(item, h, ino);
+    fi->fh = reinterpret_cast<uint64_t>(new dir_handle());
+    if (fuse_reply_open(req, fi) != 0)
+        delete reinterpret_cast<dir_handle *>(fi->fh);
+}
+
+void op_releasedir(fuse_req_t req, fuse_ino_t, fuse_file_info *fi)
+{
+    delete reinterpret_cast<dir_handle *>(fi->fh);
+    fuse_reply_err(req, 0);
+}
+
+/* Fills the kernel's buffer from the listing, from position off on. */
+void reply_listing(fuse_req_t req, dir_handle *d, size_t size, off_t off)
+{
+    std::vector<char> buffer(size);
+    size_t used = 0;
+    std::lock_guard<std::mutex> guard(d->lock);
+    for (size_t i = static_cast<size_t>(off); i < d->entries.size(); i++) {
+        const dir_handle::entry &e = d->entries[i];
+        struct stat st;
+        std::memset(&st, 0, sizeof st);
+        st.st_ino = e.id;
+        st.st_mode = e.type == fskit::ItemType::directory ? S_IFDIR : S_IFREG;
+        size_t need = fuse_add_direntry(req, nullptr, 0, e.name.c_str(), nullptr, 0);
+        if (need > size - used)
+            break;
+        fuse_add_direntry(req, buffer.data() + used, size - used, e.name.c_str(), &st, static_cast<off_t>(i + 1));
+        used += need;
+    }
+    fuse_reply_buf(req, buffer.data(), used);
+}
+
+void op_readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info *fi)
+{
+    host *h = host_of(req);
+    ITEM_OR_STALE(dir, h, ino);
+    dir_handle *d = reinterpret_cast<dir_handle *>(fi->fh);
+    if (!d || off < 0) {
+        fuse_reply_err(req, EINVAL);
         return;
     }
-    auto packer = std::make_shared<fuse_packer>(req, size);
-    h->ops->enumerateDirectory(dir, static_cast<uint64_t>(off), 0, nullptr, packer,
-                               [req, packer](uint64_t, const fskit::Error *error) {
-                                   if (error && packer->used() == 0)
+    if (off > 0) {
+        reply_listing(req, d, size, off);
+        return;
+    }
+    auto packer = std::make_shared<snapshot_packer>();
+    h->ops->enumerateDirectory(dir, 0, 0, nullptr, packer, [req, d, size, packer](uint64_t, const fskit::Error *error) {
+        if (error) {
+            fuse_reply_err(req, host_errno(error));
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> guard(d->lock);
+            d->entries = std::move(packer->entries);
+        }
+        reply_listing(req, d, size, 0);
+    });
+}
+
+void op_fsyncdir(fuse_req_t req, fuse_ino_t, int, fuse_file_info *)
+{
+    host_of(req)->ops->synchronize(0, [req](const fskit::Error *error) { fuse_reply_err(req, host_errno(error)); });
+}
+
+/* ---- namespace changes ---------------------------------------------------------- */
+
+/* Creates a file or directory and answers its entry (opened when fi is given). */
+void create_item(fuse_req_t req, fuse_ino_t parent, const char *name, fskit::ItemType type, mode_t mode,
+                 fuse_file_info *fi)
+{
+    host *h = host_of(req);
+    ITEM_OR_STALE(dir, h, parent);
+    auto initial = std::make_shared<fskit::SetAttributesRequest>();
+    initial->attributes.mode = mode & 07777;
+    initial->attributes.valid = fskit::attrMode;
+    std::optional<fuse_file_info> open;
+    if (fi)
+        open = *fi;
+    h->ops->createItem(fskit::FileName(name), type, dir, initial,
+                       [req, h, open](fskit::VolumeOperations::CreateReply r, const fskit::Error *error) mutable {
+                           if (error) {
+                               fuse_reply_err(req, host_errno(error));
+                               return;
+                           }
+                           reply_entry(req, h, r.item, r.attributes, open ? &*open : nullptr);
+                       });
+}
+
+void op_mknod(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t mode, dev_t)
+{
+    create_item(req, parent, name, S_ISREG(mode) ? fskit::ItemType::file : fskit::ItemType::unknown, mode, nullptr);
+}
+
+void op_mkdir(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t mode)
+{
+    create_item(req, parent, name, fskit::ItemType::directory, mode, nullptr);
+}
+
+void op_create(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t mode, fuse_file_info *fi)
+{
+    if (!host_of(req)->rw) {
+        fuse_reply_err(req, EROFS);
+        return;
+    }
+    create_item(req, parent, name, fskit::ItemType::file, mode, fi);
+}
+
+/* Moves an open file whose last name goes away to a hidden name, removed
+ * at its last close (what the module asks of its host). */
+void hide_open_file(host *h, const fskit::ItemRef &item, uint64_t file_id, const fskit::ItemRef &dir,
+                    const std::string &name, std::function<void(const fskit::Error *)> done)
+{
+    std::string hidden = h->next_hidden_name(file_id);
+    h->ops->renameItem(item, dir, fskit::FileName(name), fskit::FileName(hidden), dir, nullptr,
+                       [h, item, dir, hidden, done](fskit::VolumeOperations::RenameReply, const fskit::Error *error) {
+                           if (!error && !h->keep_hidden(item, host::hidden_name{dir, hidden}))
+                               h->ops->removeItem(item, fskit::FileName(hidden), dir,
+                                                  [](fskit::VolumeOperations::RemoveReply, const fskit::Error *) {});
+                           done(error);
+                       });
+}
+
+void remove_name(fuse_req_t req, fuse_ino_t parent, const char *name)
+{
+    host *h = host_of(req);
+    ITEM_OR_STALE(dir, h, parent);
+    std::string n = name;
+    h->ops->lookupItem(fskit::FileName(n), dir, [req, h, dir, n](fskit::LookupResult r, const fskit::Error *error) {
+        if (error) {
+            fuse_reply_err(req, host_errno(error));
+            return;
+        }
+        if (r.attributes.type != fskit::ItemType::directory && r.attributes.linkCount <= 1 && h->is_open(r.item)) {
+            hide_open_file(h, r.item, r.attributes.fileID, dir, n,
+                           [req](const fskit::Error *e) { fuse_reply_err(req, host_errno(e)); });
+            return;
+        }
+        fskit::ItemRef item = r.item;
+        h->ops->removeItem(item, fskit::FileName(n), dir,
+                           [req, h, item](fskit::VolumeOperations::RemoveReply, const fskit::Error *e) {
+                               h->release_unseen(item);
+                               fuse_reply_err(req, host_errno(e));
+                           });
+    });
+}
+
+void op_unlink(fuse_req_t req, fuse_ino_t parent, const char *name)
+{
+    remove_name(req, parent, name);
+}
+
+void op_rmdir(fuse_req_t req, fuse_ino_t parent, const char *name)
+{
+    remove_name(req, parent, name);
+}
+
+void op_rename(fuse_req_t req, fuse_ino_t parent, const char *name, fuse_ino_t newparent, const char *newname,
+               unsigned int flags)
+{
+    host *h = host_of(req);
+    ITEM_OR_STALE(from, h, parent);
+    ITEM_OR_STALE(to, h, newparent);
+    if (flags & ~static_cast<unsigned>(RENAME_NOREPLACE)) {
+        fuse_reply_err(req, EINVAL);
+        return;
+    }
+    std::string old_name = name, new_name = newname;
+    h->ops->lookupItem(fskit::FileName(old_name), from, [=](fskit::LookupResult src, const fskit::Error *error) {
+        if (error) {
+            fuse_reply_err(req, host_errno(error));
+            return;
+        }
+        h->ops->lookupItem(fskit::FileName(new_name), to, [=](fskit::LookupResult dst, const fskit::Error *error) {
+            if (error && host_errno(error) != ENOENT) {
+                fuse_reply_err(req, host_errno(error));
+                return;
+            }
+            fskit::ItemRef over = error ? nullptr : dst.item;
+            if (over && over != src.item && (flags & RENAME_NOREPLACE)) {
+                h->release_unseen(over);
+                fuse_reply_err(req, EEXIST);
+                return;
+            }
+            auto rename = [=](fskit::ItemRef replaced) {
+                h->ops->renameItem(src.item, from, fskit::FileName(old_name), fskit::FileName(new_name), to, replaced,
+                                   [req, h, replaced](fskit::VolumeOperations::RenameReply, const fskit::Error *e) {
+                                       h->release_unseen(replaced);
+                                       fuse_reply_err(req, host_errno(e));
+                                   });
+            };
+            if (over && over != src.item && dst.attributes.type != fskit::ItemType::directory &&
+                src.attributes.type != fskit::ItemType::directory && dst.attributes.linkCount <= 1 &&
+                h->is_open(over)) {
+                hide_open_file(h, over, dst.attributes.fileID, to, new_name, [=](const fskit::Error *e) {
+                    if (e)
+                        fuse_reply_err(req, host_errno(e));
+                    else
+                        rename(nullptr);
+                });
+                return;
+            }
+            rename(over == src.item ? nullptr : over);
+        });
+    });
+}
+
+void op_link(fuse_req_t req, fuse_ino_t ino, fuse_ino_t newparent, const char *newname)
+{
+    host *h = host_of(req);
+    ITEM_OR_STALE(item, h, ino);
+    ITEM_OR_STALE(dir, h, newparent);
+    h->ops->createLink(item, fskit::FileName(newname), dir,
+                       [req, h, item](fskit::VolumeOperations::LinkReply r, const fskit::Error *error) {
+                           if (error)
+                               fuse_reply_err(req, host_errno(error));
+                           else
+                               reply_entry(req, h, item, r.attributes);
+                       });
+}
+
+void op_symlink(fuse_req_t req, const char *link, fuse_ino_t parent, const char *name)
+{
+    host *h = host_of(req);
+    ITEM_OR_STALE(dir, h, parent);
+    h->ops->createSymbolicLink(fskit::FileName(name), dir, std::make_shared<fskit::SetAttributesRequest>(),
+                               fskit::FileName(link),
+                               [req, h](fskit::VolumeOperations::CreateReply r, const fskit::Error *error) {
+                                   if (error)
                                        fuse_reply_err(req, host_errno(error));
                                    else
-                                       fuse_reply_buf(req, packer->data(), packer->used());
+                                       reply_entry(req, h, r.item, r.attributes);
                                });
 }
+
+void op_readlink(fuse_req_t req, fuse_ino_t ino)
+{
+    host *h = host_of(req);
+    ITEM_OR_STALE(item, h, ino);
+    h->ops->readSymbolicLink(item, [req](fskit::FileName target, const fskit::Error *error) {
+        if (error)
+            fuse_reply_err(req, host_errno(error));
+        else
+            fuse_reply_readlink(req, target.data().c_str());
+    });
+}
+
+/* ---- file data ------------------------------------------------------------------ */
 
 void op_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi)
 {
@@ -268,7 +672,22 @@ void op_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi)
         fuse_reply_err(req, EROFS);
         return;
     }
-    fuse_reply_open(req, fi);
+    h->opened(ino);
+    if (fuse_reply_open(req, fi) != 0) {
+        fskit::ItemRef ignored;
+        h->closed(ino, &ignored);
+    }
+}
+
+void op_release(fuse_req_t req, fuse_ino_t ino, fuse_file_info *)
+{
+    host *h = host_of(req);
+    fskit::ItemRef item;
+    std::optional<host::hidden_name> hidden = h->closed(ino, &item);
+    if (hidden)
+        h->ops->removeItem(item, fskit::FileName(hidden->name), hidden->directory,
+                           [](fskit::VolumeOperations::RemoveReply, const fskit::Error *) {});
+    fuse_reply_err(req, 0);
 }
 
 void op_read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info *)
@@ -331,20 +750,134 @@ void op_statfs(fuse_req_t req, fuse_ino_t)
     });
 }
 
+/* ---- extended attributes -------------------------------------------------------- */
+
+/* The module's attributes are this host's "user." namespace; the other
+ * namespaces (security, system, trusted) hold nothing here. */
+const char kUserPrefix[] = "user.";
+
+std::optional<std::string> user_attribute(const char *name)
+{
+    if (std::strncmp(name, kUserPrefix, sizeof kUserPrefix - 1) != 0)
+        return std::nullopt;
+    return std::string(name + sizeof kUserPrefix - 1);
+}
+
+void op_setxattr(fuse_req_t req, fuse_ino_t ino, const char *name, const char *value, size_t size, int flags)
+{
+    host *h = host_of(req);
+    ITEM_OR_STALE(item, h, ino);
+    std::optional<std::string> attribute = user_attribute(name);
+    if (!attribute || !h->xattr) {
+        fuse_reply_err(req, ENOTSUP);
+        return;
+    }
+    fskit::SetXattrPolicy policy = (flags & XATTR_CREATE)    ? fskit::SetXattrPolicy::mustCreate
+                                   : (flags & XATTR_REPLACE) ? fskit::SetXattrPolicy::mustReplace
+                                                             : fskit::SetXattrPolicy::alwaysSet;
+    std::vector<uint8_t> data(value, value + size);
+    h->xattr->setXattr(fskit::FileName(*attribute), std::move(data), item, policy,
+                       [req](fskit::FreeSpace, const fskit::Error *error) { fuse_reply_err(req, host_errno(error)); });
+}
+
+void op_removexattr(fuse_req_t req, fuse_ino_t ino, const char *name)
+{
+    host *h = host_of(req);
+    ITEM_OR_STALE(item, h, ino);
+    std::optional<std::string> attribute = user_attribute(name);
+    if (!attribute || !h->xattr) {
+        fuse_reply_err(req, attribute ? ENOTSUP : ENODATA);
+        return;
+    }
+    h->xattr->setXattr(fskit::FileName(*attribute), std::nullopt, item, fskit::SetXattrPolicy::deleteXattr,
+                       [req](fskit::FreeSpace, const fskit::Error *error) { fuse_reply_err(req, host_errno(error)); });
+}
+
+/* Answers a getxattr or listxattr: the size alone when size is 0. */
+void reply_xattr_bytes(fuse_req_t req, size_t size, const std::string &bytes)
+{
+    if (size == 0)
+        fuse_reply_xattr(req, bytes.size());
+    else if (bytes.size() > size)
+        fuse_reply_err(req, ERANGE);
+    else
+        fuse_reply_buf(req, bytes.data(), bytes.size());
+}
+
+void op_getxattr(fuse_req_t req, fuse_ino_t ino, const char *name, size_t size)
+{
+    host *h = host_of(req);
+    ITEM_OR_STALE(item, h, ino);
+    std::optional<std::string> attribute = user_attribute(name);
+    if (!attribute || !h->xattr) {
+        fuse_reply_err(req, ENODATA);
+        return;
+    }
+    h->xattr->getXattr(fskit::FileName(*attribute), item,
+                       [req, size](std::vector<uint8_t> value, const fskit::Error *error) {
+                           if (error)
+                               fuse_reply_err(req, host_errno(error));
+                           else
+                               reply_xattr_bytes(req, size, std::string(value.begin(), value.end()));
+                       });
+}
+
+void op_listxattr(fuse_req_t req, fuse_ino_t ino, size_t size)
+{
+    host *h = host_of(req);
+    ITEM_OR_STALE(item, h, ino);
+    if (!h->xattr) {
+        reply_xattr_bytes(req, size, std::string());
+        return;
+    }
+    h->xattr->listXattrs(item, [req, size](std::vector<fskit::FileName> names, const fskit::Error *error) {
+        if (error) {
+            fuse_reply_err(req, host_errno(error));
+            return;
+        }
+        std::string list;
+        for (const fskit::FileName &n : names) {
+            list += kUserPrefix;
+            list += n.data();
+            list.push_back('\0');
+        }
+        reply_xattr_bytes(req, size, list);
+    });
+}
+
 fuse_lowlevel_ops make_ops()
 {
     fuse_lowlevel_ops ops;
     std::memset(&ops, 0, sizeof ops);
+    ops.init = op_init;
     ops.lookup = op_lookup;
     ops.forget = op_forget;
     ops.forget_multi = op_forget_multi;
     ops.getattr = op_getattr;
+    ops.setattr = op_setattr;
+    ops.opendir = op_opendir;
     ops.readdir = op_readdir;
+    ops.releasedir = op_releasedir;
+    ops.fsyncdir = op_fsyncdir;
+    ops.mknod = op_mknod;
+    ops.mkdir = op_mkdir;
+    ops.create = op_create;
+    ops.unlink = op_unlink;
+    ops.rmdir = op_rmdir;
+    ops.rename = op_rename;
+    ops.link = op_link;
+    ops.symlink = op_symlink;
+    ops.readlink = op_readlink;
     ops.open = op_open;
+    ops.release = op_release;
     ops.read = op_read;
     ops.write = op_write;
     ops.fsync = op_fsync;
     ops.statfs = op_statfs;
+    ops.setxattr = op_setxattr;
+    ops.getxattr = op_getxattr;
+    ops.listxattr = op_listxattr;
+    ops.removexattr = op_removexattr;
     return ops;
 }
 
@@ -534,6 +1067,7 @@ int fuse_host_run(fskit::UnaryFileSystem &fs, const fuse_host_options &o, std::f
     h.volume = loaded.first;
     h.ops = dynamic_cast<fskit::VolumeOperations *>(h.volume.get());
     h.rw = dynamic_cast<fskit::VolumeReadWriteOperations *>(h.volume.get());
+    h.xattr = dynamic_cast<fskit::VolumeXattrOperations *>(h.volume.get());
     auto unload = [&]() {
         wait_for_error([&](fskit::ErrorReply reply) { fs.unloadResource(resource, options, std::move(reply)); });
     };
@@ -548,7 +1082,7 @@ int fuse_host_run(fskit::UnaryFileSystem &fs, const fuse_host_options &o, std::f
         unload();
         return fail("cannot activate " + o.device + ": " + describe(*activated.second));
     }
-    h.nodes[FUSE_ROOT_ID] = host::node{activated.first, 1};
+    h.nodes[FUSE_ROOT_ID] = host::node{activated.first, 1, 0, std::nullopt};
     h.ids[activated.first.get()] = FUSE_ROOT_ID;
 
     auto deactivate = [&]() {
@@ -613,6 +1147,11 @@ int fuse_host_run(fskit::UnaryFileSystem &fs, const fuse_host_options &o, std::f
     fuse_session_unmount(se);
     fuse_remove_signal_handlers(se);
     fskit::waitForTasks(); /* every request answered before the session goes */
+    /* Files still open at the end lose the names they were kept under. */
+    for (auto &left : h.take_hidden())
+        wait_for<fskit::VolumeOperations::RemoveReply>([&](fskit::Reply<fskit::VolumeOperations::RemoveReply> reply) {
+            h.ops->removeItem(left.first, fskit::FileName(left.second.name), left.second.directory, std::move(reply));
+        });
     deactivate();
     fskit::waitForTasks();
     fuse_session_destroy(se);
