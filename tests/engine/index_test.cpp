@@ -343,11 +343,11 @@ std::vector<std::string> oracle_names(const std::vector<OracleEntry> &all, const
 
 /*
  * Judges a saved image with the ntfs-3g tools: ntfsls must list exactly the
- * expected names of each folder, once each (it lists a folder's root
- * entries and then its INDX blocks in allocation order, so the order is
- * checked by lookups instead); through the ntfs-3g mount, which descends
- * the index with its own collation, every name must be found; ntfsfix -n
- * and ntfsresize -i must accept the volume.
+ * given names of each folder, in the given order (ntfsls lists a folder's
+ * root entries and then its INDX blocks in allocation order, so that is
+ * node order, not collation order); through the ntfs-3g mount, which
+ * descends the index with its own collation, every name must be found;
+ * ntfsfix -n and ntfsresize -i must accept the volume.
  */
 ::testing::AssertionResult oracle_agrees(const std::string &img,
                                          const std::map<std::string, std::vector<std::u16string>> &folders)
@@ -359,9 +359,13 @@ std::vector<std::string> oracle_names(const std::vector<OracleEntry> &all, const
         std::vector<std::string> got = oracle_names(all, folder), want;
         for (const std::u16string &n : names)
             want.push_back(utf8(n));
+        if (got == want)
+            continue;
         std::sort(got.begin(), got.end());
         std::sort(want.begin(), want.end());
-        if (got != want) {
+        if (got == want)
+            return ::testing::AssertionFailure() << folder << ": ntfsls lists the names in another order";
+        {
             std::vector<std::string> missing, extra;
             std::set_difference(want.begin(), want.end(), got.begin(), got.end(), std::back_inserter(missing));
             std::set_difference(got.begin(), got.end(), want.begin(), want.end(), std::back_inserter(extra));
@@ -438,10 +442,57 @@ struct Volume {
         ASSERT_TRUE((v).open(__VA_ARGS__)) << "cannot make a volume";    \
     } while (0)
 
+/* The names in the order ntfsls shows them: the root's, then each block's
+ * by VCN. */
+std::vector<std::u16string> ls_order(const Tree &t)
+{
+    std::vector<std::u16string> v;
+    auto root = t.nodes.find(kRootNode);
+    if (root != t.nodes.end())
+        v = root->second;
+    for (const auto &[vcn, names] : t.nodes)
+        if (vcn != kRootNode)
+            v.insert(v.end(), names.begin(), names.end());
+    return v;
+}
+
+struct Judged {
+    std::string folder;
+    uint64_t dir;
+    std::vector<std::u16string> names; /* in collation order */
+};
+
+/* Checks each index against its expected names, unmounts, and lets the
+ * ntfs-3g tools judge the image. */
+::testing::AssertionResult judge(Volume &v, const std::vector<Judged> &dirs)
+{
+    std::map<std::string, std::vector<std::u16string>> folders;
+    for (const Judged &j : dirs) {
+        Tree t = walk(v.vol, j.dir);
+        if (!t.error.empty())
+            return ::testing::AssertionFailure() << j.folder << ": " << t.error;
+        if (names_of(t) != j.names)
+            return ::testing::AssertionFailure() << j.folder << ": the index holds other names";
+        folders[j.folder] = ls_order(t);
+    }
+    if (!v.save())
+        return ::testing::AssertionFailure() << "unmount or save failed";
+    return oracle_agrees(v.img, folders);
+}
+
 std::u16string numbered(const std::string &stem, int i, int width = 4)
 {
     std::string n = std::to_string(i);
     return ascii(stem + std::string(n.size() < static_cast<size_t>(width) ? width - n.size() : 0, '0') + n);
+}
+
+/* Names stem00000 ... of 10 units for a 5-letter stem: 104-byte entries. */
+std::vector<std::u16string> range(const std::string &stem, int from, int to, int step = 1)
+{
+    std::vector<std::u16string> v;
+    for (int i = from; i < to; i += step)
+        v.push_back(numbered(stem, i, 5));
+    return v;
 }
 
 /* ---- small directories, overflow and the large layout ---------------------- */
@@ -478,11 +529,10 @@ TEST(IndexInsert, RootKeepsSmallDirectoriesAndTheOverflowRewritesIntoBlocks)
     for (int k = 0; k <= i; k++)
         EXPECT_EQ(t.entries[k].name, numbered("file", k));
     ASSERT_EQ(ntfs_flush_all(v.vol), 0);
-    ASSERT_TRUE(v.save());
     std::vector<std::u16string> want;
     for (int k = 0; k <= i; k++)
         want.push_back(numbered("file", k));
-    EXPECT_TRUE(oracle_agrees(v.img, {{"/small", want}}));
+    EXPECT_TRUE(judge(v, {{"/small", d, want}}));
 }
 
 TEST(IndexInsert, EqualNamesUnderUpcaseAreRefused)
@@ -780,11 +830,7 @@ TEST(IndexLayout, RewriteBlocksByteForByte)
         want_root[28] = 1;
         want_root.insert(want_root.end(), root_entries.begin(), root_entries.end());
         EXPECT_EQ(root, want_root);
-        ASSERT_TRUE(v.save());
-        std::vector<std::u16string> names;
-        for (int i = 0; i < n; i++)
-            names.push_back(numbered("entry", i, 5));
-        EXPECT_TRUE(oracle_agrees(v.img, {{"/lay" + std::to_string(g.block_size), names}}));
+        EXPECT_TRUE(judge(v, {{"/lay" + std::to_string(g.block_size), d, range("entry", 0, n)}}));
     }
 }
 
@@ -817,14 +863,6 @@ Built build_dir(Volume &v, const std::u16string &name, uint32_t block_size, cons
     if (ntfs_dir_reconcile(v.vol, b.dir, want.data(), want.size(), 1, &changed) != 0 || !changed)
         b.dir = 0;
     return b;
-}
-
-std::vector<std::u16string> range(const std::string &stem, int from, int to, int step = 1)
-{
-    std::vector<std::u16string> v;
-    for (int i = from; i < to; i += step)
-        v.push_back(numbered(stem, i, 5));
-    return v;
 }
 
 TEST(IndexInsert, FullLeafSplitsAndTheSeparatorRises)
@@ -869,8 +907,7 @@ TEST(IndexInsert, FullLeafSplitsAndTheSeparatorRises)
     EXPECT_EQ(right.size(), 19u);
     EXPECT_EQ(sep, numbered("entry", 19, 5)); /* 0 to 22 all present by now */
     ASSERT_EQ(ntfs_flush_all(v.vol), 0);
-    ASSERT_TRUE(v.save());
-    EXPECT_TRUE(oracle_agrees(v.img, {{"/split", names_of(t)}}));
+    EXPECT_TRUE(judge(v, {{"/split", b.dir, names_of(t)}}));
 }
 
 TEST(IndexRemove, EmptiedLeafCollapsesIntoItsParent)
@@ -896,8 +933,7 @@ TEST(IndexRemove, EmptiedLeafCollapsesIntoItsParent)
     EXPECT_EQ(names_of(t), range("entry", 0, 29));
     /* The freed block is the next one a split takes. */
     ASSERT_EQ(ntfs_flush_all(v.vol), 0);
-    ASSERT_TRUE(v.save());
-    EXPECT_TRUE(oracle_agrees(v.img, {{"/collapse", range("entry", 0, 29)}}));
+    EXPECT_TRUE(judge(v, {{"/collapse", b.dir, range("entry", 0, 29)}}));
 }
 
 TEST(IndexRemove, EntryWithSubnodeIsReplacedByItsPredecessor)
@@ -929,8 +965,7 @@ TEST(IndexRemove, EntryWithSubnodeIsReplacedByItsPredecessor)
     std::vector<std::u16string> want = {numbered("entry", 0, 5), numbered("entry", 1, 5), numbered("entry", 2, 5),
                                         numbered("entry", 3, 5), numbered("entry", 6, 5), numbered("entry", 7, 5)};
     EXPECT_EQ(names_of(t), want);
-    ASSERT_TRUE(v.save());
-    EXPECT_TRUE(oracle_agrees(v.img, {{"/pred", want}}));
+    EXPECT_TRUE(judge(v, {{"/pred", b.dir, want}}));
 }
 
 TEST(IndexRemove, ExactNameIsPreferredOverACaseVariant)
@@ -1027,8 +1062,7 @@ TEST(IndexShrinkRoot, SmallDirectoryMovesIntoOneBlock)
     /* Later inserts go into the block. */
     ASSERT_EQ(insert(v.vol, d, dref, u"c", f), 0);
     EXPECT_EQ(walk(v.vol, d).nodes[0].size(), 4u);
-    ASSERT_TRUE(v.save());
-    EXPECT_TRUE(oracle_agrees(v.img, {{"/shrink", {u"a", u"b", u"c", u"\u65e5\u672c"}}}));
+    EXPECT_TRUE(judge(v, {{"/shrink", d, {u"a", u"b", u"c", u"\u65e5\u672c"}}}));
 }
 
 /* ---- repair --------------------------------------------------------------- */
@@ -1078,8 +1112,7 @@ TEST(IndexReconcile, StaleEntryIsReportedAndThenRemoved)
     std::swap(want[10], want[11]);
     EXPECT_EQ(ntfs_dir_reconcile(v.vol, b.dir, want.data(), want.size(), 1, &changed), NTFS_EINVAL);
     std::swap(want[10], want[11]);
-    ASSERT_TRUE(v.save());
-    EXPECT_TRUE(oracle_agrees(v.img, {{"/stale", names}}));
+    EXPECT_TRUE(judge(v, {{"/stale", b.dir, names}}));
 }
 
 TEST(IndexReconcile, BitmapOutOfStepIsAChange)
@@ -1139,8 +1172,7 @@ TEST(IndexNoSpace, FailedSplitGrowthLeavesTheIndexAsItWas)
     t = walk(v.vol, b.dir);
     EXPECT_EQ(t.error, "");
     EXPECT_EQ(t.entries.size(), before.size() + 1);
-    ASSERT_TRUE(v.save());
-    EXPECT_TRUE(oracle_agrees(v.img, {{"/nospace", names_of(t)}}));
+    EXPECT_TRUE(judge(v, {{"/nospace", b.dir, names_of(t)}}));
 }
 
 TEST(IndexNoSpace, FailedRootOverflowKeepsTheSmallIndex)
@@ -1168,8 +1200,7 @@ TEST(IndexNoSpace, FailedRootOverflowKeepsTheSmallIndex)
     Tree t = walk(v.vol, d);
     EXPECT_EQ(t.error, "");
     EXPECT_EQ(t.entries.size(), before.size() + 1);
-    ASSERT_TRUE(v.save());
-    EXPECT_TRUE(oracle_agrees(v.img, {{"/nospace-root", names_of(t)}}));
+    EXPECT_TRUE(judge(v, {{"/nospace-root", d, names_of(t)}}));
 }
 
 /*
@@ -1211,8 +1242,7 @@ TEST(IndexNoSpace, CollapseThatCannotPlaceItsEntryIsUndone)
     std::vector<std::u16string> want = names_of(t1);
     want.erase(want.begin());
     EXPECT_EQ(names_of(t3), want);
-    ASSERT_TRUE(v.save());
-    EXPECT_TRUE(oracle_agrees(v.img, {{"/undo", want}}));
+    EXPECT_TRUE(judge(v, {{"/undo", b.dir, want}}));
 }
 
 /* ---- a long random sequence against a model ---------------------------------- */
@@ -1441,14 +1471,14 @@ TEST(IndexRandom, SeededSequenceAgainstAModel)
            static_cast<unsigned long long>(s1.rewrites - s0.rewrites),
            static_cast<unsigned long long>(s1.collapses - s0.collapses),
            static_cast<unsigned long long>(s1.replacements - s0.replacements));
-    std::map<std::string, std::vector<std::u16string>> folders;
+    std::vector<Judged> judged;
     for (RandomDir &d : dirs) {
         printf("%s: %zu names\n", d.folder.c_str(), d.model.size());
+        judged.push_back({d.folder, d.dir, {}});
         for (const auto &[up, e] : d.model)
-            folders[d.folder].push_back(e.name);
+            judged.back().names.push_back(e.name);
     }
-    ASSERT_TRUE(v.save());
-    EXPECT_TRUE(oracle_agrees(v.img, folders));
+    EXPECT_TRUE(judge(v, judged));
 }
 
 }  // namespace
