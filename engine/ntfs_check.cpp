@@ -47,7 +47,13 @@
 
 namespace {
 
-enum : uint8_t { ST_NONE = 0, ST_FILE = 1, ST_DIR = 2, ST_EXTENT = 3 };
+enum : uint8_t {
+    ST_NONE = 0,
+    ST_FILE = 1,
+    ST_DIR = 2,
+    ST_EXTENT = 3,
+    ST_GONE = 4, /* an extension record found stray, until its names are dropped */
+};
 
 /* Records below this number are the system's own: never freed or counted as stray. */
 constexpr uint64_t FIRST_CHECKED_RECORD = 24;
@@ -595,11 +601,16 @@ static int check_extents(repair_run *r)
         ntfs_cache_put(vol, e);
         if (rc < 0)
             return rc;
-        r->state[n] = ST_NONE;
-        for (uint64_t k = 0; k < r->name_count; k++)
-            if (r->names[k].holder == n || r->names[k].file == n)
-                r->names[k].dropped = 1;
+        r->state[n] = ST_GONE;
     }
+    for (uint64_t k = 0; k < r->name_count; k++) {
+        const name_entry &e = r->names[k];
+        if (r->state[e.holder] == ST_GONE || e.file >= r->count || r->state[e.file] == ST_GONE)
+            r->names[k].dropped = 1;
+    }
+    for (uint64_t i = 0; i < r->extent_count; i++)
+        if (r->state[r->extents[i].record] == ST_GONE)
+            r->state[r->extents[i].record] = ST_NONE;
     return 0;
 }
 
