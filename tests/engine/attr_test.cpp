@@ -9,6 +9,7 @@
  */
 #include "read_images.h"
 
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,8 +26,9 @@ using readtest::NonResident;
 
 const uint64_t kFreeLcn = 1600; /* clusters 1536 to 2046 are free on the small image */
 
+/* A small image in a MemDevice whose bytes the tests edit in place. */
 struct Image {
-    Bytes disk;
+    std::unique_ptr<MemDevice> mem;
     MftMap map;
     bool ok = false;
     Image()
@@ -36,16 +38,16 @@ struct Image {
         std::string path = readtest::mkntfs_image(readtest::small_options());
         if (path.empty())
             return;
-        disk = readtest::image_bytes(path);
-        MemDevice m(disk);
-        ok = map.load(m.dev()) && map.cluster_shift == 12;
+        mem = std::make_unique<MemDevice>(readtest::image_bytes(path));
+        ok = map.load(mem->dev()) && map.cluster_shift == 12;
     }
-    uint8_t *cluster(uint64_t lcn) { return disk.data() + (lcn << 12); }
+    Bytes &disk() { return mem->bytes(); }
+    uint8_t *cluster(uint64_t lcn) { return disk().data() + (lcn << 12); }
     /* Makes record n an in-use base file holding $STANDARD_INFORMATION and the given attributes. */
     bool make_file(uint64_t n, const std::vector<Bytes> &attrs, uint16_t flags = NTFS_RECORD_IN_USE)
     {
         bool fits = true;
-        bool edited = map.edit(disk, n, [&](uint8_t *r) {
+        bool edited = map.edit(disk(), n, [&](uint8_t *r) {
             ntfs_rec_init(r, map.record_size, static_cast<uint32_t>(n), 1, flags);
             std::string si(72, '\0');
             for (int i = 0; i < 4; i++)
@@ -81,7 +83,7 @@ std::string pread_all(ntfs_volume *vol, ntfs_attr *h, uint64_t offset, uint64_t 
 TEST(AttrOpen, SizesFlagsAndDefaultNames)
 {
     NEED_IMAGE(img);
-    MemDevice m(img.disk);
+    MemDevice &m = *img.mem;
     Mounted v(m.dev());
     ASSERT_NE(v.vol, nullptr);
     ntfs_attr *h = nullptr;
@@ -160,7 +162,7 @@ TEST(AttrOpen, ExtentsJoinAndMalformedLayouts)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(img.make_file(16, c.attrs));
-        MemDevice m(img.disk);
+        MemDevice &m = *img.mem;
         Mounted v(m.dev());
         ASSERT_NE(v.vol, nullptr);
         ntfs_attr *h = nullptr;
@@ -204,7 +206,7 @@ TEST(AttrOpen, NonResidentAfterResidentOfTheSameNameIsMalformed)
     n.initialized = 10;
     n.runs = {{0, static_cast<int64_t>(kFreeLcn), 1}};
     ASSERT_TRUE(img.make_file(16, {make_resident(NTFS_AT_DATA, u"x", "resident"), make_nonresident(n)}));
-    MemDevice m(img.disk);
+    MemDevice &m = *img.mem;
     Mounted v(m.dev());
     ASSERT_NE(v.vol, nullptr);
     ntfs_attr *h = nullptr;
@@ -233,7 +235,7 @@ TEST(AttrRead, EndsInitializedSizeAndHoles)
     short_init.initialized = 100;
     ASSERT_TRUE(img.make_file(16, {make_nonresident(n), make_nonresident(short_init),
                                    make_resident(NTFS_AT_DATA, u"res", "resident value")}));
-    MemDevice m(img.disk);
+    MemDevice &m = *img.mem;
     Mounted v(m.dev());
     ASSERT_NE(v.vol, nullptr);
     ntfs_attr *h = nullptr;
@@ -336,7 +338,7 @@ TEST(AttrRead, CompressedUnitsStoredSparseAndDecompressed)
     NEED_IMAGE(img);
     CompressedLayout c = compressed_layout(img, kFreeLcn, u"", 'k');
     ASSERT_TRUE(img.make_file(16, {make_nonresident(c.attr)}));
-    MemDevice m(img.disk);
+    MemDevice &m = *img.mem;
     Mounted v(m.dev());
     ASSERT_NE(v.vol, nullptr);
     ntfs_attr *h = nullptr;
@@ -373,7 +375,7 @@ TEST(AttrRead, TwoCompressedStreamsReadAlternately)
     CompressedLayout a = compressed_layout(img, kFreeLcn, u"one", 'a');
     CompressedLayout b = compressed_layout(img, kFreeLcn + 40, u"two", 'q');
     ASSERT_TRUE(img.make_file(16, {make_nonresident(a.attr), make_nonresident(b.attr)}));
-    MemDevice m(img.disk);
+    MemDevice &m = *img.mem;
     Mounted v(m.dev());
     ASSERT_NE(v.vol, nullptr);
     ntfs_attr *one = nullptr, *two = nullptr;
@@ -426,7 +428,7 @@ TEST(AttrRead, UnsupportedLayoutsAnswer102)
         n.initialized = 4096;
         n.runs = {{0, static_cast<int64_t>(kFreeLcn), 256}};
         ASSERT_TRUE(img.make_file(16, {make_nonresident(n)}));
-        MemDevice m(img.disk);
+        MemDevice &m = *img.mem;
         Mounted v(m.dev());
         ASSERT_NE(v.vol, nullptr);
         char buf[4096];
@@ -451,12 +453,10 @@ TEST(AttrRead, CompressionUnitSizeRulesFollowTheClusterSize)
         o.cluster_size = c.cluster;
         std::string path = readtest::mkntfs_image(o);
         ASSERT_FALSE(path.empty());
-        Bytes disk = readtest::image_bytes(path);
+        MemDevice m(readtest::image_bytes(path));
+        Bytes &disk = m.bytes();
         MftMap map;
-        {
-            MemDevice m(disk);
-            ASSERT_TRUE(map.load(m.dev()));
-        }
+        ASSERT_TRUE(map.load(m.dev()));
         /* Every cluster of the unit is real: the unit is stored as it is. */
         uint64_t unit_clusters = 1ull << c.unit;
         uint64_t lcn = disk.size() / c.cluster - unit_clusters - 2; /* below the backup boot sector */
@@ -473,7 +473,6 @@ TEST(AttrRead, CompressionUnitSizeRulesFollowTheClusterSize)
                                                                 x.name = u"c";
                                                                 return x;
                                                             }())); }));
-        MemDevice m(disk);
         Mounted v(m.dev());
         ASSERT_NE(v.vol, nullptr);
         ntfs_attr *h = nullptr;
@@ -528,7 +527,7 @@ TEST(AttrCache, HitsMissesAndTheSixtyFifthHandle)
 {
     NEED_IMAGE(img);
     ASSERT_TRUE(make_many_streams(img));
-    MemDevice m(img.disk);
+    MemDevice &m = *img.mem;
     Mounted v(m.dev());
     ASSERT_NE(v.vol, nullptr);
     std::vector<ntfs_attr *> held;
@@ -567,7 +566,7 @@ TEST(AttrCache, DroppingAFileKeepsHandlesInUseAlive)
 {
     NEED_IMAGE(img);
     ASSERT_TRUE(make_many_streams(img));
-    MemDevice m(img.disk);
+    MemDevice &m = *img.mem;
     Mounted v(m.dev());
     ASSERT_NE(v.vol, nullptr);
     ntfs_attr *a = get_stream(v, 0);  /* record 16 */
@@ -602,7 +601,7 @@ TEST(AttrBudget, GoingOverTheBudgetIsAnErrorNotAnAllocation)
     for (uint64_t i = 0; i < 200; i++)
         n.runs.push_back({i, i % 2 ? NTFS_LCN_HOLE : static_cast<int64_t>(kFreeLcn + (i / 2) % 64), 1});
     ASSERT_TRUE(img.make_file(16, {make_nonresident(n)}));
-    MemDevice m(img.disk);
+    MemDevice &m = *img.mem;
     Mounted v(m.dev());
     ASSERT_NE(v.vol, nullptr);
     ntfs_attr *h = nullptr;
@@ -650,7 +649,7 @@ TEST(AttrBudget, GoingOverTheBudgetIsAnErrorNotAnAllocation)
 TEST(GetAttr, SystemFilesOfAFreshVolume)
 {
     NEED_IMAGE(img);
-    MemDevice m(img.disk);
+    MemDevice &m = *img.mem;
     Mounted v(m.dev());
     ASSERT_NE(v.vol, nullptr);
     ntfs_stat st;
@@ -700,7 +699,7 @@ TEST(GetAttr, LinksTimesReparseAndSparseFlags)
     ASSERT_TRUE(img.make_file(16, {file_name(u"LONGFI~1.TXT", 2), file_name(u"long file name.txt", 1),
                                    file_name(u"second link", 0), make_nonresident(sparse),
                                    make_resident(NTFS_AT_REPARSE_POINT, u"", reparse)}));
-    MemDevice m(img.disk);
+    MemDevice &m = *img.mem;
     Mounted v(m.dev());
     ASSERT_NE(v.vol, nullptr);
     ntfs_stat st;
@@ -733,7 +732,7 @@ TEST(Read, DirectoriesMissingDataAndDeduplicatedFiles)
     ASSERT_TRUE(img.make_file(19, {make_resident(NTFS_AT_DATA, u"", "other"), with_tag(0x8000001B)}));
     ASSERT_TRUE(img.make_file(20, {make_resident(NTFS_AT_DATA, u"", "in a dir")},
                               NTFS_RECORD_IN_USE | NTFS_RECORD_IS_DIRECTORY));
-    MemDevice m(img.disk);
+    MemDevice &m = *img.mem;
     Mounted v(m.dev());
     ASSERT_NE(v.vol, nullptr);
     char buf[32] = {};

@@ -7,6 +7,7 @@
 #include "read_images.h"
 
 #include <csignal>
+#include <memory>
 #include <map>
 #include <set>
 #include <string>
@@ -152,9 +153,14 @@ TEST(IndexNode, EntryChecks)
 
 /* ---- the directory volume --------------------------------------------------------- */
 
-/* The dir image in memory with what the edits need. */
+/*
+ * The dir image with what the edits need: a MemDevice copy to damage
+ * (fresh() puts the image's bytes back) and the shared file for reading.
+ */
 struct DirImage {
-    Bytes disk;
+    std::string path;
+    const Bytes *original = nullptr;
+    std::unique_ptr<MemDevice> mem;
     MftMap map;
     uint64_t big = 0, sub = 0, casedir = 0, inner = 0;
     std::map<uint64_t, uint64_t> block_at; /* /big: VCN -> device offset */
@@ -164,14 +170,14 @@ struct DirImage {
 
     DirImage()
     {
-        const std::string &path = readtest::dir_image();
+        path = readtest::dir_image();
         if (path.empty())
             return;
-        disk = readtest::image_bytes(path);
-        MemDevice m(disk);
-        if (!map.load(m.dev()))
+        original = &readtest::image_bytes(path);
+        mem = std::make_unique<MemDevice>(*original);
+        if (!map.load(mem->dev()))
             return;
-        Mounted v(m.dev());
+        Mounted v(mem->dev());
         if (!v.vol || ntfs_path_lookup(v, "/big", &big) || ntfs_path_lookup(v, "/sub", &sub) ||
             ntfs_path_lookup(v, "/case", &casedir) || ntfs_path_lookup(v, "/sub/inner.txt", &inner))
             return;
@@ -187,6 +193,15 @@ struct DirImage {
         ntfs_attr_free(h);
         ok = oracle_list(path, &oracle) && !block_at.empty();
     }
+
+    /* The device's bytes, reset to the image (no new allocation per case). */
+    Bytes &fresh()
+    {
+        std::memcpy(mem->bytes().data(), original->data(), original->size());
+        mem->clear_calls();
+        return mem->bytes();
+    }
+    const ntfs_device *dev() const { return mem->dev(); }
 
     uint64_t oracle_record(const std::string &path) const
     {
@@ -230,7 +245,7 @@ struct DirImage {
     bool find_key(const std::u16string &name, uint64_t *vcn, uint32_t *offset)
     {
         for (auto &[v, at] : block_at) {
-            Bytes b(disk.begin() + static_cast<long>(at), disk.begin() + static_cast<long>(at + block_size));
+            Bytes b(original->begin() + static_cast<long>(at), original->begin() + static_cast<long>(at + block_size));
             if (ntfs_fixup_decode(b.data(), block_size, "INDX") != 0)
                 continue;
             bool found = false;
@@ -269,7 +284,7 @@ std::u16string wide(const std::string &ascii) { return std::u16string(ascii.begi
 TEST(Readdir, FolderWithIndexBlocksMatchesNtfsls)
 {
     NEED_DIR_IMAGE(img);
-    MemDevice m(img.disk);
+    FileDevice m(img.path, false);
     Mounted v(m.dev());
     ASSERT_NE(v.vol, nullptr);
     std::vector<ListedEntry> all;
@@ -297,7 +312,7 @@ TEST(Readdir, FolderWithIndexBlocksMatchesNtfsls)
 TEST(Readdir, RootSkipsSystemFilesAndItselfButCountsThem)
 {
     NEED_DIR_IMAGE(img);
-    MemDevice m(img.disk);
+    FileDevice m(img.path, false);
     std::vector<ListedEntry> plain, system;
     {
         Mounted v(m.dev());
@@ -343,7 +358,7 @@ TEST(Readdir, RootSkipsSystemFilesAndItselfButCountsThem)
 TEST(Readdir, StopAndResumeAnywhere)
 {
     NEED_DIR_IMAGE(img);
-    MemDevice m(img.disk);
+    FileDevice m(img.path, false);
     Mounted v(m.dev());
     ASSERT_NE(v.vol, nullptr);
     std::vector<ListedEntry> all;
@@ -388,10 +403,10 @@ struct Listing {
     std::vector<ListedEntry> entries;
 };
 
-Listing list_big(const DirImage &img, const Bytes &disk, uint32_t flags = NTFS_MOUNT_READONLY)
+/* Lists /big of the (damaged) device copy. */
+Listing list_big(const DirImage &img, uint32_t flags = NTFS_MOUNT_READONLY)
 {
-    MemDevice m(disk);
-    Mounted v(m.dev(), flags);
+    Mounted v(img.dev(), flags);
     Listing l{-1, {}};
     if (!v.vol)
         return l;
@@ -429,9 +444,9 @@ TEST(Readdir, NeverHandsOutDotsEmptyNamesOrSlashes)
         uint64_t vcn = 0;
         uint32_t offset = 0;
         ASSERT_TRUE(img.find_key(wide(c.victim), &vcn, &offset));
-        Bytes disk = img.disk;
+        Bytes &disk = img.fresh();
         ASSERT_TRUE(img.edit_block(disk, vcn, [&](uint8_t *b) { c.edit(b + offset); }));
-        Listing l = list_big(img, disk);
+        Listing l = list_big(img);
         EXPECT_EQ(l.rc, c.rc);
         for (const ListedEntry &e : l.entries) {
             EXPECT_FALSE(e.name.empty());
@@ -455,9 +470,9 @@ TEST(Readdir, NeverHandsOutDotsEmptyNamesOrSlashes)
     uint64_t vcn = 0;
     uint32_t offset = 0;
     ASSERT_TRUE(img.find_key(u"f015.txt", &vcn, &offset));
-    Bytes disk = img.disk;
+    Bytes &disk = img.fresh();
     ASSERT_TRUE(img.edit_block(disk, vcn, [&](uint8_t *b) { put64(b + offset, 7); }));
-    Listing l = list_big(img, disk, NTFS_MOUNT_READONLY | NTFS_MOUNT_SHOW_SYSTEM);
+    Listing l = list_big(img, NTFS_MOUNT_READONLY | NTFS_MOUNT_SHOW_SYSTEM);
     EXPECT_EQ(l.entries.size(), 200u);
 }
 
@@ -469,10 +484,9 @@ TEST(IndexDamage, BlockVcnMismatchAndRootRules)
     ASSERT_TRUE(img.find_key(u"f150.txt", &vcn, &offset));
     {
         SCOPED_TRACE("INDX block with another VCN");
-        Bytes disk = img.disk;
+        Bytes &disk = img.fresh();
         ASSERT_TRUE(img.edit_block(disk, vcn, [&](uint8_t *b) { put64(b + 16, vcn + 1); }));
-        MemDevice m(disk);
-        Mounted v(m.dev());
+        Mounted v(img.dev());
         ASSERT_NE(v.vol, nullptr);
         std::vector<ListedEntry> entries;
         EXPECT_EQ(list_dir(v, img.big, &entries), NTFS_EIO);
@@ -482,9 +496,9 @@ TEST(IndexDamage, BlockVcnMismatchAndRootRules)
     }
     {
         SCOPED_TRACE("torn INDX block");
-        Bytes disk = img.disk;
+        Bytes &disk = img.fresh();
         disk[img.block_at[vcn] + 1023] ^= 1;
-        EXPECT_EQ(list_big(img, disk).rc, NTFS_EIO);
+        EXPECT_EQ(list_big(img).rc, NTFS_EIO);
     }
     struct RootCase {
         const char *what;
@@ -502,13 +516,12 @@ TEST(IndexDamage, BlockVcnMismatchAndRootRules)
     };
     for (const RootCase &c : roots) {
         SCOPED_TRACE(c.what);
-        Bytes disk = img.disk;
+        Bytes &disk = img.fresh();
         ASSERT_TRUE(img.map.edit(disk, img.big, [&](uint8_t *r) {
             uint8_t *a = r + readtest::find_attr(r, NTFS_AT_INDEX_ROOT, u"$I30");
             c.edit(a + le16(a + NTFS_ATTR_VALUE_OFFSET), a);
         }));
-        MemDevice m(disk);
-        Mounted v(m.dev());
+        Mounted v(img.dev());
         ASSERT_NE(v.vol, nullptr);
         std::vector<ListedEntry> entries;
         EXPECT_EQ(list_dir(v, img.big, &entries), c.expected);
@@ -528,7 +541,7 @@ TEST(IndexDamage, BlockVcnMismatchAndRootRules)
 TEST(IndexDamage, BlockReadRules)
 {
     NEED_DIR_IMAGE(img);
-    MemDevice m(img.disk);
+    FileDevice m(img.path, false);
     Mounted v(m.dev());
     ASSERT_NE(v.vol, nullptr);
     ntfs_dir dir;
@@ -612,7 +625,7 @@ void point_last_entry_at(uint8_t *block, uint64_t target)
 TEST(IndexDamage, LoopingTreesEndWithAnError)
 {
     NEED_DIR_IMAGE(img);
-    Bytes disk = img.disk;
+    Bytes &disk = img.fresh();
     /* The root leads to an internal block; make the last leaf point back at it. */
     uint64_t top = root_last_subnode(img, disk);
     uint64_t leaf = 0;
@@ -620,8 +633,7 @@ TEST(IndexDamage, LoopingTreesEndWithAnError)
     ASSERT_TRUE(img.find_key(u"f199.txt", &leaf, &offset));
     ASSERT_NE(leaf, top);
     ASSERT_TRUE(img.edit_block(disk, leaf, [&](uint8_t *b) { point_last_entry_at(b, top); }));
-    MemDevice m(disk);
-    Mounted v(m.dev());
+    Mounted v(img.dev());
     ASSERT_NE(v.vol, nullptr);
     struct Count {
         uint64_t calls = 0;
@@ -655,7 +667,7 @@ TEST(IndexDamage, SearchThroughEqualNamesIsBounded)
                     "equal under $UpCase, so crafted blocks of equal names make one lookup visit "
                     "(entries per block)^depth blocks";
     NEED_DIR_IMAGE(img);
-    Bytes disk = img.disk;
+    Bytes &disk = img.fresh();
     std::vector<uint64_t> chain;
     chain.push_back(root_last_subnode(img, disk));
     for (const auto &[vcn, at] : img.block_at)
@@ -686,9 +698,8 @@ TEST(IndexDamage, SearchThroughEqualNamesIsBounded)
     ASSERT_GE(child, 0);
     if (child == 0) {
         alarm(60);
-        MemDevice m(disk);
         ntfs_volume *vol = nullptr;
-        if (ntfs_mount(m.dev(), NTFS_MOUNT_READONLY, &vol) != 0)
+        if (ntfs_mount(img.dev(), NTFS_MOUNT_READONLY, &vol) != 0)
             _exit(2);
         uint64_t rec = 0;
         int rc = ntfs_lookup(vol, img.big, "q", &rec);
@@ -707,7 +718,7 @@ TEST(IndexDamage, SearchThroughEqualNamesIsBounded)
 TEST(Lookup, NamesDotsAndErrors)
 {
     NEED_DIR_IMAGE(img);
-    MemDevice m(img.disk);
+    FileDevice m(img.path, false);
     Mounted v(m.dev());
     ASSERT_NE(v.vol, nullptr);
     uint64_t f7 = img.oracle_record("/big/f007.txt");
@@ -771,7 +782,7 @@ TEST(Lookup, NamesDotsAndErrors)
 TEST(Lookup, NamesDifferingOnlyInCaseEachReachTheirOwnFile)
 {
     NEED_DIR_IMAGE(img);
-    MemDevice m(img.disk);
+    FileDevice m(img.path, false);
     Mounted v(m.dev());
     ASSERT_NE(v.vol, nullptr);
     uint64_t lower = img.oracle_record("/case/a"), upper = img.oracle_record("/case/A");
@@ -804,7 +815,7 @@ TEST(Lookup, NamesDifferingOnlyInCaseEachReachTheirOwnFile)
 TEST(PathLookup, SlashesDotsAndLimits)
 {
     NEED_DIR_IMAGE(img);
-    MemDevice m(img.disk);
+    FileDevice m(img.path, false);
     Mounted v(m.dev());
     ASSERT_NE(v.vol, nullptr);
     uint64_t f10 = img.oracle_record("/big/f010.txt");
@@ -853,12 +864,9 @@ TEST(GetParent, FirstNonDosNameDecides)
     NEED_NTFS_TOOLS();
     std::string path = readtest::mkntfs_image(readtest::small_options());
     ASSERT_FALSE(path.empty());
-    Bytes disk = readtest::image_bytes(path);
+    MemDevice m(readtest::image_bytes(path));
     MftMap map;
-    {
-        MemDevice m(disk);
-        ASSERT_TRUE(map.load(m.dev()));
-    }
+    ASSERT_TRUE(map.load(m.dev()));
     auto fn = [](uint64_t parent, uint8_t ns, const std::u16string &name) {
         std::string v(66 + 2 * name.size(), '\0');
         put64(v.data(), parent | (1ull << 48));
@@ -886,14 +894,13 @@ TEST(GetParent, FirstNonDosNameDecides)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        Bytes d = disk;
-        ASSERT_TRUE(map.edit(d, 16, [&](uint8_t *r) {
+        /* Record 16 is rewritten whole for each case. */
+        ASSERT_TRUE(map.edit(m.bytes(), 16, [&](uint8_t *r) {
             ntfs_rec_init(r, map.record_size, 16, 1, NTFS_RECORD_IN_USE);
             readtest::append_attr(r, readtest::make_resident(NTFS_AT_STANDARD_INFORMATION, u"", std::string(72, '\0')));
             for (const Bytes &a : c.names)
                 readtest::append_attr(r, a);
         }));
-        MemDevice m(d);
         Mounted v(m.dev());
         ASSERT_NE(v.vol, nullptr);
         uint64_t parent = 777;
@@ -902,7 +909,6 @@ TEST(GetParent, FirstNonDosNameDecides)
             EXPECT_EQ(parent, c.parent);
         }
     }
-    MemDevice m(disk);
     Mounted v(m.dev());
     ASSERT_NE(v.vol, nullptr);
     uint64_t parent = 0;

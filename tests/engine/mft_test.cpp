@@ -400,9 +400,11 @@ TEST(MftGet, MalformedRecordsAreRefusedAndNotCached)
          },
          false, 0},
     };
+    MemDevice m(img.bytes);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        Bytes disk = img.bytes;
+        Bytes &disk = m.bytes();
+        std::memcpy(disk.data(), img.bytes.data(), disk.size());
         if (c.torn) {
             Bytes raw(rs);
             ASSERT_TRUE(img.map.raw(disk, R, raw.data(), false));
@@ -411,7 +413,6 @@ TEST(MftGet, MalformedRecordsAreRefusedAndNotCached)
         } else {
             ASSERT_TRUE(img.map.edit(disk, R, c.plain_edit));
         }
-        MemDevice m(disk);
         Mounted v(m.dev());
         ASSERT_NE(v.vol, nullptr) << v.rc;
         uint64_t entries = v->cache_entries;
@@ -485,7 +486,7 @@ TEST(InodeOpen, RecordsNotInUseAndExtensionRecordsAreNotFiles)
         ntfs_rec_init(r, img.map.record_size, 17, 3, NTFS_RECORD_IN_USE);
         put64(r + 32, 4 | (4ull << 48));
     }));
-    MemDevice m(disk);
+    MemDevice m(std::move(disk));
     Mounted v(m.dev());
     ASSERT_NE(v.vol, nullptr);
     ntfs_inode inode;
@@ -509,7 +510,6 @@ TEST(InodeOpen, RecordsNotInUseAndExtensionRecordsAreNotFiles)
  * listed in order, then a named $DATA "ext" kept in extension record 17.
  */
 struct ListedFile {
-    Bytes disk;
     std::vector<Seen> expected;
     Bytes list; /* the $ATTRIBUTE_LIST value */
 };
@@ -538,13 +538,13 @@ void insert_at(uint8_t *r, uint32_t offset, const Bytes &attr)
 }
 
 /* Builds the file; `tweak` may change the list or the extension record first. */
-ListedFile make_listed_file(const SmallImage &img, const std::function<void(Bytes &list, uint8_t *ext)> &tweak,
-                            bool nonresident_list = false)
+ListedFile make_listed_file(const SmallImage &img, Bytes &disk,
+                            const std::function<void(Bytes &list, uint8_t *ext)> &tweak, bool nonresident_list = false)
 {
     ListedFile f;
-    f.disk = img.bytes;
+    std::memcpy(disk.data(), img.bytes.data(), disk.size()); /* the device's bytes, fresh */
     const uint32_t rs = img.map.record_size;
-    Bytes base = img.map.plain(f.disk, 4);
+    Bytes base = img.map.plain(disk, 4);
     uint16_t seq4 = le16(base.data() + 16);
     /* The list names every attribute of the base record, in order. */
     for (int off = le16(base.data() + 20); le32(base.data() + off) != NTFS_AT_END; off += le32(base.data() + off + 4)) {
@@ -589,9 +589,9 @@ ListedFile make_listed_file(const SmallImage &img, const std::function<void(Byte
         std::memcpy(attr.data() + 24, f.list.data(), f.list.size());
     } else {
         /* The list's bytes in one cluster three quarters into the volume. */
-        uint64_t clusters = f.disk.size() >> img.map.cluster_shift;
+        uint64_t clusters = disk.size() >> img.map.cluster_shift;
         uint64_t lcn = clusters * 3 / 4;
-        std::memcpy(f.disk.data() + (lcn << img.map.cluster_shift), f.list.data(), f.list.size());
+        std::memcpy(disk.data() + (lcn << img.map.cluster_shift), f.list.data(), f.list.size());
         attr.assign(72, 0);
         put32(attr.data(), NTFS_AT_ATTRIBUTE_LIST);
         put32(attr.data() + 4, 72);
@@ -610,22 +610,22 @@ ListedFile make_listed_file(const SmallImage &img, const std::function<void(Byte
         attr[67] = static_cast<uint8_t>(lcn >> 8);
         attr[68] = static_cast<uint8_t>(lcn >> 16);
     }
-    img.map.edit(f.disk, 4, [&](uint8_t *r) {
+    img.map.edit(disk, 4, [&](uint8_t *r) {
         uint32_t first = le16(r + 20);
         uint32_t after_si = first + le32(r + first + 4);
         insert_at(r, after_si, attr);
     });
-    img.map.edit(f.disk, 17, [&](uint8_t *r) { std::memcpy(r, ext.data(), rs); });
+    img.map.edit(disk, 17, [&](uint8_t *r) { std::memcpy(r, ext.data(), rs); });
     return f;
 }
 
 TEST(Iterator, AttributeListVisitsEntriesInListOrderAcrossRecords)
 {
     NEED_SMALL_IMAGE(img);
+    MemDevice m(img.bytes);
     for (bool nonresident : {false, true}) {
         SCOPED_TRACE(nonresident ? "non-resident list" : "resident list");
-        ListedFile f = make_listed_file(img, nullptr, nonresident);
-        MemDevice m(f.disk);
+        ListedFile f = make_listed_file(img, m.bytes(), nullptr, nonresident);
         Mounted v(m.dev());
         ASSERT_NE(v.vol, nullptr) << v.rc;
         ntfs_inode inode;
@@ -682,10 +682,10 @@ TEST(Iterator, MalformedAttributeListEntries)
         {"fewer than 26 bytes left end the list",
          [](Bytes &list, uint8_t *) { list.insert(list.end(), 25, 0xAB); }, last + 1, 0},
     };
+    MemDevice m(img.bytes);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        ListedFile f = make_listed_file(img, c.tweak);
-        MemDevice m(f.disk);
+        ListedFile f = make_listed_file(img, m.bytes(), c.tweak);
         Mounted v(m.dev());
         ASSERT_NE(v.vol, nullptr) << v.rc;
         std::vector<Seen> seen;
@@ -709,10 +709,11 @@ TEST(InodeOpen, NonResidentListRules)
         {"lowest VCN not 0", 1, 0, NTFS_EIO},
         {"over 1 MiB", 0, 1048577, NTFS_EIO},
     };
+    MemDevice m(img.bytes);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        ListedFile f = make_listed_file(img, nullptr, true);
-        img.map.edit(f.disk, 4, [&](uint8_t *r) {
+        make_listed_file(img, m.bytes(), nullptr, true);
+        img.map.edit(m.bytes(), 4, [&](uint8_t *r) {
             uint32_t first = le16(r + 20);
             uint8_t *a = r + first + le32(r + first + 4);
             ASSERT_EQ(le32(a), NTFS_AT_ATTRIBUTE_LIST);
@@ -723,7 +724,6 @@ TEST(InodeOpen, NonResidentListRules)
                 put64(a + 56, c.size);
             }
         });
-        MemDevice m(f.disk);
         Mounted v(m.dev());
         ASSERT_NE(v.vol, nullptr);
         ntfs_inode inode;

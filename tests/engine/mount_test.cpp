@@ -6,6 +6,7 @@
  */
 #include "read_images.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -135,8 +136,14 @@ TEST(BootSector, RulesTable)
 
 /* ---- mounting hand-edited images ------------------------------------------------- */
 
+/*
+ * A small image: `disk` is the image as the test edits it, `mem` the device
+ * the test mounts; fresh() copies the first into the second (no new
+ * allocation per case).
+ */
 struct Image {
     Bytes disk;
+    std::unique_ptr<MemDevice> mem;
     MftMap map;
     bool ok = false;
     explicit Image(const MkntfsOptions &o = readtest::small_options())
@@ -147,14 +154,25 @@ struct Image {
         if (path.empty())
             return;
         disk = readtest::image_bytes(path);
-        MemDevice m(disk);
-        ok = map.load(m.dev());
+        mem = std::make_unique<MemDevice>(disk);
+        ok = map.load(mem->dev());
+    }
+    /* The device's bytes as a fresh copy of disk, for one case to edit. */
+    Bytes &fresh()
+    {
+        std::memcpy(mem->bytes().data(), disk.data(), disk.size());
+        mem->clear_calls();
+        return mem->bytes();
+    }
+    MemDevice &fresh_device()
+    {
+        fresh();
+        return *mem;
     }
     /* Byte offset of the data of an attribute's first run (record, type). */
     uint64_t data_offset(uint64_t record, uint32_t type)
     {
-        MemDevice m(disk);
-        Mounted v(m.dev());
+        Mounted v(fresh_device().dev());
         ntfs_attr *h = nullptr;
         if (!v.vol || ntfs_attr_open(v, record, type, nullptr, 0, &h) != 0)
             return 0;
@@ -178,9 +196,10 @@ struct Image {
     ASSERT_TRUE(img.ok) << "mkntfs image"
 
 /* Mounts read-only; answers the result; checks that nothing was written. */
-int mount_ro(const Bytes &disk, uint32_t block_size = 0, ntfs_statfs_info *info = nullptr)
+int mount_ro(MemDevice &m, uint32_t block_size = 0, ntfs_statfs_info *info = nullptr)
 {
-    MemDevice m(disk, block_size);
+    m.dev()->block_size = block_size;
+    m.clear_calls();
     ntfs_volume *vol = nullptr;
     int rc = ntfs_mount(m.dev(), NTFS_MOUNT_READONLY, &vol);
     if (rc == 0) {
@@ -195,13 +214,14 @@ int mount_ro(const Bytes &disk, uint32_t block_size = 0, ntfs_statfs_info *info 
     EXPECT_EQ(m.count('w'), 0u) << "a read-only mount writes nothing";
     EXPECT_FALSE(m.misaligned());
     EXPECT_FALSE(m.out_of_range());
+    m.dev()->block_size = 0;
     return rc;
 }
 
 TEST(Mount, ArgumentsAndDeviceRules)
 {
     NEED_IMAGE(img);
-    MemDevice m(img.disk);
+    MemDevice &m = img.fresh_device();
     ntfs_volume *vol = reinterpret_cast<ntfs_volume *>(0x1);
     EXPECT_EQ(ntfs_mount(nullptr, NTFS_MOUNT_READONLY, &vol), NTFS_EINVAL);
     EXPECT_EQ(ntfs_mount(m.dev(), NTFS_MOUNT_READONLY, nullptr), NTFS_EINVAL);
@@ -240,7 +260,7 @@ TEST(Mount, BlockSizesUpToOneMiB)
     for (uint32_t bs : {0u, 512u, 4096u, 65536u, 1048576u}) {
         SCOPED_TRACE(bs);
         ntfs_statfs_info info;
-        EXPECT_EQ(mount_ro(img.disk, bs, &info), 0);
+        EXPECT_EQ(mount_ro(img.fresh_device(), bs, &info), 0);
         EXPECT_STREQ(info.label, "ReadTest");
     }
 }
@@ -248,16 +268,16 @@ TEST(Mount, BlockSizesUpToOneMiB)
 TEST(Mount, BadBootSectorReadsNothingMore)
 {
     NEED_IMAGE(img);
-    Bytes disk = img.disk;
+    Bytes &disk = img.fresh();
     disk[13] = 0x81;
-    MemDevice m(disk);
+    MemDevice &m = *img.mem;
     ntfs_volume *vol = nullptr;
     EXPECT_EQ(ntfs_mount(m.dev(), NTFS_MOUNT_READONLY, &vol), NTFS_EINVAL);
     ASSERT_EQ(m.calls().size(), 1u);
     EXPECT_EQ(m.calls()[0].offset, 0u);
     EXPECT_EQ(m.calls()[0].length, 512u);
     /* A failing first read is answered as the device answered it. */
-    MemDevice failing(img.disk);
+    MemDevice &failing = img.fresh_device();
     failing.fail_reads_after(1, -77);
     EXPECT_EQ(ntfs_mount(failing.dev(), NTFS_MOUNT_READONLY, &vol), -77);
 }
@@ -270,25 +290,25 @@ TEST(Mount, MftBootstrapRules)
         /* Record 0 copied to a free cluster and the boot sector pointed at it:
          * it reads, but its own first run does not start there. */
         SCOPED_TRACE("first run elsewhere");
-        Bytes disk = img.disk;
+        Bytes &disk = img.fresh();
         uint64_t elsewhere = 1700;
         std::memcpy(disk.data() + (elsewhere << 12), disk.data() + (img.map.mft_cluster << 12), rs);
         put64(disk.data() + 48, elsewhere);
-        EXPECT_EQ(mount_ro(disk), NTFS_EIO);
+        EXPECT_EQ(mount_ro(*img.mem), NTFS_EIO);
     }
     {
         SCOPED_TRACE("fewer than 16 records");
-        Bytes disk = img.disk;
+        Bytes &disk = img.fresh();
         ASSERT_TRUE(img.map.edit(disk, 0, [&](uint8_t *r) {
             uint8_t *a = r + readtest::find_attr(r, NTFS_AT_DATA);
             put64(a + NTFS_ATTR_INITIALIZED_SIZE, 15ull * rs);
         }));
-        EXPECT_EQ(mount_ro(disk), NTFS_EIO);
+        EXPECT_EQ(mount_ro(*img.mem), NTFS_EIO);
         ASSERT_TRUE(img.map.edit(disk, 0, [&](uint8_t *r) {
             uint8_t *a = r + readtest::find_attr(r, NTFS_AT_DATA);
             put64(a + NTFS_ATTR_INITIALIZED_SIZE, 16ull * rs);
         }));
-        MemDevice m(disk);
+        MemDevice &m = *img.mem;
         Mounted v(m.dev());
         ASSERT_NE(v.vol, nullptr) << "16 records are enough";
         EXPECT_EQ(v->record_count, 16u);
@@ -298,21 +318,21 @@ TEST(Mount, MftBootstrapRules)
     }
     {
         SCOPED_TRACE("no $DATA in record 0");
-        Bytes disk = img.disk;
+        Bytes &disk = img.fresh();
         ASSERT_TRUE(img.map.edit(disk, 0, [&](uint8_t *r) {
             put32(r + readtest::find_attr(r, NTFS_AT_DATA), NTFS_AT_DATA + 1);
         }));
-        EXPECT_EQ(mount_ro(disk), NTFS_EIO);
+        EXPECT_EQ(mount_ro(*img.mem), NTFS_EIO);
     }
     {
         SCOPED_TRACE("torn record 0");
-        Bytes disk = img.disk;
+        Bytes &disk = img.fresh();
         disk[(img.map.mft_cluster << 12) + 510] ^= 1;
-        EXPECT_EQ(mount_ro(disk), NTFS_EIO);
+        EXPECT_EQ(mount_ro(*img.mem), NTFS_EIO);
     }
     {
         SCOPED_TRACE("record count and sizes");
-        MemDevice m(img.disk);
+        MemDevice &m = img.fresh_device();
         Mounted v(m.dev());
         ASSERT_NE(v.vol, nullptr);
         EXPECT_EQ(v->record_count, 27u) << "what ntfsinfo shows for a fresh 8 MiB volume";
@@ -326,21 +346,21 @@ TEST(Mount, UpcaseAndVolumeRecords)
     NEED_IMAGE(img);
     {
         SCOPED_TRACE("no $UpCase data");
-        Bytes disk = img.disk;
+        Bytes &disk = img.fresh();
         ASSERT_TRUE(img.map.edit(disk, 10, [&](uint8_t *r) {
             put32(r + readtest::find_attr(r, NTFS_AT_DATA), NTFS_AT_DATA + 1);
         }));
-        EXPECT_EQ(mount_ro(disk), NTFS_EIO);
+        EXPECT_EQ(mount_ro(*img.mem), NTFS_EIO);
     }
     {
         SCOPED_TRACE("short $UpCase: the rest maps to itself");
-        Bytes disk = img.disk;
+        Bytes &disk = img.fresh();
         ASSERT_TRUE(img.map.edit(disk, 10, [&](uint8_t *r) {
             uint8_t *a = r + readtest::find_attr(r, NTFS_AT_DATA);
             put64(a + NTFS_ATTR_DATA_SIZE, 100);
             put64(a + NTFS_ATTR_INITIALIZED_SIZE, 100);
         }));
-        MemDevice m(disk);
+        MemDevice &m = *img.mem;
         Mounted v(m.dev());
         ASSERT_NE(v.vol, nullptr);
         EXPECT_EQ(v->upcase['0'], '0');
@@ -348,7 +368,7 @@ TEST(Mount, UpcaseAndVolumeRecords)
         EXPECT_EQ(v->upcase[0x3B1], 0x3B1);
     }
     {
-        MemDevice m(img.disk);
+        MemDevice &m = img.fresh_device();
         Mounted v(m.dev());
         ASSERT_NE(v.vol, nullptr);
         EXPECT_EQ(v->upcase['a'], 'A');
@@ -357,28 +377,28 @@ TEST(Mount, UpcaseAndVolumeRecords)
     }
     {
         SCOPED_TRACE("no $VOLUME_INFORMATION");
-        Bytes disk = img.disk;
+        Bytes &disk = img.fresh();
         ASSERT_TRUE(img.map.edit(disk, 3, [&](uint8_t *r) {
             put32(r + readtest::find_attr(r, NTFS_AT_VOLUME_INFORMATION), NTFS_AT_VOLUME_INFORMATION + 1);
         }));
-        EXPECT_EQ(mount_ro(disk), NTFS_EIO);
+        EXPECT_EQ(mount_ro(*img.mem), NTFS_EIO);
     }
     {
         SCOPED_TRACE("$VOLUME_INFORMATION of 11 bytes");
-        Bytes disk = img.disk;
+        Bytes &disk = img.fresh();
         ASSERT_TRUE(img.map.edit(disk, 3, [&](uint8_t *r) {
             put32(r + readtest::find_attr(r, NTFS_AT_VOLUME_INFORMATION) + NTFS_ATTR_VALUE_LENGTH, 11);
         }));
-        EXPECT_EQ(mount_ro(disk), NTFS_EIO);
+        EXPECT_EQ(mount_ro(*img.mem), NTFS_EIO);
     }
     {
         SCOPED_TRACE("no $VOLUME_NAME: empty label");
-        Bytes disk = img.disk;
+        Bytes &disk = img.fresh();
         ASSERT_TRUE(img.map.edit(disk, 3, [&](uint8_t *r) {
             put32(r + readtest::find_attr(r, NTFS_AT_VOLUME_NAME), NTFS_AT_VOLUME_NAME + 1);
         }));
         ntfs_statfs_info info;
-        ASSERT_EQ(mount_ro(disk, 0, &info), 0);
+        ASSERT_EQ(mount_ro(*img.mem, 0, &info), 0);
         EXPECT_STREQ(info.label, "");
     }
 }
@@ -425,12 +445,6 @@ int mount_rw_refused(MemDevice &m, uint32_t flags)
     return rc;
 }
 
-int mount_rw_refused(const Bytes &disk, uint32_t flags)
-{
-    MemDevice m(disk);
-    return mount_rw_refused(m, flags);
-}
-
 TEST(Mount, VersionOnePointTwoMountsReadOnly)
 {
     NEED_IMAGE(img);
@@ -439,36 +453,36 @@ TEST(Mount, VersionOnePointTwoMountsReadOnly)
         v[9] = 2;
     }));
     ntfs_statfs_info info;
-    ASSERT_EQ(mount_ro(img.disk, 0, &info), 0);
+    ASSERT_EQ(mount_ro(img.fresh_device(), 0, &info), 0);
     EXPECT_EQ(info.major, 1);
     EXPECT_EQ(info.minor, 2);
-    EXPECT_EQ(mount_rw_refused(img.disk, 0), NTFS_EOPNOTSUPP);
-    EXPECT_EQ(mount_rw_refused(img.disk, NTFS_MOUNT_FORCE | NTFS_MOUNT_REPAIR), NTFS_EOPNOTSUPP);
+    EXPECT_EQ(mount_rw_refused(img.fresh_device(), 0), NTFS_EOPNOTSUPP);
+    EXPECT_EQ(mount_rw_refused(img.fresh_device(), NTFS_MOUNT_FORCE | NTFS_MOUNT_REPAIR), NTFS_EOPNOTSUPP);
 }
 
 TEST(Mount, DirtyVolumeMountsReadOnlyAndSaysSo)
 {
     NEED_IMAGE(img);
     ntfs_statfs_info info;
-    ASSERT_EQ(mount_ro(img.disk, 0, &info), 0);
+    ASSERT_EQ(mount_ro(img.fresh_device(), 0, &info), 0);
     EXPECT_EQ(info.volume_flags & 1, 0);
     EXPECT_EQ(info.major, 3);
     EXPECT_EQ(info.minor, 1);
     ASSERT_TRUE(img.edit_volume_information([](uint8_t *v) { put16(v + 10, 0x0081); }));
-    ASSERT_EQ(mount_ro(img.disk, 0, &info), 0);
+    ASSERT_EQ(mount_ro(img.fresh_device(), 0, &info), 0);
     EXPECT_EQ(info.volume_flags, 0x0081);
     /* With a reset (empty) $LogFile only the repair flag may take it writable. */
-    EXPECT_EQ(mount_rw_refused(img.disk, 0), NTFS_EDIRTY);
+    EXPECT_EQ(mount_rw_refused(img.fresh_device(), 0), NTFS_EDIRTY);
     /* A clean, not empty $LogFile: repair needs force too. */
     uint64_t log = img.data_offset(NTFS_REC_LOGFILE, NTFS_AT_DATA);
     ASSERT_NE(log, 0u);
-    Bytes disk = img.disk;
+    Bytes &disk = img.fresh();
     std::memset(disk.data() + log, 0, 8192);
     std::memcpy(disk.data() + log, "RSTR", 4);
     put32(disk.data() + log + 16, 4096);
     put16(disk.data() + log + 24, 48);
     put16(disk.data() + log + 48 + 12, 0xFFFF);
-    EXPECT_EQ(mount_rw_refused(disk, NTFS_MOUNT_REPAIR), NTFS_EDIRTY);
+    EXPECT_EQ(mount_rw_refused(*img.mem, NTFS_MOUNT_REPAIR), NTFS_EDIRTY);
 }
 
 /* ---- the $LogFile restart-page table ------------------------------------------------- */
@@ -500,7 +514,7 @@ TEST(LogFile, RestartPageTable)
     uint64_t log = img.data_offset(NTFS_REC_LOGFILE, NTFS_AT_DATA);
     ASSERT_NE(log, 0u);
     {
-        MemDevice m(img.disk);
+        MemDevice &m = img.fresh_device();
         Mounted v(m.dev());
         ASSERT_NE(v.vol, nullptr);
         EXPECT_EQ(ntfs_logfile_is_clean(v), 2) << "mkntfs leaves the $LogFile empty";
@@ -536,7 +550,7 @@ TEST(LogFile, RestartPageTable)
         {"restart area at 464", AreaMax, 10, Empty, 0, 1},
         {"LSNs compare as unsigned", NotClean, 1, Clean, 0x8000000000000000ull, 1},
     };
-    MemDevice m(img.disk);
+    MemDevice &m = img.fresh_device();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         put_page(m.bytes().data() + log, c.first, c.lsn1);
@@ -572,7 +586,7 @@ TEST(LogFile, SecondPageFollowsTheFirstPagesSystemPageSize)
         {"above 1 MiB: 4096", NotClean, 2097152, 1},
         {"an empty first page: 4096", Empty, 8192, 1},
     };
-    MemDevice m(img.disk);
+    MemDevice &m = img.fresh_device();
     uint8_t *p = m.bytes().data() + log;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -692,13 +706,13 @@ TEST(Statfs, WindowsVolumesMatchTheTools)
 TEST(Statfs, BitmapShorterThanTheVolumeIsMalformed)
 {
     NEED_IMAGE(img);
-    Bytes disk = img.disk;
+    Bytes &disk = img.fresh();
     ASSERT_TRUE(img.map.edit(disk, 6, [&](uint8_t *r) {
         uint8_t *a = r + readtest::find_attr(r, NTFS_AT_DATA);
         put64(a + NTFS_ATTR_DATA_SIZE, 255); /* 2047 clusters need 256 bytes */
         put64(a + NTFS_ATTR_INITIALIZED_SIZE, 255);
     }));
-    MemDevice m(disk);
+    MemDevice &m = *img.mem;
     Mounted v(m.dev());
     ASSERT_NE(v.vol, nullptr);
     ntfs_statfs_info info;

@@ -327,7 +327,7 @@ inline const FilledImage &filled_image(uint32_t cluster, uint32_t sector = 512, 
 }
 
 /*
- * A 16 MiB volume for index edits (needs FUSE):
+ * An 8 MiB volume for index edits (needs FUSE):
  *   /big/f000.txt .. f199.txt   200 names: a root node over INDX blocks;
  *                               each file holds its name
  *   /sub/inner.txt              "inner\n"
@@ -342,7 +342,7 @@ inline const std::string &dir_image()
     tried = true;
     path = cached_image("dirs.img", fill_sources(), [](const std::string &tmp) {
         MkntfsOptions o;
-        o.size = 16ull << 20;
+        o.size = 8ull << 20;
         o.label = "Dirs";
         if (!make_ntfs_image(tmp, o))
             return false;
