@@ -9,8 +9,9 @@
  * an empty $DATA) and insert $FILE_NAME keys into the directories. Many
  * names point at the same few real file records, so ntfsls can open every
  * file it lists without the test filling the $MFT with thousands of
- * records. The finished images are judged by ntfsls (every name, in
- * collation order), ntfsfix -n and ntfsresize -i (cluster accounting).
+ * records. The finished images are judged by ntfsls (every name, node by
+ * node), lookups through the ntfs-3g mount (which descends each index by
+ * its own collation), ntfsfix -n and ntfsresize -i (cluster accounting).
  */
 #include "write_support.h"
 
@@ -1359,17 +1360,9 @@ void model_remove(RandomDir &d, size_t slot)
  * walked and compared with the model; the volume is remounted now and
  * then, and the final image is judged by the ntfs-3g tools.
  */
-TEST(IndexRandom, SeededSequenceAgainstAModel)
+void run_random(Volume &v, std::vector<RandomDir> &dirs, uint64_t seed, int steps, bool expect_every_change)
 {
-    Volume v;
-    REQUIRE_VOLUME(v, wt::Geometry{48ull << 20, 4096});
-    std::mt19937_64 rng(20240611);
-    std::vector<RandomDir> dirs = {
-        {"/r4096", 4096, 255, {1600, 150, 1800, 10, 1200, 700}, 45},
-        {"/r2048", 2048, 255, {700, 60, 800, 5, 500, 300}, 25},
-        {"/r1024", 1024, 120, {260, 20, 300, 3, 200, 120}, 18},
-        {"/r512", 512, 60, {110, 8, 120, 2, 80, 50}, 12},
-    };
+    std::mt19937_64 rng(seed);
     for (RandomDir &d : dirs) {
         d.dir = make_node(v.vol, NTFS_ROOT_RECORD, ascii(d.folder.substr(1)), true, d.block_size) & NTFS_REF_MASK;
         ASSERT_NE(d.dir, 0u);
@@ -1384,7 +1377,7 @@ TEST(IndexRandom, SeededSequenceAgainstAModel)
         }
     }
     ntfs_ix_stats s0 = stats();
-    const int steps = 36000, phases = 6, check_every = 400, remount_every = 9000;
+    const int phases = static_cast<int>(dirs[0].targets.size()), check_every = 400, remount_every = steps / 4;
     unsigned total_weight = 0;
     for (const RandomDir &d : dirs)
         total_weight += d.weight;
@@ -1459,10 +1452,12 @@ TEST(IndexRandom, SeededSequenceAgainstAModel)
         }
     }
     ntfs_ix_stats s1 = stats();
-    EXPECT_GT(s1.splits, s0.splits);
-    EXPECT_GT(s1.rewrites, s0.rewrites);
-    EXPECT_GT(s1.collapses, s0.collapses);
-    EXPECT_GT(s1.replacements, s0.replacements);
+    if (expect_every_change) {
+        EXPECT_GT(s1.splits, s0.splits);
+        EXPECT_GT(s1.rewrites, s0.rewrites);
+        EXPECT_GT(s1.collapses, s0.collapses);
+        EXPECT_GT(s1.replacements, s0.replacements);
+    }
     EXPECT_GT(refused, 0);
     EXPECT_GT(absent, 0);
     EXPECT_GT(refreshed, 0);
@@ -1479,6 +1474,35 @@ TEST(IndexRandom, SeededSequenceAgainstAModel)
             judged.back().names.push_back(e.name);
     }
     EXPECT_TRUE(judge(v, judged));
+}
+
+TEST(IndexRandom, SeededSequenceAgainstAModel)
+{
+    Volume v;
+    REQUIRE_VOLUME(v, wt::Geometry{48ull << 20, 4096});
+    std::vector<RandomDir> dirs = {
+        {"/r4096", 4096, 255, {1600, 150, 1800, 10, 1200, 700}, 45},
+        {"/r2048", 2048, 255, {700, 60, 800, 5, 500, 300}, 25},
+        {"/r1024", 1024, 120, {260, 20, 300, 3, 200, 120}, 18},
+        {"/r512", 512, 60, {110, 8, 120, 2, 80, 50}, 12},
+    };
+    run_random(v, dirs, 20240611, 36000, true);
+}
+
+/* Blocks numbered in clusters (512-byte clusters: VCN 8 per block) and
+ * blocks smaller than a cluster (16 KiB clusters: 512-byte units). */
+TEST(IndexRandom, OtherClusterSizes)
+{
+    for (uint32_t cluster : {512u, 16384u}) {
+        SCOPED_TRACE(cluster);
+        Volume v;
+        REQUIRE_VOLUME(v, wt::Geometry{24ull << 20, cluster});
+        std::vector<RandomDir> dirs = {
+            {"/c4096", 4096, 255, {500, 20, 300}, 70},
+            {"/c1024", 1024, 120, {120, 5, 80}, 30},
+        };
+        run_random(v, dirs, 7 + cluster, 6000, false);
+    }
 }
 
 }  // namespace
