@@ -6,6 +6,7 @@
 #include "veskal.h"
 #include "veskal_bitlocker.h"
 #include "veskal_maint.h"
+#include "veskal_volume_cmds.h"
 #include "veskal_write.h"
 
 #include "host_errno.h"
@@ -60,6 +61,9 @@ const command_def commands[] = {
     {"repair", true, STAGE_MOUNTED, 0, veskal_cmd_repair},
     {"fragmentation", false, STAGE_MOUNTED, 0, veskal_cmd_fragmentation},
     {"defrag", true, STAGE_MOUNTED, 0, veskal_cmd_defrag},
+    {"format", true, STAGE_RAW, 0, veskal_cmd_format},
+    {"resize-min", false, STAGE_MOUNTED, 0, veskal_cmd_resize_min},
+    {"resize", true, STAGE_UNMOUNTED, 1, veskal_cmd_resize},
     {"bitlocker-info", false, STAGE_RAW_DEVICE, 0, veskal_cmd_bitlocker_info},
     {"bitlocker-key", false, STAGE_BITLOCKER_KEY, 0, veskal_cmd_bitlocker_key},
 };
