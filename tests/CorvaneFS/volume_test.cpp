@@ -427,11 +427,11 @@ TEST(Items, ListLookUpAndRead)
     for (int i = 0; i < 70; i++)
         ASSERT_EQ(0, v.create(("f" + std::to_string(100 + i)).c_str()));
 
-    auto list = [&](uint64_t cookie, size_t room, bool attrs, uint64_t *verifier = nullptr) {
+    auto list = [&](uint64_t cookie, size_t room, bool attrs, uint64_t *verifier = nullptr, uint64_t given = 0) {
         auto packer = std::make_shared<ListPacker>(room);
         fskit::GetAttributesRequest request;
         auto a = await<uint64_t>([&](auto reply) {
-            v.volume->enumerateDirectory(v.volume->root, cookie, 0, attrs ? &request : nullptr, packer, reply);
+            v.volume->enumerateDirectory(v.volume->root, cookie, given, attrs ? &request : nullptr, packer, reply);
         });
         EXPECT_FALSE(a.error);
         if (verifier)
@@ -459,7 +459,7 @@ TEST(Items, ListLookUpAndRead)
     /* resumed where the packer refused */
     std::vector<ListedEntry> first = list(0, 11, false);
     ASSERT_EQ(11u, first.size());
-    std::vector<ListedEntry> rest = list(first.back().next, 1000, false);
+    std::vector<ListedEntry> rest = list(first.back().next, 1000, false, nullptr, verifier);
     ASSERT_EQ(all.size() - 11, rest.size());
     EXPECT_EQ(all[11].name, rest[0].name);
 
