@@ -1143,6 +1143,48 @@ TEST(IndexReconcile, BitmapOutOfStepIsAChange)
     EXPECT_EQ(changed, 0);
 }
 
+TEST(IndexReconcile, DamagedBlockIsRefusedAndRepairedFromTheExpectedEntries)
+{
+    Volume v;
+    REQUIRE_VOLUME(v);
+    std::vector<std::u16string> names = range("entry", 0, 200, 2);
+    Built b = build_dir(v, u"damaged", 4096, names);
+    ASSERT_NE(b.dir, 0u);
+    /* The first entry of block 1 gets a length no entry can have. */
+    {
+        ntfs_dir d;
+        ASSERT_EQ(ntfs_dir_open(v.vol, b.dir, &d), 0);
+        ntfs_cache_entry *blk = nullptr;
+        ASSERT_EQ(ntfs_dir_block(&d, 1, &blk), 0);
+        put16(blk->data + 24 + le32(blk->data + 24) + 8, 7);
+        ntfs_cache_dirty(v.vol, blk);
+        ntfs_cache_put(v.vol, blk);
+        ntfs_dir_close(&d);
+    }
+    ASSERT_TRUE(v.remount());
+    /* Names that lead into the damaged block. */
+    std::u16string inside = numbered("entry", 59, 5), present = numbered("entry", 60, 5);
+    EXPECT_EQ(insert(v.vol, b.dir, b.dir_ref, inside, b.file), NTFS_EIO);
+    EXPECT_EQ(remove(v.vol, b.dir, present), NTFS_EIO);
+    EXPECT_EQ(v.vol->failed, 0);
+    std::vector<Bytes> keys;
+    std::vector<ntfs_ix_expected> want;
+    for (const std::u16string &n : names)
+        keys.push_back(fn_key(b.dir_ref, n));
+    for (const Bytes &k : keys)
+        want.push_back({k.data(), static_cast<uint32_t>(k.size()), b.file});
+    int changed = 0;
+    ASSERT_EQ(ntfs_dir_reconcile(v.vol, b.dir, want.data(), want.size(), 0, &changed), 0);
+    EXPECT_EQ(changed, 1);
+    ASSERT_EQ(ntfs_dir_reconcile(v.vol, b.dir, want.data(), want.size(), 1, &changed), 0);
+    EXPECT_EQ(changed, 1);
+    EXPECT_EQ(insert(v.vol, b.dir, b.dir_ref, inside, b.file), 0);
+    EXPECT_EQ(remove(v.vol, b.dir, present), 0);
+    names.insert(std::find(names.begin(), names.end(), present), inside);
+    names.erase(std::find(names.begin(), names.end(), present));
+    EXPECT_TRUE(judge(v, {{"/damaged", b.dir, names}}));
+}
+
 /* ---- nothing lost when space runs out part-way -------------------------------- */
 
 TEST(IndexNoSpace, FailedSplitGrowthLeavesTheIndexAsItWas)
