@@ -1028,16 +1028,16 @@ TEST(IndexUpdateDup, RootAndBlockEntriesTakeTheNewInformation)
     uint8_t dup[56] = {};
     EXPECT_EQ(ntfs_dir_update_dup(v.vol, b.dir, units(u"nothere"), 7, dup), NTFS_ENOENT);
     EXPECT_EQ(ntfs_dir_update_dup(v.vol, f1 & NTFS_REF_MASK, units(u"x"), 1, dup), NTFS_ENOTDIR);
-    /* The sizes reach the device and the listing. */
+    /* The sizes reach the device. */
     ASSERT_TRUE(v.remount());
-    std::vector<OracleEntry> all;
-    ASSERT_TRUE(v.save());
-    ASSERT_TRUE(oracle_list(v.img, &all));
-    bool seen = false;
-    for (const OracleEntry &e : all)
-        if (e.path == "/dupsmall/in-root")
-            seen = true;
-    EXPECT_TRUE(seen);
+    size = 12345;
+    for (const Case &c : cases) {
+        Tree t = walk(v.vol, c.dir);
+        auto it = std::find_if(t.entries.begin(), t.entries.end(), [&](const Entry &e) { return e.name == c.name; });
+        ASSERT_NE(it, t.entries.end());
+        EXPECT_EQ(it->size, size++);
+    }
+    EXPECT_TRUE(judge(v, {{"/dupsmall", small, {u"in-root"}}, {"/duplarge", b.dir, names_of(walk(v.vol, b.dir))}}));
 }
 
 TEST(IndexShrinkRoot, SmallDirectoryMovesIntoOneBlock)
