@@ -17,6 +17,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -565,6 +567,356 @@ TEST(Fuse, CommandLine)
                                  shell_quote(dir.path()) + " 2>&1",
                              &out));
     EXPECT_NE(std::string::npos, out.find("cannot open")) << out;
+}
+
+/* ---- the file tools on a mounted volume ------------------------------------------ */
+
+/* The names (relative paths) under a folder, sorted. */
+std::vector<std::string> tree_names(const std::string &root)
+{
+    std::string out;
+    run_command("cd " + shell_quote(root) + " && find . -mindepth 1 | LC_ALL=C sort", &out);
+    std::vector<std::string> names;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line))
+        names.push_back(line);
+    return names;
+}
+
+/* Runs a shell command; on failure the assertion carries its output. */
+::testing::AssertionResult shell_ok(const std::string &command)
+{
+    std::string out;
+    int rc = run_command("(" + command + ") 2>&1", &out);
+    if (rc != 0)
+        return ::testing::AssertionFailure() << command << " -> " << rc << "\n" << out;
+    return ::testing::AssertionSuccess();
+}
+
+/* A varied tree made by ntfs-3g is copied in with cp -a and out again (to
+ * another ntfs-3g volume: its longest names do not fit other file
+ * systems): contents, names, hard links and named streams (as user
+ * attributes) come back byte for byte, and ntfs-3g reads the same tree
+ * from our volume. The folder whose file has so many long names that its
+ * record needs an attribute list stays out: the engine cannot add names to
+ * such a file. */
+TEST(Fuse, CopiesAVariedTreeInAndOutByteExact)
+{
+    NEED_FUSE();
+    Places places;
+    std::string source_img = places.dir.file("source.img"), img = places.dir.file("volume.img"),
+                out_img = places.dir.file("out.img");
+    MkntfsOptions o;
+    o.size = 64 << 20;
+    ASSERT_TRUE(make_ntfs_image(source_img, o));
+    ASSERT_TRUE(make_ntfs_image(out_img, o));
+    o.size = 96 << 20;
+    o.label = "Copy";
+    ASSERT_TRUE(make_ntfs_image(img, o));
+    NtfsMount source(source_img, places.dir.file("source"));
+    ASSERT_TRUE(source.ok());
+    ASSERT_TRUE(fill_varied_tree(source.path(), 7));
+    NtfsMount out(out_img, places.dir.file("out"));
+    ASSERT_TRUE(out.ok());
+    const std::string tree = places.mountpoint + "/tree", back = out.path() + "/back";
+    const std::string src = shell_quote(source.path());
+    auto same_streams = [&](const std::string &a, const std::string &b) {
+        std::string want, got;
+        run_command("cd " + shell_quote(a) + " && getfattr -d -e hex -R streams data", &want);
+        run_command("cd " + shell_quote(b) + " && getfattr -d -e hex -R streams data", &got);
+        EXPECT_NE(std::string::npos, got.find("user.big=0x")) << got;
+        EXPECT_EQ(want, got);
+    };
+    {
+        HostMount host(places, img, "copy1");
+        ASSERT_TRUE(host.mounted()) << host.errors();
+        ASSERT_EQ(0, mkdir(tree.c_str(), 0755));
+        EXPECT_TRUE(shell_ok("cd " + src + " && cp -a $(ls -A | grep -v '^attrlist$') " + shell_quote(tree)));
+        EXPECT_TRUE(shell_ok("cp -a " + shell_quote(tree) + " " + shell_quote(back)));
+        EXPECT_TRUE(shell_ok("diff -r -x attrlist " + src + " " + shell_quote(tree)));
+        EXPECT_TRUE(shell_ok("diff -r -x attrlist " + src + " " + shell_quote(back)));
+        std::vector<std::string> want = tree_names(source.path());
+        want.erase(std::remove_if(want.begin(), want.end(),
+                                  [](const std::string &n) { return n.rfind("./attrlist", 0) == 0; }),
+                   want.end());
+        EXPECT_EQ(want, tree_names(tree));
+        EXPECT_EQ(want, tree_names(back));
+        struct stat a, b;
+        ASSERT_EQ(0, stat((tree + "/links/target.txt").c_str(), &a));
+        ASSERT_EQ(0, stat((tree + "/links/sub/other_dir_link.txt").c_str(), &b));
+        EXPECT_EQ(a.st_ino, b.st_ino) << "hard links stay links";
+        EXPECT_EQ(3u, a.st_nlink);
+        same_streams(source.path(), tree);
+        same_streams(source.path(), back);
+        EXPECT_EQ(0, host.unmount()) << host.errors();
+    }
+    EXPECT_TRUE(engine_check_ok(img));
+    EXPECT_TRUE(wt::ntfsfix_ok(img));
+    NtfsMount copy(img, places.dir.file("copy"), "ro");
+    ASSERT_TRUE(copy.ok());
+    EXPECT_TRUE(shell_ok("diff -r -x attrlist " + src + " " + shell_quote(copy.path() + "/tree")));
+    same_streams(source.path(), copy.path() + "/tree");
+}
+
+/* mv, ln, rm -r, truncate, touch -d, chmod, setfattr and getfattr on a
+ * mounted volume, then what the ntfs-3g tools find on it. */
+TEST(Fuse, FileToolsChangeTheVolume)
+{
+    NEED_FUSE();
+    Places places;
+    std::string img = places.dir.file("volume.img");
+    MkntfsOptions o;
+    o.size = 32 << 20;
+    ASSERT_TRUE(make_ntfs_image(img, o));
+    ASSERT_TRUE(wt::put_file(img, "keep.txt", wt::Bytes(3000, 'k')));
+    HostMount host(places, img, "tools1");
+    ASSERT_TRUE(host.mounted()) << host.errors();
+    const std::string m = shell_quote(places.mountpoint);
+    const std::string &mnt = places.mountpoint;
+    ASSERT_TRUE(shell_ok("mkdir -p " + m + "/a/b/c " + m + "/gone/deeper && printf one > " + m + "/a/b/c/f1 && "
+                         "printf twotwo > " + m + "/gone/deeper/f2 && printf three > " + m + "/three.txt"));
+    EXPECT_TRUE(shell_ok("mv " + m + "/a/b/c/f1 " + m + "/moved.txt"));
+    EXPECT_TRUE(shell_ok("mv " + m + "/a/b " + m + "/b-moved"));
+    EXPECT_TRUE(shell_ok("mv -f " + m + "/three.txt " + m + "/keep.txt"));
+    EXPECT_TRUE(shell_ok("ln " + m + "/moved.txt " + m + "/b-moved/c/hard.txt"));
+    EXPECT_TRUE(shell_ok("rm -r " + m + "/gone"));
+    EXPECT_TRUE(shell_ok("truncate -s 70000 " + m + "/moved.txt && truncate -s 2 " + m + "/keep.txt"));
+    EXPECT_TRUE(shell_ok("touch -d '2001-02-03 04:05:06.5' " + m + "/moved.txt"));
+    EXPECT_TRUE(shell_ok("touch -a -d '1999-12-31 23:00:00' " + m + "/keep.txt"));
+    EXPECT_TRUE(shell_ok("chmod a-w " + m + "/keep.txt"));
+    EXPECT_TRUE(shell_ok("setfattr -n user.com.example:tag -v tagged " + m + "/moved.txt"));
+    EXPECT_TRUE(shell_ok("setfattr -n 'user.ends.' -v dot " + m + "/moved.txt"));
+    EXPECT_TRUE(shell_ok("setfattr -n user.gone -v x " + m + "/moved.txt && setfattr -x user.gone " + m + "/moved.txt"));
+    std::string out;
+    EXPECT_NE(0, run_command("setfattr -n trusted.x -v y " + m + "/moved.txt 2>&1", &out));
+    EXPECT_NE(std::string::npos, out.find("Operation not supported")) << out;
+    out.clear();
+    EXPECT_NE(0, run_command("setfattr -x user.absent " + m + "/moved.txt 2>&1", &out));
+    EXPECT_NE(std::string::npos, out.find("No such attribute")) << out;
+    out.clear();
+    EXPECT_EQ(0, run_command("getfattr --only-values -n user.com.example:tag " + m + "/b-moved/c/hard.txt", &out));
+    EXPECT_EQ("tagged", out);
+    out.clear();
+    EXPECT_EQ(0, run_command("getfattr -d --absolute-names " + m + "/moved.txt", &out));
+    EXPECT_NE(std::string::npos, out.find("user.com.example:tag=\"tagged\"")) << out;
+    EXPECT_NE(std::string::npos, out.find("user.ends.=\"dot\"")) << out;
+    EXPECT_EQ(std::string::npos, out.find("user.gone")) << out;
+    /* symbolic links are refused */
+    out.clear();
+    EXPECT_NE(0, run_command("ln -s moved.txt " + m + "/sym 2>&1", &out));
+    EXPECT_NE(std::string::npos, out.find("Operation not supported")) << out;
+    /* a name that differs only in case finds the same file (and so the
+     * kernel takes a rename between the two for a no-op) */
+    struct stat s1, s2;
+    ASSERT_EQ(0, stat((mnt + "/moved.txt").c_str(), &s1));
+    ASSERT_EQ(0, stat((mnt + "/MOVED.TXT").c_str(), &s2));
+    EXPECT_EQ(s1.st_ino, s2.st_ino);
+    EXPECT_TRUE(shell_ok("mv " + m + "/moved.txt " + m + "/tmp.txt && mv " + m + "/tmp.txt " + m + "/Moved.TXT"));
+
+    struct stat sb;
+    ASSERT_EQ(0, stat((mnt + "/Moved.TXT").c_str(), &sb));
+    EXPECT_EQ(70000, sb.st_size);
+    EXPECT_EQ(2u, sb.st_nlink);
+    EXPECT_EQ(981173106, sb.st_mtim.tv_sec);
+    EXPECT_EQ(500000000, sb.st_mtim.tv_nsec);
+    ASSERT_EQ(0, stat((mnt + "/keep.txt").c_str(), &sb));
+    EXPECT_EQ(0444u, sb.st_mode & 07777);
+    EXPECT_EQ(946681200, sb.st_atim.tv_sec);
+    EXPECT_EQ((std::vector<std::string>{"./Moved.TXT", "./a", "./b-moved", "./b-moved/c", "./b-moved/c/hard.txt",
+                                        "./keep.txt"}),
+              tree_names(mnt));
+    EXPECT_EQ("th", slurp(mnt + "/keep.txt"));
+    EXPECT_EQ(0, host.unmount()) << host.errors();
+
+    EXPECT_TRUE(engine_check_ok(img));
+    EXPECT_TRUE(wt::ntfsfix_ok(img));
+    std::vector<OracleEntry> names;
+    ASSERT_TRUE(oracle_list(img, &names));
+    std::vector<std::string> paths;
+    for (const OracleEntry &e : names)
+        paths.push_back(e.path);
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ((std::vector<std::string>{"/Moved.TXT", "/a", "/b-moved", "/b-moved/c", "/b-moved/c/hard.txt",
+                                        "/keep.txt"}),
+              paths);
+    std::string data;
+    ASSERT_TRUE(oracle_cat(img, "/b-moved/c/hard.txt", &data));
+    EXPECT_EQ("one" + std::string(69997, '\0'), data);
+    ASSERT_TRUE(oracle_cat(img, "/Moved.TXT", &data, "com.example\xEF\x80\xBAtag"));
+    EXPECT_EQ("tagged", data);
+    ASSERT_TRUE(oracle_cat(img, "/Moved.TXT", &data, "ends\xEF\x80\xAE"));
+    EXPECT_EQ("dot", data);
+    std::string info = wt::info_file(img, "/keep.txt");
+    EXPECT_NE(std::string::npos, info.find("READONLY")) << info;
+    info = wt::info_file(img, "/Moved.TXT");
+    EXPECT_NE(std::string::npos, info.find("File Altered Time:\t Sat Feb  3 04:05:06 2001")) << info;
+}
+
+/* Names listed while the folder changes: every name that stays is listed
+ * exactly once, however the positions behind the listing shift. */
+TEST(Fuse, ListingStaysRightWhileTheFolderChanges)
+{
+    NEED_FUSE();
+    Places places;
+    std::string img = places.dir.file("volume.img");
+    MkntfsOptions o;
+    o.size = 32 << 20;
+    ASSERT_TRUE(make_ntfs_image(img, o));
+    HostMount host(places, img, "list1");
+    ASSERT_TRUE(host.mounted()) << host.errors();
+    const std::string dir = places.mountpoint + "/many";
+    ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
+    std::set<std::string> kept;
+    for (int i = 0; i < 1500; i++) {
+        char name[32];
+        std::snprintf(name, sizeof name, "file_%04d_with_a_longer_name", i);
+        int fd = open((dir + "/" + name).c_str(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        if (i % 3 != 0)
+            kept.insert(name);
+    }
+    DIR *d = opendir(dir.c_str());
+    ASSERT_NE(nullptr, d);
+    std::map<std::string, int> seen;
+    int read_before = 0;
+    while (read_before < 100) {
+        dirent *e = readdir(d);
+        ASSERT_NE(nullptr, e);
+        seen[e->d_name]++;
+        read_before++;
+    }
+    /* a third of the names go (many before the place the listing reached), others come */
+    for (int i = 0; i < 1500; i += 3) {
+        char name[32];
+        std::snprintf(name, sizeof name, "file_%04d_with_a_longer_name", i);
+        ASSERT_EQ(0, unlink((dir + "/" + name).c_str()));
+    }
+    for (int i = 0; i < 200; i++) {
+        int fd = open((dir + "/added_" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    while (dirent *e = readdir(d))
+        seen[e->d_name]++;
+    closedir(d);
+    for (const std::string &name : kept)
+        EXPECT_EQ(1, seen[name]) << name;
+    for (const auto &s : seen)
+        EXPECT_EQ(1, s.second) << s.first << " listed more than once";
+    /* a new listing sees the folder as it is now */
+    std::vector<std::string> now = list_dir(dir);
+    EXPECT_EQ(kept.size() + 200 + 2, now.size());
+    EXPECT_EQ(0, host.unmount()) << host.errors();
+    EXPECT_TRUE(engine_check_ok(img));
+}
+
+/* A file removed while open stays readable and writable through its open
+ * descriptor; its data goes at the last close and nothing is left behind. */
+TEST(Fuse, OpenFileOutlivesItsName)
+{
+    NEED_FUSE();
+    Places places;
+    std::string img = places.dir.file("volume.img");
+    MkntfsOptions o;
+    o.size = 32 << 20;
+    ASSERT_TRUE(make_ntfs_image(img, o));
+    HostMount host(places, img, "unl1");
+    ASSERT_TRUE(host.mounted()) << host.errors();
+    const std::string &mnt = places.mountpoint;
+    int fd = open((mnt + "/open.bin").c_str(), O_CREAT | O_RDWR, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(5, pwrite(fd, "first", 5, 0));
+    int other = open((mnt + "/target.bin").c_str(), O_CREAT | O_RDWR, 0644);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(6, pwrite(other, "target", 6, 0));
+    ASSERT_EQ(0, unlink((mnt + "/open.bin").c_str()));
+    int fd2 = open((mnt + "/replacement.bin").c_str(), O_CREAT | O_RDWR, 0644);
+    ASSERT_GE(fd2, 0);
+    close(fd2);
+    ASSERT_EQ(0, rename((mnt + "/replacement.bin").c_str(), (mnt + "/target.bin").c_str())) << "over an open file";
+    ASSERT_EQ(6, pwrite(fd, "second", 6, 5));
+    char buf[16] = {};
+    ASSERT_EQ(11, pread(fd, buf, sizeof buf, 0));
+    EXPECT_STREQ("firstsecond", buf);
+    std::memset(buf, 0, sizeof buf);
+    ASSERT_EQ(6, pread(other, buf, sizeof buf, 0));
+    EXPECT_STREQ("target", buf);
+    struct stat sb;
+    EXPECT_NE(0, stat((mnt + "/open.bin").c_str(), &sb));
+    close(fd);
+    close(other);
+    EXPECT_EQ(0, stat((mnt + "/target.bin").c_str(), &sb));
+    EXPECT_EQ(0, sb.st_size);
+    for (int i = 0; i < 50 && list_dir(mnt).size() != 3; i++)
+        usleep(100000); /* the hidden names go when the last close is handled */
+    EXPECT_EQ((std::vector<std::string>{".", "..", "target.bin"}), list_dir(mnt));
+    EXPECT_EQ(0, host.unmount()) << host.errors();
+    EXPECT_TRUE(engine_check_ok(img));
+    std::vector<OracleEntry> names;
+    ASSERT_TRUE(oracle_list(img, &names));
+    ASSERT_EQ(1u, names.size());
+    EXPECT_EQ("/target.bin", names[0].path);
+}
+
+/* fio writes and verifies (crc32c) with several jobs, sequential and random. */
+TEST(Fuse, FioVerifiesWhatItWrote)
+{
+    NEED_FUSE();
+    if (find_tool("fio").empty())
+        GTEST_SKIP() << "fio is missing (scripts/setup installs it)";
+    Places places;
+    std::string img = places.dir.file("volume.img");
+    MkntfsOptions o;
+    o.size = 128 << 20;
+    ASSERT_TRUE(make_ntfs_image(img, o));
+    HostMount host(places, img, "fio1");
+    ASSERT_TRUE(host.mounted()) << host.errors();
+    const std::string m = shell_quote(places.mountpoint);
+    for (const char *job : {"--name=seq --rw=write --bs=256k --size=12m --numjobs=2",
+                            "--name=rand --rw=randwrite --bs=4k --size=4m --numjobs=3",
+                            "--name=mixed --rw=randrw --bs=16k --size=4m --numjobs=2"}) {
+        std::string out;
+        int rc = run_command(std::string("fio ") + job + " --directory=" + m +
+                                 " --ioengine=psync --verify=crc32c --verify_fatal=1 --do_verify=1 2>&1",
+                             &out);
+        EXPECT_EQ(0, rc) << job << "\n" << out;
+        EXPECT_EQ(std::string::npos, out.find("verify:")) << out;
+        EXPECT_NE(std::string::npos, out.find("err= 0")) << out;
+    }
+    EXPECT_EQ(0, host.unmount()) << host.errors();
+    EXPECT_TRUE(engine_check_ok(img));
+    EXPECT_TRUE(wt::ntfsfix_ok(img));
+}
+
+/* stress-ng's file-system stressors, a few seconds each. */
+TEST(Fuse, StressNgFileSystemStressors)
+{
+    NEED_FUSE();
+    if (find_tool("stress-ng").empty())
+        GTEST_SKIP() << "stress-ng is missing (scripts/setup installs it)";
+    Places places;
+    std::string img = places.dir.file("volume.img");
+    MkntfsOptions o;
+    o.size = 128 << 20;
+    ASSERT_TRUE(make_ntfs_image(img, o));
+    HostMount host(places, img, "stress1");
+    ASSERT_TRUE(host.mounted()) << host.errors();
+    std::string out;
+    /* xattr is left out: its stressor counts the refusal of the attribute
+     * that would fill the file's record as a missing feature */
+    int rc = run_command("cd " + shell_quote(places.mountpoint) +
+                             " && stress-ng --temp-path . --timeout 2s --hdd 2 --hdd-bytes 4m --dir 2 --dentry 2 "
+                             "--link 2 --rename 2 --chmod 2 --utime 2 --seek 2 --seek-size 4m --getdent 2 "
+                             "--filename 1 --dirdeep 1 --open 1 --fstat 1 --iomix 1 --iomix-bytes 4m "
+                             "--sync-file 1 --sync-file-bytes 4m --metrics-brief 2>&1",
+                         &out);
+    EXPECT_EQ(0, rc) << out;
+    EXPECT_EQ(std::string::npos, out.find("fail:")) << out;
+    EXPECT_EQ(0, host.unmount()) << host.errors();
+    EXPECT_TRUE(engine_check_ok(img));
+    EXPECT_TRUE(wt::ntfsfix_ok(img));
 }
 
 } // namespace
