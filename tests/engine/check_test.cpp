@@ -115,6 +115,24 @@ TEST(CheckClean, WindowsMadeVolumes)
     }
 }
 
+TEST(CheckClean, VolumesTheEngineFormats)
+{
+    for (uint32_t cluster : {512u, 4096u}) {
+        SCOPED_TRACE(cluster);
+        MemDevice dev(16ull << 20);
+        ntfs_format_options o = {};
+        o.cluster_size = cluster;
+        o.label = "formatted";
+        ASSERT_EQ(ntfs_format(dev.dev(), &o), 0);
+        ntfs_volume *vol = nullptr;
+        ASSERT_EQ(ntfs_mount(dev.dev(), NTFS_MOUNT_READONLY, &vol), 0);
+        ntfs_repair_report r;
+        EXPECT_EQ(ntfs_check(vol, &r), 0);
+        EXPECT_EQ(ntfs_repair_changes(&r), 0u) << describe(r);
+        ntfs_unmount(vol, 0);
+    }
+}
+
 /* ---- the damage base ----------------------------------------------------------- */
 
 /* What ntfs-3g wrote: every path with its kind and content. */
