@@ -14,6 +14,14 @@
  * states, is the device's file name unless --name gives one. Without -f
  * the host detaches once the volume is mounted; its exit status tells the
  * caller whether the mount worked.
+ *
+ * What the kernel sees: the module's extended attributes are the "user."
+ * namespace (the other namespaces hold nothing and take nothing); a
+ * directory listing is read whole when the kernel starts reading it and
+ * served from there; a file whose last name is removed or replaced while it
+ * is open keeps a hidden name (".corvane-unlinked-...") until its last
+ * close, as the module asks of its host. Two names that differ only in case
+ * find the same file, so the kernel takes a rename between them for a no-op.
  */
 #ifndef CORVANE_FUSE_HOST_H
 #define CORVANE_FUSE_HOST_H
