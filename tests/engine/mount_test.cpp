@@ -341,6 +341,114 @@ TEST(Mount, MftBootstrapRules)
     }
 }
 
+/*
+ * $MFT's own $DATA in two extents, the second kept in an extension record
+ * listed by record 0's $ATTRIBUTE_LIST (as on large Windows volumes): the
+ * mount must read that record through the part of the runlist it knows.
+ */
+void split_mft_data(Image &img, Bytes &disk, uint64_t extension)
+{
+    const uint32_t rs = img.map.record_size;
+    ASSERT_EQ(img.map.runs.size(), 1u);
+    const ntfs_run all = img.map.runs[0];
+    ASSERT_GE(all.length, 5u);
+    uint64_t first = 16 * rs >> img.map.cluster_shift; /* clusters of records 0 to 15 */
+    Bytes base = img.map.plain(disk, 0);
+    uint16_t seq0 = le16(base.data() + NTFS_REC_SEQUENCE);
+    Bytes list;
+    auto add = [&](uint32_t type, uint64_t low, uint64_t rec, uint16_t seq, uint16_t instance) {
+        Bytes e(32);
+        put32(e.data(), type);
+        put16(e.data() + 4, 32);
+        e[7] = 26;
+        put64(e.data() + 8, low);
+        put64(e.data() + 16, rec | static_cast<uint64_t>(seq) << 48);
+        put16(e.data() + 24, instance);
+        list.insert(list.end(), e.begin(), e.end());
+    };
+    uint32_t data_off = readtest::find_attr(base.data(), NTFS_AT_DATA);
+    uint32_t bitmap_off = readtest::find_attr(base.data(), NTFS_AT_BITMAP);
+    uint32_t fn_off = readtest::find_attr(base.data(), NTFS_AT_FILE_NAME);
+    add(NTFS_AT_STANDARD_INFORMATION, 0, 0, seq0, 0);
+    add(NTFS_AT_FILE_NAME, 0, 0, seq0, le16(base.data() + fn_off + 14));
+    add(NTFS_AT_DATA, 0, 0, seq0, le16(base.data() + data_off + 14));
+    add(NTFS_AT_DATA, first, extension, 1, 0);
+    add(NTFS_AT_BITMAP, 0, 0, seq0, le16(base.data() + bitmap_off + 14));
+    /* Record 0: the first extent only, and the list after $STANDARD_INFORMATION. */
+    readtest::NonResident head;
+    head.lowest_vcn = 0;
+    head.highest_vcn = first - 1;
+    head.allocated = le64(base.data() + data_off + NTFS_ATTR_ALLOCATED_SIZE);
+    head.size = le64(base.data() + data_off + NTFS_ATTR_DATA_SIZE);
+    head.initialized = le64(base.data() + data_off + NTFS_ATTR_INITIALIZED_SIZE);
+    head.instance = le16(base.data() + data_off + 14);
+    head.runs = {{0, all.lcn, first}};
+    Bytes head_attr = readtest::make_nonresident(head);
+    ASSERT_TRUE(img.map.edit(disk, 0, [&](uint8_t *r) {
+        uint32_t at = readtest::find_attr(r, NTFS_AT_DATA);
+        uint32_t used = le32(r + NTFS_REC_BYTES_IN_USE);
+        uint32_t old_len = le32(r + at + 4);
+        std::memmove(r + at + head_attr.size(), r + at + old_len, used - at - old_len);
+        std::memcpy(r + at, head_attr.data(), head_attr.size());
+        used = used - old_len + static_cast<uint32_t>(head_attr.size());
+        put32(r + NTFS_REC_BYTES_IN_USE, used);
+        Bytes la = readtest::make_resident(NTFS_AT_ATTRIBUTE_LIST, u"", list.data(), static_cast<uint32_t>(list.size()), 7);
+        uint32_t after_si = le16(r + 20) + le32(r + le16(r + 20) + 4);
+        std::memmove(r + after_si + la.size(), r + after_si, used - after_si);
+        std::memcpy(r + after_si, la.data(), la.size());
+        put32(r + NTFS_REC_BYTES_IN_USE, used + static_cast<uint32_t>(la.size()));
+        std::memset(r + le32(r + NTFS_REC_BYTES_IN_USE), 0, rs - le32(r + NTFS_REC_BYTES_IN_USE));
+    }));
+    /* $MFTMirr keeps the same record 0. */
+    Bytes raw0(rs);
+    ASSERT_TRUE(img.map.raw(disk, 0, raw0.data(), false));
+    std::memcpy(disk.data() + (img.map.mftmirr_cluster << img.map.cluster_shift), raw0.data(), rs);
+    /* The extension record: the rest of the runs. */
+    readtest::NonResident tail;
+    tail.lowest_vcn = first;
+    tail.highest_vcn = all.length - 1;
+    tail.runs = {{first, all.lcn + static_cast<int64_t>(first), all.length - first}};
+    Bytes tail_attr = readtest::make_nonresident(tail);
+    ASSERT_TRUE(img.map.edit(disk, extension, [&](uint8_t *r) {
+        ntfs_rec_init(r, rs, static_cast<uint32_t>(extension), 1, NTFS_RECORD_IN_USE);
+        put64(r + NTFS_REC_BASE, static_cast<uint64_t>(seq0) << 48);
+        readtest::append_attr(r, tail_attr);
+    }));
+}
+
+TEST(Mount, MftDataContinuedInAnExtensionRecord)
+{
+    NEED_IMAGE(img);
+    {
+        SCOPED_TRACE("extension record inside the first extent");
+        Bytes &disk = img.fresh();
+        split_mft_data(img, disk, 15);
+        MemDevice &m = *img.mem;
+        Mounted v(m.dev());
+        ASSERT_NE(v.vol, nullptr) << v.rc;
+        EXPECT_EQ(v->record_count, 27u);
+        ASSERT_EQ(v->mft_rl.count, 2u);
+        EXPECT_EQ(ntfs_rl_end(&v->mft_rl), img.map.runs[0].length);
+        uint64_t rec = 0;
+        EXPECT_EQ(ntfs_path_lookup(v, "/$Extend/$Reparse", &rec), 0) << "records past the first extent read";
+        EXPECT_EQ(rec, 26u);
+        ASSERT_TRUE(img.mem->save(readtest::scratch().file("split-mft.img")));
+        std::vector<std::pair<uint32_t, std::string>> attrs;
+        std::vector<uint64_t> where;
+        ASSERT_TRUE(oracle_record_attrs(readtest::scratch().file("split-mft.img"), 0, &attrs, &where))
+            << "ntfsinfo reads the hand-made layout too";
+        ASSERT_EQ(where.size(), 6u);
+        EXPECT_EQ(where[4], 15u);
+    }
+    {
+        /* An extension the known runs cannot reach: refused, not guessed. */
+        SCOPED_TRACE("extension record past the first extent");
+        Bytes &disk = img.fresh();
+        split_mft_data(img, disk, 20);
+        EXPECT_EQ(mount_ro(*img.mem), NTFS_EIO);
+    }
+}
+
 TEST(Mount, UpcaseAndVolumeRecords)
 {
     NEED_IMAGE(img);
