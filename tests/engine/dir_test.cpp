@@ -466,6 +466,21 @@ TEST(Readdir, NeverHandsOutDotsEmptyNamesOrSlashes)
                 }
         }
     }
+    /* Win32-and-DOS (3) and POSIX (0) names are delivered, with their namespace. */
+    {
+        Bytes &disk = img.fresh();
+        for (auto [victim, ns] : {std::pair<const char16_t *, uint8_t>{u"f020.txt", NTFS_NS_WIN32_DOS},
+                                  std::pair<const char16_t *, uint8_t>{u"f021.txt", NTFS_NS_POSIX}}) {
+            uint64_t vcn = 0;
+            uint32_t offset = 0;
+            ASSERT_TRUE(img.find_key(victim, &vcn, &offset));
+            ASSERT_TRUE(img.edit_block(disk, vcn, [&](uint8_t *b) { b[offset + 16 + 65] = ns; }));
+        }
+        Listing l = list_big(img);
+        ASSERT_EQ(l.entries.size(), 200u);
+        EXPECT_EQ(l.entries[20].name_space, NTFS_NS_WIN32_DOS);
+        EXPECT_EQ(l.entries[21].name_space, NTFS_NS_POSIX);
+    }
     /* A system record is listed when system files are asked for. */
     uint64_t vcn = 0;
     uint32_t offset = 0;
