@@ -448,7 +448,13 @@ TEST_P(MftFree, AdvancesTheSequenceNeverToZeroAndReuseKeepsIt)
     ASSERT_EQ(0, ntfs_mft_alloc(vol, &n2, &e));
     EXPECT_EQ(n, n2);
     EXPECT_EQ(c.after, le16(e->data + NTFS_REC_SEQUENCE));
-    ntfs_mft_free(vol, n2, e);
+
+    /* Retiring follows the same rule. */
+    put16(e->data + NTFS_REC_SEQUENCE, c.before);
+    ntfs_mft_retire(vol, n2, e, nullptr);
+    EXPECT_EQ(c.after, le16(e->data + NTFS_REC_SEQUENCE));
+    EXPECT_FALSE(le16(e->data + NTFS_REC_FLAGS) & NTFS_RECORD_IN_USE);
+    EXPECT_FALSE(mft_bit(vol, n2));
     ntfs_cache_put(vol, e);
 }
 
@@ -546,9 +552,27 @@ uint64_t runlist_clusters(const std::string &attr_dump)
     return total;
 }
 
-/* Many small files: records are taken until the $MFT has to grow, twice;
- * some are kept, the others given back. The $MFT's sizes, runlist and
- * bitmap must agree afterwards, as ntfsinfo, ntfsfix and ntfsresize see them. */
+/* The $MFT's record 0 as ntfsinfo reads it, against what the test expects
+ * after a growth to `count` records. */
+void expect_mft_sizes(const std::string &img, uint64_t count)
+{
+    std::string dump = info(img, 0);
+    std::string data = info_attr(dump, "$DATA");
+    std::string bitmap = info_attr(dump, "$BITMAP");
+    ASSERT_FALSE(data.empty()) << dump;
+    uint64_t allocated = info_number(data, "Allocated size");
+    EXPECT_EQ(count * 1024, info_number(data, "Data size")) << data;
+    EXPECT_EQ(count * 1024, info_number(data, "Initialized size")) << data;
+    EXPECT_EQ(runlist_clusters(data) * 4096, allocated) << "allocated size against the runlist:\n" << data;
+    EXPECT_GE(allocated, count * 1024) << data;
+    EXPECT_GE(info_number(bitmap, "Data size") * 8, count) << bitmap;
+    EXPECT_EQ(0u, info_number(bitmap, "Data size") % 8) << bitmap;
+}
+
+/* Many small files: records are taken until the $MFT has to grow, twice,
+ * each growth written and judged on its own; some records are kept, the
+ * others given back. The $MFT's sizes, runlist and bitmap must agree, as
+ * ntfsinfo, ntfsfix and ntfsresize see them. */
 TEST(MftGrowth, ManyRecordsGrowTheMftBy64RecordsAtATime)
 {
     WT_REQUIRE_TOOLS();
@@ -556,51 +580,49 @@ TEST(MftGrowth, ManyRecordsGrowTheMftBy64RecordsAtATime)
     ASSERT_FALSE(img.empty());
     std::vector<uint64_t> taken;
     uint64_t count0 = 0, grown_count = 0;
+    for (int growth = 0; growth < 2; growth++) {
+        SCOPED_TRACE("growth " + std::to_string(growth + 1));
+        {
+            Mounted m(img, 0);
+            ASSERT_EQ(0, m.rc);
+            ntfs_volume *vol = m.vol;
+            if (growth == 0)
+                count0 = vol->record_count;
+            uint64_t data0 = vol->mft_data_bytes, before = vol->record_count;
+            while (vol->record_count == before) {
+                uint64_t n = 0;
+                ntfs_cache_entry *e = nullptr;
+                ASSERT_EQ(0, ntfs_mft_alloc(vol, &n, &e)) << ntfs_last_nospc();
+                ntfs_cache_put(vol, e);
+                taken.push_back(n);
+                if (vol->record_count != before) {
+                    EXPECT_EQ(before, n) << "the first new record is the first one handed out";
+                }
+            }
+            /* Data bytes plus 64 records, in whole clusters. */
+            EXPECT_EQ((data0 + 64 * 1024 + 4095) / 4096 * 4096 / 1024, vol->record_count);
+            grown_count = vol->record_count;
+            ASSERT_EQ(0, m.unmount());
+        }
+        EXPECT_TRUE(volume_ok(img));
+        expect_mft_sizes(img, grown_count);
+    }
+    std::set<uint64_t> unique(taken.begin(), taken.end());
+    EXPECT_EQ(taken.size(), unique.size()) << "a record was handed out twice";
     {
+        /* Give back every other record. */
         Mounted m(img, 0);
         ASSERT_EQ(0, m.rc);
-        ntfs_volume *vol = m.vol;
-        count0 = vol->record_count;
-        uint64_t data0 = vol->mft_data_bytes;
-        uint64_t first_growth = 0;
-        while (vol->record_count < count0 + 100) {
-            uint64_t before = vol->record_count, n = 0;
-            ntfs_cache_entry *e = nullptr;
-            ASSERT_EQ(0, ntfs_mft_alloc(vol, &n, &e)) << ntfs_last_nospc();
-            ntfs_cache_put(vol, e);
-            taken.push_back(n);
-            if (vol->record_count != before && !first_growth) {
-                first_growth = vol->record_count;
-                /* Data bytes plus 64 records, in whole clusters. */
-                uint64_t want = (data0 + 64 * 1024 + 4095) / 4096 * 4096;
-                EXPECT_EQ(want / 1024, vol->record_count);
-                EXPECT_EQ(before, n) << "the first new record is the first one handed out";
-            }
-        }
-        grown_count = vol->record_count;
-        std::set<uint64_t> unique(taken.begin(), taken.end());
-        EXPECT_EQ(taken.size(), unique.size()) << "a record was handed out twice";
-        /* Give back every other record. */
         for (size_t i = 0; i < taken.size(); i += 2) {
             ntfs_cache_entry *e = nullptr;
-            ASSERT_EQ(0, ntfs_mft_get(vol, taken[i], &e));
-            ntfs_mft_free(vol, taken[i], e);
-            ntfs_cache_put(vol, e);
+            ASSERT_EQ(0, ntfs_mft_get(m.vol, taken[i], &e));
+            ntfs_mft_free(m.vol, taken[i], e);
+            ntfs_cache_put(m.vol, e);
         }
         ASSERT_EQ(0, m.unmount());
     }
     EXPECT_TRUE(volume_ok(img));
-
-    std::string dump = info(img, 0);
-    std::string data = info_attr(dump, "$DATA");
-    std::string bitmap = info_attr(dump, "$BITMAP");
-    ASSERT_FALSE(data.empty()) << dump;
-    uint64_t allocated = info_number(data, "Allocated size");
-    EXPECT_EQ(grown_count * 1024, info_number(data, "Data size"));
-    EXPECT_EQ(grown_count * 1024, info_number(data, "Initialized size"));
-    EXPECT_EQ(runlist_clusters(data) * 4096, allocated) << "allocated size against the runlist:\n" << data;
-    EXPECT_GE(allocated, grown_count * 1024);
-    EXPECT_EQ(((grown_count + 7) / 8 + 7) / 8 * 8, info_number(bitmap, "Data size")) << bitmap;
+    expect_mft_sizes(img, grown_count);
 
     /* The $MFT bitmap as ntfscat reads it: kept records set, freed ones clear. */
     std::string bits;

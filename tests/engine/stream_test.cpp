@@ -422,12 +422,16 @@ INSTANTIATE_TEST_SUITE_P(Stream, FailedGrowth,
 
 /*
  * A stream grown into single free clusters has more runs than its record
- * can describe: it is rewritten into fewer runs. The only room for that is
- * held by pending frees, so the allocation writes everything back first.
+ * can describe: it is rewritten into fewer runs. With room held only by
+ * pending frees, the allocation writes everything back first; with no room
+ * at all, the growth fails and leaves the stream as it was.
  */
-TEST(Stream, FragmentedGrowthIsMadeContiguous)
+class FragmentedGrowth : public ::testing::TestWithParam<bool> {};
+
+TEST_P(FragmentedGrowth, IsMadeContiguousOrUndone)
 {
     WT_REQUIRE_TOOLS();
+    const bool room = GetParam();
     std::string img = copy_of(copied_volume(), "contiguous");
     const uint64_t gaps = 300;
     Model model{original("/data.bin")};
@@ -436,9 +440,11 @@ TEST(Stream, FragmentedGrowthIsMadeContiguous)
         ASSERT_EQ(0, m.rc);
         ntfs_volume *vol = m.vol;
         uint64_t rf = record_of(vol, "/data.bin"), rh = record_of(vol, "/big.bin");
-        /* H: 512 contiguous clusters, soon given up. */
-        ASSERT_EQ(0, ntfs_stream_truncate(vol, rh, NTFS_AT_DATA, nullptr, 0, 512 * 4096, 0));
-        ASSERT_EQ(0, ntfs_sync(vol));
+        /* H: 512 contiguous clusters, soon given up (or only its own 75). */
+        if (room) {
+            ASSERT_EQ(0, ntfs_stream_truncate(vol, rh, NTFS_AT_DATA, nullptr, 0, 512 * 4096, 0));
+            ASSERT_EQ(0, ntfs_sync(vol));
+        }
         /* Every free cluster taken but every other one of a stretch. */
         uint64_t start = ntfs_bitmap_next_clear(vol->bitmap, 0, vol->clusters);
         while (start < vol->clusters && ntfs_bitmap_clear_run(vol->bitmap, start, vol->clusters, 2 * gaps) < 2 * gaps)
@@ -456,19 +462,33 @@ TEST(Stream, FragmentedGrowthIsMadeContiguous)
         }
         ASSERT_EQ(gaps, vol->free_clusters);
         ASSERT_EQ(0, ntfs_stream_truncate(vol, rh, NTFS_AT_DATA, nullptr, 0, 0, 0));
-        ASSERT_EQ(512u, vol->pending_clusters);
+        ASSERT_EQ(room ? 512u : 75u, vol->pending_clusters);
+        ntfs_statfs_info st0, st1;
+        ASSERT_EQ(0, ntfs_statfs(vol, &st0));
 
         uint64_t size = model.data.size();
         uint64_t grow = (5 + gaps) * 4096 - size;
         Bytes more = random_bytes(70, grow);
-        ASSERT_EQ(static_cast<int64_t>(grow),
-                  ntfs_stream_write(vol, rf, NTFS_AT_DATA, nullptr, 0, size, more.data(), more.size()))
-            << ntfs_last_nospc();
-        model.write(size, more);
+        int64_t rc = ntfs_stream_write(vol, rf, NTFS_AT_DATA, nullptr, 0, size, more.data(), more.size());
         ntfs_attr *h = nullptr;
         ASSERT_EQ(0, ntfs_attr_get(vol, rf, NTFS_AT_DATA, &h));
-        EXPECT_LE(h->rl.count, 2u) << "the stream was not rewritten into fewer runs";
+        if (room) {
+            ASSERT_EQ(static_cast<int64_t>(grow), rc) << ntfs_last_nospc();
+            model.write(size, more);
+            EXPECT_LE(h->rl.count, 2u) << "the stream was not rewritten into fewer runs";
+        } else {
+            EXPECT_EQ(NTFS_ENOSPC, rc);
+            EXPECT_EQ(5u, ntfs_rl_end(&h->rl));
+            EXPECT_EQ(20480u, h->allocated_size);
+            EXPECT_EQ(20000u, h->data_size);
+            EXPECT_EQ(20000u, h->initialized_size);
+            ASSERT_EQ(0, ntfs_statfs(vol, &st1));
+            EXPECT_EQ(st0.free_clusters, st1.free_clusters) << "the clusters of the failed growth were kept";
+        }
         ntfs_attr_put(vol, h);
+        Bytes got;
+        ASSERT_TRUE(engine_read(vol, rf, &got));
+        EXPECT_EQ("equal", first_difference(model.data, got));
 
         for (const auto &r : reserved)
             ntfs_cluster_free(vol, r.first, r.second);
@@ -483,6 +503,8 @@ TEST(Stream, FragmentedGrowthIsMadeContiguous)
     ASSERT_TRUE(cat(img, "/big.bin", &got));
     EXPECT_TRUE(got.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Stream, FragmentedGrowth, ::testing::Bool());
 
 /* ---- named streams and room in the record ----------------------------------------- */
 

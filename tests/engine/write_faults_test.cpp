@@ -131,6 +131,60 @@ bool reads_as(ntfs_volume *vol, const std::string &path, const Bytes &want)
     return engine_read(vol, record_of(vol, path), &got) && got == want;
 }
 
+/*
+ * The first cluster that an in-use record refers to while the $Bitmap on
+ * the device calls it free ("" when there is none). Clusters marked used
+ * that nothing refers to are a leak a repair mends; the reverse lets the
+ * next allocation hand out a file's data to another file.
+ */
+std::string referenced_but_free(ntfs_volume *vol)
+{
+    ntfs_attr *h = nullptr;
+    if (ntfs_attr_open(vol, NTFS_REC_BITMAP, NTFS_AT_DATA, nullptr, 0, &h) != 0)
+        return "$Bitmap unreadable";
+    Bytes bits((vol->clusters + 7) / 8);
+    int64_t got = ntfs_attr_pread(vol, h, 0, bits.data(), bits.size());
+    ntfs_attr_free(h);
+    if (got != static_cast<int64_t>(bits.size()))
+        return "$Bitmap short";
+    for (uint64_t n = 0; n < vol->record_count; n++) {
+        ntfs_cache_entry *e = nullptr;
+        if (ntfs_mft_get(vol, n, &e) != 0)
+            continue;
+        const uint8_t *r = e->data;
+        if (le16(r + NTFS_REC_FLAGS) & NTFS_RECORD_IN_USE) {
+            for (int off = ntfs_rec_attr_first(vol, r); off > 0;
+                 off = ntfs_rec_attr_next(vol, r, static_cast<uint32_t>(off))) {
+                const uint8_t *a = r + off;
+                if (a[NTFS_ATTR_NONRESIDENT] != 1)
+                    continue;
+                uint32_t pairs = le16(a + NTFS_ATTR_PAIRS_OFFSET);
+                ntfs_runlist rl = {};
+                if (ntfs_rl_decode(vol, &rl, a + pairs, ntfs_attr_length_of(a) - pairs,
+                                   le64(a + NTFS_ATTR_LOWEST_VCN)) == 0) {
+                    for (uint64_t i = 0; i < rl.count; i++) {
+                        if (rl.runs[i].lcn < 0)
+                            continue;
+                        for (uint64_t c = 0; c < rl.runs[i].length; c++) {
+                            uint64_t lcn = static_cast<uint64_t>(rl.runs[i].lcn) + c;
+                            if (!bit_of(bits, lcn)) {
+                                ntfs_rl_free(&rl);
+                                ntfs_cache_put(vol, e);
+                                return "record " + std::to_string(n) + " attribute 0x" +
+                                       std::to_string(ntfs_attr_type_of(a)) + " uses free cluster " +
+                                       std::to_string(lcn);
+                            }
+                        }
+                    }
+                }
+                ntfs_rl_free(&rl);
+            }
+        }
+        ntfs_cache_put(vol, e);
+    }
+    return "";
+}
+
 enum class Fault { Fail, Drop };
 
 void check_fault_loop(Fault fault)
@@ -150,6 +204,7 @@ void check_fault_loop(Fault fault)
         ASSERT_EQ(0, v.rc);
         EXPECT_TRUE(reads_as(v.vol, "/a.bin", phase1().a.data));
         EXPECT_TRUE(reads_as(v.vol, "/b.bin", {}));
+        EXPECT_EQ("", referenced_but_free(v.vol));
         EXPECT_GT(clean.records_after, clean.records_before) << "the $MFT did not grow";
         ASSERT_GT(clean.c_size, 0u) << "c.bin did not grow into b.bin's clusters";
         EXPECT_TRUE(reads_as(v.vol, "/c.bin", Bytes(c_data().begin(), c_data().begin() + static_cast<long>(clean.c_size))));
@@ -178,6 +233,7 @@ void check_fault_loop(Fault fault)
                 EXPECT_TRUE(reads_as(v.vol, "/a.bin", phase1().a.data)) << "a flushed file changed";
                 EXPECT_TRUE(reads_as(v.vol, "/r.bin", phase1().r.data)) << "a flushed file changed";
             }
+            EXPECT_EQ("", referenced_but_free(v.vol));
             /* b.bin is its old self or empty: never a mix with c.bin's data. */
             Bytes got;
             ASSERT_TRUE(engine_read(v.vol, record_of(v.vol, "/b.bin"), &got));
