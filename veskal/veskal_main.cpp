@@ -5,7 +5,9 @@
  */
 #include "veskal.h"
 #include "veskal_bitlocker.h"
+#include "veskal_carve.h"
 #include "veskal_maint.h"
+#include "veskal_recover.h"
 #include "veskal_volume_cmds.h"
 #include "veskal_write.h"
 
@@ -64,6 +66,10 @@ const command_def commands[] = {
     {"format", true, STAGE_RAW, 0, veskal_cmd_format},
     {"resize-min", false, STAGE_MOUNTED, 0, veskal_cmd_resize_min},
     {"resize", true, STAGE_UNMOUNTED, 1, veskal_cmd_resize},
+    {"deleted", false, STAGE_MOUNTED, 1, veskal_cmd_deleted},
+    {"undelete", false, STAGE_MOUNTED, 2, veskal_cmd_undelete},
+    {"carve", false, STAGE_RAW, 1, veskal_cmd_carve},
+    {"carve-read", false, STAGE_RAW, 3, veskal_cmd_carve_read},
     {"bitlocker-info", false, STAGE_RAW_DEVICE, 0, veskal_cmd_bitlocker_info},
     {"bitlocker-key", false, STAGE_BITLOCKER_KEY, 0, veskal_cmd_bitlocker_key},
 };
