@@ -333,6 +333,9 @@ int relocate_attr(resize_state *st, ntfs_cache_entry *e, uint64_t number, uint64
         }
         ntfs_acache_drop(vol, base);
         st->relocated++;
+        /* When the $MFT or its mirror moves, both boot sectors learn the
+         * new place at once: a run stopped later must not leave a backup
+         * that points at clusters given away. */
         if (mft_data) {
             for (uint64_t i = 0; rc == 0 && i < m.count; i++)
                 rc = ntfs_rl_remap(&vol->mft_rl, m.moves[i].vcn, m.moves[i].count,
@@ -343,7 +346,7 @@ int relocate_attr(resize_state *st, ntfs_cache_entry *e, uint64_t number, uint64
                 rc = ntfs_flush_all(vol);
             }
             if (rc == 0)
-                rc = ntfs_boot_write_size(vol, vol->total_sectors, 0);
+                rc = ntfs_boot_write_size(vol, vol->total_sectors, 1);
             if (rc < 0)
                 vol->failed = 1; /* the $MFT's place in memory and on disk may differ */
         } else if (mirror) {
@@ -360,7 +363,7 @@ int relocate_attr(resize_state *st, ntfs_cache_entry *e, uint64_t number, uint64
             if (rc == 0)
                 rc = ntfs_flush_all(vol);
             if (rc == 0)
-                rc = ntfs_boot_write_size(vol, vol->total_sectors, 0);
+                rc = ntfs_boot_write_size(vol, vol->total_sectors, 1);
         } else if (number == NTFS_REC_BITMAP && type == NTFS_AT_DATA && name_length == 0) {
             /* Chunks written back before the copy are in it; the rest are
              * still dirty. Write all of it to the new place to be sure. */
