@@ -7,6 +7,7 @@
 #include "veskal_bitlocker.h"
 #include "veskal_carve.h"
 #include "veskal_maint.h"
+#include "veskal_raw.h"
 #include "veskal_recover.h"
 #include "veskal_volume_cmds.h"
 #include "veskal_write.h"
@@ -66,6 +67,9 @@ const command_def commands[] = {
     {"format", true, STAGE_RAW, 0, veskal_cmd_format},
     {"resize-min", false, STAGE_MOUNTED, 0, veskal_cmd_resize_min},
     {"resize", true, STAGE_UNMOUNTED, 1, veskal_cmd_resize},
+    {"clone", false, STAGE_RAW, 1, veskal_cmd_clone},
+    {"wipe", true, STAGE_RAW, 0, veskal_cmd_wipe},
+    {"resize-part", true, STAGE_RAW, 2, veskal_cmd_resize_part},
     {"deleted", false, STAGE_MOUNTED, 1, veskal_cmd_deleted},
     {"undelete", false, STAGE_MOUNTED, 2, veskal_cmd_undelete},
     {"carve", false, STAGE_RAW, 1, veskal_cmd_carve},
