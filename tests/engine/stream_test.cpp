@@ -877,5 +877,101 @@ TEST(Stream, CompressedAndListedFilesAreRefusedWhereTheLayoutWouldChange)
     }
 }
 
+/* ---- other geometries --------------------------------------------------------------- */
+
+class Geometries : public ::testing::TestWithParam<Geometry> {};
+
+/* The same kinds of change on clusters from 512 bytes to 64 KiB and on
+ * 4096-byte records: offsets across cluster ends, growth, truncation,
+ * zeroing, resident to non-resident, a named stream and a growing $MFT. */
+TEST_P(Geometries, ChangesReadBackAndTheVolumeStaysConsistent)
+{
+    WT_REQUIRE_TOOLS();
+    const Geometry g = GetParam();
+    std::string img = new_image(g);
+    ASSERT_FALSE(img.empty());
+    Model data{random_bytes(111, 20000)}, res{random_bytes(112, 100)}, empty, named;
+    ASSERT_TRUE(put_file(img, "/data.bin", data.data));
+    ASSERT_TRUE(put_file(img, "/res.bin", res.data));
+    ASSERT_TRUE(put_file(img, "/empty.bin", {}));
+    ASSERT_GT(fill_free_space(img), 0u);
+    const uint64_t cs = g.cluster;
+    {
+        Mounted m(img, 0);
+        ASSERT_EQ(0, m.rc);
+        ntfs_volume *vol = m.vol;
+        ASSERT_EQ(cs, vol->cluster_size);
+        uint64_t rd = record_of(vol, "/data.bin"), rr = record_of(vol, "/res.bin"), re = record_of(vol, "/empty.bin");
+        int step = 0;
+        auto write = [&](uint64_t rec, Model &model, const char *name, uint64_t at, uint64_t length) {
+            Bytes b = random_bytes(500 + step++, length);
+            std::vector<uint16_t> u = u16(name ? name : "");
+            ASSERT_EQ(static_cast<int64_t>(length),
+                      ntfs_stream_write(vol, rec, NTFS_AT_DATA, name ? u.data() : nullptr,
+                                        static_cast<uint32_t>(u.size()), at, b.data(), b.size()))
+                << "step " << step << " " << ntfs_last_nospc();
+            model.write(at, b);
+            ntfs_dup_mark(vol, rec);
+        };
+        auto truncate = [&](uint64_t rec, Model &model, uint64_t size, uint32_t flags) {
+            ASSERT_EQ(0, ntfs_stream_truncate(vol, rec, NTFS_AT_DATA, nullptr, 0, size, flags)) << size;
+            model.truncate(size);
+            ntfs_dup_mark(vol, rec);
+        };
+        ASSERT_NO_FATAL_FAILURE(write(rd, data, nullptr, 5, 10));
+        ASSERT_NO_FATAL_FAILURE(write(rd, data, nullptr, cs - 3, 7));
+        ASSERT_NO_FATAL_FAILURE(write(rd, data, nullptr, 20000, 5000));
+        ASSERT_NO_FATAL_FAILURE(truncate(rd, data, 1, 0));
+        ASSERT_NO_FATAL_FAILURE(truncate(rd, data, 3 * cs + 5, NTFS_TRUNCATE_ZERO));
+        ASSERT_NO_FATAL_FAILURE(truncate(rd, data, 6 * cs + 5, 0));
+        ASSERT_NO_FATAL_FAILURE(write(rd, data, nullptr, 300000, 77));
+        ASSERT_NO_FATAL_FAILURE(write(rr, res, nullptr, 50, 5000));
+        ASSERT_NO_FATAL_FAILURE(write(re, empty, nullptr, 1000, 10));
+        std::vector<uint16_t> n = u16("n");
+        ASSERT_EQ(0, ntfs_stream_create(vol, rd, NTFS_AT_DATA, n.data(), 1));
+        ASSERT_NO_FATAL_FAILURE(write(rd, named, "n", 0, 30));
+        ASSERT_NO_FATAL_FAILURE(write(rd, named, "n", 30, 3 * cs + 1));
+        ntfs_op_end(vol);
+
+        uint64_t count = vol->record_count;
+        std::vector<uint64_t> taken;
+        while (vol->record_count == count) {
+            uint64_t r = 0;
+            ntfs_cache_entry *e = nullptr;
+            ASSERT_EQ(0, ntfs_mft_alloc(vol, &r, &e)) << ntfs_last_nospc();
+            ntfs_cache_put(vol, e);
+            taken.push_back(r);
+        }
+        EXPECT_EQ((count * vol->record_size + 64ull * vol->record_size + cs - 1) / cs * cs / vol->record_size,
+                  vol->record_count);
+        for (uint64_t r : taken) {
+            ntfs_cache_entry *e = nullptr;
+            ASSERT_EQ(0, ntfs_mft_get(vol, r, &e));
+            ntfs_mft_free(vol, r, e);
+            ntfs_cache_put(vol, e);
+        }
+        ASSERT_EQ(0, m.unmount());
+    }
+    EXPECT_TRUE(volume_ok(img));
+    Bytes got;
+    ASSERT_TRUE(cat(img, "/data.bin", &got));
+    EXPECT_EQ("equal", first_difference(data.data, got)) << "data.bin";
+    ASSERT_TRUE(cat(img, "/res.bin", &got));
+    EXPECT_EQ("equal", first_difference(res.data, got)) << "res.bin";
+    ASSERT_TRUE(cat(img, "/empty.bin", &got));
+    EXPECT_EQ("equal", first_difference(empty.data, got)) << "empty.bin";
+    ASSERT_TRUE(cat(img, "/data.bin", &got, "n"));
+    EXPECT_EQ("equal", first_difference(named.data, got)) << "data.bin:n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Stream, Geometries,
+                         ::testing::Values(Geometry{16ull << 20, 512}, Geometry{16ull << 20, 1024},
+                                           Geometry{16ull << 20, 2048}, Geometry{16ull << 20, 8192},
+                                           Geometry{32ull << 20, 65536}, Geometry{16ull << 20, 4096, 4096}),
+                         [](const ::testing::TestParamInfo<Geometry> &info) {
+                             return "cluster" + std::to_string(info.param.cluster) + "_sector" +
+                                    std::to_string(info.param.sector);
+                         });
+
 } // namespace
 

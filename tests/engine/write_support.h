@@ -235,7 +235,13 @@ inline uint64_t info_number(const std::string &text, const std::string &field)
 struct Geometry {
     uint64_t size = 16ull << 20;
     uint32_t cluster = 4096;
-    bool operator<(const Geometry &o) const { return size != o.size ? size < o.size : cluster < o.cluster; }
+    uint32_t sector = 512;
+    bool operator<(const Geometry &o) const
+    {
+        if (size != o.size)
+            return size < o.size;
+        return cluster != o.cluster ? cluster < o.cluster : sector < o.sector;
+    }
 };
 
 /* The bytes of a fresh mkntfs image (mkntfs runs once per geometry);
@@ -245,10 +251,12 @@ inline const Bytes &mkntfs_bytes(Geometry g = {})
     static std::map<Geometry, Bytes> made;
     auto it = made.find(g);
     if (it == made.end()) {
-        std::string base = scratch().file("base-" + std::to_string(g.size) + "-" + std::to_string(g.cluster) + ".img");
+        std::string base = scratch().file("base-" + std::to_string(g.size) + "-" + std::to_string(g.cluster) + "-" +
+                                          std::to_string(g.sector) + ".img");
         MkntfsOptions o;
         o.size = g.size;
         o.cluster_size = g.cluster;
+        o.sector_size = g.sector;
         o.label = "wt";
         Bytes b;
         if (!make_ntfs_image(base, o) || !read_file(base, &b))
