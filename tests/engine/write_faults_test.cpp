@@ -113,6 +113,11 @@ Outcome workload(MemDevice &mem)
         }
     }
     o.records_after = vol->record_count;
+    uint64_t rk = record_of(vol, "/keep.bin");
+    std::vector<uint16_t> x = u16("x");
+    if (ntfs_stream_create(vol, rk, NTFS_AT_DATA, x.data(), 1) == 0)
+        ntfs_stream_write(vol, rk, NTFS_AT_DATA, x.data(), 1, 0, c_data().data(), 9000);
+    ntfs_dup_mark(vol, rk);
     ntfs_stream_truncate(vol, rb, NTFS_AT_DATA, nullptr, 0, 0, 0);
     ntfs_dup_mark(vol, rb);
     uint64_t grow = (vol->free_clusters + (B_SIZE / 4096) / 2) * vol->cluster_size;
@@ -205,6 +210,13 @@ void check_fault_loop(Fault fault)
         EXPECT_TRUE(reads_as(v.vol, "/a.bin", phase1().a.data));
         EXPECT_TRUE(reads_as(v.vol, "/b.bin", {}));
         EXPECT_EQ("", referenced_but_free(v.vol));
+        Bytes x;
+        std::vector<uint16_t> name = u16("x");
+        ntfs_attr *h = nullptr;
+        ASSERT_EQ(0, ntfs_attr_open(v.vol, record_of(v.vol, "/keep.bin"), NTFS_AT_DATA, name.data(), 1, &h));
+        EXPECT_EQ(9000u, h->data_size);
+        EXPECT_TRUE(h->non_resident);
+        ntfs_attr_free(h);
         EXPECT_GT(clean.records_after, clean.records_before) << "the $MFT did not grow";
         ASSERT_GT(clean.c_size, 0u) << "c.bin did not grow into b.bin's clusters";
         EXPECT_TRUE(reads_as(v.vol, "/c.bin", Bytes(c_data().begin(), c_data().begin() + static_cast<long>(clean.c_size))));
@@ -251,6 +263,18 @@ void check_fault_loop(Fault fault)
         if (rc != 0)
             continue;
         EXPECT_EQ(0, ntfs_unmount(vol, 0));
+        {
+            View v(copy.bytes());
+            ASSERT_EQ(0, v.rc);
+            EXPECT_TRUE(reads_as(v.vol, "/keep.bin", random_bytes(KEEP_SEED, KEEP_SIZE))) << "after repair";
+            if (flushed) {
+                EXPECT_TRUE(reads_as(v.vol, "/a.bin", phase1().a.data)) << "after repair";
+                EXPECT_TRUE(reads_as(v.vol, "/r.bin", phase1().r.data)) << "after repair";
+            }
+            ntfs_statfs_info st;
+            ASSERT_EQ(0, ntfs_statfs(v.vol, &st));
+            EXPECT_EQ(0, st.volume_flags & 1) << "the repaired volume is not clean after unmount";
+        }
         if (k % 16 == 0 || k + 3 >= total) {
             std::string img = fresh_path("fault");
             ASSERT_TRUE(copy.save(img));
