@@ -650,6 +650,60 @@ TEST(MftGrowth, ManyRecordsGrowTheMftBy64RecordsAtATime)
     }
 }
 
+/* A $MFT that cannot get the clusters to grow stays as it was, and the
+ * clusters it took on the way are given back. */
+TEST(MftGrowth, FailedGrowthLeavesTheMftAsItWas)
+{
+    WT_REQUIRE_TOOLS();
+    std::string img = new_image();
+    ASSERT_TRUE(put_file(img, "/filler.bin", random_bytes(8, 8192)));
+    std::string record0_before = info_attr(info(img, 0), "$DATA");
+    std::vector<uint64_t> taken;
+    {
+        Mounted m(img, 0);
+        ASSERT_EQ(0, m.rc);
+        ntfs_volume *vol = m.vol;
+        uint64_t filler = record_of(vol, "/filler.bin");
+        uint64_t size = (2 + vol->free_clusters - 5) * vol->cluster_size;
+        ASSERT_EQ(0, ntfs_stream_truncate(vol, filler, NTFS_AT_DATA, nullptr, 0, size, 0));
+        ASSERT_EQ(5u, vol->free_clusters);
+        ntfs_dup_mark(vol, filler);
+        ASSERT_EQ(0, ntfs_sync(vol));
+
+        uint64_t count = vol->record_count, allocated = vol->mft_allocated_bytes, runs = vol->mft_rl.count;
+        uint64_t end = ntfs_rl_end(&vol->mft_rl);
+        int rc = 0;
+        while (rc == 0) {
+            uint64_t n = 0;
+            ntfs_cache_entry *e = nullptr;
+            rc = ntfs_mft_alloc(vol, &n, &e);
+            if (rc == 0) {
+                ntfs_cache_put(vol, e);
+                taken.push_back(n);
+            }
+            ASSERT_LT(taken.size(), 1000u);
+        }
+        EXPECT_EQ(NTFS_ENOSPC, rc);
+        EXPECT_NE(nullptr, std::strstr(ntfs_last_nospc(), "ntfs_alloc")) << ntfs_last_nospc();
+        EXPECT_EQ(count, vol->record_count);
+        EXPECT_EQ(allocated, vol->mft_allocated_bytes);
+        EXPECT_EQ(runs, vol->mft_rl.count);
+        EXPECT_EQ(end, ntfs_rl_end(&vol->mft_rl));
+        ntfs_statfs_info st;
+        ASSERT_EQ(0, ntfs_statfs(vol, &st));
+        EXPECT_EQ(5u, st.free_clusters) << "clusters taken for the growth were kept";
+        for (uint64_t n : taken) {
+            ntfs_cache_entry *e = nullptr;
+            ASSERT_EQ(0, ntfs_mft_get(vol, n, &e));
+            ntfs_mft_free(vol, n, e);
+            ntfs_cache_put(vol, e);
+        }
+        ASSERT_EQ(0, m.unmount());
+    }
+    EXPECT_TRUE(volume_ok(img));
+    EXPECT_EQ(record0_before, info_attr(info(img, 0), "$DATA"));
+}
+
 /* Writes images of in-use FILE records into the clusters after the $MFT,
  * numbered as the records the $MFT would hold there once it grows: what an
  * earlier volume could have left behind. */

@@ -575,6 +575,113 @@ TEST(NamedStreams, CreateWriteAndRemove)
         EXPECT_TRUE(t.second != "gamma" && t.second != "ALPHA") << "removed stream " << t.second << " is still there";
 }
 
+/* Removing and making again a stream of the same name (and the unnamed
+ * one) never brings back the old value's clusters or sizes. */
+TEST(NamedStreams, RemadeStreamsStartEmpty)
+{
+    WT_REQUIRE_TOOLS();
+    std::string img = copy_of(copied_volume(), "remade");
+    Bytes small = random_bytes(84, 10), unnamed = random_bytes(85, 6000);
+    {
+        Mounted m(img, 0);
+        ASSERT_EQ(0, m.rc);
+        ntfs_volume *vol = m.vol;
+        uint64_t rec = record_of(vol, "/data.bin");
+        std::vector<uint16_t> n = u16("n");
+        ASSERT_EQ(0, ntfs_stream_create(vol, rec, NTFS_AT_DATA, n.data(), 1));
+        ASSERT_EQ(20000, write_named(vol, rec, "n", 0, random_bytes(86, 20000)));
+        ASSERT_EQ(0, ntfs_stream_remove(vol, rec, NTFS_AT_DATA, n.data(), 1));
+        ASSERT_EQ(0, ntfs_stream_create(vol, rec, NTFS_AT_DATA, n.data(), 1));
+        ASSERT_EQ(10, write_named(vol, rec, "n", 0, small));
+        ntfs_attr *h = nullptr;
+        ASSERT_EQ(0, ntfs_attr_get_named(vol, rec, NTFS_AT_DATA, n.data(), 1, &h));
+        EXPECT_EQ(10u, h->data_size);
+        ntfs_attr_put(vol, h);
+
+        ASSERT_EQ(0, ntfs_stream_remove(vol, rec, NTFS_AT_DATA, nullptr, 0));
+        Bytes none;
+        EXPECT_FALSE(engine_read(vol, rec, &none) && !none.empty());
+        ASSERT_EQ(0, ntfs_stream_create(vol, rec, NTFS_AT_DATA, nullptr, 0));
+        ASSERT_EQ(0, ntfs_attr_get(vol, rec, NTFS_AT_DATA, &h));
+        EXPECT_EQ(0u, h->data_size);
+        EXPECT_FALSE(h->non_resident);
+        ntfs_attr_put(vol, h);
+        ASSERT_EQ(static_cast<int64_t>(unnamed.size()),
+                  ntfs_stream_write(vol, rec, NTFS_AT_DATA, nullptr, 0, 0, unnamed.data(), unnamed.size()));
+        ntfs_dup_mark(vol, rec);
+        ASSERT_EQ(0, m.unmount());
+    }
+    EXPECT_TRUE(volume_ok(img));
+    Bytes got;
+    ASSERT_TRUE(cat(img, "/data.bin", &got, "n"));
+    EXPECT_EQ("equal", first_difference(small, got));
+    ASSERT_TRUE(cat(img, "/data.bin", &got));
+    EXPECT_EQ("equal", first_difference(unnamed, got));
+}
+
+/* A record full of resident values: a new stream gets room by moving the
+ * largest value of 64 bytes or more out; with none to move, -28. */
+TEST(NamedStreams, CreatingInAFullRecordMakesRoom)
+{
+    WT_REQUIRE_TOOLS();
+    std::string img = copy_of(copied_volume(), "fullrec");
+    std::vector<std::pair<std::string, Bytes>> made;
+    {
+        Mounted m(img, 0);
+        ASSERT_EQ(0, m.rc);
+        ntfs_volume *vol = m.vol;
+        uint64_t rec = record_of(vol, "/empty.bin");
+        /* Fill the record with one 200-byte value and then 40-byte ones. */
+        std::vector<uint16_t> big = u16("big");
+        ASSERT_EQ(0, ntfs_stream_create(vol, rec, NTFS_AT_DATA, big.data(), 3));
+        made.push_back({"big", random_bytes(87, 200)});
+        ASSERT_EQ(200, write_named(vol, rec, "big", 0, made.back().second));
+        for (int i = 0; ntfs_record_room(vol, rec) >= 80; i++) {
+            std::string name = "f" + std::to_string(i);
+            std::vector<uint16_t> u = u16(name);
+            ASSERT_EQ(0, ntfs_stream_create(vol, rec, NTFS_AT_DATA, u.data(), static_cast<uint32_t>(u.size())));
+            made.push_back({name, random_bytes(88 + i, 40)});
+            ASSERT_EQ(40, write_named(vol, rec, name, 0, made.back().second));
+            ASSERT_TRUE(named_is_resident(vol, rec, "big"));
+        }
+        /* No room for one more attribute header: "big" moves out. */
+        std::string name = "g";
+        while (ntfs_record_room(vol, rec) >= 32) {
+            std::vector<uint16_t> u = u16(name);
+            ASSERT_EQ(0, ntfs_stream_create(vol, rec, NTFS_AT_DATA, u.data(), static_cast<uint32_t>(u.size())));
+            made.push_back({name, {}});
+            name += "g";
+        }
+        ASSERT_TRUE(named_is_resident(vol, rec, "big"));
+        std::vector<uint16_t> u = u16("last");
+        EXPECT_EQ(0, ntfs_stream_create(vol, rec, NTFS_AT_DATA, u.data(), 4));
+        made.push_back({"last", {}});
+        EXPECT_FALSE(named_is_resident(vol, rec, "big")) << "room was not made from the 200-byte value";
+        /* Now only values under 64 bytes are left: no more room. */
+        std::string more = "h";
+        int rc = 0;
+        while ((rc = ntfs_stream_create(vol, rec, NTFS_AT_DATA, u16(more).data(), static_cast<uint32_t>(more.size()))) == 0) {
+            made.push_back({more, {}});
+            more += "h";
+            ASSERT_LT(more.size(), 40u);
+        }
+        EXPECT_EQ(NTFS_ENOSPC, rc);
+        for (const auto &s : made) {
+            if (s.first != "big") {
+                EXPECT_TRUE(named_is_resident(vol, rec, s.first)) << s.first;
+            }
+        }
+        ntfs_dup_mark(vol, rec);
+        ASSERT_EQ(0, m.unmount());
+    }
+    EXPECT_TRUE(volume_ok(img));
+    for (const auto &s : made) {
+        Bytes got;
+        ASSERT_TRUE(cat(img, "/empty.bin", &got, s.first)) << s.first;
+        EXPECT_EQ("equal", first_difference(s.second, got)) << s.first;
+    }
+}
+
 /* Room is made by moving the largest resident $DATA values of 64 bytes or
  * more out of the record; smaller ones never move. */
 TEST(NamedStreams, MakingRoomMovesOnlyLargeValues)
