@@ -256,6 +256,8 @@ struct Damage {
     readtest::MftMap map;
     Tree expect;  /* what the repaired volume should list and read */
 
+    explicit Damage(const Base &b) : base(&b), expect(b.tree) {}
+
     uint64_t rec(const std::string &path) const { return base->records.at(path); }
 
     /* A read-only engine mount of the bytes as they are now. */
@@ -688,7 +690,7 @@ TEST_P(CheckDamage, CheckCountsRepairMendsAndTheVolumeReadsAsBefore)
 {
     NEED_BASE();
     const DamageCase &c = GetParam();
-    Damage d{&B, {}, {}, B.tree};
+    Damage d(B);
     ASSERT_TRUE(d.load(B.path));
     c.damage(d);
     if (HasFatalFailure())
@@ -725,8 +727,9 @@ TEST_P(CheckDamage, CheckCountsRepairMendsAndTheVolumeReadsAsBefore)
             continue;
         }
         EXPECT_EQ(it->second.dir, e.dir) << path;
-        if (!e.dir)
+        if (!e.dir) {
             EXPECT_EQ(it->second.size, e.data.size()) << path;
+        }
         /* Moved and renamed files, and a few others, read through ntfscat too. */
         auto was = B.tree.find(path);
         bool moved = was == B.tree.end() || was->second.data != e.data;
@@ -840,7 +843,7 @@ TEST_P(CheckProblem, ReportsTheFirstProblemAndMendsNothing)
 {
     NEED_BASE();
     const ProblemCase &c = GetParam();
-    Damage d{&B, {}, {}, B.tree};
+    Damage d(B);
     ASSERT_TRUE(d.load(B.path));
     std::string text;
     c.damage(d, &text);
@@ -873,7 +876,7 @@ TEST_P(CheckProblem, ReportsTheFirstProblemAndMendsNothing)
 
     EXPECT_EQ(check_file(img, &r), NTFS_EREPAIR);
     EXPECT_EQ(text, r.problem);
-    Damage after{&B, {}, {}, {}};
+    Damage after(B);
     ASSERT_TRUE(after.load(img));
     for (uint64_t cl = clusters - 20; cl < clusters - 10; cl++)
         EXPECT_TRUE(after.bit(NTFS_REC_BITMAP, NTFS_AT_DATA, cl)) << cl;
@@ -962,7 +965,7 @@ bool volume_dirty(const std::string &img)
 TEST(MountRepair, DirtyVolumeIsRepairedAndLeftClean)
 {
     NEED_BASE();
-    Damage d{&B, {}, {}, B.tree};
+    Damage d(B);
     ASSERT_TRUE(d.load(B.path));
     std::vector<uint64_t> cl = d.clusters_of(d.rec("/big.bin"));
     ASSERT_GE(cl.size(), 3u);
@@ -1002,7 +1005,7 @@ TEST(MountRepair, DirtyVolumeIsRepairedAndLeftClean)
 TEST(MountRepair, DamageRepairCannotMendRefusesTheMount)
 {
     NEED_BASE();
-    Damage d{&B, {}, {}, B.tree};
+    Damage d(B);
     ASSERT_TRUE(d.load(B.path));
     uint64_t y = d.rec("/docs/y");
     ASSERT_TRUE(d.edit(y, [](uint8_t *r) { set_name(r, "x"); }));
@@ -1016,7 +1019,7 @@ TEST(MountRepair, DamageRepairCannotMendRefusesTheMount)
 TEST(MountRepair, CleanVolumeIsNotRepaired)
 {
     NEED_BASE();
-    Damage d{&B, {}, {}, B.tree};
+    Damage d(B);
     ASSERT_TRUE(d.load(B.path));
     /* Damage on a volume not marked dirty: the mount leaves it to the caller. */
     std::vector<uint64_t> cl = d.clusters_of(d.rec("/big.bin"));
@@ -1125,8 +1128,9 @@ TEST(CheckEngineWrites, InterruptedWritesAreMended)
         ntfs_repair_report r;
         ASSERT_EQ(ntfs_mount(after.dev(), NTFS_MOUNT_REPAIR | NTFS_MOUNT_FORCE, &vol), 0);
         ntfs_repair_result(vol, &r);
-        if (!r.ran)
+        if (!r.ran) {
             EXPECT_EQ(ntfs_repair_now(vol, &r), 0) << describe(r);
+        }
         EXPECT_STREQ(r.problem, "");
         EXPECT_EQ(ntfs_unmount(vol, 0), 0);
         std::string img = wt::fresh_path("cut");
