@@ -156,9 +156,14 @@ TEST_P(StreamOps, ReadsBackAsTheModelSays)
         std::string data = info_attr(dump, "$DATA");
         EXPECT_NE(std::string::npos, data.find(c.resident_after ? "Resident: \t\t Yes" : "Resident: \t\t No")) << data;
     }
-    /* The size in $FILE_NAME follows the stream. */
-    std::string name = info_attr(dump, "$FILE_NAME");
+    /* The sizes in $FILE_NAME follow the stream (a resident value counts
+     * its size rounded up to 8 as allocated). */
+    std::string name = info_attr(dump, "$FILE_NAME"), data = info_attr(dump, "$DATA");
     EXPECT_EQ(model.data.size(), info_number(name, "Data Size")) << name;
+    bool resident = data.find("Resident: \t\t Yes") != std::string::npos;
+    EXPECT_EQ(resident ? (model.data.size() + 7) / 8 * 8 : info_number(data, "Allocated size"),
+              info_number(name, "Allocated Size"))
+        << name << data;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -666,6 +671,24 @@ TEST(NamedStreams, CreatingInAFullRecordMakesRoom)
             ASSERT_LT(more.size(), 40u);
         }
         EXPECT_EQ(NTFS_ENOSPC, rc);
+        /* Use up the last bytes (small values grown by 8 bytes each), then
+         * a small value cannot be moved out either: its non-resident form
+         * is 8 bytes longer, and nothing else can make room. */
+        for (size_t i = 2; ntfs_record_room(vol, rec) >= 8; i++) {
+            ASSERT_LT(i, made.size());
+            ASSERT_EQ('f', made[i].first[0]);
+            Bytes eight = random_bytes(200 + i, 8);
+            ASSERT_EQ(8, write_named(vol, rec, made[i].first, 40, eight));
+            made[i].second.insert(made[i].second.end(), eight.begin(), eight.end());
+        }
+        ASSERT_EQ(0, ntfs_record_room(vol, rec));
+        ntfs_statfs_info st0, st1;
+        ASSERT_EQ(0, ntfs_statfs(vol, &st0));
+        std::vector<uint16_t> f0 = u16("f0");
+        EXPECT_EQ(NTFS_ENOSPC, ntfs_stream_truncate(vol, rec, NTFS_AT_DATA, f0.data(), 2, 40, NTFS_TRUNCATE_NONRESIDENT));
+        EXPECT_TRUE(named_is_resident(vol, rec, "f0"));
+        ASSERT_EQ(0, ntfs_statfs(vol, &st1));
+        EXPECT_EQ(st0.free_clusters, st1.free_clusters) << "the cluster taken for the move was kept";
         for (const auto &s : made) {
             if (s.first != "big") {
                 EXPECT_TRUE(named_is_resident(vol, rec, s.first)) << s.first;
@@ -796,6 +819,8 @@ const Bytes &mounted_volume()
                 Bytes v = random_bytes(35 + i, 100);
                 ok = setxattr((r + "/list.bin").c_str(), ("user.s" + std::to_string(i)).c_str(), v.data(), v.size(), 0) == 0;
             }
+            ok = ok && mkdir((r + "/small").c_str(), 0755) == 0 &&
+                 put_at(r + "/small/one.bin", random_bytes(36, 3000), 0);
             ok = ok && mkdir((r + "/comp").c_str(), 0755) == 0;
             uint8_t be[4] = {};
             ok = ok && getxattr((r + "/comp").c_str(), "system.ntfs_attrib_be", be, 4) == 4;
@@ -924,6 +949,43 @@ TEST(Stream, FailedHoleFillGivesItsClustersBack)
     Bytes got;
     ASSERT_TRUE(cat(img, "/sparse.bin", &got));
     EXPECT_EQ("equal", first_difference(sparse_original(), got));
+}
+
+/* The refresh also reaches an entry held in a small folder's index root. */
+TEST(Stream, DuplicatedInformationReachesAnIndexRootEntry)
+{
+    WT_REQUIRE_MOUNTED_VOLUME();
+    std::string img = copy_of(mounted_volume(), "dup-root");
+    uint64_t dir = 0;
+    {
+        Mounted m(img, 0);
+        ASSERT_EQ(0, m.rc);
+        uint64_t rec = record_of(m.vol, "/small/one.bin");
+        dir = record_of(m.vol, "/small");
+        ntfs_attr *alloc = nullptr;
+        ASSERT_NE(0, ntfs_attr_get_named(m.vol, dir, NTFS_AT_INDEX_ALLOCATION, NTFS_NAME_I30, 4, &alloc))
+            << "the folder has index blocks: the case does not arise";
+        Bytes more = random_bytes(63, 7000);
+        ASSERT_EQ(7000, ntfs_stream_write(m.vol, rec, NTFS_AT_DATA, nullptr, 0, 3000, more.data(), more.size()));
+        ntfs_dup_mark(m.vol, rec);
+        ASSERT_EQ(0, m.unmount());
+    }
+    EXPECT_TRUE(volume_ok(img));
+    Bytes bytes;
+    ASSERT_TRUE(read_file(img, &bytes));
+    View view(bytes);
+    ASSERT_EQ(0, view.rc);
+    uint64_t size = ~0ull;
+    ASSERT_EQ(0, ntfs_readdir(view.vol, dir, 0,
+                              [](void *user, const ntfs_dirent *d, char *, uint64_t) {
+                                  if (std::string(d->name, d->name_length) == "one.bin")
+                                      *static_cast<uint64_t *>(user) = d->size;
+                                  return 0;
+                              },
+                              &size));
+    EXPECT_EQ(10000u, size);
+    std::string name = info_attr(info_file(img, "/small/one.bin"), "$FILE_NAME");
+    EXPECT_EQ(10000u, info_number(name, "Data Size")) << name;
 }
 
 /* Compressed streams and layout changes of files with an attribute list
