@@ -1351,6 +1351,7 @@ int scan(carve_state *c)
             const char *kind = nullptr;
             uint64_t length = measure(r, p, first, &kind);
             if (length > 0) {
+                errno = 0;
                 if (std::fprintf(c->list, "%llu\t%llu\t%s\n", static_cast<ull>(p), static_cast<ull>(length), kind) <
                         0 ||
                     std::ferror(c->list))

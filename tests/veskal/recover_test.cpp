@@ -11,6 +11,7 @@
 #include "image.h"
 #include "ntfs_image.h"
 #include "veskal.h"
+#include "veskal_recover.h"
 
 #include <gtest/gtest.h>
 
@@ -526,4 +527,43 @@ TEST(VeskalUndelete, WritesOnlyTheFileItWasGiven)
     EXPECT_EQ(r.code, 3);
     EXPECT_EQ(r.err, "veskal: stopped\n");
     EXPECT_FALSE(exists(out));
+}
+
+TEST(VeskalDeleted, LineFieldsAndEscapes)
+{
+    struct Case {
+        int64_t ns;
+        uint32_t path_state;
+        const char *name;
+        const char *path;
+        const char *line;
+    };
+    const Case cases[] = {
+        {-1900000000, 1, "a\tb", "/", "40\t12345\t1\t-1\t5\t1\t2\ta\\tb\t/\n"},
+        {1999999999, 2, "back\\slash", "/old/dir", "40\t12345\t1\t1\t5\t1\t2\tback\\\\slash\t/old/dir\n"},
+        {0, 0, "cr\rnl\n", "", "40\t12345\t1\t0\t5\t0\t2\tcr\\rnl\\n\t\n"},
+        {-999999999, 1, "x/y", "/a\tb", "40\t12345\t1\t0\t5\t1\t2\tx/y\t/a\\tb\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        ntfs_deleted d;
+        std::memset(&d, 0, sizeof d);
+        d.record = 40;
+        d.size = 12345;
+        d.state = NTFS_DELETED_PARTLY;
+        d.modification_ns = c.ns;
+        d.parent = 5;
+        d.path_state = c.path_state;
+        d.records = 2;
+        std::strcpy(d.name, c.name);
+        std::strcpy(d.path, c.path);
+        FILE *f = std::tmpfile();
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(veskal_deleted_line(f, &d), 0);
+        std::rewind(f);
+        char buffer[256] = {};
+        size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
+        std::fclose(f);
+        EXPECT_EQ(std::string(buffer, n), c.line);
+    }
 }
