@@ -101,8 +101,26 @@ private:
 
 } // namespace
 
+namespace {
+thread_local bool tasksRunInline = false;
+}
+
+InlineTasks::InlineTasks() : previous_(tasksRunInline)
+{
+    tasksRunInline = true;
+}
+
+InlineTasks::~InlineTasks()
+{
+    tasksRunInline = previous_;
+}
+
 void startTask(std::function<void()> body)
 {
+    if (tasksRunInline) {
+        body();
+        return;
+    }
     TaskPool::shared().start(std::move(body));
 }
 

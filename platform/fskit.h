@@ -61,6 +61,19 @@ void startTask(std::function<void()> body);
 /* Waits until every task started so far has ended (the host, before it
  * tears a volume down). */
 void waitForTasks();
+/* While one lives on a thread, the tasks that thread starts run at once on
+ * it, before startTask returns: for a host that already serves every
+ * request on a thread of its own and gains nothing from a second hand-off. */
+class InlineTasks {
+public:
+    InlineTasks();
+    ~InlineTasks();
+    InlineTasks(const InlineTasks &) = delete;
+    InlineTasks &operator=(const InlineTasks &) = delete;
+
+private:
+    bool previous_;
+};
 
 /* ---- names and identifiers ------------------------------------------------- */
 

@@ -290,6 +290,7 @@ void op_init(void *, fuse_conn_info *conn)
 
 void op_lookup(fuse_req_t req, fuse_ino_t parent, const char *name)
 {
+    fskit::InlineTasks inline_tasks;
     host *h = host_of(req);
     ITEM_OR_STALE(dir, h, parent);
     h->ops->lookupItem(fskit::FileName(name), dir, [req, h](fskit::LookupResult r, const fskit::Error *error) {
@@ -302,12 +303,14 @@ void op_lookup(fuse_req_t req, fuse_ino_t parent, const char *name)
 
 void op_forget(fuse_req_t req, fuse_ino_t ino, uint64_t nlookup)
 {
+    fskit::InlineTasks inline_tasks;
     host_of(req)->forget(ino, nlookup);
     fuse_reply_none(req);
 }
 
 void op_forget_multi(fuse_req_t req, size_t count, fuse_forget_data *forgets)
 {
+    fskit::InlineTasks inline_tasks;
     host *h = host_of(req);
     for (size_t i = 0; i < count; i++)
         h->forget(forgets[i].ino, forgets[i].nlookup);
@@ -316,6 +319,7 @@ void op_forget_multi(fuse_req_t req, size_t count, fuse_forget_data *forgets)
 
 void op_getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info *)
 {
+    fskit::InlineTasks inline_tasks;
     host *h = host_of(req);
     ITEM_OR_STALE(item, h, ino);
     h->ops->getAttributes(fskit::GetAttributesRequest{}, item, [req](fskit::ItemAttributes a, const fskit::Error *error) {
@@ -337,6 +341,7 @@ fskit::TimeSpec now_spec()
 
 void op_setattr(fuse_req_t req, fuse_ino_t ino, struct stat *attr, int to_set, fuse_file_info *)
 {
+    fskit::InlineTasks inline_tasks;
     host *h = host_of(req);
     ITEM_OR_STALE(item, h, ino);
     auto request = std::make_shared<fskit::SetAttributesRequest>();
@@ -411,6 +416,7 @@ public:
 
 void op_opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi)
 {
+    fskit::InlineTasks inline_tasks;
     host *h = host_of(req);
     ITEM_OR_STALE(item, h, ino);
     fi->fh = reinterpret_cast<uint64_t>(new dir_handle());
@@ -420,6 +426,7 @@ void op_opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi)
 
 void op_releasedir(fuse_req_t req, fuse_ino_t, fuse_file_info *fi)
 {
+    fskit::InlineTasks inline_tasks;
     delete reinterpret_cast<dir_handle *>(fi->fh);
     fuse_reply_err(req, 0);
 }
@@ -447,6 +454,7 @@ void reply_listing(fuse_req_t req, dir_handle *d, size_t size, off_t off)
 
 void op_readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info *fi)
 {
+    fskit::InlineTasks inline_tasks;
     host *h = host_of(req);
     ITEM_OR_STALE(dir, h, ino);
     dir_handle *d = reinterpret_cast<dir_handle *>(fi->fh);
@@ -474,6 +482,7 @@ void op_readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_fil
 
 void op_fsyncdir(fuse_req_t req, fuse_ino_t, int, fuse_file_info *)
 {
+    fskit::InlineTasks inline_tasks;
     host_of(req)->ops->synchronize(0, [req](const fskit::Error *error) { fuse_reply_err(req, host_errno(error)); });
 }
 
@@ -503,16 +512,19 @@ void create_item(fuse_req_t req, fuse_ino_t parent, const char *name, fskit::Ite
 
 void op_mknod(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t mode, dev_t)
 {
+    fskit::InlineTasks inline_tasks;
     create_item(req, parent, name, S_ISREG(mode) ? fskit::ItemType::file : fskit::ItemType::unknown, mode, nullptr);
 }
 
 void op_mkdir(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t mode)
 {
+    fskit::InlineTasks inline_tasks;
     create_item(req, parent, name, fskit::ItemType::directory, mode, nullptr);
 }
 
 void op_create(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t mode, fuse_file_info *fi)
 {
+    fskit::InlineTasks inline_tasks;
     if (!host_of(req)->rw) {
         fuse_reply_err(req, EROFS);
         return;
@@ -561,17 +573,20 @@ void remove_name(fuse_req_t req, fuse_ino_t parent, const char *name)
 
 void op_unlink(fuse_req_t req, fuse_ino_t parent, const char *name)
 {
+    fskit::InlineTasks inline_tasks;
     remove_name(req, parent, name);
 }
 
 void op_rmdir(fuse_req_t req, fuse_ino_t parent, const char *name)
 {
+    fskit::InlineTasks inline_tasks;
     remove_name(req, parent, name);
 }
 
 void op_rename(fuse_req_t req, fuse_ino_t parent, const char *name, fuse_ino_t newparent, const char *newname,
                unsigned int flags)
 {
+    fskit::InlineTasks inline_tasks;
     host *h = host_of(req);
     ITEM_OR_STALE(from, h, parent);
     ITEM_OR_STALE(to, h, newparent);
@@ -621,6 +636,7 @@ void op_rename(fuse_req_t req, fuse_ino_t parent, const char *name, fuse_ino_t n
 
 void op_link(fuse_req_t req, fuse_ino_t ino, fuse_ino_t newparent, const char *newname)
 {
+    fskit::InlineTasks inline_tasks;
     host *h = host_of(req);
     ITEM_OR_STALE(item, h, ino);
     ITEM_OR_STALE(dir, h, newparent);
@@ -635,6 +651,7 @@ void op_link(fuse_req_t req, fuse_ino_t ino, fuse_ino_t newparent, const char *n
 
 void op_symlink(fuse_req_t req, const char *link, fuse_ino_t parent, const char *name)
 {
+    fskit::InlineTasks inline_tasks;
     host *h = host_of(req);
     ITEM_OR_STALE(dir, h, parent);
     h->ops->createSymbolicLink(fskit::FileName(name), dir, std::make_shared<fskit::SetAttributesRequest>(),
@@ -649,6 +666,7 @@ void op_symlink(fuse_req_t req, const char *link, fuse_ino_t parent, const char 
 
 void op_readlink(fuse_req_t req, fuse_ino_t ino)
 {
+    fskit::InlineTasks inline_tasks;
     host *h = host_of(req);
     ITEM_OR_STALE(item, h, ino);
     h->ops->readSymbolicLink(item, [req](fskit::FileName target, const fskit::Error *error) {
@@ -663,6 +681,7 @@ void op_readlink(fuse_req_t req, fuse_ino_t ino)
 
 void op_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi)
 {
+    fskit::InlineTasks inline_tasks;
     host *h = host_of(req);
     if (!h->item(ino)) {
         fuse_reply_err(req, ESTALE);
@@ -681,6 +700,7 @@ void op_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi)
 
 void op_release(fuse_req_t req, fuse_ino_t ino, fuse_file_info *)
 {
+    fskit::InlineTasks inline_tasks;
     host *h = host_of(req);
     fskit::ItemRef item;
     std::optional<host::hidden_name> hidden = h->closed(ino, &item);
@@ -692,6 +712,7 @@ void op_release(fuse_req_t req, fuse_ino_t ino, fuse_file_info *)
 
 void op_read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info *)
 {
+    fskit::InlineTasks inline_tasks;
     host *h = host_of(req);
     fskit::ItemRef item = h->item(ino);
     if (!item || !h->rw) {
@@ -710,6 +731,7 @@ void op_read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_i
 
 void op_write(fuse_req_t req, fuse_ino_t ino, const char *buf, size_t size, off_t off, fuse_file_info *)
 {
+    fskit::InlineTasks inline_tasks;
     host *h = host_of(req);
     fskit::ItemRef item = h->item(ino);
     if (!item || !h->rw) {
@@ -727,11 +749,13 @@ void op_write(fuse_req_t req, fuse_ino_t ino, const char *buf, size_t size, off_
 
 void op_fsync(fuse_req_t req, fuse_ino_t, int, fuse_file_info *)
 {
+    fskit::InlineTasks inline_tasks;
     host_of(req)->ops->synchronize(0, [req](const fskit::Error *error) { fuse_reply_err(req, host_errno(error)); });
 }
 
 void op_statfs(fuse_req_t req, fuse_ino_t)
 {
+    fskit::InlineTasks inline_tasks;
     host *h = host_of(req);
     fskit::startTask([req, h]() {
         fskit::StatFSResult r = h->ops->volumeStatistics();
@@ -765,6 +789,7 @@ std::optional<std::string> user_attribute(const char *name)
 
 void op_setxattr(fuse_req_t req, fuse_ino_t ino, const char *name, const char *value, size_t size, int flags)
 {
+    fskit::InlineTasks inline_tasks;
     host *h = host_of(req);
     ITEM_OR_STALE(item, h, ino);
     std::optional<std::string> attribute = user_attribute(name);
@@ -782,6 +807,7 @@ void op_setxattr(fuse_req_t req, fuse_ino_t ino, const char *name, const char *v
 
 void op_removexattr(fuse_req_t req, fuse_ino_t ino, const char *name)
 {
+    fskit::InlineTasks inline_tasks;
     host *h = host_of(req);
     ITEM_OR_STALE(item, h, ino);
     std::optional<std::string> attribute = user_attribute(name);
@@ -806,6 +832,7 @@ void reply_xattr_bytes(fuse_req_t req, size_t size, const std::string &bytes)
 
 void op_getxattr(fuse_req_t req, fuse_ino_t ino, const char *name, size_t size)
 {
+    fskit::InlineTasks inline_tasks;
     host *h = host_of(req);
     ITEM_OR_STALE(item, h, ino);
     std::optional<std::string> attribute = user_attribute(name);
@@ -824,6 +851,7 @@ void op_getxattr(fuse_req_t req, fuse_ino_t ino, const char *name, size_t size)
 
 void op_listxattr(fuse_req_t req, fuse_ino_t ino, size_t size)
 {
+    fskit::InlineTasks inline_tasks;
     host *h = host_of(req);
     ITEM_OR_STALE(item, h, ino);
     if (!h->xattr) {
@@ -1143,7 +1171,17 @@ int fuse_host_run(fskit::UnaryFileSystem &fs, const fuse_host_options &o, std::f
         quiet_stdio();
     }
 
-    int rc = fuse_session_loop(se);
+    /* Several threads take requests; each serves its requests itself (the
+     * module's tasks run inline), so a request costs no hand-off between
+     * threads and the engine lock is the only place requests wait. */
+    fuse_loop_config *loop = fuse_loop_cfg_create();
+    int rc = -1;
+    if (loop) {
+        fuse_loop_cfg_set_clone_fd(loop, 0);
+        fuse_loop_cfg_set_max_threads(loop, 16);
+        rc = fuse_session_loop_mt(se, loop);
+        fuse_loop_cfg_destroy(loop);
+    }
     fuse_session_unmount(se);
     fuse_remove_signal_handlers(se);
     fskit::waitForTasks(); /* every request answered before the session goes */
