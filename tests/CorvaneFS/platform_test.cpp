@@ -9,6 +9,7 @@
 #include "timer_queue.h"
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 using namespace fst;
@@ -129,6 +130,33 @@ TEST(Fskit, NamesIdentifiersAndErrors)
     EXPECT_EQ("A0A1A2A3-A4A5-A6A7-A8A9-AAABACADAEAF", id.uuidString());
     EXPECT_EQ(70, fskit::errorForPOSIXError(70).code);
     EXPECT_FALSE(fskit::errorForPOSIXError(70).description.empty());
+}
+
+/* Inside an InlineTasks scope a started task has run, on this thread, by
+ * the time startTask returns; scopes nest and end. */
+TEST(Fskit, InlineTasksRunOnTheCallersThread)
+{
+    std::atomic<bool> ran{false};
+    std::thread::id where;
+    {
+        fskit::InlineTasks scope;
+        fskit::startTask([&] {
+            where = std::this_thread::get_id();
+            ran = true;
+        });
+        EXPECT_TRUE(ran);
+        EXPECT_EQ(std::this_thread::get_id(), where);
+        {
+            fskit::InlineTasks inner;
+        }
+        ran = false;
+        fskit::startTask([&] { ran = true; });
+        EXPECT_TRUE(ran) << "still inline after an inner scope ended";
+    }
+    std::promise<std::thread::id> other;
+    fskit::startTask([&] { other.set_value(std::this_thread::get_id()); });
+    EXPECT_NE(std::this_thread::get_id(), other.get_future().get());
+    fskit::waitForTasks();
 }
 
 TEST(FileResource, OpensImagesAndNamesThem)
