@@ -937,6 +937,28 @@ TEST(CheckProblem, RepairNeedsAWritableVolume)
     EXPECT_EQ(ntfs_unmount(vol, 0), 0);
 }
 
+TEST(CheckProblem, DeviceReadErrorEndsTheRun)
+{
+    NEED_BASE();
+    Bytes bytes;
+    ASSERT_TRUE(readtest::read_file(B.path, &bytes));
+    MemDevice dev(bytes);
+    readtest::Mounted m(dev.dev());
+    ASSERT_TRUE(m.vol);
+    for (uint64_t nth : {1, 5, 40}) {
+        SCOPED_TRACE(nth);
+        dev.fail_reads_after(nth, NTFS_EIO);
+        ntfs_repair_report r;
+        EXPECT_EQ(ntfs_check(m.vol, &r), NTFS_EIO);
+        EXPECT_EQ(r.ran, 0);
+        EXPECT_STREQ(r.problem, "");
+        dev.fail_reads_after(0);
+    }
+    ntfs_repair_report r;
+    EXPECT_EQ(ntfs_check(m.vol, &r), 0) << describe(r);
+    EXPECT_EQ(ntfs_repair_changes(&r), 0u) << describe(r);
+}
+
 /* ---- repair while mounting ------------------------------------------------------------ */
 
 /* Sets or clears the dirty flag of $VOLUME_INFORMATION in record 3 (and its mirror copy). */
