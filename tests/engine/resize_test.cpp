@@ -65,6 +65,17 @@ bool snapshot(const std::string &img, Snapshot *out)
     return !out->empty();
 }
 
+bool set_file_size(const std::string &path, uint64_t size)
+{
+    return truncate(path.c_str(), static_cast<off_t>(size)) == 0;
+}
+
+uint64_t file_size(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
 std::string snapshot_difference(const Snapshot &a, const Snapshot &b)
 {
     if (a.size() != b.size())
@@ -79,28 +90,38 @@ std::string snapshot_difference(const Snapshot &a, const Snapshot &b)
     return "";
 }
 
-bool set_file_size(const std::string &path, uint64_t size)
+
+/* Bytes [offset, offset + length) of a file. */
+Bytes read_at(const std::string &path, uint64_t offset, size_t length)
 {
-    return truncate(path.c_str(), static_cast<off_t>(size)) == 0;
+    Bytes b(length);
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0 || pread(fd, b.data(), length, static_cast<off_t>(offset)) != static_cast<ssize_t>(length))
+        b.clear();
+    if (fd >= 0)
+        close(fd);
+    return b;
 }
 
-uint64_t file_size(const std::string &path)
+/* A sparse copy of an image. */
+bool copy_image(const std::string &from, const std::string &to)
 {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    return run_command("cp --sparse=always " + shell_quote(from) + " " + shell_quote(to)) == 0;
 }
 
 /* The boot sector and its backup in the last sector both give size. */
 ::testing::AssertionResult boot_sectors_describe(const std::string &img, uint64_t size)
 {
-    Bytes b;
-    if (!wt::read_file(img, &b) || b.size() != size)
-        return ::testing::AssertionFailure() << "the image is " << b.size() << " bytes, not " << size;
-    uint32_t sector = le16(&b[11]);
+    if (file_size(img) != size)
+        return ::testing::AssertionFailure() << "the image is " << file_size(img) << " bytes, not " << size;
+    Bytes b = read_at(img, 0, 512);
+    uint32_t sector = b.size() == 512 ? le16(&b[11]) : 0;
+    if (sector < 512)
+        return ::testing::AssertionFailure() << "no boot sector";
     uint64_t total = le64(&b[40]);
     if (total != size / sector - 1)
         return ::testing::AssertionFailure() << "total sectors " << total << ", want " << size / sector - 1;
-    if (std::memcmp(b.data(), b.data() + (size / sector - 1) * sector, 512) != 0)
+    if (read_at(img, (size / sector - 1) * sector, 512) != b)
         return ::testing::AssertionFailure() << "the backup boot sector differs";
     return ::testing::AssertionSuccess();
 }
@@ -291,16 +312,15 @@ TEST_P(ResizeRoundTrip, ShrinkToTheMinimumAndGrowBack)
         GTEST_SKIP() << why;
     ASSERT_FALSE(base.empty());
     std::string img = readtest::scratch().file(std::string("trip-") + b.name + ".img");
-    ASSERT_TRUE(wt::copy_file(base, img));
+    ASSERT_TRUE(copy_image(base, img));
     uint64_t old_size = file_size(img);
 
     Snapshot before, after;
     ASSERT_TRUE(snapshot(img, &before));
-    Bytes boot;
-    ASSERT_TRUE(wt::read_file(img, &boot));
+    Bytes boot = read_at(img, 0, 512);
+    ASSERT_EQ(boot.size(), 512u);
     uint32_t cluster = le16(&boot[11]) * (boot[13] <= 128 ? boot[13] : 1u << (256 - boot[13]));
     uint64_t old_mft = le64(&boot[48]), old_mirror = le64(&boot[56]);
-    boot.clear();
 
     uint64_t min = minimum_of(img);
     ASSERT_GT(min, 0u);
@@ -320,7 +340,8 @@ TEST_P(ResizeRoundTrip, ShrinkToTheMinimumAndGrowBack)
     EXPECT_EQ(snapshot_difference(before, after), "");
 
     /* What lay beyond the new end moved, the boot sector says where. */
-    ASSERT_TRUE(wt::read_file(img, &boot));
+    boot = read_at(img, 0, 512);
+    ASSERT_EQ(boot.size(), 512u);
     if (old_mft >= new_clusters) {
         EXPECT_LT(le64(&boot[48]), new_clusters);
     }
@@ -552,7 +573,7 @@ TEST(Resize, StoppedByProgressKeepsTheOldSize)
         GTEST_SKIP() << why;
     ASSERT_FALSE(base.empty());
     std::string img = readtest::scratch().file("stopped.img");
-    ASSERT_TRUE(wt::copy_file(base, img));
+    ASSERT_TRUE(copy_image(base, img));
     Snapshot before, after;
     ASSERT_TRUE(snapshot(img, &before));
     uint64_t size = file_size(img);
@@ -570,6 +591,96 @@ TEST(Resize, StoppedByProgressKeepsTheOldSize)
     ntfs_repair_report check;
     EXPECT_EQ(ntfs_check(m.vol, &check), 0) << check.problem;
     EXPECT_EQ(ntfs_repair_changes(&check), 0u);
+}
+
+} // namespace
+
+namespace {
+
+/* $BadClus:$Bad of a mounted volume, decoded. */
+ntfs_runlist bad_list(ntfs_volume *vol, uint64_t *highest)
+{
+    ntfs_runlist rl = {};
+    ntfs_cache_entry *e = nullptr;
+    EXPECT_EQ(ntfs_mft_get(vol, NTFS_REC_BADCLUS, &e), 0);
+    const uint16_t bad[4] = {'$', 'B', 'a', 'd'};
+    int off = ntfs_rec_find(vol, e->data, NTFS_AT_DATA, bad, 4);
+    EXPECT_GT(off, 0);
+    const uint8_t *a = e->data + off;
+    uint32_t pairs = le16(a + NTFS_ATTR_PAIRS_OFFSET);
+    EXPECT_EQ(ntfs_rl_decode(vol, &rl, a + pairs, ntfs_attr_length_of(a) - pairs, 0), 0);
+    *highest = le64(a + NTFS_ATTR_HIGHEST_VCN);
+    ntfs_cache_put(vol, e);
+    return rl;
+}
+
+/* Bad clusters below the new end stay listed; those beyond leave with it. */
+TEST(Resize, BadClustersBelowTheNewEndStayListed)
+{
+    Small s;
+    ASSERT_NE(s.vol, nullptr);
+    ntfs_volume *vol = s.vol;
+    const uint64_t N = (32 * MiB / 512 - 1) * 512 / 4096;
+    uint64_t lo = ntfs_bitmap_next_clear(vol->bitmap, 2000, N);
+    uint64_t hi = ntfs_bitmap_next_clear(vol->bitmap, N + 500, vol->clusters);
+    ASSERT_LT(lo, N);
+    ASSERT_LT(hi, vol->clusters);
+
+    /* List lo and hi as bad, as chkdsk would. */
+    ntfs_runlist rl = {};
+    ASSERT_EQ(ntfs_rl_append(&rl, NTFS_LCN_HOLE, lo), 0);
+    ASSERT_EQ(ntfs_rl_append(&rl, static_cast<int64_t>(lo), 1), 0);
+    ASSERT_EQ(ntfs_rl_append(&rl, NTFS_LCN_HOLE, hi - lo - 1), 0);
+    ASSERT_EQ(ntfs_rl_append(&rl, static_cast<int64_t>(hi), 1), 0);
+    ASSERT_EQ(ntfs_rl_append(&rl, NTFS_LCN_HOLE, vol->clusters - hi - 1), 0);
+    ntfs_cache_entry *e = nullptr;
+    ASSERT_EQ(ntfs_mft_get(vol, NTFS_REC_BADCLUS, &e), 0);
+    const uint16_t bad[4] = {'$', 'B', 'a', 'd'};
+    int off = ntfs_rec_find(vol, e->data, NTFS_AT_DATA, bad, 4);
+    ASSERT_GT(off, 0);
+    uint8_t pairs[64];
+    int n = ntfs_rl_encode(&rl, pairs, sizeof pairs);
+    ASSERT_GT(n, 0);
+    uint32_t pairs_off = le16(e->data + off + NTFS_ATTR_PAIRS_OFFSET);
+    ASSERT_EQ(ntfs_rec_resize_attr(vol, e->data, static_cast<uint32_t>(off), (pairs_off + n + 7) & ~7u), 0);
+    std::memcpy(e->data + off + pairs_off, pairs, static_cast<size_t>(n));
+    ntfs_cache_dirty(vol, e);
+    ntfs_cache_put(vol, e);
+    ntfs_rl_free(&rl);
+    ntfs_acache_drop(vol, NTFS_REC_BADCLUS);
+    ntfs_bitmap_set_range(vol, lo, 1, 1);
+    ntfs_bitmap_set_range(vol, hi, 1, 1);
+    vol->free_clusters -= 2;
+    ASSERT_EQ(ntfs_sync(vol), 0);
+    ntfs_repair_report check;
+    ASSERT_EQ(ntfs_check(vol, &check), 0) << check.problem;
+    ASSERT_EQ(ntfs_repair_changes(&check), 0u);
+
+    ntfs_resize_report r;
+    ASSERT_EQ(ntfs_resize(vol, 32 * MiB, nullptr, nullptr, &r), 0) << r.message;
+    EXPECT_EQ(r.new_clusters, N);
+    uint64_t highest = 0;
+    rl = bad_list(vol, &highest);
+    EXPECT_EQ(highest, N - 1);
+    EXPECT_EQ(ntfs_rl_end(&rl), N);
+    EXPECT_EQ(ntfs_rl_real_clusters(&rl), 1u);
+    const ntfs_run *run = ntfs_rl_find(&rl, lo);
+    ASSERT_NE(run, nullptr);
+    EXPECT_EQ(run->lcn, static_cast<int64_t>(lo));
+    ntfs_rl_free(&rl);
+    /* Nothing was moved onto the bad cluster, and the bitmap still holds it. */
+    EXPECT_TRUE(vol->bitmap[lo >> 3] & (1u << (lo & 7)));
+
+    /* Growing back lists the bad cluster still, with a sparse tail. */
+    s.mem->dev()->size = 64 * MiB;
+    ntfs_unmount(vol, 0);
+    s.vol = nullptr;
+    ASSERT_EQ(ntfs_mount(s.mem->dev(), 0, &s.vol), 0);
+    ASSERT_EQ(ntfs_resize(s.vol, 64 * MiB, nullptr, nullptr, &r), 0) << r.message;
+    rl = bad_list(s.vol, &highest);
+    EXPECT_EQ(highest, s.vol->clusters - 1);
+    EXPECT_EQ(ntfs_rl_real_clusters(&rl), 1u);
+    ntfs_rl_free(&rl);
 }
 
 } // namespace
