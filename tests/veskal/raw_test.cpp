@@ -327,12 +327,12 @@ bool clone_stopped_in_check(const std::string &src, const std::string &dest, con
 TEST(VeskalClone, StopDuringTheCheck)
 {
     TempDir tmp;
-    /* Long enough for the check to outlast the signal: 48 MiB, sparse but
+    /* Long enough for the check to outlast the signal: 24 MiB, sparse but
      * for a few pieces. */
     std::string src = tmp.file("source.img");
     put_file(src, pattern_bytes(MiB, 4));
-    ASSERT_TRUE(write_at(src, 40 * MiB, pattern_bytes(MiB, 5).data(), MiB));
-    ASSERT_EQ(0, truncate(src.c_str(), static_cast<off_t>(48 * MiB)));
+    ASSERT_TRUE(write_at(src, 20 * MiB, pattern_bytes(MiB, 5).data(), MiB));
+    ASSERT_EQ(0, truncate(src.c_str(), static_cast<off_t>(24 * MiB)));
     std::string dest = tmp.file("dest.img"), progress = tmp.file("progress");
     ToolResult r;
     bool stopped = false;
@@ -345,6 +345,30 @@ TEST(VeskalClone, StopDuringTheCheck)
               r.err);
     EXPECT_EQ("", r.out);
     EXPECT_TRUE(read_file(dest) == read_file(src)) << "the copy itself was complete";
+    /* The copy filled the first half of the bar, the check had begun on
+     * the second. */
+    double shown = std::strtod(read_file(progress).c_str(), nullptr);
+    EXPECT_GT(shown, 0.5);
+    EXPECT_LT(shown, 1.0);
+}
+
+/* The check reads the copy back: a destination handed over write-only
+ * cannot be checked, and says where. */
+TEST(VeskalClone, CheckThatCannotReadTheCopy)
+{
+    TempDir tmp;
+    std::string src = tmp.file("source.img"), dest = tmp.file("dest.img");
+    const std::string data = pattern_bytes(SOURCE_SIZE, 19);
+    put_file(src, data);
+    int fd = open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 3);
+    const std::string word = "fd:" + std::to_string(fd);
+    ToolResult r = run_tool({src, "clone", word, "verify"});
+    close(fd);
+    EXPECT_EQ(1, r.code);
+    EXPECT_EQ("veskal: reading " + word + " at 0: " + text_of(NTFS_EBADF) + "\n", r.err);
+    EXPECT_EQ("", r.out);
+    EXPECT_TRUE(read_file(dest) == data) << "the copy before the check";
 }
 
 TEST(VeskalClone, OntoALoopDevice)
