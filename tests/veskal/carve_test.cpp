@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -1042,4 +1043,38 @@ TEST(VeskalCarve, CarveReadRefusals)
     EXPECT_EQ(r.err, usage_text());
     r = run_tool({image, "carve"});
     EXPECT_EQ(r.code, 2);
+}
+
+TEST(VeskalCarve, DamagedFilesAreMeasuredInsideTheArea)
+{
+    /* Every kind, with bytes changed at random: whatever the walk finds,
+     * it stays inside the area and never reads past it (ASan watches). */
+    TiffSpec tiff_be;
+    tiff_be.little = false;
+    tiff_be.make = "SONY";
+    const std::vector<Bytes> files = {
+        make_jpeg(2000, 1), make_png(2000, 2), make_pdf(3), make_zip({{"word/document.xml", random_bytes(900, 4)}}),
+        make_iso("heic", "meta", 5), make_gif(6), make_tiff(TiffSpec{}, 7), make_tiff(tiff_be, 8),
+        make_wav(9), make_avi(10), make_webp(11), make_ole("Workbook", 12), make_rtf(), make_7z(13),
+        make_rar5(14), make_rar4(15), make_mp3(70, false, 16), make_mp3(6, true, 17),
+    };
+    std::mt19937 gen(2024);
+    const int rounds = std::getenv("CORVANE_CARVE_FUZZ") ? std::atoi(std::getenv("CORVANE_CARVE_FUZZ")) : 6;
+    for (size_t f = 0; f < files.size(); f++) {
+        for (int round = 0; round < rounds; round++) {
+            Bytes data = files[f];
+            int changes = 1 + static_cast<int>(gen() % 8);
+            for (int k = 0; k < changes; k++) {
+                /* Mostly the structure near the start, sometimes anywhere. */
+                size_t span = gen() % 2 ? std::min<size_t>(data.size(), 64) : data.size();
+                size_t at = gen() % span;
+                data[at] = gen() % 3 == 0 ? '\xFF' : static_cast<char>(gen());
+            }
+            if (gen() % 4 == 0)
+                data.resize(gen() % data.size() + 1);
+            Measured m = measure_bytes(data);
+            EXPECT_LE(m.length, data.size()) << "file " << f << " round " << round;
+            EXPECT_EQ(m.length == 0, m.kind.empty());
+        }
+    }
 }
