@@ -140,14 +140,18 @@ int ntfs_attr_open(ntfs_volume *vol, uint64_t record, uint32_t type, const uint1
         const uint8_t *a = ntfs_iter_attr(&it);
         if (ntfs_attr_type_of(a) != type || !ntfs_attr_name_is(a, name, name_length))
             continue;
-        if (a[NTFS_ATTR_NONRESIDENT] == 0) {
-            rc = found ? NTFS_EIO : take_resident(h, a);
-            found = true;
-            break;
-        }
-        if (found && !h->non_resident) {
+        bool resident = a[NTFS_ATTR_NONRESIDENT] == 0;
+        if (found && resident != !h->non_resident) {
             rc = NTFS_EIO; /* resident and non-resident under one name */
             break;
+        }
+        if (resident) {
+            /* the first resident value counts; the walk goes on only to
+             * find a non-resident one under the same name */
+            if (!found && (rc = take_resident(h, a)) < 0)
+                break;
+            found = true;
+            continue;
         }
         if (!found && (rc = take_first_extent(h, a)) < 0)
             break;

@@ -167,6 +167,7 @@ struct search_state {
     ntfs_dir_pos folded; /* the first $UpCase match */
     bool have_exact;
     bool have_folded;
+    uint64_t visits;     /* INDX blocks read so far */
 };
 
 /* The node being walked: its bytes start at base (the root value or the block). */
@@ -187,6 +188,14 @@ static int search_subnode(search_state *s, uint64_t vcn, uint32_t depth)
     int rc = ntfs_dir_block(s->dir, vcn, &block);
     if (rc < 0)
         return rc;
+    /* Names equal under $UpCase lead into several sub-nodes; a crafted tree
+     * of them must not make one lookup visit more blocks than exist. */
+    if (rc == 0)
+        rc = dir_alloc_handle(s->dir);
+    if (rc < 0 || ++s->visits > s->dir->alloc->data_size / s->dir->block_size) {
+        ntfs_cache_put(s->dir->vol, block);
+        return rc < 0 ? rc : NTFS_EIO;
+    }
     const uint8_t *entries;
     uint32_t length;
     rc = block_entries(s->dir, block, &entries, &length);

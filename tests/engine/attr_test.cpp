@@ -196,8 +196,6 @@ TEST(AttrOpen, ExtentsJoinAndMalformedLayouts)
 
 TEST(AttrOpen, NonResidentAfterResidentOfTheSameNameIsMalformed)
 {
-    GTEST_SKIP() << "known engine bug: ntfs_attr_open stops at the first resident match and never sees a "
-                    "later non-resident attribute of the same type and name (answers 0, not -5)";
     NEED_IMAGE(img);
     NonResident n;
     n.name = u"x";

@@ -678,9 +678,6 @@ TEST(IndexDamage, LoopingTreesEndWithAnError)
  */
 TEST(IndexDamage, SearchThroughEqualNamesIsBounded)
 {
-    GTEST_SKIP() << "known engine bug: ntfs_dir_search descends into the sub-node of every entry whose name is "
-                    "equal under $UpCase, so crafted blocks of equal names make one lookup visit "
-                    "(entries per block)^depth blocks";
     NEED_DIR_IMAGE(img);
     Bytes &disk = img.fresh();
     std::vector<uint64_t> chain;
