@@ -141,9 +141,7 @@ TEST_P(StreamOps, ReadsBackAsTheModelSays)
     ASSERT_TRUE(cat(img, c.file, &got));
     EXPECT_EQ("equal", first_difference(model.data, got)) << "ntfscat";
     /* The other files are untouched (read through their own runlists). */
-    Bytes bytes;
-    ASSERT_TRUE(read_file(img, &bytes));
-    View view(bytes);
+    Mounted view(img, NTFS_MOUNT_READONLY);
     ASSERT_EQ(0, view.rc);
     for (const FileSpec &f : COPIED) {
         if (std::string(f.path) == c.file)
@@ -341,9 +339,7 @@ TEST(Stream, DuplicatedInformationIsRefreshedOncePerFlush)
     EXPECT_EQ(size, info_number(name, "Data Size")) << name;
     EXPECT_EQ(info_number(data, "Allocated size"), info_number(name, "Allocated Size")) << name << data;
 
-    Bytes bytes;
-    ASSERT_TRUE(read_file(img, &bytes));
-    View view(bytes);
+    Mounted view(img, NTFS_MOUNT_READONLY);
     ASSERT_EQ(0, view.rc);
     struct Found {
         uint64_t size = ~0ull;
@@ -971,9 +967,7 @@ TEST(Stream, DuplicatedInformationReachesAnIndexRootEntry)
         ASSERT_EQ(0, m.unmount());
     }
     EXPECT_TRUE(volume_ok(img));
-    Bytes bytes;
-    ASSERT_TRUE(read_file(img, &bytes));
-    View view(bytes);
+    Mounted view(img, NTFS_MOUNT_READONLY);
     ASSERT_EQ(0, view.rc);
     uint64_t size = ~0ull;
     ASSERT_EQ(0, ntfs_readdir(view.vol, dir, 0,

@@ -45,12 +45,15 @@ std::vector<Extent> data_extents(const Bytes &image, uint64_t n, uint64_t limit 
 
 enum class Page { Empty, Clean, NotClean, Junk };
 
-/* Writes one $LogFile restart page (4096 bytes at page_index × 4096). */
-void put_restart_page(Bytes &image, int page_index, Page kind, uint64_t lsn)
+/* Writes one $LogFile restart page (4096 bytes at page_index × 4096),
+ * naming system_page as its system page size and its restart area at
+ * area_offset. */
+void put_restart_page(Bytes &image, int page_index, Page kind, uint64_t lsn, uint32_t system_page = 4096,
+                      uint16_t area_offset = 64)
 {
     std::vector<Extent> log = data_extents(image, NTFS_REC_LOGFILE);
     ASSERT_FALSE(log.empty());
-    ASSERT_GE(log[0].length, 8192u);
+    ASSERT_GE(log[0].length, 4096ull * (page_index + 1));
     uint8_t *p = &image[log[0].offset + 4096ull * page_index];
     if (kind == Page::Empty) {
         std::memset(p, 0xFF, 4096);
@@ -64,12 +67,12 @@ void put_restart_page(Bytes &image, int page_index, Page kind, uint64_t lsn)
     std::memcpy(p, "RSTR", 4);
     put16(p + 4, 30);   /* update sequence array */
     put16(p + 6, 9);
-    put32(p + 16, 4096); /* system page size */
+    put32(p + 16, system_page);
     put32(p + 20, 4096); /* log page size */
-    put16(p + 24, 64);   /* restart area */
+    put16(p + 24, area_offset);
     put16(p + 26, 1);
     put16(p + 28, 1);
-    uint8_t *ra = p + 64;
+    uint8_t *ra = p + (area_offset <= 4000 ? area_offset : 64);
     put64(ra, lsn);
     put16(ra + 8, 1);    /* log clients */
     put16(ra + 10, 0xFFFF);
@@ -372,6 +375,40 @@ TEST_P(RestartPages, Verdict)
     put_restart_page(b, 0, c.first, c.lsn1);
     put_restart_page(b, 1, c.second, c.lsn2);
     EXPECT_EQ(c.verdict, disk_log_verdict(b));
+}
+
+/* The second restart page lies at the first one's system page size when
+ * that size is sound, else at 4096; a restart area outside 24 to 464 makes
+ * a page invalid. */
+TEST(WritableMount, RestartPageSizeAndAreaOffset)
+{
+    WT_REQUIRE_TOOLS();
+    Bytes b = mkntfs_bytes();
+    /* Page size 8192: the page at 4096 is not the second page. */
+    put_restart_page(b, 0, Page::Clean, 10, 8192);
+    put_restart_page(b, 1, Page::NotClean, 50);
+    put_restart_page(b, 2, Page::Clean, 20, 8192);
+    EXPECT_EQ(1, disk_log_verdict(b));
+    put_restart_page(b, 2, Page::NotClean, 20, 8192);
+    EXPECT_EQ(0, disk_log_verdict(b));
+    /* A page size that is not a power of two: the second page at 4096. */
+    put_restart_page(b, 0, Page::Clean, 10, 3000);
+    put_restart_page(b, 1, Page::Clean, 50);
+    EXPECT_EQ(1, disk_log_verdict(b));
+    put_restart_page(b, 1, Page::NotClean, 50);
+    EXPECT_EQ(0, disk_log_verdict(b));
+    put_restart_page(b, 0, Page::Clean, 10, 2u << 20);
+    EXPECT_EQ(0, disk_log_verdict(b)) << "2 MiB is no page size: the not-clean page at 4096 decides";
+    /* Restart area offsets at the edges. */
+    put_restart_page(b, 0, Page::NotClean, 100, 4096, 464);
+    put_restart_page(b, 1, Page::Empty, 0);
+    EXPECT_EQ(0, disk_log_verdict(b));
+    put_restart_page(b, 0, Page::NotClean, 100, 4096, 472);
+    EXPECT_EQ(0, disk_log_verdict(b)) << "invalid first, empty second: not clean";
+    put_restart_page(b, 1, Page::Clean, 1);
+    EXPECT_EQ(1, disk_log_verdict(b)) << "invalid first: the second decides";
+    put_restart_page(b, 0, Page::NotClean, 100, 4096, 16);
+    EXPECT_EQ(1, disk_log_verdict(b));
 }
 
 INSTANTIATE_TEST_SUITE_P(WritableMount, RestartPages,
