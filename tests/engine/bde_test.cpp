@@ -88,7 +88,7 @@ Protector clear_protector()
     return p;
 }
 
-struct VolumeSpec {
+struct VolumeLayout {
     uint32_t method = NTFS_BDE_XTS128;
     uint32_t sector_size = 512;
     uint64_t size = 4 << 20;
@@ -105,7 +105,7 @@ struct VolumeSpec {
 };
 
 struct Volume {
-    VolumeSpec spec;
+    VolumeLayout layout;
     std::unique_ptr<MemDevice> dev;
     std::vector<uint8_t> key;       /* the volume key */
     std::vector<uint8_t> plain;     /* what each volume offset should read as */
@@ -133,7 +133,7 @@ std::vector<uint8_t> sealed(const std::vector<uint8_t> &key, const std::vector<u
     return out;
 }
 
-bool is_metadata(const VolumeSpec &s, uint64_t v)
+bool is_metadata(const VolumeLayout &s, uint64_t v)
 {
     for (uint64_t b : s.blocks)
         if (v >= b && v < b + 65536)
@@ -141,7 +141,7 @@ bool is_metadata(const VolumeSpec &s, uint64_t v)
     return v >= s.header_offset && v < s.header_offset + s.header_size;
 }
 
-std::vector<uint8_t> metadata_block(const VolumeSpec &s, const std::vector<uint8_t> &key)
+std::vector<uint8_t> metadata_block(const VolumeLayout &s, const std::vector<uint8_t> &key)
 {
     const std::vector<uint8_t> vmk = pattern(32, 0x77);
     std::vector<uint8_t> vmk_struct(44, 0);
@@ -228,7 +228,7 @@ std::vector<uint8_t> metadata_block(const VolumeSpec &s, const std::vector<uint8
     return block;
 }
 
-void plain_sector(const VolumeSpec &s, uint64_t v, uint8_t *out)
+void plain_sector(const VolumeLayout &s, uint64_t v, uint8_t *out)
 {
     uint32_t ss = s.sector_size;
     for (uint32_t i = 0; i < ss; i++)
@@ -245,10 +245,10 @@ void plain_sector(const VolumeSpec &s, uint64_t v, uint8_t *out)
 /* Builds the raw partition: FVE boot sector, three metadata copies, the
  * relocated first sectors and every other sector encrypted in place (or
  * plain beyond the encrypted size). */
-Volume build(const VolumeSpec &s)
+Volume build(const VolumeLayout &s)
 {
     Volume vol;
-    vol.spec = s;
+    vol.layout = s;
     vol.key = pattern(ntfs_bde_method_key_length(s.method), s.key_seed);
     std::vector<uint8_t> bytes(s.size, 0);
     vol.plain.assign(s.size, 0);
@@ -288,7 +288,7 @@ Volume build(const VolumeSpec &s)
     return vol;
 }
 
-uint8_t *copy_at(Volume &vol, int k) { return vol.dev->bytes().data() + vol.spec.blocks[k]; }
+uint8_t *copy_at(Volume &vol, int k) { return vol.dev->bytes().data() + vol.layout.blocks[k]; }
 
 std::vector<uint8_t> read_volume(const ntfs_device &dev, uint64_t offset, uint64_t length, int *rc)
 {
@@ -314,19 +314,19 @@ TEST(BdeVolume, EveryMethodAndSectorSizeUnlocksReadsWritesAndExports)
     for (const MethodCase &m : all_methods) {
         for (uint32_t ss : {512u, 4096u}) {
             SCOPED_TRACE(testing::Message() << std::hex << m.method << std::dec << " sector " << ss);
-            VolumeSpec spec;
-            spec.method = m.method;
-            spec.sector_size = ss;
-            Volume vol = build(spec);
+            VolumeLayout layout;
+            layout.method = m.method;
+            layout.sector_size = ss;
+            Volume vol = build(layout);
 
             ntfs_bde_info info;
             ASSERT_EQ(ntfs_bde_probe(vol.dev->dev(), &info), 0);
             EXPECT_EQ(info.method, m.method);
             EXPECT_EQ(info.protectors, (uint32_t)NTFS_BDE_PROT_CLEAR);
             EXPECT_EQ(info.sector_size, ss);
-            EXPECT_EQ(info.volume_size, spec.size);
+            EXPECT_EQ(info.volume_size, layout.size);
             EXPECT_EQ(info.partly_encrypted, 0u);
-            EXPECT_STREQ(info.description, spec.description.c_str());
+            EXPECT_STREQ(info.description, layout.description.c_str());
             EXPECT_EQ(std::memcmp(info.guid, volume_guid, 16), 0);
 
             Bde bde;
@@ -338,12 +338,12 @@ TEST(BdeVolume, EveryMethodAndSectorSizeUnlocksReadsWritesAndExports)
 
             ntfs_device dev;
             ASSERT_EQ(ntfs_bde_device(bde.h, 1, &dev), 0);
-            EXPECT_EQ(dev.size, spec.size);
+            EXPECT_EQ(dev.size, layout.size);
             EXPECT_EQ(dev.block_size, ss);
             ASSERT_NE(dev.write, nullptr);
             ASSERT_NE(dev.flush, nullptr);
             int rc;
-            std::vector<uint8_t> all = read_volume(dev, 0, spec.size, &rc);
+            std::vector<uint8_t> all = read_volume(dev, 0, layout.size, &rc);
             ASSERT_EQ(rc, 0);
             EXPECT_TRUE(all == vol.plain) << "decrypted volume differs";
 
@@ -361,7 +361,7 @@ TEST(BdeVolume, EveryMethodAndSectorSizeUnlocksReadsWritesAndExports)
             ASSERT_EQ(dev.flush(dev.context), 0);
             EXPECT_EQ(one, pattern(ss, 0x3C)) << "the caller's buffer was changed";
             const uint8_t *raw = vol.dev->bytes().data();
-            EXPECT_NE(std::memcmp(raw + spec.header_offset + ss, one.data(), ss), 0) << "stored in clear";
+            EXPECT_NE(std::memcmp(raw + layout.header_offset + ss, one.data(), ss), 0) << "stored in clear";
             EXPECT_NE(std::memcmp(raw + (2 << 20), run.data(), ss), 0) << "stored in clear";
             ntfs_bde_close(bde.h);
             bde.h = nullptr;
@@ -379,18 +379,18 @@ TEST(BdeVolume, EveryMethodAndSectorSizeUnlocksReadsWritesAndExports)
 
 TEST(BdeVolume, FatHostedLayoutAndHeaderEntry)
 {
-    VolumeSpec spec;
-    spec.fat_hosted = true;
-    spec.header_in_entry = true;
-    Volume vol = build(spec);
+    VolumeLayout layout;
+    layout.fat_hosted = true;
+    layout.header_in_entry = true;
+    Volume vol = build(layout);
     uint8_t first[512];
     std::memcpy(first, vol.dev->bytes().data(), 512);
     EXPECT_EQ(ntfs_bde_is_signature(first), 1);
 
     Bde bde;
     ASSERT_EQ(ntfs_bde_open(vol.dev->dev(), bde.out()), 0);
-    EXPECT_EQ(bde.h->meta.header_offset, spec.header_offset);
-    EXPECT_EQ(bde.h->meta.header_size, spec.header_size);
+    EXPECT_EQ(bde.h->meta.header_offset, layout.header_offset);
+    EXPECT_EQ(bde.h->meta.header_size, layout.header_size);
     ASSERT_EQ(ntfs_bde_unlock_clear(bde.h), 0);
     ntfs_device dev;
     ASSERT_EQ(ntfs_bde_device(bde.h, 0, &dev), 0);
@@ -462,13 +462,13 @@ TEST(BdeMetadata, ProblemsAreToldApart)
         {"copies off the sector grid",
          [](Volume &v) {
              for (int k = 0; k < 3; k++)
-                 put64(v.dev->bytes().data() + 0xB0 + 8 * k, v.spec.blocks[k] + 100);
+                 put64(v.dev->bytes().data() + 0xB0 + 8 * k, v.layout.blocks[k] + 100);
          },
          NTFS_BDE_EDAMAGED},
         {"copies past the end",
          [](Volume &v) {
              for (int k = 0; k < 3; k++)
-                 put64(v.dev->bytes().data() + 0xB0 + 8 * k, v.spec.size - 512);
+                 put64(v.dev->bytes().data() + 0xB0 + 8 * k, v.layout.size - 512);
          },
          NTFS_BDE_EDAMAGED},
         {"metadata header version 2",
@@ -486,13 +486,13 @@ TEST(BdeMetadata, ProblemsAreToldApart)
         {"volume header past the device",
          [](Volume &v) {
              for (int k = 0; k < 3; k++)
-                 put64(copy_at(v, k) + 56, v.spec.size - 4096);
+                 put64(copy_at(v, k) + 56, v.layout.size - 4096);
          },
          NTFS_BDE_EDAMAGED},
         {"volume header off the sector grid",
          [](Volume &v) {
              for (int k = 0; k < 3; k++)
-                 put64(copy_at(v, k) + 56, v.spec.header_offset + 8);
+                 put64(copy_at(v, k) + 56, v.layout.header_offset + 8);
          },
          NTFS_BDE_EDAMAGED},
         {"no protector",
@@ -503,11 +503,11 @@ TEST(BdeMetadata, ProblemsAreToldApart)
          NTFS_BDE_EDAMAGED},
     };
     for (const Case &c : cases) {
-        Volume vol = build(VolumeSpec());
+        Volume vol = build(VolumeLayout());
         c.damage(vol);
         ntfs_bde_info info;
         EXPECT_EQ(ntfs_bde_probe(vol.dev->dev(), &info), c.expect) << c.what;
-        EXPECT_EQ(info.volume_size, vol.spec.size) << c.what;
+        EXPECT_EQ(info.volume_size, vol.layout.size) << c.what;
         Bde bde;
         EXPECT_EQ(ntfs_bde_open(vol.dev->dev(), bde.out()), c.expect) << c.what;
         EXPECT_EQ(bde.h, nullptr) << c.what;
@@ -516,13 +516,13 @@ TEST(BdeMetadata, ProblemsAreToldApart)
 
 TEST(BdeMetadata, UnknownMethodStillShowsProtectorsAndDescription)
 {
-    Volume vol = build(VolumeSpec());
+    Volume vol = build(VolumeLayout());
     for (int k = 0; k < 3; k++)
         put16(copy_at(vol, k) + 100, 0x8010);
     ntfs_bde_info info;
     ASSERT_EQ(ntfs_bde_probe(vol.dev->dev(), &info), NTFS_BDE_EUNSUP);
     EXPECT_EQ(info.protectors, (uint32_t)NTFS_BDE_PROT_CLEAR);
-    EXPECT_STREQ(info.description, vol.spec.description.c_str());
+    EXPECT_STREQ(info.description, vol.layout.description.c_str());
     EXPECT_EQ(info.sector_size, 512u);
     EXPECT_EQ(info.method, 0u);
 }
@@ -560,7 +560,7 @@ TEST(BdeMetadata, FirstGoodCopyWinsWhateverFollows)
         {"only the last is good", {1, 1, 0}},
     };
     for (const Case &c : cases) {
-        Volume vol = build(VolumeSpec());
+        Volume vol = build(VolumeLayout());
         for (int k = 0; k < 3; k++)
             if (c.damaged[k])
                 put32(copy_at(vol, k) + 72, 0); /* header size below the minimum */
@@ -569,7 +569,7 @@ TEST(BdeMetadata, FirstGoodCopyWinsWhateverFollows)
             put16(copy_at(vol, 2) + 100, 0x9000);
         ntfs_bde_info info;
         EXPECT_EQ(ntfs_bde_probe(vol.dev->dev(), &info), 0) << c.what;
-        EXPECT_EQ(info.method, vol.spec.method) << c.what;
+        EXPECT_EQ(info.method, vol.layout.method) << c.what;
         EXPECT_EQ(info.protectors, (uint32_t)NTFS_BDE_PROT_CLEAR) << c.what;
         Bde bde;
         ASSERT_EQ(ntfs_bde_open(vol.dev->dev(), bde.out()), 0) << c.what;
@@ -582,7 +582,7 @@ TEST(BdeMetadata, CorruptedEntriesNeverReadOutOfBounds)
     /* Random damage to the entries of all three copies alike: whatever the
      * parser and the unlock make of it, they stay inside their buffers
      * (AddressSanitizer watches) and answer a result code. */
-    Volume vol = build(VolumeSpec());
+    Volume vol = build(VolumeLayout());
     std::vector<uint8_t> good(copy_at(vol, 0), copy_at(vol, 0) + 1024);
     std::mt19937 rng(20240229);
     int opened = 0;
@@ -642,9 +642,9 @@ TEST(BdeUnlock, ClearKeyFailuresTable)
         {"no clear-key protector", password, NTFS_BDE_ENOPROT},
     };
     for (const Case &c : cases) {
-        VolumeSpec spec;
-        spec.protectors = {c.protector};
-        Volume vol = build(spec);
+        VolumeLayout layout;
+        layout.protectors = {c.protector};
+        Volume vol = build(layout);
         Bde bde;
         ASSERT_EQ(ntfs_bde_open(vol.dev->dev(), bde.out()), 0) << c.what;
         EXPECT_EQ(ntfs_bde_unlock_clear(bde.h), c.expect) << c.what;
@@ -652,7 +652,7 @@ TEST(BdeUnlock, ClearKeyFailuresTable)
     }
 
     /* A clear key that does not open the sealed key. */
-    Volume vol = build(VolumeSpec());
+    Volume vol = build(VolumeLayout());
     for (int k = 0; k < 3; k++) {
         uint8_t *block = copy_at(vol, k);
         /* protector entry at 112, its nested clear key entry at 112 + 8 + 28, key at + 8 + 4 */
@@ -669,9 +669,9 @@ TEST(BdeUnlock, StretchedKindsWithoutMatchingProtectorOrSalt)
     Protector password;
     password.type = NTFS_BDE_PT_PASSWORD;
     password.seal = pattern(32, 0x99); /* no salt */
-    VolumeSpec spec;
-    spec.protectors = {clear_protector(), password};
-    Volume vol = build(spec);
+    VolumeLayout layout;
+    layout.protectors = {clear_protector(), password};
+    Volume vol = build(layout);
     Bde bde;
     ASSERT_EQ(ntfs_bde_open(vol.dev->dev(), bde.out()), 0);
     ntfs_bde_info info;
@@ -704,9 +704,9 @@ TEST(BdeUnlock, ProtectorKindsShowInTheInformation)
         Protector p;
         p.type = c.type;
         p.seal = pattern(32, 1);
-        VolumeSpec spec;
-        spec.protectors = {p};
-        Volume vol = build(spec);
+        VolumeLayout layout;
+        layout.protectors = {p};
+        Volume vol = build(layout);
         ntfs_bde_info info;
         ASSERT_EQ(ntfs_bde_probe(vol.dev->dev(), &info), 0) << std::hex << c.type;
         EXPECT_EQ(info.protectors, c.bit) << std::hex << c.type;
@@ -728,9 +728,9 @@ TEST(BdeUnlock, SecondPasswordProtectorOpensTheVolume)
     second.seal = hex("f2650b136ae6b73103f0ed3a85466dbd748855aae0f695e853cc1e9da52b4dd6");
     for (uint8_t i = 0; i < 16; i++)
         second.salt.push_back((uint8_t)(0x40 + i));
-    VolumeSpec spec;
-    spec.protectors = {first, second};
-    Volume vol = build(spec);
+    VolumeLayout layout;
+    layout.protectors = {first, second};
+    Volume vol = build(layout);
     Bde bde;
     ASSERT_EQ(ntfs_bde_open(vol.dev->dev(), bde.out()), 0);
     /* "Pässwörd€😀" */
@@ -742,7 +742,7 @@ TEST(BdeUnlock, SecondPasswordProtectorOpensTheVolume)
 
 TEST(BdeKeyBlob, ExportChecks)
 {
-    Volume vol = build(VolumeSpec());
+    Volume vol = build(VolumeLayout());
     Bde bde;
     ASSERT_EQ(ntfs_bde_open(vol.dev->dev(), bde.out()), 0);
     uint8_t buf[NTFS_BDE_BLOB_MAX];
@@ -767,8 +767,8 @@ TEST(BdeKeyBlob, ExportChecks)
 
 TEST(BdeKeyBlob, UnlockRefusesBlobsThatDoNotFit)
 {
-    Volume vol = build(VolumeSpec());
-    VolumeSpec other_spec;
+    Volume vol = build(VolumeLayout());
+    VolumeLayout other_spec;
     other_spec.key_seed = 0x99;
     Volume other = build(other_spec);
     std::vector<uint8_t> right(4 + 32), wrong(4 + 32);
@@ -817,9 +817,9 @@ TEST(BdeKeyBlob, UnlockRefusesBlobsThatDoNotFit)
  * that one wrong key in 65536 produces by chance. */
 TEST(BdeKeyBlob, UnlockNeedsAnNtfsBootSector)
 {
-    VolumeSpec spec;
-    spec.ntfs_boot = false; /* ends in 55 AA but says MSDOS5.0 */
-    Volume vol = build(spec);
+    VolumeLayout layout;
+    layout.ntfs_boot = false; /* ends in 55 AA but says MSDOS5.0 */
+    Volume vol = build(layout);
     Bde bde;
     ASSERT_EQ(ntfs_bde_open(vol.dev->dev(), bde.out()), 0);
     ASSERT_EQ(ntfs_bde_unlock_clear(bde.h), 0);
@@ -832,7 +832,7 @@ TEST(BdeKeyBlob, UnlockNeedsAnNtfsBootSector)
 
 TEST(BdeKeyBlob, ReadErrorDuringTheCheckIsPassedOn)
 {
-    Volume vol = build(VolumeSpec());
+    Volume vol = build(VolumeLayout());
     Bde bde;
     ASSERT_EQ(ntfs_bde_open(vol.dev->dev(), bde.out()), 0);
     std::vector<uint8_t> blob(4 + 32);
@@ -854,10 +854,10 @@ struct Unlocked {
     ntfs_device dev{};
 };
 
-std::unique_ptr<Unlocked> unlocked(const VolumeSpec &spec, int allow_write)
+std::unique_ptr<Unlocked> unlocked(const VolumeLayout &layout, int allow_write)
 {
     auto u = std::make_unique<Unlocked>();
-    u->vol = build(spec);
+    u->vol = build(layout);
     EXPECT_EQ(ntfs_bde_open(u->vol.dev->dev(), u->bde.out()), 0);
     EXPECT_EQ(ntfs_bde_unlock_clear(u->bde.h), 0);
     EXPECT_EQ(ntfs_bde_device(u->bde.h, allow_write, &u->dev), 0);
@@ -866,31 +866,31 @@ std::unique_ptr<Unlocked> unlocked(const VolumeSpec &spec, int allow_write)
 
 TEST(BdeDevice, OffsetClasses)
 {
-    VolumeSpec spec;
-    spec.encrypted_size = 3 << 19; /* 1.5 MiB of 4: partly encrypted */
-    spec.blocks[1] = 3 << 20;      /* keep the second copy beyond the encrypted part */
-    auto u = unlocked(spec, 1);
+    VolumeLayout layout;
+    layout.encrypted_size = 3 << 19; /* 1.5 MiB of 4: partly encrypted */
+    layout.blocks[1] = 3 << 20;      /* keep the second copy beyond the encrypted part */
+    auto u = unlocked(layout, 1);
     const ntfs_bde *h = u->bde.h;
     struct Case {
         uint64_t offset;
         int cls;
         uint64_t physical;
     };
-    const uint64_t ho = spec.header_offset;
+    const uint64_t ho = layout.header_offset;
     const Case cases[] = {
         {0, NTFS_BDE_CLASS_RELOCATED, ho},
         {8192 - 512, NTFS_BDE_CLASS_RELOCATED, ho + 8192 - 512},
         {8192, NTFS_BDE_CLASS_ENCRYPTED, 8192},
-        {spec.blocks[0] - 512, NTFS_BDE_CLASS_ENCRYPTED, spec.blocks[0] - 512},
-        {spec.blocks[0], NTFS_BDE_CLASS_METADATA, 0},
-        {spec.blocks[0] + 65536 - 512, NTFS_BDE_CLASS_METADATA, 0},
+        {layout.blocks[0] - 512, NTFS_BDE_CLASS_ENCRYPTED, layout.blocks[0] - 512},
+        {layout.blocks[0], NTFS_BDE_CLASS_METADATA, 0},
+        {layout.blocks[0] + 65536 - 512, NTFS_BDE_CLASS_METADATA, 0},
         {ho, NTFS_BDE_CLASS_METADATA, 0},
         {ho + 8192 - 512, NTFS_BDE_CLASS_METADATA, 0},
         {ho + 8192, NTFS_BDE_CLASS_ENCRYPTED, ho + 8192},
-        {spec.encrypted_size - 512, NTFS_BDE_CLASS_ENCRYPTED, spec.encrypted_size - 512},
-        {spec.encrypted_size, NTFS_BDE_CLASS_PLAIN, spec.encrypted_size},
-        {spec.blocks[1], NTFS_BDE_CLASS_METADATA, 0}, /* metadata wins over plain */
-        {spec.blocks[1] + 65536, NTFS_BDE_CLASS_PLAIN, spec.blocks[1] + 65536},
+        {layout.encrypted_size - 512, NTFS_BDE_CLASS_ENCRYPTED, layout.encrypted_size - 512},
+        {layout.encrypted_size, NTFS_BDE_CLASS_PLAIN, layout.encrypted_size},
+        {layout.blocks[1], NTFS_BDE_CLASS_METADATA, 0}, /* metadata wins over plain */
+        {layout.blocks[1] + 65536, NTFS_BDE_CLASS_PLAIN, layout.blocks[1] + 65536},
     };
     ntfs_bde_info info;
     ASSERT_EQ(ntfs_bde_info_of(h, &info), 0);
@@ -914,29 +914,29 @@ TEST(BdeDevice, OffsetClasses)
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(0, std::memcmp(tail.data(), u->vol.dev->bytes().data() + (2 << 20), 65536));
     EXPECT_EQ(0, std::memcmp(tail.data(), u->vol.plain.data() + (2 << 20), 65536));
-    std::vector<uint8_t> all = read_volume(u->dev, 0, spec.size, &rc);
+    std::vector<uint8_t> all = read_volume(u->dev, 0, layout.size, &rc);
     ASSERT_EQ(rc, 0);
     EXPECT_TRUE(all == u->vol.plain);
 }
 
 TEST(BdeDevice, MetadataReadsAsZerosAndRefusesWrites)
 {
-    VolumeSpec spec;
-    auto u = unlocked(spec, 1);
+    VolumeLayout layout;
+    auto u = unlocked(layout, 1);
     std::vector<uint8_t> before = u->vol.dev->bytes();
     int rc;
-    EXPECT_EQ(read_volume(u->dev, spec.blocks[2], 65536, &rc), std::vector<uint8_t>(65536, 0));
-    EXPECT_EQ(read_volume(u->dev, spec.header_offset, 8192, &rc), std::vector<uint8_t>(8192, 0));
+    EXPECT_EQ(read_volume(u->dev, layout.blocks[2], 65536, &rc), std::vector<uint8_t>(65536, 0));
+    EXPECT_EQ(read_volume(u->dev, layout.header_offset, 8192, &rc), std::vector<uint8_t>(8192, 0));
 
     struct Case {
         uint64_t offset, length;
     };
     const Case cases[] = {
-        {spec.blocks[0], 512},
-        {spec.blocks[0] + 65536 - 512, 512},
-        {spec.header_offset, 512},
-        {spec.blocks[1] - 4096, 8192}, /* starts on data, ends in metadata */
-        {spec.header_offset - 512, 1024},
+        {layout.blocks[0], 512},
+        {layout.blocks[0] + 65536 - 512, 512},
+        {layout.header_offset, 512},
+        {layout.blocks[1] - 4096, 8192}, /* starts on data, ends in metadata */
+        {layout.header_offset - 512, 1024},
     };
     uint64_t writes = u->vol.dev->count('w');
     for (const Case &c : cases) {
@@ -949,12 +949,12 @@ TEST(BdeDevice, MetadataReadsAsZerosAndRefusesWrites)
 
 TEST(BdeDevice, PiecesFollowClassesAndThePhysicalOrder)
 {
-    VolumeSpec spec;
-    spec.header_size = 512; /* a one-sector volume header area, away from the copies */
-    spec.header_offset = (1 << 20) + 131072;
-    auto u = unlocked(spec, 0);
+    VolumeLayout layout;
+    layout.header_size = 512; /* a one-sector volume header area, away from the copies */
+    layout.header_offset = (1 << 20) + 131072;
+    auto u = unlocked(layout, 0);
     MemDevice &raw = *u->vol.dev;
-    const uint64_t ho = spec.header_offset;
+    const uint64_t ho = layout.header_offset;
 
     /* data, the volume header sector, data: two device reads, zeros between */
     raw.clear_calls();
@@ -977,7 +977,7 @@ TEST(BdeDevice, PiecesFollowClassesAndThePhysicalOrder)
 
     /* a long run of one class moves in pieces of at most 1 MiB */
     raw.clear_calls();
-    uint64_t start = spec.blocks[1] + 65536;
+    uint64_t start = layout.blocks[1] + 65536;
     std::vector<uint8_t> big = read_volume(u->dev, start, 3 << 19, &rc);
     ASSERT_EQ(rc, 0);
     ASSERT_EQ(raw.calls().size(), 2u);
@@ -988,16 +988,16 @@ TEST(BdeDevice, PiecesFollowClassesAndThePhysicalOrder)
 
 TEST(BdeDevice, RangeAndStateChecks)
 {
-    VolumeSpec spec;
-    auto u = unlocked(spec, 0);
+    VolumeLayout layout;
+    auto u = unlocked(layout, 0);
     uint8_t buf[1024];
     EXPECT_EQ(u->dev.write, nullptr);
     EXPECT_EQ(ntfs_bde_transfer(u->bde.h, 1, 8192, buf, 512), NTFS_EROFS);
     EXPECT_EQ(u->dev.read(u->dev.context, 100, buf, 512), NTFS_EIO);
     EXPECT_EQ(u->dev.read(u->dev.context, 512, buf, 100), NTFS_EIO);
-    EXPECT_EQ(u->dev.read(u->dev.context, spec.size - 512, buf, 1024), NTFS_EIO);
-    EXPECT_EQ(u->dev.read(u->dev.context, spec.size, buf, 0), 0);
-    EXPECT_EQ(u->dev.read(u->dev.context, spec.size - 512, buf, 512), 0);
+    EXPECT_EQ(u->dev.read(u->dev.context, layout.size - 512, buf, 1024), NTFS_EIO);
+    EXPECT_EQ(u->dev.read(u->dev.context, layout.size, buf, 0), 0);
+    EXPECT_EQ(u->dev.read(u->dev.context, layout.size - 512, buf, 512), 0);
 
     /* a device read error is passed on */
     u->vol.dev->fail_reads_after(1, NTFS_EIO);
@@ -1005,7 +1005,7 @@ TEST(BdeDevice, RangeAndStateChecks)
     u->vol.dev->fail_reads_after(0);
 
     /* writes: refused on a read-only raw device, flushed through when writable */
-    Volume vol = build(spec);
+    Volume vol = build(layout);
     vol.dev->set_writable(false);
     Bde bde;
     ASSERT_EQ(ntfs_bde_open(vol.dev->dev(), bde.out()), 0);
@@ -1017,7 +1017,7 @@ TEST(BdeDevice, RangeAndStateChecks)
     EXPECT_EQ(ntfs_bde_device(nullptr, 1, &dev), NTFS_EINVAL);
     EXPECT_EQ(ntfs_bde_device(bde.h, 1, nullptr), NTFS_EINVAL);
 
-    auto w = unlocked(spec, 1);
+    auto w = unlocked(layout, 1);
     w->vol.dev->clear_calls();
     ASSERT_EQ(w->dev.flush(w->dev.context), 0);
     EXPECT_EQ(w->vol.dev->count('f'), 1u);
@@ -1039,9 +1039,9 @@ TEST(BdeDevice, RawBlockSizeMustDivideTheSectorSize)
         {512, 512, 0},
     };
     for (const Case &c : cases) {
-        VolumeSpec spec;
-        spec.sector_size = c.sector_size;
-        Volume built = build(spec);
+        VolumeLayout layout;
+        layout.sector_size = c.sector_size;
+        Volume built = build(layout);
         MemDevice raw(std::move(built.dev->bytes()), c.raw_block);
         Bde bde;
         /* the metadata is read whatever the raw alignment */
@@ -1051,7 +1051,7 @@ TEST(BdeDevice, RawBlockSizeMustDivideTheSectorSize)
         EXPECT_EQ(ntfs_bde_device(bde.h, 1, &dev), c.expect) << c.sector_size << "/" << c.raw_block;
         if (c.expect == 0) {
             int rc;
-            std::vector<uint8_t> all = read_volume(dev, 0, spec.size, &rc);
+            std::vector<uint8_t> all = read_volume(dev, 0, layout.size, &rc);
             EXPECT_EQ(rc, 0);
             EXPECT_TRUE(all == built.plain);
             std::vector<uint8_t> data = pattern(c.sector_size, 3);
