@@ -176,9 +176,15 @@ struct host {
         if (it->second.opens > 0 || !it->second.hidden)
             return std::nullopt;
         *item = it->second.item;
-        std::optional<hidden_name> h = std::move(it->second.hidden);
-        it->second.hidden.reset();
-        return h;
+        return it->second.hidden; /* kept until hidden_removed: the folder still holds it */
+    }
+
+    void hidden_removed(fuse_ino_t ino)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        auto it = nodes.find(ino);
+        if (it != nodes.end())
+            it->second.hidden.reset();
     }
 
     /* Every name still hidden (at the end of the service). */
@@ -192,6 +198,16 @@ struct host {
                 n.second.hidden.reset();
             }
         return out;
+    }
+
+    /* Whether a directory holds a hidden name whose file is still open. */
+    bool holds_hidden(const fskit::ItemRef &directory)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        for (auto &n : nodes)
+            if (n.second.hidden && n.second.hidden->directory == directory)
+                return true;
+        return false;
     }
 
     std::string next_hidden_name(uint64_t file_id)
@@ -547,6 +563,19 @@ void hide_open_file(host *h, const fskit::ItemRef &item, uint64_t file_id, const
                        });
 }
 
+/* The kernel hands the last close of a file over after close() returned, so
+ * a folder may still hold the hidden name of a file its caller has closed
+ * already: a removal of the folder waits a little for those closes. */
+bool wait_for_hidden_names(host *h, const fskit::ItemRef &directory)
+{
+    bool waited = false;
+    for (int i = 0; i < 200 && h->holds_hidden(directory); i++) {
+        usleep(10000);
+        waited = true;
+    }
+    return waited && !h->holds_hidden(directory);
+}
+
 void remove_name(fuse_req_t req, fuse_ino_t parent, const char *name)
 {
     host *h = host_of(req);
@@ -564,7 +593,16 @@ void remove_name(fuse_req_t req, fuse_ino_t parent, const char *name)
         }
         fskit::ItemRef item = r.item;
         h->ops->removeItem(item, fskit::FileName(n), dir,
-                           [req, h, item](fskit::VolumeOperations::RemoveReply, const fskit::Error *e) {
+                           [req, h, item, dir, n](fskit::VolumeOperations::RemoveReply, const fskit::Error *e) {
+                               if (e && host_errno(e) == ENOTEMPTY && wait_for_hidden_names(h, item)) {
+                                   h->ops->removeItem(item, fskit::FileName(n), dir,
+                                                      [req, h, item](fskit::VolumeOperations::RemoveReply,
+                                                                     const fskit::Error *again) {
+                                                          h->release_unseen(item);
+                                                          fuse_reply_err(req, host_errno(again));
+                                                      });
+                                   return;
+                               }
                                h->release_unseen(item);
                                fuse_reply_err(req, host_errno(e));
                            });
@@ -706,7 +744,9 @@ void op_release(fuse_req_t req, fuse_ino_t ino, fuse_file_info *)
     std::optional<host::hidden_name> hidden = h->closed(ino, &item);
     if (hidden)
         h->ops->removeItem(item, fskit::FileName(hidden->name), hidden->directory,
-                           [](fskit::VolumeOperations::RemoveReply, const fskit::Error *) {});
+                           [h, ino](fskit::VolumeOperations::RemoveReply, const fskit::Error *) {
+                               h->hidden_removed(ino);
+                           });
     fuse_reply_err(req, 0);
 }
 
