@@ -650,6 +650,77 @@ TEST(MftGrowth, ManyRecordsGrowTheMftBy64RecordsAtATime)
     }
 }
 
+/* A $MFT whose clusters already hold more than its data plus 64 records
+ * (as a volume whose $MFT shrank leaves it): growing never writes an
+ * allocated size smaller than the runlist covers. */
+TEST(MftGrowth, AllocationAlreadyBeyondTheData)
+{
+    WT_REQUIRE_TOOLS();
+    std::string img = new_image();
+    uint64_t count0 = 0;
+    {
+        /* Grow twice, then cut the data back to the old record count. */
+        Mounted m(img, 0);
+        ASSERT_EQ(0, m.rc);
+        count0 = m.vol->record_count;
+        std::vector<uint64_t> taken;
+        while (m.vol->record_count < count0 + 100) {
+            uint64_t n = 0;
+            ntfs_cache_entry *e = nullptr;
+            ASSERT_EQ(0, ntfs_mft_alloc(m.vol, &n, &e));
+            ntfs_cache_put(m.vol, e);
+            taken.push_back(n);
+        }
+        for (uint64_t n : taken) {
+            ntfs_cache_entry *e = nullptr;
+            ASSERT_EQ(0, ntfs_mft_get(m.vol, n, &e));
+            ntfs_mft_free(m.vol, n, e);
+            ntfs_cache_put(m.vol, e);
+        }
+        ASSERT_EQ(0, m.unmount());
+    }
+    Bytes b;
+    ASSERT_TRUE(read_file(img, &b));
+    ASSERT_TRUE(edit_record(b, NTFS_REC_MFT, [&](uint8_t *rec) {
+        uint32_t off = find_attr(rec, NTFS_AT_DATA);
+        put64(rec + off + NTFS_ATTR_DATA_SIZE, count0 * 1024);
+        put64(rec + off + NTFS_ATTR_INITIALIZED_SIZE, count0 * 1024);
+    }));
+    ASSERT_TRUE(write_file(img, b));
+    ASSERT_TRUE(volume_ok(img)) << "the edited volume itself";
+    std::string before = info_attr(info(img, 0), "$DATA");
+    uint64_t cover = runlist_clusters(before) * 4096;
+    ASSERT_GT(cover, (count0 * 1024 + 64 * 1024 + 4095) / 4096 * 4096) << before;
+
+    uint64_t grown = 0;
+    {
+        Mounted m(img, 0);
+        ASSERT_EQ(0, m.rc);
+        ASSERT_EQ(count0, m.vol->record_count);
+        std::vector<uint64_t> taken;
+        while (m.vol->record_count == count0) {
+            uint64_t n = 0;
+            ntfs_cache_entry *e = nullptr;
+            ASSERT_EQ(0, ntfs_mft_alloc(m.vol, &n, &e)) << ntfs_last_nospc();
+            ntfs_cache_put(m.vol, e);
+            taken.push_back(n);
+        }
+        grown = m.vol->record_count;
+        EXPECT_GE(grown, count0 + 64);
+        EXPECT_GE(m.vol->mft_allocated_bytes, cover);
+        EXPECT_EQ(ntfs_rl_end(&m.vol->mft_rl) * 4096, m.vol->mft_allocated_bytes);
+        for (uint64_t n : taken) {
+            ntfs_cache_entry *e = nullptr;
+            ASSERT_EQ(0, ntfs_mft_get(m.vol, n, &e));
+            ntfs_mft_free(m.vol, n, e);
+            ntfs_cache_put(m.vol, e);
+        }
+        ASSERT_EQ(0, m.unmount());
+    }
+    EXPECT_TRUE(volume_ok(img));
+    expect_mft_sizes(img, grown);
+}
+
 /* A $MFT that cannot get the clusters to grow stays as it was, and the
  * clusters it took on the way are given back. */
 TEST(MftGrowth, FailedGrowthLeavesTheMftAsItWas)

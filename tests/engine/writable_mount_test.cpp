@@ -426,7 +426,8 @@ INSTANTIATE_TEST_SUITE_P(WritableMount, RestartPages,
                                            PagesCase{Page::Junk, 0, Page::Junk, 0, 0}));
 
 /* A dirty volume whose repair finds damage it does not mend: the mount
- * answers -10003 before the $LogFile and the dirty bit are touched. */
+ * answers -10003 before the $LogFile and the dirty bit are touched, and,
+ * with nothing else wrong, leaves the volume as it was. */
 TEST(WritableMount, RepairThatCannotMendFailsTheMountBeforeTheReset)
 {
     WT_REQUIRE_TOOLS();
@@ -438,17 +439,20 @@ TEST(WritableMount, RepairThatCannotMendFailsTheMountBeforeTheReset)
      * sequence number. The mount itself never reads it. */
     uint64_t at = record_offset(le64(&b[48]), 4096, 9) + 510;
     b[at] ^= 0xFF;
-    std::vector<Extent> log = data_extents(b, NTFS_REC_LOGFILE);
-    Bytes log_before(b.begin() + static_cast<long>(log[0].offset),
-                     b.begin() + static_cast<long>(log[0].offset + log[0].length));
 
-    MemMounted m(b);
-    EXPECT_EQ(NTFS_EREPAIR, m.mount(NTFS_MOUNT_REPAIR | NTFS_MOUNT_FORCE));
-    EXPECT_EQ(nullptr, m.vol);
-    const Bytes &after = m.mem->bytes();
-    EXPECT_TRUE(std::equal(log_before.begin(), log_before.end(), after.begin() + static_cast<long>(log[0].offset)))
-        << "the $LogFile was reset by a mount that failed";
-    EXPECT_EQ(1, disk_volume_flags(after) & 1);
+    for (uint32_t flags : {NTFS_MOUNT_REPAIR | NTFS_MOUNT_FORCE, uint32_t(NTFS_MOUNT_REPAIR)}) {
+        if (flags == NTFS_MOUNT_REPAIR) {
+            /* The repair flag alone needs an empty $LogFile. */
+            put_restart_page(b, 0, Page::Empty, 0);
+            put_restart_page(b, 1, Page::Empty, 0);
+        }
+        MemMounted m(b);
+        EXPECT_EQ(NTFS_EREPAIR, m.mount(flags));
+        EXPECT_EQ(nullptr, m.vol);
+        /* Nothing else is wrong with the volume: nothing was mended. */
+        EXPECT_EQ(0u, m.mem->count('w')) << "flags " << flags;
+        EXPECT_TRUE(b == m.mem->bytes()) << "the $LogFile or the dirty bit changed under a failed mount";
+    }
 }
 
 /* An NTFS 1.2 volume reads, but is never written. */
