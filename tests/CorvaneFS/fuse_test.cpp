@@ -879,7 +879,7 @@ TEST(Fuse, FioVerifiesWhatItWrote)
                             "--name=mixed --rw=randrw --bs=16k --size=4m --numjobs=2"}) {
         std::string out;
         int rc = run_command(std::string("fio ") + job + " --directory=" + m +
-                                 " --ioengine=psync --verify=crc32c --verify_fatal=1 --do_verify=1 2>&1",
+                                 " --ioengine=psync --verify=crc32c --verify_fatal=1 --do_verify=1 --verify_state_save=0 2>&1",
                              &out);
         EXPECT_EQ(0, rc) << job << "\n" << out;
         EXPECT_EQ(std::string::npos, out.find("verify:")) << out;
