@@ -779,10 +779,16 @@ Bytes text_bytes(size_t n)
 
 const uint64_t SPARSE_SIZE = 2 << 20;
 
-/* /sparse.bin: 64 KiB at 0 and at 1 MiB, holes elsewhere up to 2 MiB. */
-Bytes sparse_original()
+/* /sparse.bin: 64 KiB at 0 and at 1 MiB, holes elsewhere up to 2 MiB;
+ * /hole_first.bin: 4 KiB at 512 KiB, holes elsewhere up to 1 MiB. */
+Bytes sparse_original(const std::string &path = "/sparse.bin")
 {
     Model m;
+    if (path == "/hole_first.bin") {
+        m.truncate(1 << 20);
+        m.write(512 * 1024, random_bytes(37, 4096));
+        return m.data;
+    }
     m.truncate(SPARSE_SIZE);
     m.write(0, random_bytes(31, 65536));
     m.write(1 << 20, random_bytes(32, 65536));
@@ -807,6 +813,8 @@ const Bytes &mounted_volume()
             ok = put_at(r + "/sparse.bin", random_bytes(31, 65536), 0) &&
                  put_at(r + "/sparse.bin", random_bytes(32, 65536), 1 << 20) &&
                  truncate((r + "/sparse.bin").c_str(), SPARSE_SIZE) == 0;
+            ok = ok && put_at(r + "/hole_first.bin", random_bytes(37, 4096), 512 * 1024) &&
+                 truncate((r + "/hole_first.bin").c_str(), 1 << 20) == 0;
             ok = ok && put_at(r + "/filler.bin", random_bytes(33, 4096), 0);
             ok = ok && put_at(r + "/list.bin", random_bytes(34, 5000), 0);
             for (int i = 0; ok && i < 16; i++)
@@ -841,6 +849,7 @@ struct SparseCase {
     const char *what;
     std::vector<Op> ops;
     int64_t real_change; /* clusters that become real (negative: given back) */
+    const char *file = "/sparse.bin";
 };
 
 class SparseOps : public ::testing::TestWithParam<SparseCase> {};
@@ -852,12 +861,12 @@ TEST_P(SparseOps, HolesFilledOnlyWhereWritten)
     WT_REQUIRE_MOUNTED_VOLUME();
     const SparseCase &c = GetParam();
     std::string img = copy_of(mounted_volume(), "sparse");
-    Model model{sparse_original()};
+    Model model{sparse_original(c.file)};
     {
         Mounted m(img, 0);
         ASSERT_EQ(0, m.rc);
         ntfs_volume *vol = m.vol;
-        uint64_t rec = record_of(vol, "/sparse.bin");
+        uint64_t rec = record_of(vol, c.file);
         ntfs_attr *h = nullptr;
         ASSERT_EQ(0, ntfs_attr_get(vol, rec, NTFS_AT_DATA, &h));
         ASSERT_TRUE(h->flags & NTFS_ATTR_FLAG_SPARSE) << "ntfs-3g did not make a sparse file";
@@ -889,9 +898,9 @@ TEST_P(SparseOps, HolesFilledOnlyWhereWritten)
     }
     EXPECT_TRUE(volume_ok(img));
     Bytes got;
-    ASSERT_TRUE(cat(img, "/sparse.bin", &got));
+    ASSERT_TRUE(cat(img, c.file, &got));
     EXPECT_EQ("equal", first_difference(model.data, got));
-    std::string data = info_attr(info_file(img, "/sparse.bin"), "$DATA");
+    std::string data = info_attr(info_file(img, c.file), "$DATA");
     EXPECT_EQ(model.data.size(), info_number(data, "Data size"));
 }
 
@@ -904,8 +913,61 @@ INSTANTIATE_TEST_SUITE_P(
                       SparseCase{"across the end", {W(SPARSE_SIZE - 10, 5000)}, 3},
                       SparseCase{"grown by truncation: a hole, no cluster", {T(4 << 20)}, 0},
                       SparseCase{"grown by truncation, then written", {T(4 << 20), W(3 << 20, 10)}, 1},
-                      SparseCase{"cut inside the data, then written in the hole", {T(1 << 20 | 5000), W(500000, 1)}, 1 - 14}),
+                      SparseCase{"cut inside the data, then written in the hole", {T(1 << 20 | 5000), W(500000, 1)}, 1 - 14},
+                      SparseCase{"cut inside a hole, grown, written past the cut", {T(512 * 1024), T(3 << 20), W(2 << 20, 10)},
+                                 1 - 16},
+                      SparseCase{"a hole at the start", {W(0, 10)}, 1, "/hole_first.bin"},
+                      SparseCase{"the first cluster after the data", {W(516 * 1024, 4096)}, 1, "/hole_first.bin"},
+                      SparseCase{"across the end of a trailing hole", {W((1 << 20) - 5, 10)}, 2, "/hole_first.bin"},
+                      SparseCase{"all of it", {W(0, 1 << 20)}, 255, "/hole_first.bin"}),
     [](const ::testing::TestParamInfo<SparseCase> &info) { return "case" + std::to_string(info.index); });
+
+/* A hole filled from free space in pieces: each round takes what it can
+ * get and the rest of the hole is filled in the next. */
+TEST(Stream, HoleFilledFromScatteredFreeSpace)
+{
+    WT_REQUIRE_MOUNTED_VOLUME();
+    std::string img = copy_of(mounted_volume(), "sparse-pieces");
+    Model model{sparse_original()};
+    {
+        Mounted m(img, 0);
+        ASSERT_EQ(0, m.rc);
+        ntfs_volume *vol = m.vol;
+        uint64_t rec = record_of(vol, "/sparse.bin");
+        /* Free space: runs of 30 clusters with one used cluster between. */
+        std::vector<uint64_t> reserved;
+        uint64_t kept = 0;
+        for (uint64_t c = 0; c < vol->clusters; c++) {
+            if ((vol->bitmap[c >> 3] >> (c & 7)) & 1)
+                continue;
+            if (kept % 31 != 30 && kept < 31 * 10) {
+                kept++;
+                continue;
+            }
+            kept++;
+            ntfs_bitmap_set_range(vol, c, 1, 1);
+            vol->free_clusters--;
+            reserved.push_back(c);
+        }
+        ASSERT_EQ(300u, vol->free_clusters);
+        Bytes data = random_bytes(64, 100 * 4096 - 7);
+        ASSERT_EQ(static_cast<int64_t>(data.size()),
+                  ntfs_stream_write(vol, rec, NTFS_AT_DATA, nullptr, 0, 200 * 1024 + 3, data.data(), data.size()));
+        model.write(200 * 1024 + 3, data);
+        EXPECT_EQ(200u, vol->free_clusters);
+        Bytes got;
+        ASSERT_TRUE(engine_read(vol, rec, &got));
+        EXPECT_EQ("equal", first_difference(model.data, got));
+        for (uint64_t c : reserved)
+            ntfs_cluster_free(vol, c, 1);
+        ntfs_dup_mark(vol, rec);
+        ASSERT_EQ(0, m.unmount());
+    }
+    EXPECT_TRUE(volume_ok(img));
+    Bytes got;
+    ASSERT_TRUE(cat(img, "/sparse.bin", &got));
+    EXPECT_EQ("equal", first_difference(model.data, got));
+}
 
 /* A hole fill that runs out of clusters part way gives back what it placed. */
 TEST(Stream, FailedHoleFillGivesItsClustersBack)
