@@ -41,6 +41,17 @@ static bool is_fragmented(const ntfs_attr *data, bool has_list)
     return extents > 1 && data->data_size / extents < FRAGMENT_AVERAGE;
 }
 
+/* True when a run of the list holds a cluster kept for the layer under the
+ * volume (BitLocker metadata): such clusters are never moved or released. */
+static bool holds_reserved(const ntfs_volume *vol, const ntfs_runlist *rl)
+{
+    for (uint64_t i = 0; i < rl->count; i++)
+        if (rl->runs[i].lcn != NTFS_LCN_HOLE &&
+            ntfs_clusters_reserved(vol, static_cast<uint64_t>(rl->runs[i].lcn), rl->runs[i].length))
+            return true;
+    return false;
+}
+
 /* ---- the cluster map ---------------------------------------------------- */
 
 static uint64_t mul_div(uint64_t a, uint64_t b, uint64_t c)
@@ -600,7 +611,7 @@ int ntfs_defrag_file(ntfs_volume *vol, uint64_t record, int *moved)
         return NTFS_EOPNOTSUPP;
     }
     if (ntfs_rl_real_clusters(&data->rl) < end || (!has_list && !is_fragmented(data, false)) ||
-        vol->free_clusters + vol->pending_clusters < end + 64) {
+        vol->free_clusters + vol->pending_clusters < end + 64 || holds_reserved(vol, &data->rl)) {
         ntfs_attr_put(vol, data);
         return 0;
     }

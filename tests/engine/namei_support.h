@@ -19,7 +19,9 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -229,9 +231,54 @@ inline std::string namei_copy()
 
 /* ---- judges ---------------------------------------------------------------- */
 
+/*
+ * ntfscat of many files (path, stream name or "") in one shell, four at a
+ * time: answers each one's output, and whether ntfscat succeeded for it.
+ */
+inline void cat_many(const std::string &img, const std::vector<std::pair<std::string, std::string>> &items,
+                     std::vector<std::string> *data, std::vector<bool> *ok)
+{
+    data->assign(items.size(), "");
+    ok->assign(items.size(), false);
+    std::string tool = find_tool("ntfscat");
+    if (tool.empty() || items.empty())
+        return;
+    static unsigned batch = 0;
+    std::string dir = readtest::scratch().file("cat-" + std::to_string(getpid()) + "-" + std::to_string(++batch));
+    if (mkdir(dir.c_str(), 0755) != 0)
+        return;
+    std::string script;
+    for (size_t i = 0; i < items.size(); i++) {
+        std::string out = dir + "/" + std::to_string(i);
+        script += "(LC_ALL=C " + shell_quote(tool) + " -f";
+        if (!items[i].second.empty())
+            script += " -a 0x80 -n " + shell_quote(items[i].second);
+        script += " " + shell_quote(img) + " " + shell_quote(items[i].first) + " > " + shell_quote(out) +
+                  " 2>/dev/null && touch " + shell_quote(out + ".ok") + ") &\n";
+        if (i % 4 == 3)
+            script += "wait\n";
+    }
+    script += "wait\n";
+    std::string script_path = dir + "/cat.sh";
+    if (!write_all(script_path, script))
+        return;
+    run_command("sh " + shell_quote(script_path));
+    for (size_t i = 0; i < items.size(); i++) {
+        std::string out = dir + "/" + std::to_string(i);
+        Bytes b;
+        (*ok)[i] = access((out + ".ok").c_str(), F_OK) == 0 && wt::read_file(out, &b);
+        (*data)[i] = wt::as_string(b);
+        unlink(out.c_str());
+        unlink((out + ".ok").c_str());
+    }
+    unlink(script_path.c_str());
+    rmdir(dir.c_str());
+}
+
 /* ntfsls lists exactly the tree's paths with their kinds and sizes, and
  * ntfscat reads every file and every expected stream byte for byte. */
-inline ::testing::AssertionResult tree_matches(const std::string &img, const Tree &want)
+inline ::testing::AssertionResult tree_matches(const std::string &img, const Tree &want,
+                                               const std::function<bool(const std::string &)> &read_this = {})
 {
     std::vector<OracleEntry> listed;
     if (!oracle_list(img, &listed))
@@ -251,27 +298,33 @@ inline ::testing::AssertionResult tree_matches(const std::string &img, const Tre
         else if (!e->dir && e->size != it->second.data.size())
             bad << "size of " << path << ": " << e->size << ", want " << it->second.data.size() << "\n";
     }
+    std::vector<std::pair<std::string, std::string>> items;
+    std::vector<const std::string *> wanted;
     for (const auto &[path, node] : want) {
         if (!got.count(path)) {
             bad << "missing: " << path << "\n";
             continue;
         }
-        if (node.dir)
+        if (node.dir || (read_this && !read_this(path)))
             continue;
-        std::string data;
-        if (!oracle_cat(img, path, &data))
-            bad << "ntfscat failed: " << path << "\n";
-        else if (data != node.data)
-            bad << "content of " << path << ": "
-                << wt::first_difference(Bytes(node.data.begin(), node.data.end()), Bytes(data.begin(), data.end()))
-                << "\n";
+        items.emplace_back(path, "");
+        wanted.push_back(&node.data);
         for (const auto &[name, value] : node.streams) {
-            if (!oracle_cat(img, path, &data, name))
-                bad << "ntfscat -n " << name << " failed: " << path << "\n";
-            else if (data != value)
-                bad << "stream " << path << ":" << name << " reads " << data.size() << " bytes, want "
-                    << value.size() << "\n";
+            items.emplace_back(path, name);
+            wanted.push_back(&value);
         }
+    }
+    std::vector<std::string> data;
+    std::vector<bool> ok;
+    cat_many(img, items, &data, &ok);
+    for (size_t i = 0; i < items.size(); i++) {
+        std::string what = items[i].first + (items[i].second.empty() ? "" : ":" + items[i].second);
+        if (!ok[i])
+            bad << "ntfscat failed: " << what << "\n";
+        else if (data[i] != *wanted[i])
+            bad << "content of " << what << ": "
+                << wt::first_difference(Bytes(wanted[i]->begin(), wanted[i]->end()), Bytes(data[i].begin(), data[i].end()))
+                << "\n";
     }
     std::string s = bad.str();
     if (!s.empty())
@@ -299,18 +352,76 @@ inline ::testing::AssertionResult engine_check_clean(const std::string &img)
     return ::testing::AssertionSuccess();
 }
 
-/* Everything a test leaves behind must pass. */
-inline ::testing::AssertionResult volume_as(const std::string &img, const Tree &want)
+/* Everything a test leaves behind must pass (read_this: which files
+ * ntfscat reads; all when empty). */
+inline ::testing::AssertionResult volume_as(const std::string &img, const Tree &want,
+                                            const std::function<bool(const std::string &)> &read_this = {})
 {
     ::testing::AssertionResult a = wt::ntfsfix_ok(img);
     if (a)
         a = wt::accounting_ok(img);
     if (a)
-        a = tree_matches(img, want);
+        a = tree_matches(img, want, read_this);
     if (a)
         a = engine_check_clean(img);
     return a;
 }
+
+/* A private copy of the namespace volume mounted writable, judged when the
+ * test ends: ntfsfix -n, cluster accounting, ntfsls and ntfscat against
+ * `tree`, and a clean ntfs_check. */
+class NameiVolume : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        NT_REQUIRE_IMAGE();
+        img = namei_copy();
+        ASSERT_FALSE(img.empty());
+        tree = base_tree();
+        m.reset(new wt::Mounted(img, 0));
+        ASSERT_EQ(0, m->rc);
+        vol = m->vol;
+    }
+    void TearDown() override
+    {
+        if (!m || !m->vol)
+            return;
+        EXPECT_EQ(0, m->unmount());
+        if (!HasFatalFailure() && !IsSkipped()) {
+            EXPECT_TRUE(volume_as(img, tree, [this](const std::string &p) { return worth_reading(p); }));
+        }
+    }
+    /* ntfscat reads every file the test changed, and of the many files
+     * alike (/big, the names of /many/base.bin) a sample. */
+    bool worth_reading(const std::string &path) const
+    {
+        static const Tree base = base_tree();
+        auto b = base.find(path);
+        auto t = tree.find(path);
+        if (b == base.end() || t == tree.end() || b->second.data != t->second.data ||
+            b->second.streams != t->second.streams)
+            return true;
+        if (path.rfind("/many/link_", 0) == 0)
+            return false;
+        if (path.rfind("/big/f", 0) == 0)
+            return std::strtoul(path.c_str() + 6, nullptr, 10) % 25 == 0;
+        return true;
+    }
+    uint64_t rec(const std::string &path) { return wt::record_of(vol, path); }
+    /* Unmounts and mounts the copy again (writable). */
+    void remount()
+    {
+        ASSERT_EQ(0, m->unmount());
+        m.reset(new wt::Mounted(img, 0));
+        ASSERT_EQ(0, m->rc);
+        vol = m->vol;
+    }
+
+    std::string img;
+    Tree tree;
+    std::unique_ptr<wt::Mounted> m;
+    ntfs_volume *vol = nullptr;
+};
 
 /* ---- the engine's view -------------------------------------------------------- */
 

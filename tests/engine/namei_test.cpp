@@ -14,37 +14,7 @@ using namespace nt;
 
 namespace {
 
-/* A private copy of the namespace volume mounted writable, judged when the
- * test ends: ntfsfix -n, cluster accounting, ntfsls and ntfscat against
- * `tree`, and a clean ntfs_check. */
-class Namei : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        NT_REQUIRE_IMAGE();
-        img = namei_copy();
-        ASSERT_FALSE(img.empty());
-        tree = base_tree();
-        m.reset(new wt::Mounted(img, 0));
-        ASSERT_EQ(0, m->rc);
-        vol = m->vol;
-    }
-    void TearDown() override
-    {
-        if (!m || !m->vol)
-            return;
-        EXPECT_EQ(0, m->unmount());
-        if (!HasFatalFailure() && !IsSkipped()) {
-            EXPECT_TRUE(volume_as(img, tree));
-        }
-    }
-    uint64_t rec(const std::string &path) { return rec_of(vol, path); }
-
-    std::string img;
-    Tree tree;
-    std::unique_ptr<wt::Mounted> m;
-    ntfs_volume *vol = nullptr;
-};
+using Namei = NameiVolume;
 
 /* Moves a path and everything below it in the model. */
 void model_move(Tree &t, const std::string &from, const std::string &to)
@@ -608,14 +578,12 @@ TEST_F(Namei, RenameCycleCheckRefusesWhenTheWayUpIsBroken)
         ntfs_cache_put(vol, e);
         return old;
     };
-    uint64_t unused = vol->record_count - 1;
-    {
-        ntfs_cache_entry *e = nullptr;
-        ASSERT_EQ(0, ntfs_mft_get(vol, unused, &e));
-        bool in_use = le16(e->data + NTFS_REC_FLAGS) & NTFS_RECORD_IN_USE;
-        ntfs_cache_put(vol, e);
-        ASSERT_FALSE(in_use);
-    }
+    /* A record that is not in use. */
+    uint64_t unused = 0;
+    for (uint64_t n = 24; n < vol->record_count && !unused; n++)
+        if (!((vol->mft_bitmap[n >> 3] >> (n & 7)) & 1))
+            unused = n;
+    ASSERT_NE(0u, unused);
     uint64_t old_inner = set_parent(inner, unused);
     EXPECT_EQ(NTFS_EINVAL, ntfs_rename(vol, NTFS_ROOT_RECORD, "empty", inner, "moved"))
         << "a move below a folder whose ancestry does not read was allowed";
