@@ -84,7 +84,8 @@ struct OpsCase {
 Op W(uint64_t at, uint64_t length, uint64_t seed = 7) { return {'w', at, length, seed}; }
 Op T(uint64_t size, uint32_t flags = 0) { return {'t', size, 0, flags}; }
 
-std::vector<Op> appends(const char *, uint64_t start, int times, uint64_t each)
+/* `times` writes of `each` bytes, one after the other from `start`. */
+std::vector<Op> appends(uint64_t start, int times, uint64_t each)
 {
     std::vector<Op> ops;
     for (int i = 0; i < times; i++)
@@ -92,6 +93,8 @@ std::vector<Op> appends(const char *, uint64_t start, int times, uint64_t each)
     return ops;
 }
 
+/* Single bytes at cluster ends and starts, pieces that end or start in the
+ * middle of clusters, and a write over nearly all of a 300 KiB file. */
 std::vector<Op> offset_classes()
 {
     return {W(0, 1), W(4095, 1), W(4096, 1), W(4097, 4095), W(8191, 8194), W(307199, 1), W(307200, 1),
@@ -100,6 +103,9 @@ std::vector<Op> offset_classes()
 
 class StreamOps : public ::testing::TestWithParam<OpsCase> {};
 
+/* Each case changes one file; then the volume must be consistent, the file
+ * must read as the model, the other files as they were, and its $FILE_NAME
+ * must carry its new sizes. */
 TEST_P(StreamOps, ReadsBackAsTheModelSays)
 {
     WT_REQUIRE_TOOLS();
@@ -189,8 +195,8 @@ INSTANTIATE_TEST_SUITE_P(
         OpsCase{"resident grows by truncation", "/res.bin", {T(600)}, -1},
         OpsCase{"resident truncated past the record size", "/res.bin", {T(3000)}, 0},
         OpsCase{"empty resident: 10 bytes at 1000", "/empty.bin", {W(1000, 10)}, 0},
-        OpsCase{"empty resident grows by many appends", "/empty.bin", appends("", 0, 40, 997), 0},
-        OpsCase{"many appends", "/data.bin", appends("", 20000, 40, 997), 0},
+        OpsCase{"empty resident grows by many appends", "/empty.bin", appends(0, 40, 997), 0},
+        OpsCase{"many appends", "/data.bin", appends(20000, 40, 997), 0},
         OpsCase{"a big write at an odd offset", "/big.bin", {W(12345, 300000)}, 0},
         OpsCase{"every offset class", "/big.bin", offset_classes(), 0},
         OpsCase{"cut inside a run, then grown", "/big.bin", {T(100001), W(150000, 70000)}, 0},
