@@ -6,6 +6,7 @@
 #include "veskal.h"
 #include "veskal_bitlocker.h"
 #include "veskal_carve.h"
+#include "veskal_helper.h"
 #include "veskal_maint.h"
 #include "veskal_raw.h"
 #include "veskal_recover.h"
@@ -302,9 +303,9 @@ int veskal_run(int argc, char **argv, FILE *out, FILE *err)
 int veskal_main(int argc, char **argv)
 {
     /* Started without arguments as root under the helper's service name
-     * ("ca.tevo.corvane.helper"), the program is the privileged helper. The
-     * helper is not built yet: until it is, such a start gets the usage
-     * text like any other start without arguments. */
+     * ("ca.tevo.corvane.helper"), the program is the privileged helper. */
+    if (veskal_helper_wanted(argc))
+        return veskal_helper_main();
     install_stop_handlers();
     return veskal_run(argc, argv, stdout, stderr);
 }

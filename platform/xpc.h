@@ -1,0 +1,222 @@
+/*
+ * xpc.h -- the message channel between the application and its privileged
+ * helper: dictionaries of 64-bit integers, strings and at most one open
+ * file, carried one request and one reply per connection over a Unix-domain
+ * stream socket.
+ *
+ * Wire format (all integers little-endian). A message is one frame:
+ *
+ *   offset  size  what
+ *   0       4     magic "CVX1"
+ *   4       4     body length in bytes (at most XPC_MAX_BODY)
+ *   8       ...   body
+ *
+ * The body is a u32 entry count (at most XPC_MAX_ENTRIES) followed by the
+ * entries, each:
+ *
+ *   1       type: 1 int64, 2 string, 3 file descriptor
+ *   1       key length, 1 to XPC_MAX_KEY
+ *   n       key bytes (no NUL)
+ *   value   int64: 8 bytes; string: u32 length then the bytes (no NUL);
+ *           file descriptor: nothing here
+ *
+ * Keys are unique within a message. A message carries at most one file
+ * descriptor entry; the descriptor itself travels as SCM_RIGHTS ancillary
+ * data with the frame's first bytes. Anything else (a bad magic, lengths
+ * that run past the body, bytes left over, a descriptor without its entry
+ * or an entry without its descriptor) makes the message malformed.
+ *
+ * A connection carries exactly one request from the client, then one reply
+ * from the service; the client keeps its end open until the reply has come
+ * and the service takes the end of the connection before that as the
+ * client going away.
+ *
+ * Results are 0 or a negative errno (-EBADMSG for a malformed message,
+ * -ECONNRESET when the peer closed before a whole message came, -ETIMEDOUT
+ * when a receive deadline passed).
+ */
+#ifndef CORVANE_XPC_H
+#define CORVANE_XPC_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+enum : size_t {
+    XPC_MAX_BODY = 1u << 20,
+    XPC_MAX_ENTRIES = 64,
+    XPC_MAX_KEY = 64,
+};
+
+enum xpc_type : uint8_t {
+    XPC_TYPE_INT64 = 1,
+    XPC_TYPE_STRING = 2,
+    XPC_TYPE_FD = 3,
+};
+
+/*
+ * A dictionary. It owns the descriptor of its file entry (closed when the
+ * entry is replaced or the dictionary goes) and overwrites its strings with
+ * zeros when it goes, since a request may carry a secret.
+ */
+class xpc_dictionary {
+public:
+    xpc_dictionary() = default;
+    ~xpc_dictionary();
+    xpc_dictionary(const xpc_dictionary &) = delete;
+    xpc_dictionary &operator=(const xpc_dictionary &) = delete;
+    xpc_dictionary(xpc_dictionary &&other) noexcept;
+    xpc_dictionary &operator=(xpc_dictionary &&other) noexcept;
+
+    /* Setting a key replaces an earlier value of any type. Keys are 1 to
+     * XPC_MAX_KEY bytes; a string must not hold a NUL byte. Answers 0 or
+     * -EINVAL (-EMFILE when a duplicate cannot be made for set_fd). */
+    int set_int64(const std::string &key, int64_t value);
+    int set_string(const std::string &key, const std::string &value);
+    /* Stores a duplicate of fd; the caller keeps its own. */
+    int set_fd(const std::string &key, int fd);
+    /* Takes fd itself (the dictionary closes it). */
+    int adopt_fd(const std::string &key, int fd);
+
+    bool get_int64(const std::string &key, int64_t *value) const;
+    /* The string of key, or null when absent or of another type. */
+    const std::string *get_string(const std::string &key) const;
+    /* A new close-on-exec duplicate of key's descriptor, or -1. */
+    int dup_fd(const std::string &key) const;
+    bool has(const std::string &key) const;
+    size_t size() const { return entries_.size(); }
+    void clear();
+
+    struct entry {
+        std::string key;
+        xpc_type type;
+        int64_t number;
+        std::string text;
+        int fd;
+    };
+    const std::vector<entry> &entries() const { return entries_; }
+
+private:
+    entry *find(const std::string &key);
+    const entry *find(const std::string &key) const;
+    entry *slot(const std::string &key);
+    std::vector<entry> entries_;
+};
+
+/* The frame of d; *fd receives the descriptor to send with it (-1: none).
+ * Answers 0 or -EMSGSIZE. */
+int xpc_encode(const xpc_dictionary &d, std::string *frame, int *fd);
+/*
+ * Parses one whole frame. fd is the descriptor that came with it (-1:
+ * none); it is taken in every case (kept by *out, or closed). Answers 0 or
+ * -EBADMSG.
+ */
+int xpc_decode(const uint8_t *frame, size_t length, int fd, xpc_dictionary *out);
+
+/* Writes d on a connected socket (without SIGPIPE). */
+int xpc_send(int sock, const xpc_dictionary &d);
+/*
+ * Reads one message from a connected socket. timeout_ms < 0 waits for
+ * good; otherwise the whole message must arrive within it. Descriptors
+ * arrive close-on-exec; extra ones are closed.
+ */
+int xpc_receive(int sock, xpc_dictionary *out, int timeout_ms);
+
+/*
+ * A listening socket at path (a stale socket there is replaced; anything
+ * else that is not a socket is not), with the given mode, close-on-exec.
+ * Answers the descriptor or a negative errno.
+ */
+int xpc_listen(const std::string &path, mode_t mode);
+/* A connected socket to path, close-on-exec, or a negative errno. */
+int xpc_connect(const std::string &path);
+
+/* One request and its reply over a new connection. */
+int xpc_call(const std::string &path, const xpc_dictionary &request, xpc_dictionary *reply);
+
+/* ---- the service's side of a connection ---------------------------------- */
+
+/* The connecting process as the kernel reports it. */
+struct xpc_peer {
+    pid_t pid = -1;
+    uid_t uid = static_cast<uid_t>(-1);
+    gid_t gid = static_cast<gid_t>(-1);
+};
+
+class xpc_connection {
+public:
+    virtual ~xpc_connection() = default;
+    /* The one request of the connection. */
+    virtual int receive(xpc_dictionary *request, int timeout_ms) = 0;
+    /* The reply; a peer that went away makes it fail, which changes nothing. */
+    virtual int reply(const xpc_dictionary &reply) = 0;
+    virtual const xpc_peer &peer() const = 0;
+    /*
+     * A descriptor to poll (POLLIN) while the request runs: it turns ready
+     * when something happens on the connection. peer_gone() then says
+     * whether the peer went away (it may read and drop stray bytes).
+     */
+    virtual int watch_fd() const = 0;
+    virtual bool peer_gone() = 0;
+};
+
+/* A connection accepted on a listening socket; it closes the socket. */
+class xpc_socket_connection : public xpc_connection {
+public:
+    /* sock: the accepted socket; its peer is read with SO_PEERCRED. */
+    explicit xpc_socket_connection(int sock);
+    ~xpc_socket_connection() override;
+    xpc_socket_connection(const xpc_socket_connection &) = delete;
+    xpc_socket_connection &operator=(const xpc_socket_connection &) = delete;
+    int receive(xpc_dictionary *request, int timeout_ms) override;
+    int reply(const xpc_dictionary &reply) override;
+    const xpc_peer &peer() const override { return peer_; }
+    int watch_fd() const override { return sock_; }
+    bool peer_gone() override;
+    /* False when the peer's credentials could not be read. */
+    bool ok() const { return peer_ok_; }
+
+private:
+    int sock_;
+    xpc_peer peer_;
+    bool peer_ok_ = false;
+    bool gone_ = false;
+};
+
+/*
+ * The in-memory twin: the request is handed in by the test (passed through
+ * the wire encoding, so descriptors are duplicated as they would be), the
+ * reply is kept, and hang_up() plays the client going away.
+ */
+class xpc_memory_connection : public xpc_connection {
+public:
+    xpc_memory_connection(const xpc_dictionary &request, const xpc_peer &peer);
+    ~xpc_memory_connection() override;
+    xpc_memory_connection(const xpc_memory_connection &) = delete;
+    xpc_memory_connection &operator=(const xpc_memory_connection &) = delete;
+    int receive(xpc_dictionary *request, int timeout_ms) override;
+    int reply(const xpc_dictionary &reply) override;
+    const xpc_peer &peer() const override { return peer_; }
+    int watch_fd() const override { return pipe_[0]; }
+    bool peer_gone() override;
+
+    /* The client goes away (safe from another thread). */
+    void hang_up();
+    /* Set once reply() was called; the reply as the client would read it. */
+    bool replied() const { return replied_; }
+    const xpc_dictionary &last_reply() const { return reply_; }
+
+private:
+    std::string frame_;
+    int frame_fd_ = -1;
+    int decode_result_ = 0;
+    xpc_peer peer_;
+    int pipe_[2] = {-1, -1};
+    bool replied_ = false;
+    xpc_dictionary reply_;
+};
+
+#endif
