@@ -47,12 +47,16 @@ const Bytes &copied_volume()
     static bool tried = false;
     if (!tried) {
         tried = true;
-        std::string img = new_image();
-        bool ok = !img.empty();
-        for (const FileSpec &f : COPIED)
-            ok = ok && put_file(img, f.path, random_bytes(f.seed, f.size));
-        ok = ok && fill_free_space(img) > 0 && read_file(img, &made);
-        if (!ok)
+        std::string path = cached_file("stream-copied.img", {"tests/engine/stream_test.cpp", "tests/engine/write_support.h"},
+                                       [](const std::string &tmp) {
+                                           if (!write_file(tmp, mkntfs_bytes()) || mkntfs_bytes().empty())
+                                               return false;
+                                           for (const FileSpec &f : COPIED)
+                                               if (!put_file(tmp, f.path, random_bytes(f.seed, f.size)))
+                                                   return false;
+                                           return fill_free_space(tmp) > 0;
+                                       });
+        if (path.empty() || !read_file(path, &made))
             made.clear();
     }
     return made;
@@ -801,16 +805,12 @@ Bytes sparse_original(const std::string &path = "/sparse.bin")
     return m.data;
 }
 
-const Bytes &mounted_volume()
+/* Made through the ntfs-3g mount: sparse files, a file with an attribute
+ * list, a compressed file, a small folder; free space filled with 0xA5. */
+bool make_mounted_volume(const std::string &img)
 {
-    static Bytes made;
-    static bool tried = false;
-    if (tried)
-        return made;
-    tried = true;
-    std::string img = new_image();
-    if (img.empty())
-        return made;
+    if (mkntfs_bytes().empty() || !write_file(img, mkntfs_bytes()))
+        return false;
     bool ok = false;
     {
         NtfsMount mnt(img, scratch().file("mnt-stream"));
@@ -840,9 +840,22 @@ const Bytes &mounted_volume()
             ok = mnt.unmount() && ok;
         }
     }
-    ok = ok && fill_free_space(img) > 0 && read_file(img, &made);
-    if (!ok)
-        made.clear();
+    return ok && fill_free_space(img) > 0;
+}
+
+const Bytes &mounted_volume()
+{
+    static Bytes made;
+    static bool tried = false;
+    if (!tried) {
+        tried = true;
+        std::string path = have_fuse() ? cached_file("stream-mounted.img",
+                                                     {"tests/engine/stream_test.cpp", "tests/engine/write_support.h"},
+                                                     make_mounted_volume)
+                                       : "";
+        if (path.empty() || !read_file(path, &made))
+            made.clear();
+    }
     return made;
 }
 

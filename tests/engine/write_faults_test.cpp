@@ -23,13 +23,18 @@ const Bytes &fault_volume()
     static bool tried = false;
     if (!tried) {
         tried = true;
-        std::string img = new_image({8ull << 20, 4096});
-        bool ok = !img.empty() && put_file(img, "/keep.bin", random_bytes(KEEP_SEED, KEEP_SIZE)) &&
-                  put_file(img, "/a.bin", random_bytes(A_SEED, A_SIZE)) &&
-                  put_file(img, "/r.bin", random_bytes(R_SEED, R_SIZE)) &&
-                  put_file(img, "/b.bin", random_bytes(B_SEED, B_SIZE)) &&
-                  put_file(img, "/c.bin", random_bytes(C_SEED, C_SIZE)) && read_file(img, &made);
-        if (!ok)
+        std::string path = cached_file(
+            "faults.img", {"tests/engine/write_faults_test.cpp", "tests/engine/write_support.h"},
+            [](const std::string &img) {
+                const Bytes &base = mkntfs_bytes({8ull << 20, 4096});
+                return !base.empty() && write_file(img, base) &&
+                       put_file(img, "/keep.bin", random_bytes(KEEP_SEED, KEEP_SIZE)) &&
+                       put_file(img, "/a.bin", random_bytes(A_SEED, A_SIZE)) &&
+                       put_file(img, "/r.bin", random_bytes(R_SEED, R_SIZE)) &&
+                       put_file(img, "/b.bin", random_bytes(B_SEED, B_SIZE)) &&
+                       put_file(img, "/c.bin", random_bytes(C_SEED, C_SIZE));
+            });
+        if (path.empty() || !read_file(path, &made))
             made.clear();
     }
     return made;

@@ -19,9 +19,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -232,6 +239,46 @@ inline uint64_t info_number(const std::string &text, const std::string &field)
 
 /* ---- images ------------------------------------------------------------- */
 
+/*
+ * Fixture images kept in the build folder, so that the test programs
+ * ctest starts one per test do not make them again: `name` is made by
+ * make(temporary path) unless it exists and is newer than every source
+ * file named (paths below the source tree: the recipe). A lock makes
+ * parallel programs make it once. Answers its path, or "".
+ */
+inline std::string cached_file(const std::string &name, const std::vector<std::string> &sources,
+                               const std::function<bool(const std::string &tmp)> &make)
+{
+    static const std::string dir = [] {
+        std::string d = std::string(CORVANE_BINARY_DIR) + "/test-images-write";
+        mkdir(d.c_str(), 0755);
+        return d;
+    }();
+    std::string path = dir + "/" + name;
+    int lock = open((path + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+    if (lock < 0)
+        return "";
+    while (flock(lock, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    struct stat st;
+    bool ok = stat(path.c_str(), &st) == 0;
+    for (const std::string &src : sources) {
+        struct stat ss;
+        if (ok && stat((std::string(CORVANE_SOURCE_DIR) + "/" + src).c_str(), &ss) == 0 && ss.st_mtime >= st.st_mtime)
+            ok = false;
+    }
+    if (!ok) {
+        std::string tmp = path + ".tmp";
+        unlink(tmp.c_str());
+        ok = make(tmp) && rename(tmp.c_str(), path.c_str()) == 0;
+        if (!ok)
+            unlink(tmp.c_str());
+    }
+    flock(lock, LOCK_UN);
+    close(lock);
+    return ok ? path : "";
+}
+
 struct Geometry {
     uint64_t size = 16ull << 20;
     uint32_t cluster = 4096;
@@ -251,15 +298,18 @@ inline const Bytes &mkntfs_bytes(Geometry g = {})
     static std::map<Geometry, Bytes> made;
     auto it = made.find(g);
     if (it == made.end()) {
-        std::string base = scratch().file("base-" + std::to_string(g.size) + "-" + std::to_string(g.cluster) + "-" +
-                                          std::to_string(g.sector) + ".img");
-        MkntfsOptions o;
-        o.size = g.size;
-        o.cluster_size = g.cluster;
-        o.sector_size = g.sector;
-        o.label = "wt";
+        std::string name = "mkntfs-" + std::to_string(g.size) + "-" + std::to_string(g.cluster) + "-" +
+                           std::to_string(g.sector) + ".img";
+        std::string path = cached_file(name, {"tests/engine/write_support.h"}, [&](const std::string &tmp) {
+            MkntfsOptions o;
+            o.size = g.size;
+            o.cluster_size = g.cluster;
+            o.sector_size = g.sector;
+            o.label = "wt";
+            return make_ntfs_image(tmp, o);
+        });
         Bytes b;
-        if (!make_ntfs_image(base, o) || !read_file(base, &b))
+        if (path.empty() || !read_file(path, &b))
             b.clear();
         it = made.emplace(g, std::move(b)).first;
     }
