@@ -3,11 +3,13 @@
  * time format the reports use.
  */
 #include "harness.h"
+#include "image.h"
 #include "veskal.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <unistd.h>
 
 namespace {
 
@@ -120,18 +122,22 @@ TEST(VeskalUsage, ParsedValues)
     EXPECT_FALSE(veskal_parse_decimal("0x10", &v));
 }
 
-/* Started as the helper would be (no arguments, the helper's service name),
- * the program gives its usage text until the helper exists; with any
- * argument it is the tool. */
-TEST(VeskalUsage, HelperStartGetsTheUsageForNow)
+/* Started as the helper would be (no arguments, the helper's service name,
+ * root), the program is the helper: here it finds no configuration and
+ * says so. With any argument it is the tool. */
+TEST(VeskalUsage, HelperStartRunsTheHelperOnlyWithoutArguments)
 {
     const std::string usage = usage_text();
-    ToolResult r = run_binary({}, "XPC_SERVICE_NAME=ca.tevo.corvane.helper");
+    ToolResult r = run_binary({"x"}, "XPC_SERVICE_NAME=ca.tevo.corvane.helper");
     EXPECT_EQ(2, r.code);
     EXPECT_EQ(usage, r.err);
-    r = run_binary({"x"}, "XPC_SERVICE_NAME=ca.tevo.corvane.helper");
-    EXPECT_EQ(2, r.code);
-    EXPECT_EQ(usage, r.err);
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the helper starts only as root";
+    TempDir dir;
+    const std::string missing = dir.path() + "/helper.conf";
+    r = run_binary({}, "XPC_SERVICE_NAME=ca.tevo.corvane.helper CORVANE_HELPER_CONFIG=" + missing);
+    EXPECT_EQ(1, r.code);
+    EXPECT_EQ("veskal helper: " + missing + " is missing, or not a file that only root can change\n", r.err);
 }
 
 TEST(VeskalTime, Format)
