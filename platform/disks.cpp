@@ -325,8 +325,9 @@ int disk_describe(const disks_config &cfg, const disk_target &target, disk_descr
         std::string name = base_name(whole_dir);
         if (whole_dir.find("/usb") != std::string::npos)
             out->transport = "usb";
-        else if (name.compare(0, 6, "mmcblk") == 0 || whole_dir.find("/mmc_host/") != std::string::npos)
-            out->transport = "sd";
+        else if ((name.compare(0, 6, "mmcblk") == 0 || whole_dir.find("/mmc_host/") != std::string::npos) &&
+                 read_small(whole_dir + "/device/type") == "SD")
+            out->transport = "sd"; /* an SD card; soldered eMMC storage says "MMC" */
     }
     return 0;
 }

@@ -17,7 +17,8 @@
  *
  * External disks. A disk counts as external when it, or the whole disk it
  * is a partition of, is removable media, sits on USB, or is an SD card
- * (MMC), as sysfs describes it; or when a root-owned list of devices to
+ * (an MMC device of type "SD"; eMMC storage is internal), as sysfs
+ * describes it; or when a root-owned list of devices to
  * treat as external names it (tests list their loop devices and image
  * files there). Anything that cannot be described counts as internal.
  *

@@ -40,6 +40,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -75,6 +76,7 @@ struct veskal_helper {
     unsigned descriptions = 0;
     bool restart_pending = false;
     double restart_at = 0;
+    int wake_fd = -1;                /* the service loop's eventfd: state it waits on changed */
 };
 
 namespace {
@@ -85,12 +87,26 @@ const char SECRET_TEXT[] = "veskal: the request needs a password but does not ca
 const char RESTART_TEXT[] = "corvane-helper-restart";
 const int FIRST_FOLDER_FD = 5;       /* the side-file folders in the child */
 const int HIGH_FD = 64;              /* descriptors handed to a child are moved up here first */
+/* Longest name of a side file: the tool writes "<name>.info.tmp" beside a
+ * map, and a name whose companion cannot be made is refused, not cut. */
+const size_t SIDE_NAME_MAX = NAME_MAX - sizeof ".info.tmp" + 1;
 
 double now_seconds()
 {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+/* Tells the service loop (when there is one) to look at the state again;
+ * called after each change it waits on, with or without the lock. */
+void wake(const veskal_helper *h)
+{
+    if (h->wake_fd >= 0) {
+        uint64_t one = 1;
+        ssize_t n = write(h->wake_fd, &one, sizeof one);
+        (void)n;
+    }
 }
 
 void close_fd(int *fd)
@@ -258,7 +274,7 @@ int open_side_folder(const std::string &root, uid_t uid, const char *path, std::
         }
     }
     struct stat st;
-    bool ok = !name->empty() && name->size() <= NAME_MAX;
+    bool ok = !name->empty() && name->size() <= SIDE_NAME_MAX;
     if (ok && fstatat(fd, name->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
         ok = S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink == 1);
     else if (ok)
@@ -400,7 +416,13 @@ int spawn_child(const std::string &exe, const std::vector<std::string> &args, re
         posix_spawn_file_actions_adddup2(&actions, r->secret_read, 4);
     for (int k = 0; k < r->folder_count; k++)
         posix_spawn_file_actions_adddup2(&actions, r->folders[k], FIRST_FOLDER_FD + k);
-    /* Every other descriptor of the helper is close-on-exec. */
+    /* The helper's own descriptors are close-on-exec; this also keeps back
+     * any it was started with. Descriptors 3 and 4 go unless given. */
+    if (r->image < 0)
+        posix_spawn_file_actions_addclose(&actions, 3);
+    if (r->secret_read < 0)
+        posix_spawn_file_actions_addclose(&actions, 4);
+    posix_spawn_file_actions_addclosefrom_np(&actions, FIRST_FOLDER_FD + r->folder_count);
     sigset_t none, defaults;
     sigemptyset(&none);
     sigemptyset(&defaults);
@@ -470,6 +492,7 @@ void handle(veskal_helper *h, xpc_connection *conn, const xpc_dictionary &reques
             h->restart_at = now_seconds() + h->cfg.restart_delay;
         }
         h->changed.notify_all();
+        wake(h);
         return;
     }
 
@@ -582,8 +605,10 @@ void handle(veskal_helper *h, xpc_connection *conn, const xpc_dictionary &reques
     /* The reply's texts end at a NUL byte, as strings do. */
     o->out.assign(r.out, strnlen(r.out, r.out_length));
     o->err.assign(r.err, strnlen(r.err, r.err_length));
-    std::fprintf(stderr, "veskal helper: process %d (user %u): %s: status %lld\n", static_cast<int>(conn->peer().pid),
-                 static_cast<unsigned>(conn->peer().uid), plan.command, static_cast<long long>(o->status));
+    if (h->cfg.log_requests)
+        std::fprintf(stderr, "veskal helper: process %d (user %u): %s: status %lld\n",
+                     static_cast<int>(conn->peer().pid), static_cast<unsigned>(conn->peer().uid), plan.command,
+                     static_cast<long long>(o->status));
 }
 
 /* ---- configuration ----------------------------------------------------------------- */
@@ -637,7 +662,7 @@ void veskal_helper_serve(veskal_helper *h, xpc_connection *conn)
     else
         refuse(&o, REFUSED_TEXT);
     request.clear();
-    if (o.status == VESKAL_HELPER_REFUSED)
+    if (o.status == VESKAL_HELPER_REFUSED && h->cfg.log_requests)
         std::fprintf(stderr, "veskal helper: process %d (user %u): refused: %s\n", static_cast<int>(conn->peer().pid),
                      static_cast<unsigned>(conn->peer().uid), o.err.c_str());
     xpc_dictionary reply;
@@ -651,6 +676,7 @@ void veskal_helper_serve(veskal_helper *h, xpc_connection *conn)
         h->last_activity = now_seconds();
         h->changed.notify_all();
     }
+    wake(h);
 }
 
 veskal_helper_stats veskal_helper_get_stats(veskal_helper *h)
@@ -770,6 +796,7 @@ void connection_thread(veskal_helper *h, xpc_socket_connection *conn)
     h->connections--;
     h->last_activity = now_seconds();
     h->changed.notify_all();
+    wake(h);
 }
 
 /* A new connection: the peer requirement first, then its own thread. */
@@ -844,6 +871,13 @@ int veskal_helper_main(void)
 
     veskal_helper *h = veskal_helper_new(cfg, exe);
     h->exe_from_proc = true;
+    /* Connection threads wake the loop when a restart is due or a request
+     * ends, so that neither waits for the next idle look. */
+    h->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (h->wake_fd < 0) {
+        std::fprintf(stderr, "veskal helper: %s\n", std::strerror(errno));
+        return VESKAL_EXIT_ERROR;
+    }
     std::fprintf(stderr, "veskal helper: serving %s\n", cfg.socket_path.c_str());
 
     bool stopping = false;
@@ -858,7 +892,9 @@ int veskal_helper_main(void)
                 std::fflush(stderr);
                 _exit(0);
             }
-            if (h->restart_pending || stopping)
+            if (h->restart_pending && h->restart_at - now < wait)
+                wait = h->restart_at - now;
+            if (stopping)
                 wait = 0.05;
             /* Stopping: every child gets SIGTERM, also one that started
              * after the signal came. */
@@ -867,11 +903,16 @@ int veskal_helper_main(void)
                     if (s.pid > 0)
                         kill(s.pid, SIGTERM);
         }
-        struct pollfd p[2] = {{stopping ? -1 : listener, POLLIN, 0}, {signals, POLLIN, 0}};
+        struct pollfd p[3] = {{stopping ? -1 : listener, POLLIN, 0}, {signals, POLLIN, 0}, {h->wake_fd, POLLIN, 0}};
         int timeout = wait <= 0 ? 0 : static_cast<int>(wait * 1000) + 1;
-        int ready = poll(p, 2, timeout);
+        int ready = poll(p, 3, timeout);
         if (ready < 0 && errno != EINTR)
             break;
+        if (ready > 0 && (p[2].revents & POLLIN)) {
+            uint64_t count;
+            ssize_t got = read(h->wake_fd, &count, sizeof count);
+            (void)got;
+        }
         if (ready > 0 && (p[1].revents & POLLIN)) {
             struct signalfd_siginfo info;
             while (read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info))

@@ -81,6 +81,7 @@ struct veskal_helper_config {
     double restart_delay = 0.3;    /* seconds from a restart reply to the exit */
     double disk_cache_time = 20;   /* seconds an external disk stays confirmed */
     int request_timeout_ms = 30000;/* for the request to arrive on a new connection */
+    bool log_requests = true;      /* one line on standard error per request (never its secret) */
 };
 
 /* Reads the configuration. Answers 0, or -1 with the reason in *why. */
