@@ -1,0 +1,356 @@
+/*
+ * Power cuts in the middle of ordinary namespace work. A mixed workload
+ * runs through the public calls (create, write, rename, unlink, truncate
+ * to grow and to shrink, a folder filling up past its root), with a sync
+ * after every step, on a device that drops every write after the k-th one;
+ * it is replayed for every k. What is left on the device must then:
+ *
+ *   - mount read-only, and mount again repairing (with force);
+ *   - check clean after that repair;
+ *   - hold every file that a sync had flushed before the cut, and that the
+ *     interrupted step did not touch, byte for byte, under its path (before
+ *     and after the repair);
+ *   - give no cluster to two attributes, nor one that $Bitmap calls free;
+ *   - and, every few cuts, pass the ntfs-3g tools' checks.
+ *
+ * The write-fault tests beside this one cut the engine's own write-back
+ * (the $MFT growing, streams) through internal calls; this one cuts the
+ * namespace operations a file system serves.
+ */
+#include "write_support.h"
+
+#include <functional>
+#include <set>
+
+using namespace wt;
+
+namespace {
+
+using Files = std::map<std::string, Bytes>; /* path -> contents */
+
+struct Ctx {
+    ntfs_volume *vol;
+    Files files;
+    std::set<std::string> touched; /* paths the current step changes */
+};
+
+uint64_t rec(Ctx &c, const std::string &path)
+{
+    return record_of(c.vol, path);
+}
+
+void split(const std::string &path, std::string *dir, std::string *name)
+{
+    size_t slash = path.rfind('/');
+    *dir = slash == 0 ? "/" : path.substr(0, slash);
+    *name = path.substr(slash + 1);
+}
+
+bool create(Ctx &c, const std::string &path, bool is_dir)
+{
+    std::string dir, name;
+    split(path, &dir, &name);
+    uint64_t out = 0;
+    c.touched.insert(path);
+    if (ntfs_create(c.vol, rec(c, dir), name.c_str(), is_dir ? 1 : 0, &out) != 0)
+        return false;
+    if (!is_dir)
+        c.files[path] = {};
+    return true;
+}
+
+bool write(Ctx &c, const std::string &path, uint64_t offset, const Bytes &data)
+{
+    c.touched.insert(path);
+    if (ntfs_write(c.vol, rec(c, path), offset, data.data(), data.size()) != static_cast<int64_t>(data.size()))
+        return false;
+    Bytes &f = c.files[path];
+    if (f.size() < offset + data.size())
+        f.resize(offset + data.size(), 0);
+    std::copy(data.begin(), data.end(), f.begin() + static_cast<long>(offset));
+    return true;
+}
+
+bool truncate_to(Ctx &c, const std::string &path, uint64_t size)
+{
+    c.touched.insert(path);
+    if (ntfs_truncate(c.vol, rec(c, path), size) != 0)
+        return false;
+    c.files[path].resize(size, 0);
+    return true;
+}
+
+bool rename_to(Ctx &c, const std::string &from, const std::string &to)
+{
+    std::string fd, fn, td, tn;
+    split(from, &fd, &fn);
+    split(to, &td, &tn);
+    c.touched.insert(from);
+    c.touched.insert(to);
+    if (ntfs_rename(c.vol, rec(c, fd), fn.c_str(), rec(c, td), tn.c_str()) != 0)
+        return false;
+    auto it = c.files.find(from);
+    if (it != c.files.end()) {
+        c.files[to] = it->second;
+        c.files.erase(from);
+    }
+    return true;
+}
+
+bool unlink_path(Ctx &c, const std::string &path)
+{
+    std::string dir, name;
+    split(path, &dir, &name);
+    c.touched.insert(path);
+    if (ntfs_unlink(c.vol, rec(c, dir), name.c_str()) != 0)
+        return false;
+    c.files.erase(path);
+    return true;
+}
+
+std::string many(int i)
+{
+    char name[64];
+    snprintf(name, sizeof name, "/d/entry-with-a-longer-name-%03d.txt", i);
+    return name;
+}
+
+/* The steps; each answers false when a call failed (only the clean run
+ * looks: after a cut, the engine goes on with its writes dropped). */
+const std::vector<std::function<bool(Ctx &)>> &steps()
+{
+    static const std::vector<std::function<bool(Ctx &)>> list = {
+        [](Ctx &c) { return create(c, "/a.txt", false) && write(c, "/a.txt", 0, random_bytes(1, 300)); },
+        [](Ctx &c) { return create(c, "/d", true) && create(c, "/d/b.bin", false); },
+        [](Ctx &c) { return write(c, "/d/b.bin", 0, random_bytes(2, 20000)); },
+        [](Ctx &c) { return write(c, "/a.txt", 300, random_bytes(3, 30000)); }, /* resident to clusters */
+        [](Ctx &c) { return rename_to(c, "/a.txt", "/d/a2.txt"); },
+        [](Ctx &c) { return truncate_to(c, "/d/b.bin", 90000); },              /* grow */
+        [](Ctx &c) { return create(c, "/c.bin", false) && write(c, "/c.bin", 0, random_bytes(4, 12000)); },
+        [](Ctx &c) {
+            for (int i = 0; i < 40; i++)
+                if (!create(c, many(i), false) || !write(c, many(i), 0, random_bytes(100 + i, 40)))
+                    return false;
+            return true;
+        },
+        [](Ctx &c) { return truncate_to(c, "/d/a2.txt", 1000); },              /* shrink */
+        [](Ctx &c) { return unlink_path(c, "/c.bin"); },
+        [](Ctx &c) { return rename_to(c, "/d/b.bin", "/b-moved.bin"); },
+        [](Ctx &c) {
+            for (int i = 0; i < 40; i += 3)
+                if (!unlink_path(c, many(i)))
+                    return false;
+            return true;
+        },
+        [](Ctx &c) { return write(c, "/b-moved.bin", 85000, random_bytes(5, 15000)); },
+        [](Ctx &c) { return create(c, "/e.bin", false) && write(c, "/e.bin", 0, random_bytes(6, 9000)); },
+        [](Ctx &c) { return truncate_to(c, "/e.bin", 0) && unlink_path(c, "/d/a2.txt"); },
+    };
+    return list;
+}
+
+/* What one run of the workload saw. */
+struct WorkloadRun {
+    int mount = 1;
+    bool all_ok = true;
+    std::vector<uint64_t> writes_at_sync; /* device writes issued when step i's sync returned */
+    std::vector<Files> flushed;           /* the files after step i */
+    std::vector<std::set<std::string>> touched;
+};
+
+WorkloadRun workload(MemDevice &mem)
+{
+    WorkloadRun r;
+    Ctx c;
+    c.vol = nullptr;
+    r.mount = ntfs_mount(mem.dev(), 0, &c.vol);
+    if (r.mount != 0)
+        return r;
+    c.files["/keep.bin"] = random_bytes(7, 25000);
+    for (const auto &step : steps()) {
+        c.touched.clear();
+        bool ok = step(c);
+        ok = ntfs_sync(c.vol) == 0 && ok;
+        r.all_ok = r.all_ok && ok;
+        r.writes_at_sync.push_back(mem.count('w'));
+        r.flushed.push_back(c.files);
+        r.touched.push_back(c.touched);
+    }
+    ntfs_unmount(c.vol, 0);
+    return r;
+}
+
+/*
+ * Walks every in-use record's non-resident attributes: "" when no cluster
+ * belongs to two of them and every one of them is marked in $Bitmap; else
+ * the first cluster that is not.
+ */
+std::string cluster_owners(ntfs_volume *vol)
+{
+    Bytes bits;
+    {
+        ntfs_attr *h = nullptr;
+        if (ntfs_attr_open(vol, NTFS_REC_BITMAP, NTFS_AT_DATA, nullptr, 0, &h) != 0)
+            return "$Bitmap unreadable";
+        bits.resize((vol->clusters + 7) / 8);
+        int64_t got = ntfs_attr_pread(vol, h, 0, bits.data(), bits.size());
+        ntfs_attr_free(h);
+        if (got != static_cast<int64_t>(bits.size()))
+            return "$Bitmap short";
+    }
+    std::vector<uint64_t> owner(vol->clusters, ~0ull);
+    for (uint64_t n = 0; n < vol->record_count; n++) {
+        ntfs_cache_entry *e = nullptr;
+        if (ntfs_mft_get(vol, n, &e) != 0)
+            continue;
+        const uint8_t *r = e->data;
+        std::string found;
+        if (le16(r + NTFS_REC_FLAGS) & NTFS_RECORD_IN_USE) {
+            for (int off = ntfs_rec_attr_first(vol, r); off > 0 && found.empty();
+                 off = ntfs_rec_attr_next(vol, r, static_cast<uint32_t>(off))) {
+                const uint8_t *a = r + off;
+                if (a[NTFS_ATTR_NONRESIDENT] != 1)
+                    continue;
+                uint32_t pairs = le16(a + NTFS_ATTR_PAIRS_OFFSET);
+                ntfs_runlist rl = {};
+                /* From VCN 0 whatever the extent's first VCN: only the clusters matter. */
+                if (ntfs_rl_decode(vol, &rl, a + pairs, ntfs_attr_length_of(a) - pairs, 0) != 0)
+                    found = "record " + std::to_string(n) + ": undecodable mapping pairs";
+                for (uint64_t i = 0; i < rl.count && found.empty(); i++) {
+                    if (rl.runs[i].lcn < 0)
+                        continue;
+                    for (uint64_t k = 0; k < rl.runs[i].length && found.empty(); k++) {
+                        uint64_t lcn = static_cast<uint64_t>(rl.runs[i].lcn) + k;
+                        if (owner[lcn] != ~0ull)
+                            found = "cluster " + std::to_string(lcn) + " belongs to records " +
+                                    std::to_string(owner[lcn]) + " and " + std::to_string(n);
+                        else if (!bit_of(bits, lcn))
+                            found = "cluster " + std::to_string(lcn) + " of record " + std::to_string(n) +
+                                    " is free in $Bitmap";
+                        owner[lcn] = n;
+                    }
+                }
+                ntfs_rl_free(&rl);
+            }
+        }
+        ntfs_cache_put(vol, e);
+        if (!found.empty())
+            return found;
+    }
+    return "";
+}
+
+/* The files that must have survived a cut after sync `s` (-1: none yet),
+ * with the contents they must hold. */
+Files must_survive(const WorkloadRun &clean, int s)
+{
+    Files out;
+    out["/keep.bin"] = random_bytes(7, 25000);
+    if (s < 0)
+        return out;
+    const std::set<std::string> *next =
+        static_cast<size_t>(s + 1) < clean.touched.size() ? &clean.touched[static_cast<size_t>(s) + 1] : nullptr;
+    for (const auto &[path, data] : clean.flushed[static_cast<size_t>(s)])
+        if (!next || !next->count(path))
+            out[path] = data;
+    return out;
+}
+
+std::string first_damaged(ntfs_volume *vol, const Files &want)
+{
+    for (const auto &[path, data] : want) {
+        Bytes got;
+        uint64_t r = record_of(vol, path);
+        if (r == ~0ull)
+            return path + " is gone";
+        if (!engine_read(vol, r, &got))
+            return path + " does not read";
+        if (got != data)
+            return path + ": " + first_difference(data, got);
+    }
+    return "";
+}
+
+const Bytes &base_volume()
+{
+    static Bytes made;
+    static bool tried = false;
+    if (!tried) {
+        tried = true;
+        std::string img = new_image({8ull << 20, 4096});
+        if (img.empty() || !put_file(img, "/keep.bin", random_bytes(7, 25000)) || !read_file(img, &made))
+            made.clear();
+    }
+    return made;
+}
+
+TEST(CrashConsistency, PowerCutAtEveryWriteOfANamespaceWorkload)
+{
+    WT_REQUIRE_TOOLS();
+    const Bytes &base = base_volume();
+    ASSERT_FALSE(base.empty());
+    MemDevice mem(base), copy(base);
+
+    WorkloadRun clean = workload(mem);
+    ASSERT_EQ(0, clean.mount);
+    ASSERT_TRUE(clean.all_ok) << "the workload itself failed";
+    const uint64_t total = mem.count('w');
+    {
+        View v(mem.bytes());
+        ASSERT_EQ(0, v.rc);
+        EXPECT_EQ("", first_damaged(v.vol, clean.flushed.back()));
+        EXPECT_EQ(record_of(v.vol, "/c.bin"), ~0ull);
+        EXPECT_EQ("", cluster_owners(v.vol));
+    }
+    ASSERT_GT(total, 20u);
+
+    int tool_checks = 0;
+    for (uint64_t k = 0; k <= total; k++) {
+        SCOPED_TRACE("cut after write " + std::to_string(k) + " of " + std::to_string(total));
+        reset_device(mem, base);
+        mem.drop_writes_after(k);
+        workload(mem);
+        mem.drop_writes_after(UINT64_MAX / 2);
+
+        int s = -1;
+        while (static_cast<size_t>(s + 1) < clean.writes_at_sync.size() &&
+               clean.writes_at_sync[static_cast<size_t>(s) + 1] <= k)
+            s++;
+        Files want = must_survive(clean, s);
+        {
+            View v(mem.bytes());
+            ASSERT_EQ(0, v.rc) << "the cut volume does not mount read-only";
+            EXPECT_EQ("", first_damaged(v.vol, want)) << "before repair, after step " << s;
+        }
+
+        reset_device(copy, mem.bytes());
+        ntfs_volume *vol = nullptr;
+        int rc = ntfs_mount(copy.dev(), NTFS_MOUNT_REPAIR | NTFS_MOUNT_FORCE, &vol);
+        ntfs_repair_report report{};
+        if (rc == 0)
+            ntfs_repair_result(vol, &report);
+        ASSERT_EQ(0, rc) << "repairing mount: " << report.problem;
+        ntfs_repair_report check{};
+        EXPECT_EQ(0, ntfs_check(vol, &check)) << "check after repair: " << check.problem;
+        EXPECT_EQ(0, ntfs_unmount(vol, 0));
+        {
+            View v(copy.bytes());
+            ASSERT_EQ(0, v.rc);
+            EXPECT_EQ("", first_damaged(v.vol, want)) << "after repair, after step " << s;
+            EXPECT_EQ("", cluster_owners(v.vol));
+            ntfs_statfs_info st;
+            ASSERT_EQ(0, ntfs_statfs(v.vol, &st));
+            EXPECT_EQ(0, st.volume_flags & 1) << "not clean after the repairing mount's unmount";
+        }
+        if (k % 20 == 0 || k == total) {
+            std::string img = fresh_path("cut");
+            ASSERT_TRUE(copy.save(img));
+            EXPECT_TRUE(volume_ok(img));
+            remove(img.c_str());
+            tool_checks++;
+        }
+    }
+    EXPECT_GT(tool_checks, 1);
+}
+
+} // namespace
