@@ -31,6 +31,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <memory>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -729,6 +730,47 @@ TEST(HelperService, RestartsWhenItsExecutableChanges)
     EXPECT_EQ(-2, r.status);
     EXPECT_EQ("", r.out);
     EXPECT_EQ("corvane-helper-restart", r.err);
+    EXPECT_EQ(0, service.wait_exit());
+}
+
+TEST(HelperService, RestartWaitsForTheRunsOfOtherConnections)
+{
+    NEED_ROOT();
+    HelperWorld world;
+    std::string blank = world.image("blank.img", 64 * MiB);
+    Loop loop(blank);
+    NEED_LOOP(loop);
+    world.add_disk("disk8", loop.path(), true);
+    const std::string copy = world.dir() + "/veskal";
+    ASSERT_EQ(0, run_command("cp " + shell_quote(veskal_binary()) + " " + shell_quote(copy)));
+    Service service(world, "", copy);
+    NEED_SERVICE(service);
+    const std::string R = world.root();
+
+    int sock = service.send(helper_request({"--erase", "--progress", R + "/corvane-progress", "--cancel",
+                                            R + "/corvane-cancel", "/dev/rdisk8", "wipe", "random", "verify"}));
+    ASSERT_GE(sock, 0);
+    ASSERT_TRUE(eventually([&] { return exists(R + "/corvane-progress"); }));
+    struct timespec times[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + 100, 0}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, copy.c_str(), times, 0));
+    HelperReply r = service.call({"/dev/rdisk8", "check"});
+    EXPECT_EQ(-2, r.status);
+    /* Past the restart delay the helper is still there for the run. */
+    usleep(600000);
+    struct pollfd p = {sock, POLLIN, 0};
+    if (poll(&p, 1, 0) != 0) {
+        xpc_dictionary early;
+        int rc = xpc_receive(sock, &early, 60000);
+        close(sock);
+        ASSERT_EQ(0, rc) << "the helper left before the run ended";
+        GTEST_SKIP() << "the run ended before the restart could wait for it";
+    }
+    EXPECT_FALSE(service.exited());
+    put_text(R + "/corvane-cancel", "");
+    xpc_dictionary reply;
+    EXPECT_EQ(0, xpc_receive(sock, &reply, 60000));
+    close(sock);
+    EXPECT_EQ(3, reply_of(reply).status) << reply_of(reply).err;
     EXPECT_EQ(0, service.wait_exit());
 }
 

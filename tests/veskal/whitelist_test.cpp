@@ -330,7 +330,9 @@ TEST_F(HostileRequests, SidePathsThatLeaveThePeersFolder)
     ASSERT_EQ(0, link((R + "/corvane-one").c_str(), (R + "/corvane-two").c_str()));
     ASSERT_EQ(0, mkdir((R + "/corvane-dir").c_str(), 0700));
     ASSERT_EQ(0, mkdir((R + "/sub").c_str(), 0700));
-    const std::string too_long = R + "/corvane-" + std::string(250, 'n');
+    /* The tool writes "<name>.info.tmp" beside a map: a name with no room
+     * for that is refused, not cut. */
+    const std::string too_long = R + "/corvane-" + std::string(255 - 9 - 8 + 1, 'n');
 
     for (const std::string &path : {R + "/link/corvane-p", R + "/foreign/corvane-p", R + "/open/corvane-p",
                                     R + "/corvane-one", R + "/corvane-dir", too_long, R + "/missing/corvane-p"}) {
@@ -342,6 +344,7 @@ TEST_F(HostileRequests, SidePathsThatLeaveThePeersFolder)
     ASSERT_EQ(0, symlink("/etc/passwd", (R + "/corvane-link").c_str()));
     EXPECT_EQ(0, serve_args(helper_, {"--progress", R + "/corvane-link", "/dev/rdisk7", "check"}).status);
     EXPECT_EQ(0, serve_args(helper_, {"--progress", R + "/sub/./corvane-p", "/dev/rdisk7", "check"}).status);
+    EXPECT_EQ(0, serve_args(helper_, {"--map", too_long.substr(0, too_long.size() - 1), "/dev/rdisk7", "check"}).status);
 
     /* The peer's folder itself must be its own and closed to others. */
     ASSERT_EQ(0, chmod(R.c_str(), 0770));
