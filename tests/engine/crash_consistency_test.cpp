@@ -8,8 +8,11 @@
  *   - mount read-only, and mount again repairing (with force);
  *   - check clean after that repair;
  *   - hold every file that a sync had flushed before the cut, and that the
- *     interrupted step did not touch, byte for byte, under its path (before
- *     and after the repair);
+ *     interrupted step did not touch, byte for byte, under its path after
+ *     the repair; before it, such a file may be missing from its folder
+ *     (a cut inside the flush of a step that moved its index entry between
+ *     nodes leaves it in neither until the repair rebuilds the index), but
+ *     one that is found reads intact;
  *   - give no cluster to two attributes, nor one that $Bitmap calls free;
  *   - and, every few cuts, pass the ntfs-3g tools' checks.
  *
@@ -256,11 +259,15 @@ Files must_survive(const WorkloadRun &clean, int s)
     return out;
 }
 
-std::string first_damaged(ntfs_volume *vol, const Files &want)
+/* The first file of want that is not intact ("" when all are); with
+ * allow_missing a file that is not found at all is passed over. */
+std::string first_damaged(ntfs_volume *vol, const Files &want, bool allow_missing = false)
 {
     for (const auto &[path, data] : want) {
         Bytes got;
         uint64_t r = record_of(vol, path);
+        if (r == ~0ull && allow_missing)
+            continue;
         if (r == ~0ull)
             return path + " is gone";
         if (!engine_read(vol, r, &got))
@@ -320,7 +327,7 @@ TEST(CrashConsistency, PowerCutAtEveryWriteOfANamespaceWorkload)
         {
             View v(mem.bytes());
             ASSERT_EQ(0, v.rc) << "the cut volume does not mount read-only";
-            EXPECT_EQ("", first_damaged(v.vol, want)) << "before repair, after step " << s;
+            EXPECT_EQ("", first_damaged(v.vol, want, true)) << "before repair, after step " << s;
         }
 
         reset_device(copy, mem.bytes());
