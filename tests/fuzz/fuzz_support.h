@@ -14,7 +14,10 @@
  *   then chunks, each
  *   u32   first sector
  *   u16   n: below 0x8000, n data bytes follow; else (n & 0x7FFF) sectors
- *         filled with the one byte that follows
+ *         filled with the one byte that follows, and n = 0x8000 (no
+ *         sectors) with any byte after it puts the 128 KiB $UpCase table
+ *         of a new volume there (the largest metadata of a small volume,
+ *         kept out of the inputs so that mutations land elsewhere)
  *
  * Everything not covered reads as zeros; later chunks win; chunks reaching
  * past the device are cut; a truncated chunk keeps what it has. Writes land
@@ -40,6 +43,32 @@
 #include <vector>
 
 namespace fuzz {
+
+/* The $UpCase table of a new volume (the one mkntfs and the engine's
+ * format write), as its bytes. */
+inline const std::vector<uint8_t> &standard_upcase()
+{
+    static std::vector<uint8_t> table;
+    if (table.empty()) {
+        struct Range {
+            uint32_t first, last, step;
+            int32_t delta;
+        };
+        static const Range ranges[] = {
+#include "ntfs_upcase_table.inc"
+        };
+        std::vector<uint16_t> units(65536);
+        for (uint32_t c = 0; c < 65536; c++)
+            units[c] = static_cast<uint16_t>(c);
+        for (const Range &r : ranges)
+            for (uint32_t c = r.first; c <= r.last; c += r.step)
+                units[c] = static_cast<uint16_t>(static_cast<int32_t>(c) + r.delta);
+        table.resize(131072);
+        for (uint32_t c = 0; c < 65536; c++)
+            put16(&table[2 * c], units[c]);
+    }
+    return table;
+}
 
 enum : uint8_t {
     IMG_BLOCK_512 = 1,
@@ -83,10 +112,16 @@ public:
                     break;
                 uint64_t length = static_cast<uint64_t>(n & 0x7FFF) * 512;
                 uint8_t byte = data[pos++];
+                const std::vector<uint8_t> &upcase = standard_upcase();
+                if (length == 0)
+                    length = upcase.size();
                 if (length > budget)
                     break;
                 budget -= length;
-                fill(offset, nullptr, byte, length);
+                if (n == 0x8000)
+                    fill(offset, upcase.data(), 0, length);
+                else
+                    fill(offset, nullptr, byte, length);
             } else {
                 uint64_t length = n;
                 if (length > size - pos)
@@ -197,8 +232,31 @@ std::vector<uint8_t> pack_ranges(uint64_t device_size, uint8_t flags, const std:
         std::vector<uint8_t> pending;
         uint64_t pending_first = first;
         uint64_t s = first;
+        const std::vector<uint8_t> &upcase = standard_upcase();
+        const uint64_t upcase_sectors = upcase.size() / 512;
         while (s < first + count) {
             read(s, sector.data());
+            if (s + upcase_sectors <= first + count && std::memcmp(sector.data(), upcase.data(), 512) == 0) {
+                bool whole = true;
+                for (uint64_t i = 1; i < upcase_sectors && whole; i++) {
+                    read(s + i, sector.data());
+                    whole = std::memcmp(sector.data(), upcase.data() + i * 512, 512) == 0;
+                }
+                if (whole) {
+                    if (!pending.empty()) {
+                        emit_data(pending_first, pending);
+                        pending.clear();
+                    }
+                    size_t h = out.size();
+                    out.resize(h + 7);
+                    put32(&out[h], static_cast<uint32_t>(s));
+                    put16(&out[h + 4], 0x8000);
+                    out[h + 6] = 0;
+                    s += upcase_sectors;
+                    continue;
+                }
+                read(s, sector.data());
+            }
             bool uniform = true;
             for (int i = 1; i < 512 && uniform; i++)
                 uniform = sector[i] == sector[0];
