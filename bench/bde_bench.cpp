@@ -6,6 +6,7 @@
  *
  *   cmake --build build --target bde_bench && build/bin/bde_bench
  */
+#include "ntfs_bde_aesni.h"
 #include "ntfs_internal.h"
 
 #include <benchmark/benchmark.h>
@@ -50,12 +51,20 @@ void BM_Sha256(benchmark::State &state)
 }
 BENCHMARK(BM_Sha256)->Arg(88)->Arg(1 << 20);
 
-/* One MiB of sectors of one method, decrypted (arg 2 = 0) or encrypted. */
+/* One MiB of sectors of one method, decrypted (arg encrypt = 0) or
+ * encrypted, the way the device layer does it: one call per run of
+ * sectors, through the AES instructions (arg hw = 1, where the processor
+ * has them) or the tables. */
 void BM_Sectors(benchmark::State &state)
 {
     uint32_t method = (uint32_t)state.range(0);
     uint32_t sector_size = (uint32_t)state.range(1);
     int encrypt = (int)state.range(2);
+    ntfs_bde_aes_hw_allow((int)state.range(3));
+    if (state.range(3) && !ntfs_bde_aes_hw()) {
+        state.SkipWithError("no AES instructions here");
+        return;
+    }
     std::vector<uint8_t> key = pattern(ntfs_bde_method_key_length(method), 7);
     ntfs_bde_cipher cipher;
     if (ntfs_bde_key_setup(&cipher, method, key.data(), (uint32_t)key.size()) != 0) {
@@ -64,22 +73,24 @@ void BM_Sectors(benchmark::State &state)
     }
     std::vector<uint8_t> buffer = pattern(1 << 20, 3);
     for (auto _ : state) {
-        for (size_t at = 0; at < buffer.size(); at += sector_size)
-            ntfs_bde_crypt_sector(&cipher, encrypt, (1ull << 30) + at, sector_size, buffer.data() + at);
+        ntfs_bde_crypt_sectors(&cipher, encrypt, 1ull << 30, sector_size, buffer.data(), buffer.size());
         benchmark::ClobberMemory();
     }
     ntfs_bde_cipher_wipe(&cipher);
+    ntfs_bde_aes_hw_allow(1);
     state.SetBytesProcessed(state.iterations() * (int64_t)buffer.size());
 }
 
 void sector_args(benchmark::internal::Benchmark *b)
 {
-    b->ArgNames({"method", "sector", "encrypt"});
-    for (int64_t method = NTFS_BDE_AES128_DIFFUSER; method <= NTFS_BDE_XTS256; method++)
-        for (int64_t sector : {512, 4096})
-            b->Args({method, sector, 0});
-    for (int64_t method = NTFS_BDE_AES128_DIFFUSER; method <= NTFS_BDE_XTS256; method++)
-        b->Args({method, 4096, 1});
+    b->ArgNames({"method", "sector", "encrypt", "hw"});
+    for (int64_t hw : {1, 0}) {
+        for (int64_t method = NTFS_BDE_AES128_DIFFUSER; method <= NTFS_BDE_XTS256; method++)
+            for (int64_t sector : {512, 4096})
+                b->Args({method, sector, 0, hw});
+        for (int64_t method = NTFS_BDE_AES128_DIFFUSER; method <= NTFS_BDE_XTS256; method++)
+            b->Args({method, 4096, 1, hw});
+    }
 }
 BENCHMARK(BM_Sectors)->Apply(sector_args);
 

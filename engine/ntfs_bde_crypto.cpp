@@ -6,7 +6,9 @@
  * directions of round keys, AES-CCM, CBC, the BitLocker sector ciphers
  * (AES-CBC with and without the Elephant diffuser, XTS-AES), the map from
  * volume offsets to partition offsets and the ntfs_device that presents the
- * decrypted volume to ntfs_mount.
+ * decrypted volume to ntfs_mount. Where the processor has AES instructions,
+ * blocks, CBC and XTS go through them (ntfs_bde_aesni.cpp); the tables here
+ * serve every other processor.
  *
  * Invariants:
  *   1. Every buffer that held key material (schedules, sector keys,
@@ -19,7 +21,7 @@
  *   3. The device layer never touches the metadata areas: reads there give
  *      zeros, writes answer -13 before anything is written.
  */
-#include "ntfs_internal.h"
+#include "ntfs_bde_aesni.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -280,7 +282,9 @@ int ntfs_bde_aes_set_key(ntfs_bde_aes *aes, const uint8_t *key, uint32_t key_len
     return 0;
 }
 
-void ntfs_bde_aes_encrypt(const ntfs_bde_aes *aes, const uint8_t in[16], uint8_t out[16])
+namespace {
+
+void table_encrypt(const ntfs_bde_aes *aes, const uint8_t in[16], uint8_t out[16])
 {
     const aes_tables &t = tables();
     const uint32_t *rk = aes->enc;
@@ -309,7 +313,7 @@ void ntfs_bde_aes_encrypt(const ntfs_bde_aes *aes, const uint8_t in[16], uint8_t
                         (uint32_t)sb[(s1 >> 8) & 255] << 8 | sb[s2 & 255]) ^ rk[3]);
 }
 
-void ntfs_bde_aes_decrypt(const ntfs_bde_aes *aes, const uint8_t in[16], uint8_t out[16])
+void table_decrypt(const ntfs_bde_aes *aes, const uint8_t in[16], uint8_t out[16])
 {
     const aes_tables &t = tables();
     const uint32_t *rk = aes->dec;
@@ -338,6 +342,26 @@ void ntfs_bde_aes_decrypt(const ntfs_bde_aes *aes, const uint8_t in[16], uint8_t
                         (uint32_t)ib[(s1 >> 8) & 255] << 8 | ib[s0 & 255]) ^ rk[3]);
 }
 
+} // namespace
+
+/* The AES instructions where the processor has them, the tables elsewhere:
+ * the same bytes either way. */
+void ntfs_bde_aes_encrypt(const ntfs_bde_aes *aes, const uint8_t in[16], uint8_t out[16])
+{
+    if (ntfs_bde_aes_hw())
+        ntfs_bde_hw_encrypt(aes, in, out);
+    else
+        table_encrypt(aes, in, out);
+}
+
+void ntfs_bde_aes_decrypt(const ntfs_bde_aes *aes, const uint8_t in[16], uint8_t out[16])
+{
+    if (ntfs_bde_aes_hw())
+        ntfs_bde_hw_decrypt(aes, in, out);
+    else
+        table_decrypt(aes, in, out);
+}
+
 int ntfs_bde_aes_ecb(const uint8_t *key, uint32_t key_length, int encrypt, const uint8_t in[16], uint8_t out[16])
 {
     if (!in || !out)
@@ -358,6 +382,10 @@ namespace {
 
 void cbc_run(const ntfs_bde_aes *aes, int encrypt, const uint8_t iv[16], uint8_t *buffer, uint64_t length)
 {
+    if (ntfs_bde_aes_hw()) {
+        ntfs_bde_hw_cbc(aes, encrypt, iv, buffer, length);
+        return;
+    }
     uint8_t chain[16], saved[16];
     std::memcpy(chain, iv, 16);
     for (uint64_t pos = 0; pos < length; pos += 16) {
@@ -365,11 +393,11 @@ void cbc_run(const ntfs_bde_aes *aes, int encrypt, const uint8_t iv[16], uint8_t
         if (encrypt) {
             for (int i = 0; i < 16; i++)
                 block[i] ^= chain[i];
-            ntfs_bde_aes_encrypt(aes, block, block);
+            table_encrypt(aes, block, block);
             std::memcpy(chain, block, 16);
         } else {
             std::memcpy(saved, block, 16);
-            ntfs_bde_aes_decrypt(aes, block, block);
+            table_decrypt(aes, block, block);
             for (int i = 0; i < 16; i++)
                 block[i] ^= chain[i];
             std::memcpy(chain, saved, 16);
@@ -666,14 +694,20 @@ void ntfs_bde_crypt_sector(const ntfs_bde_cipher *c, int encrypt, uint64_t offse
         uint8_t tweak[16] = {0};
         put64(block, offset / sector_size);
         ntfs_bde_aes_encrypt(&c->second, block, tweak);
+        if (ntfs_bde_aes_hw()) {
+            ntfs_bde_hw_xts(&c->data, encrypt, tweak, sector, sector_size);
+            ntfs_bde_wipe(tweak, sizeof tweak);
+            ntfs_bde_wipe(block, sizeof block);
+            return;
+        }
         for (uint32_t pos = 0; pos < sector_size; pos += 16) {
             uint8_t *p = sector + pos;
             for (int i = 0; i < 16; i++)
                 p[i] ^= tweak[i];
             if (encrypt)
-                ntfs_bde_aes_encrypt(&c->data, p, p);
+                table_encrypt(&c->data, p, p);
             else
-                ntfs_bde_aes_decrypt(&c->data, p, p);
+                table_decrypt(&c->data, p, p);
             for (int i = 0; i < 16; i++)
                 p[i] ^= tweak[i];
             xts_double(tweak);
@@ -712,6 +746,18 @@ void ntfs_bde_crypt_sector(const ntfs_bde_cipher *c, int encrypt, uint64_t offse
     ntfs_bde_wipe(sector_key, sizeof sector_key);
     ntfs_bde_wipe(iv, sizeof iv);
     ntfs_bde_wipe(block, sizeof block);
+}
+
+void ntfs_bde_crypt_sectors(const ntfs_bde_cipher *c, int encrypt, uint64_t offset, uint32_t sector_size,
+                            uint8_t *buffer, uint64_t length)
+{
+    bool diffuser = c->method == NTFS_BDE_AES128_DIFFUSER || c->method == NTFS_BDE_AES256_DIFFUSER;
+    if (!diffuser && ntfs_bde_aes_hw()) {
+        ntfs_bde_hw_sectors(c, encrypt, offset, sector_size, buffer, length);
+        return;
+    }
+    for (uint64_t s = 0; s + sector_size <= length; s += sector_size)
+        ntfs_bde_crypt_sector(c, encrypt, offset + s, sector_size, buffer + s);
 }
 
 int ntfs_bde_sector(uint32_t method, const uint8_t *key, uint32_t key_length, int encrypt, uint64_t offset,
@@ -824,8 +870,7 @@ int ntfs_bde_transfer(ntfs_bde *bde, int write, uint64_t offset, void *buffer, u
         } else if (write) {
             std::memcpy(bde->transfer, p, piece);
             if (cls != NTFS_BDE_CLASS_PLAIN)
-                for (uint64_t s = 0; s < piece; s += ss)
-                    ntfs_bde_crypt_sector(&bde->cipher, 1, physical + s, ss, bde->transfer + s);
+                ntfs_bde_crypt_sectors(&bde->cipher, 1, physical, ss, bde->transfer, piece);
             int rc = bde->raw.write(bde->raw.context, physical, bde->transfer, piece);
             if (rc < 0)
                 return rc;
@@ -834,8 +879,7 @@ int ntfs_bde_transfer(ntfs_bde *bde, int write, uint64_t offset, void *buffer, u
             if (rc < 0)
                 return rc;
             if (cls != NTFS_BDE_CLASS_PLAIN)
-                for (uint64_t s = 0; s < piece; s += ss)
-                    ntfs_bde_crypt_sector(&bde->cipher, 0, physical + s, ss, p + s);
+                ntfs_bde_crypt_sectors(&bde->cipher, 0, physical, ss, p, piece);
         }
         done += piece;
     }

@@ -746,6 +746,9 @@ void ntfs_bde_cipher_wipe(ntfs_bde_cipher *cipher);
 /* One sector in place; offset is the sector's physical byte offset. */
 void ntfs_bde_crypt_sector(const ntfs_bde_cipher *cipher, int encrypt, uint64_t offset, uint32_t sector_size,
                            uint8_t *sector);
+/* Consecutive whole sectors in place, the first at physical offset. */
+void ntfs_bde_crypt_sectors(const ntfs_bde_cipher *cipher, int encrypt, uint64_t offset, uint32_t sector_size,
+                            uint8_t *buffer, uint64_t length);
 /* The same with a temporary cipher: -22 bad sector size, -10104 method or key. */
 int ntfs_bde_sector(uint32_t method, const uint8_t *key, uint32_t key_length, int encrypt, uint64_t offset,
                     uint32_t sector_size, uint8_t *sector);

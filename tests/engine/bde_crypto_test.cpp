@@ -3,8 +3,11 @@
  * SHA-256 (FIPS 180-4), AES (FIPS 197), CBC (NIST SP 800-38A), CCM (NIST SP
  * 800-38C) and XTS (IEEE 1619), plus the properties of the sector ciphers
  * and diffusers that the Windows-made images cannot show on their own
- * (encryption direction, 256-bit variants, 4096-byte sectors).
+ * (encryption direction, 256-bit variants, 4096-byte sectors). The vector
+ * tests run twice, through the processor's AES instructions and through
+ * the tables, and the two are compared on runs of sectors of every method.
  */
+#include "ntfs_bde_aesni.h"
 #include "ntfs_internal.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +44,19 @@ std::string sha_hex(const std::string &message)
     ntfs_bde_sha256(message.data(), message.size(), d);
     return to_hex(d, 32);
 }
+
+/* Runs a test through the AES instructions (skipped on a processor
+ * without them) or through the tables. */
+class BdeImpl : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override
+    {
+        ntfs_bde_aes_hw_allow(GetParam() ? 1 : 0);
+        if (GetParam() && !ntfs_bde_aes_hw())
+            GTEST_SKIP() << "this processor has no AES instructions";
+    }
+    void TearDown() override { ntfs_bde_aes_hw_allow(1); }
+};
 
 /* ---- SHA-256 ------------------------------------------------------------- */
 
@@ -79,7 +95,7 @@ struct AesCase {
     const char *key, *plain, *cipher;
 };
 
-TEST(BdeAes, Fips197VectorsBothDirections)
+TEST_P(BdeImpl, AesFips197VectorsBothDirections)
 {
     const AesCase cases[] = {
         {"000102030405060708090a0b0c0d0e0f", "00112233445566778899aabbccddeeff", "69c4e0d86a7b0430d8cdb78070b4c55a"},
@@ -124,7 +140,7 @@ TEST(BdeAes, TablesBuiltSafelyWhenThreadsStartTogether)
         EXPECT_EQ(r, "69c4e0d86a7b0430d8cdb78070b4c55a");
 }
 
-TEST(BdeAes, CbcSp80038aVectors)
+TEST_P(BdeImpl, CbcSp80038aVectors)
 {
     const std::vector<uint8_t> iv = hex("000102030405060708090a0b0c0d0e0f");
     const std::string plain = "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
@@ -153,7 +169,7 @@ struct CcmCase {
     uint32_t tag_length;
 };
 
-TEST(BdeCcm, Sp80038cExamplesSealAndOpen)
+TEST_P(BdeImpl, CcmSp80038cExamplesSealAndOpen)
 {
     const std::vector<uint8_t> key = hex("404142434445464748494a4b4c4d4e4f");
     const CcmCase cases[] = {
@@ -193,7 +209,7 @@ TEST(BdeCcm, Sp80038cExamplesSealAndOpen)
 }
 
 /* BitLocker's stored form: AES-256, 12-byte nonce, encrypted tag first. */
-TEST(BdeCcm, StoredFormOpensAndRejects)
+TEST_P(BdeImpl, CcmStoredFormOpensAndRejects)
 {
     std::vector<uint8_t> key(32), nonce(12), plain(44);
     for (size_t i = 0; i < key.size(); i++)
@@ -236,7 +252,7 @@ struct XtsCase {
     const char *cipher_head;
 };
 
-TEST(BdeXts, Ieee1619Vectors)
+TEST_P(BdeImpl, XtsIeee1619Vectors)
 {
     const XtsCase cases[] = {
         {NTFS_BDE_XTS128, "00000000000000000000000000000000", "00000000000000000000000000000000", 0,
@@ -277,7 +293,7 @@ TEST(BdeXts, Ieee1619Vectors)
     }
 }
 
-TEST(BdeXts, FourKSectorsAreNumberedByFourKUnits)
+TEST_P(BdeImpl, XtsFourKSectorsAreNumberedByFourKUnits)
 {
     std::vector<uint8_t> key(32);
     for (size_t i = 0; i < key.size(); i++)
@@ -313,7 +329,7 @@ std::vector<uint8_t> pattern(size_t n, uint8_t seed)
     return v;
 }
 
-TEST(BdeSector, EveryMethodRoundTripsAndDependsOnOffset)
+TEST_P(BdeImpl, EveryMethodRoundTripsAndDependsOnOffset)
 {
     for (const Method &m : methods) {
         for (uint32_t ss : {512u, 4096u}) {
@@ -410,6 +426,50 @@ TEST(BdeDiffuser, ForwardPassSpreadsOneBitOverTheWholeSector)
     }
 }
 
+/* The instructions against the tables: runs of 1 to 17 sectors (a partial
+ * and several whole batches of eight, each sector a whole number of
+ * eight-block batches), single sectors, and CBC over lengths with and
+ * without a tail after the batches. */
+TEST(BdeAesInstructions, SameBytesAsTheTables)
+{
+    if (!ntfs_bde_aes_hw())
+        GTEST_SKIP() << "this processor has no AES instructions";
+    for (const Method &m : methods) {
+        std::vector<uint8_t> key = pattern(m.key_length, 0x4D);
+        ntfs_bde_cipher c;
+        ASSERT_EQ(ntfs_bde_key_setup(&c, m.method, key.data(), m.key_length), 0);
+        for (uint32_t ss : {512u, 4096u})
+            for (uint64_t count : {1u, 7u, 8u, 9u, 17u})
+                for (int encrypt = 0; encrypt < 2; encrypt++) {
+                    const uint64_t offset = (3ull << 32) + 5 * ss;
+                    std::vector<uint8_t> tables = pattern(ss * count, (uint8_t)count), hw = tables, one = tables;
+                    ntfs_bde_aes_hw_allow(0);
+                    ntfs_bde_crypt_sectors(&c, encrypt, offset, ss, tables.data(), tables.size());
+                    ntfs_bde_aes_hw_allow(1);
+                    ntfs_bde_crypt_sectors(&c, encrypt, offset, ss, hw.data(), hw.size());
+                    for (uint64_t i = 0; i < count; i++)
+                        ntfs_bde_crypt_sector(&c, encrypt, offset + i * ss, ss, one.data() + i * ss);
+                    EXPECT_EQ(hw, tables) << std::hex << m.method << std::dec << " sector " << ss << " count "
+                                          << count << " encrypt " << encrypt;
+                    EXPECT_EQ(one, tables) << std::hex << m.method << std::dec << " sector " << ss;
+                }
+        ntfs_bde_cipher_wipe(&c);
+    }
+    const std::vector<uint8_t> iv = pattern(16, 0xC3);
+    for (uint32_t key_length : {16u, 32u})
+        for (uint64_t blocks : {1u, 8u, 11u, 16u, 19u})
+            for (int encrypt = 0; encrypt < 2; encrypt++) {
+                std::vector<uint8_t> key = pattern(key_length, 0x21);
+                std::vector<uint8_t> tables = pattern(16 * blocks, 0x70), hw = tables;
+                ntfs_bde_aes_hw_allow(0);
+                ASSERT_EQ(ntfs_bde_aes_cbc(key.data(), key_length, encrypt, iv.data(), tables.data(), tables.size()),
+                          0);
+                ntfs_bde_aes_hw_allow(1);
+                ASSERT_EQ(ntfs_bde_aes_cbc(key.data(), key_length, encrypt, iv.data(), hw.data(), hw.size()), 0);
+                EXPECT_EQ(hw, tables) << key_length << " " << blocks << " blocks, encrypt " << encrypt;
+            }
+}
+
 /* ---- recovery passwords ------------------------------------------------------ */
 
 TEST(BdeRecovery, TextToKeyBytes)
@@ -482,5 +542,10 @@ TEST(BdeWipe, ClearsTheBytesAndTheCipher)
     for (size_t i = 0; i < sizeof c; i++)
         ASSERT_EQ(raw[i], 0) << i;
 }
+
+INSTANTIATE_TEST_SUITE_P(Aes, BdeImpl, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "Instructions" : "Tables");
+                         });
 
 } // namespace
