@@ -72,6 +72,11 @@ TEST_P(FuzzRegressions, KeptInputsRunClean)
     std::vector<std::string> inputs = files_in(base + "regressions/" + t.name);
     std::vector<std::string> seeds = files_in(base + "corpus/" + t.name);
     inputs.insert(inputs.end(), seeds.begin(), seeds.end());
+    /* The image targets read the same packed volumes: the mount seeds serve all. */
+    if (std::string(t.name) == "dir" || std::string(t.name) == "check") {
+        seeds = files_in(base + "corpus/mount");
+        inputs.insert(inputs.end(), seeds.begin(), seeds.end());
+    }
     if (inputs.empty())
         GTEST_SKIP() << "no kept inputs for " << t.name;
     for (const std::string &path : inputs) {
