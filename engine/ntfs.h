@@ -237,6 +237,8 @@ int64_t ntfs_stream_read(ntfs_volume *vol, uint64_t record, const char *name, ui
                          uint64_t length);
 int ntfs_stream_set(ntfs_volume *vol, uint64_t record, const char *name, const void *data, uint64_t length);
 int ntfs_stream_delete(ntfs_volume *vol, uint64_t record, const char *name);
+/* Free bytes in a file's base record (0 when it has an attribute list). */
+int64_t ntfs_record_room(ntfs_volume *vol, uint64_t record);
 
 /* ---- format (ntfs_format.cpp) ------------------------------------------ */
 

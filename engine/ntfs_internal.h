@@ -536,7 +536,6 @@ int ntfs_stream_create(ntfs_volume *vol, uint64_t record, uint32_t type, const u
 int ntfs_stream_remove(ntfs_volume *vol, uint64_t record, uint32_t type, const uint16_t *name, uint32_t name_length);
 int ntfs_stream_commit(ntfs_volume *vol, ntfs_cache_entry *rec, ntfs_attr *h);
 int ntfs_make_room(ntfs_volume *vol, uint64_t record, uint32_t bytes);
-int64_t ntfs_record_room(ntfs_volume *vol, uint64_t record);
 int ntfs_stream_resize_resident(ntfs_volume *vol, ntfs_cache_entry *rec, ntfs_attr *h, uint32_t length);
 int ntfs_stream_make_nonresident(ntfs_volume *vol, ntfs_cache_entry *rec, uint64_t record, ntfs_attr *h);
 int ntfs_stream_resize_nonresident(ntfs_volume *vol, ntfs_cache_entry *rec, uint64_t record, ntfs_attr *h,
