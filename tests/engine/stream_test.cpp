@@ -189,6 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
         OpsCase{"down to 1 byte, up again, write inside", "/data.bin", {T(1), T(50000), W(25000, 10)}, 0},
         OpsCase{"up without zeroing, then write past it", "/data.bin", {T(100000), W(200000, 50)}, 0},
         OpsCase{"up with zeroing, then write inside", "/data.bin", {T(100000, NTFS_TRUNCATE_ZERO), W(60000, 50)}, 0},
+        OpsCase{"up without zeroing, then writes between initialized and data size", "/data.bin",
+                {T(100000), W(60000, 50), W(15000, 10000), W(99990, 10)}, 0},
         OpsCase{"to 0 and written again", "/data.bin", {T(0), W(0, 5000)}, 0},
         OpsCase{"to the same size", "/data.bin", {T(20000)}, 0},
         OpsCase{"resident grows in its record", "/res.bin", {W(100, 200)}, 1},
