@@ -12,7 +12,8 @@
  * keyed by VCN). Invariants:
  *   (1) referenced or dirty entries are never evicted;
  *   (2) at most one clean, unreferenced entry is evicted per insert, and
- *       only once the cache holds 512 entries or more;
+ *       only once the cache holds 512 entries or more; an insert looks at
+ *       no more than 64 of the oldest entries for it;
  *   (3) cache_dirty counts each dirty entry once.
  * Write-back encodes fixups into a fresh buffer, so the cached copy keeps
  * its plain bytes; records 0 to 3 also go to $MFTMirr.
@@ -21,6 +22,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+
+namespace {
+enum { NTFS_CACHE_EVICT_WALK = 64 }; /* entries an insert looks at for one to evict */
+}
 
 /* ---- device access ----------------------------------------------------- */
 
@@ -279,11 +284,19 @@ ntfs_cache_entry *ntfs_cache_lookup(ntfs_volume *vol, int64_t owner, uint64_t bl
 int ntfs_cache_insert(ntfs_volume *vol, int64_t owner, uint64_t block, uint32_t length, ntfs_cache_entry **out)
 {
     if (vol->cache_entries >= NTFS_CACHE_SOFT_LIMIT) {
-        for (ntfs_cache_entry *e = vol->oldest; e; e = e->newer) {
+        /* A dirty or referenced entry cannot go: each one passed moves to
+         * the newest end, so later inserts do not walk past the same
+         * entries again (a run of unlinks leaves thousands of dirty records
+         * at the oldest end until the next flush). The walk is bounded; when
+         * it finds nothing to evict the cache grows by this entry. */
+        ntfs_cache_entry *e = vol->oldest;
+        for (int seen = 0; e && seen < NTFS_CACHE_EVICT_WALK; seen++, e = vol->oldest) {
             if (e->refs == 0 && !e->dirty) {
                 ntfs_cache_free_entry(vol, e);
                 break;
             }
+            lru_unlink(vol, e);
+            lru_push_newest(vol, e);
         }
     }
     ntfs_cache_entry *e = static_cast<ntfs_cache_entry *>(malloc(sizeof(ntfs_cache_entry) + length));

@@ -448,13 +448,33 @@ static int collect_extensions(ntfs_volume *vol, uint64_t record, uint64_t **out,
     return 0;
 }
 
+/* Whether a record may own cached index blocks: only one with an
+ * $INDEX_ALLOCATION does (folders, or a record with an index some other
+ * way). Dropping a plain file's blocks would walk the whole cache for
+ * nothing, which made every unlink cost as much as the cache is big. */
+static bool has_index_allocation(ntfs_volume *vol, uint64_t record)
+{
+    ntfs_cache_entry *e = nullptr;
+    if (ntfs_mft_get(vol, record, &e) < 0)
+        return true;
+    bool found = false;
+    int at;
+    for (at = ntfs_rec_attr_first(vol, e->data); at > 0 && !found;
+         at = ntfs_rec_attr_next(vol, e->data, static_cast<uint32_t>(at)))
+        found = ntfs_attr_type_of(e->data + at) == NTFS_AT_INDEX_ALLOCATION;
+    found = found || at < 0; /* a malformed record: drop to be safe */
+    ntfs_cache_put(vol, e);
+    return found;
+}
+
 /* Releases the records of a file that lost its last name. */
 static int release_file(ntfs_volume *vol, uint64_t record, bool is_dir, const uint8_t *copy)
 {
     uint64_t *ext = nullptr, count = 0;
     int rc = collect_extensions(vol, record, &ext, &count);
     ntfs_acache_drop(vol, record);
-    ntfs_cache_drop_owner(vol, static_cast<int64_t>(record));
+    if (is_dir || count > 0 || has_index_allocation(vol, record))
+        ntfs_cache_drop_owner(vol, static_cast<int64_t>(record));
     dup_forget(vol, record);
     if (rc < 0)
         return rc;
