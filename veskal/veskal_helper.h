@@ -25,7 +25,7 @@
  *
  * The child's descriptors: 0 /dev/null, 1 and 2 pipes to the helper, 3
  * the request's image file, 4 a pipe holding the secret and a newline,
- * 5 and up the side-file folders.
+ * 5 and up the side-file folders; nothing else of the helper's.
  *
  * Configuration: a root-owned file of "key = value" lines (not writable by
  * others), /etc/corvane/helper.conf or the file $CORVANE_HELPER_CONFIG
