@@ -45,35 +45,6 @@ namespace {
 
 const uint64_t MiB = 1ull << 20;
 
-/* Waits (bounded, polling) until done() holds. */
-template <typename F> bool eventually(F done, double seconds = 60)
-{
-    for (int i = 0; i < static_cast<int>(seconds * 100); i++) {
-        if (done())
-            return true;
-        usleep(10000);
-    }
-    return done();
-}
-
-bool exists(const std::string &path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
-
-std::string self_exe()
-{
-    char buffer[4096];
-    ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
-}
-
-#define NEED_ROOT()                                                          \
-    do {                                                                     \
-        if (geteuid() != 0)                                                  \
-            GTEST_SKIP() << "the helper runs as root and trusts root-owned lists only"; \
-    } while (0)
 
 /* ---- in this process, with the stand-in ---------------------------------------- */
 
@@ -285,158 +256,6 @@ TEST_F(HelperInProcess, ExternalDiskIsDescribedOncePerTwentySeconds)
 
 /* ---- the service ------------------------------------------------------------------ */
 
-/* A loop device over an image, detached by the destructor. */
-class Loop {
-public:
-    explicit Loop(const std::string &image, const std::string &options = "")
-    {
-        if (geteuid() != 0) {
-            why_ = "loop devices need root";
-            return;
-        }
-        if (!exists("/dev/loop-control") || find_tool("losetup").empty()) {
-            why_ = "no loop devices (or losetup) here";
-            return;
-        }
-        std::string out;
-        if (run_command(shell_quote(find_tool("losetup")) + " -f --show " + options + " " + shell_quote(image) +
-                            " 2>/dev/null",
-                        &out) != 0 ||
-            out.empty()) {
-            why_ = "losetup could not attach a loop device";
-            return;
-        }
-        while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
-            out.pop_back();
-        path_ = out;
-    }
-    ~Loop()
-    {
-        if (!path_.empty())
-            run_command(shell_quote(find_tool("losetup")) + " -d " + shell_quote(path_) + " 2>/dev/null");
-    }
-    Loop(const Loop &) = delete;
-    Loop &operator=(const Loop &) = delete;
-    bool ok() const { return !path_.empty(); }
-    const std::string &path() const { return path_; }
-    const std::string &why() const { return why_; }
-
-private:
-    std::string path_, why_;
-};
-
-#define NEED_LOOP(loop)                   \
-    do {                                  \
-        if (!(loop).ok())                 \
-            GTEST_SKIP() << (loop).why(); \
-    } while (0)
-
-/* The built veskal started by hand as the helper of a world. */
-class Service {
-public:
-    explicit Service(HelperWorld &world, const std::string &extra = "", const std::string &exe = veskal_binary(),
-                     const std::string &app = self_exe())
-        : log_(world.dir() + "/helper-" + std::to_string(++count_) + ".log")
-    {
-        socket_ = world.dir() + "/helper.sock";
-        config_ = world.dir() + "/helper-" + std::to_string(count_) + ".conf";
-        put_text(config_, "# a helper for the tests\n"
-                          "socket = " + socket_ + "\n"
-                          "app-binary = " + app + "\n"
-                          "temp-root = " + world.dir() + "/run-%u\n"
-                          "names-list = " + world.dir() + "/names\n"
-                          "external-list = " + world.dir() + "/external\n" + extra);
-        chmod(config_.c_str(), 0644);
-        unlink(socket_.c_str());
-
-        std::vector<std::string> env_text;
-        for (char **e = environ; *e; e++)
-            if (std::strncmp(*e, "XPC_SERVICE_NAME=", 17) != 0 && std::strncmp(*e, "CORVANE_HELPER_CONFIG=", 22) != 0)
-                env_text.push_back(*e);
-        env_text.push_back("XPC_SERVICE_NAME=ca.tevo.corvane.helper");
-        env_text.push_back("CORVANE_HELPER_CONFIG=" + config_);
-        std::vector<char *> envp;
-        for (std::string &s : env_text)
-            envp.push_back(s.data());
-        envp.push_back(nullptr);
-        std::string program = exe;
-        char *argv[] = {program.data(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Service()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status;
-            waitpid(pid_, &status, 0);
-        }
-    }
-    Service(const Service &) = delete;
-    Service &operator=(const Service &) = delete;
-
-    /* Ready to take connections; false (with the log) when it ended. */
-    bool ready()
-    {
-        return pid_ > 0 && eventually([&] { return exists(socket_) || exited(); }) && !exited();
-    }
-    bool exited()
-    {
-        if (pid_ <= 0)
-            return true;
-        int status;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 0x80 + WTERMSIG(status);
-            return true;
-        }
-        return false;
-    }
-    /* The exit status once the service ended by itself, or -1. */
-    int wait_exit(double seconds = 60)
-    {
-        return eventually([&] { return exited(); }, seconds) ? exit_status_ : -1;
-    }
-    HelperReply call(const xpc_dictionary &request)
-    {
-        xpc_dictionary reply;
-        if (xpc_call(socket_, request, &reply) != 0)
-            return HelperReply();
-        return reply_of(reply);
-    }
-    HelperReply call(const std::vector<std::string> &args) { return call(helper_request(args)); }
-    /* A connection with the request sent, left open. */
-    int send(const xpc_dictionary &request)
-    {
-        int sock = xpc_connect(socket_);
-        if (sock >= 0 && xpc_send(sock, request) != 0) {
-            close(sock);
-            return -1;
-        }
-        return sock;
-    }
-    std::string log() const { return read_file(log_); }
-    const std::string &socket() const { return socket_; }
-
-private:
-    std::string log_, socket_, config_;
-    pid_t pid_ = -1;
-    int exit_status_ = -1;
-    static int count_;
-};
-
-int Service::count_ = 0;
-
-#define NEED_SERVICE(service)                                                    \
-    do {                                                                         \
-        ASSERT_TRUE((service).ready()) << "the helper did not start:\n" << (service).log(); \
-    } while (0)
 
 /* A copy of the 8 MiB NTFS volume (/hello.txt), or "". */
 std::string volume_copy(const HelperWorld &world, const std::string &name)
@@ -632,7 +451,7 @@ TEST(HelperService, ImageFileOnDescriptorThree)
     HelperReply r = service.call(clone);
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ("copied 8388608 bytes from " + loop.path() + " to fd:3 and verified them\n", r.out);
-    EXPECT_TRUE(read_file(volume) == read_file(copy));
+    EXPECT_TRUE(read_file(volume) == read_file(copy)) << service.log();
 }
 
 TEST(HelperService, DroppedConnectionStopsItsChild)

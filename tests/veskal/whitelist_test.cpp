@@ -117,7 +117,7 @@ TEST(HelperWhitelist, TemporaryPathsBelongToTheRoot)
 
 /* ---- the hostile table, through the helper ------------------------------------ */
 
-class HostileRequests : public ::testing::Test {
+class HelperHostileRequests : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -139,7 +139,7 @@ protected:
     veskal_helper *helper_ = nullptr;
 };
 
-TEST_F(HostileRequests, ArgumentListsAndTheirReplies)
+TEST_F(HelperHostileRequests, ArgumentListsAndTheirReplies)
 {
     const std::string R = world_->root();
     const std::string long_path = R + "/" + std::string(900 - R.size() - 9, 'd') + "/corvane-";
@@ -254,9 +254,18 @@ TEST_F(HostileRequests, ArgumentListsAndTheirReplies)
     }
     /* None of them ran anything, and the disks of the others were described. */
     EXPECT_EQ(0, veskal_helper_get_stats(helper_).children);
+
+    /* The same, as the application's client reads the service's replies. */
+    Service service(*world_);
+    NEED_SERVICE(service);
+    for (const Case &c : cases) {
+        HelperReply r = service.call(c.args);
+        EXPECT_EQ(c.reply, r) << joined(c.args) << " -> " << r.status << " " << r.err;
+    }
+    EXPECT_EQ(std::string::npos, service.log().find(": status ")) << service.log();
 }
 
-TEST_F(HostileRequests, MalformedDictionaries)
+TEST_F(HelperHostileRequests, MalformedDictionaries)
 {
     const HelperReply no = refusal(NOT_ACCEPTED);
     const std::vector<std::string> args = {"/dev/rdisk7", "check"};
@@ -315,7 +324,7 @@ TEST_F(HostileRequests, MalformedDictionaries)
     EXPECT_EQ(std::string(400, 's') + "\n", r.out);
 }
 
-TEST_F(HostileRequests, SidePathsThatLeaveThePeersFolder)
+TEST_F(HelperHostileRequests, SidePathsThatLeaveThePeersFolder)
 {
     const std::string R = world_->root();
     /* A folder link planted in the peer's folder, a folder someone else
