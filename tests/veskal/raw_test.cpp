@@ -475,6 +475,13 @@ TEST(VeskalClone, NeverOntoAnOverlappingPartition)
     const std::string dev = loop.path(), part = dev + "p1";
     for (int i = 0; i < 10 && !exists(part); i++)
         usleep(10000);
+    /* Where the kernel does not scan loop devices for partitions, it is
+     * told of the one partition by hand. */
+    if (!exists(part) && !find_tool("addpart").empty()) {
+        run_command(shell_quote(find_tool("addpart")) + " " + shell_quote(dev) + " 1 2048 8192 2>/dev/null");
+        for (int i = 0; i < 50 && !exists(part); i++)
+            usleep(10000);
+    }
     if (!exists(part))
         GTEST_SKIP() << "the kernel shows no partitions of loop devices here";
     const std::string before = read_file(backing);
