@@ -556,7 +556,7 @@ TEST(HelperService, RestartWaitsForTheRunsOfOtherConnections)
 {
     NEED_ROOT();
     HelperWorld world;
-    std::string blank = world.image("blank.img", 64 * MiB);
+    std::string blank = world.image("blank.img", 512 * MiB); /* a wipe long enough to be stopped */
     Loop loop(blank);
     NEED_LOOP(loop);
     world.add_disk("disk8", loop.path(), true);
