@@ -447,23 +447,29 @@ void op_releasedir(fuse_req_t req, fuse_ino_t, fuse_file_info *fi)
     fuse_reply_err(req, 0);
 }
 
-/* Fills the kernel's buffer from the listing, from position off on. */
+/* Fills the kernel's buffer from the listing, from position off on. The
+ * handle is let go before the reply: once the kernel has the answer, the
+ * caller may close the folder, and the release (on another thread) frees
+ * the handle and its lock. */
 void reply_listing(fuse_req_t req, dir_handle *d, size_t size, off_t off)
 {
     std::vector<char> buffer(size);
     size_t used = 0;
-    std::lock_guard<std::mutex> guard(d->lock);
-    for (size_t i = static_cast<size_t>(off); i < d->entries.size(); i++) {
-        const dir_handle::entry &e = d->entries[i];
-        struct stat st;
-        std::memset(&st, 0, sizeof st);
-        st.st_ino = e.id;
-        st.st_mode = e.type == fskit::ItemType::directory ? S_IFDIR : S_IFREG;
-        size_t need = fuse_add_direntry(req, nullptr, 0, e.name.c_str(), nullptr, 0);
-        if (need > size - used)
-            break;
-        fuse_add_direntry(req, buffer.data() + used, size - used, e.name.c_str(), &st, static_cast<off_t>(i + 1));
-        used += need;
+    {
+        std::lock_guard<std::mutex> guard(d->lock);
+        for (size_t i = static_cast<size_t>(off); i < d->entries.size(); i++) {
+            const dir_handle::entry &e = d->entries[i];
+            struct stat st;
+            std::memset(&st, 0, sizeof st);
+            st.st_ino = e.id;
+            st.st_mode = e.type == fskit::ItemType::directory ? S_IFDIR : S_IFREG;
+            size_t need = fuse_add_direntry(req, nullptr, 0, e.name.c_str(), nullptr, 0);
+            if (need > size - used)
+                break;
+            fuse_add_direntry(req, buffer.data() + used, size - used, e.name.c_str(), &st,
+                              static_cast<off_t>(i + 1));
+            used += need;
+        }
     }
     fuse_reply_buf(req, buffer.data(), used);
 }
