@@ -12,9 +12,15 @@
  * keyed by VCN). Invariants:
  *   (1) referenced or dirty entries are never evicted;
  *   (2) at most one clean, unreferenced entry is evicted per insert, and
- *       only once the cache holds 512 entries or more; an insert looks at
- *       no more than 64 of the oldest entries for it;
- *   (3) cache_dirty counts each dirty entry once.
+ *       only once the cache holds 512 entries or more: the oldest one the
+ *       eviction walk finds;
+ *   (3) cache_dirty counts each dirty entry once;
+ *   (4) every entry older than evict_from was dirty or referenced when the
+ *       walk passed it. The walk resumes there instead of passing the same
+ *       dirty entries on every insert (thousands of them between two
+ *       flushes make each insert as costly as the cache is big); a flush
+ *       starts it from the oldest end again, and an entry that leaves its
+ *       place moves evict_from on to the next newer one.
  * Write-back encodes fixups into a fresh buffer, so the cached copy keeps
  * its plain bytes; records 0 to 3 also go to $MFTMirr.
  */
@@ -22,10 +28,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-
-namespace {
-enum { NTFS_CACHE_EVICT_WALK = 64 }; /* entries an insert looks at for one to evict */
-}
 
 /* ---- device access ----------------------------------------------------- */
 
@@ -209,12 +211,14 @@ int ntfs_cache_init(ntfs_volume *vol)
     vol->bucket_count = NTFS_CACHE_BUCKETS;
     vol->cache_entries = 0;
     vol->cache_dirty = 0;
-    vol->newest = vol->oldest = nullptr;
+    vol->newest = vol->oldest = vol->evict_from = nullptr;
     return 0;
 }
 
 static void lru_unlink(ntfs_volume *vol, ntfs_cache_entry *e)
 {
+    if (vol->evict_from == e)
+        vol->evict_from = e->newer;
     if (e->newer)
         e->newer->older = e->older;
     else
@@ -265,7 +269,7 @@ void ntfs_cache_destroy(ntfs_volume *vol)
     vol->buckets = nullptr;
     vol->bucket_count = 0;
     vol->cache_entries = vol->cache_dirty = 0;
-    vol->newest = vol->oldest = nullptr;
+    vol->newest = vol->oldest = vol->evict_from = nullptr;
 }
 
 ntfs_cache_entry *ntfs_cache_lookup(ntfs_volume *vol, int64_t owner, uint64_t block)
@@ -284,20 +288,18 @@ ntfs_cache_entry *ntfs_cache_lookup(ntfs_volume *vol, int64_t owner, uint64_t bl
 int ntfs_cache_insert(ntfs_volume *vol, int64_t owner, uint64_t block, uint32_t length, ntfs_cache_entry **out)
 {
     if (vol->cache_entries >= NTFS_CACHE_SOFT_LIMIT) {
-        /* A dirty or referenced entry cannot go: each one passed moves to
-         * the newest end, so later inserts do not walk past the same
-         * entries again (a run of unlinks leaves thousands of dirty records
-         * at the oldest end until the next flush). The walk is bounded; when
-         * it finds nothing to evict the cache grows by this entry. */
-        ntfs_cache_entry *e = vol->oldest;
-        for (int seen = 0; e && seen < NTFS_CACHE_EVICT_WALK; seen++, e = vol->oldest) {
+        ntfs_cache_entry *last = nullptr;
+        for (ntfs_cache_entry *e = vol->evict_from ? vol->evict_from : vol->oldest; e; e = e->newer) {
             if (e->refs == 0 && !e->dirty) {
-                ntfs_cache_free_entry(vol, e);
+                ntfs_cache_free_entry(vol, e); /* evict_from moves past it */
+                last = nullptr;
                 break;
             }
-            lru_unlink(vol, e);
-            lru_push_newest(vol, e);
+            last = e;
+            vol->evict_from = e->newer;
         }
+        if (last) /* nothing to evict: the next walk starts at the newest entry passed */
+            vol->evict_from = last;
     }
     ntfs_cache_entry *e = static_cast<ntfs_cache_entry *>(malloc(sizeof(ntfs_cache_entry) + length));
     if (!e)
@@ -352,6 +354,7 @@ static void mark_clean(ntfs_volume *vol, ntfs_cache_entry *e)
     if (e->dirty) {
         e->dirty = 0;
         vol->cache_dirty--;
+        vol->evict_from = nullptr; /* a passed entry may be evictable now */
     }
 }
 

@@ -302,6 +302,7 @@ struct ntfs_volume {
     uint64_t cache_dirty;
     ntfs_cache_entry *newest;
     ntfs_cache_entry *oldest;
+    ntfs_cache_entry *evict_from; /* where the next eviction walk starts (null: the oldest) */
     /* 8. attribute cache and decompression state */
     ntfs_attr *acache[NTFS_ACACHE_SLOTS];
     uint64_t acache_use;
