@@ -281,3 +281,34 @@ std::string fixture_volume(const std::string &relative)
     cut[relative] = path;
     return path;
 }
+
+/* ---- loop devices ------------------------------------------------------------ */
+
+LoopDevice::LoopDevice(const std::string &image, const std::string &options)
+{
+    if (geteuid() != 0)
+        why_ = "loop devices need root";
+    else if (access("/dev/loop-control", F_OK) != 0)
+        why_ = "no /dev/loop-control here";
+    else if (find_tool("losetup").empty())
+        why_ = "losetup is not installed";
+    if (!why_.empty())
+        return;
+    std::string out;
+    if (run_command(shell_quote(find_tool("losetup")) + " -f --show " + options + " " + shell_quote(image) +
+                        " 2>/dev/null",
+                    &out) != 0 ||
+        out.empty()) {
+        why_ = "losetup could not attach a loop device";
+        return;
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
+        out.pop_back();
+    path_ = out;
+}
+
+LoopDevice::~LoopDevice()
+{
+    if (!path_.empty())
+        run_command(shell_quote(find_tool("losetup")) + " -d " + shell_quote(path_) + " 2>/dev/null");
+}

@@ -45,6 +45,30 @@ bool write_at(const std::string &path, uint64_t offset, const void *bytes, size_
 void put_le32(uint8_t *p, uint32_t v);
 void put_le64(uint8_t *p, uint64_t v);
 
+/* A loop device over an image (losetup options such as "-P"), detached by
+ * the destructor; ok() is false, with the reason in why(), where loop
+ * devices cannot be had (not root, no loop-control, no losetup). */
+class LoopDevice {
+public:
+    explicit LoopDevice(const std::string &image, const std::string &options = "");
+    ~LoopDevice();
+    LoopDevice(const LoopDevice &) = delete;
+    LoopDevice &operator=(const LoopDevice &) = delete;
+    bool ok() const { return !path_.empty(); }
+    const std::string &path() const { return path_; }
+    const std::string &why() const { return why_; }
+
+private:
+    std::string path_;
+    std::string why_;
+};
+
+#define NEED_LOOP(loop)                   \
+    do {                                  \
+        if (!(loop).ok())                 \
+            GTEST_SKIP() << (loop).why(); \
+    } while (0)
+
 /* ---- shared images, made once per test program ------------------------- */
 
 /* A 64 MiB mkntfs volume filled with fill_varied_tree, or "" (with the

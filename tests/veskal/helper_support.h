@@ -130,51 +130,7 @@ inline std::string self_exe()
             GTEST_SKIP() << "the helper runs as root and trusts root-owned lists only"; \
     } while (0)
 
-/* A loop device over an image, detached by the destructor. */
-class Loop {
-public:
-    explicit Loop(const std::string &image, const std::string &options = "")
-    {
-        if (geteuid() != 0) {
-            why_ = "loop devices need root";
-            return;
-        }
-        if (!exists("/dev/loop-control") || find_tool("losetup").empty()) {
-            why_ = "no loop devices (or losetup) here";
-            return;
-        }
-        std::string out;
-        if (run_command(shell_quote(find_tool("losetup")) + " -f --show " + options + " " + shell_quote(image) +
-                            " 2>/dev/null",
-                        &out) != 0 ||
-            out.empty()) {
-            why_ = "losetup could not attach a loop device";
-            return;
-        }
-        while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
-            out.pop_back();
-        path_ = out;
-    }
-    ~Loop()
-    {
-        if (!path_.empty())
-            run_command(shell_quote(find_tool("losetup")) + " -d " + shell_quote(path_) + " 2>/dev/null");
-    }
-    Loop(const Loop &) = delete;
-    Loop &operator=(const Loop &) = delete;
-    bool ok() const { return !path_.empty(); }
-    const std::string &path() const { return path_; }
-    const std::string &why() const { return why_; }
-
-private:
-    std::string path_, why_;
-};
-
-#define NEED_LOOP(loop)                   \
-    do {                                  \
-        if (!(loop).ok())                 \
-            GTEST_SKIP() << (loop).why(); \
-    } while (0)
+using Loop = LoopDevice;
 
 /* The built veskal started by hand as the helper of a world. */
 class Service {

@@ -85,59 +85,6 @@ std::vector<int> cells(size_t count, int value)
 /* ---- loop devices ----------------------------------------------------------- */
 
 /* Why loop devices cannot be used here, or "". */
-std::string loop_unavailable()
-{
-    if (geteuid() != 0)
-        return "loop devices need root";
-    if (!exists("/dev/loop-control"))
-        return "no /dev/loop-control here";
-    if (find_tool("losetup").empty())
-        return "losetup is not installed";
-    return "";
-}
-
-/* A loop device over an image, detached by the destructor. */
-class LoopDevice {
-public:
-    explicit LoopDevice(const std::string &image, const std::string &options = "")
-    {
-        why_ = loop_unavailable();
-        if (!why_.empty())
-            return;
-        std::string out;
-        if (run_command(shell_quote(find_tool("losetup")) + " -f --show " + options + " " + shell_quote(image) +
-                            " 2>/dev/null",
-                        &out) != 0 ||
-            out.empty()) {
-            why_ = "losetup could not attach a loop device";
-            return;
-        }
-        while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
-            out.pop_back();
-        path_ = out;
-    }
-    ~LoopDevice()
-    {
-        if (!path_.empty())
-            run_command(shell_quote(find_tool("losetup")) + " -d " + shell_quote(path_) + " 2>/dev/null");
-    }
-    LoopDevice(const LoopDevice &) = delete;
-    LoopDevice &operator=(const LoopDevice &) = delete;
-    bool ok() const { return !path_.empty(); }
-    const std::string &path() const { return path_; }
-    const std::string &why() const { return why_; }
-
-private:
-    std::string path_;
-    std::string why_;
-};
-
-#define NEED_LOOP(loop)                         \
-    do {                                        \
-        if (!(loop).ok())                       \
-            GTEST_SKIP() << (loop).why();       \
-    } while (0)
-
 /* ---- clone ------------------------------------------------------------------ */
 
 TEST(VeskalClone, CopiesToImageFiles)
