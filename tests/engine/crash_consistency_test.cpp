@@ -330,13 +330,9 @@ TEST(CrashConsistency, PowerCutAtEveryWriteOfANamespaceWorkload)
             EXPECT_EQ("", first_damaged(v.vol, want, true)) << "before repair, after step " << s;
         }
 
-        reset_device(copy, mem.bytes());
         ntfs_volume *vol = nullptr;
-        int rc = ntfs_mount(copy.dev(), NTFS_MOUNT_REPAIR | NTFS_MOUNT_FORCE, &vol);
-        ntfs_repair_report report{};
-        if (rc == 0)
-            ntfs_repair_result(vol, &report);
-        ASSERT_EQ(0, rc) << "repairing mount: " << report.problem;
+        std::string problem;
+        ASSERT_EQ(0, repairing_mount(copy, mem.bytes(), &vol, &problem)) << "repairing mount: " << problem;
         ntfs_repair_report check{};
         EXPECT_EQ(0, ntfs_check(vol, &check)) << "check after repair: " << check.problem;
         EXPECT_EQ(0, ntfs_unmount(vol, 0));

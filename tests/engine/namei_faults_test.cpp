@@ -360,7 +360,7 @@ TEST(NameiFullIndex, FailedInsertsChangeNothing)
     ntfs_volume *vol = f.vol;
     uint64_t big = at(vol, "/big"), docs = at(vol, "/docs");
     auto long_name = [](int i, char tail) {
-        char n[8];
+        char n[16];
         snprintf(n, sizeof n, "%03d", i);
         return std::string(240, 'q') + n + tail;
     };

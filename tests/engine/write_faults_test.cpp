@@ -258,13 +258,10 @@ void check_fault_loop(Fault fault)
                                                      << first_difference(b_old, got);
         }
         /* A repairing mount brings it back; every few k the tools judge it. */
-        reset_device(copy, mem.bytes());
         ntfs_volume *vol = nullptr;
-        int rc = ntfs_mount(copy.dev(), NTFS_MOUNT_REPAIR | NTFS_MOUNT_FORCE, &vol);
-        ntfs_repair_report report{};
-        if (rc == 0)
-            ntfs_repair_result(vol, &report);
-        EXPECT_EQ(0, rc) << "repair: " << report.problem;
+        std::string problem;
+        int rc = repairing_mount(copy, mem.bytes(), &vol, &problem);
+        EXPECT_EQ(0, rc) << "repair: " << problem;
         if (rc != 0)
             continue;
         EXPECT_EQ(0, ntfs_unmount(vol, 0));

@@ -495,6 +495,21 @@ inline void reset_device(MemDevice &mem, const Bytes &bytes)
     mem.drop_writes_after(UINT64_MAX / 2);
 }
 
+/* Puts `copy` back to `bytes` and mounts it writable, repairing (with
+ * force) what an interruption left: the mount's result, with the repair's
+ * problem text in *problem when it mounted. */
+inline int repairing_mount(MemDevice &copy, const Bytes &bytes, ntfs_volume **vol, std::string *problem)
+{
+    reset_device(copy, bytes);
+    *vol = nullptr;
+    int rc = ntfs_mount(copy.dev(), NTFS_MOUNT_REPAIR | NTFS_MOUNT_FORCE, vol);
+    ntfs_repair_report report{};
+    if (rc == 0)
+        ntfs_repair_result(*vol, &report);
+    *problem = report.problem;
+    return rc;
+}
+
 inline uint64_t record_of(ntfs_volume *vol, const std::string &path)
 {
     uint64_t rec = 0;
