@@ -15,8 +15,8 @@
  *       only once the cache holds 512 entries or more: the oldest one the
  *       eviction walk finds;
  *   (3) cache_dirty counts each dirty entry once;
- *   (4) every entry older than evict_from was dirty or referenced when the
- *       walk passed it. The walk resumes there instead of passing the same
+ *   (4) every entry older than evict_from is dirty, referenced, or
+ *       (once let go) moved to the newest end. The walk resumes there instead of passing the same
  *       dirty entries on every insert (thousands of them between two
  *       flushes make each insert as costly as the cache is big); a flush
  *       starts it from the oldest end again, and an entry that leaves its
@@ -295,6 +295,8 @@ int ntfs_cache_insert(ntfs_volume *vol, int64_t owner, uint64_t block, uint32_t 
                 last = nullptr;
                 break;
             }
+            if (!e->dirty)
+                e->passed = 1; /* back within reach once let go */
             last = e;
             vol->evict_from = e->newer;
         }
@@ -309,6 +311,7 @@ int ntfs_cache_insert(ntfs_volume *vol, int64_t owner, uint64_t block, uint32_t 
     e->length = length;
     e->refs = 1;
     e->dirty = 0;
+    e->passed = 0;
     ntfs_cache_entry **head = &vol->buckets[cache_bucket(owner, block)];
     e->next = *head;
     *head = e;
@@ -318,10 +321,15 @@ int ntfs_cache_insert(ntfs_volume *vol, int64_t owner, uint64_t block, uint32_t 
     return 0;
 }
 
-void ntfs_cache_put(ntfs_volume *, ntfs_cache_entry *entry)
+void ntfs_cache_put(ntfs_volume *vol, ntfs_cache_entry *entry)
 {
-    if (entry && entry->refs > 0)
-        entry->refs--;
+    if (entry && entry->refs > 0 && --entry->refs == 0 && entry->passed) {
+        /* The eviction walk passed it while it was referenced: it moves to
+         * the newest end, where the walk will find it again. */
+        entry->passed = 0;
+        lru_unlink(vol, entry);
+        lru_push_newest(vol, entry);
+    }
 }
 
 void ntfs_cache_discard(ntfs_volume *vol, ntfs_cache_entry *entry)

@@ -241,6 +241,7 @@ struct ntfs_cache_entry {
     uint32_t length;
     int32_t refs;
     uint32_t dirty;
+    uint32_t passed;          /* passed by the eviction walk while referenced */
     ntfs_cache_entry *next;   /* hash chain */
     ntfs_cache_entry *newer;  /* recency list */
     ntfs_cache_entry *older;

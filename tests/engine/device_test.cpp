@@ -392,6 +392,26 @@ TEST(BlockCache, GrowsPastTheLimitWhenEveryEntryIsReferencedOrDirty)
     ntfs_cache_put(vol, extra);
 }
 
+/* The eviction walk resumes where it stopped; an entry it passed because
+ * it was referenced must still be evicted in its turn once let go. */
+TEST(BlockCache, EntryPassedWhileReferencedIsEvictedOnceLetGo)
+{
+    DevVolume v(4096);
+    ntfs_volume *vol = v.vol;
+    std::vector<ntfs_cache_entry *> e;
+    for (uint64_t i = 0; i < 512; i++)
+        e.push_back(insert(vol, -1, i));
+    for (uint64_t i = 1; i < 512; i++)
+        ntfs_cache_put(vol, e[i]);
+    ntfs_cache_put(vol, insert(vol, -1, 1000)); /* passes 0, evicts 1 */
+    EXPECT_EQ(ntfs_cache_lookup(vol, -1, 1), nullptr);
+    ntfs_cache_put(vol, e[0]);
+    for (uint64_t i = 0; i < 520; i++)
+        ntfs_cache_put(vol, insert(vol, -1, 2000 + i));
+    EXPECT_EQ(vol->cache_entries, 512u);
+    EXPECT_EQ(ntfs_cache_lookup(vol, -1, 0), nullptr) << "an entry passed while referenced stays for good";
+}
+
 TEST(BlockCache, DirtyCountingDiscardAndDropOwner)
 {
     DevVolume v(4096);
