@@ -323,9 +323,11 @@ int ntfs_cache_insert(ntfs_volume *vol, int64_t owner, uint64_t block, uint32_t 
 
 void ntfs_cache_put(ntfs_volume *vol, ntfs_cache_entry *entry)
 {
-    if (entry && entry->refs > 0 && --entry->refs == 0 && entry->passed) {
+    if (entry && entry->refs > 0 && --entry->refs == 0 && entry->passed && !entry->dirty) {
         /* The eviction walk passed it while it was referenced: it moves to
-         * the newest end, where the walk will find it again. */
+         * the newest end, where the walk will find it again. (A dirty one
+         * keeps its place, and so its turn in the next flush: the flush
+         * restarts the walk anyway.) */
         entry->passed = 0;
         lru_unlink(vol, entry);
         lru_push_newest(vol, entry);
