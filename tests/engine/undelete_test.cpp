@@ -10,9 +10,7 @@
 #include <ctime>
 #include <filesystem>
 #include <ftw.h>
-#include <regex>
 #include <set>
-#include <sstream>
 #include <sys/statvfs.h>
 
 using namespace readtest;
@@ -75,45 +73,6 @@ int read_deleted(ntfs_volume *vol, uint64_t record, std::string *out)
 }
 
 /* ---- ntfsundelete's scan --------------------------------------------------- */
-
-struct UndeleteRow {
-    uint64_t record;
-    std::string flags;
-    int percent;
-    int64_t minute; /* minutes since 1970, UTC */
-    uint64_t size;
-    std::string name;
-};
-
-bool ntfsundelete_scan(const std::string &image, std::vector<UndeleteRow> *rows)
-{
-    rows->clear();
-    std::string tool = find_tool("ntfsundelete");
-    if (tool.empty())
-        return false;
-    std::string out;
-    /* It exits 1 when it finds nothing to recover. */
-    run_command("LC_ALL=C.UTF-8 TZ=UTC " + shell_quote(tool) + " -f -s " + shell_quote(image) + " 2>/dev/null", &out);
-    if (out.find("Inode    Flags") == std::string::npos)
-        return false;
-    static const std::regex line(R"(^(\d+)\s+(\S{4})\s+(\d+)%\s+(\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d)\s+(\d+)  (.*)$)");
-    std::istringstream in(out);
-    std::string text;
-    while (std::getline(in, text)) {
-        std::smatch m;
-        if (!std::regex_match(text, m, line))
-            continue;
-        struct tm tm = {};
-        tm.tm_year = std::stoi(m[4]) - 1900;
-        tm.tm_mon = std::stoi(m[5]) - 1;
-        tm.tm_mday = std::stoi(m[6]);
-        tm.tm_hour = std::stoi(m[7]);
-        tm.tm_min = std::stoi(m[8]);
-        rows->push_back({std::stoull(m[1]), m[2], std::stoi(m[3]), static_cast<int64_t>(timegm(&tm)) / 60,
-                         std::stoull(m[9]), m[10]});
-    }
-    return true;
-}
 
 /*
  * Our list against ntfsundelete's: every file we report is in its list

@@ -12,6 +12,8 @@
 #include "image.h"
 
 #include <cerrno>
+#include <regex>
+#include <sstream>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -847,6 +849,36 @@ bool oracle_record_attrs(const std::string &image, uint64_t record,
         if (!err.empty())
             fprintf(stderr, "ntfsinfo -i %llu: %s", static_cast<unsigned long long>(record), err.c_str());
         return false;
+    }
+    return true;
+}
+
+bool ntfsundelete_scan(const std::string &image, std::vector<UndeleteRow> *rows)
+{
+    rows->clear();
+    std::string tool = find_tool("ntfsundelete");
+    if (tool.empty())
+        return false;
+    std::string out;
+    /* It exits 1 when it finds nothing to recover. */
+    run_command("LC_ALL=C.UTF-8 TZ=UTC " + shell_quote(tool) + " -f -s " + shell_quote(image) + " 2>/dev/null", &out);
+    if (out.find("Inode    Flags") == std::string::npos)
+        return false;
+    static const std::regex line(R"(^(\d+)\s+(\S{4})\s+(\d+)%\s+(\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d)\s+(\d+)  (.*)$)");
+    std::istringstream in(out);
+    std::string text;
+    while (std::getline(in, text)) {
+        std::smatch m;
+        if (!std::regex_match(text, m, line))
+            continue;
+        struct tm tm = {};
+        tm.tm_year = std::stoi(m[4]) - 1900;
+        tm.tm_mon = std::stoi(m[5]) - 1;
+        tm.tm_mday = std::stoi(m[6]);
+        tm.tm_hour = std::stoi(m[7]);
+        tm.tm_min = std::stoi(m[8]);
+        rows->push_back({std::stoull(m[1]), m[2], std::stoi(m[3]), static_cast<int64_t>(timegm(&tm)) / 60,
+                         std::stoull(m[9]), m[10]});
     }
     return true;
 }

@@ -164,6 +164,20 @@ bool oracle_record_attrs(const std::string &image, uint64_t record,
                          std::vector<std::pair<uint32_t, std::string>> *types_and_names,
                          std::vector<uint64_t> *records = nullptr);
 
+/* One row of `ntfsundelete -s`, read with TZ=UTC. */
+struct UndeleteRow {
+    uint64_t record;
+    std::string flags;
+    int percent;
+    int64_t minute; /* minutes since 1970, UTC */
+    uint64_t size;
+    std::string name;
+};
+
+/* ntfsundelete's scan of an image, row by row; false when the tool is
+ * missing or printed no listing. */
+bool ntfsundelete_scan(const std::string &image, std::vector<UndeleteRow> *rows);
+
 /* ---- shell ------------------------------------------------------------- */
 
 /* Runs a shell command; answers its exit status (-1 when it could not run or
