@@ -4,6 +4,8 @@
  */
 #include "UnicodeNFC.h"
 
+#include "fskit.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -82,44 +84,6 @@ uint32_t composePair(uint32_t a, uint32_t b)
     return it != end && it->first == a && it->second == b ? it->composed : 0;
 }
 
-bool decodeUTF8(const std::string &s, std::vector<uint32_t> &out)
-{
-    size_t i = 0, n = s.size();
-    while (i < n) {
-        uint8_t c = static_cast<uint8_t>(s[i]);
-        size_t len;
-        uint32_t cp;
-        if (c < 0x80) {
-            len = 1;
-            cp = c;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > n)
-            return false;
-        for (size_t k = 1; k < len; k++) {
-            uint8_t d = static_cast<uint8_t>(s[i + k]);
-            if ((d & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-            return false;
-        out.push_back(cp);
-        i += len;
-    }
-    return true;
-}
-
 void encodeUTF8(uint32_t cp, std::string &out)
 {
     if (cp < 0x80) {
@@ -147,7 +111,7 @@ std::string composedForm(const std::string &utf8)
     if (ascii)
         return utf8;
     std::vector<uint32_t> in;
-    if (!decodeUTF8(utf8, in))
+    if (!fskit::decodeUTF8(utf8, &in))
         return utf8;
     std::vector<uint32_t> d;
     d.reserve(in.size() * 2);

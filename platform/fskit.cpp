@@ -131,20 +131,17 @@ void waitForTasks()
 
 /* ---- names and identifiers ------------------------------------------------ */
 
-namespace {
-
-bool is_utf8(const std::string &s)
+bool decodeUTF8(const std::string &s, std::vector<uint32_t> *out)
 {
     size_t i = 0, n = s.size();
     while (i < n) {
         uint8_t c = static_cast<uint8_t>(s[i]);
-        if (c < 0x80) {
-            i++;
-            continue;
-        }
         size_t len;
         uint32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) {
+        if (c < 0x80) {
+            len = 1;
+            cp = c;
+        } else if (c >= 0xC2 && c <= 0xDF) {
             len = 2;
             cp = c & 0x1F;
         } else if (c >= 0xE0 && c <= 0xEF) {
@@ -166,16 +163,17 @@ bool is_utf8(const std::string &s)
         }
         if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
             return false;
+        if (out)
+            out->push_back(cp);
         i += len;
     }
     return true;
 }
 
-} // namespace
 
 std::optional<std::string> FileName::text() const
 {
-    if (!is_utf8(data_))
+    if (!decodeUTF8(data_, nullptr))
         return std::nullopt;
     return data_;
 }

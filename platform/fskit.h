@@ -77,6 +77,11 @@ private:
 
 /* ---- names and identifiers ------------------------------------------------- */
 
+/* Appends the code points of UTF-8 text to *out (when given); false when
+ * the text is not well-formed UTF-8 (overlong forms, surrogates and values
+ * past U+10FFFF are not). */
+bool decodeUTF8(const std::string &s, std::vector<uint32_t> *out);
+
 /* A file name as bytes; text() is the name when the bytes are UTF-8. */
 class FileName {
 public:
