@@ -882,3 +882,19 @@ bool ntfsundelete_scan(const std::string &image, std::vector<UndeleteRow> *rows)
     }
     return true;
 }
+
+std::string make_varied_image(const std::string &path, const MkntfsOptions &options, uint32_t seed)
+{
+    if (!have_ntfs_tools())
+        return "the ntfs-3g tools are not installed";
+    if (!have_fuse())
+        return "FUSE mounts do not work here";
+    if (!make_ntfs_image(path, options))
+        return "mkntfs failed";
+    NtfsMount mount(path, path + ".mnt");
+    if (!mount.ok() || !fill_varied_tree(mount.path(), seed))
+        return "filling the volume through ntfs-3g failed";
+    if (!mount.unmount())
+        return "the ntfs-3g mount did not end cleanly";
+    return "";
+}

@@ -129,6 +129,11 @@ private:
  */
 bool fill_varied_tree(const std::string &mountpoint, uint32_t seed);
 
+/* Makes an mkntfs image at path and fills it with fill_varied_tree(seed)
+ * through the ntfs-3g mount (at path + ".mnt"): "" when done, else why it
+ * could not (the tools or FUSE missing, or a step that failed). */
+std::string make_varied_image(const std::string &path, const MkntfsOptions &options, uint32_t seed);
+
 /* ---- oracles: what the ntfs-3g tools read in an image ------------------ */
 
 struct OracleEntry {

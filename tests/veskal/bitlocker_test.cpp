@@ -217,21 +217,9 @@ const std::string &inner_volume(std::string *why)
         MkntfsOptions o;
         o.size = INNER_SIZE;
         o.label = "Inside";
-        if (!have_ntfs_tools()) {
-            reason = "the ntfs-3g tools are not installed";
-        } else if (!have_fuse()) {
-            reason = "FUSE mounts do not work here";
-        } else if (!make_ntfs_image(image, o)) {
-            reason = "mkntfs failed";
-        } else {
-            NtfsMount mount(image, scratch().file("inner.mnt"));
-            if (!mount.ok() || !fill_varied_tree(mount.path(), 11))
-                reason = "filling the volume through ntfs-3g failed";
-            else if (!mount.unmount())
-                reason = "the ntfs-3g mount did not end cleanly";
-            else
-                path = image;
-        }
+        reason = make_varied_image(image, o, 11);
+        if (reason.empty())
+            path = image;
     }
     *why = reason;
     return path;

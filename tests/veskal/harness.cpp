@@ -205,21 +205,9 @@ std::string varied_volume(std::string *why)
     if (!tried) {
         tried = true;
         std::string image = shared_dir().file("varied.img");
-        if (!have_ntfs_tools()) {
-            reason = "the ntfs-3g tools are not installed";
-        } else if (!have_fuse()) {
-            reason = "FUSE mounts do not work here";
-        } else if (!make_ntfs_image(image, MkntfsOptions{})) {
-            reason = "mkntfs failed";
-        } else {
-            NtfsMount mount(image, shared_dir().file("varied.mnt"));
-            if (!mount.ok() || !fill_varied_tree(mount.path(), 4))
-                reason = "filling the volume through ntfs-3g failed";
-            else if (!mount.unmount())
-                reason = "the ntfs-3g mount did not end cleanly";
-            else
-                path = image;
-        }
+        reason = make_varied_image(image, MkntfsOptions{}, 4);
+        if (reason.empty())
+            path = image;
     }
     if (why)
         *why = reason;
