@@ -5,7 +5,9 @@
  *       inserts N names into one new folder, then removes them all; prints
  *       "insert SECONDS FIRST LAST" and "remove SECONDS FIRST LAST", where
  *       FIRST and LAST are the seconds of the first and the last tenth
- *       (equal when the cost per name stays flat as the folder grows).
+ *       (equal when the cost per name stays flat as the folder grows),
+ *       each followed by the index counters (splits, whole-index
+ *       rewrites, collapses, replacements) so far.
  *   names_bench make-tree IMAGE FOLDERS FILES
  *       fills a volume with FOLDERS folders of FILES small files each (the
  *       volume the listing, walking and deleted-scan comparisons read).
@@ -72,6 +74,16 @@ void file_name(char *buf, size_t n, int i)
     std::snprintf(buf, n, "file_%06d_with_a_longer_name.txt", i);
 }
 
+/* The index counters so far (they only grow). */
+void print_ix_stats(const char *when)
+{
+    ntfs_ix_stats st;
+    ntfs_ix_stats_get(&st);
+    std::printf("index %s: splits %llu rewrites %llu collapses %llu replacements %llu\n", when,
+                (unsigned long long)st.splits, (unsigned long long)st.rewrites, (unsigned long long)st.collapses,
+                (unsigned long long)st.replacements);
+}
+
 int one_folder(const char *image, int n)
 {
     Volume v;
@@ -100,6 +112,7 @@ int one_folder(const char *image, int n)
     double end = now();
     marks.push_back(end);
     std::printf("insert %.4f %.4f %.4f\n", end - start, marks[1] - marks[0], marks.back() - marks[marks.size() - 2]);
+    print_ix_stats("after the inserts");
     marks.clear();
     start = now();
     /* Removed in the order they were made, from the front of the index. */
@@ -117,11 +130,7 @@ int one_folder(const char *image, int n)
     end = now();
     marks.push_back(end);
     std::printf("remove %.4f %.4f %.4f\n", end - start, marks[1] - marks[0], marks.back() - marks[marks.size() - 2]);
-    ntfs_ix_stats st;
-    ntfs_ix_stats_get(&st);
-    std::printf("index splits %llu rewrites %llu collapses %llu replacements %llu\n", (unsigned long long)st.splits,
-                (unsigned long long)st.rewrites, (unsigned long long)st.collapses,
-                (unsigned long long)st.replacements);
+    print_ix_stats("after the removals");
     return v.close() ? 0 : 1;
 }
 

@@ -1647,19 +1647,367 @@ static int ntfs_index_drop_empty_leaf(ntfs_index *ix, ix_path *p, ix_undo *undo)
     return rc == NTFS_EEXIST ? 0 : rc;
 }
 
+/* ---- rebalancing ------------------------------------------------------------- */
+
+/*
+ * A node a rebalance changes: a copy of its entries (the last entry
+ * included), edited in memory and copied back only once every node of the
+ * plan is known to fit.
+ */
+struct ix_work {
+    uint32_t level;
+    uint64_t vcn;            /* 0 for the root */
+    ntfs_cache_entry *block; /* none for the root */
+    bool held;               /* a sibling's block, taken by the plan */
+    bool changed, freed;
+    uint8_t *buf;
+    uint32_t length, cap;
+    uint32_t old_length, room;
+};
+
+/* At most a node of the path and one sibling per level. */
+struct ix_plan {
+    ix_work node[2 * IX_MAX_LEVELS];
+    uint32_t count;
+};
+
+static void ix_plan_free(ntfs_index *ix, ix_plan *pl)
+{
+    for (uint32_t i = 0; i < pl->count; i++) {
+        if (pl->node[i].held)
+            ntfs_cache_put(ix->vol, pl->node[i].block);
+        free(pl->node[i].buf);
+    }
+    pl->count = 0;
+}
+
+/* The plan's copy of a node, made on first use. */
+static int ix_plan_node(ntfs_index *ix, ix_plan *pl, uint32_t level, uint64_t vcn, ntfs_cache_entry *block,
+                        ix_work **out)
+{
+    for (uint32_t i = 0; i < pl->count; i++) {
+        const ix_work &w = pl->node[i];
+        if ((level == 0 && w.level == 0) || (level > 0 && w.level > 0 && w.vcn == vcn)) {
+            if (w.level != level)
+                return NTFS_EIO; /* one block at two levels */
+            *out = &pl->node[i];
+            return 0;
+        }
+    }
+    if (pl->count == 2 * IX_MAX_LEVELS)
+        return IX_REWRITE;
+    ix_work *w = &pl->node[pl->count];
+    *w = {};
+    w->level = level;
+    w->vcn = level == 0 ? 0 : vcn;
+    int rc = 0;
+    if (level > 0 && !block) {
+        if ((rc = ntfs_dir_block(&ix->dir, vcn, &block)) < 0)
+            return rc;
+        w->held = true;
+    }
+    w->block = level > 0 ? block : nullptr;
+    pl->count++; /* from here the plan releases it */
+    ix_node n;
+    rc = level == 0 ? ix_root_node(ix, &n) : ix_block_node(ix, block, &n);
+    if (rc < 0)
+        return rc;
+    w->old_length = w->length = n.length;
+    w->room = n.room;
+    w->cap = n.length + 3 * IX_ENTRY_MAX;
+    w->buf = static_cast<uint8_t *>(malloc(w->cap));
+    if (!w->buf)
+        return NTFS_ENOMEM;
+    std::memcpy(w->buf, n.entries, n.length);
+    *out = w;
+    return 0;
+}
+
+/* The entry at index i of a node (its last entry when i is its count), and its offset. */
+static int ix_work_at(const ix_work *w, uint32_t index, ntfs_ix_entry *ie, uint32_t *offset)
+{
+    uint32_t at = 0;
+    for (uint32_t i = 0;; i++) {
+        int rc = ntfs_ix_entry_at(w->buf, w->length, at, ie);
+        if (rc < 0)
+            return rc;
+        if (i == index) {
+            *offset = at;
+            return 0;
+        }
+        if (ie->flags & NTFS_IE_LAST)
+            return NTFS_EIO;
+        at += ie->length;
+    }
+}
+
+static int ix_work_count(const ix_work *w, uint32_t *count)
+{
+    ix_node n = {nullptr, w->buf, w->length, 0};
+    return ix_node_census(n, count, nullptr);
+}
+
+/* Replaces the entry at index i (or puts bytes before it, with replace false). */
+static int ix_work_splice(ix_work *w, uint32_t index, bool replace, const uint8_t *bytes, uint32_t length)
+{
+    ntfs_ix_entry ie;
+    uint32_t at = 0;
+    int rc = ix_work_at(w, index, &ie, &at);
+    if (rc < 0)
+        return rc;
+    uint32_t old_length = replace ? ie.length : 0;
+    if (w->length - old_length + length > w->cap)
+        return IX_REWRITE;
+    std::memmove(w->buf + at + length, w->buf + at + old_length, w->length - at - old_length);
+    if (length)
+        std::memcpy(w->buf + at, bytes, length);
+    w->length = w->length - old_length + length;
+    w->changed = true;
+    return 0;
+}
+
+/* An entry's key and file reference, leading to another sub-node (or none). */
+static uint32_t ix_entry_resub(uint8_t *out, const uint8_t *entry, bool subnode, uint64_t vcn)
+{
+    return ix_put_entry(out, entry + 16, le16(entry + 10), le64(entry), subnode, vcn);
+}
+
+/* Copies an entry of a node out, so later edits of the node leave it alone. */
+static int ix_work_copy(const ix_work *w, uint32_t index, uint8_t out[IX_ENTRY_MAX], ntfs_ix_entry *ie)
+{
+    uint32_t at;
+    int rc = ix_work_at(w, index, ie, &at);
+    if (rc < 0)
+        return rc;
+    std::memcpy(out, ie->entry, ie->length);
+    ie->entry = out;
+    ie->key = out + 16;
+    return 0;
+}
+
+/*
+ * Mends the node at level lx of the path, left without entries (only its
+ * last entry, leading to one sub-node or to none), from the sibling beside
+ * it under the same parent, with the parent's entry between them:
+ * - a sibling with two entries or more gives one: the separator comes down
+ *   into the empty node and the sibling's nearest entry takes its place;
+ * - a sibling with one entry takes the separator and the empty node's
+ *   sub-node and the empty node is freed; a parent other than the root left
+ *   without entries is mended the same way one level up. A root left
+ *   without entries leads to the merged node; a root without entries whose
+ *   only child empties leads to that child's sub-node instead.
+ * Everything is planned in pl; IX_REWRITE when it cannot be done in place.
+ */
+static int ix_rebalance(ntfs_index *ix, ix_plan *pl, const ix_path *p, uint32_t lx)
+{
+    for (;; lx--) {
+        ix_work *x, *pw, *s;
+        ntfs_ix_entry xl, e;
+        uint32_t k = 0, at;
+        int rc = ix_plan_node(ix, pl, lx, p->lv[lx].vcn, p->lv[lx].block, &x);
+        if (rc == 0)
+            rc = ix_work_at(x, 0, &xl, &at);
+        if (rc == 0 && !(xl.flags & NTFS_IE_LAST))
+            rc = NTFS_EIO;
+        if (rc == 0)
+            rc = ix_plan_node(ix, pl, lx - 1, p->lv[lx - 1].vcn, p->lv[lx - 1].block, &pw);
+        if (rc == 0)
+            rc = ix_work_count(pw, &k);
+        if (rc != 0)
+            return rc;
+        bool internal = xl.flags & NTFS_IE_SUBNODE;
+        uint64_t c = xl.subnode;
+        uint8_t tmp[2 * IX_ENTRY_MAX];
+        if (k == 0) {
+            if (lx - 1 != 0 || !internal)
+                return IX_REWRITE;
+            /* The root's only child: the root leads to what it led to. */
+            if ((rc = ix_work_splice(pw, 0, true, tmp, ix_put_last(tmp, true, c))) != 0)
+                return rc;
+            x->freed = true;
+            return 0;
+        }
+        /* Which child of the parent the empty node is. */
+        uint32_t i = 0;
+        for (;; i++) {
+            if ((rc = ix_work_at(pw, i, &e, &at)) < 0)
+                return rc;
+            if (!(e.flags & NTFS_IE_SUBNODE))
+                return NTFS_EIO;
+            if (e.subnode == x->vcn)
+                break;
+            if (i == k)
+                return NTFS_EIO;
+        }
+        bool right = i < k; /* the sibling is on the right */
+        uint32_t j = right ? i : k - 1;
+        uint8_t kbuf[IX_ENTRY_MAX], sbuf[IX_ENTRY_MAX];
+        ntfs_ix_entry sep, sib, slast;
+        if ((rc = ix_work_copy(pw, j, kbuf, &sep)) < 0 || (rc = ix_work_at(pw, right ? i + 1 : k - 1, &e, &at)) < 0)
+            return rc;
+        uint64_t svcn = e.subnode;
+        for (uint32_t l = 1; l < p->depth; l++)
+            if (p->lv[l].vcn == svcn)
+                return NTFS_EIO;
+        uint32_t m = 0;
+        if ((rc = ix_plan_node(ix, pl, lx, svcn, nullptr, &s)) != 0 || (rc = ix_work_count(s, &m)) < 0 ||
+            (rc = ix_work_at(s, m, &slast, &at)) < 0)
+            return rc;
+        if (m == 0 || static_cast<bool>(slast.flags & NTFS_IE_SUBNODE) != internal)
+            return IX_REWRITE; /* not a tree this can mend in place */
+        if ((rc = ix_work_copy(s, right ? 0 : m - 1, sbuf, &sib)) < 0)
+            return rc;
+        uint64_t slast_sub = slast.subnode;
+        uint32_t n1, n2;
+        if (right && m >= 2) {
+            /* X: the separator (over X's sub-node), then the sibling's first sub-node. */
+            n1 = ix_entry_resub(tmp, sep.entry, internal, c);
+            n2 = ix_put_last(tmp + n1, internal, sib.subnode);
+            if ((rc = ix_work_splice(x, 0, true, tmp, n1 + n2)) != 0)
+                return rc;
+            n1 = ix_entry_resub(tmp, sib.entry, true, x->vcn);
+            if ((rc = ix_work_splice(pw, j, true, tmp, n1)) != 0 || (rc = ix_work_splice(s, 0, true, nullptr, 0)) != 0)
+                return rc;
+        } else if (right) {
+            /* The sibling takes the separator in front; X goes. */
+            n1 = ix_entry_resub(tmp, sep.entry, internal, c);
+            if ((rc = ix_work_splice(s, 0, false, tmp, n1)) != 0 || (rc = ix_work_splice(pw, j, true, nullptr, 0)) != 0)
+                return rc;
+            x->freed = true;
+        } else if (m >= 2) {
+            /* X: the separator over the sibling's last sub-node, then its own. */
+            n1 = ix_entry_resub(tmp, sep.entry, internal, slast_sub);
+            n2 = ix_put_last(tmp + n1, internal, c);
+            if ((rc = ix_work_splice(x, 0, true, tmp, n1 + n2)) != 0)
+                return rc;
+            n1 = ix_put_last(tmp, internal, sib.subnode);
+            if ((rc = ix_work_splice(s, m, true, nullptr, 0)) != 0 || (rc = ix_work_splice(s, m - 1, true, tmp, n1)) != 0)
+                return rc;
+            n1 = ix_entry_resub(tmp, sib.entry, true, s->vcn);
+            if ((rc = ix_work_splice(pw, j, true, tmp, n1)) != 0)
+                return rc;
+        } else {
+            /* The sibling takes the separator at its end and X's sub-node; X goes. */
+            n1 = ix_entry_resub(tmp, sep.entry, internal, slast_sub);
+            n2 = ix_put_last(tmp + n1, internal, c);
+            if ((rc = ix_work_splice(s, m, true, tmp, n1 + n2)) != 0)
+                return rc;
+            n1 = ix_put_last(tmp, true, s->vcn);
+            if ((rc = ix_work_splice(pw, k, true, tmp, n1)) != 0 || (rc = ix_work_splice(pw, j, true, nullptr, 0)) != 0)
+                return rc;
+            x->freed = true;
+        }
+        if (!x->freed || lx - 1 == 0 || k > 1)
+            return 0;
+    }
+}
+
+/*
+ * Applies a plan once every node is known to fit: nothing below fails but
+ * a broken record, which leaves the volume failed. Freed blocks leave the
+ * path and the cache and their bits are cleared.
+ */
+static int ix_plan_commit(ntfs_index *ix, ix_plan *pl, ix_path *p)
+{
+    for (uint32_t i = 0; i < pl->count; i++) {
+        const ix_work &w = pl->node[i];
+        if (!w.freed && w.changed && w.length > w.old_length && w.length - w.old_length > w.room)
+            return IX_REWRITE;
+    }
+    for (uint32_t i = 0; i < pl->count; i++) {
+        ix_work &w = pl->node[i];
+        if (w.freed || !w.changed)
+            continue;
+        ix_path one = {};
+        one.lv[1].block = w.block;
+        if (ix_node_edit(ix, &one, w.level == 0 ? 0 : 1, 0, w.old_length, w.buf, w.length) < 0) {
+            ix_fail(ix->vol);
+            return NTFS_EIO;
+        }
+    }
+    for (uint32_t i = 0; i < pl->count; i++) {
+        ix_work &w = pl->node[i];
+        if (!w.freed)
+            continue;
+        for (uint32_t l = 1; l < p->depth; l++)
+            if (p->lv[l].block == w.block)
+                p->lv[l].block = nullptr;
+        if (w.held)
+            ntfs_cache_put(ix->vol, w.block);
+        w.held = false;
+        ntfs_cache_discard(ix->vol, w.block);
+        ix_bitmap_set(ix, ix_index_of(ix, w.vcn), false);
+    }
+    g_stats.collapses++;
+    return 0;
+}
+
+/* The index of the entry at an offset of a node. */
+static int ix_work_index_of(const ix_work *w, uint32_t offset, uint32_t *index)
+{
+    uint32_t at = 0;
+    for (uint32_t i = 0;; i++) {
+        ntfs_ix_entry ie;
+        if (at == offset) {
+            *index = i;
+            return 0;
+        }
+        int rc = ntfs_ix_entry_at(w->buf, w->length, at, &ie);
+        if (rc < 0)
+            return rc;
+        if ((ie.flags & NTFS_IE_LAST) || at > offset)
+            return NTFS_EIO;
+        at += ie.length;
+    }
+}
+
+/*
+ * Cuts the only entry of the leaf at the end of the path and mends the
+ * emptied leaf from a sibling (see ix_rebalance); with a replacement, the
+ * entry at the path's position of level at takes its place first.
+ */
+static int ix_cut_and_rebalance(ntfs_index *ix, ix_path *p, const uint8_t *replacement, uint32_t size, uint32_t at)
+{
+    if (ix->block_size < 2048)
+        return IX_REWRITE;
+    uint32_t leaf = p->depth - 1, index = 0;
+    ix_plan pl;
+    pl.count = 0;
+    ix_work *w;
+    int rc = 0;
+    if (replacement) {
+        rc = ix_plan_node(ix, &pl, at, p->lv[at].vcn, p->lv[at].block, &w);
+        if (rc == 0)
+            rc = ix_work_index_of(w, p->lv[at].pos, &index);
+        if (rc == 0)
+            rc = ix_work_splice(w, index, true, replacement, size);
+    }
+    if (rc == 0)
+        rc = ix_plan_node(ix, &pl, leaf, p->lv[leaf].vcn, p->lv[leaf].block, &w);
+    if (rc == 0)
+        rc = ix_work_splice(w, 0, true, nullptr, 0);
+    if (rc == 0)
+        rc = ix_rebalance(ix, &pl, p, leaf);
+    if (rc == 0)
+        rc = ix_plan_commit(ix, &pl, p);
+    ix_plan_free(ix, &pl);
+    return rc;
+}
+
 /*
  * Removes an entry that has a sub-node by putting its in-order predecessor
- * in its place; IX_REWRITE when that cannot be done in place.
+ * in its place; a predecessor leaf left empty is mended from a sibling;
+ * IX_REWRITE when that cannot be done in place. The walk down to the
+ * predecessor's leaf extends the path.
  */
 static int ix_replace_by_predecessor(ntfs_index *ix, ix_path *p, const ntfs_ix_entry &victim)
 {
-    ntfs_volume *vol = ix->vol;
     uint32_t level = p->depth - 1;
     uint64_t vcn = victim.subnode;
-    ntfs_cache_entry *leaf = nullptr;
+    uint32_t count = 0;
     int rc = 0;
-    for (uint32_t depth = level + 1;; depth++) {
-        if (depth >= IX_MAX_LEVELS)
+    for (;;) {
+        if (p->depth >= IX_MAX_LEVELS)
             return NTFS_EIO;
         for (uint32_t i = 1; i < p->depth; i++)
             if (p->lv[i].vcn == vcn)
@@ -1667,49 +2015,46 @@ static int ix_replace_by_predecessor(ntfs_index *ix, ix_path *p, const ntfs_ix_e
         ntfs_cache_entry *block = nullptr;
         if ((rc = ntfs_dir_block(&ix->dir, vcn, &block)) < 0)
             return rc;
+        p->lv[p->depth++] = {block, vcn, 0}; /* the path holds it from here */
         ix_node n;
-        uint32_t count = 0;
         rc = ix_block_node(ix, block, &n);
         if (rc == 0)
             rc = ix_node_census(n, &count, nullptr);
         if (rc == 0 && count == 0)
             rc = IX_REWRITE; /* an INDX node without entries */
         ntfs_ix_entry e = {};
-        for (uint32_t at = 0; rc == 0;) {
+        uint32_t at = 0, prev = 0;
+        for (; rc == 0; at += e.length) {
             if ((rc = ntfs_ix_entry_at(n.entries, n.length, at, &e)) < 0 || (e.flags & NTFS_IE_LAST))
                 break;
-            at += e.length;
+            prev = at;
         }
-        if (rc == 0 && (e.flags & NTFS_IE_SUBNODE)) {
-            vcn = e.subnode;
-            ntfs_cache_put(vol, block);
-            continue;
-        }
-        if (rc == 0 && count == 1)
-            rc = IX_REWRITE; /* the leaf would empty */
-        if (rc != 0) {
-            ntfs_cache_put(vol, block);
+        if (rc != 0)
             return rc;
+        if (!(e.flags & NTFS_IE_SUBNODE)) {
+            p->lv[p->depth - 1].pos = prev; /* the predecessor */
+            break;
         }
-        leaf = block;
-        break;
+        p->lv[p->depth - 1].pos = at;
+        vcn = e.subnode;
     }
 
     /* The predecessor: the leaf's final real entry. */
+    uint32_t leaf = p->depth - 1;
     ix_node ln;
-    ix_block_node(ix, leaf, &ln);
-    uint32_t at = 0, pred_at = 0;
-    ntfs_ix_entry pred = {}, e;
-    for (;;) {
-        ntfs_ix_entry_at(ln.entries, ln.length, at, &e);
-        if (e.flags & NTFS_IE_LAST)
-            break;
-        pred = e;
-        pred_at = at;
-        at += e.length;
-    }
+    ntfs_ix_entry pred;
+    if ((rc = ix_block_node(ix, p->lv[leaf].block, &ln)) < 0 ||
+        (rc = ntfs_ix_entry_at(ln.entries, ln.length, p->lv[leaf].pos, &pred)) < 0)
+        return rc;
     uint8_t replacement[IX_ENTRY_MAX];
-    uint32_t size = ix_put_entry(replacement, pred.key, le16(pred.entry + 10), le64(pred.entry), true, victim.subnode);
+    uint32_t size = ix_entry_resub(replacement, pred.entry, true, victim.subnode);
+    if (count == 1) {
+        /* The leaf would empty. */
+        rc = ix_cut_and_rebalance(ix, p, replacement, size, level);
+        if (rc == 0)
+            g_stats.replacements++;
+        return rc;
+    }
     ix_node n;
     rc = ix_node_at(ix, p, level, &n);
     if (rc == 0 && size > victim.length && n.room < size - victim.length)
@@ -1718,12 +2063,8 @@ static int ix_replace_by_predecessor(ntfs_index *ix, ix_path *p, const ntfs_ix_e
         rc = ix_node_edit(ix, p, level, p->lv[level].pos, victim.length, replacement, size);
     if (rc == 0) {
         g_stats.replacements++;
-        ix_path leaf_path = {};
-        leaf_path.lv[1] = {leaf, 0, pred_at};
-        leaf_path.depth = 2;
-        ix_node_edit(ix, &leaf_path, 1, pred_at, pred.length, nullptr, 0); /* a cut: cannot fail */
+        ix_node_edit(ix, p, leaf, p->lv[leaf].pos, pred.length, nullptr, 0); /* a cut: cannot fail */
     }
-    ntfs_cache_put(vol, leaf);
     return rc;
 }
 
@@ -1763,16 +2104,20 @@ int ntfs_dir_remove(ntfs_volume *vol, uint64_t dir, const uint16_t *name, uint32
         rc = ix_node_census(n, &count, nullptr);
         bool empties = rc == 0 && level > 0 && count == 1;
         if (empties) {
-            /* A parent without an entry to give up (or the only entry of a
-             * block) cannot take a collapse: rewrite without the name. */
+            /* A parent without an entry to give up cannot take a collapse:
+             * rewrite without the name. */
             ix_node pn;
             rc = ix_node_at(&ix, &p, level - 1, &pn);
             if (rc == 0)
                 rc = ix_node_census(pn, &parent_count, nullptr);
-            if (rc == 0 && (parent_count == 0 || (level - 1 != 0 && parent_count == 1)))
+            if (rc == 0 && parent_count == 0)
                 rc = IX_REWRITE;
         }
         if (rc != 0) {
+            ix_path_release(&ix, &p);
+        } else if (empties && level - 1 != 0 && parent_count == 1) {
+            /* Its parent would empty too: mend from a sibling. */
+            rc = ix_cut_and_rebalance(&ix, &p, nullptr, 0, 0);
             ix_path_release(&ix, &p);
         } else if (empties) {
             /* The leaf empties: keep it as it was in case the collapse must be undone. */

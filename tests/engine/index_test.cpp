@@ -969,6 +969,67 @@ TEST(IndexRemove, EntryWithSubnodeIsReplacedByItsPredecessor)
     EXPECT_TRUE(judge(v, {{"/pred", b.dir, want}}));
 }
 
+/*
+ * Draining an index four levels deep, in ascending, descending and
+ * shuffled order: leaves that empty under a block holding one entry take
+ * an entry from a sibling or merge with it, emptied blocks merge on the
+ * way up and the root ends up leading past an emptied child. None of this
+ * rewrites the whole index until it is down to its last name, and after
+ * every removal the tree is whole: leaves at one depth, every block
+ * reached once, the bitmap holding exactly the blocks in use.
+ */
+TEST(IndexRemove, DrainingADeepIndexStaysLocal)
+{
+    Volume v;
+    REQUIRE_VOLUME(v);
+    /* 200-unit names: about six 488-byte entries per 4 KiB block. */
+    std::vector<std::u16string> names;
+    for (int i = 0; i < 400; i++)
+        names.push_back(numbered("n", i, 4) + std::u16string(195, u'x'));
+    struct Order {
+        std::u16string folder;
+        std::vector<std::u16string> removals;
+        size_t keep; /* names left for ntfsls to list */
+    };
+    std::vector<std::u16string> down(names.rbegin(), names.rend()), shuffled = names;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937_64(42));
+    std::vector<Order> orders = {
+        {u"up", names, 0}, {u"down", down, 0}, {u"shuffled", shuffled, 0}, {u"half", shuffled, 200}};
+    std::vector<Judged> judged;
+    for (const Order &o : orders) {
+        SCOPED_TRACE(utf8(o.folder));
+        Built b = build_dir(v, o.folder, 4096, names);
+        ASSERT_NE(b.dir, 0u);
+        Tree t = walk(v.vol, b.dir);
+        ASSERT_EQ(t.error, "");
+        ASSERT_EQ(t.leaf_depths[0], 3u); /* the root and three levels of blocks */
+        std::set<std::u16string> left(names.begin(), names.end());
+        ntfs_ix_stats s0 = stats();
+        for (size_t i = 0; i + o.keep < o.removals.size(); i++) {
+            ntfs_ix_stats before = stats();
+            ASSERT_EQ(remove(v.vol, b.dir, o.removals[i]), 0) << i;
+            left.erase(o.removals[i]);
+            if (stats().rewrites != before.rewrites) {
+                ASSERT_EQ(left.size(), 0u) << "a rewrite with " << left.size() << " names left";
+            }
+            t = walk(v.vol, b.dir);
+            ASSERT_EQ(t.error, "") << "after " << i + 1 << " removals";
+            ASSERT_EQ(names_of(t), std::vector<std::u16string>(left.begin(), left.end())) << i;
+        }
+        ntfs_ix_stats s1 = stats();
+        EXPECT_GT(s1.collapses, s0.collapses);
+        if (o.folder == u"shuffled") {
+            EXPECT_GT(s1.replacements, s0.replacements);
+        }
+        if (o.keep == 0) {
+            EXPECT_EQ(ntfs_dir_is_empty(v.vol, b.dir), 1);
+        }
+        judged.push_back({"/" + utf8(o.folder), b.dir, std::vector<std::u16string>(left.begin(), left.end())});
+    }
+    ASSERT_EQ(ntfs_flush_all(v.vol), 0);
+    EXPECT_TRUE(judge(v, judged));
+}
+
 TEST(IndexRemove, ExactNameIsPreferredOverACaseVariant)
 {
     Volume v;
