@@ -175,6 +175,7 @@ struct Tree {
     std::vector<uint64_t> vcns;        /* blocks in walk order */
     std::vector<uint32_t> leaf_depths;
     std::map<uint64_t, std::vector<std::u16string>> nodes; /* names per block; the root at kRootNode */
+    std::map<uint64_t, uint64_t> parent;                   /* block -> the node leading to it */
     bool root_large = false;
     std::string error;                 /* empty when every check passed */
 };
@@ -212,6 +213,7 @@ struct Walker {
                 if (ntfs_dir_block(&dir, ie.subnode, &b) < 0)
                     return fail("unreadable block " + std::to_string(ie.subnode));
                 tree->vcns.push_back(ie.subnode);
+                tree->parent[ie.subnode] = id;
                 const uint8_t *hdr = b->data + 24;
                 uint32_t bs = dir.block_size;
                 if (le32(hdr) != 8 * (bs / 2048) + 24 || le32(hdr + 8) != bs - 24 || le32(hdr + 4) > bs - 24)
@@ -1028,6 +1030,70 @@ TEST(IndexRemove, DrainingADeepIndexStaysLocal)
     }
     ASSERT_EQ(ntfs_flush_all(v.vol), 0);
     EXPECT_TRUE(judge(v, judged));
+}
+
+/* A name alone in its leaf, under a block other than the root that holds
+ * one entry too: removing it makes the leaf borrow from or merge with its
+ * sibling. Empty when the tree has no such leaf. */
+std::u16string lone_under_lone(const Tree &t)
+{
+    for (const auto &[vcn, names] : t.nodes) {
+        if (vcn == kRootNode || names.size() != 1)
+            continue;
+        bool leaf = true;
+        for (const auto &[child, up] : t.parent)
+            leaf = leaf && up != vcn;
+        auto up = t.parent.find(vcn);
+        if (leaf && up != t.parent.end() && up->second != kRootNode && t.nodes.at(up->second).size() == 1)
+            return names[0];
+    }
+    return {};
+}
+
+/* Such a removal on a cold cache, with the device failing from its k-th
+ * read on, for every k: the error is answered and the index is as it was. */
+TEST(IndexRemove, FailedReadWhileMendingFromASiblingChangesNothing)
+{
+    Volume v;
+    REQUIRE_VOLUME(v);
+    std::vector<std::u16string> names;
+    for (int i = 0; i < 400; i++)
+        names.push_back(numbered("n", i, 4) + std::u16string(195, u'x'));
+    Built b = build_dir(v, u"cold", 4096, names);
+    ASSERT_NE(b.dir, 0u);
+    /* Drain from the front until a leaf and its parent hold one entry each. */
+    std::u16string victim;
+    for (size_t i = 0; victim.empty(); i++) {
+        ASSERT_LT(i, names.size());
+        ASSERT_EQ(remove(v.vol, b.dir, names[i]), 0);
+        victim = lone_under_lone(walk(v.vol, b.dir));
+    }
+    Tree before = walk(v.vol, b.dir);
+    ASSERT_EQ(before.error, "");
+    ASSERT_EQ(ntfs_flush_all(v.vol), 0);
+    int failed = 0;
+    for (uint64_t k = 1;; k++) {
+        ASSERT_LT(k, 200u);
+        ASSERT_TRUE(v.remount());
+        ntfs_ix_stats s0 = stats();
+        v.m->mem->fail_reads_after(k);
+        int rc = remove(v.vol, b.dir, victim);
+        v.m->mem->fail_reads_after(0);
+        Tree t = walk(v.vol, b.dir);
+        ASSERT_EQ(t.error, "") << "failing from read " << k;
+        if (rc == 0) {
+            EXPECT_EQ(stats().rewrites, s0.rewrites);
+            EXPECT_EQ(stats().collapses, s0.collapses + 1);
+            std::vector<std::u16string> want = names_of(before);
+            want.erase(std::find(want.begin(), want.end(), victim));
+            EXPECT_EQ(names_of(t), want);
+            break;
+        }
+        EXPECT_EQ(rc, NTFS_EIO) << "failing from read " << k;
+        EXPECT_EQ(names_of(t), names_of(before)) << "failing from read " << k;
+        failed++;
+    }
+    EXPECT_GT(failed, 0);
 }
 
 TEST(IndexRemove, ExactNameIsPreferredOverACaseVariant)
