@@ -19,7 +19,9 @@
  *     every run is claimed and every name entered;
  *   2 extension records must be listed by their base's $ATTRIBUTE_LIST;
  *   3 names whose folder is not an in-use folder move to the root;
- *   4 the name table is sorted;
+ *   4 the name table is sorted; a file a rename was replacing, left
+ *     named but without links by a cut, goes when another file holds its
+ *     name, else gets its links back;
  *   5 entries sharing a name in one folder: the older file's is renamed;
  *   6 every record that belongs to a file must have an $MFT bitmap bit;
  *   7 both bitmaps are compared with the rebuilt ones (and replaced);
@@ -99,6 +101,9 @@ struct repair_run {
     uint8_t *buffer;              /* the $FILE_NAME copies */
     uint64_t buffer_used;
     uint64_t buffer_capacity;
+    uint64_t *unlinked;           /* base records with names and a link count of 0 */
+    uint64_t unlinked_count;
+    uint64_t unlinked_capacity;
 };
 
 inline bool bit_test(const uint8_t *bits, uint64_t n)
@@ -530,6 +535,19 @@ static int walk_record(repair_run *r, uint64_t n)
         r->state[n] = ST_FILE;
         r->report->files++;
     }
+    if (base == 0 && n >= FIRST_CHECKED_RECORD && has_name && le16(image + NTFS_REC_LINKS) == 0) {
+        if (r->unlinked_count == r->unlinked_capacity) {
+            uint64_t capacity = r->unlinked_capacity ? r->unlinked_capacity * 2 : 16;
+            auto *grown = static_cast<uint64_t *>(realloc(r->unlinked, capacity * sizeof(uint64_t)));
+            if (!grown) {
+                ntfs_cache_put(vol, e);
+                return NTFS_ENOMEM;
+            }
+            r->unlinked = grown;
+            r->unlinked_capacity = capacity;
+        }
+        r->unlinked[r->unlinked_count++] = n;
+    }
 
     rc = 0;
     for (off = ntfs_rec_attr_first(vol, image); off > 0 && rc == 0 && !r->problem;
@@ -806,6 +824,156 @@ static int settle_duplicates(repair_run *r)
     return 0;
 }
 
+/* ---- phase 4, after the sort: files a rename was replacing ------------------------------------------ */
+
+/* Releases the clusters of every non-resident attribute of a record and,
+ * when fixing, frees it. */
+static int drop_record(repair_run *r, uint64_t n)
+{
+    ntfs_cache_entry *e = nullptr;
+    int rc = ntfs_mft_get(r->vol, n, &e);
+    if (rc < 0)
+        return rc;
+    const uint8_t *image = e->data;
+    for (int off = ntfs_rec_attr_first(r->vol, image); off > 0 && rc == 0;
+         off = ntfs_rec_attr_next(r->vol, image, static_cast<uint32_t>(off)))
+        if (image[off + NTFS_ATTR_NONRESIDENT])
+            rc = ntfs_repair_check_runs(r, image + off, RUNS_RELEASE, n);
+    if (rc == 0 && r->fix) {
+        ntfs_acache_drop(r->vol, n);
+        ntfs_cache_drop_owner(r->vol, static_cast<int64_t>(n));
+        ntfs_mft_free(r->vol, n, e);
+    }
+    ntfs_cache_put(r->vol, e);
+    r->state[n] = ST_NONE;
+    return rc;
+}
+
+/*
+ * A rename over a name writes the file that holds the name with a link
+ * count of 0 before the source takes the name, and takes the name from it
+ * after (see the namespace layer); a cut in between leaves a base record
+ * with names but without links. Each of its names that a file not so
+ * marked holds in the same folder (counted in duplicates_renamed) was
+ * taken by a rename that got that far: it goes, with its DOS or Win32
+ * partner. A file left without names goes whole (records and clusters:
+ * the bitmaps then count it), unless it is a folder that still holds
+ * names; any other keeps its remaining names and gets a link count of
+ * their number.
+ */
+static int settle_replaced(repair_run *r)
+{
+    if (r->unlinked_count == 0)
+        return 0;
+    enum : uint8_t { PARTNER = 1, TAKEN = 2 };
+    auto *mark = static_cast<uint8_t *>(calloc(1, r->count));
+    auto *drop = static_cast<uint8_t *>(calloc(1, r->name_count + 1));
+    if (!mark || !drop) {
+        free(mark);
+        free(drop);
+        return NTFS_ENOMEM;
+    }
+    for (uint64_t i = 0; i < r->unlinked_count; i++)
+        mark[r->unlinked[i]] = 1;
+    for (uint64_t first = 0; first < r->name_count;) {
+        const name_entry &f = r->names[first];
+        const uint8_t *v = name_value(r, f);
+        uint64_t end = first + 1;
+        while (end < r->name_count && r->names[end].parent == f.parent) {
+            const uint8_t *w = name_value(r, r->names[end]);
+            if (ntfs_name_cmp(r->vol, reinterpret_cast<const uint16_t *>(v + NTFS_FN_NAME), v[NTFS_FN_NAME_LENGTH],
+                              w + NTFS_FN_NAME, w[NTFS_FN_NAME_LENGTH]) != 0)
+                break;
+            end++;
+        }
+        for (uint64_t a = first; a < end; a++) {
+            const name_entry &x = r->names[a];
+            for (uint64_t b = first; b < end && mark[x.file] && !drop[a]; b++) {
+                const name_entry &y = r->names[b];
+                if (y.file != x.file && !mark[y.file] && names_clash(r, x, y))
+                    drop[a] = TAKEN;
+            }
+        }
+        first = end;
+    }
+    for (uint64_t a = 0; a < r->name_count; a++) {
+        uint8_t ns = name_space(r, r->names[a]);
+        if (drop[a] != TAKEN || (ns != NTFS_NS_WIN32 && ns != NTFS_NS_DOS))
+            continue;
+        uint8_t partner = ns == NTFS_NS_WIN32 ? NTFS_NS_DOS : NTFS_NS_WIN32;
+        for (uint64_t k = 0; k < r->name_count; k++)
+            if (!drop[k] && r->names[k].file == r->names[a].file && r->names[k].parent == r->names[a].parent &&
+                name_space(r, r->names[k]) == partner)
+                drop[k] = PARTNER;
+    }
+    int rc = 0;
+    for (uint64_t i = 0; i < r->unlinked_count && rc == 0; i++) {
+        uint64_t n = r->unlinked[i];
+        uint64_t total = 0, kept = 0, taken = 0, inside = 0;
+        for (uint64_t k = 0; k < r->name_count; k++) {
+            const name_entry &e = r->names[k];
+            if (e.file == n) {
+                total++;
+                kept += !drop[k];
+                taken += drop[k] == TAKEN;
+            }
+            inside += e.parent == n;
+        }
+        if (kept == 0 && inside > 0) {
+            for (uint64_t k = 0; k < r->name_count; k++)
+                if (r->names[k].file == n)
+                    drop[k] = 0;
+            kept = total;
+            taken = 0;
+        }
+        r->report->duplicates_renamed += static_cast<uint32_t>(taken);
+        if (kept == 0) {
+            if (r->state[n] == ST_DIR)
+                r->report->directories--;
+            else
+                r->report->files--;
+            for (uint64_t k = 0; k < r->extent_count && rc == 0; k++)
+                if (r->extents[k].base == n && r->state[r->extents[k].record] == ST_EXTENT)
+                    rc = drop_record(r, r->extents[k].record);
+            if (rc == 0)
+                rc = drop_record(r, n);
+            continue;
+        }
+        if (!r->fix)
+            continue;
+        for (uint64_t k = 0; k < r->name_count && rc == 0; k++) {
+            const name_entry &e = r->names[k];
+            if (e.file != n || !drop[k])
+                continue;
+            ntfs_cache_entry *h = nullptr;
+            if ((rc = ntfs_mft_get(r->vol, e.holder, &h)) < 0)
+                break;
+            int off = find_name_value(r->vol, h->data, name_value(r, e), e.length);
+            if (off > 0) {
+                ntfs_rec_remove_attr(r->vol, h->data, static_cast<uint32_t>(off));
+                ntfs_cache_dirty(r->vol, h);
+            } else {
+                ntfs_repair_problem(r, "record %llu: a name could not be removed", static_cast<unsigned long long>(n));
+            }
+            ntfs_cache_put(r->vol, h);
+        }
+        ntfs_cache_entry *e = nullptr;
+        if (rc == 0 && (rc = ntfs_mft_get(r->vol, n, &e)) == 0) {
+            put16(e->data + NTFS_REC_LINKS, static_cast<uint16_t>(kept < 0xFFFF ? kept : 0xFFFF));
+            ntfs_cache_dirty(r->vol, e);
+            ntfs_cache_put(r->vol, e);
+            ntfs_acache_drop(r->vol, n);
+        }
+    }
+    for (uint64_t k = 0; k < r->name_count; k++)
+        if (drop[k])
+            r->names[k].dropped = 1;
+    compact_names(r);
+    free(mark);
+    free(drop);
+    return rc;
+}
+
 /* ---- bitmaps ------------------------------------------------------------------ */
 
 static bool record_should_be_marked(const repair_run *r, uint64_t n)
@@ -931,6 +1099,8 @@ static int repair_phases(repair_run *r)
     if (rc == 0 && !r->problem)
         rc = ntfs_repair_sort_names(r);
     if (rc == 0 && !r->problem)
+        rc = settle_replaced(r);
+    if (rc == 0 && !r->problem)
         rc = settle_duplicates(r);
     if (rc == 0 && !r->problem) {
         for (uint64_t n = 0; n < r->count; n++) {
@@ -979,6 +1149,7 @@ int ntfs_repair(ntfs_volume *vol, ntfs_repair_report *report, int fix)
     free(r.extents);
     free(r.names);
     free(r.buffer);
+    free(r.unlinked);
     if (rc < 0)
         return rc;
     report->ran = 1;

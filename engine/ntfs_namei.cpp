@@ -15,7 +15,11 @@
  *   - a rename keeps a replaced target until the new name is in its
  *     folder; when the new name cannot be inserted, the old name and the
  *     target's entry go back, and if even that fails the volume is put in
- *     the failed state rather than leaving a nameless record.
+ *     the failed state rather than leaving a nameless record;
+ *   - a replaced target is written with a link count of 0 before the
+ *     source takes its name, and loses the name only once the source holds
+ *     it on the device, so the repair can tell which of the two records
+ *     holding one name a cut rename meant to keep.
  */
 #include "ntfs_internal.h"
 
@@ -602,6 +606,46 @@ static bool may_be_ancestor(ntfs_volume *vol, uint64_t dir, uint64_t from)
     return true;
 }
 
+/* Gives a marked target its link count back (the rename did not happen). */
+static void unmark_replaced(ntfs_volume *vol, const unlink_plan *target, uint16_t links)
+{
+    ntfs_cache_entry *rec = nullptr;
+    if (ntfs_rec_open(vol, target->record, &rec) < 0) {
+        vol->failed = 1;
+        return;
+    }
+    put16(rec->data + NTFS_REC_LINKS, links);
+    ntfs_cache_dirty(vol, rec);
+    ntfs_cache_put(vol, rec);
+}
+
+/*
+ * A rename over a name changes two records: the source takes the name and
+ * the file that held it loses it. That file is first written with a link
+ * count of 0 (its names kept), then the source and the indexes reach the
+ * device, and only then does it lose the name (and, with its last one,
+ * its records). Whatever a cut or a failed write leaves, the repair
+ * settles it: a name of a record without links that another file holds
+ * was taken by the rename and goes; the record keeps its other names, with
+ * their number as its link count, or goes with its last one.
+ * The link count as it was is left in *links.
+ */
+static int mark_replaced(ntfs_volume *vol, const unlink_plan *target, uint16_t *links)
+{
+    ntfs_cache_entry *rec = nullptr;
+    int rc = ntfs_rec_open(vol, target->record, &rec);
+    if (rc < 0)
+        return rc == NTFS_ENOENT ? NTFS_EIO : rc;
+    *links = le16(rec->data + NTFS_REC_LINKS);
+    put16(rec->data + NTFS_REC_LINKS, 0);
+    ntfs_cache_dirty(vol, rec);
+    ntfs_cache_put(vol, rec);
+    rc = ntfs_flush_all(vol);
+    if (rc < 0)
+        unmark_replaced(vol, target, *links);
+    return rc;
+}
+
 int ntfs_rename(ntfs_volume *vol, uint64_t old_parent, const char *old_utf8, uint64_t new_parent, const char *new_utf8)
 {
     int rc = ns_guard(vol);
@@ -718,22 +762,24 @@ int ntfs_rename(ntfs_volume *vol, uint64_t old_parent, const char *old_utf8, uin
         }
     }
 
+    uint16_t target_links = 0;
+    if (target && (rc = mark_replaced(vol, target, &target_links)) < 0) {
+        free(target);
+        ntfs_op_end(vol);
+        return rc;
+    }
+
     rc = ntfs_dir_remove(vol, old_parent, kept_name, kept_length);
+    if (rc == 0 && partner > 0 && (rc = ntfs_dir_remove(vol, old_parent, dos_name, dos_length)) < 0) {
+        if (ntfs_dir_insert(vol, old_parent, old_fn, old_fn_length, src_ref) < 0)
+            vol->failed = 1;
+    } else if (rc == 0 && target && (rc = unlink_index(vol, target)) < 0) {
+        if (ntfs_dir_insert(vol, old_parent, old_fn, old_fn_length, src_ref) < 0)
+            vol->failed = 1;
+    }
     if (rc < 0) {
-        free(target);
-        ntfs_op_end(vol);
-        return rc;
-    }
-    if (partner > 0 && (rc = ntfs_dir_remove(vol, old_parent, dos_name, dos_length)) < 0) {
-        if (ntfs_dir_insert(vol, old_parent, old_fn, old_fn_length, src_ref) < 0)
-            vol->failed = 1;
-        free(target);
-        ntfs_op_end(vol);
-        return rc;
-    }
-    if (target && (rc = unlink_index(vol, target)) < 0) {
-        if (ntfs_dir_insert(vol, old_parent, old_fn, old_fn_length, src_ref) < 0)
-            vol->failed = 1;
+        if (target)
+            unmark_replaced(vol, target, target_links);
         free(target);
         ntfs_op_end(vol);
         return rc;
@@ -748,12 +794,11 @@ int ntfs_rename(ntfs_volume *vol, uint64_t old_parent, const char *old_utf8, uin
             vol->failed = 1;
         if (ntfs_dir_insert(vol, old_parent, old_fn, old_fn_length, src_ref) < 0)
             vol->failed = 1;
+        if (target)
+            unmark_replaced(vol, target, target_links);
         final_fn = old_fn;
         final_length = old_fn_length;
-    } else if (target) {
-        unlink_record(vol, target);
     }
-    free(target);
 
     if ((rc = ntfs_rec_open(vol, src, &rec)) == 0) {
         if (partner > 0) {
@@ -774,6 +819,18 @@ int ntfs_rename(ntfs_volume *vol, uint64_t old_parent, const char *old_utf8, uin
     } else {
         vol->failed = 1;
     }
+    if (target && insert_rc == 0) {
+        /* The target loses the name once the source holds it on the device;
+         * when that write fails it stays marked for the repair. */
+        int flush_rc = ntfs_flush_all(vol);
+        if (flush_rc == 0) {
+            unmark_replaced(vol, target, target_links);
+            unlink_record(vol, target);
+        } else {
+            insert_rc = flush_rc;
+        }
+    }
+    free(target);
     ntfs_touch(vol, old_parent);
     if (new_parent != old_parent)
         ntfs_touch(vol, new_parent);

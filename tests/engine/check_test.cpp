@@ -605,6 +605,15 @@ const DamageCase kDamage[] = {
          d.move("/docs/bbcd.txt", "/docs/ab~1.txt");
      },
      {.duplicates = 1, .indexes = 1}},
+    {"FileARenameWasReplacing",
+     [](Damage &d) {
+         /* A cut in a rename of bbcd.txt over abcd.txt, after bbcd.txt took
+          * the name and before abcd.txt, written without links, was freed. */
+         ASSERT_TRUE(d.edit(d.rec("/docs/abcd.txt"), [](uint8_t *r) { put16(r + NTFS_REC_LINKS, 0); }));
+         ASSERT_TRUE(d.edit(d.rec("/docs/bbcd.txt"), [](uint8_t *r) { set_name(r, "abcd.txt"); }));
+         d.move("/docs/bbcd.txt", "/docs/abcd.txt");
+     },
+     {.released = 2, .bits = 1, .duplicates = 1, .indexes = 1}},
     {"Win32NamesDifferingInCase",
      [](Damage &d) {
          /* In the Win32 namespace case does not tell names apart. */
@@ -745,6 +754,37 @@ TEST_P(CheckDamage, CheckCountsRepairMendsAndTheVolumeReadsAsBefore)
 
 INSTANTIATE_TEST_SUITE_P(Cases, CheckDamage, testing::ValuesIn(kDamage),
                          [](const testing::TestParamInfo<DamageCase> &i) { return std::string(i.param.name); });
+
+/* A cut in a rename over t.txt before the source took the name leaves
+ * t.txt's record without links but with both its names, which nobody else
+ * holds: nothing for check to count, and the repair gives the record a link
+ * count of its two names. */
+TEST(CheckLinks, NamedRecordWithoutLinksGetsThemBack)
+{
+    NEED_BASE();
+    Damage d(B);
+    ASSERT_TRUE(d.load(B.path));
+    uint64_t n = d.rec("/links/t.txt");
+    ASSERT_EQ(d.rec("/links/u.txt"), n);
+    ASSERT_TRUE(d.edit(n, [](uint8_t *r) {
+        ASSERT_EQ(le16(r + NTFS_REC_LINKS), 2);
+        put16(r + NTFS_REC_LINKS, 0);
+    }));
+    std::string img = wt::fresh_path("links");
+    ASSERT_TRUE(wt::write_file(img, d.bytes));
+    ntfs_repair_report checked, repaired;
+    ASSERT_EQ(check_file(img, &checked), 0) << describe(checked);
+    EXPECT_EQ(ntfs_repair_changes(&checked), 0u) << describe(checked);
+    ASSERT_EQ(repair_file(img, &repaired), 0) << describe(repaired);
+    EXPECT_EQ(ntfs_repair_changes(&repaired), 0u) << describe(repaired);
+    Bytes after;
+    ASSERT_TRUE(readtest::read_file(img, &after));
+    Bytes rec = d.map.plain(after, n);
+    ASSERT_FALSE(rec.empty());
+    EXPECT_EQ(le16(rec.data() + NTFS_REC_LINKS), 2);
+    EXPECT_TRUE(wt::volume_ok(img));
+    expect_engine_reads(img, d.expect);
+}
 
 
 /* ---- damage the repair does not mend ---------------------------------------------- */

@@ -93,15 +93,7 @@ const Bytes &base_bytes()
 struct Op {
     const char *what;
     std::function<int(ntfs_volume *)> run;
-    const char *known_bug = nullptr;
 };
-
-/* A rename over an existing name changes two file records. */
-const char *const kTwoRecords =
-    "a rename over an existing name changes two file records (the source's $FILE_NAME and the replaced "
-    "target's) that reach the device in separate writes with nothing to make them one: a failed write or "
-    "a power cut between the two leaves both records claiming the name (the repair then renames one: a "
-    "doubled name) or neither (a lost name), depending on which record is written first";
 
 uint64_t at(ntfs_volume *vol, const char *path)
 {
@@ -121,15 +113,13 @@ const std::vector<Op> &ops()
         {"rename to another folder",
          [](ntfs_volume *v) { return ntfs_rename(v, at(v, "/docs"), "a.txt", at(v, "/empty"), "moved.txt"); }},
         {"rename over a file with clusters",
-         [](ntfs_volume *v) { return ntfs_rename(v, at(v, "/docs"), "notes.txt", NTFS_ROOT_RECORD, "data.bin"); },
-         kTwoRecords},
+         [](ntfs_volume *v) { return ntfs_rename(v, at(v, "/docs"), "notes.txt", NTFS_ROOT_RECORD, "data.bin"); }},
         {"rename a twin into a big folder",
          [](ntfs_volume *v) { return ntfs_rename(v, at(v, "/case"), "a", at(v, "/big"), "a"); }},
         {"rename a pair over a pair",
          [](ntfs_volume *v) {
              return ntfs_rename(v, at(v, "/dos"), "Another File.txt", at(v, "/dos"), "LongFileName.txt");
-         },
-         kTwoRecords},
+         }},
         {"rename a folder", [](ntfs_volume *v) { return ntfs_rename(v, at(v, "/docs"), "sub", NTFS_ROOT_RECORD, "top"); }},
     };
     return list;
@@ -164,8 +154,6 @@ enum class Fault { Fail, Drop };
 
 void fault_loop(const Op &op, Fault fault)
 {
-    if (op.known_bug)
-        GTEST_SKIP() << "known engine bug: " << op.known_bug;
     const Bytes &base = base_bytes();
     ASSERT_FALSE(base.empty());
     MemDevice mem(base), copy(base);
