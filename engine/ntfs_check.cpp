@@ -299,6 +299,21 @@ static int ntfs_repair_check_runs(repair_run *r, const uint8_t *a, int mode, uin
     return 0;
 }
 
+/* Room for one more item in a table that starts at `first` items and
+ * doubles; false when memory runs out (the table is kept). */
+template <typename T> static bool table_room(T **items, uint64_t count, uint64_t *capacity, uint64_t first)
+{
+    if (count < *capacity)
+        return true;
+    uint64_t grown_capacity = *capacity ? *capacity * 2 : first;
+    auto *grown = static_cast<T *>(realloc(*items, grown_capacity * sizeof(T)));
+    if (!grown)
+        return false;
+    *items = grown;
+    *capacity = grown_capacity;
+    return true;
+}
+
 /* ---- the name table ---------------------------------------------------------- */
 
 static int add_name(repair_run *r, const uint8_t *value, uint32_t value_length, uint64_t file, uint64_t holder)
@@ -309,14 +324,8 @@ static int add_name(repair_run *r, const uint8_t *value, uint32_t value_length, 
     uint32_t length = NTFS_FN_NAME + 2 * units;
     if (units == 0 || length > value_length)
         return 0;
-    if (r->name_count == r->name_capacity) {
-        uint64_t capacity = r->name_capacity ? r->name_capacity * 2 : 1024;
-        auto *grown = static_cast<name_entry *>(realloc(r->names, capacity * sizeof(name_entry)));
-        if (!grown)
-            return NTFS_ENOMEM;
-        r->names = grown;
-        r->name_capacity = capacity;
-    }
+    if (!table_room(&r->names, r->name_count, &r->name_capacity, 1024))
+        return NTFS_ENOMEM;
     if (r->buffer_capacity - r->buffer_used < length) {
         uint64_t capacity = r->buffer_capacity ? r->buffer_capacity : 65536;
         while (capacity - r->buffer_used < length)
@@ -517,15 +526,9 @@ static int walk_record(repair_run *r, uint64_t n)
     if (base != 0) {
         file = base & NTFS_REF_MASK;
         r->state[n] = ST_EXTENT;
-        if (r->extent_count == r->extent_capacity) {
-            uint64_t capacity = r->extent_capacity ? r->extent_capacity * 2 : 64;
-            auto *grown = static_cast<extent_entry *>(realloc(r->extents, capacity * sizeof(extent_entry)));
-            if (!grown) {
-                ntfs_cache_put(vol, e);
-                return NTFS_ENOMEM;
-            }
-            r->extents = grown;
-            r->extent_capacity = capacity;
+        if (!table_room(&r->extents, r->extent_count, &r->extent_capacity, 64)) {
+            ntfs_cache_put(vol, e);
+            return NTFS_ENOMEM;
         }
         r->extents[r->extent_count++] = {n, file};
     } else if (flags & NTFS_RECORD_IS_DIRECTORY) {
@@ -536,15 +539,9 @@ static int walk_record(repair_run *r, uint64_t n)
         r->report->files++;
     }
     if (base == 0 && n >= FIRST_CHECKED_RECORD && has_name && le16(image + NTFS_REC_LINKS) == 0) {
-        if (r->unlinked_count == r->unlinked_capacity) {
-            uint64_t capacity = r->unlinked_capacity ? r->unlinked_capacity * 2 : 16;
-            auto *grown = static_cast<uint64_t *>(realloc(r->unlinked, capacity * sizeof(uint64_t)));
-            if (!grown) {
-                ntfs_cache_put(vol, e);
-                return NTFS_ENOMEM;
-            }
-            r->unlinked = grown;
-            r->unlinked_capacity = capacity;
+        if (!table_room(&r->unlinked, r->unlinked_count, &r->unlinked_capacity, 16)) {
+            ntfs_cache_put(vol, e);
+            return NTFS_ENOMEM;
         }
         r->unlinked[r->unlinked_count++] = n;
     }

@@ -971,6 +971,16 @@ TEST(IndexRemove, EntryWithSubnodeIsReplacedByItsPredecessor)
     EXPECT_TRUE(judge(v, {{"/pred", b.dir, want}}));
 }
 
+/* 400 names of 200 units: about six 488-byte entries per 4 KiB block, so
+ * a rewrite lays them out four levels deep (the root and three of blocks). */
+std::vector<std::u16string> deep_names()
+{
+    std::vector<std::u16string> names;
+    for (int i = 0; i < 400; i++)
+        names.push_back(numbered("n", i, 4) + std::u16string(195, u'x'));
+    return names;
+}
+
 /*
  * Draining an index four levels deep, in ascending, descending and
  * shuffled order: leaves that empty under a block holding one entry take
@@ -984,10 +994,7 @@ TEST(IndexRemove, DrainingADeepIndexStaysLocal)
 {
     Volume v;
     REQUIRE_VOLUME(v);
-    /* 200-unit names: about six 488-byte entries per 4 KiB block. */
-    std::vector<std::u16string> names;
-    for (int i = 0; i < 400; i++)
-        names.push_back(numbered("n", i, 4) + std::u16string(195, u'x'));
+    std::vector<std::u16string> names = deep_names();
     struct Order {
         std::u16string folder;
         std::vector<std::u16string> removals;
@@ -1056,9 +1063,7 @@ TEST(IndexRemove, FailedReadWhileMendingFromASiblingChangesNothing)
 {
     Volume v;
     REQUIRE_VOLUME(v);
-    std::vector<std::u16string> names;
-    for (int i = 0; i < 400; i++)
-        names.push_back(numbered("n", i, 4) + std::u16string(195, u'x'));
+    std::vector<std::u16string> names = deep_names();
     Built b = build_dir(v, u"cold", 4096, names);
     ASSERT_NE(b.dir, 0u);
     /* Drain from the front until a leaf and its parent hold one entry each. */
