@@ -1821,7 +1821,7 @@ static int ix_rebalance(ntfs_index *ix, ix_plan *pl, const ix_path *p, uint32_t 
         if (k == 0) {
             if (lx - 1 != 0 || !internal)
                 return IX_REWRITE;
-            /* The root's only child: the root leads to what it led to. */
+            /* The root's only child emptied: the root leads past it, to its sub-node. */
             if ((rc = ix_work_splice(pw, 0, true, tmp, ix_put_last(tmp, true, c))) != 0)
                 return rc;
             x->freed = true;
