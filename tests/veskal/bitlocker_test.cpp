@@ -88,9 +88,6 @@ std::vector<uint8_t> hex(const std::string &s)
     return out;
 }
 
-uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t *p) { return le16(p) | static_cast<uint32_t>(le16(p + 2)) << 16; }
-uint64_t le64(const uint8_t *p) { return le32(p) | static_cast<uint64_t>(le32(p + 4)) << 32; }
 void put16(uint8_t *p, uint16_t v)
 {
     p[0] = static_cast<uint8_t>(v);
@@ -481,12 +478,7 @@ TEST_P(BitLockerImage, InfoAgreesWithBitlkDump)
 
     /* Found inside a partitioned disk as well. */
     std::string disk = dir.file("disk.img");
-    uint8_t mbr[512] = {};
-    mbr[446 + 4] = 0x07;
-    put_le32(mbr + 446 + 8, 2048);
-    mbr[510] = 0x55;
-    mbr[511] = 0xAA;
-    ASSERT_TRUE(write_at(disk, 0, mbr, sizeof mbr) && copy_into(path, disk, 1 * MiB));
+    ASSERT_TRUE(write_mbr_disk(disk, path, 0));
     ToolResult on_disk = run_tool({disk, "bitlocker-info"});
     EXPECT_EQ(on_disk.code, 0);
     EXPECT_EQ(on_disk.out, r.out);

@@ -67,15 +67,6 @@ void set_le32(Bytes &b, size_t at, uint32_t v)
         b[at + i] = static_cast<char>(v >> (8 * i));
 }
 
-Bytes random_bytes(size_t n, uint32_t seed)
-{
-    std::mt19937 gen(seed);
-    Bytes s(n, '\0');
-    for (char &c : s)
-        c = static_cast<char>(gen());
-    return s;
-}
-
 uint32_t crc32(const Bytes &b)
 {
     uint32_t crc = 0xFFFFFFFFu;

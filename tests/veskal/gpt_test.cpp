@@ -33,24 +33,6 @@ const uint64_t PART_START = 1 * MiB;  /* partition 1: NTFS, 20 MiB */
 const uint64_t PART_SIZE = 20 * MiB;
 const uint64_t NEXT_START = 30 * MiB; /* partition 2: Linux data, 2 MiB */
 
-std::string pattern_bytes(size_t n, uint64_t seed)
-{
-    std::string s(n, '\0');
-    uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
-    for (size_t i = 0; i < n; i++) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        s[i] = static_cast<char>(x >> 24);
-    }
-    return s;
-}
-
-void put_file(const std::string &path, const std::string &data)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
-}
-
 std::string bytes_at(const std::string &path, uint64_t offset, size_t length)
 {
     std::ifstream in(path, std::ios::binary);

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <random>
 #include <sstream>
 
 namespace {
@@ -185,6 +186,56 @@ bool write_at(const std::string &path, uint64_t offset, const void *bytes, size_
     return close(fd) == 0 && ok;
 }
 
+bool put_file(const std::string &path, const std::string &data)
+{
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << data;
+    return static_cast<bool>(f);
+}
+
+bool exists(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+std::string pattern_bytes(size_t n, uint64_t seed)
+{
+    std::string s(n, '\0');
+    uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+    for (size_t i = 0; i < n; i++) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        s[i] = static_cast<char>(x >> 24);
+    }
+    return s;
+}
+
+std::string random_bytes(size_t n, uint32_t seed)
+{
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (char &c : s)
+        c = static_cast<char>(gen());
+    return s;
+}
+
+uint16_t le16(const uint8_t *p)
+{
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+
+uint32_t le32(const uint8_t *p)
+{
+    return static_cast<uint32_t>(le16(p)) | static_cast<uint32_t>(le16(p + 2)) << 16;
+}
+
+uint64_t le64(const uint8_t *p)
+{
+    return static_cast<uint64_t>(le32(p)) | static_cast<uint64_t>(le32(p + 4)) << 32;
+}
+
 void put_le32(uint8_t *p, uint32_t v)
 {
     for (int i = 0; i < 4; i++)
@@ -195,6 +246,17 @@ void put_le64(uint8_t *p, uint64_t v)
 {
     for (int i = 0; i < 8; i++)
         p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+bool write_mbr_disk(const std::string &path, const std::string &volume, uint32_t sectors)
+{
+    uint8_t mbr[512] = {};
+    mbr[446 + 4] = 0x07;
+    put_le32(mbr + 446 + 8, 2048);
+    put_le32(mbr + 446 + 12, sectors);
+    mbr[510] = 0x55;
+    mbr[511] = 0xAA;
+    return write_at(path, 0, mbr, sizeof mbr) && copy_into(volume, path, 1ull << 20);
 }
 
 std::string varied_volume(std::string *why)

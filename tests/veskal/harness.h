@@ -41,9 +41,27 @@ bool copy_into(const std::string &src, const std::string &dest, uint64_t offset)
 /* Writes bytes at offset of path (the file is created when missing). */
 bool write_at(const std::string &path, uint64_t offset, const void *bytes, size_t length);
 
-/* Little-endian stores into a buffer. */
+/* Writes data as the whole file at path; false when it could not. */
+bool put_file(const std::string &path, const std::string &data);
+/* True when something (a link too) is at path. */
+bool exists(const std::string &path);
+
+/* Repeatable bytes that do not repeat within a file. */
+std::string pattern_bytes(size_t n, uint64_t seed);
+/* Repeatable bytes from a Mersenne twister seeded with seed. */
+std::string random_bytes(size_t n, uint32_t seed);
+
+/* Little-endian loads from and stores into a buffer. */
+uint16_t le16(const uint8_t *p);
+uint32_t le32(const uint8_t *p);
+uint64_t le64(const uint8_t *p);
 void put_le32(uint8_t *p, uint32_t v);
 void put_le64(uint8_t *p, uint64_t v);
+
+/* A whole disk at path: an MBR whose partition 1 (type 0x07) starts at
+ * 1 MiB and is sectors long (0 leaves the length blank), and volume copied
+ * there. */
+bool write_mbr_disk(const std::string &path, const std::string &volume, uint32_t sectors);
 
 /* A loop device over an image (losetup options such as "-P"), detached by
  * the destructor; ok() is false, with the reason in why(), where loop

@@ -1,7 +1,6 @@
 #include "helper_support.h"
 
 #include <fcntl.h>
-#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,11 +42,6 @@ HelperReply refusal(const std::string &err)
     r.status = -1;
     r.err = err;
     return r;
-}
-
-void put_text(const std::string &path, const std::string &text)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
 namespace {
@@ -99,7 +93,7 @@ HelperWorld::HelperWorld()
     std::string r = root();
     mkdir(r.c_str(), 0700);
     chmod(r.c_str(), 0700);
-    put_text(stand_in(), STAND_IN);
+    put_file(stand_in(), STAND_IN);
     chmod(stand_in().c_str(), 0755);
     write_lists();
 }
@@ -124,8 +118,8 @@ void HelperWorld::write_lists() const
         names += n.first + " " + n.second + "\n";
     for (const std::string &e : external_)
         external += e + "\n";
-    put_text(tmp_.file("names"), names);
-    put_text(tmp_.file("external"), external);
+    put_file(tmp_.file("names"), names);
+    put_file(tmp_.file("external"), external);
     chmod(tmp_.file("names").c_str(), 0644);
     chmod(tmp_.file("external").c_str(), 0644);
 }

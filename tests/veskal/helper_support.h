@@ -95,9 +95,6 @@ xpc_peer self_peer();
 HelperReply serve_once(veskal_helper *h, const xpc_dictionary &request, const xpc_peer &peer = self_peer());
 HelperReply serve_args(veskal_helper *h, const std::vector<std::string> &args);
 
-/* Whole-file helpers. */
-void put_text(const std::string &path, const std::string &text);
-
 /* ---- the helper as a service, on loop devices ------------------------------------ */
 
 /* Waits (bounded, polling) until done() holds. */
@@ -109,12 +106,6 @@ template <typename F> inline bool eventually(F done, double seconds = 60)
         usleep(10000);
     }
     return done();
-}
-
-inline bool exists(const std::string &path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
 }
 
 inline std::string self_exe()
@@ -141,7 +132,7 @@ public:
     {
         socket_ = world.dir() + "/helper.sock";
         config_ = world.dir() + "/helper-" + std::to_string(count_) + ".conf";
-        put_text(config_, "# a helper for the tests\n"
+        put_file(config_, "# a helper for the tests\n"
                           "socket = " + socket_ + "\n"
                           "app-binary = " + app + "\n"
                           "temp-root = " + world.dir() + "/run-%u\n"

@@ -136,7 +136,7 @@ TEST_F(HelperInProcess, SecretOnDescriptorFourImageOnThree)
     EXPECT_EQ("pässwörd 12!@\n", r.out);
 
     const std::string image = world_->dir() + "/clone.img";
-    put_text(image, "the bytes of the image");
+    put_file(image, "the bytes of the image");
     int fd = open(image.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     xpc_dictionary clone = helper_request({"/dev/rdisk7", "clone", "fd:3", "verify"});
@@ -249,7 +249,7 @@ TEST_F(HelperInProcess, ExternalDiskIsDescribedOncePerTwentySeconds)
     EXPECT_EQ(0, serve_args(h, {"/dev/rdisk7", "check"}).status);
     EXPECT_EQ(2u, veskal_helper_get_stats(h).descriptions);
     world_->add_disk("disk7", disk_, false);
-    put_text(world_->dir() + "/external", world_->dir() + "/disk2.img\n");
+    put_file(world_->dir() + "/external", world_->dir() + "/disk2.img\n");
     EXPECT_EQ(refusal(internal_disk("/dev/rdisk7")), serve_args(h, {"/dev/rdisk7", "check"}));
     veskal_helper_free(h);
 }
@@ -396,7 +396,7 @@ TEST(HelperService, ProgressMapAndCancelFiles)
     EXPECT_EQ("8388608 8388608\n", read_file(R + "/corvane-map.info"));
 
     /* The cancel file stops the run at its first look. */
-    put_text(R + "/corvane-cancel", "");
+    put_file(R + "/corvane-cancel", "");
     r = service.call({"--erase", "--progress", R + "/corvane-progress2", "--cancel", R + "/corvane-cancel",
                       "/dev/rdisk8", "wipe", "zero", "verify"});
     EXPECT_EQ(3, r.status);
@@ -442,7 +442,7 @@ TEST(HelperService, ImageFileOnDescriptorThree)
 
     /* The peer's own file, opened by the peer: the helper hands it on. */
     std::string copy = world.dir() + "/copy.img";
-    put_text(copy, "old content, longer than nothing");
+    put_file(copy, "old content, longer than nothing");
     int fd = open(copy.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     xpc_dictionary clone = helper_request({"/dev/rdisk7", "clone", "fd:3", "verify"});
@@ -492,14 +492,7 @@ TEST(HelperService, PartitionsByNumber)
         GTEST_SKIP() << "the ntfs-3g tools (mkntfs, ntfscp) are not installed";
     /* A whole disk: an MBR with the volume as partition 1 at 1 MiB. */
     std::string disk = world.dir() + "/disk.img";
-    uint8_t mbr[512] = {};
-    mbr[446 + 4] = 0x07;
-    put_le32(mbr + 446 + 8, 2048);
-    put_le32(mbr + 446 + 12, 16384);
-    mbr[510] = 0x55;
-    mbr[511] = 0xAA;
-    ASSERT_TRUE(write_at(disk, 0, mbr, sizeof mbr));
-    ASSERT_TRUE(copy_into(volume, disk, MiB));
+    ASSERT_TRUE(write_mbr_disk(disk, volume, 16384));
     ASSERT_EQ(0, truncate(disk.c_str(), static_cast<off_t>(10 * MiB)));
     Loop loop(disk, "-P -r");
     NEED_LOOP(loop);
@@ -585,7 +578,7 @@ TEST(HelperService, RestartWaitsForTheRunsOfOtherConnections)
         GTEST_SKIP() << "the run ended before the restart could wait for it";
     }
     EXPECT_FALSE(service.exited());
-    put_text(R + "/corvane-cancel", "");
+    put_file(R + "/corvane-cancel", "");
     xpc_dictionary reply;
     EXPECT_EQ(0, xpc_receive(sock, &reply, 60000));
     close(sock);
@@ -627,11 +620,11 @@ TEST(HelperService, StartRule)
     EXPECT_EQ(1, r.code);
     EXPECT_EQ("veskal helper: " + tmp.file("none.conf") + " is missing, or not a file that only root can change\n",
               r.err);
-    put_text(tmp.file("open.conf"), "app-binary = /bin/sh\n");
+    put_file(tmp.file("open.conf"), "app-binary = /bin/sh\n");
     chmod(tmp.file("open.conf").c_str(), 0666);
     r = run_binary({}, "XPC_SERVICE_NAME=ca.tevo.corvane.helper CORVANE_HELPER_CONFIG=" + tmp.file("open.conf"));
     EXPECT_EQ(1, r.code);
-    put_text(tmp.file("bare.conf"), "socket = " + tmp.file("s") + "\n");
+    put_file(tmp.file("bare.conf"), "socket = " + tmp.file("s") + "\n");
     chmod(tmp.file("bare.conf").c_str(), 0644);
     r = run_binary({}, "XPC_SERVICE_NAME=ca.tevo.corvane.helper CORVANE_HELPER_CONFIG=" + tmp.file("bare.conf"));
     EXPECT_EQ(1, r.code);

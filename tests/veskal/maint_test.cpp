@@ -52,21 +52,6 @@ std::string windows_volume(const TempDir &tmp, const std::string &name)
     return copy_into(cut, copy, 0) ? copy : "";
 }
 
-uint16_t le16(const uint8_t *p)
-{
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-
-uint32_t le32(const uint8_t *p)
-{
-    return static_cast<uint32_t>(le16(p)) | static_cast<uint32_t>(le16(p + 2)) << 16;
-}
-
-uint64_t le64(const uint8_t *p)
-{
-    return static_cast<uint64_t>(le32(p)) | static_cast<uint64_t>(le32(p + 4)) << 32;
-}
-
 /* Bytes of an image, read and written at offsets. */
 struct Image {
     std::string path;

@@ -21,15 +21,7 @@ const uint64_t MiB = 1ull << 20;
 std::string mbr_disk(const TempDir &tmp, const std::string &volume)
 {
     std::string disk = tmp.file("disk.img");
-    uint8_t mbr[512] = {};
-    mbr[446 + 4] = 0x07;
-    put_le32(mbr + 446 + 8, 2048);
-    put_le32(mbr + 446 + 12, 16384);
-    mbr[510] = 0x55;
-    mbr[511] = 0xAA;
-    if (!write_at(disk, 0, mbr, sizeof mbr) || !copy_into(volume, disk, 1 * MiB))
-        return "";
-    return disk;
+    return write_mbr_disk(disk, volume, 16384) ? disk : "";
 }
 
 TEST(VeskalProgram, ExitCodesAndMessages)

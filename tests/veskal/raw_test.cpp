@@ -28,37 +28,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 namespace {
 
 const uint64_t MiB = 1ull << 20;
 const uint64_t SOURCE_SIZE = 3 * MiB + 512 * 1024; /* pieces of 1, 1, 1 and 0.5 MiB */
-
-/* Repeatable bytes that do not repeat within a file. */
-std::string pattern_bytes(size_t n, uint64_t seed)
-{
-    std::string s(n, '\0');
-    uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
-    for (size_t i = 0; i < n; i++) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        s[i] = static_cast<char>(x >> 24);
-    }
-    return s;
-}
-
-void put_file(const std::string &path, const std::string &data)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
-}
-
-bool exists(const std::string &path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
 
 std::string text_of(int result)
 {

@@ -20,34 +20,10 @@
 
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <map>
-#include <random>
 #include <regex>
 
 namespace {
-
-std::string random_bytes(size_t n, uint32_t seed)
-{
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char &c : s)
-        c = static_cast<char>(gen());
-    return s;
-}
-
-bool write_file(const std::string &path, const std::string &data)
-{
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << data;
-    return static_cast<bool>(f);
-}
-
-bool exists(const std::string &path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
 
 uint64_t inode_of(const std::string &path)
 {
@@ -105,15 +81,15 @@ bool fill(RecoverVolume *v, const std::string &root)
         {"/gone/two_mib.bin", "/gone", true, random_bytes(2 << 20, 5)},
     };
     if (mkdir((root + "/keep").c_str(), 0755) != 0 || mkdir((root + "/gone").c_str(), 0755) != 0 ||
-        mkdir((root + "/gone/sub").c_str(), 0755) != 0 || !write_file(root + "/keep/live.txt", "still here\n") ||
-        !write_file(root + "/rm_me.bin", random_bytes(50000, 6)))
+        mkdir((root + "/gone/sub").c_str(), 0755) != 0 || !put_file(root + "/keep/live.txt", "still here\n") ||
+        !put_file(root + "/rm_me.bin", random_bytes(50000, 6)))
         return false;
     for (const Made &m : made)
-        if (!write_file(root + m.path, m.content))
+        if (!put_file(root + m.path, m.content))
             return false;
     /* 4 KiB of data at the start, then a hole to 2 MiB. */
     std::string sparse = root + "/sparse.bin";
-    if (!write_file(sparse, random_bytes(4096, 7)) || truncate(sparse.c_str(), 2 << 20) != 0)
+    if (!put_file(sparse, random_bytes(4096, 7)) || truncate(sparse.c_str(), 2 << 20) != 0)
         return false;
     v->live = inode_of(root + "/keep/live.txt");
     v->sparse = inode_of(sparse);
@@ -387,7 +363,7 @@ TEST(VeskalDeleted, ListFailuresAreErrorsNotStops)
 
     /* A link at the list's name is never written through. */
     std::string victim = tmp.file("victim");
-    ASSERT_TRUE(write_file(victim, "keep me\n"));
+    ASSERT_TRUE(put_file(victim, "keep me\n"));
     ASSERT_EQ(symlink(victim.c_str(), tmp.file("link").c_str()), 0);
     ToolResult link = run_tool({v.image, "deleted", tmp.file("link")});
     EXPECT_EQ(link.code, 1);
@@ -440,7 +416,7 @@ TEST(VeskalUndelete, RefusalsLeaveNoFile)
         SCOPED_TRACE(c.record);
         std::string out = tmp.file("out");
         /* Even a file that was there before goes: its bytes were replaced. */
-        ASSERT_TRUE(write_file(out, "old content"));
+        ASSERT_TRUE(put_file(out, "old content"));
         ToolResult r = run_tool({v.image, "undelete", c.record, out});
         EXPECT_EQ(r.code, 1);
         EXPECT_EQ(r.err, c.err);
@@ -460,7 +436,7 @@ TEST(VeskalUndelete, WritesOnlyTheFileItWasGiven)
     /* A link at the name is refused and left as it is, its target untouched. */
     std::string victim = tmp.file("victim");
     std::string link = tmp.file("link");
-    ASSERT_TRUE(write_file(victim, "keep me\n"));
+    ASSERT_TRUE(put_file(victim, "keep me\n"));
     ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
     ToolResult r = run_tool({v.image, "undelete", std::to_string(record), link});
     EXPECT_EQ(r.code, 1);
@@ -477,7 +453,7 @@ TEST(VeskalUndelete, WritesOnlyTheFileItWasGiven)
     /* A stop through the cancel file removes the partial copy. */
     std::string cancel = tmp.file("cancel");
     std::string out = tmp.file("out");
-    ASSERT_TRUE(write_file(cancel, ""));
+    ASSERT_TRUE(put_file(cancel, ""));
     uint64_t big = 0;
     for (const auto &[rec, removed] : v.removed)
         if (removed.content.size() == (2u << 20))

@@ -16,25 +16,13 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
 
 namespace {
-
-bool exists(const std::string &path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
 
 bool is_link(const std::string &path)
 {
     struct stat st;
     return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-void put_file(const std::string &path, const std::string &data)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
 }
 
 /* The stop flag is process-wide: each test that may set it clears it. */

@@ -335,7 +335,7 @@ TEST_F(HelperHostileRequests, SidePathsThatLeaveThePeersFolder)
     ASSERT_EQ(0, chown((R + "/foreign").c_str(), 4242, 4242));
     ASSERT_EQ(0, mkdir((R + "/open").c_str(), 0700));
     ASSERT_EQ(0, chmod((R + "/open").c_str(), 0777));
-    put_text(R + "/corvane-one", "x");
+    put_file(R + "/corvane-one", "x");
     ASSERT_EQ(0, link((R + "/corvane-one").c_str(), (R + "/corvane-two").c_str()));
     ASSERT_EQ(0, mkdir((R + "/corvane-dir").c_str(), 0700));
     ASSERT_EQ(0, mkdir((R + "/sub").c_str(), 0700));

@@ -15,29 +15,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <map>
-#include <random>
 
 namespace {
 
 const uint64_t MiB = 1ull << 20;
-
-std::string random_bytes(size_t n, uint32_t seed)
-{
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char &c : s)
-        c = static_cast<char>(gen());
-    return s;
-}
-
-bool write_file(const std::string &path, const std::string &data)
-{
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << data;
-    return static_cast<bool>(f);
-}
 
 /* A fresh mkntfs volume of size bytes, or "" without the tools. */
 std::string fresh_volume(const TempDir &tmp, const std::string &name, uint64_t size = 16 * MiB,
@@ -102,15 +84,7 @@ std::string label_of(const std::string &image)
 std::string mbr_disk(const TempDir &tmp, const std::string &volume, uint64_t size)
 {
     std::string disk = tmp.file("disk.img");
-    uint8_t mbr[512] = {};
-    mbr[446 + 4] = 0x07;
-    put_le32(mbr + 446 + 8, 2048);
-    put_le32(mbr + 446 + 12, static_cast<uint32_t>(size / 512));
-    mbr[510] = 0x55;
-    mbr[511] = 0xAA;
-    if (!write_at(disk, 0, mbr, sizeof mbr) || !copy_into(volume, disk, 1 * MiB))
-        return "";
-    return disk;
+    return write_mbr_disk(disk, volume, static_cast<uint32_t>(size / 512)) ? disk : "";
 }
 
 struct Target {
@@ -147,12 +121,12 @@ void run_sequence(const TempDir &tmp, const Target &t, Expected *e)
     e->grown = "hello" + std::string(8192 - 5, '\0');
     std::string big = tmp.file("big.bin"), note1 = tmp.file("note1"), note2 = tmp.file("note2");
     std::string cut = tmp.file("cut.txt"), hello = tmp.file("hello"), gone = tmp.file("gone");
-    ASSERT_TRUE(write_file(big, e->big));
-    ASSERT_TRUE(write_file(note1, std::string(5000, 'x')));
-    ASSERT_TRUE(write_file(note2, e->note));
-    ASSERT_TRUE(write_file(cut, text));
-    ASSERT_TRUE(write_file(hello, "hello"));
-    ASSERT_TRUE(write_file(gone, "to be removed"));
+    ASSERT_TRUE(put_file(big, e->big));
+    ASSERT_TRUE(put_file(note1, std::string(5000, 'x')));
+    ASSERT_TRUE(put_file(note2, e->note));
+    ASSERT_TRUE(put_file(cut, text));
+    ASSERT_TRUE(put_file(hello, "hello"));
+    ASSERT_TRUE(put_file(gone, "to be removed"));
     const std::vector<std::vector<std::string>> steps = {
         {"mkdir", "/work"},
         {"mkdir", "/work/sub/"}, /* the trailing "/" is dropped */
@@ -282,7 +256,7 @@ TEST(VeskalWrite, FailuresAndMissingArguments)
     if (image.empty())
         GTEST_SKIP() << "the ntfs-3g tools are not installed";
     std::string local = tmp.file("local.txt");
-    ASSERT_TRUE(write_file(local, "local\n"));
+    ASSERT_TRUE(put_file(local, "local\n"));
     for (const auto &step : std::vector<std::vector<std::string>>{
              {"mkdir", "/dir"}, {"mkdir", "/full"}, {"put", local, "/full/x"}, {"put", local, "/file.txt"}})
         ASSERT_EQ(0, run_tool({image, step[0], step[1], step.size() > 2 ? step[2] : ""}).code) << step[0];
@@ -371,7 +345,7 @@ TEST(VeskalWrite, BuiltProgramWritesAndReadsBack)
         GTEST_SKIP() << "the ntfs-3g tools are not installed";
     std::string local = tmp.file("in.bin");
     std::string data = random_bytes(100000, 3);
-    ASSERT_TRUE(write_file(local, data));
+    ASSERT_TRUE(put_file(local, data));
     ToolResult r = run_binary({image, "put", local, "/in.bin"});
     EXPECT_EQ(0, r.code) << r.err;
     EXPECT_EQ("", r.err);
