@@ -256,6 +256,36 @@ TEST_F(HelperInProcess, ExternalDiskIsDescribedOncePerTwentySeconds)
 
 /* ---- the service ------------------------------------------------------------------ */
 
+/* A service test runs in its own world; serve() starts the service over
+ * one disk of it. */
+class HelperService : public ::testing::Test {
+protected:
+    void SetUp() override { NEED_ROOT(); }
+    /* Puts image behind a loop device (losetup options), names it bare
+     * ("disk8") as an external disk or not, and starts exe as the helper.
+     * Skips the test where loop devices cannot be had. Used through SERVE. */
+    void serve(const std::string &image, const std::string &bare, const std::string &options = "",
+               bool external = true, const std::string &exe = veskal_binary())
+    {
+        loop_ = std::make_unique<Loop>(image, options);
+        NEED_LOOP(*loop_);
+        world_.add_disk(bare, loop_->path(), external);
+        service_ = std::make_unique<Service>(world_, "", exe);
+        NEED_SERVICE(*service_);
+    }
+    HelperWorld world_;
+    std::unique_ptr<Loop> loop_;
+    std::unique_ptr<Service> service_;
+};
+
+/* serve(), ending the test where it skipped or failed. */
+#define SERVE(...)                            \
+    do {                                      \
+        serve(__VA_ARGS__);                   \
+        if (IsSkipped() || HasFatalFailure()) \
+            return;                           \
+    } while (0)
+
 
 /* A copy of the 8 MiB NTFS volume (/hello.txt), or "". */
 std::string volume_copy(const HelperWorld &world, const std::string &name)
@@ -271,23 +301,21 @@ std::string volume_copy(const HelperWorld &world, const std::string &name)
     return copy;
 }
 
-TEST(HelperService, RunsEveryCommandTheWhitelistAllows)
+TEST_F(HelperService, RunsEveryCommandTheWhitelistAllows)
 {
-    NEED_ROOT();
-    HelperWorld world;
-    std::string volume = volume_copy(world, "volume.img");
+    std::string volume = volume_copy(world_, "volume.img");
     if (volume.empty())
         GTEST_SKIP() << "the ntfs-3g tools (mkntfs, ntfscp) are not installed";
     /* The smallest volume format makes is a little over 12 MiB. */
-    std::string blank = world.image("blank.img", 16 * MiB);
+    std::string blank = world_.image("blank.img", 16 * MiB);
     Loop a(volume), b(blank);
     NEED_LOOP(a);
     NEED_LOOP(b);
-    world.add_disk("disk7", a.path(), true);
-    world.add_disk("disk8", b.path(), true);
-    Service service(world);
+    world_.add_disk("disk7", a.path(), true);
+    world_.add_disk("disk8", b.path(), true);
+    Service service(world_);
     NEED_SERVICE(service);
-    const std::string R = world.root(), A = a.path(), B = b.path();
+    const std::string R = world_.root(), A = a.path(), B = b.path();
 
     struct Case {
         std::vector<std::string> args;
@@ -342,29 +370,23 @@ TEST(HelperService, RunsEveryCommandTheWhitelistAllows)
     EXPECT_EQ("veskal: " + A + " is not a BitLocker volume\n", r.err);
 }
 
-TEST(HelperService, RefusalsAsTheClientReadsThem)
+TEST_F(HelperService, RefusalsAsTheClientReadsThem)
 {
-    NEED_ROOT();
-    HelperWorld world;
-    std::string internal = world.image("internal.img", 8 * MiB);
-    Loop loop(internal);
-    NEED_LOOP(loop);
+    std::string internal = world_.image("internal.img", 8 * MiB);
     /* A loop device is virtual, not removable: sysfs calls it internal. */
-    world.add_disk("disk0", loop.path(), false);
-    Service service(world);
-    NEED_SERVICE(service);
+    SERVE(internal, "disk0", "", false);
 
-    EXPECT_EQ(refusal(internal_disk("/dev/rdisk0")), service.call({"/dev/rdisk0", "check"}));
-    EXPECT_EQ(refusal(internal_disk("/dev/rdisk0s1")), service.call({"/dev/rdisk0s1", "check"}));
-    EXPECT_EQ(refusal(internal_disk("/dev/disk900")), service.call({"/dev/disk900", "check"}));
-    EXPECT_EQ(refusal(NOT_ACCEPTED), service.call({"--offset", "0", "/dev/rdisk0", "check"}));
-    EXPECT_EQ(refusal(NOT_ACCEPTED), service.call({"/dev/rdisk0", "info"}));
-    EXPECT_EQ(refusal(NOT_ACCEPTED), service.call(std::vector<std::string>(21, "--force")));
+    EXPECT_EQ(refusal(internal_disk("/dev/rdisk0")), service_->call({"/dev/rdisk0", "check"}));
+    EXPECT_EQ(refusal(internal_disk("/dev/rdisk0s1")), service_->call({"/dev/rdisk0s1", "check"}));
+    EXPECT_EQ(refusal(internal_disk("/dev/disk900")), service_->call({"/dev/disk900", "check"}));
+    EXPECT_EQ(refusal(NOT_ACCEPTED), service_->call({"--offset", "0", "/dev/rdisk0", "check"}));
+    EXPECT_EQ(refusal(NOT_ACCEPTED), service_->call({"/dev/rdisk0", "info"}));
+    EXPECT_EQ(refusal(NOT_ACCEPTED), service_->call(std::vector<std::string>(21, "--force")));
     xpc_dictionary secret = helper_request({"--bitlocker-fd", "4", "/dev/rdisk0", "bitlocker-key"});
     secret.set_string("secret", std::string(401, 's'));
-    EXPECT_EQ(refusal(internal_disk("/dev/rdisk0")), service.call(secret));
+    EXPECT_EQ(refusal(internal_disk("/dev/rdisk0")), service_->call(secret));
     /* A frame that is not a dictionary still gets the refusal. */
-    int sock = xpc_connect(service.socket());
+    int sock = xpc_connect(service_->socket());
     ASSERT_GE(sock, 0);
     const char junk[] = "CVX1\x04\x00\x00\x00\xff\xff\xff\xff";
     ASSERT_EQ(12, write(sock, junk, 12));
@@ -376,19 +398,13 @@ TEST(HelperService, RefusalsAsTheClientReadsThem)
     EXPECT_EQ(std::string(8 * MiB, '\0'), read_file(internal));
 }
 
-TEST(HelperService, ProgressMapAndCancelFiles)
+TEST_F(HelperService, ProgressMapAndCancelFiles)
 {
-    NEED_ROOT();
-    HelperWorld world;
-    std::string blank = world.image("blank.img", 8 * MiB);
-    Loop loop(blank);
-    NEED_LOOP(loop);
-    world.add_disk("disk8", loop.path(), true);
-    Service service(world);
-    NEED_SERVICE(service);
-    const std::string R = world.root();
+    std::string blank = world_.image("blank.img", 8 * MiB);
+    SERVE(blank, "disk8");
+    const std::string R = world_.root();
 
-    HelperReply r = service.call({"--erase", "--progress", R + "/corvane-progress", "--map", R + "/corvane-map",
+    HelperReply r = service_->call({"--erase", "--progress", R + "/corvane-progress", "--map", R + "/corvane-map",
                                   "--map-cells", "16", "/dev/rdisk8", "wipe", "random"});
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ("1.0000\n", read_file(R + "/corvane-progress"));
@@ -397,101 +413,81 @@ TEST(HelperService, ProgressMapAndCancelFiles)
 
     /* The cancel file stops the run at its first look. */
     put_file(R + "/corvane-cancel", "");
-    r = service.call({"--erase", "--progress", R + "/corvane-progress2", "--cancel", R + "/corvane-cancel",
+    r = service_->call({"--erase", "--progress", R + "/corvane-progress2", "--cancel", R + "/corvane-cancel",
                       "/dev/rdisk8", "wipe", "zero", "verify"});
     EXPECT_EQ(3, r.status);
-    EXPECT_EQ("veskal: stopped. Part of " + loop.path() + " was overwritten, the rest was not.\n", r.err);
+    EXPECT_EQ("veskal: stopped. Part of " + loop_->path() + " was overwritten, the rest was not.\n", r.err);
     EXPECT_NE("1.0000\n", read_file(R + "/corvane-progress2"));
 }
 
-TEST(HelperService, SecretOnDescriptorFour)
+TEST_F(HelperService, SecretOnDescriptorFour)
 {
-    NEED_ROOT();
     if (fixtures_dir().empty())
         GTEST_SKIP() << "the fixtures folder is not here";
-    HelperWorld world;
-    std::string image = world.dir() + "/aes_128.img";
+    std::string image = world_.dir() + "/aes_128.img";
     ASSERT_TRUE(unpack_fixture("bitlocker/aes_128.bin.gz", image));
-    Loop loop(image, "-r");
-    NEED_LOOP(loop);
-    world.add_disk("disk9", loop.path(), true);
-    Service service(world);
-    NEED_SERVICE(service);
+    SERVE(image, "disk9", "-r");
 
     xpc_dictionary key = helper_request({"--bitlocker-fd", "4", "/dev/rdisk9", "bitlocker-key"});
     key.set_string("secret", "password12!@");
-    HelperReply r = service.call(key);
+    HelperReply r = service_->call(key);
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ("0280100084c3a3157e5f21dee140005220bc940e\n", r.out);
     /* The secret is never written to the log. */
-    EXPECT_EQ(std::string::npos, service.log().find("password12")) << service.log();
+    EXPECT_EQ(std::string::npos, service_->log().find("password12")) << service_->log();
 }
 
-TEST(HelperService, ImageFileOnDescriptorThree)
+TEST_F(HelperService, ImageFileOnDescriptorThree)
 {
-    NEED_ROOT();
-    HelperWorld world;
-    std::string volume = volume_copy(world, "volume.img");
+    std::string volume = volume_copy(world_, "volume.img");
     if (volume.empty())
         GTEST_SKIP() << "the ntfs-3g tools (mkntfs, ntfscp) are not installed";
-    Loop loop(volume, "-r");
-    NEED_LOOP(loop);
-    world.add_disk("disk7", loop.path(), true);
-    Service service(world);
-    NEED_SERVICE(service);
+    SERVE(volume, "disk7", "-r");
 
     /* The peer's own file, opened by the peer: the helper hands it on. */
-    std::string copy = world.dir() + "/copy.img";
+    std::string copy = world_.dir() + "/copy.img";
     put_file(copy, "old content, longer than nothing");
     int fd = open(copy.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     xpc_dictionary clone = helper_request({"/dev/rdisk7", "clone", "fd:3", "verify"});
     clone.set_fd("fd", fd);
     close(fd);
-    HelperReply r = service.call(clone);
+    HelperReply r = service_->call(clone);
     EXPECT_EQ(0, r.status) << r.err;
-    EXPECT_EQ("copied 8388608 bytes from " + loop.path() + " to fd:3 and verified them\n", r.out);
-    EXPECT_TRUE(read_file(volume) == read_file(copy)) << service.log();
+    EXPECT_EQ("copied 8388608 bytes from " + loop_->path() + " to fd:3 and verified them\n", r.out);
+    EXPECT_TRUE(read_file(volume) == read_file(copy)) << service_->log();
 }
 
-TEST(HelperService, DroppedConnectionStopsItsChild)
+TEST_F(HelperService, DroppedConnectionStopsItsChild)
 {
-    NEED_ROOT();
-    HelperWorld world;
-    std::string blank = world.image("blank.img", 64 * MiB);
-    Loop loop(blank);
-    NEED_LOOP(loop);
-    world.add_disk("disk8", loop.path(), true);
-    Service service(world);
-    NEED_SERVICE(service);
-    const std::string R = world.root();
+    std::string blank = world_.image("blank.img", 64 * MiB);
+    SERVE(blank, "disk8");
+    const std::string R = world_.root();
 
-    int sock = service.send(helper_request(
+    int sock = service_->send(helper_request(
         {"--erase", "--progress", R + "/corvane-progress", "/dev/rdisk8", "wipe", "random", "verify"}));
     ASSERT_GE(sock, 0);
     ASSERT_TRUE(eventually([&] { return exists(R + "/corvane-progress"); }));
     close(sock);
-    ASSERT_TRUE(eventually([&] { return service.log().find("wipe: status") != std::string::npos; }))
-        << service.log();
-    std::string log = service.log();
+    ASSERT_TRUE(eventually([&] { return service_->log().find("wipe: status") != std::string::npos; }))
+        << service_->log();
+    std::string log = service_->log();
     /* Stopped through its stop path (3), or by the signal itself. */
     EXPECT_TRUE(log.find("wipe: status 3\n") != std::string::npos ||
                 log.find("wipe: status 143\n") != std::string::npos)
         << log;
     EXPECT_NE("1.0000\n", read_file(R + "/corvane-progress"));
     /* The helper goes on serving. */
-    EXPECT_EQ(refusal(NOT_ACCEPTED), service.call({"/dev/rdisk8", "info"}));
+    EXPECT_EQ(refusal(NOT_ACCEPTED), service_->call({"/dev/rdisk8", "info"}));
 }
 
-TEST(HelperService, PartitionsByNumber)
+TEST_F(HelperService, PartitionsByNumber)
 {
-    NEED_ROOT();
-    HelperWorld world;
     std::string volume = small_volume("Helper");
     if (volume.empty())
         GTEST_SKIP() << "the ntfs-3g tools (mkntfs, ntfscp) are not installed";
     /* A whole disk: an MBR with the volume as partition 1 at 1 MiB. */
-    std::string disk = world.dir() + "/disk.img";
+    std::string disk = world_.dir() + "/disk.img";
     ASSERT_TRUE(write_mbr_disk(disk, volume, 16384));
     ASSERT_EQ(0, truncate(disk.c_str(), static_cast<off_t>(10 * MiB)));
     Loop loop(disk, "-P -r");
@@ -502,8 +498,8 @@ TEST(HelperService, PartitionsByNumber)
         run_command(shell_quote(find_tool("addpart")) + " " + shell_quote(loop.path()) + " 1 2048 16384 2>/dev/null");
     if (!eventually([&] { return exists(loop.path() + "p1"); }, 2))
         GTEST_SKIP() << "the kernel shows no partitions of loop devices here";
-    world.add_disk("disk7", loop.path(), true);
-    Service service(world);
+    world_.add_disk("disk7", loop.path(), true);
+    Service service(world_);
     NEED_SERVICE(service);
 
     HelperReply r = service.call({"/dev/rdisk7s1", "bitlocker-info"});
@@ -515,11 +511,9 @@ TEST(HelperService, PartitionsByNumber)
     EXPECT_EQ(refusal(internal_disk("/dev/rdisk7s2")), service.call({"/dev/rdisk7s2", "check"}));
 }
 
-TEST(HelperService, OnlyTheApplicationMayConnect)
+TEST_F(HelperService, OnlyTheApplicationMayConnect)
 {
-    NEED_ROOT();
-    HelperWorld world;
-    Service service(world, "", veskal_binary(), "/bin/sh");
+    Service service(world_, "", veskal_binary(), "/bin/sh");
     NEED_SERVICE(service);
     xpc_dictionary reply;
     EXPECT_NE(0, xpc_call(service.socket(), helper_request({"/dev/rdisk7", "check"}), &reply));
@@ -527,13 +521,11 @@ TEST(HelperService, OnlyTheApplicationMayConnect)
     EXPECT_TRUE(eventually([&] { return service.log().find("connection refused") != std::string::npos; }));
 }
 
-TEST(HelperService, RestartsWhenItsExecutableChanges)
+TEST_F(HelperService, RestartsWhenItsExecutableChanges)
 {
-    NEED_ROOT();
-    HelperWorld world;
-    const std::string copy = world.dir() + "/veskal";
+    const std::string copy = world_.dir() + "/veskal";
     ASSERT_EQ(0, run_command("cp " + shell_quote(veskal_binary()) + " " + shell_quote(copy)));
-    Service service(world, "", copy);
+    Service service(world_, "", copy);
     NEED_SERVICE(service);
     EXPECT_EQ(refusal(NOT_ACCEPTED), service.call({"/dev/rdisk7", "info"}));
     struct timespec times[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + 100, 0}};
@@ -545,27 +537,21 @@ TEST(HelperService, RestartsWhenItsExecutableChanges)
     EXPECT_EQ(0, service.wait_exit());
 }
 
-TEST(HelperService, RestartWaitsForTheRunsOfOtherConnections)
+TEST_F(HelperService, RestartWaitsForTheRunsOfOtherConnections)
 {
-    NEED_ROOT();
-    HelperWorld world;
-    std::string blank = world.image("blank.img", 512 * MiB); /* a wipe long enough to be stopped */
-    Loop loop(blank);
-    NEED_LOOP(loop);
-    world.add_disk("disk8", loop.path(), true);
-    const std::string copy = world.dir() + "/veskal";
+    std::string blank = world_.image("blank.img", 512 * MiB); /* a wipe long enough to be stopped */
+    const std::string copy = world_.dir() + "/veskal";
     ASSERT_EQ(0, run_command("cp " + shell_quote(veskal_binary()) + " " + shell_quote(copy)));
-    Service service(world, "", copy);
-    NEED_SERVICE(service);
-    const std::string R = world.root();
+    SERVE(blank, "disk8", "", true, copy);
+    const std::string R = world_.root();
 
-    int sock = service.send(helper_request({"--erase", "--progress", R + "/corvane-progress", "--cancel",
+    int sock = service_->send(helper_request({"--erase", "--progress", R + "/corvane-progress", "--cancel",
                                             R + "/corvane-cancel", "/dev/rdisk8", "wipe", "random", "verify"}));
     ASSERT_GE(sock, 0);
     ASSERT_TRUE(eventually([&] { return exists(R + "/corvane-progress"); }));
     struct timespec times[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + 100, 0}};
     ASSERT_EQ(0, utimensat(AT_FDCWD, copy.c_str(), times, 0));
-    HelperReply r = service.call({"/dev/rdisk8", "check"});
+    HelperReply r = service_->call({"/dev/rdisk8", "check"});
     EXPECT_EQ(-2, r.status);
     /* Past the restart delay the helper is still there for the run. */
     usleep(600000);
@@ -577,20 +563,18 @@ TEST(HelperService, RestartWaitsForTheRunsOfOtherConnections)
         ASSERT_EQ(0, rc) << "the helper left before the run ended";
         GTEST_SKIP() << "the run ended before the restart could wait for it";
     }
-    EXPECT_FALSE(service.exited());
+    EXPECT_FALSE(service_->exited());
     put_file(R + "/corvane-cancel", "");
     xpc_dictionary reply;
     EXPECT_EQ(0, xpc_receive(sock, &reply, 60000));
     close(sock);
     EXPECT_EQ(3, reply_of(reply).status) << reply_of(reply).err;
-    EXPECT_EQ(0, service.wait_exit());
+    EXPECT_EQ(0, service_->wait_exit());
 }
 
-TEST(HelperService, IdleExitWaitsForAnArrivedRequest)
+TEST_F(HelperService, IdleExitWaitsForAnArrivedRequest)
 {
-    NEED_ROOT();
-    HelperWorld world;
-    Service service(world, "idle-exit = 0.3\nidle-check = 0.05\n");
+    Service service(world_, "idle-exit = 0.3\nidle-check = 0.05\n");
     NEED_SERVICE(service);
     /* Connected but silent for longer than the idle time: the helper stays
      * for the request and answers it. */
@@ -607,9 +591,8 @@ TEST(HelperService, IdleExitWaitsForAnArrivedRequest)
     EXPECT_EQ(0, service.wait_exit());
 }
 
-TEST(HelperService, StartRule)
+TEST_F(HelperService, StartRule)
 {
-    NEED_ROOT();
     /* Under the service name with an argument it is the tool. */
     ToolResult r = run_binary({"info"}, "XPC_SERVICE_NAME=ca.tevo.corvane.helper");
     EXPECT_EQ(2, r.code);
