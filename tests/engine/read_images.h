@@ -27,7 +27,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <algorithm>
 #include <atomic>
 #include <functional>
@@ -110,23 +109,8 @@ inline bool fresh_file(const std::string &path, const std::vector<std::string> &
 inline std::string cached_image(const std::string &name, const std::vector<std::string> &inputs,
                                 const std::function<bool(const std::string &tmp)> &make)
 {
-    std::string path = cache_dir() + "/" + name;
-    int lock = open((path + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
-    if (lock < 0)
-        return "";
-    while (flock(lock, LOCK_EX) != 0 && errno == EINTR) {
-    }
-    bool ok = fresh_file(path, inputs);
-    if (!ok) {
-        std::string tmp = path + ".tmp";
-        unlink(tmp.c_str());
-        ok = make(tmp) && rename(tmp.c_str(), path.c_str()) == 0;
-        if (!ok)
-            unlink(tmp.c_str());
-    }
-    flock(lock, LOCK_UN);
-    close(lock);
-    return ok ? path : "";
+    return make_cached(cache_dir() + "/" + name, [&](const std::string &path) { return fresh_file(path, inputs); },
+                       make);
 }
 
 /* The sources that decide what the filled images hold. */

@@ -19,7 +19,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -254,29 +253,18 @@ inline std::string cached_file(const std::string &name, const std::vector<std::s
         mkdir(d.c_str(), 0755);
         return d;
     }();
-    std::string path = dir + "/" + name;
-    int lock = open((path + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
-    if (lock < 0)
-        return "";
-    while (flock(lock, LOCK_EX) != 0 && errno == EINTR) {
-    }
-    struct stat st;
-    bool ok = stat(path.c_str(), &st) == 0;
-    for (const std::string &src : sources) {
-        struct stat ss;
-        if (ok && stat((std::string(CORVANE_SOURCE_DIR) + "/" + src).c_str(), &ss) == 0 && ss.st_mtime >= st.st_mtime)
-            ok = false;
-    }
-    if (!ok) {
-        std::string tmp = path + ".tmp";
-        unlink(tmp.c_str());
-        ok = make(tmp) && rename(tmp.c_str(), path.c_str()) == 0;
-        if (!ok)
-            unlink(tmp.c_str());
-    }
-    flock(lock, LOCK_UN);
-    close(lock);
-    return ok ? path : "";
+    auto fresh = [&](const std::string &path) {
+        struct stat st;
+        bool ok = stat(path.c_str(), &st) == 0;
+        for (const std::string &src : sources) {
+            struct stat ss;
+            if (ok && stat((std::string(CORVANE_SOURCE_DIR) + "/" + src).c_str(), &ss) == 0 &&
+                ss.st_mtime >= st.st_mtime)
+                ok = false;
+        }
+        return ok;
+    };
+    return make_cached(dir + "/" + name, fresh, make);
 }
 
 struct Geometry {
