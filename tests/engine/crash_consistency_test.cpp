@@ -191,16 +191,9 @@ WorkloadRun workload(MemDevice &mem)
 std::string cluster_owners(ntfs_volume *vol)
 {
     Bytes bits;
-    {
-        ntfs_attr *h = nullptr;
-        if (ntfs_attr_open(vol, NTFS_REC_BITMAP, NTFS_AT_DATA, nullptr, 0, &h) != 0)
-            return "$Bitmap unreadable";
-        bits.resize((vol->clusters + 7) / 8);
-        int64_t got = ntfs_attr_pread(vol, h, 0, bits.data(), bits.size());
-        ntfs_attr_free(h);
-        if (got != static_cast<int64_t>(bits.size()))
-            return "$Bitmap short";
-    }
+    std::string failed = read_cluster_bitmap(vol, &bits);
+    if (!failed.empty())
+        return failed;
     std::vector<uint64_t> owner(vol->clusters, ~0ull);
     for (uint64_t n = 0; n < vol->record_count; n++) {
         ntfs_cache_entry *e = nullptr;

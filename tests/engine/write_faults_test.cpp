@@ -149,14 +149,10 @@ bool reads_as(ntfs_volume *vol, const std::string &path, const Bytes &want)
  */
 std::string referenced_but_free(ntfs_volume *vol)
 {
-    ntfs_attr *h = nullptr;
-    if (ntfs_attr_open(vol, NTFS_REC_BITMAP, NTFS_AT_DATA, nullptr, 0, &h) != 0)
-        return "$Bitmap unreadable";
-    Bytes bits((vol->clusters + 7) / 8);
-    int64_t got = ntfs_attr_pread(vol, h, 0, bits.data(), bits.size());
-    ntfs_attr_free(h);
-    if (got != static_cast<int64_t>(bits.size()))
-        return "$Bitmap short";
+    Bytes bits;
+    std::string failed = read_cluster_bitmap(vol, &bits);
+    if (!failed.empty())
+        return failed;
     for (uint64_t n = 0; n < vol->record_count; n++) {
         ntfs_cache_entry *e = nullptr;
         if (ntfs_mft_get(vol, n, &e) != 0)

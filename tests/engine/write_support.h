@@ -387,6 +387,19 @@ inline uint64_t fill_free_space(const std::string &img, uint8_t pattern = 0xA5)
 
 /* ---- the engine on an image --------------------------------------------- */
 
+/* A mounted volume's $Bitmap as stored, one bit a cluster, into *bits:
+ * "", or what kept it from being read whole. */
+inline std::string read_cluster_bitmap(ntfs_volume *vol, Bytes *bits)
+{
+    ntfs_attr *h = nullptr;
+    if (ntfs_attr_open(vol, NTFS_REC_BITMAP, NTFS_AT_DATA, nullptr, 0, &h) != 0)
+        return "$Bitmap unreadable";
+    bits->resize((vol->clusters + 7) / 8);
+    int64_t got = ntfs_attr_pread(vol, h, 0, bits->data(), bits->size());
+    ntfs_attr_free(h);
+    return got == static_cast<int64_t>(bits->size()) ? "" : "$Bitmap short";
+}
+
 /* A volume mounted through the engine on an image file, unmounted by the
  * destructor when the test did not. */
 struct Mounted {
