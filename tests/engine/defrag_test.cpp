@@ -203,6 +203,37 @@ size_t extents(const std::vector<Extent> &runs)
     return n;
 }
 
+struct FreeRun {
+    uint64_t first, count;
+};
+
+/* The runs of free clusters in the volume's bitmap, in order. */
+std::vector<FreeRun> free_runs(const ntfs_volume *vol)
+{
+    std::vector<FreeRun> runs;
+    for (uint64_t c = 0; c < vol->clusters;) {
+        if ((vol->bitmap[c >> 3] >> (c & 7)) & 1) {
+            c++;
+            continue;
+        }
+        uint64_t end = c;
+        while (end < vol->clusters && !((vol->bitmap[end >> 3] >> (end & 7)) & 1))
+            end++;
+        runs.push_back({c, end - c});
+        c = end;
+    }
+    return runs;
+}
+
+/* How many records the MFT bitmap marks in use. */
+uint64_t records_in_use(const ntfs_volume *vol)
+{
+    uint64_t n = 0;
+    for (uint64_t i = 0; i < vol->mft_bitmap_length; i++)
+        n += static_cast<uint64_t>(__builtin_popcount(vol->mft_bitmap[i]));
+    return n;
+}
+
 /* "Total runs: N" of ntfsinfo's dump of a path (all extents of the attribute). */
 int oracle_runs(const std::string &img, const std::string &path)
 {
@@ -417,37 +448,24 @@ TEST_F(Defrag, CopyThatIsNoBetterIsDiscarded)
     ASSERT_EQ(0, ntfs_sync(vol));
     /* Reserve every free run of 16 clusters or more. */
     int reserved = 0;
-    for (uint64_t c = 0; c < vol->clusters;) {
-        if ((vol->bitmap[c >> 3] >> (c & 7)) & 1) {
-            c++;
-            continue;
-        }
-        uint64_t end = c;
-        while (end < vol->clusters && !((vol->bitmap[end >> 3] >> (end & 7)) & 1))
-            end++;
-        if (end - c >= 16) {
+    for (const FreeRun &f : free_runs(vol)) {
+        if (f.count >= 16) {
             ASSERT_LT(reserved, 8) << "too many large free runs to reserve";
-            ASSERT_EQ(0, ntfs_reserve_range(vol, c * CLUSTER, (end - c) * CLUSTER));
+            ASSERT_EQ(0, ntfs_reserve_range(vol, f.first * CLUSTER, f.count * CLUSTER));
             reserved++;
         }
-        c = end;
     }
     ASSERT_GT(reserved, 0);
     uint64_t free_before = vol->free_clusters + vol->pending_clusters;
     ASSERT_GE(free_before, 16u + 64u);
-    uint64_t records_in_use = 0;
-    for (uint64_t i = 0; i < vol->mft_bitmap_length; i++)
-        records_in_use += static_cast<uint64_t>(__builtin_popcount(vol->mft_bitmap[i]));
+    uint64_t records_before = records_in_use(vol);
     int moved = -1;
     EXPECT_EQ(0, ntfs_defrag_file(vol, r, &moved));
     EXPECT_EQ(0, moved);
     EXPECT_EQ(before, runs_of(vol, r));
     ASSERT_EQ(0, ntfs_sync(vol));
     EXPECT_EQ(free_before, vol->free_clusters + vol->pending_clusters);
-    uint64_t records_after = 0;
-    for (uint64_t i = 0; i < vol->mft_bitmap_length; i++)
-        records_after += static_cast<uint64_t>(__builtin_popcount(vol->mft_bitmap[i]));
-    EXPECT_EQ(records_in_use, records_after) << "the temporary record was not given back";
+    EXPECT_EQ(records_before, records_in_use(vol)) << "the temporary record was not given back";
 }
 
 /* The whole volume: analysis first, then the rewrite, with a map and progress. */
@@ -587,19 +605,11 @@ TEST_F(Defrag, ReservedRangesAreNeverUsedMovedOrFreed)
     ASSERT_EQ(0, ntfs_sync(vol));
     /* The largest free run: reserve its first half and a piece in the middle. */
     uint64_t best = 0, best_len = 0;
-    for (uint64_t c = 0; c < vol->clusters;) {
-        if ((vol->bitmap[c >> 3] >> (c & 7)) & 1) {
-            c++;
-            continue;
+    for (const FreeRun &f : free_runs(vol)) {
+        if (f.count > best_len) {
+            best = f.first;
+            best_len = f.count;
         }
-        uint64_t end = c;
-        while (end < vol->clusters && !((vol->bitmap[end >> 3] >> (end & 7)) & 1))
-            end++;
-        if (end - c > best_len) {
-            best = c;
-            best_len = end - c;
-        }
-        c = end;
     }
     ASSERT_GE(best_len, 600u);
     struct Range {
