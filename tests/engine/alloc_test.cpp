@@ -370,6 +370,21 @@ bool mft_bit(const ntfs_volume *vol, uint64_t n)
     return n < vol->mft_bitmap_length * 8 && ((vol->mft_bitmap[n >> 3] >> (n & 7)) & 1);
 }
 
+/* Gives back every step-th record of taken, as a deleting caller would:
+ * 0, or what getting the first one that failed answered. */
+int free_records(ntfs_volume *vol, const std::vector<uint64_t> &taken, size_t step = 1)
+{
+    for (size_t i = 0; i < taken.size(); i += step) {
+        ntfs_cache_entry *e = nullptr;
+        int rc = ntfs_mft_get(vol, taken[i], &e);
+        if (rc != 0)
+            return rc;
+        ntfs_mft_free(vol, taken[i], e);
+        ntfs_cache_put(vol, e);
+    }
+    return 0;
+}
+
 TEST(MftAlloc, SkipsAnInUseRecordWhoseBitIsClearAndRepairsTheBit)
 {
     WT_REQUIRE_TOOLS();
@@ -613,12 +628,7 @@ TEST(MftGrowth, ManyRecordsGrowTheMftBy64RecordsAtATime)
         /* Give back every other record. */
         Mounted m(img, 0);
         ASSERT_EQ(0, m.rc);
-        for (size_t i = 0; i < taken.size(); i += 2) {
-            ntfs_cache_entry *e = nullptr;
-            ASSERT_EQ(0, ntfs_mft_get(m.vol, taken[i], &e));
-            ntfs_mft_free(m.vol, taken[i], e);
-            ntfs_cache_put(m.vol, e);
-        }
+        ASSERT_EQ(0, free_records(m.vol, taken, 2));
         ASSERT_EQ(0, m.unmount());
     }
     EXPECT_TRUE(volume_ok(img));
@@ -671,12 +681,7 @@ TEST(MftGrowth, AllocationAlreadyBeyondTheData)
             ntfs_cache_put(m.vol, e);
             taken.push_back(n);
         }
-        for (uint64_t n : taken) {
-            ntfs_cache_entry *e = nullptr;
-            ASSERT_EQ(0, ntfs_mft_get(m.vol, n, &e));
-            ntfs_mft_free(m.vol, n, e);
-            ntfs_cache_put(m.vol, e);
-        }
+        ASSERT_EQ(0, free_records(m.vol, taken));
         ASSERT_EQ(0, m.unmount());
     }
     Bytes b;
@@ -709,12 +714,7 @@ TEST(MftGrowth, AllocationAlreadyBeyondTheData)
         EXPECT_GE(grown, count0 + 64);
         EXPECT_GE(m.vol->mft_allocated_bytes, cover);
         EXPECT_EQ(ntfs_rl_end(&m.vol->mft_rl) * 4096, m.vol->mft_allocated_bytes);
-        for (uint64_t n : taken) {
-            ntfs_cache_entry *e = nullptr;
-            ASSERT_EQ(0, ntfs_mft_get(m.vol, n, &e));
-            ntfs_mft_free(m.vol, n, e);
-            ntfs_cache_put(m.vol, e);
-        }
+        ASSERT_EQ(0, free_records(m.vol, taken));
         ASSERT_EQ(0, m.unmount());
     }
     EXPECT_TRUE(volume_ok(img));
@@ -763,12 +763,7 @@ TEST(MftGrowth, FailedGrowthLeavesTheMftAsItWas)
         ntfs_statfs_info st;
         ASSERT_EQ(0, ntfs_statfs(vol, &st));
         EXPECT_EQ(5u, st.free_clusters) << "clusters taken for the growth were kept";
-        for (uint64_t n : taken) {
-            ntfs_cache_entry *e = nullptr;
-            ASSERT_EQ(0, ntfs_mft_get(vol, n, &e));
-            ntfs_mft_free(vol, n, e);
-            ntfs_cache_put(vol, e);
-        }
+        ASSERT_EQ(0, free_records(vol, taken));
         ASSERT_EQ(0, m.unmount());
     }
     EXPECT_TRUE(volume_ok(img));
