@@ -12,6 +12,8 @@
  * descriptor along with it) or the argument list itself, NUL-separated
  * (mode bit 0 set).
  */
+#include "fuzz_support.h"
+
 /* By path: the engine tests, which replay the kept inputs, do not have the
  * tool's folder on their include path. */
 #include "../../veskal/veskal_whitelist.h"
@@ -25,16 +27,6 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
-
-#ifndef FUZZ_REQUIRE
-#define FUZZ_REQUIRE(cond)                                                                  \
-    do {                                                                                    \
-        if (!(cond)) {                                                                      \
-            fprintf(stderr, "%s:%d: %s does not hold\n", __FILE__, __LINE__, #cond);        \
-            abort();                                                                        \
-        }                                                                                   \
-    } while (0)
-#endif
 
 int fuzz_helper(const uint8_t *data, size_t size);
 

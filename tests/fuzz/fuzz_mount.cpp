@@ -7,37 +7,13 @@
  */
 #include "fuzz_support.h"
 
-namespace {
-namespace mount_target {
-
-int count_deleted(void *user, const ntfs_deleted *)
-{
-    return ++*static_cast<int *>(user) >= 64 ? 1 : 0;
-}
-
-int scan_progress(void *, uint64_t done, uint64_t)
-{
-    return done > 4096 ? 1 : 0;
-}
-
-} // namespace mount_target
-} // namespace
-
 int fuzz_mount(const uint8_t *data, size_t size)
 {
-    using namespace mount_target;
     fuzz::PackedDevice device(data, size, false);
     ntfs_volume *vol = nullptr;
     if (ntfs_mount(device.dev(), fuzz::mount_flags(device.flags()), &vol) != 0)
         return 0;
-    fuzz::walk_volume(vol);
-    uint8_t *bits = nullptr;
-    uint64_t length = 0;
-    uint32_t cluster = 0;
-    if (ntfs_bitmap_copy(vol, &bits, &length, &cluster) == 0)
-        free(bits);
-    int found = 0;
-    ntfs_deleted_scan(vol, count_deleted, &found, scan_progress, nullptr);
+    fuzz::browse_volume(vol);
     ntfs_unmount(vol, 0);
     return 0;
 }

@@ -380,6 +380,23 @@ inline void walk_volume(ntfs_volume *vol)
     walk_dir(w, NTFS_ROOT_RECORD, 0);
 }
 
+/* What the mount target reads of a mounted volume (and so what the seeds
+ * made for it keep): the walk, a copy of the cluster bitmap, and the
+ * deleted-file scan up to its 64th find or past record 4096. */
+inline void browse_volume(ntfs_volume *vol)
+{
+    walk_volume(vol);
+    uint8_t *bits = nullptr;
+    uint64_t length = 0;
+    uint32_t cluster = 0;
+    if (ntfs_bitmap_copy(vol, &bits, &length, &cluster) == 0)
+        free(bits);
+    int found = 0;
+    auto count_deleted = [](void *user, const ntfs_deleted *) { return ++*static_cast<int *>(user) >= 64 ? 1 : 0; };
+    auto scan_progress = [](void *, uint64_t done, uint64_t) { return done > 4096 ? 1 : 0; };
+    ntfs_deleted_scan(vol, count_deleted, &found, scan_progress, nullptr);
+}
+
 inline uint32_t mount_flags(uint8_t image_flags)
 {
     uint32_t flags = NTFS_MOUNT_READONLY;

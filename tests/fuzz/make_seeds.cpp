@@ -114,9 +114,6 @@ std::function<void(uint64_t, uint8_t *)> sector_reader(const ntfs_device *d)
     };
 }
 
-int stop_early(void *user, const ntfs_deleted *) { return ++*static_cast<int *>(user) >= 64; }
-int stop_progress(void *, uint64_t done, uint64_t) { return done > 4096; }
-
 /* The runlist and LZNT1 seeds of a mounted volume's records. */
 void harvest_records(ntfs_volume *vol, const std::string &name)
 {
@@ -219,14 +216,7 @@ void make_image_seeds(const std::string &path, uint64_t offset, uint64_t size, c
         fprintf(stderr, "%s: the engine does not mount it (%d)\n", name.c_str(), rc);
         return;
     }
-    fuzz::walk_volume(vol);
-    uint8_t *bits = nullptr;
-    uint64_t length = 0;
-    uint32_t cluster = 0;
-    if (ntfs_bitmap_copy(vol, &bits, &length, &cluster) == 0)
-        free(bits);
-    int found = 0;
-    ntfs_deleted_scan(vol, stop_early, &found, stop_progress, nullptr);
+    fuzz::browse_volume(vol);
     ntfs_repair_report report;
     ntfs_check(vol, &report);
     harvest_records(vol, name);
