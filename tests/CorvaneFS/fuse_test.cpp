@@ -65,20 +65,6 @@ bool fuse_usable(std::string *why)
             GTEST_SKIP() << why;        \
     } while (0)
 
-bool is_mounted(const std::string &path)
-{
-    std::ifstream in("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string id, parent, devno, root, point;
-        fields >> id >> parent >> devno >> root >> point;
-        if (point == path)
-            return true;
-    }
-    return false;
-}
-
 /* The places a host uses: its notification folder and shared container. */
 struct Places {
     TempDir dir;
@@ -184,20 +170,20 @@ public:
             if (is_mounted(mountpoint_))
                 run_command("fusermount3 -u -z " + shell_quote(mountpoint_) + " 2>/dev/null");
             kill(pid_, SIGTERM);
-            int ws;
-            waitpid(pid_, &ws, 0);
+            wait_child(pid_, 30000, nullptr);
         }
         if (errors_ >= 0)
             close(errors_);
     }
     bool mounted() const { return mounted_; }
-    /* Unmounts and waits for the host: its exit status. */
+    /* Unmounts and waits for the host: its exit status, or -1 when the
+     * mount stayed busy (it is then detached) or the host did not end. */
     int unmount()
     {
         if (pid_ > 0) {
-            if (is_mounted(mountpoint_))
-                run_command("fusermount3 -u " + shell_quote(mountpoint_));
-            return reap();
+            bool unmounted = !is_mounted(mountpoint_) || unmount_fuse(mountpoint_);
+            int rc = reap();
+            return unmounted ? rc : -1;
         }
         return status_;
     }
@@ -221,11 +207,13 @@ public:
     int status() const { return status_; }
 
 private:
+    /* Waits for the host (a minute at most: then it is stopped and the
+     * answer is -1). */
     int reap()
     {
         int ws = 0;
-        if (pid_ > 0 && waitpid(pid_, &ws, 0) == pid_)
-            status_ = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+        if (pid_ > 0)
+            status_ = !wait_child(pid_, 60000, &ws) ? -1 : WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
         pid_ = -1;
         return status_;
     }

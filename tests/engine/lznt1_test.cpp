@@ -6,6 +6,7 @@
 #include "ntfs_internal.h"
 
 #include "image.h"
+#include "ntfs_image.h"
 
 #include <gtest/gtest.h>
 
@@ -566,8 +567,8 @@ TEST(Lznt1, DecompressesFilesWrittenByNtfs3g)
     std::string mnt = dir.file("mnt");
     ASSERT_EQ(run("truncate -s 32M " + sh_quote(image)), 0);
     ASSERT_EQ(run("mkntfs -q -F -f -T -c 4096 " + sh_quote(image)), 0);
-    ASSERT_EQ(::mkdir(mnt.c_str(), 0755), 0);
-    if (run("ntfs-3g " + sh_quote(image) + " " + sh_quote(mnt)) != 0)
+    NtfsMount mount(image, mnt);
+    if (!mount.ok())
         GTEST_SKIP() << "the ntfs-3g FUSE mount failed here";
 
     std::mt19937 rng(7);
@@ -592,7 +593,7 @@ TEST(Lznt1, DecompressesFilesWrittenByNtfs3g)
     written = written && ::setxattr(folder.c_str(), "system.ntfs_attrib_be", compressed_attr, 4, 0) == 0;
     for (const File &f : files)
         written = written && write_file(folder + "/" + f.name, f.data);
-    bool unmounted = run("fusermount3 -u " + sh_quote(mnt)) == 0;
+    bool unmounted = mount.unmount();
     ASSERT_TRUE(written) << "could not write the compressed files";
     ASSERT_TRUE(unmounted);
 

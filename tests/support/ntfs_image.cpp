@@ -82,32 +82,6 @@ std::string unescape_mountinfo(const std::string &s)
     return r;
 }
 
-bool is_mounted(const std::string &canonical)
-{
-    FILE *f = fopen("/proc/self/mountinfo", "r");
-    if (!f)
-        return false;
-    bool found = false;
-    char *line = nullptr;
-    size_t cap = 0;
-    while (!found && getline(&line, &cap, f) > 0) {
-        /* id parent major:minor root mountpoint ... */
-        const char *p = line;
-        for (int field = 0; field < 4 && p; field++) {
-            p = strchr(p, ' ');
-            if (p)
-                p++;
-        }
-        if (!p)
-            continue;
-        const char *end = strchr(p, ' ');
-        if (end && unescape_mountinfo(std::string(p, end)) == canonical)
-            found = true;
-    }
-    free(line);
-    fclose(f);
-    return found;
-}
 
 /* ---- deterministic contents ----------------------------------------------- */
 
@@ -319,6 +293,33 @@ bool parse_ls_entry(const std::string &line, uint64_t *record, uint64_t *size, s
 }
 
 } // namespace
+
+bool is_mounted(const std::string &canonical)
+{
+    FILE *f = fopen("/proc/self/mountinfo", "r");
+    if (!f)
+        return false;
+    bool found = false;
+    char *line = nullptr;
+    size_t cap = 0;
+    while (!found && getline(&line, &cap, f) > 0) {
+        /* id parent major:minor root mountpoint ... */
+        const char *p = line;
+        for (int field = 0; field < 4 && p; field++) {
+            p = strchr(p, ' ');
+            if (p)
+                p++;
+        }
+        if (!p)
+            continue;
+        const char *end = strchr(p, ' ');
+        if (end && unescape_mountinfo(std::string(p, end)) == canonical)
+            found = true;
+    }
+    free(line);
+    fclose(f);
+    return found;
+}
 
 /* ---- shell -------------------------------------------------------------- */
 
@@ -594,46 +595,18 @@ bool NtfsMount::unmount()
     ok_ = false;
     bool clean = was_mounted;
     bool detached_lazily = false;
-    if (!canonical_.empty() && is_mounted(canonical_)) {
-        /* A busy mount (a file still open) may need a moment. */
-        std::string fusermount = find_tool("fusermount3");
-        if (fusermount.empty())
-            fusermount = find_tool("fusermount");
-        std::string quiet;
-        for (int attempt = 0; attempt < 20 && is_mounted(canonical_); attempt++) {
-            if (!fusermount.empty())
-                run_caught(shell_quote(fusermount) + " -u " + shell_quote(canonical_), nullptr, &quiet);
-            if (is_mounted(canonical_))
-                run_caught("umount " + shell_quote(canonical_), nullptr, &quiet);
-            if (is_mounted(canonical_))
-                sleep_ms(100);
-        }
-        if (is_mounted(canonical_)) {
-            fprintf(stderr, "NtfsMount: %s stays busy; detaching it lazily\n", canonical_.c_str());
-            run_caught("umount -l " + shell_quote(canonical_), nullptr, &quiet);
-            detached_lazily = true;
-            clean = false;
-        }
+    if (!canonical_.empty() && is_mounted(canonical_) && !unmount_fuse(canonical_)) {
+        fprintf(stderr, "NtfsMount: %s stayed busy and was detached lazily\n", canonical_.c_str());
+        detached_lazily = true;
+        clean = false;
     }
     if (pid_ > 0) {
         int status = 0;
-        pid_t got = 0;
         /* After a lazy detach ntfs-3g waits for the last open file: do not wait long. */
-        int limit = detached_lazily ? 2000 : 60000;
-        for (int waited = 0; waited < limit && (got = waitpid(pid_, &status, WNOHANG)) == 0; waited += 10)
-            sleep_ms(10);
-        if (got == 0) {
-            /* SIGTERM lets ntfs-3g close the volume; SIGKILL when even that hangs. */
-            fprintf(stderr, "NtfsMount: ntfs-3g (%d) did not exit; stopping it\n", pid_);
-            kill(pid_, SIGTERM);
-            for (int waited = 0; waited < 5000 && (got = waitpid(pid_, &status, WNOHANG)) == 0; waited += 10)
-                sleep_ms(10);
-            if (got == 0) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, &status, 0);
-            }
+        if (!wait_child(pid_, detached_lazily ? 2000 : 60000, &status)) {
+            fprintf(stderr, "NtfsMount: ntfs-3g (%d) did not exit; it was stopped\n", pid_);
             clean = false;
-        } else if (got != pid_ || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             clean = false;
         }
         pid_ = -1;
@@ -641,6 +614,51 @@ bool NtfsMount::unmount()
         clean = false;
     }
     return clean && !is_mounted(canonical_);
+}
+
+bool unmount_fuse(const std::string &mountpoint)
+{
+    std::string fusermount = find_tool("fusermount3");
+    if (fusermount.empty())
+        fusermount = find_tool("fusermount");
+    std::string quiet;
+    for (int attempt = 0; attempt < 50 && is_mounted(mountpoint); attempt++) {
+        if (!fusermount.empty())
+            run_caught(shell_quote(fusermount) + " -u " + shell_quote(mountpoint), nullptr, &quiet);
+        if (is_mounted(mountpoint))
+            run_caught("umount " + shell_quote(mountpoint), nullptr, &quiet);
+        if (is_mounted(mountpoint))
+            sleep_ms(100);
+    }
+    if (!is_mounted(mountpoint))
+        return true;
+    if (!fusermount.empty())
+        run_caught(shell_quote(fusermount) + " -u -z " + shell_quote(mountpoint), nullptr, &quiet);
+    if (is_mounted(mountpoint))
+        run_caught("umount -l " + shell_quote(mountpoint), nullptr, &quiet);
+    return false;
+}
+
+bool wait_child(pid_t pid, int limit_ms, int *status)
+{
+    int ws = 0;
+    pid_t got = 0;
+    for (int waited = 0; (got = waitpid(pid, &ws, WNOHANG)) == 0 && waited < limit_ms; waited += 10)
+        sleep_ms(10);
+    bool in_time = got == pid;
+    if (got == 0) {
+        /* SIGTERM lets a FUSE server close its volume; SIGKILL when even that hangs. */
+        kill(pid, SIGTERM);
+        for (int waited = 0; waited < 5000 && (got = waitpid(pid, &ws, WNOHANG)) == 0; waited += 10)
+            sleep_ms(10);
+        if (got == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &ws, 0);
+        }
+    }
+    if (status)
+        *status = ws;
+    return in_time;
 }
 
 /* ---- the varied tree ---------------------------------------------------- */

@@ -12,6 +12,7 @@
 #define CORVANE_TEST_NTFS_IMAGE_H
 
 #include <cstdint>
+#include <sys/types.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,6 +52,20 @@ bool have_ntfs_tools();
 /* True when FUSE mounts work here: /dev/fuse is usable and a trial ntfs-3g
  * mount of a small image succeeds and unmounts cleanly. Tried once per process. */
 bool have_fuse();
+
+/* True when something is mounted on the path (as /proc/self/mountinfo shows it). */
+bool is_mounted(const std::string &mountpoint);
+
+/* Unmounts a FUSE mount. The kernel answers busy while anything looks at
+ * the mount, and anything on the machine may (a statfs of every mount, a
+ * scan): retried for about five seconds, then detached lazily. True when
+ * it was unmounted in time rather than detached. */
+bool unmount_fuse(const std::string &mountpoint);
+
+/* Waits up to limit_ms for a child to exit, then stops it (SIGTERM, five
+ * seconds, SIGKILL). True when it exited by itself in time; *status gets
+ * its wait status either way. */
+bool wait_child(pid_t pid, int limit_ms, int *status);
 
 /* Makes a fresh sparse image with mkntfs (any old file at path is replaced). */
 bool make_ntfs_image(const std::string &path, const MkntfsOptions &options);
