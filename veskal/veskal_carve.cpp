@@ -22,6 +22,9 @@
 #include <cstring>
 #include <unistd.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 typedef unsigned long long ull;
@@ -51,6 +54,9 @@ struct area_reader {
     uint64_t size;
     window win[2];
     uint64_t clock;
+    /* Measuring a file that may start inside another one: its detector
+     * does not look for further files inside it in turn. */
+    bool nested;
 };
 
 void reader_init(area_reader *r, int fd, uint64_t base, uint64_t size)
@@ -239,6 +245,15 @@ bool read_le32(area_reader *r, uint64_t p, uint32_t *v)
     return true;
 }
 
+bool read_be32(area_reader *r, uint64_t p, uint32_t *v)
+{
+    uint8_t b[4];
+    if (!reader_copy(r, p, b, 4))
+        return false;
+    *v = be32(b);
+    return true;
+}
+
 bool printable4(const uint8_t *b)
 {
     for (int i = 0; i < 4; i++)
@@ -289,10 +304,35 @@ bool reader_crc32(area_reader *r, uint64_t p, uint64_t n, uint32_t *out)
 
 /* ---- detectors ------------------------------------------------------------- */
 
-/* Each answers the length of the file starting at p (0 for none) and sets
- * *kind. */
+/* What a detector found besides the length. A file is whole when its own
+ * structure accounts for every byte of it, so that nothing else can lie
+ * inside: a file measured by walking its parts one after the other to its
+ * first possible end, or one whose parts were found where its own offsets
+ * put them. A file measured by a declared size or a far end marker is not
+ * whole: when it was stored in pieces, its range holds whatever lay between
+ * them, and the scan looks at the sectors inside it for other files. own
+ * lists the 512-byte boundaries inside it where its format itself places a
+ * part that is a file of its own (a raw photo's preview picture), which are
+ * not other files. */
+struct carve_hit {
+    const char *kind = nullptr;
+    bool whole = false;
+    std::vector<uint64_t> own;
+};
 
-uint64_t detect_jpeg(area_reader *r, uint64_t p, const char **kind)
+/* Each answers the length of the file starting at p (0 for none) and fills
+ * *h. */
+
+/* A file the scan would list starts at q. Asked by detectors whose file
+ * could already have ended before q; false while measuring such a file. */
+bool other_file_at(area_reader *r, uint64_t q);
+
+uint64_t round_up_step(uint64_t p)
+{
+    return add_sat(p, STEP - 1) / STEP * STEP;
+}
+
+uint64_t detect_jpeg(area_reader *r, uint64_t p, carve_hit *out)
 {
     const uint64_t limit = add_sat(p, 100 * MiB);
     uint64_t q = p + 2;
@@ -315,7 +355,8 @@ uint64_t detect_jpeg(area_reader *r, uint64_t p, const char **kind)
         if (code == 0xD9) {
             if (segments < 2)
                 return 0;
-            *kind = "jpg";
+            out->kind = "jpg";
+            out->whole = true;
             return q + 2 - p;
         }
         if (!reader_copy(r, q, m, 4))
@@ -358,10 +399,10 @@ bool ascii_letters4(const uint8_t *b)
     return true;
 }
 
-uint64_t detect_png(area_reader *r, uint64_t p, const char **kind)
+uint64_t detect_png(area_reader *r, uint64_t p, carve_hit *out)
 {
     uint64_t q = p + 8;
-    bool first = true;
+    bool first = true, whole = true;
     for (;;) {
         if (q - p > 512 * MiB)
             return 0;
@@ -371,24 +412,110 @@ uint64_t detect_png(area_reader *r, uint64_t p, const char **kind)
         if (first && std::memcmp(h + 4, "IHDR", 4) != 0)
             return 0;
         first = false;
-        q += 12 + static_cast<uint64_t>(be32(h));
+        uint64_t length = be32(h);
+        /* Every chunk's CRC in place shows that no foreign bytes lie inside. */
+        uint32_t crc = 0, stored = 0;
+        if (whole && (!reader_crc32(r, q + 4, 4 + length, &crc) || !read_be32(r, q + 8 + length, &stored) ||
+                      crc != stored))
+            whole = false;
+        q += 12 + length;
         if (std::memcmp(h + 4, "IEND", 4) == 0) {
-            *kind = "png";
+            out->kind = "png";
+            out->whole = whole;
             return q - p;
         }
     }
 }
 
-uint64_t detect_pdf(area_reader *r, uint64_t p, const char **kind)
+/* What starts at q follows the keyword "stream" and its end of line: the
+ * content of one of the PDF's own streams (an embedded picture). */
+bool pdf_stream_content(area_reader *r, uint64_t q)
+{
+    uint8_t b[8];
+    if (q < sizeof b || !reader_copy(r, q - sizeof b, b, sizeof b))
+        return false;
+    return std::memcmp(b + 1, "stream\n", 7) == 0 || std::memcmp(b, "stream\r\n", 8) == 0 ||
+           std::memcmp(b + 1, "stream\r", 7) == 0;
+}
+
+/* Another file starts at a 512-byte boundary in [from, until), other than
+ * the PDF's own stream content. */
+bool pdf_other_file_between(area_reader *r, uint64_t from, uint64_t until)
+{
+    for (uint64_t b = round_up_step(from); b < until; b += STEP)
+        if (!pdf_stream_content(r, b) && other_file_at(r, b))
+            return true;
+    return false;
+}
+
+bool is_digit(int c)
+{
+    return c >= '0' && c <= '9';
+}
+
+/* White space between PDF tokens. */
+bool pdf_blank(int c)
+{
+    return c == ' ' || c == '\r' || c == '\n' || c == '\t' || c == '\f';
+}
+
+/* The last "startxref" before end names where the last cross-reference
+ * section lies from p; true when that section is there: "xref" or an
+ * object "N G obj" (a cross-reference stream). Bytes stored between pieces
+ * of the file would have moved it. */
+bool pdf_xref_in_place(area_reader *r, uint64_t p, uint64_t end)
+{
+    uint64_t from = end - p > 1024 ? end - 1024 : p;
+    uint64_t at = UINT64_MAX;
+    for (uint64_t k = reader_find(r, "startxref", 9, from, end); k != UINT64_MAX;
+         k = reader_find(r, "startxref", 9, k + 1, end))
+        at = k;
+    if (at == UINT64_MAX)
+        return false;
+    uint64_t q = at + 9;
+    for (int i = 0; i < 8 && pdf_blank(reader_byte(r, q)); i++)
+        q++;
+    uint64_t offset = 0;
+    int digits = 0;
+    for (int c = reader_byte(r, q); is_digit(c) && digits < 19; c = reader_byte(r, ++q), digits++)
+        offset = offset * 10 + static_cast<uint64_t>(c - '0');
+    if (digits == 0 || offset >= end - p)
+        return false;
+    uint8_t b[32];
+    uint64_t n = end - (p + offset) < sizeof b ? end - (p + offset) : sizeof b;
+    if (!reader_copy(r, p + offset, b, n))
+        return false;
+    if (n >= 4 && std::memcmp(b, "xref", 4) == 0)
+        return true;
+    /* N G obj */
+    uint64_t i = 0;
+    for (int part = 0; part < 2; part++) {
+        uint64_t start = i;
+        while (i < n && is_digit(b[i]))
+            i++;
+        if (i == start || i >= n || !pdf_blank(b[i]))
+            return false;
+        while (i < n && pdf_blank(b[i]))
+            i++;
+    }
+    return n - i >= 3 && std::memcmp(b + i, "obj", 3) == 0;
+}
+
+uint64_t detect_pdf(area_reader *r, uint64_t p, carve_hit *out)
 {
     const uint64_t limit = add_sat(p, 256 * MiB);
     /* The first "%%EOF" may lie anywhere in the bound; each later one (an
-     * incremental update) within 2 MiB of the one before. */
+     * incremental update) within 2 MiB of the one before, and only when no
+     * other file starts in between: the PDF could have ended at the one
+     * before, and a later "%%EOF" past another file's start is that
+     * file's. */
     uint64_t end = UINT64_MAX;
     uint64_t from = p + 5, until = limit;
     for (;;) {
         uint64_t at = reader_find(r, "%%EOF", 5, from, until);
         if (at == UINT64_MAX)
+            break;
+        if (end != UINT64_MAX && pdf_other_file_between(r, end, at))
             break;
         end = at + 5;
         from = end;
@@ -404,11 +531,12 @@ uint64_t detect_pdf(area_reader *r, uint64_t p, const char **kind)
             break;
         end++;
     }
-    *kind = "pdf";
+    out->kind = "pdf";
+    out->whole = pdf_xref_in_place(r, p, end);
     return end - p;
 }
 
-uint64_t detect_zip(area_reader *r, uint64_t p, const char **kind)
+uint64_t detect_zip(area_reader *r, uint64_t p, carve_hit *out)
 {
     const uint64_t limit = add_sat(p, GiB);
     uint64_t from = p + 30;
@@ -426,19 +554,23 @@ uint64_t detect_zip(area_reader *r, uint64_t p, const char **kind)
         uint64_t cd = p + cd_offset;
         uint64_t cd_end = cd + (cd_size < MiB ? cd_size : MiB);
         if (reader_find(r, "word/document", 13, cd, cd_end) != UINT64_MAX)
-            *kind = "docx";
+            out->kind = "docx";
         else if (reader_find(r, "xl/workbook", 11, cd, cd_end) != UINT64_MAX)
-            *kind = "xlsx";
+            out->kind = "xlsx";
         else if (reader_find(r, "ppt/presenta", 12, cd, cd_end) != UINT64_MAX)
-            *kind = "pptx";
+            out->kind = "pptx";
         else
-            *kind = "zip";
+            out->kind = "zip";
+        /* Its end record found its central directory exactly where the
+         * directory's own offset puts it: bytes stored between pieces of
+         * the file would have moved the directory away. */
+        out->whole = true;
         return cd_offset + cd_size + 22 + le16(e + 20);
     }
     return 0;
 }
 
-uint64_t detect_isobmff(area_reader *r, uint64_t p, const char **kind)
+uint64_t detect_isobmff(area_reader *r, uint64_t p, carve_hit *out)
 {
     uint8_t h[16];
     if (!reader_copy(r, p, h, 12))
@@ -455,10 +587,14 @@ uint64_t detect_isobmff(area_reader *r, uint64_t p, const char **kind)
         k = "heic";
     uint64_t q = p;
     int boxes = 0;
-    bool key = false;
+    bool key = false, last_mdat = false;
     for (;;) {
         if (q - p > 64 * GiB)
             return 0;
+        /* The file could end after any box: it does where another file
+         * starts at a 512-byte boundary. */
+        if (boxes > 1 && key && q % STEP == 0 && other_file_at(r, q))
+            break;
         if (!reader_copy(r, q, h, 8))
             break;
         uint64_t size = be32(h);
@@ -473,11 +609,17 @@ uint64_t detect_isobmff(area_reader *r, uint64_t p, const char **kind)
         if (std::memcmp(h + 4, "moov", 4) == 0 || std::memcmp(h + 4, "mdat", 4) == 0 ||
             std::memcmp(h + 4, "meta", 4) == 0)
             key = true;
+        last_mdat = std::memcmp(h + 4, "mdat", 4) == 0;
         q += size;
     }
     if (boxes < 2 || !key)
         return 0;
-    *kind = k;
+    out->kind = k;
+    /* A box found where the media data's declared size ends shows that
+     * nothing foreign lies inside it; media data that ends the file cannot
+     * be told from media data with something else stored between its
+     * pieces. */
+    out->whole = !last_mdat;
     return q - p;
 }
 
@@ -497,7 +639,7 @@ uint64_t gif_sub_blocks(area_reader *r, uint64_t q, uint64_t limit)
     }
 }
 
-uint64_t detect_gif(area_reader *r, uint64_t p, const char **kind)
+uint64_t detect_gif(area_reader *r, uint64_t p, carve_hit *out)
 {
     const uint64_t limit = add_sat(p, 256 * MiB);
     uint8_t h[13];
@@ -529,7 +671,8 @@ uint64_t detect_gif(area_reader *r, uint64_t p, const char **kind)
         } else if (c == ';') {
             if (images == 0)
                 return 0;
-            *kind = "gif";
+            out->kind = "gif";
+            out->whole = true;
             return q + 1 - p;
         } else {
             return 0;
@@ -557,7 +700,19 @@ struct tiff_walk {
     bool broken;
     bool dng;
     char make[16];
+    std::vector<uint64_t> *own; /* aligned starts of its pieces */
 };
+
+const size_t TIFF_OWN = 4096;
+
+/* A piece of the file at offset at from p: a start inside it that is the
+ * file's own. */
+void tiff_own(tiff_walk *t, uint64_t at)
+{
+    uint64_t q = add_sat(t->p, at);
+    if (q % STEP == 0 && at != 0 && t->own->size() < TIFF_OWN)
+        t->own->push_back(q);
+}
 
 uint32_t tiff16(const tiff_walk *t, const uint8_t *b)
 {
@@ -629,6 +784,7 @@ void tiff_pieces(tiff_walk *t, const tiff_entry *offsets, const tiff_entry *leng
         if (length > 0) {
             t->image = true;
             tiff_reach(t, at + length);
+            tiff_own(t, at);
         }
     }
 }
@@ -706,6 +862,7 @@ uint64_t tiff_directory(tiff_walk *t, uint64_t offset, uint32_t depth)
         if (tiff_element(t, &jpeg[0], 0, &at) && tiff_element(t, &jpeg[1], 0, &length) && length > 0) {
             t->image = true;
             tiff_reach(t, at + length);
+            tiff_own(t, at);
         }
     }
     uint8_t next[4];
@@ -728,7 +885,7 @@ void tiff_directory_chain(tiff_walk *t, uint64_t offset, uint32_t depth)
     }
 }
 
-uint64_t detect_tiff(area_reader *r, uint64_t p, const char **kind)
+uint64_t detect_tiff(area_reader *r, uint64_t p, carve_hit *out)
 {
     uint8_t h[16];
     if (!reader_copy(r, p, h, 16))
@@ -738,6 +895,8 @@ uint64_t detect_tiff(area_reader *r, uint64_t p, const char **kind)
     t.r = r;
     t.p = p;
     t.little = h[0] == 'I';
+    std::vector<uint64_t> own;
+    t.own = &own;
     uint64_t first = tiff32(&t, h + 4);
     if (first % 2 != 0 || first < 8)
         return 0;
@@ -746,19 +905,22 @@ uint64_t detect_tiff(area_reader *r, uint64_t p, const char **kind)
     if (t.broken || !t.image || t.end < 16 || t.end > 8 * GiB)
         return 0;
     if (h[8] == 'C' && h[9] == 'R' && h[10] == 2)
-        *kind = "cr2";
+        out->kind = "cr2";
     else if (t.dng)
-        *kind = "dng";
+        out->kind = "dng";
     else if (std::strncmp(t.make, "NIKON", 5) == 0)
-        *kind = "nef";
+        out->kind = "nef";
     else if (std::strncmp(t.make, "SONY", 4) == 0)
-        *kind = "arw";
+        out->kind = "arw";
     else
-        *kind = "tif";
+        out->kind = "tif";
+    /* Its pieces lie wherever its offsets put them: not whole. */
+    std::sort(own.begin(), own.end());
+    out->own = std::move(own);
     return t.end;
 }
 
-uint64_t detect_riff(area_reader *r, uint64_t p, const char **kind)
+uint64_t detect_riff(area_reader *r, uint64_t p, carve_hit *out)
 {
     uint8_t h[16];
     if (!reader_copy(r, p, h, 16))
@@ -791,7 +953,7 @@ uint64_t detect_riff(area_reader *r, uint64_t p, const char **kind)
             length = q + more - p;
         }
     }
-    *kind = k;
+    out->kind = k;
     return length;
 }
 
@@ -861,7 +1023,7 @@ const char *ole_kind(ole_file *o, uint32_t directory)
     return doc ? "doc" : xls ? "xls" : ppt ? "ppt" : msg ? "msg" : "ole";
 }
 
-uint64_t detect_ole(area_reader *r, uint64_t p, const char **kind)
+uint64_t detect_ole(area_reader *r, uint64_t p, carve_hit *out)
 {
     uint8_t h[512];
     if (!reader_copy(r, p, h, sizeof h))
@@ -914,13 +1076,13 @@ uint64_t detect_ole(area_reader *r, uint64_t p, const char **kind)
     uint64_t length = 0;
     if (ok && found) {
         length = (highest + 2) << shift;
-        *kind = ole_kind(&o, le32(h + 48));
+        out->kind = ole_kind(&o, le32(h + 48));
     }
     std::free(o.fat);
     return length;
 }
 
-uint64_t detect_rtf(area_reader *r, uint64_t p, const char **kind)
+uint64_t detect_rtf(area_reader *r, uint64_t p, carve_hit *out)
 {
     const uint64_t limit = add_sat(p, 128 * MiB);
     uint64_t q = p;
@@ -969,7 +1131,8 @@ uint64_t detect_rtf(area_reader *r, uint64_t p, const char **kind)
                         break;
                     end++;
                 }
-                *kind = "rtf";
+                out->kind = "rtf";
+                out->whole = true;
                 return end - p;
             }
         }
@@ -978,7 +1141,7 @@ uint64_t detect_rtf(area_reader *r, uint64_t p, const char **kind)
     return 0;
 }
 
-uint64_t detect_7z(area_reader *r, uint64_t p, const char **kind)
+uint64_t detect_7z(area_reader *r, uint64_t p, carve_hit *out)
 {
     uint8_t h[32];
     if (!reader_copy(r, p, h, sizeof h))
@@ -989,7 +1152,7 @@ uint64_t detect_7z(area_reader *r, uint64_t p, const char **kind)
     uint64_t room = r->size - p;
     if (offset > room || size > room || 32 + offset + size > room)
         return 0;
-    *kind = "7z";
+    out->kind = "7z";
     return 32 + offset + size;
 }
 
@@ -1014,10 +1177,10 @@ bool rar_vint(area_reader *r, uint64_t q, uint64_t *value, uint32_t *bytes)
     return false;
 }
 
-uint64_t detect_rar5(area_reader *r, uint64_t p, const char **kind)
+uint64_t detect_rar5(area_reader *r, uint64_t p, carve_hit *out)
 {
     uint64_t q = p + 8;
-    bool first = true;
+    bool first = true, whole = true;
     for (;;) {
         if (q - p > 64 * GiB)
             return 0;
@@ -1044,17 +1207,21 @@ uint64_t detect_rar5(area_reader *r, uint64_t p, const char **kind)
             return 0;
         if (at > header_end || (type != 1 && type != 2 && type != 3 && type != 5))
             return 0;
+        uint32_t actual = 0;
+        bool crc_ok = reader_crc32(r, q + 4, n + header, &actual) && actual == crc;
         if (first) {
-            uint32_t actual = 0;
-            if (type != 1 || !reader_crc32(r, q + 4, n + header, &actual) || actual != crc)
+            if (type != 1 || !crc_ok)
                 return 0;
             first = false;
         }
+        /* Every block header's CRC in place: nothing foreign inside. */
+        whole = whole && crc_ok;
         if (data > r->size)
             return 0;
         q = header_end + data;
         if (type == 5) {
-            *kind = "rar";
+            out->kind = "rar";
+            out->whole = whole;
             return q - p;
         }
         if (q >= r->size)
@@ -1062,7 +1229,7 @@ uint64_t detect_rar5(area_reader *r, uint64_t p, const char **kind)
     }
 }
 
-uint64_t detect_rar4(area_reader *r, uint64_t p, const char **kind)
+uint64_t detect_rar4(area_reader *r, uint64_t p, carve_hit *out)
 {
     uint64_t q = p + 7; /* after the marker block */
     bool first = true;
@@ -1097,7 +1264,9 @@ uint64_t detect_rar4(area_reader *r, uint64_t p, const char **kind)
             files++;
         uint64_t end = q + header + data;
         if (type == 0x7B) {
-            *kind = "rar";
+            /* The end block found where the blocks before it end. */
+            out->kind = "rar";
+            out->whole = true;
             return end - p;
         }
         last_end = end;
@@ -1105,17 +1274,17 @@ uint64_t detect_rar4(area_reader *r, uint64_t p, const char **kind)
     }
     if (first || files == 0)
         return 0;
-    *kind = "rar";
+    out->kind = "rar";
     return last_end - p;
 }
 
-uint64_t detect_rar(area_reader *r, uint64_t p, const char **kind)
+uint64_t detect_rar(area_reader *r, uint64_t p, carve_hit *out)
 {
     int version = reader_byte(r, p + 6);
     if (version == 1)
-        return reader_byte(r, p + 7) == 0 ? detect_rar5(r, p, kind) : 0;
+        return reader_byte(r, p + 7) == 0 ? detect_rar5(r, p, out) : 0;
     if (version == 0)
-        return detect_rar4(r, p, kind);
+        return detect_rar4(r, p, out);
     return 0;
 }
 
@@ -1164,7 +1333,7 @@ bool mpeg_header(const uint8_t *h, mpeg_frame *f)
     return true;
 }
 
-uint64_t detect_mp3(area_reader *r, uint64_t p, const char **kind)
+uint64_t detect_mp3(area_reader *r, uint64_t p, carve_hit *out)
 {
     const uint64_t limit = add_sat(p, GiB);
     uint64_t q = p;
@@ -1206,55 +1375,68 @@ uint64_t detect_mp3(area_reader *r, uint64_t p, const char **kind)
     uint8_t tag[3];
     if (r->size - q >= 128 && reader_copy(r, q, tag, 3) && std::memcmp(tag, "TAG", 3) == 0)
         q += 128;
-    *kind = "mp3";
+    out->kind = "mp3";
+    out->whole = true;
     return q - p;
 }
 
 /* ---- dispatch ------------------------------------------------------------------- */
 
 /* The detector the first bytes at p call for, and its answer. */
-uint64_t detect(area_reader *r, uint64_t p, const uint8_t *b, const char **kind)
+uint64_t detect(area_reader *r, uint64_t p, const uint8_t *b, carve_hit *out)
 {
     static const uint8_t png[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     static const uint8_t ole[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
     static const uint8_t sevenz[6] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
     if (b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF)
-        return detect_jpeg(r, p, kind);
+        return detect_jpeg(r, p, out);
     if (std::memcmp(b, png, 8) == 0)
-        return detect_png(r, p, kind);
+        return detect_png(r, p, out);
     if (std::memcmp(b, "%PDF-", 5) == 0)
-        return detect_pdf(r, p, kind);
+        return detect_pdf(r, p, out);
     if (std::memcmp(b, "PK\x03\x04", 4) == 0)
-        return detect_zip(r, p, kind);
+        return detect_zip(r, p, out);
     if (std::memcmp(b + 4, "ftyp", 4) == 0)
-        return detect_isobmff(r, p, kind);
+        return detect_isobmff(r, p, out);
     if (std::memcmp(b, "GIF89a", 6) == 0 || std::memcmp(b, "GIF87a", 6) == 0)
-        return detect_gif(r, p, kind);
+        return detect_gif(r, p, out);
     if (std::memcmp(b, "II*\0", 4) == 0 || std::memcmp(b, "MM\0*", 4) == 0)
-        return detect_tiff(r, p, kind);
+        return detect_tiff(r, p, out);
     if (std::memcmp(b, "RIFF", 4) == 0)
-        return detect_riff(r, p, kind);
+        return detect_riff(r, p, out);
     if (std::memcmp(b, ole, 8) == 0)
-        return detect_ole(r, p, kind);
+        return detect_ole(r, p, out);
     if (std::memcmp(b, "{\\rtf1", 6) == 0)
-        return detect_rtf(r, p, kind);
+        return detect_rtf(r, p, out);
     if (std::memcmp(b, sevenz, 6) == 0)
-        return detect_7z(r, p, kind);
+        return detect_7z(r, p, out);
     if (std::memcmp(b, "Rar!\x1A\x07", 6) == 0)
-        return detect_rar(r, p, kind);
+        return detect_rar(r, p, out);
     if (std::memcmp(b, "ID3", 3) == 0 || (b[0] == 0xFF && (b[1] & 0xE0) == 0xE0))
-        return detect_mp3(r, p, kind);
+        return detect_mp3(r, p, out);
     return 0;
 }
 
 /* A hit the scan lists: long enough, with a kind, inside the area. */
-uint64_t measure(area_reader *r, uint64_t p, const uint8_t *first_bytes, const char **kind)
+uint64_t measure(area_reader *r, uint64_t p, const uint8_t *first_bytes, carve_hit *out)
 {
-    *kind = nullptr;
-    uint64_t length = detect(r, p, first_bytes, kind);
-    if (length < MIN_HIT || !*kind || length > r->size - p)
+    *out = carve_hit();
+    uint64_t length = detect(r, p, first_bytes, out);
+    if (length < MIN_HIT || !out->kind || length > r->size - p)
         return 0;
     return length;
+}
+
+bool other_file_at(area_reader *r, uint64_t q)
+{
+    uint8_t first[CANDIDATE_BYTES];
+    if (r->nested || !reader_copy(r, q, first, sizeof first))
+        return false;
+    r->nested = true;
+    carve_hit inner;
+    uint64_t length = measure(r, q, first, &inner);
+    r->nested = false;
+    return length > 0;
 }
 
 /* ---- the scan ----------------------------------------------------------------------- */
@@ -1312,7 +1494,37 @@ struct carve_state {
     veskal_progress progress;
     FILE *list;
     uint64_t found;
+    /* Hits that are not whole, whose sectors the scan still looks at: the
+     * furthest end among them, whether one is a PDF, and the starts inside
+     * them that are their own parts. */
+    uint64_t open_end;
+    bool open_pdf;
+    std::vector<uint64_t> open_own;
 };
+
+/* A start at p inside a hit that is not whole belongs to that hit: a part
+ * its format places there, or a PDF's stream content. */
+bool part_of_open_hit(carve_state *c, uint64_t p)
+{
+    if (p >= c->open_end)
+        return false;
+    if (std::binary_search(c->open_own.begin(), c->open_own.end(), p))
+        return true;
+    return c->open_pdf && pdf_stream_content(&c->reader, p);
+}
+
+/* After a hit that is not whole the scan goes on inside it. */
+void open_hit(carve_state *c, uint64_t p, uint64_t length, carve_hit *hit)
+{
+    if (c->open_end <= p) {
+        c->open_pdf = false;
+        c->open_own.clear();
+    }
+    c->open_end = std::max(c->open_end, p + length);
+    c->open_pdf = c->open_pdf || std::strcmp(hit->kind, "pdf") == 0;
+    c->open_own.insert(c->open_own.end(), hit->own.begin(), hit->own.end());
+    std::sort(c->open_own.begin(), c->open_own.end());
+}
 
 /* The scan proper; 0, CARVE_STOPPED or a negative result. */
 int scan(carve_state *c)
@@ -1345,25 +1557,30 @@ int scan(carve_state *c)
         const uint8_t *s = skip_window ? nullptr : reader_span(r, p, &in_window);
         if (!s) {
             next = p - p % WINDOW + WINDOW; /* skipped or unreadable: the next window */
-        } else if (in_window >= CANDIDATE_BYTES && (!bitmap || !cluster_used(u, p / u->cluster_size))) {
+        } else if (in_window >= CANDIDATE_BYTES && (!bitmap || !cluster_used(u, p / u->cluster_size)) &&
+                   !part_of_open_hit(c, p)) {
             uint8_t first[CANDIDATE_BYTES];
             std::memcpy(first, s, sizeof first);
-            const char *kind = nullptr;
-            uint64_t length = measure(r, p, first, &kind);
+            carve_hit hit;
+            uint64_t length = measure(r, p, first, &hit);
             if (length > 0) {
                 errno = 0;
-                if (std::fprintf(c->list, "%llu\t%llu\t%s\n", static_cast<ull>(p), static_cast<ull>(length), kind) <
-                        0 ||
+                if (std::fprintf(c->list, "%llu\t%llu\t%s\n", static_cast<ull>(p), static_cast<ull>(length),
+                                 hit.kind) < 0 ||
                     std::ferror(c->list))
                     return errno ? veskal_errno_result(errno) : NTFS_EIO;
                 c->found++;
                 veskal_byte_map_mark(&c->map, p, p + length, 2, false);
                 veskal_byte_map_write(&c->map, false);
-                uint64_t end = p + length;
-                next = add_sat(end, STEP - 1) / STEP * STEP;
-                if (next < A) {
-                    uint64_t window_end = next - next % WINDOW + WINDOW;
-                    veskal_byte_map_mark(&c->map, next, window_end < A ? window_end : A, 1, true);
+                if (hit.whole) {
+                    /* Nothing else lies inside: on after its end. */
+                    next = round_up_step(p + length);
+                    if (next < A) {
+                        uint64_t window_end = next - next % WINDOW + WINDOW;
+                        veskal_byte_map_mark(&c->map, next, window_end < A ? window_end : A, 1, true);
+                    }
+                } else {
+                    open_hit(c, p, length, &hit);
                 }
             }
         }
@@ -1435,18 +1652,18 @@ uint64_t veskal_carve_measure(int fd, uint64_t base, uint64_t size, uint64_t p, 
     reader_init(&r, fd, base, size);
     uint64_t length = 0;
     uint8_t first[CANDIDATE_BYTES];
+    carve_hit hit;
     if (reader_alloc(&r) == 0 && reader_copy(&r, p, first, sizeof first))
-        length = measure(&r, p, first, kind);
+        length = measure(&r, p, first, &hit);
     reader_free(&r);
-    if (length == 0)
-        *kind = nullptr;
+    if (length > 0)
+        *kind = hit.kind;
     return length;
 }
 
 int veskal_cmd_carve(veskal_run_state *run)
 {
-    carve_state c;
-    std::memset(&c, 0, sizeof c);
+    carve_state c{};
     uint64_t A = area_size(run);
     reader_init(&c.reader, run->fd, run->volume_offset, A);
     int rc = reader_alloc(&c.reader);
