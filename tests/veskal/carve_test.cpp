@@ -1069,3 +1069,113 @@ TEST(VeskalCarve, DamagedFilesAreMeasuredInsideTheArea)
         }
     }
 }
+
+namespace {
+
+/* One part of an image laid out for the scan: bytes at the next 512-byte
+ * boundary, listed as kind with length (its size when 0), or not listed
+ * on its own (kind ""). */
+struct Part {
+    Bytes data;
+    std::string kind;
+    uint64_t length = 0;
+};
+
+/* A PDF whose incremental update holds a picture: the update's stream
+ * content (a JPEG) starts at a 512-byte boundary from the PDF's start. */
+Bytes pdf_with_aligned_picture(uint32_t seed)
+{
+    Bytes s = "%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\nendobj\nxref\n0 1\ntrailer\n<< /Root 1 0 R >>\n"
+              "startxref\n40\n%%EOF\n";
+    Bytes head = "2 0 obj\n<< /Type /XObject /Subtype /Image /Filter /DCTDecode >>\nstream\n";
+    s += Bytes(1024 - s.size() - head.size(), ' ') + head;
+    s += make_jpeg(3000, seed);
+    s += "\nendstream\nendobj\nxref\n2 1\ntrailer\n<< /Root 1 0 R /Prev 40 >>\nstartxref\n900\n%%EOF\n";
+    return s;
+}
+
+/* A TIFF whose picture is a JPEG at byte 512 (tags 513 and 514). */
+Bytes tiff_with_jpeg(uint32_t seed)
+{
+    Bytes jpeg = make_jpeg(2000, seed);
+    Bytes s("II*\0", 4);
+    le32(s, 8);
+    le16(s, 4);
+    auto entry = [&](uint32_t tag, uint32_t type, uint32_t count, uint32_t value) {
+        le16(s, tag);
+        le16(s, type);
+        le32(s, count);
+        le32(s, value);
+    };
+    entry(256, 3, 1, 16);
+    entry(257, 3, 1, 16);
+    entry(513, 4, 1, 512);
+    entry(514, 4, 1, static_cast<uint32_t>(jpeg.size()));
+    le32(s, 0);
+    return s + Bytes(512 - s.size(), '\0') + jpeg;
+}
+
+/* ISO media padded with a "free" box to a multiple of 512 bytes. */
+Bytes iso_to_boundary(uint32_t seed)
+{
+    Bytes s = make_iso("isom", "moov", seed);
+    uint64_t pad = (s.size() + 8 + 511) / 512 * 512 - s.size();
+    return s + iso_box("free", Bytes(pad - 8, '\0'));
+}
+
+} // namespace
+
+TEST(VeskalCarve, AHitNeverSwallowsTheFilesAfterIt)
+{
+    Bytes wav = riff("WAVE", riff_chunk("fmt ", Bytes(16, '\1')) + riff_chunk("data", random_bytes(40000, 100)));
+    Bytes sevenz = make_7z(101);
+    Bytes zip_member_at_512 = make_zip({{std::string(482, 'n'), make_png(2000, 102)}});
+    Bytes pdf_a = make_pdf(103), pdf_b = make_pdf(104);
+    struct Case {
+        const char *what;
+        std::vector<Part> parts;
+    };
+    const std::vector<Case> cases = {
+        {"a PDF's end stays before the next file even when a later %%EOF is near",
+         {{pdf_a, "pdf"}, {make_jpeg(4000, 105), "jpg"}, {pdf_b, "pdf"}}},
+        {"a PDF right after a PDF", {{pdf_a, "pdf"}, {pdf_b, "pdf"}, {make_png(3000, 106), "png"}}},
+        {"a picture in a PDF's update is the PDF's", {{pdf_with_aligned_picture(107), "pdf"}}},
+        {"files between the pieces of a WAV",
+         {{wav.substr(0, 10240), "wav", wav.size()},
+          {make_png(3000, 108), "png"},
+          {make_zip({{"a.txt", random_bytes(2000, 109)}}), "zip"},
+          {wav.substr(10240), ""},
+          {make_gif(110), "gif"}}},
+        {"a file between the pieces of a 7z archive",
+         {{sevenz.substr(0, 1024), "7z", sevenz.size()}, {make_jpeg(3000, 111), "jpg"}, {sevenz.substr(1024), ""}}},
+        {"ISO media ends where the next one starts", {{iso_to_boundary(112), "mp4"}, {iso_to_boundary(113), "mp4"}}},
+        {"a raw photo's preview is the photo's", {{tiff_with_jpeg(114), "tif"}, {make_gif(115), "gif"}}},
+        {"a member stored in a ZIP is the ZIP's", {{zip_member_at_512, "zip"}, {make_png(1000, 116), "png"}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp;
+        std::string image = tmp.file("area.img");
+        std::vector<Hit> expected;
+        uint64_t at = 4096;
+        for (const Part &part : c.parts) {
+            ASSERT_TRUE(write_at(image, at, part.data.data(), part.data.size()));
+            if (!part.kind.empty())
+                expected.push_back({at, part.length ? part.length : part.data.size(), part.kind});
+            at = (at + part.data.size() + 511) / 512 * 512;
+        }
+        ASSERT_EQ(truncate(image.c_str(), 2 * MiB), 0);
+        std::string list = tmp.file("list.txt"), map = tmp.file("map");
+        ToolResult r = run_tool({"--map", map, "--map-cells", "4096", image, "carve", list});
+        ASSERT_EQ(r.code, 0) << r.err;
+        std::vector<Hit> hits = parse_carve_list(read_file(list));
+        EXPECT_EQ(hits, expected);
+        EXPECT_EQ(r.out, "found: " + std::to_string(hits.size()) + "\n");
+        /* Every listed file shows in the map, those found inside others too. */
+        Bytes cells = read_file(map);
+        ASSERT_EQ(cells.size(), 4096u);
+        for (const Hit &h : hits)
+            for (uint64_t cell = h.offset / 512; cell < (h.offset + h.length + 511) / 512; cell++)
+                EXPECT_EQ(cells[cell], 2) << h << " cell " << cell;
+    }
+}
