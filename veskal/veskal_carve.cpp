@@ -5,7 +5,11 @@
  * looks at every 512-byte boundary for the first bytes of a known kind and
  * hands the position to that kind's detector, which walks the format's own
  * structure (markers, chunks, boxes, directories, blocks, frames) to find
- * where the file ends.
+ * where the file ends. A file never ends past the start of another file
+ * where its format says it could already have ended. After a hit whose
+ * structure accounts for all of its bytes the scan goes on after it; after
+ * any other hit (a declared size, a far end marker) it goes on inside, so
+ * that files stored between the pieces of a fragmented one are found too.
  *
  * Everything read here is untrusted: every length and offset found on the
  * disk is checked against the area before it is used, every walk has a

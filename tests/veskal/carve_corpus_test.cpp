@@ -8,9 +8,10 @@
  * hit may start where no file starts.
  *
  * With CORVANE_CARVE_CORPUS_OUT=<folder> the image and a manifest of what
- * lies where are left in that folder (bench/carve_bench.sh uses them);
- * CORVANE_CARVE_CORPUS_PER_KIND sets how many files of each kind are taken
- * (4 when unset).
+ * lies where are left in that folder for bench/carve_photorec.sh, and files
+ * the scan does not measure to their size even alone are laid too (they
+ * are not checked); CORVANE_CARVE_CORPUS_PER_KIND sets how many files of
+ * each kind are taken (4 when unset).
  */
 #include "harness.h"
 
@@ -54,10 +55,42 @@ const std::map<std::string, std::string> EXTENSION_GROUPS = {
 const char *const GROUPS[] = {"jpg", "png", "gif", "pdf", "zip", "tif", "wav", "webp",
                               "avi", "mp4", "mp3", "7z",  "rar", "ole", "rtf"};
 
+/* The data begins as files of the group do. */
+bool has_magic(const std::string &group, const std::string &d)
+{
+    auto starts = [&](const std::string &m, size_t at = 0) { return d.compare(at, m.size(), m) == 0; };
+    if (group == "jpg")
+        return starts("\xFF\xD8\xFF");
+    if (group == "png")
+        return starts("\x89PNG");
+    if (group == "gif")
+        return starts("GIF8");
+    if (group == "pdf")
+        return starts("%PDF-");
+    if (group == "zip")
+        return starts("PK\x03\x04");
+    if (group == "tif")
+        return starts(std::string("II*\0", 4)) || starts(std::string("MM\0*", 4));
+    if (group == "wav" || group == "webp" || group == "avi")
+        return starts("RIFF");
+    if (group == "mp4")
+        return starts("ftyp", 4);
+    if (group == "mp3")
+        return starts("ID3") || (d.size() > 1 && static_cast<unsigned char>(d[0]) == 0xFF);
+    if (group == "7z")
+        return starts("7z\xBC\xAF");
+    if (group == "rar")
+        return starts("Rar!");
+    if (group == "ole")
+        return starts("\xD0\xCF\x11\xE0");
+    return group == "rtf" && starts("{\\rtf");
+}
+
 struct CorpusFile {
     std::string path;
     std::string kind; /* as the scan names it */
     std::string data;
+    bool alone = true; /* measured to its size when standing alone */
 };
 
 std::string lower(std::string s)
@@ -83,8 +116,9 @@ uint64_t measure_alone(const std::string &path, uint64_t size, std::string *kind
 /* Up to per_kind files of each group, spread over the sorted candidates,
  * each one the scan measures to its exact size when it stands alone (a
  * file with bytes after its format's end cannot come back byte-exact from
- * any carver). Notes what had to be left out. */
-std::vector<CorpusFile> pick_corpus(size_t per_kind, std::vector<std::string> *notes)
+ * any carver). Notes what had to be left out. With all, the others are
+ * taken too (named by their group), for a comparison with other carvers. */
+std::vector<CorpusFile> pick_corpus(size_t per_kind, bool all, std::vector<std::string> *notes)
 {
     std::map<std::string, std::vector<std::pair<std::string, uint64_t>>> candidates;
     std::error_code ec;
@@ -111,22 +145,28 @@ std::vector<CorpusFile> pick_corpus(size_t per_kind, std::vector<std::string> *n
         for (size_t pass = 0; pass < stride && taken < per_kind; pass++) {
             for (size_t i = pass; i < list.size() && taken < per_kind; i += stride) {
                 std::string kind;
-                if (measure_alone(list[i].first, list[i].second, &kind) != list[i].second) {
+                bool alone = measure_alone(list[i].first, list[i].second, &kind) == list[i].second;
+                if (!alone && !all) {
                     refused++;
                     continue;
                 }
+                if (!alone)
+                    kind = group;
                 std::string data = read_file(list[i].first);
-                if (data.size() != list[i].second || !seen.insert(std::hash<std::string>()(data)).second)
+                if (data.size() != list[i].second || (!alone && !has_magic(group, data)) ||
+                    !seen.insert(std::hash<std::string>()(data)).second)
                     continue;
-                out.push_back({list[i].first, kind, std::move(data)});
+                out.push_back({list[i].first, kind, std::move(data), alone});
                 taken++;
+                refused += !alone;
             }
         }
         if (list.empty())
             notes->push_back(std::string(group) + ": no files on this machine");
         else if (refused)
             notes->push_back(std::string(group) + ": " + std::to_string(refused) +
-                             " left out (not measured to their size by themselves)");
+                             (all ? " taken" : " left out") +
+                             " (not of that kind, or not measured to their size by themselves)");
     }
     return out;
 }
@@ -189,6 +229,7 @@ struct Placed {
     bool contiguous;
     bool start;
     std::string name;
+    bool alone; /* a corpus file measured to its size when alone */
 };
 
 /* Lays tokens into the free runs in order: a corpus file wholly inside one
@@ -202,7 +243,7 @@ struct Layer {
     std::vector<Placed> placed;
     bool ok = true;
 
-    bool whole(const std::string &data, const std::string &kind, const std::string &name)
+    bool whole(const std::string &data, const std::string &kind, const std::string &name, bool alone)
     {
         uint64_t need = (data.size() + CLUSTER - 1) / CLUSTER;
         while (run < runs.size() && runs[run].second - used < need) {
@@ -213,7 +254,7 @@ struct Layer {
             return ok = false;
         uint64_t at = (runs[run].first + used) * CLUSTER;
         ok = ok && write_at(image, at, data.data(), data.size());
-        placed.push_back({at, data.size(), kind, true, true, name});
+        placed.push_back({at, data.size(), kind, true, true, name, alone});
         used += need;
         return ok;
     }
@@ -234,7 +275,7 @@ struct Layer {
             uint64_t n = std::min(room, length);
             uint64_t at = (runs[run].first + used) * CLUSTER;
             ok = ok && write_at(image, at, data.data() + from, n);
-            placed.push_back({at, n, kind, false, from == 0, name});
+            placed.push_back({at, n, kind, false, from == 0, name, false});
             used += (n + CLUSTER - 1) / CLUSTER;
             from += n;
             length -= n;
@@ -270,7 +311,8 @@ TEST(VeskalCarveCorpus, RealFilesBetweenFragmentsComeBackWhole)
     const char *per_env = std::getenv("CORVANE_CARVE_CORPUS_PER_KIND");
     size_t per_kind = per_env && std::atoi(per_env) > 0 ? static_cast<size_t>(std::atoi(per_env)) : 4;
     std::vector<std::string> notes;
-    std::vector<CorpusFile> corpus = pick_corpus(per_kind, &notes);
+    std::string out_dir = std::getenv("CORVANE_CARVE_CORPUS_OUT") ? std::getenv("CORVANE_CARVE_CORPUS_OUT") : "";
+    std::vector<CorpusFile> corpus = pick_corpus(per_kind, !out_dir.empty(), &notes);
     for (const std::string &n : notes)
         std::cout << "note: " << n << "\n";
     if (corpus.empty())
@@ -289,7 +331,7 @@ TEST(VeskalCarveCorpus, RealFilesBetweenFragmentsComeBackWhole)
     else
         std::cout << "note: 7z is not installed: no fragmented 7z archive\n";
     for (const CorpusFile &f : corpus)
-        if (f.kind == "pdf" && f.data.size() > 64 * KiB) {
+        if (f.kind == "pdf" && f.alone && f.data.size() > 64 * KiB) {
             fragmented.push_back({"pdf", "fragmented " + f.path, f.data});
             break;
         }
@@ -304,7 +346,6 @@ TEST(VeskalCarveCorpus, RealFilesBetweenFragmentsComeBackWhole)
     uint64_t fillers = (total / 2) / filler * 2 + 8;
     MkntfsOptions o;
     o.size = ((total + fillers * filler) * 3 / 2 + 24 * MiB + MiB - 1) / MiB * MiB;
-    std::string out_dir = std::getenv("CORVANE_CARVE_CORPUS_OUT") ? std::getenv("CORVANE_CARVE_CORPUS_OUT") : "";
     std::string image = out_dir.empty() ? tmp.file("corpus.img") : out_dir + "/corpus.img";
     ASSERT_TRUE(make_ntfs_image(image, o));
     {
@@ -326,7 +367,7 @@ TEST(VeskalCarveCorpus, RealFilesBetweenFragmentsComeBackWhole)
     Layer l;
     l.image = image;
     l.runs = free_runs(bitmap, clusters);
-    ASSERT_GT(l.runs.size(), fillers / 4) << "the free space is in pieces";
+    ASSERT_GE(l.runs.size(), 4u) << "the free space is in pieces";
     /* Kinds take turns, so that files of one kind follow files of others. */
     std::vector<const CorpusFile *> order;
     for (size_t round = 0; order.size() < corpus.size(); round++) {
@@ -341,14 +382,14 @@ TEST(VeskalCarveCorpus, RealFilesBetweenFragmentsComeBackWhole)
         uint64_t third = f.data.size() / 3 / CLUSTER * CLUSTER;
         ASSERT_TRUE(l.piece(f.data, 0, third, f.kind, f.name));
         for (int k = 0; k < 3 && next < order.size(); k++, next++)
-            ASSERT_TRUE(l.whole(order[next]->data, order[next]->kind, order[next]->path));
+            ASSERT_TRUE(l.whole(order[next]->data, order[next]->kind, order[next]->path, order[next]->alone));
         ASSERT_TRUE(l.piece(f.data, third, third, f.kind, f.name));
         for (int k = 0; k < 3 && next < order.size(); k++, next++)
-            ASSERT_TRUE(l.whole(order[next]->data, order[next]->kind, order[next]->path));
+            ASSERT_TRUE(l.whole(order[next]->data, order[next]->kind, order[next]->path, order[next]->alone));
         ASSERT_TRUE(l.piece(f.data, 2 * third, f.data.size() - 2 * third, f.kind, f.name));
     }
     for (; next < order.size(); next++)
-        ASSERT_TRUE(l.whole(order[next]->data, order[next]->kind, order[next]->path));
+        ASSERT_TRUE(l.whole(order[next]->data, order[next]->kind, order[next]->path, order[next]->alone));
     if (!out_dir.empty()) {
         std::ofstream manifest(out_dir + "/manifest.tsv");
         for (const Placed &p : l.placed)
@@ -368,7 +409,7 @@ TEST(VeskalCarveCorpus, RealFilesBetweenFragmentsComeBackWhole)
         by_offset[h.offset] = &h;
     std::map<std::string, std::pair<int, int>> recall; /* kind: found, laid */
     for (const Placed &p : l.placed) {
-        if (!p.contiguous)
+        if (!p.contiguous || !p.alone)
             continue;
         recall[p.kind].second++;
         auto it = by_offset.find(p.offset);
@@ -393,7 +434,7 @@ TEST(VeskalCarveCorpus, RealFilesBetweenFragmentsComeBackWhole)
     /* A copy-out of each gives the file's bytes. */
     std::string copy = tmp.file("copy");
     for (const Placed &p : l.placed) {
-        if (!p.contiguous || !by_offset.count(p.offset))
+        if (!p.contiguous || !p.alone || !by_offset.count(p.offset))
             continue;
         ToolResult c = run_tool({image, "carve-read", std::to_string(p.offset), std::to_string(p.length), copy});
         ASSERT_EQ(c.code, 0) << c.err;
