@@ -1094,6 +1094,22 @@ Bytes pdf_with_aligned_picture(uint32_t seed)
     return s;
 }
 
+/* A PDF holding a JPEG at byte 1024 outside any stream, whose last
+ * "startxref" names where its cross-reference section lies: a table
+ * ("xref") or a stream object ("N 0 obj"). Bytes stored between pieces of
+ * a PDF would have moved that section; here it is in place, so the PDF is
+ * taken as whole and nothing inside it is listed. */
+Bytes pdf_with_xref(bool stream, uint32_t seed)
+{
+    Bytes s = "%PDF-1.5\n1 0 obj\n<< /Type /Catalog >>\nendobj\n%";
+    s += Bytes(1024 - s.size(), 'c');
+    s += make_jpeg(3000, seed) + "\n";
+    uint64_t xref = s.size();
+    s += stream ? "7 0 obj\n<< /Type /XRef /Size 8 >>\nstream\n\nendstream\nendobj\n"
+                : "xref\n0 2\ntrailer\n<< /Size 2 /Root 1 0 R >>\n";
+    return s + "startxref\n" + std::to_string(xref) + "\n%%EOF\n";
+}
+
 /* A TIFF whose picture is a JPEG at byte 512 (tags 513 and 514). */
 Bytes tiff_with_jpeg(uint32_t seed)
 {
@@ -1131,6 +1147,7 @@ TEST(VeskalCarve, AHitNeverSwallowsTheFilesAfterIt)
     Bytes sevenz = make_7z(101);
     Bytes zip_member_at_512 = make_zip({{std::string(482, 'n'), make_png(2000, 102)}});
     Bytes pdf_a = make_pdf(103), pdf_b = make_pdf(104);
+    Bytes moved_pdf = pdf_with_xref(false, 119); /* stored in two pieces with 512 bytes between */
     struct Case {
         const char *what;
         std::vector<Part> parts;
@@ -1140,6 +1157,12 @@ TEST(VeskalCarve, AHitNeverSwallowsTheFilesAfterIt)
          {{pdf_a, "pdf"}, {make_jpeg(4000, 105), "jpg"}, {pdf_b, "pdf"}}},
         {"a PDF right after a PDF", {{pdf_a, "pdf"}, {pdf_b, "pdf"}, {make_png(3000, 106), "png"}}},
         {"a picture in a PDF's update is the PDF's", {{pdf_with_aligned_picture(107), "pdf"}}},
+        {"a PDF whose cross-reference table is in place is whole", {{pdf_with_xref(false, 117), "pdf"}}},
+        {"a PDF whose cross-reference stream is in place is whole", {{pdf_with_xref(true, 118), "pdf"}}},
+        {"a PDF whose cross-reference section moved is looked inside",
+         {{moved_pdf.substr(0, 1024), "pdf", moved_pdf.size() + 512},
+          {Bytes(512, 'x'), ""},
+          {moved_pdf.substr(1024), "jpg", make_jpeg(3000, 119).size()}}},
         {"files between the pieces of a WAV",
          {{wav.substr(0, 10240), "wav", wav.size()},
           {make_png(3000, 108), "png"},
