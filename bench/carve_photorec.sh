@@ -66,6 +66,7 @@ def digest(path):
 corpus = {}    # digest -> kind, for the contiguous files
 starts = set() # where every laid file starts, the fragmented ones too
 kinds = {}
+laid_bytes = 0
 with open(os.path.join(work, "manifest.tsv")) as m:
     for line in m:
         offset, length, kind, contiguous, name = line.rstrip("\n").split("\t", 4)
@@ -74,6 +75,7 @@ with open(os.path.join(work, "manifest.tsv")) as m:
             d = digest(name)
             corpus[d] = kind
             kinds[kind] = kinds.get(kind, 0) + 1
+            laid_bytes += int(length)
 
 def outputs(folder):
     for root, _, files in os.walk(folder):
@@ -107,7 +109,8 @@ def score(folder):
 ours, ours_stray, ours_count = score(os.path.join(work, "veskal"))
 theirs, theirs_stray, theirs_count = score(os.path.join(work, "photorec"))
 files = sum(kinds.values())
-print("%d contiguous files laid (%d kinds)" % (files, len(kinds)))
+print("%d contiguous files laid (%.1f MiB, %d kinds) on a %.0f MiB volume"
+      % (files, laid_bytes / 1048576.0, len(kinds), os.path.getsize(os.path.join(work, "corpus.img")) / 1048576.0))
 print("%-6s %6s %14s %14s" % ("kind", "files", "veskal carve", "photorec"))
 for kind in sorted(kinds):
     print("%-6s %6d %14d %14d" % (kind, kinds[kind], ours.get(kind, 0), theirs.get(kind, 0)))
