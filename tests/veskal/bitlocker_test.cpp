@@ -975,6 +975,14 @@ TEST_P(BitLockerFill, ThroughAMount)
         keychain_query query;
         ~KeyGone() { keys.remove(query); }
     } gone{keys, query};
+    if (!find_tool("keyctl").empty() && !find_tool("xxd").empty()) {
+        /* Stored again the way the help shows, by hand. */
+        keys.remove(query);
+        const std::string description =
+            std::string("corvane:") + kKeychainAccessGroup + ":" + kBitLockerSessionService + ":" + bsd;
+        ASSERT_EQ(0, run_command("printf %s " + shell_quote(image.blob) + " | xxd -r -p | keyctl padd user " +
+                                 shell_quote(description) + " @u >/dev/null"));
+    }
     std::string config = dir.file("config");
     std::string group = config + "/corvane/" + kAppGroupIdentifier;
     for (const std::string &folder : {config, config + "/corvane", group})
@@ -1016,6 +1024,20 @@ TEST_P(BitLockerFill, ThroughAMount)
         EXPECT_EQ(std::string::npos, log.find("Permission denied")) << log;
     }
     expect_intact_after_fill(dir, path, image, ranges, copies, info, written);
+}
+
+/* The help says where the session key and the write gate are found. */
+TEST(BitLockerServing, HelpTellsWhereTheKeyAndTheGateAre)
+{
+    if (access(host_path().c_str(), X_OK) != 0)
+        GTEST_SKIP() << "corvanefs was not built";
+    std::string help;
+    ASSERT_EQ(0, run_command(shell_quote(host_path()) + " --help 2>&1", &help));
+    for (const std::string &said :
+         {std::string("corvane:") + kKeychainAccessGroup + ":" + kBitLockerSessionService + ":BSDNAME",
+          std::string("veskal bitlocker-key"), std::string("corvane/") + kAppGroupIdentifier + "/gate.plist",
+          std::string("<key>bitLockerWrite</key><true/>"), std::string("<key>lockedVolumes</key><array/>")})
+        EXPECT_NE(std::string::npos, help.find(said)) << said << "\n" << help;
 }
 
 const BdeImage fill_images[] = {images[0], images[1], images[2]}; /* CBC, diffuser, XTS */
