@@ -2,8 +2,10 @@
  * bitlocker_test.cpp -- BitLocker volumes through the tool: unlocking from
  * a secret descriptor (password or recovery key) or a clear key, the exit
  * codes of a locked volume and a wrong secret, bitlocker-info against
- * cryptsetup bitlkDump, bitlocker-key, and reading and writing the volume
- * inside.
+ * cryptsetup bitlkDump, bitlocker-key, reading and writing the volume
+ * inside, and writing it until full, through the tool and through a
+ * corvanefs mount, when it fills its partition and so holds BitLocker's
+ * own metadata areas.
  *
  * The Windows-made images of the fixtures folder hold only the first
  * 32 KiB of their volume, the metadata copies and the volume header: their
