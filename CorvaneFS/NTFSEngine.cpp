@@ -121,7 +121,8 @@ int NTFSEngine::mount(bool readOnly, bool force)
             if (bde)
                 ntfs_bde_close(bde);
             bitLockerStatus = rc;
-            fsLog().error("BitLocker volume could not be opened with the key it was given (%d)", rc);
+            if (!quietKeyRefusal)
+                fsLog().error("BitLocker volume could not be opened with the key it was given (%d)", rc);
             return NTFS_EACCES;
         }
         if (!readOnly && !bitLockerDevice_.write) {
@@ -132,8 +133,12 @@ int NTFSEngine::mount(bool readOnly, bool force)
         dev = &bitLockerDevice_;
     }
     uint32_t flags = (readOnly ? NTFS_MOUNT_READONLY : NTFS_MOUNT_REPAIR) | (force ? uint32_t(NTFS_MOUNT_FORCE) : 0u);
+    /* Inside BitLocker, the layer's metadata areas lie within the volume:
+     * the engine must never hand out their clusters. */
+    uint64_t offsets[4], lengths[4];
+    int ranges = bitLocker ? ntfs_bde_metadata_ranges(bitLocker, offsets, lengths) : 0;
     ntfs_volume *vol = nullptr;
-    int rc = ntfs_mount(dev, flags, &vol);
+    int rc = ranges < 0 ? ranges : ntfs_mount_reserving(dev, flags, offsets, lengths, ranges, &vol);
     repairChanges = 0;
     if (rc == 0) {
         volume = vol;

@@ -45,6 +45,9 @@ public:
     secret_bytes bitLockerKey;
     /* The BitLocker layer's result when the last mount could not open the volume with the key. */
     std::atomic<int32_t> bitLockerStatus{0};
+    /* A key that does not open the volume is not logged (the probe's look
+     * with the key: the load that follows says it). */
+    bool quietKeyRefusal = false;
     /* The BitLocker handle under the mounted volume (under the lock). */
     ntfs_bde *bitLocker = nullptr;
     /* Whether the volume was marked dirty when the last mount found it,

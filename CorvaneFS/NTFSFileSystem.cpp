@@ -190,6 +190,7 @@ fskit::ProbeResult NTFSFileSystem::probe(const std::shared_ptr<fskit::BlockDevic
                 name = described;
         }
         NTFSEngine keyed(resource);
+        keyed.quietKeyRefusal = true;
         if (readBitLockerSessionKey(bsd, &keyed.bitLockerKey) && keyed.mount(true, false) == 0) {
             ntfs_statfs_info st;
             if (keyed.statistics(&st) == 0) {
@@ -263,6 +264,8 @@ NTFSFileSystem::load(std::shared_ptr<fskit::BlockDeviceResource> resource)
         if (engine->hasBitLockerKey())
             publishBitLockerState(bsd, engine->probeBitLocker());
         int32_t status = engine->bitLockerStatus;
+        if (status == NTFS_BDE_EKEY)
+            fsLog().error("%{public}s: the BitLocker key is not the right one", bsd.c_str());
         post(NotifyKind::loadfail, bsd,
              status != 0 ? loadFailNotifyValue(kLoadFailKeyRefused, status)
                          : loadFailNotifyValue(kLoadFailMountFailed, rc));

@@ -109,6 +109,9 @@ NTFSVolume::Outcome<fskit::ItemRef> NTFSVolume::activation(const fskit::TaskOpti
         chosen = VolumeState::readOnlyDevice;
     } else if (blocked) {
         chosen = VolumeState::readOnlyRequested;
+        fsLog().notice("%{public}s: served read-only: writing to BitLocker volumes is not allowed (the write gate's "
+                       "bitLockerWrite is not set)",
+                       bsdName.c_str());
     } else {
         /* The application's request to mount a dirty volume anyway comes
          * through the shared container and is used up here. */

@@ -104,10 +104,17 @@ struct ntfs_volume;
 
 /*
  * Keeps a byte range of the volume out of the engine's hands: its clusters
- * are never allocated, moved or released. Used for the areas a BitLocker
- * layer keeps for its own metadata. At most 8 ranges; -22 beyond.
+ * are never allocated, moved or released, and free-space figures count
+ * them as in use (whether the bitmap marks them or not). Used for the
+ * areas a BitLocker layer keeps for its own metadata. At most 8 ranges;
+ * -22 beyond.
  */
 int ntfs_reserve_range(ntfs_volume *vol, uint64_t offset, uint64_t length);
+/* ntfs_mount with count byte ranges (at most 8) reserved as by
+ * ntfs_reserve_range before the mount can allocate anything (a repair at
+ * mount may): how a volume inside BitLocker is mounted. */
+int ntfs_mount_reserving(const ntfs_device *dev, uint32_t flags, const uint64_t *offsets, const uint64_t *lengths,
+                         int count, ntfs_volume **out);
 
 /* The place ("file:line") where the engine last ran out of space, for this thread. */
 const char *ntfs_last_nospc(void);
@@ -430,7 +437,7 @@ int ntfs_bde_is_unlocked(const ntfs_bde *bde);
 /* The volume byte ranges the layer keeps for itself (metadata copies and
  * the relocated first sectors): answers how many (up to 4). A volume
  * mounted through the layer keeps them out of the engine's hands with
- * ntfs_reserve_range. */
+ * ntfs_mount_reserving. */
 int ntfs_bde_metadata_ranges(const ntfs_bde *bde, uint64_t offsets[4], uint64_t lengths[4]);
 /* Unlocks: 0, or -10102 wrong secret, -10103 no such protector, -10104,
  * -10105, -22 malformed input. A handle already unlocked answers 0. */

@@ -136,7 +136,8 @@ int ntfs_alloc_init(ntfs_volume *vol)
         return NTFS_ENOMEM;
     for (uint64_t n = vol->clusters; n < length * 8; n++)
         vol->bitmap[n >> 3] |= static_cast<uint8_t>(1u << (n & 7));
-    vol->free_clusters = vol->clusters - count_set(vol->bitmap, vol->clusters);
+    vol->free_clusters = vol->clusters - count_set(vol->bitmap, vol->clusters) -
+                         ntfs_reserved_free(vol, vol->bitmap, 0, vol->clusters);
     vol->free_known = 1;
     uint64_t hint = vol->mft_cluster + vol->clusters / 8 + (vol->mft_allocated_bytes >> vol->cluster_shift);
     vol->next_fit = hint < vol->clusters ? hint : 0;
@@ -222,6 +223,41 @@ int ntfs_alloc_flush(ntfs_volume *vol)
 
 /* ---- reserved clusters --------------------------------------------------- */
 
+/* Reserved clusters of [first, first + count), each counted once however
+ * many ranges hold it; with bits (bit 0 = cluster base), only those whose
+ * bit is clear. */
+static uint64_t reserved_in(const ntfs_volume *vol, uint64_t first, uint64_t count, const uint8_t *bits,
+                            uint64_t base, uint32_t ranges)
+{
+    uint64_t n = 0;
+    for (uint32_t i = 0; i < ranges; i++) {
+        const ntfs_pending_run &r = vol->reserved[i];
+        uint64_t from = r.first > first ? r.first : first;
+        uint64_t to = r.first + r.count < first + count ? r.first + r.count : first + count;
+        for (uint64_t c = from; c < to; c++) {
+            bool earlier = false;
+            for (uint32_t j = 0; j < i && !earlier; j++)
+                earlier = c >= vol->reserved[j].first && c < vol->reserved[j].first + vol->reserved[j].count;
+            if (!earlier && (!bits || !bit_test(bits, c - base)))
+                n++;
+        }
+    }
+    return n;
+}
+
+uint64_t ntfs_reserved_free(const ntfs_volume *vol, const uint8_t *bits, uint64_t base, uint64_t count)
+{
+    return reserved_in(vol, base, count, bits, base, vol->reserved_count);
+}
+
+/* Clusters reserved from the start count as in use in every free-space
+ * figure, whether the bitmap marks them (a layer that owns them through a
+ * file) or not. */
+static uint64_t usable(const ntfs_volume *vol, uint64_t first, uint64_t count)
+{
+    return count - reserved_in(vol, first, count, nullptr, 0, vol->reserved_count);
+}
+
 int ntfs_reserve_range(ntfs_volume *vol, uint64_t offset, uint64_t length)
 {
     if (!vol || length == 0 || vol->reserved_count >= NTFS_RESERVED_MAX)
@@ -233,6 +269,15 @@ int ntfs_reserve_range(ntfs_volume *vol, uint64_t offset, uint64_t length)
     if (end > vol->clusters)
         end = vol->clusters;
     vol->reserved[vol->reserved_count++] = {first, end - first};
+    if (vol->free_known && vol->bitmap) {
+        /* Free clusters of the new range (not already reserved) leave the count. */
+        uint64_t before = reserved_in(vol, first, end - first, vol->bitmap, 0, vol->reserved_count - 1);
+        uint64_t after = reserved_in(vol, first, end - first, vol->bitmap, 0, vol->reserved_count);
+        uint64_t gone = after - before;
+        vol->free_clusters = vol->free_clusters > gone ? vol->free_clusters - gone : 0;
+    } else {
+        vol->free_known = 0; /* counted again, without the range, when asked */
+    }
     return 0;
 }
 
@@ -364,7 +409,7 @@ void ntfs_cluster_free(ntfs_volume *vol, uint64_t first, uint64_t count)
         ntfs_pending_run *last = &vol->pending[vol->pending_count - 1];
         if (last->first + last->count == first) {
             last->count += count;
-            vol->pending_clusters += count;
+            vol->pending_clusters += usable(vol, first, count);
             return;
         }
     }
@@ -373,21 +418,21 @@ void ntfs_cluster_free(ntfs_volume *vol, uint64_t first, uint64_t count)
         ntfs_pending_run *runs = static_cast<ntfs_pending_run *>(realloc(vol->pending, capacity * sizeof *runs));
         if (!runs) {
             ntfs_bitmap_set_range(vol, first, count, 0);
-            vol->free_clusters += count;
+            vol->free_clusters += usable(vol, first, count);
             return;
         }
         vol->pending = runs;
         vol->pending_capacity = capacity;
     }
     vol->pending[vol->pending_count++] = {first, count};
-    vol->pending_clusters += count;
+    vol->pending_clusters += usable(vol, first, count);
 }
 
 void ntfs_alloc_release(ntfs_volume *vol)
 {
     for (uint64_t i = 0; i < vol->pending_count; i++) {
         ntfs_bitmap_set_range(vol, vol->pending[i].first, vol->pending[i].count, 0);
-        vol->free_clusters += vol->pending[i].count;
+        vol->free_clusters += usable(vol, vol->pending[i].first, vol->pending[i].count);
     }
     vol->pending_count = 0;
     vol->pending_clusters = 0;
@@ -424,7 +469,8 @@ void ntfs_alloc_replace(ntfs_volume *vol, const uint8_t *bitmap)
     vol->pending_clusters = 0;
     std::memcpy(vol->bitmap, bitmap, vol->bitmap_length);
     set_tail_bits(vol);
-    vol->free_clusters = vol->clusters - count_set(vol->bitmap, vol->clusters);
+    vol->free_clusters = vol->clusters - count_set(vol->bitmap, vol->clusters) -
+                         ntfs_reserved_free(vol, vol->bitmap, 0, vol->clusters);
     vol->free_known = 1;
     mark_all_chunks(vol);
 }
@@ -432,7 +478,8 @@ void ntfs_alloc_replace(ntfs_volume *vol, const uint8_t *bitmap)
 void ntfs_alloc_recount(ntfs_volume *vol)
 {
     set_tail_bits(vol);
-    vol->free_clusters = vol->clusters - count_set(vol->bitmap, vol->clusters);
+    vol->free_clusters = vol->clusters - count_set(vol->bitmap, vol->clusters) -
+                         ntfs_reserved_free(vol, vol->bitmap, 0, vol->clusters);
     vol->free_known = 1;
     mark_all_chunks(vol);
 }

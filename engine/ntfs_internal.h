@@ -513,6 +513,10 @@ int ntfs_mft_wipe(ntfs_volume *vol, uint64_t number);
 void ntfs_bitmap_set_range(ntfs_volume *vol, uint64_t first, uint64_t count, int set);
 uint64_t ntfs_bitmap_next_clear(const uint8_t *bits, uint64_t from, uint64_t end);
 uint64_t ntfs_bitmap_clear_run(const uint8_t *bits, uint64_t from, uint64_t end, uint64_t max);
+/* Reserved clusters of [base, base + count) whose bit is clear in bits
+ * (bit 0 = cluster base, base a multiple of 8): free in the bitmap, yet
+ * never to be handed out or counted as free. */
+uint64_t ntfs_reserved_free(const ntfs_volume *vol, const uint8_t *bits, uint64_t base, uint64_t count);
 /* 1 when any cluster of [first, first + count) is reserved. */
 int ntfs_clusters_reserved(const ntfs_volume *vol, uint64_t first, uint64_t count);
 

@@ -356,7 +356,13 @@ static int mount_writable(ntfs_volume *vol, uint32_t flags)
 
 int ntfs_mount(const ntfs_device *dev, uint32_t flags, ntfs_volume **out)
 {
-    if (!dev || !out || !dev->read)
+    return ntfs_mount_reserving(dev, flags, nullptr, nullptr, 0, out);
+}
+
+int ntfs_mount_reserving(const ntfs_device *dev, uint32_t flags, const uint64_t *offsets, const uint64_t *lengths,
+                         int count, ntfs_volume **out)
+{
+    if (!dev || !out || !dev->read || count < 0 || count > NTFS_RESERVED_MAX || (count > 0 && (!offsets || !lengths)))
         return NTFS_EINVAL;
     if (!(flags & NTFS_MOUNT_READONLY) && !dev->write)
         return NTFS_EROFS;
@@ -395,6 +401,11 @@ int ntfs_mount(const ntfs_device *dev, uint32_t flags, ntfs_volume **out)
         vol->mft_cluster = info.mft_cluster;
         vol->mftmirr_cluster = info.mftmirr_cluster;
         vol->serial = info.serial;
+        /* Before anything can allocate, a repair at mount included. */
+        for (int i = 0; i < count && rc == 0; i++)
+            rc = ntfs_reserve_range(vol, offsets[i], lengths[i]);
+    }
+    if (rc == 0) {
         rc = ntfs_mount_load_mft(vol);
     }
     if (rc == 0) {
@@ -500,6 +511,7 @@ static int count_free_clusters(ntfs_volume *vol)
             set += static_cast<uint64_t>(__builtin_popcount(buf[i]));
         if (bits % 8)
             set += static_cast<uint64_t>(__builtin_popcount(buf[whole] & ((1u << (bits % 8)) - 1)));
+        set += ntfs_reserved_free(vol, buf, first_cluster, bits);
     }
     free(buf);
     ntfs_attr_free(h);

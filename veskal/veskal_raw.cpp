@@ -30,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -332,6 +333,18 @@ bool is_fd_word(const char *name)
     return std::strncmp(name, "fd:", 3) == 0;
 }
 
+/* Whether a new file of this name would land in the devices folder (or
+ * below it): there a name that does not exist is a mistyped device. */
+bool in_devices_folder(const char *name)
+{
+    const char *slash = std::strrchr(name, '/');
+    std::string folder = !slash ? "." : slash == name ? "/" : std::string(name, static_cast<size_t>(slash - name));
+    char real[PATH_MAX];
+    if (!realpath(folder.c_str(), real))
+        return false;
+    return std::strcmp(real, "/dev") == 0 || std::strncmp(real, "/dev/", 5) == 0;
+}
+
 /* The destination, opened and checked against the source; prints the
  * refusal and answers its exit code, or 0. */
 int open_destination(veskal_run_state *run, const struct stat &source, destination *d)
@@ -369,6 +382,11 @@ int open_destination(veskal_run_state *run, const struct stat &source, destinati
         if (exists && !s->erase) {
             std::fprintf(err, "veskal: clone overwrites %s. Pass --erase to confirm.\n", name);
             return VESKAL_EXIT_USAGE;
+        }
+        if (!exists && in_devices_folder(name)) {
+            std::fprintf(err, "veskal: %s does not exist: check the device name (no image file is made in /dev)\n",
+                         name);
+            return VESKAL_EXIT_ERROR;
         }
         int flags = O_RDWR | O_CLOEXEC;
         if (!exists)
@@ -576,6 +594,7 @@ struct wipe_job {
     uint8_t *back;
     pass_state pass;
     uint64_t first_bad; /* absolute offset of the first byte that differs */
+    bool written;       /* the write pass reached the end of the range */
 };
 
 void fill_piece(veskal_xoshiro *g, uint8_t *buffer)
@@ -600,6 +619,7 @@ int wipe_write_pass(wipe_job *w, veskal_xoshiro *g)
             return rc;
         map_mark(&w->pass, at - w->start, at - w->start + length, 1);
         at += length;
+        w->written = at >= w->end;
         /* A stop on the last piece of the last pass changes nothing. */
         if (veskal_progress_report(&w->pass.progress, at - w->start, total) != 0 && (w->verify || at < w->end))
             return WIPE_STOPPED;
@@ -870,6 +890,11 @@ int veskal_cmd_wipe(veskal_run_state *run)
     std::free(w.back);
     std::memset(w.seed, 0, sizeof w.seed);
 
+    if (result == WIPE_STOPPED && w.written) {
+        std::fprintf(run->err, "veskal: stopped. All of %s was overwritten; the check was not finished.\n",
+                     s->target);
+        return VESKAL_EXIT_STOPPED;
+    }
     if (result == WIPE_STOPPED) {
         std::fprintf(run->err, "veskal: stopped. Part of %s was overwritten, the rest was not.\n", s->target);
         return VESKAL_EXIT_STOPPED;

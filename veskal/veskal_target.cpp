@@ -222,7 +222,12 @@ int veskal_mount(veskal_run_state *run)
 {
     const char *target = run->settings->target;
     FILE *err = run->err;
-    int rc = ntfs_mount(&run->mount_dev, run->mount_flags, &run->vol);
+    /* Inside BitLocker, the layer's metadata areas lie within the volume:
+     * the engine must never hand out their clusters. */
+    uint64_t offsets[4], lengths[4];
+    int ranges = run->bde ? ntfs_bde_metadata_ranges(run->bde, offsets, lengths) : 0;
+    int rc = ranges < 0 ? ranges
+                        : ntfs_mount_reserving(&run->mount_dev, run->mount_flags, offsets, lengths, ranges, &run->vol);
     if (rc == NTFS_EREPAIR) {
         std::fprintf(err,
                      "veskal: %s was not unmounted cleanly and has damage this tool does not repair.\n"

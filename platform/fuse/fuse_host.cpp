@@ -1029,7 +1029,20 @@ const char *fuse_host_usage()
            "  -o OPTIONS       mount options (ro asks for a read-only mount; allow_other, allow_root)\n"
            "  --name BSDNAME   the name the volume's states are published under (default: the device's file name)\n"
            "  --log FILE       append the log to FILE instead of standard error\n"
-           "  --log-level L    debug, info, default, error or fault (default: default)\n";
+           "  --log-level L    debug, info, default, error or fault (default: default)\n"
+           "\n"
+           "BitLocker volumes are served with their session key, stored as the application stores it: in the\n"
+           "keyring of the user corvanefs runs as, a \"user\" key described\n"
+           "  corvane:K3W8TZ61VN.ca.tevo.corvane.keys:ca.tevo.corvane.bitlocker.session:BSDNAME\n"
+           "(BSDNAME as --name gives it) holding the volume key that \"veskal bitlocker-key\" prints, as bytes:\n"
+           "  veskal --bitlocker-fd 3 DEVICE bitlocker-key 3<PASSWORD-FILE | xxd -r -p |\n"
+           "    keyctl padd user corvane:K3W8TZ61VN.ca.tevo.corvane.keys:ca.tevo.corvane.bitlocker.session:BSDNAME @u\n"
+           "(--bitlocker-recovery when the file holds the recovery key). Without the key the volume is not\n"
+           "mounted. It is served read-only unless the write gate allows writing to BitLocker volumes:\n"
+           "\"bitLockerWrite\" true in the gate file, $XDG_CONFIG_HOME/corvane/K3W8TZ61VN.ca.tevo.corvane/gate.plist\n"
+           "($XDG_CONFIG_HOME defaults to ~/.config; folder mode 0700), for example the XML property list\n"
+           "  <plist version=\"1.0\"><dict><key>lockedVolumes</key><array/>\n"
+           "  <key>bitLockerWrite</key><true/></dict></plist>\n";
 }
 
 bool fuse_host_parse(int argc, char **argv, fuse_host_options *out, std::string *message)

@@ -352,13 +352,20 @@ TEST(BitLocker, AWrongSessionKeyIsRefused)
 {
     NEED_BITLOCKER(image);
     FsFixture f;
+    LogCatcher log;
     Bytes wrong = xts_fixture_key();
     wrong[20] ^= 0x40;
     ASSERT_EQ(0, storeBitLockerSessionKey(f.twins.keys, wrong.data(), wrong.size(), kBsd));
     auto r = std::make_shared<MemResource>(image->bytes, kBsd);
+    /* The probe tries the key too, as a host does before it loads: the
+     * refusal is told once, plainly. */
+    EXPECT_EQ(fskit::ProbeResult::usable, f.probe(r).value.kind);
     Answer<std::shared_ptr<fskit::Volume>> a = f.load(r);
     ASSERT_TRUE(a.error);
     EXPECT_EQ(13, a.code());
+    EXPECT_EQ(1, log.count("disk9s1: the BitLocker key is not the right one", os_log_level::error));
+    EXPECT_EQ(1, log.count("BitLocker volume could not be opened with the key it was given (-10102)",
+                            os_log_level::error));
     EXPECT_EQ(2ull * 4294967296ull + static_cast<uint32_t>(NTFS_BDE_EKEY), f.value(NotifyKind::loadfail));
     EXPECT_EQ(rawValue(VolumeState::lockedBitLocker), f.value(NotifyKind::state));
 }
@@ -385,8 +392,13 @@ TEST(BitLocker, SessionKeyOpensTheVolumeReadOnlyUnlessTheGateAllowsWriting)
         EXPECT_EQ(0u, f.value(NotifyKind::loadfail));
         EXPECT_EQ(0x78C407870028ull, f.value(NotifyKind::trace));
 
+        LogCatcher log;
         ASSERT_FALSE(f.activate(a.value).error);
         bool writable = allowed.value_or(false);
+        EXPECT_EQ(writable ? 0 : 1,
+                  log.count("disk9s1: served read-only: writing to BitLocker volumes is not allowed (the write gate's "
+                            "bitLockerWrite is not set)",
+                            os_log_level::notice));
         EXPECT_EQ(rawValue(writable ? VolumeState::readWrite : VolumeState::readOnlyRequested),
                   f.value(NotifyKind::state));
         EXPECT_EQ(0x78C40787003Cull, f.value(NotifyKind::trace));

@@ -353,6 +353,102 @@ TEST(ClusterBitmap, ChangesInALaterChunkReachTheRightBytes)
     EXPECT_TRUE(volume_ok(img));
 }
 
+/* ---- reserved ranges ---------------------------------------------------------- */
+
+/* The last run of n free clusters of a writable mount's bitmap. */
+uint64_t last_free_run(const ntfs_volume *vol, uint64_t n)
+{
+    for (uint64_t first = vol->clusters - n; first > 0; first--)
+        if (used_in(vol, first, n) == 0)
+            return first;
+    return NONE;
+}
+
+/*
+ * A layer underneath keeps ranges of the volume (BitLocker's metadata): a
+ * range the bitmap shows free and one it marks in use (as a file that owns
+ * it would). Reserved from the mount on, neither is ever handed out, and
+ * every free-space figure counts both as in use, each cluster once.
+ */
+TEST(ReservedRanges, NeverHandedOutAndNeverCountedFree)
+{
+    WT_REQUIRE_TOOLS();
+    const Bytes base = base_bytes();
+    uint64_t plain_free = 0, free_first = 0, used_first = 0, cluster = 0;
+    {
+        MemMounted m(base);
+        ASSERT_EQ(0, m.mount(0));
+        ntfs_statfs_info st;
+        ASSERT_EQ(0, ntfs_statfs(m.vol, &st));
+        plain_free = st.free_clusters;
+        cluster = st.cluster_size;
+        free_first = last_free_run(m.vol, 16);
+        ASSERT_NE(NONE, free_first);
+        used_first = m.vol->mft_cluster;
+        ASSERT_EQ(4u, used_in(m.vol, used_first, 4));
+    }
+    /* 16 free clusters (given twice, overlapping) and 4 used ones. */
+    const uint64_t offsets[] = {free_first * cluster, (free_first + 8) * cluster, used_first * cluster};
+    const uint64_t lengths[] = {12 * cluster, 8 * cluster, 4 * cluster};
+
+    for (uint32_t flags : {uint32_t(NTFS_MOUNT_READONLY), uint32_t(0)}) {
+        SCOPED_TRACE(flags);
+        MemMounted m(base);
+        ASSERT_EQ(0, ntfs_mount_reserving(m.mem->dev(), flags, offsets, lengths, 3, &m.vol));
+        ntfs_statfs_info st;
+        ASSERT_EQ(0, ntfs_statfs(m.vol, &st));
+        EXPECT_EQ(plain_free - 16, st.free_clusters);
+    }
+
+    /* Reserved on a writable mount after the fact: counted out at once. */
+    {
+        MemMounted m(base);
+        ASSERT_EQ(0, m.mount(0));
+        for (int i = 0; i < 3; i++)
+            ASSERT_EQ(0, ntfs_reserve_range(m.vol, offsets[i], lengths[i]));
+        ntfs_statfs_info st;
+        ASSERT_EQ(0, ntfs_statfs(m.vol, &st));
+        EXPECT_EQ(plain_free - 16, st.free_clusters);
+    }
+
+    /* Taking everything there is leaves the free range alone and nothing
+     * counted free; releasing the used range (its owner deleted) frees
+     * nothing either. */
+    MemMounted m(base);
+    ASSERT_EQ(0, ntfs_mount_reserving(m.mem->dev(), 0, offsets, lengths, 3, &m.vol));
+    ntfs_volume *vol = m.vol;
+    uint64_t taken = 0, first = 0, length = 0;
+    while (ntfs_cluster_alloc(vol, 64, 0, 0, &first, &length) == 0) {
+        EXPECT_FALSE(ntfs_clusters_reserved(vol, first, length)) << first << "+" << length;
+        taken += length;
+    }
+    EXPECT_EQ(plain_free - 16, taken);
+    EXPECT_EQ(0u, used_in(vol, free_first, 16));
+    ntfs_statfs_info st;
+    ASSERT_EQ(0, ntfs_statfs(vol, &st));
+    EXPECT_EQ(0u, st.free_clusters);
+    ntfs_cluster_free(vol, used_first, 4);
+    ASSERT_EQ(0, ntfs_statfs(vol, &st));
+    EXPECT_EQ(0u, st.free_clusters);
+    ntfs_alloc_release(vol);
+    EXPECT_EQ(0u, vol->free_clusters);
+    EXPECT_EQ(NTFS_ENOSPC, ntfs_cluster_alloc(vol, 1, 0, 0, &first, &length));
+    /* The shaped volume is not written back. */
+    vol->writable = 0;
+}
+
+TEST(ReservedRanges, MountRefusesMalformedLists)
+{
+    WT_REQUIRE_TOOLS();
+    MemMounted m(base_bytes());
+    const uint64_t offsets[9] = {}, lengths[9] = {4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096};
+    ntfs_volume *vol = nullptr;
+    EXPECT_EQ(NTFS_EINVAL, ntfs_mount_reserving(m.mem->dev(), NTFS_MOUNT_READONLY, offsets, lengths, 9, &vol));
+    EXPECT_EQ(NTFS_EINVAL, ntfs_mount_reserving(m.mem->dev(), NTFS_MOUNT_READONLY, nullptr, lengths, 1, &vol));
+    EXPECT_EQ(NTFS_EINVAL, ntfs_mount_reserving(m.mem->dev(), NTFS_MOUNT_READONLY, offsets, lengths, -1, &vol));
+    EXPECT_EQ(nullptr, vol);
+}
+
 /* ---- file records --------------------------------------------------------- */
 
 bool record_in_use(ntfs_volume *vol, uint64_t n)

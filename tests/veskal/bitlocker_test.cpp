@@ -2,8 +2,10 @@
  * bitlocker_test.cpp -- BitLocker volumes through the tool: unlocking from
  * a secret descriptor (password or recovery key) or a clear key, the exit
  * codes of a locked volume and a wrong secret, bitlocker-info against
- * cryptsetup bitlkDump, bitlocker-key, and reading and writing the volume
- * inside.
+ * cryptsetup bitlkDump, bitlocker-key, reading and writing the volume
+ * inside, and writing it until full, through the tool and through a
+ * corvanefs mount, when it fills its partition and so holds BitLocker's
+ * own metadata areas.
  *
  * The Windows-made images of the fixtures folder hold only the first
  * 32 KiB of their volume, the metadata copies and the volume header: their
@@ -18,11 +20,14 @@
  */
 #include "harness.h"
 
+#include "../../shared/shared_ids.h"
 #include "fixtures.h"
+#include "keychain.h"
 #include "image.h"
 #include "ntfs_image.h"
 #include "ntfs_internal.h"
 #include "test_devices.h"
+#include "veskal.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +37,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <set>
 #include <string>
 #include <sys/wait.h>
@@ -636,6 +643,407 @@ TEST_P(BitLockerImage, WritesWithBitLockerWrite)
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, BitLockerImage, testing::ValuesIn(images), param_name);
+
+/* ---- writing until the volume is full ----------------------------------------- */
+
+/*
+ * Windows encrypts a partition whose NTFS volume fills it: the metadata
+ * copies and the volume header then lie inside the NTFS volume, where the
+ * layer refuses every write. A fixture grown back to the size of the
+ * partition it was cut from gets an mkntfs volume of that whole size
+ * (the metadata areas fall at 33 to 53 MiB of its 63 MiB), and the volume
+ * is written until it is full, through the tool and through a corvanefs
+ * mount, for the three kinds of cipher.
+ */
+const uint64_t PARTITION_SIZE = 65994752;
+const uint64_t FILL_PIECE = MiB;
+
+/* The areas the layer keeps for itself, in volume offsets. */
+struct MetadataRanges {
+    int count = 0;
+    uint64_t offsets[4] = {};
+    uint64_t lengths[4] = {};
+    bool touches(uint64_t at, uint64_t length) const
+    {
+        for (int i = 0; i < count; i++)
+            if (at < offsets[i] + lengths[i] && offsets[i] < at + length)
+                return true;
+        return false;
+    }
+    /* Clusters of the NTFS volume they cover, each once. */
+    uint64_t clusters(uint64_t cluster_size) const
+    {
+        std::set<uint64_t> covered;
+        for (int i = 0; i < count; i++)
+            for (uint64_t c = offsets[i] / cluster_size; c * cluster_size < offsets[i] + lengths[i]; c++)
+                covered.insert(c);
+        return covered.size();
+    }
+};
+
+/* The size of the NTFS volume put inside an image: the whole partition,
+ * but for the image whose first metadata copy lies at 33 MiB, where mkntfs
+ * puts $LogFile on a volume of the whole partition (at its middle); its
+ * volume stops 3 MiB short of the partition's end, still holding all three
+ * copies. */
+uint64_t volume_size_for(const BdeImage &image)
+{
+    return std::string(image.file) == "aes_128_diffuser" ? 60 * MiB : PARTITION_SIZE;
+}
+
+/* An mkntfs volume of this size, made once; "" with *why set when the
+ * tools are missing. */
+std::string full_volume(uint64_t size, std::string *why)
+{
+    static std::map<uint64_t, std::string> made;
+    *why = "";
+    if (!have_ntfs_tools()) {
+        *why = "the ntfs-3g tools (mkntfs) are not installed";
+        return "";
+    }
+    auto at = made.find(size);
+    if (at != made.end())
+        return at->second;
+    std::string image = scratch().file("full-" + std::to_string(size) + ".img");
+    MkntfsOptions o;
+    o.size = size;
+    o.label = "Full";
+    std::string path = make_ntfs_image(image, o) ? image : "";
+    made[size] = path;
+    return path;
+}
+
+uint64_t info_number(const std::string &info, const std::string &field)
+{
+    for (const std::string &line : lines_of(info))
+        if (line.rfind(field, 0) == 0)
+            return std::stoull(line.substr(field.size()));
+    return UINT64_MAX;
+}
+
+/* A fixture grown to its partition, the full-size volume written inside
+ * through the layer (nothing of it falls into the metadata areas), its
+ * protection suspended. */
+void fill_image(const TempDir &dir, const BdeImage &image, const std::string &full, std::string *path,
+                MetadataRanges *ranges)
+{
+    *path = unpack(dir, image);
+    ASSERT_FALSE(path->empty());
+    ASSERT_EQ(0, truncate(path->c_str(), static_cast<off_t>(PARTITION_SIZE)));
+    {
+        Unlocked u(*path, hex(image.blob), true);
+        ASSERT_EQ(u.rc, 0);
+        ranges->count = ntfs_bde_metadata_ranges(u.bde, ranges->offsets, ranges->lengths);
+        ASSERT_EQ(4, ranges->count);
+        int in = open(full.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(in, 0);
+        struct stat st;
+        ASSERT_EQ(0, fstat(in, &st));
+        const uint64_t size = static_cast<uint64_t>(st.st_size);
+        ASSERT_LE(size, PARTITION_SIZE);
+        for (int i = 0; i < ranges->count; i++)
+            ASSERT_LE(ranges->offsets[i] + ranges->lengths[i], size) << "outside the NTFS volume";
+        std::vector<uint8_t> buf(FILL_PIECE);
+        for (uint64_t at = 0; at < size; at += FILL_PIECE) {
+            const uint64_t piece = std::min(FILL_PIECE, size - at);
+            ASSERT_EQ(pread(in, buf.data(), piece, static_cast<off_t>(at)), static_cast<ssize_t>(piece));
+            if (!ranges->touches(at, piece)) {
+                ASSERT_EQ(u.dev.write(u.dev.context, at, buf.data(), piece), 0) << "at " << at;
+                continue;
+            }
+            for (uint64_t b = 0; b < piece; b += 4096) {
+                if (!ranges->touches(at + b, 4096)) {
+                    ASSERT_EQ(u.dev.write(u.dev.context, at + b, buf.data() + b, 4096), 0) << "at " << at + b;
+                    continue;
+                }
+                ASSERT_TRUE(std::all_of(buf.begin() + b, buf.begin() + b + 4096, [](uint8_t c) { return c == 0; }))
+                    << "mkntfs wrote into a metadata area at " << at + b;
+            }
+        }
+        close(in);
+        ASSERT_EQ(u.dev.flush(u.dev.context), 0);
+    }
+    suspend(*path, image);
+}
+
+/* The raw bytes of the three metadata copies. */
+std::string metadata_copies(const std::string &path, const MetadataRanges &ranges)
+{
+    std::string all = read_file(path), copies;
+    for (int i = 0; i < 3; i++)
+        copies += all.substr(ranges.offsets[i], ranges.lengths[i]);
+    return copies;
+}
+
+/* What stays of the BitLocker side after the volume was filled: the
+ * metadata copies byte for byte, the information, and the password opens
+ * the volume again with the same key. The NTFS volume is checked by the
+ * tool and, decrypted, by ntfsresize; fill.bin reads back as written. */
+void expect_intact_after_fill(const TempDir &dir, const std::string &path, const BdeImage &image,
+                              const MetadataRanges &ranges, const std::string &copies, const std::string &info,
+                              const std::string &written)
+{
+    EXPECT_TRUE(metadata_copies(path, ranges) == copies) << "a metadata copy was written";
+    EXPECT_EQ(info, run_tool({path, "bitlocker-info"}).out);
+    ToolResult key = run_with_secret({path, "bitlocker-key"}, std::string(PASSWORD) + "\n");
+    EXPECT_EQ(key.code, 0) << key.err;
+    EXPECT_EQ(std::string(image.blob) + "\n", key.out);
+    ToolResult check = run_tool({path, "check"});
+    EXPECT_EQ(check.code, 0) << check.err;
+    std::vector<std::string> said = lines_of(check.out);
+    EXPECT_TRUE(!said.empty() && said.back() == "consistent") << check.out;
+
+    std::string plain = dir.file("plain.img");
+    {
+        Unlocked u(path, hex(image.blob), false);
+        ASSERT_EQ(u.rc, 0);
+        std::vector<uint8_t> buf(FILL_PIECE);
+        for (uint64_t at = 0; at < PARTITION_SIZE; at += FILL_PIECE) {
+            const uint64_t piece = std::min(FILL_PIECE, PARTITION_SIZE - at);
+            ASSERT_EQ(u.dev.read(u.dev.context, at, buf.data(), piece), 0);
+            ASSERT_TRUE(write_at(plain, at, buf.data(), piece));
+        }
+    }
+    std::string got;
+    ASSERT_TRUE(oracle_cat(plain, "/fill.bin", &got));
+    EXPECT_TRUE(got == written) << "fill.bin: " << got.size() << " bytes read, " << written.size() << " written";
+    std::string report;
+    EXPECT_EQ(run_command(shell_quote(find_tool("ntfsresize")) + " -i -f " + shell_quote(plain) + " 2>&1", &report), 0)
+        << report;
+}
+
+class BitLockerFill : public testing::TestWithParam<BdeImage> {};
+
+#define FULL_OR_SKIP(image, full)                                  \
+    std::string why_##full;                                        \
+    const std::string full = full_volume(volume_size_for(image), &why_##full); \
+    if (full.empty() && !why_##full.empty())                       \
+        GTEST_SKIP() << why_##full;                                \
+    ASSERT_FALSE(full.empty()) << "mkntfs failed";                 \
+    if (fixtures_dir().empty())                                    \
+        GTEST_SKIP() << "the fixtures folder is absent"
+
+/* Free space leaves the metadata areas out, and a file put until the
+ * volume is full runs past them to the end, stopped for want of space and
+ * never refused: all but the last piece (1 MiB) that no longer fit is in. */
+TEST_P(BitLockerFill, ThroughTheTool)
+{
+    const BdeImage &image = GetParam();
+    FULL_OR_SKIP(image, full);
+    TempDir dir;
+    std::string path;
+    MetadataRanges ranges;
+    ASSERT_NO_FATAL_FAILURE(fill_image(dir, image, full, &path, &ranges));
+    const std::string copies = metadata_copies(path, ranges);
+    const std::string info = run_tool({path, "bitlocker-info"}).out;
+
+    ToolResult plain = run_tool({full, "info"});
+    ASSERT_EQ(plain.code, 0) << plain.err;
+    ToolResult before = run_tool({path, "info"});
+    ASSERT_EQ(before.code, 0) << before.err;
+    const uint64_t cluster = info_number(before.out, "cluster size:");
+    const uint64_t free_bytes = info_number(before.out, "free bytes:");
+    EXPECT_EQ(info_number(plain.out, "free bytes:") - ranges.clusters(cluster) * cluster, free_bytes);
+
+    const std::string data = pattern_bytes(PARTITION_SIZE, 47);
+    std::string local = dir.file("fill.bin");
+    ASSERT_TRUE(put_file(local, data));
+    ToolResult put = run_tool({"--bitlocker-write", path, "put", local, "/fill.bin"});
+    EXPECT_EQ(put.code, 1);
+    EXPECT_EQ("veskal: put: " + std::string(veskal_result_text(NTFS_ENOSPC)) + "\n", put.err);
+    ToolResult stat = run_tool({path, "stat", "/fill.bin"});
+    ASSERT_EQ(stat.code, 0) << stat.err;
+    const uint64_t size = info_number(stat.out, "size:");
+    ToolResult after = run_tool({path, "info"});
+    const uint64_t left = info_number(after.out, "free bytes:");
+    EXPECT_LT(left, MiB) << "free after the fill";
+    /* Besides the file, only the records' own growth takes space. */
+    EXPECT_LE(free_bytes - left - size, 32 * cluster) << "written: " << size << " of " << free_bytes;
+
+    expect_intact_after_fill(dir, path, image, ranges, copies, info, data.substr(0, size));
+}
+
+/* ---- the same through a corvanefs mount ---- */
+
+std::string host_path()
+{
+    return std::string(CORVANE_BINARY_DIR) + "/bin/corvanefs";
+}
+
+/* corvanefs -f IMAGE MOUNTPOINT as our child, with its own notification
+ * and configuration folders; unmounted and reaped by the destructor. */
+struct FillHost {
+    std::string mountpoint;
+    std::string log;
+    pid_t pid = -1;
+    bool mounted = false;
+    int status = -1;
+
+    FillHost(const TempDir &dir, const std::string &image, const std::string &bsd, const std::string &config)
+        : mountpoint(dir.file("mnt")), log(dir.file("host.log"))
+    {
+        std::string runtime = dir.file("runtime");
+        mkdir(runtime.c_str(), 0700);
+        mkdir(mountpoint.c_str(), 0755);
+        std::string bin = host_path();
+        std::fflush(nullptr);
+        pid = fork();
+        if (pid == 0) {
+            setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+            setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+            int err = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            dup2(err, 2);
+            execl(bin.c_str(), bin.c_str(), "-f", "--name", bsd.c_str(), image.c_str(), mountpoint.c_str(),
+                  static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        for (int i = 0; i < 1200 && pid > 0; i++) {
+            if (is_mounted(mountpoint)) {
+                mounted = true;
+                break;
+            }
+            int ws = 0;
+            if (waitpid(pid, &ws, WNOHANG) == pid) {
+                status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+                pid = -1;
+                break;
+            }
+            usleep(50000);
+        }
+    }
+    /* Unmounts and waits: the host's exit status, -1 when it did not end. */
+    int unmount()
+    {
+        if (pid > 0) {
+            if (is_mounted(mountpoint))
+                unmount_fuse(mountpoint);
+            int ws = 0;
+            status = wait_child(pid, 60000, &ws) ? (WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws)) : -1;
+            pid = -1;
+        }
+        return status;
+    }
+    ~FillHost() { unmount(); }
+};
+
+/* Appends pieces of data to fd until the volume is full: the bytes that
+ * went in; *error gets the errno that stopped it. */
+uint64_t write_until_full(int fd, const std::string &data, size_t piece, uint64_t at, int *error)
+{
+    *error = 0;
+    while (at < data.size()) {
+        size_t n = std::min<uint64_t>(piece, data.size() - at);
+        ssize_t w = pwrite(fd, data.data() + at, n, static_cast<off_t>(at));
+        if (w < 0) {
+            *error = errno;
+            break;
+        }
+        at += static_cast<uint64_t>(w);
+    }
+    return at;
+}
+
+TEST_P(BitLockerFill, ThroughAMount)
+{
+    const BdeImage &image = GetParam();
+    FULL_OR_SKIP(image, full);
+    if (access("/dev/fuse", R_OK | W_OK) != 0 || find_tool("fusermount3").empty() || !have_fuse())
+        GTEST_SKIP() << "FUSE mounts do not work here";
+    ASSERT_EQ(0, access(host_path().c_str(), X_OK)) << "corvanefs was not built";
+    TempDir dir;
+    std::string path;
+    MetadataRanges ranges;
+    ASSERT_NO_FATAL_FAILURE(fill_image(dir, image, full, &path, &ranges));
+    const std::string copies = metadata_copies(path, ranges);
+    const std::string info = run_tool({path, "bitlocker-info"}).out;
+    ToolResult plain = run_tool({full, "info"});
+    ASSERT_EQ(plain.code, 0) << plain.err;
+
+    /* The session key and the write gate, as corvanefs --help tells. */
+    std::string bsd = "fill" + std::to_string(getpid()) + image.file;
+    std::replace(bsd.begin(), bsd.end(), '-', '_');
+    kernel_keychain keys(KERNEL_KEYRING_USER, 300);
+    keychain_query query;
+    query.service = kBitLockerSessionService;
+    query.account = bsd;
+    query.access_group = kKeychainAccessGroup;
+    query.data_protection = true;
+    std::vector<uint8_t> blob = hex(image.blob);
+    keys.remove(query);
+    if (keys.add(query, blob.data(), blob.size(), keychain_accessible::when_unlocked_this_device_only) != 0)
+        GTEST_SKIP() << "no kernel keyring for the session key here";
+    struct KeyGone {
+        kernel_keychain &keys;
+        keychain_query query;
+        ~KeyGone() { keys.remove(query); }
+    } gone{keys, query};
+    if (!find_tool("keyctl").empty() && !find_tool("xxd").empty()) {
+        /* Stored again the way the help shows, by hand. */
+        keys.remove(query);
+        const std::string description =
+            std::string("corvane:") + kKeychainAccessGroup + ":" + kBitLockerSessionService + ":" + bsd;
+        ASSERT_EQ(0, run_command("printf %s " + shell_quote(image.blob) + " | xxd -r -p | keyctl padd user " +
+                                 shell_quote(description) + " @u >/dev/null"));
+    }
+    std::string config = dir.file("config");
+    std::string group = config + "/corvane/" + kAppGroupIdentifier;
+    for (const std::string &folder : {config, config + "/corvane", group})
+        ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+    ASSERT_TRUE(put_file(group + "/gate.plist", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                                "<plist version=\"1.0\"><dict><key>lockedVolumes</key><array/>\n"
+                                                "<key>bitLockerWrite</key><true/></dict></plist>\n"));
+
+    std::string written;
+    {
+        FillHost host(dir, path, bsd, config);
+        ASSERT_TRUE(host.mounted) << read_file(host.log);
+        struct statvfs sv;
+        ASSERT_EQ(0, statvfs(host.mountpoint.c_str(), &sv));
+        const uint64_t cluster = sv.f_frsize;
+        const uint64_t free_bytes = sv.f_bfree * sv.f_frsize;
+        EXPECT_EQ(info_number(plain.out, "free bytes:") - ranges.clusters(cluster) * cluster, free_bytes);
+
+        const std::string data = pattern_bytes(PARTITION_SIZE, 49);
+        std::string file = host.mountpoint + "/fill.bin";
+        int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        int error = 0;
+        uint64_t at = write_until_full(fd, data, FILL_PIECE, 0, &error);
+        EXPECT_EQ(ENOSPC, error) << std::strerror(error) << " after " << at << " bytes";
+        /* What a whole piece no longer fits, smaller pieces fill. */
+        at = write_until_full(fd, data, 4096, at, &error);
+        EXPECT_EQ(ENOSPC, error) << std::strerror(error) << " after " << at << " bytes";
+        EXPECT_EQ(0, fsync(fd));
+        EXPECT_EQ(0, close(fd));
+        written = data.substr(0, at);
+        ASSERT_EQ(0, statvfs(host.mountpoint.c_str(), &sv));
+        EXPECT_EQ(0u, sv.f_bfree) << "free after the fill";
+        /* Besides the file, only the records' own growth takes space. */
+        EXPECT_LE(free_bytes - at, 32 * cluster) << "written: " << at << " of " << free_bytes;
+        EXPECT_TRUE(read_file(file) == written);
+        EXPECT_EQ(0, host.unmount()) << read_file(host.log);
+        const std::string log = read_file(host.log);
+        EXPECT_EQ(std::string::npos, log.find("Permission denied")) << log;
+    }
+    expect_intact_after_fill(dir, path, image, ranges, copies, info, written);
+}
+
+/* The help says where the session key and the write gate are found. */
+TEST(BitLockerServing, HelpTellsWhereTheKeyAndTheGateAre)
+{
+    if (access(host_path().c_str(), X_OK) != 0)
+        GTEST_SKIP() << "corvanefs was not built";
+    std::string help;
+    ASSERT_EQ(0, run_command(shell_quote(host_path()) + " --help 2>&1", &help));
+    for (const std::string &said :
+         {std::string("corvane:") + kKeychainAccessGroup + ":" + kBitLockerSessionService + ":BSDNAME",
+          std::string("veskal bitlocker-key"), std::string("corvane/") + kAppGroupIdentifier + "/gate.plist",
+          std::string("<key>bitLockerWrite</key><true/>"), std::string("<key>lockedVolumes</key><array/>")})
+        EXPECT_NE(std::string::npos, help.find(said)) << said << "\n" << help;
+}
+
+const BdeImage fill_images[] = {images[0], images[1], images[2]}; /* CBC, diffuser, XTS */
+INSTANTIATE_TEST_SUITE_P(Ciphers, BitLockerFill, testing::ValuesIn(fill_images), param_name);
 
 /* ---- failures ----------------------------------------------------------- */
 

@@ -147,7 +147,17 @@ TEST(VeskalClone, Refusals)
     };
     const std::string fd_dir = "fd:" + std::to_string(dir_fd), fd_pipe = "fd:" + std::to_string(pipe_fds[0]);
     const std::string fd_src = "fd:" + std::to_string(src_fd);
+    /* Device names that do not exist: mistyped, never made into image files. */
+    const std::string typo = "/dev/corvane-test-" + std::to_string(getpid()) + ".none";
+    std::string dev_link = tmp.file("devices");
+    ASSERT_EQ(0, symlink("/dev", dev_link.c_str()));
+    const std::string typo_by_link = dev_link + "/corvane-test-" + std::to_string(getpid()) + "-link.none";
+    auto mistyped = [](const std::string &dest) {
+        return "veskal: " + dest + " does not exist: check the device name (no image file is made in /dev)\n";
+    };
     const Case cases[] = {
+        {"a device name that does not exist", {"--erase"}, typo, 1, mistyped(typo)},
+        {"one reached through a link to /dev", {}, typo_by_link, 1, mistyped(typo_by_link)},
         {"an existing file without --erase", {}, existing, 2,
          "veskal: clone overwrites " + existing + ". Pass --erase to confirm.\n"},
         {"a descriptor on a folder", {}, fd_dir, 1, not_open(fd_dir)},
@@ -175,6 +185,8 @@ TEST(VeskalClone, Refusals)
         EXPECT_EQ(existing_digest, file_digest(existing));
     }
     EXPECT_FALSE(exists(tmp.file("none")));
+    EXPECT_FALSE(exists(typo));
+    EXPECT_FALSE(exists("/dev/corvane-test-" + std::to_string(getpid()) + "-link.none"));
     close(dir_fd);
     close(pipe_fds[0]);
     close(pipe_fds[1]);
@@ -654,6 +666,84 @@ TEST(VeskalWipe, CancelFileStopsTheWipe)
             expected[i] = 1;
         EXPECT_EQ(expected, cells_of(map));
     }
+}
+
+/* A stop once every byte is written (after the write pass's last piece,
+ * or during the read-back) says so: only the check is missing. */
+TEST(VeskalWipe, StopDuringTheCheckSaysAllWasOverwritten)
+{
+    StopFlagReset reset;
+    TempDir tmp;
+    std::string img = tmp.file("disk.img"), cancel = tmp.file("cancel");
+    /* One piece: the stop is seen as the write pass ends. */
+    put_file(img, pattern_bytes(600 * 1024, 20));
+    put_file(cancel, "");
+    ToolResult r = run_tool({"--erase", "--cancel", cancel, img, "wipe", "verify"});
+    EXPECT_EQ(3, r.code);
+    EXPECT_EQ("veskal: stopped. All of " + img + " was overwritten; the check was not finished.\n", r.err);
+    EXPECT_EQ("", r.out);
+    EXPECT_TRUE(all_zero(read_file(img)));
+}
+
+/* The built program, stopped by SIGTERM once its progress shows the write
+ * pass done; answers false when it finished its check first. */
+bool wipe_stopped_in_check(const std::string &img, const std::string &progress, ToolResult *r)
+{
+    TempDir tmp;
+    std::string out_path = tmp.file("out"), err_path = tmp.file("err");
+    unlink(progress.c_str());
+    pid_t pid = fork();
+    if (pid == 0) {
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        dup2(err, 2);
+        std::string bin = veskal_binary();
+        execl(bin.c_str(), bin.c_str(), "--erase", "--progress", progress.c_str(), img.c_str(), "wipe", "random",
+              "verify", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    if (pid < 0)
+        return false;
+    int status = 0;
+    bool signalled = false;
+    for (;;) {
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            break;
+        if (!signalled) {
+            std::string line = read_file(progress);
+            if (!line.empty() && std::strtod(line.c_str(), nullptr) >= 0.5) {
+                kill(pid, SIGTERM);
+                signalled = true;
+            }
+        }
+        usleep(200);
+    }
+    r->code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r->out = read_file(out_path);
+    r->err = read_file(err_path);
+    return r->code == 3;
+}
+
+TEST(VeskalWipe, SignalDuringTheCheckSaysAllWasOverwritten)
+{
+    TempDir tmp;
+    std::string img = tmp.file("disk.img"), progress = tmp.file("progress");
+    ToolResult r;
+    bool stopped = false;
+    for (int attempt = 0; attempt < 3 && !stopped; attempt++) {
+        put_file(img, "");
+        ASSERT_EQ(0, truncate(img.c_str(), static_cast<off_t>(24 * MiB)));
+        stopped = wipe_stopped_in_check(img, progress, &r);
+    }
+    if (!stopped)
+        GTEST_SKIP() << "the check finished before the signal arrived (exit " << r.code << ")";
+    EXPECT_EQ("veskal: stopped. All of " + img + " was overwritten; the check was not finished.\n", r.err);
+    EXPECT_EQ("", r.out);
+    std::string now = read_file(img);
+    EXPECT_EQ(24 * MiB, now.size());
+    for (uint64_t at = 0; at < now.size(); at += MiB)
+        EXPECT_FALSE(all_zero(now.substr(at, MiB))) << "piece at " << at << " was not overwritten";
 }
 
 /* A one-piece target: a stop asked for on its only piece comes too late
