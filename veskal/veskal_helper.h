@@ -56,6 +56,8 @@
 
 /* The service name the helper runs under. */
 #define VESKAL_HELPER_SERVICE "ca.tevo.corvane.helper"
+/* The polkit action every request is authorised for (packaging/). */
+#define VESKAL_HELPER_ACTION "ca.tevo.corvane.helper.run"
 
 enum : int {
     VESKAL_HELPER_SLOTS = 8,                 /* children running at once */
@@ -63,6 +65,8 @@ enum : int {
     VESKAL_HELPER_SECRET_MAX = 400,
     VESKAL_HELPER_DISK_NAME_MAX = 40,        /* bare disk names ("disk4s1") */
     VESKAL_HELPER_CONNECTIONS_MAX = 64,
+    VESKAL_HELPER_CONNECTIONS_PER_USER = 8,  /* open at once from one user */
+    VESKAL_HELPER_REFUSALS_LOGGED = 5,       /* refused connections logged per window */
 };
 
 /* Reply statuses besides the child's own exit status. */
@@ -80,7 +84,11 @@ struct veskal_helper_config {
     double idle_check = 30;        /* seconds between looks */
     double restart_delay = 0.3;    /* seconds from a restart reply to the exit */
     double disk_cache_time = 20;   /* seconds an external disk stays confirmed */
-    int request_timeout_ms = 30000;/* for the request to arrive on a new connection */
+    int request_timeout_ms = 5000; /* for the request to arrive on a new connection (a running
+                                    * request is never cut short) */
+    bool authorize = true;         /* each request: same process, its binary, polkit */
+    int authorization_timeout_ms = 120000; /* for polkit's answer (the user may be asked) */
+    double refusal_log_window = 10;/* seconds; at most VESKAL_HELPER_REFUSALS_LOGGED lines in each */
     bool log_requests = true;      /* one line on standard error per request (never its secret) */
 };
 

@@ -145,6 +145,9 @@ veskal_helper_config HelperWorld::config() const
     cfg.disks.external_file = tmp_.file("external");
     cfg.request_timeout_ms = 5000;
     cfg.log_requests = false;
+    /* The in-process peers are played (no process behind them); the
+     * service tests check real peers. */
+    cfg.authorize = false;
     return cfg;
 }
 
