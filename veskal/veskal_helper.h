@@ -9,7 +9,13 @@
  *
  * Requests come only from a peer that meets the configured requirement
  * (root, or the application's user or group, running the application's
- * binary). A request must be on the whitelist (veskal_whitelist.h), every
+ * binary), at most VESKAL_HELPER_CONNECTIONS_PER_USER connections per user
+ * at once. Every byte of a request must be written by the process that
+ * connected; before it runs, that process must still be the one taken at
+ * accept (pidfd, or process id and start time), still run the binary, and
+ * polkit must authorise VESKAL_HELPER_ACTION for it (where polkit cannot be
+ * asked, only root is served). The children are told the requesting user
+ * (VESKAL_SIDE_OWNER_VARIABLE), whose the files they write for it become. A request must be on the whitelist (veskal_whitelist.h), every
  * disk it names must be external, an image file and a secret must come
  * with the request when the arguments ask for them. Disks are named as
  * the product names them ("/dev/rdisk4s1") and resolved to this system's
@@ -31,7 +37,8 @@
  * others), /etc/corvane/helper.conf or the file $CORVANE_HELPER_CONFIG
  * names:
  *   socket         the socket path when not started by systemd
- *                  (default /run/corvane/helper.sock)
+ *                  (default /run/corvane/helper.sock); made root's and
+ *                  app-group's, mode 0660, and removed at the end
  *   app-binary     the application's executable (required)
  *   app-user       the application's user (name or number)
  *   app-group      the application's group (name or number)
@@ -43,6 +50,7 @@
  *                  (default /etc/corvane/external-disks)
  *   sys-root, dev-root   where sysfs and the device nodes are (/sys, /dev)
  *   idle-exit, idle-check  seconds (120 and 30)
+ *   request-wait   seconds a new connection has to send its request (5)
  */
 #ifndef CORVANE_VESKAL_HELPER_H
 #define CORVANE_VESKAL_HELPER_H
