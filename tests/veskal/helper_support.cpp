@@ -35,6 +35,16 @@ HelperReply reply_of(const xpc_dictionary &d)
     return r;
 }
 
+void PrintTo(const HelperReply &r, std::ostream *os)
+{
+    if (!r.got) {
+        *os << "(no reply)";
+        return;
+    }
+    *os << "{status " << r.status << ", out \"" << r.out.substr(0, 200) << (r.out.size() > 200 ? "..." : "")
+        << "\", err \"" << r.err.substr(0, 200) << (r.err.size() > 200 ? "..." : "") << "\"}";
+}
+
 HelperReply refusal(const std::string &err)
 {
     HelperReply r;
@@ -71,7 +81,9 @@ case "$command" in
   defrag)
     trap 'exit 3' TERM
     echo started > "$progress"
-    while :; do sleep 0.05; done ;;
+    n=0
+    while [ $n -lt 1200 ]; do sleep 0.05; n=$((n + 1)); done
+    exit 4 ;;
   repair) kill -KILL $$ ;;
   wipe) echo failed >&2; exit 7 ;;
   bitlocker-key) cat <&4 ;;
