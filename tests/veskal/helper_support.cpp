@@ -1,5 +1,7 @@
 #include "helper_support.h"
 
+#include <dirent.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -185,3 +187,24 @@ HelperReply serve_args(veskal_helper *h, const std::vector<std::string> &args)
 {
     return serve_once(h, helper_request(args));
 }
+
+pid_t child_of(pid_t pid)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR *d = opendir(tasks.c_str());
+    if (!d)
+        return -1;
+    pid_t found = -1;
+    while (struct dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        std::string children = read_file(tasks + "/" + e->d_name + "/children");
+        if (!children.empty()) {
+            found = static_cast<pid_t>(std::strtol(children.c_str(), nullptr, 10));
+            break;
+        }
+    }
+    closedir(d);
+    return found;
+}
+

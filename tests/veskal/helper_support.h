@@ -128,6 +128,10 @@ inline std::string self_exe()
 
 using Loop = LoopDevice;
 
+/* A child process of pid (of any of its threads: the helper's running
+ * veskal), or -1. */
+pid_t child_of(pid_t pid);
+
 /* How long a test waits for the helper's reply before it gives up. */
 const int HELPER_REPLY_WAIT_MS = 300000;
 
@@ -152,9 +156,6 @@ public:
                           "external-list = " + world.dir() + "/external\n" + extra);
         chmod(config_.c_str(), 0644);
         /* A socket file left there stays: the helper replaces it. */
-        struct stat st;
-        if (lstat(socket_.c_str(), &st) == 0)
-            old_socket_ = st.st_ino;
 
         std::vector<std::string> env_text;
         for (char **e = environ; *e; e++)
@@ -163,9 +164,13 @@ public:
                 env_text.push_back(*e);
         env_text.push_back("XPC_SERVICE_NAME=ca.tevo.corvane.helper");
         env_text.push_back("CORVANE_HELPER_CONFIG=" + config_);
-        env_text.push_back("DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + world.dir() + "/no-bus");
-        for (const std::string &e : env)
+        bool bus = false;
+        for (const std::string &e : env) {
             env_text.push_back(e);
+            bus = bus || e.compare(0, 24, "DBUS_SYSTEM_BUS_ADDRESS=") == 0;
+        }
+        if (!bus)
+            env_text.push_back("DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + world.dir() + "/no-bus");
         std::vector<char *> envp;
         for (std::string &s : env_text)
             envp.push_back(s.data());
@@ -192,15 +197,12 @@ public:
     Service(const Service &) = delete;
     Service &operator=(const Service &) = delete;
 
-    /* Ready to take connections (its own socket file is there); false
+    /* Ready to take connections (it says it serves its socket); false
      * when it ended. */
     bool ready()
     {
-        auto made = [&] {
-            struct stat st;
-            return lstat(socket_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_ino != old_socket_;
-        };
-        return pid_ > 0 && eventually([&] { return made() || exited(); }) && !exited();
+        auto serving = [&] { return log().find("veskal helper: serving " + socket_ + "\n") != std::string::npos; };
+        return pid_ > 0 && eventually([&] { return serving() || exited(); }) && !exited();
     }
     pid_t pid() const { return pid_; }
     bool exited()
@@ -248,7 +250,6 @@ private:
     std::string log_, socket_, config_;
     pid_t pid_ = -1;
     int exit_status_ = -1;
-    ino_t old_socket_ = 0;
     static inline int count_ = 0;
 };
 

@@ -28,7 +28,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <ctime>
 #include <fcntl.h>
 #include <memory>
@@ -278,27 +277,6 @@ protected:
     std::unique_ptr<Loop> loop_;
     std::unique_ptr<Service> service_;
 };
-
-/* The first child process of pid (the helper's running veskal), or -1. */
-pid_t child_of(pid_t pid)
-{
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR *d = opendir(tasks.c_str());
-    if (!d)
-        return -1;
-    pid_t found = -1;
-    while (struct dirent *e = readdir(d)) {
-        if (e->d_name[0] == '.')
-            continue;
-        std::string children = read_file(tasks + "/" + e->d_name + "/children");
-        if (!children.empty()) {
-            found = static_cast<pid_t>(std::strtol(children.c_str(), nullptr, 10));
-            break;
-        }
-    }
-    closedir(d);
-    return found;
-}
 
 /* serve(), ending the test where it skipped or failed. */
 #define SERVE(...)                            \
