@@ -29,6 +29,7 @@
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -719,6 +720,56 @@ TEST_F(HelperPeerTest, ASocketLeftBehindNeverStopsTheNextStart)
     /* Ending by itself, the helper takes its socket with it. */
     EXPECT_EQ(0, second.wait_exit());
     EXPECT_FALSE(exists(world_.dir() + "/helper.sock"));
+}
+
+} // namespace
+
+namespace {
+
+/* The identity taken at accept holds for that process only. */
+TEST(HelperPeerIdentity, TheProcessTakenAtAcceptAndNoOther)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        pause();
+        _exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    const unsigned long long start = peer_start_time(pid);
+    EXPECT_NE(0ull, start);
+    if (pidfd >= 0) {
+        EXPECT_EQ(pid, peer_pidfd_pid(pidfd));
+        EXPECT_TRUE(peer_same_process(pid, pidfd, start));
+        /* A pidfd of another process does not stand for this one. */
+        EXPECT_FALSE(peer_same_process(getpid(), pidfd, peer_start_time(getpid())));
+    }
+    EXPECT_TRUE(peer_same_process(pid, -1, start));
+    EXPECT_FALSE(peer_same_process(pid, -1, start + 1));
+    EXPECT_FALSE(peer_same_process(pid, -1, 0));
+    kill(pid, SIGKILL);
+    int status;
+    waitpid(pid, &status, 0);
+    EXPECT_FALSE(peer_same_process(pid, -1, start));
+    if (pidfd >= 0) {
+        EXPECT_FALSE(peer_same_process(pid, pidfd, start));
+        EXPECT_EQ(-1, peer_pidfd_pid(pidfd));
+        close(pidfd);
+    }
+
+    /* The tools' group counts among the supplementary groups too. */
+    peer_requirement req;
+    req.has_gid = true;
+    req.app_gid = TOOLS;
+    req.app_binary = "/proc/self/exe";
+    peer_identity who;
+    who.pid = getpid();
+    who.uid = NOBODY;
+    who.gid = NOBODY;
+    ASSERT_EQ(0, peer_read_exe(who.pid, &who));
+    EXPECT_FALSE(peer_satisfies(who, req));
+    who.groups = {100, TOOLS};
+    EXPECT_TRUE(peer_satisfies(who, req));
 }
 
 } // namespace
