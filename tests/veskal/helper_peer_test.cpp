@@ -413,6 +413,7 @@ TEST_F(HelperPeerTest, ARequestWrittenByAnotherProcessIsRefused)
             if (result == refused())
                 answered++;
         }
+        RecordProperty(v.exec_app ? "refused_with_reply_after_exec" : "refused_with_reply", answered);
         if (!v.exec_app) {
             EXPECT_EQ(40, answered) << service.log();
             EXPECT_NE(std::string::npos, service.log().find("written by another process")) << service.log();
