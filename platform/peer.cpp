@@ -5,6 +5,11 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -25,6 +30,51 @@ bool parse_id(const std::string &text, unsigned long *out)
 
 } // namespace
 
+/* Field 22 of /proc/<pid>/stat. */
+unsigned long long peer_start_time(pid_t pid)
+{
+    std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char text[1024];
+    ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0)
+        return 0;
+    text[n] = 0;
+    /* The name in parentheses may hold anything: count from its end. */
+    const char *p = std::strrchr(text, ')');
+    if (!p)
+        return 0;
+    p++;
+    for (int field = 3; field < 22 && p; field++)
+        p = std::strchr(p + 1, ' ');
+    if (!p)
+        return 0;
+    return std::strtoull(p + 1, nullptr, 10);
+}
+
+/* The process id a pidfd stands for (its fdinfo "Pid:" line), or -1. */
+pid_t peer_pidfd_pid(int pidfd)
+{
+    std::string path = "/proc/self/fdinfo/" + std::to_string(pidfd);
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    char text[4096];
+    ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0)
+        return -1;
+    text[n] = 0;
+    const char *p = std::strstr(text, "\nPid:");
+    if (!p)
+        return -1;
+    return static_cast<pid_t>(std::strtol(p + 5, nullptr, 10));
+}
+
+
 int peer_read_exe(pid_t pid, peer_identity *who, const std::string &proc_root)
 {
     who->exe_known = false;
@@ -40,9 +90,25 @@ int peer_read_exe(pid_t pid, peer_identity *who, const std::string &proc_root)
     return 0;
 }
 
+bool peer_same_process(pid_t pid, int pidfd, unsigned long long start_time)
+{
+    if (pid <= 0 || start_time == 0)
+        return false;
+    if (pidfd >= 0) {
+        if (syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) != 0)
+            return false;
+        if (peer_pidfd_pid(pidfd) != pid)
+            return false;
+    }
+    return peer_start_time(pid) == start_time;
+}
+
 bool peer_satisfies(const peer_identity &who, const peer_requirement &req, std::string *why)
 {
-    bool user_ok = who.uid == 0 || (req.has_uid && who.uid == req.app_uid) || (req.has_gid && who.gid == req.app_gid);
+    bool in_group = req.has_gid && who.gid == req.app_gid;
+    for (gid_t g : who.groups)
+        in_group = in_group || (req.has_gid && g == req.app_gid);
+    bool user_ok = who.uid == 0 || (req.has_uid && who.uid == req.app_uid) || in_group;
     if (!user_ok) {
         if (why)
             *why = "user " + std::to_string(who.uid) + " is neither root nor the application's";

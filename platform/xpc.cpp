@@ -4,7 +4,10 @@
  */
 #include "xpc.h"
 
+#include "peer.h"
+
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -17,6 +20,11 @@
 namespace {
 
 const char MAGIC[4] = {'C', 'V', 'X', '1'};
+#ifdef SO_PEERPIDFD
+const int XPC_SO_PEERPIDFD = SO_PEERPIDFD;
+#else
+const int XPC_SO_PEERPIDFD = 77; /* Linux 6.5 and later */
+#endif
 const size_t HEADER = 8;
 
 void wipe(std::string &s)
@@ -394,6 +402,11 @@ int xpc_send(int sock, const xpc_dictionary &d)
 
 int xpc_receive(int sock, xpc_dictionary *out, int timeout_ms)
 {
+    return xpc_receive_from(sock, out, timeout_ms, 0);
+}
+
+int xpc_receive_from(int sock, xpc_dictionary *out, int timeout_ms, pid_t sender)
+{
     out->clear();
     const int64_t deadline = timeout_ms < 0 ? -1 : now_ms() + timeout_ms;
     std::string buffer;
@@ -411,7 +424,7 @@ int xpc_receive(int sock, xpc_dictionary *out, int timeout_ms)
         std::memset(&msg, 0, sizeof msg);
         msg.msg_iov = &iov;
         msg.msg_iovlen = 1;
-        alignas(struct cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
+        alignas(struct cmsghdr) char control[CMSG_SPACE(4 * sizeof(int)) + CMSG_SPACE(sizeof(struct ucred))];
         msg.msg_control = control;
         msg.msg_controllen = sizeof control;
         ssize_t n = recvmsg(sock, &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
@@ -421,7 +434,15 @@ int xpc_receive(int sock, xpc_dictionary *out, int timeout_ms)
             rc = -errno;
             break;
         }
+        pid_t wrote = 0;
         for (struct cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS &&
+                c->cmsg_len >= CMSG_LEN(sizeof(struct ucred))) {
+                struct ucred cred;
+                std::memcpy(&cred, CMSG_DATA(c), sizeof cred);
+                wrote = cred.pid;
+                continue;
+            }
             if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
                 continue;
             size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
@@ -440,6 +461,14 @@ int xpc_receive(int sock, xpc_dictionary *out, int timeout_ms)
         }
         if (n == 0) {
             rc = -ECONNRESET;
+            break;
+        }
+        /* Every byte must come from the process that connected: the kernel
+         * names the writer of each piece, and never joins pieces of
+         * different writers into one read. */
+        if (sender > 0 && wrote != sender) {
+            explicit_bzero(chunk, static_cast<size_t>(n));
+            rc = -EPERM;
             break;
         }
         buffer.append(chunk, static_cast<size_t>(n));
@@ -467,7 +496,7 @@ int xpc_receive(int sock, xpc_dictionary *out, int timeout_ms)
     return rc;
 }
 
-int xpc_listen(const std::string &path, mode_t mode)
+int xpc_listen(const std::string &path, mode_t mode, gid_t group)
 {
     struct sockaddr_un addr;
     if (!fill_address(path, &addr))
@@ -476,21 +505,39 @@ int xpc_listen(const std::string &path, mode_t mode)
     if (lstat(path.c_str(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode))
             return -EEXIST;
-        if (unlink(path.c_str()) != 0)
+        /* A socket someone still serves stays; a stale one goes. */
+        int probe = xpc_connect(path);
+        if (probe >= 0) {
+            close(probe);
+            return -EADDRINUSE;
+        }
+        if (probe != -ECONNREFUSED && probe != -ENOENT)
+            return probe;
+        if (unlink(path.c_str()) != 0 && errno != ENOENT)
             return -errno;
     }
     int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (sock < 0)
         return -errno;
-    /* Bound with no access for anyone, then opened up to the mode: no
-     * moment with a wider mode than asked. */
+    int on = 1;
+    if (setsockopt(sock, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
+        int e = errno;
+        close(sock);
+        return -e;
+    }
+    /* Bound with no access for anyone, then given its group and opened up
+     * to the mode: no moment with wider access than asked. */
     mode_t old = umask(0777);
     int rc = bind(sock, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr);
     int e = errno;
     umask(old);
-    if (rc != 0 || chmod(path.c_str(), mode) != 0 || listen(sock, 64) != 0) {
-        if (rc == 0)
-            e = errno;
+    if (rc == 0 && group != static_cast<gid_t>(-1) && chown(path.c_str(), static_cast<uid_t>(-1), group) != 0)
+        rc = -1, e = errno;
+    if (rc == 0 && chmod(path.c_str(), mode) != 0)
+        rc = -1, e = errno;
+    if (rc == 0 && listen(sock, 64) != 0)
+        rc = -1, e = errno;
+    if (rc != 0) {
         close(sock);
         return -e;
     }
@@ -541,16 +588,30 @@ xpc_socket_connection::xpc_socket_connection(int sock) : sock_(sock)
         peer_.gid = cred.gid;
         peer_ok_ = cred.pid > 0;
     }
+    gid_t groups[256];
+    length = sizeof groups;
+    if (getsockopt(sock_, SOL_SOCKET, SO_PEERGROUPS, groups, &length) == 0)
+        peer_.groups.assign(groups, groups + length / sizeof(gid_t));
+    int pidfd = -1;
+    length = sizeof pidfd;
+    if (getsockopt(sock_, SOL_SOCKET, XPC_SO_PEERPIDFD, &pidfd, &length) == 0 && length == sizeof pidfd && pidfd >= 0)
+        peer_.pidfd = pidfd;
+    if (peer_ok_)
+        peer_.start_time = peer_start_time(peer_.pid);
+    /* The process behind a pidfd: the same one SO_PEERCRED names, or none. */
+    if (peer_ok_ && (peer_.start_time == 0 || (peer_.pidfd >= 0 && peer_pidfd_pid(peer_.pidfd) != peer_.pid)))
+        peer_ok_ = false;
 }
 
 xpc_socket_connection::~xpc_socket_connection()
 {
     close_fd(sock_);
+    close_fd(peer_.pidfd);
 }
 
 int xpc_socket_connection::receive(xpc_dictionary *request, int timeout_ms)
 {
-    return xpc_receive(sock_, request, timeout_ms);
+    return xpc_receive_from(sock_, request, timeout_ms, peer_.pid);
 }
 
 int xpc_socket_connection::reply(const xpc_dictionary &reply)

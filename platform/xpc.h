@@ -124,13 +124,22 @@ int xpc_send(int sock, const xpc_dictionary &d);
  * arrive close-on-exec; extra ones are closed.
  */
 int xpc_receive(int sock, xpc_dictionary *out, int timeout_ms);
+/*
+ * As xpc_receive, and every piece of the message must have been written by
+ * process sender (the kernel's word, SCM_CREDENTIALS: the receiving socket
+ * needs SO_PASSCRED, set before anything was sent); -EPERM otherwise.
+ * sender 0 takes any writer.
+ */
+int xpc_receive_from(int sock, xpc_dictionary *out, int timeout_ms, pid_t sender);
 
 /*
- * A listening socket at path (a stale socket there is replaced; anything
- * else that is not a socket is not), with the given mode, close-on-exec.
- * Answers the descriptor or a negative errno.
+ * A listening socket at path with the given mode and group (-1: left as
+ * made), close-on-exec, with SO_PASSCRED set so that the writer of every
+ * message can be told. A socket there that no one listens on any more is
+ * replaced; one that still answers gives -EADDRINUSE, and anything else
+ * that is not a socket -EEXIST. Answers the descriptor or a negative errno.
  */
-int xpc_listen(const std::string &path, mode_t mode);
+int xpc_listen(const std::string &path, mode_t mode, gid_t group = static_cast<gid_t>(-1));
 /* A connected socket to path, close-on-exec, or a negative errno. */
 int xpc_connect(const std::string &path);
 
@@ -139,11 +148,16 @@ int xpc_call(const std::string &path, const xpc_dictionary &request, xpc_diction
 
 /* ---- the service's side of a connection ---------------------------------- */
 
-/* The connecting process as the kernel reports it. */
+/* The connecting process as the kernel reports it, taken when the
+ * connection is accepted. */
 struct xpc_peer {
     pid_t pid = -1;
     uid_t uid = static_cast<uid_t>(-1);
     gid_t gid = static_cast<gid_t>(-1);
+    std::vector<gid_t> groups;       /* supplementary groups (SO_PEERGROUPS) */
+    int pidfd = -1;                  /* the process itself (SO_PEERPIDFD), -1 where the kernel has none;
+                                      * owned by the connection */
+    unsigned long long start_time = 0; /* its start time (clock ticks after boot), 0: unknown */
 };
 
 class xpc_connection {
@@ -163,10 +177,15 @@ public:
     virtual bool peer_gone() = 0;
 };
 
-/* A connection accepted on a listening socket; it closes the socket. */
+/*
+ * A connection accepted on a listening socket; it closes the socket. The
+ * request must be written by the process that connected (see
+ * xpc_receive_from); the listening socket must have had SO_PASSCRED.
+ */
 class xpc_socket_connection : public xpc_connection {
 public:
-    /* sock: the accepted socket; its peer is read with SO_PEERCRED. */
+    /* sock: the accepted socket; its peer is read with SO_PEERCRED,
+     * SO_PEERGROUPS and SO_PEERPIDFD, its start time from /proc. */
     explicit xpc_socket_connection(int sock);
     ~xpc_socket_connection() override;
     xpc_socket_connection(const xpc_socket_connection &) = delete;

@@ -25,12 +25,16 @@
 #include "veskal_helper.h"
 
 #include "veskal.h"
+#include "veskal_sidefiles.h"
 #include "veskal_whitelist.h"
+
+#include "polkit.h"
 
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
+#include <map>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,6 +71,10 @@ struct veskal_helper {
     std::condition_variable changed;
     int in_flight = 0;
     int connections = 0;             /* accepted and not yet closed (the service) */
+    std::map<uid_t, int> connections_of; /* the same, per user */
+    double refusals_since = 0;       /* refused connections: the current log window */
+    int refusals_logged = 0;         /* lines written in it */
+    int refusals_quiet = 0;          /* refusals not written in it */
     double last_activity = 0;
     child_slot slots[VESKAL_HELPER_SLOTS] = {};
     bool cache_valid = false;
@@ -395,8 +403,21 @@ int collect(veskal_helper *h, xpc_connection *conn, pid_t pid, request_run *r)
 
 /* The child: the program with the arguments after it, descriptors as the
  * header says. Answers 0 with *pid or a positive errno. */
-int spawn_child(const std::string &exe, const std::vector<std::string> &args, request_run *r, pid_t *pid)
+int spawn_child(const std::string &exe, const std::vector<std::string> &args, const xpc_peer &peer, request_run *r,
+                pid_t *pid)
 {
+    /* The helper's environment, and the user the side files are made for. */
+    const std::string owner_prefix = std::string(VESKAL_SIDE_OWNER_VARIABLE) + "=";
+    std::vector<std::string> env_text;
+    for (char **e = environ; *e; e++)
+        if (std::strncmp(*e, owner_prefix.c_str(), owner_prefix.size()) != 0)
+            env_text.push_back(*e);
+    env_text.push_back(owner_prefix + std::to_string(peer.uid) + ":" + std::to_string(peer.gid));
+    std::vector<char *> envp;
+    for (std::string &e : env_text)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>(exe.c_str()));
     for (const std::string &a : args)
@@ -431,7 +452,7 @@ int spawn_child(const std::string &exe, const std::vector<std::string> &args, re
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    int rc = posix_spawn(pid, exe.c_str(), &actions, &attr, argv.data(), environ);
+    int rc = posix_spawn(pid, exe.c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     return rc;
@@ -579,7 +600,7 @@ void handle(veskal_helper *h, xpc_connection *conn, const xpc_dictionary &reques
         return refuse(o, "veskal: could not start: " + system_text(EAGAIN));
 
     pid_t pid = 0;
-    int rc = spawn_child(exe, child_args, &r, &pid);
+    int rc = spawn_child(exe, child_args, conn->peer(), &r, &pid);
     close_fd(&r.out_write);
     close_fd(&r.err_write);
     close_fd(&r.secret_read);
@@ -609,6 +630,56 @@ void handle(veskal_helper *h, xpc_connection *conn, const xpc_dictionary &reques
         std::fprintf(stderr, "veskal helper: process %d (user %u): %s: status %lld\n",
                      static_cast<int>(conn->peer().pid), static_cast<unsigned>(conn->peer().uid), plan.command,
                      static_cast<long long>(o->status));
+}
+
+/* ---- authorisation ---------------------------------------------------------------- */
+
+/*
+ * The request's own check, made when it has arrived (its bytes all written
+ * by the process that connected, xpc_socket_connection): that process is
+ * still the one taken at accept, still runs the application's binary, and
+ * the system's authority lets it run our action; then, once more, that it
+ * is still the same process. Where the authority cannot be asked, only
+ * root is let through.
+ */
+bool authorized(veskal_helper *h, xpc_connection *conn, std::string *why)
+{
+    const xpc_peer &peer = conn->peer();
+    if (!peer_same_process(peer.pid, peer.pidfd, peer.start_time)) {
+        *why = "process " + std::to_string(peer.pid) + " is not the one that connected";
+        return false;
+    }
+    peer_identity who;
+    who.pid = peer.pid;
+    who.uid = peer.uid;
+    who.gid = peer.gid;
+    who.groups = peer.groups;
+    if (peer_read_exe(who.pid, &who) != 0 || !peer_satisfies(who, h->cfg.peer, why))
+        return false;
+    if (!peer_same_process(peer.pid, peer.pidfd, peer.start_time)) {
+        *why = "process " + std::to_string(peer.pid) + " is not the one that connected";
+        return false;
+    }
+    polkit_subject subject;
+    subject.pid = peer.pid;
+    subject.pidfd = peer.pidfd;
+    subject.start_time = peer.start_time;
+    subject.uid = peer.uid;
+    std::string trouble;
+    polkit_answer answer = polkit_check(subject, VESKAL_HELPER_ACTION, true, h->cfg.authorization_timeout_ms, &trouble);
+    if (answer == POLKIT_NOT_AUTHORIZED) {
+        *why = "user " + std::to_string(peer.uid) + " is not authorised";
+        return false;
+    }
+    if (answer == POLKIT_UNAVAILABLE && peer.uid != 0) {
+        *why = "the authority cannot be asked (" + trouble + ")";
+        return false;
+    }
+    if (!peer_same_process(peer.pid, peer.pidfd, peer.start_time)) {
+        *why = "process " + std::to_string(peer.pid) + " ended while it was authorised";
+        return false;
+    }
+    return true;
 }
 
 /* ---- configuration ----------------------------------------------------------------- */
@@ -649,7 +720,10 @@ void veskal_helper_serve(veskal_helper *h, xpc_connection *conn)
 {
     xpc_dictionary request;
     int rc = conn->receive(&request, h->cfg.request_timeout_ms);
-    if (rc != 0 && rc != -EBADMSG)
+    if (rc == -EPERM && h->cfg.log_requests)
+        std::fprintf(stderr, "veskal helper: process %d (user %u): refused: the request was written by another process\n",
+                     static_cast<int>(conn->peer().pid), static_cast<unsigned>(conn->peer().uid));
+    if (rc != 0 && rc != -EBADMSG && rc != -EPERM)
         return; /* no request came: nothing to answer */
     {
         std::lock_guard<std::mutex> guard(h->lock);
@@ -657,10 +731,16 @@ void veskal_helper_serve(veskal_helper *h, xpc_connection *conn)
         h->last_activity = now_seconds();
     }
     outcome o;
-    if (rc == 0)
-        handle(h, conn, request, &o);
-    else
+    std::string why;
+    if (rc != 0)
         refuse(&o, REFUSED_TEXT);
+    else if (h->cfg.authorize && !authorized(h, conn, &why))
+        refuse(&o, REFUSED_TEXT);
+    else
+        handle(h, conn, request, &o);
+    if (!why.empty() && h->cfg.log_requests)
+        std::fprintf(stderr, "veskal helper: process %d (user %u): not authorised: %s\n",
+                     static_cast<int>(conn->peer().pid), static_cast<unsigned>(conn->peer().uid), why.c_str());
     request.clear();
     if (o.status == VESKAL_HELPER_REFUSED && h->cfg.log_requests)
         std::fprintf(stderr, "veskal helper: process %d (user %u): refused: %s\n", static_cast<int>(conn->peer().pid),
@@ -737,6 +817,12 @@ int veskal_helper_load_config(const std::string &path, veskal_helper_config *cfg
             ok = parse_seconds(value, &cfg->idle_exit);
         else if (key == "idle-check")
             ok = parse_seconds(value, &cfg->idle_check);
+        else if (key == "request-wait") {
+            double seconds = 0;
+            ok = parse_seconds(value, &seconds) && seconds <= 600;
+            if (ok)
+                cfg->request_timeout_ms = static_cast<int>(seconds * 1000) > 0 ? static_cast<int>(seconds * 1000) : 1;
+        }
         else
             ok = false;
         if (key == "temp-root" && ok)
@@ -791,42 +877,103 @@ bool pending_connection(int listener)
 void connection_thread(veskal_helper *h, xpc_socket_connection *conn)
 {
     veskal_helper_serve(h, conn);
+    uid_t uid = conn->peer().uid;
     delete conn;
     std::lock_guard<std::mutex> guard(h->lock);
     h->connections--;
+    if (--h->connections_of[uid] <= 0)
+        h->connections_of.erase(uid);
     h->last_activity = now_seconds();
     h->changed.notify_all();
     wake(h);
 }
 
-/* A new connection: the peer requirement first, then its own thread. */
+/* One line per refused connection, at most a few per window; the rest are
+ * counted and told once the window has passed. */
+void log_refusal(veskal_helper *h, const std::string &why)
+{
+    std::lock_guard<std::mutex> guard(h->lock);
+    double now = now_seconds();
+    if (now - h->refusals_since >= h->cfg.refusal_log_window) {
+        if (h->refusals_quiet > 0)
+            std::fprintf(stderr, "veskal helper: %d more connections refused\n", h->refusals_quiet);
+        h->refusals_since = now;
+        h->refusals_logged = 0;
+        h->refusals_quiet = 0;
+    }
+    if (h->refusals_logged < VESKAL_HELPER_REFUSALS_LOGGED) {
+        h->refusals_logged++;
+        std::fprintf(stderr, "veskal helper: connection refused: %s\n", why.c_str());
+    } else {
+        h->refusals_quiet++;
+    }
+}
+
+/* A new connection: the limits, the peer requirement, then its own thread. */
 void accept_one(veskal_helper *h, int listener)
 {
     int sock = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (sock < 0)
         return;
     xpc_socket_connection *conn = new xpc_socket_connection(sock);
-    peer_identity who;
-    who.pid = conn->peer().pid;
-    who.uid = conn->peer().uid;
-    who.gid = conn->peer().gid;
-    std::string why = "its credentials cannot be read";
-    if (!conn->ok() || peer_read_exe(who.pid, &who) != 0 || !peer_satisfies(who, h->cfg.peer, &why)) {
-        std::fprintf(stderr, "veskal helper: connection refused: %s\n", why.c_str());
+    const xpc_peer &peer = conn->peer();
+    bool room = false;
+    if (conn->ok()) {
+        std::lock_guard<std::mutex> guard(h->lock);
+        auto mine = h->connections_of.find(peer.uid);
+        int open = mine == h->connections_of.end() ? 0 : mine->second;
+        room = h->connections < VESKAL_HELPER_CONNECTIONS_MAX && open < VESKAL_HELPER_CONNECTIONS_PER_USER;
+        if (room) {
+            h->connections++;
+            h->connections_of[peer.uid]++;
+            h->last_activity = now_seconds();
+        }
+    }
+    if (!room) {
+        std::string why = conn->ok() ? "too many connections of user " + std::to_string(peer.uid)
+                                     : "its credentials cannot be read";
         delete conn;
+        log_refusal(h, why);
         return;
     }
-    {
+    peer_identity who;
+    who.pid = peer.pid;
+    who.uid = peer.uid;
+    who.gid = peer.gid;
+    who.groups = peer.groups;
+    std::string why = "process " + std::to_string(peer.pid) + " cannot be looked at";
+    if (peer_read_exe(who.pid, &who) != 0 || !peer_satisfies(who, h->cfg.peer, &why)) {
+        log_refusal(h, why);
+        uid_t uid = peer.uid;
+        delete conn;
         std::lock_guard<std::mutex> guard(h->lock);
-        if (h->connections >= VESKAL_HELPER_CONNECTIONS_MAX) {
-            std::fprintf(stderr, "veskal helper: connection refused: too many connections\n");
-            delete conn;
-            return;
-        }
-        h->connections++;
-        h->last_activity = now_seconds();
+        h->connections--;
+        if (--h->connections_of[uid] <= 0)
+            h->connections_of.erase(uid);
+        return;
     }
     std::thread(connection_thread, h, conn).detach();
+}
+
+/* The socket file this helper made (not systemd's), for removal at the end. */
+struct own_socket {
+    std::string path;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool made = false;
+};
+own_socket g_socket;
+
+/* Ends the service; the socket file goes when this helper made it and it
+ * is still that one, so that no stale socket stays behind. */
+[[noreturn]] void leave(int code)
+{
+    struct stat st;
+    if (g_socket.made && lstat(g_socket.path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_dev == g_socket.dev &&
+        st.st_ino == g_socket.ino)
+        unlink(g_socket.path.c_str());
+    std::fflush(stderr);
+    _exit(code);
 }
 
 } // namespace
@@ -859,9 +1006,25 @@ int veskal_helper_main(void)
 
     int listener = activated_socket();
     if (listener < 0) {
-        listener = xpc_listen(cfg.socket_path, 0666);
+        /* root and the application's group (the users allowed to use the
+         * tools) may connect; no one else reaches the service. */
+        listener = xpc_listen(cfg.socket_path, 0660, cfg.peer.has_gid ? cfg.peer.app_gid : 0);
         if (listener < 0) {
             std::fprintf(stderr, "veskal helper: %s: %s\n", cfg.socket_path.c_str(), std::strerror(-listener));
+            return VESKAL_EXIT_ERROR;
+        }
+        struct stat st;
+        if (stat(cfg.socket_path.c_str(), &st) == 0) {
+            g_socket.path = cfg.socket_path;
+            g_socket.dev = st.st_dev;
+            g_socket.ino = st.st_ino;
+            g_socket.made = true;
+        }
+    } else {
+        /* The writer of every request must be told (SCM_CREDENTIALS). */
+        int on = 1;
+        if (setsockopt(listener, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
+            std::fprintf(stderr, "veskal helper: %s\n", std::strerror(errno));
             return VESKAL_EXIT_ERROR;
         }
     }
@@ -888,10 +1051,8 @@ int veskal_helper_main(void)
         {
             std::unique_lock<std::mutex> guard(h->lock);
             bool quiet = h->connections == 0 && h->in_flight == 0;
-            if ((stopping || (h->restart_pending && now >= h->restart_at)) && quiet) {
-                std::fflush(stderr);
-                _exit(0);
-            }
+            if ((stopping || (h->restart_pending && now >= h->restart_at)) && quiet)
+                leave(0);
             if (h->restart_pending && h->restart_at - now < wait)
                 wait = h->restart_at - now;
             if (stopping)
@@ -925,12 +1086,10 @@ int veskal_helper_main(void)
             next_idle_check = now + cfg.idle_check;
             std::lock_guard<std::mutex> guard(h->lock);
             if (h->connections == 0 && h->in_flight == 0 && now - h->last_activity >= cfg.idle_exit &&
-                !pending_connection(listener)) {
-                std::fflush(stderr);
-                _exit(0);
-            }
+                !pending_connection(listener))
+                leave(0);
         }
     }
     std::fprintf(stderr, "veskal helper: %s\n", std::strerror(errno));
-    return VESKAL_EXIT_ERROR;
+    leave(VESKAL_EXIT_ERROR);
 }

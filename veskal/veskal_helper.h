@@ -9,7 +9,13 @@
  *
  * Requests come only from a peer that meets the configured requirement
  * (root, or the application's user or group, running the application's
- * binary). A request must be on the whitelist (veskal_whitelist.h), every
+ * binary), at most VESKAL_HELPER_CONNECTIONS_PER_USER connections per user
+ * at once. Every byte of a request must be written by the process that
+ * connected; before it runs, that process must still be the one taken at
+ * accept (pidfd, or process id and start time), still run the binary, and
+ * polkit must authorise VESKAL_HELPER_ACTION for it (where polkit cannot be
+ * asked, only root is served). The children are told the requesting user
+ * (VESKAL_SIDE_OWNER_VARIABLE), whose the files they write for it become. A request must be on the whitelist (veskal_whitelist.h), every
  * disk it names must be external, an image file and a secret must come
  * with the request when the arguments ask for them. Disks are named as
  * the product names them ("/dev/rdisk4s1") and resolved to this system's
@@ -31,7 +37,8 @@
  * others), /etc/corvane/helper.conf or the file $CORVANE_HELPER_CONFIG
  * names:
  *   socket         the socket path when not started by systemd
- *                  (default /run/corvane/helper.sock)
+ *                  (default /run/corvane/helper.sock); made root's and
+ *                  app-group's, mode 0660, and removed at the end
  *   app-binary     the application's executable (required)
  *   app-user       the application's user (name or number)
  *   app-group      the application's group (name or number)
@@ -43,6 +50,7 @@
  *                  (default /etc/corvane/external-disks)
  *   sys-root, dev-root   where sysfs and the device nodes are (/sys, /dev)
  *   idle-exit, idle-check  seconds (120 and 30)
+ *   request-wait   seconds a new connection has to send its request (5)
  */
 #ifndef CORVANE_VESKAL_HELPER_H
 #define CORVANE_VESKAL_HELPER_H
@@ -56,6 +64,8 @@
 
 /* The service name the helper runs under. */
 #define VESKAL_HELPER_SERVICE "ca.tevo.corvane.helper"
+/* The polkit action every request is authorised for (packaging/). */
+#define VESKAL_HELPER_ACTION "ca.tevo.corvane.helper.run"
 
 enum : int {
     VESKAL_HELPER_SLOTS = 8,                 /* children running at once */
@@ -63,6 +73,8 @@ enum : int {
     VESKAL_HELPER_SECRET_MAX = 400,
     VESKAL_HELPER_DISK_NAME_MAX = 40,        /* bare disk names ("disk4s1") */
     VESKAL_HELPER_CONNECTIONS_MAX = 64,
+    VESKAL_HELPER_CONNECTIONS_PER_USER = 8,  /* open at once from one user */
+    VESKAL_HELPER_REFUSALS_LOGGED = 5,       /* refused connections logged per window */
 };
 
 /* Reply statuses besides the child's own exit status. */
@@ -80,7 +92,11 @@ struct veskal_helper_config {
     double idle_check = 30;        /* seconds between looks */
     double restart_delay = 0.3;    /* seconds from a restart reply to the exit */
     double disk_cache_time = 20;   /* seconds an external disk stays confirmed */
-    int request_timeout_ms = 30000;/* for the request to arrive on a new connection */
+    int request_timeout_ms = 5000; /* for the request to arrive on a new connection (a running
+                                    * request is never cut short) */
+    bool authorize = true;         /* each request: same process, its binary, polkit */
+    int authorization_timeout_ms = 120000; /* for polkit's answer (the user may be asked) */
+    double refusal_log_window = 10;/* seconds; at most VESKAL_HELPER_REFUSALS_LOGGED lines in each */
     bool log_requests = true;      /* one line on standard error per request (never its secret) */
 };
 

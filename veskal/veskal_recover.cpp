@@ -11,6 +11,8 @@
 
 #include "veskal_sidefiles.h"
 
+#include "host_errno.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -95,9 +97,11 @@ int veskal_deleted_line(FILE *list, const ntfs_deleted *d)
 
 FILE *veskal_open_list(const char *path)
 {
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
+    int fd = veskal_side_open(path);
+    if (fd < 0) {
+        errno = ntfs_result_to_errno(fd);
         return nullptr;
+    }
     FILE *f = fdopen(fd, "w");
     if (!f) {
         int saved = errno;
@@ -111,9 +115,9 @@ int veskal_output_open(veskal_output *out, const char *path)
 {
     std::memset(out, 0, sizeof *out);
     out->path = path;
-    out->fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    out->fd = veskal_side_open(path);
     if (out->fd < 0)
-        return veskal_errno_result(errno);
+        return out->fd;
     struct stat st;
     if (fstat(out->fd, &st) == 0 && S_ISREG(st.st_mode)) {
         out->regular = true;

@@ -21,16 +21,37 @@ bool side_path(char *buffer, size_t capacity, const char *path, const char *suff
     return n >= 0 && static_cast<size_t>(n) < capacity;
 }
 
+/* A file made here goes to the side-file owner; false (errno set) when
+ * it cannot. */
+bool give_to_owner(int fd)
+{
+    uid_t uid;
+    gid_t gid;
+    if (!veskal_side_owner(&uid, &gid))
+        return true;
+    return fchown(fd, uid, gid) == 0 && fchmod(fd, 0600) == 0;
+}
+
 /* A fresh companion file, made by us: never an existing file, never a link. */
 int open_companion(const char *tmp)
 {
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    int fd = open(tmp, flags, 0644);
+    uid_t uid;
+    gid_t gid;
+    const mode_t mode = veskal_side_owner(&uid, &gid) ? 0600 : 0644;
+    int fd = open(tmp, flags, mode);
     if (fd < 0 && errno == EEXIST) {
         /* Left by a run that was killed, or planted: the name goes (a link
          * is removed, not followed) and the companion is made anew. */
         if (unlink(tmp) == 0 || errno == ENOENT)
-            fd = open(tmp, flags, 0644);
+            fd = open(tmp, flags, mode);
+    }
+    if (fd >= 0 && !give_to_owner(fd)) {
+        int saved = errno;
+        close(fd);
+        unlink(tmp);
+        errno = saved;
+        return -1;
     }
     return fd;
 }
@@ -59,6 +80,67 @@ uint64_t cell_of(uint64_t byte, uint64_t total, uint32_t count)
 }
 
 } // namespace
+
+bool veskal_side_owner(uid_t *uid, gid_t *gid)
+{
+    const char *text = std::getenv(VESKAL_SIDE_OWNER_VARIABLE);
+    if (!text || !*text)
+        return false;
+    char *end = nullptr;
+    errno = 0;
+    unsigned long u = std::strtoul(text, &end, 10);
+    if (errno != 0 || end == text || *end != ':' || u >= 0xFFFFFFFFul)
+        return false;
+    const char *rest = end + 1;
+    unsigned long g = std::strtoul(rest, &end, 10);
+    if (errno != 0 || end == rest || *end != 0 || g >= 0xFFFFFFFFul)
+        return false;
+    *uid = static_cast<uid_t>(u);
+    *gid = static_cast<gid_t>(g);
+    return true;
+}
+
+int veskal_side_open(const char *path)
+{
+    uid_t uid = 0;
+    gid_t gid = 0;
+    const bool owned = veskal_side_owner(&uid, &gid);
+    /* Never blocks on a FIFO planted at the name: the type is looked at
+     * on the descriptor first. */
+    const int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | (owned ? O_NONBLOCK : 0);
+    bool made = true;
+    int fd = open(path, flags | O_CREAT | O_EXCL, owned ? 0600 : 0644);
+    if (fd < 0 && errno == EEXIST) {
+        made = false;
+        fd = open(path, flags);
+    }
+    if (fd < 0)
+        return veskal_errno_result(errno);
+    struct stat st;
+    int rc = 0;
+    if (fstat(fd, &st) != 0)
+        rc = veskal_errno_result(errno);
+    else if (owned && !S_ISREG(st.st_mode))
+        rc = NTFS_EACCES;
+    else if (owned && st.st_nlink != 1)
+        rc = NTFS_EMLINK;
+    else if (owned && !made && st.st_uid != uid)
+        rc = NTFS_EACCES;
+    else if (owned && !give_to_owner(fd))
+        rc = veskal_errno_result(errno);
+    else if (owned && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        rc = veskal_errno_result(errno);
+    else if (S_ISREG(st.st_mode) && st.st_size != 0 && ftruncate(fd, 0) != 0)
+        rc = veskal_errno_result(errno);
+    if (rc != 0) {
+        close(fd);
+        /* Only the file made here goes. */
+        if (made)
+            unlink(path);
+        return rc;
+    }
+    return fd;
+}
 
 int veskal_side_replace(const char *path, const void *data, size_t length)
 {

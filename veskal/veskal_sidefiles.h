@@ -11,6 +11,13 @@
  *
  * Failures to write these files never stop a run: the writers skip the
  * write and the run goes on.
+ *
+ * Run by the privileged helper, the tool writes these files, the lists and
+ * the recovered and carved files into the requesting user's folder; the
+ * helper names that user in the environment (VESKAL_SIDE_OWNER_VARIABLE,
+ * "uid:gid"). Every such file is then the user's own, mode 0600, and an
+ * existing file is written only when the open descriptor shows a regular
+ * file with a single name that already belongs to the user.
  */
 #ifndef CORVANE_VESKAL_SIDEFILES_H
 #define CORVANE_VESKAL_SIDEFILES_H
@@ -20,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <sys/types.h>
 
 enum : size_t {
     /* Room for a side file's path with a suffix; a longer one is not written. */
@@ -31,6 +39,22 @@ constexpr double VESKAL_CANCEL_INTERVAL = 0.2;
 /* Least seconds between two map writes (the final one always happens). */
 constexpr double VESKAL_CLUSTER_MAP_INTERVAL = 0.08;
 constexpr double VESKAL_BYTE_MAP_INTERVAL = 0.1;
+
+/* The environment variable naming the user side files are made for. */
+#define VESKAL_SIDE_OWNER_VARIABLE "CORVANE_SIDE_OWNER"
+
+/* The user side files are made for, when the environment names one. */
+bool veskal_side_owner(uid_t *uid, gid_t *gid);
+
+/*
+ * Opens path to be written from its start (a list, a recovered or carved
+ * file): once, never through a symbolic link. A file made here is given to
+ * the side-file owner (mode 0600); an existing one is checked on the
+ * descriptor (with an owner: a regular file, one link, the owner's) before
+ * it is cut to nothing. Answers the descriptor (close-on-exec) or a
+ * negative result; nothing is changed when it fails.
+ */
+int veskal_side_open(const char *path);
 
 /*
  * Replaces path with the given bytes through "<path>.tmp" and a rename.

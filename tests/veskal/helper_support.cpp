@@ -1,5 +1,7 @@
 #include "helper_support.h"
 
+#include <dirent.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,6 +35,16 @@ HelperReply reply_of(const xpc_dictionary &d)
     if (const std::string *s = d.get_string("err"))
         r.err = *s;
     return r;
+}
+
+void PrintTo(const HelperReply &r, std::ostream *os)
+{
+    if (!r.got) {
+        *os << "(no reply)";
+        return;
+    }
+    *os << "{status " << r.status << ", out \"" << r.out.substr(0, 200) << (r.out.size() > 200 ? "..." : "")
+        << "\", err \"" << r.err.substr(0, 200) << (r.err.size() > 200 ? "..." : "") << "\"}";
 }
 
 HelperReply refusal(const std::string &err)
@@ -71,7 +83,9 @@ case "$command" in
   defrag)
     trap 'exit 3' TERM
     echo started > "$progress"
-    while :; do sleep 0.05; done ;;
+    n=0
+    while [ $n -lt 1200 ]; do sleep 0.05; n=$((n + 1)); done
+    exit 4 ;;
   repair) kill -KILL $$ ;;
   wipe) echo failed >&2; exit 7 ;;
   bitlocker-key) cat <&4 ;;
@@ -145,6 +159,9 @@ veskal_helper_config HelperWorld::config() const
     cfg.disks.external_file = tmp_.file("external");
     cfg.request_timeout_ms = 5000;
     cfg.log_requests = false;
+    /* The in-process peers are played (no process behind them); the
+     * service tests check real peers. */
+    cfg.authorize = false;
     return cfg;
 }
 
@@ -170,3 +187,24 @@ HelperReply serve_args(veskal_helper *h, const std::vector<std::string> &args)
 {
     return serve_once(h, helper_request(args));
 }
+
+pid_t child_of(pid_t pid)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR *d = opendir(tasks.c_str());
+    if (!d)
+        return -1;
+    pid_t found = -1;
+    while (struct dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        std::string children = read_file(tasks + "/" + e->d_name + "/children");
+        if (!children.empty()) {
+            found = static_cast<pid_t>(std::strtol(children.c_str(), nullptr, 10));
+            break;
+        }
+    }
+    closedir(d);
+    return found;
+}
+

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
@@ -41,6 +43,8 @@ struct HelperReply {
         return got == o.got && status == o.status && out == o.out && err == o.err;
     }
 };
+/* How a failed comparison shows a reply. */
+void PrintTo(const HelperReply &r, std::ostream *os);
 HelperReply reply_of(const xpc_dictionary &d);
 /* A refusal as the helper words it. */
 HelperReply refusal(const std::string &err);
@@ -59,7 +63,8 @@ std::string internal_disk(const std::string &given);
  *   check          prints its arguments, one per line
  *   fragmentation  prints 1 MiB of "x"
  *   defrag         writes "started" into the file after --progress, then
- *                  waits; SIGTERM makes it exit 3
+ *                  waits; SIGTERM makes it exit 3 (after 60 s it gives up
+ *                  with 4)
  *   repair         ends by SIGKILL
  *   wipe           prints "failed" on standard error and exits 7
  *   bitlocker-key  prints what descriptor 4 holds
@@ -123,11 +128,22 @@ inline std::string self_exe()
 
 using Loop = LoopDevice;
 
-/* The built veskal started by hand as the helper of a world. */
+/* A child process of pid (of any of its threads: the helper's running
+ * veskal), or -1. */
+pid_t child_of(pid_t pid);
+
+/* How long a test waits for the helper's reply before it gives up. */
+const int HELPER_REPLY_WAIT_MS = 300000;
+
+/*
+ * The built veskal started by hand as the helper of a world. Its polkit is
+ * the one on the bus that $DBUS_SYSTEM_BUS_ADDRESS in env names; without
+ * one, a bus that is not there (so only root is served).
+ */
 class Service {
 public:
     explicit Service(HelperWorld &world, const std::string &extra = "", const std::string &exe = veskal_binary(),
-                     const std::string &app = self_exe())
+                     const std::string &app = self_exe(), const std::vector<std::string> &env = {})
         : log_(world.dir() + "/helper-" + std::to_string(++count_) + ".log")
     {
         socket_ = world.dir() + "/helper.sock";
@@ -139,14 +155,22 @@ public:
                           "names-list = " + world.dir() + "/names\n"
                           "external-list = " + world.dir() + "/external\n" + extra);
         chmod(config_.c_str(), 0644);
-        unlink(socket_.c_str());
+        /* A socket file left there stays: the helper replaces it. */
 
         std::vector<std::string> env_text;
         for (char **e = environ; *e; e++)
-            if (std::strncmp(*e, "XPC_SERVICE_NAME=", 17) != 0 && std::strncmp(*e, "CORVANE_HELPER_CONFIG=", 22) != 0)
+            if (std::strncmp(*e, "XPC_SERVICE_NAME=", 17) != 0 && std::strncmp(*e, "CORVANE_HELPER_CONFIG=", 22) != 0 &&
+                std::strncmp(*e, "DBUS_SYSTEM_BUS_ADDRESS=", 24) != 0)
                 env_text.push_back(*e);
         env_text.push_back("XPC_SERVICE_NAME=ca.tevo.corvane.helper");
         env_text.push_back("CORVANE_HELPER_CONFIG=" + config_);
+        bool bus = false;
+        for (const std::string &e : env) {
+            env_text.push_back(e);
+            bus = bus || e.compare(0, 24, "DBUS_SYSTEM_BUS_ADDRESS=") == 0;
+        }
+        if (!bus)
+            env_text.push_back("DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + world.dir() + "/no-bus");
         std::vector<char *> envp;
         for (std::string &s : env_text)
             envp.push_back(s.data());
@@ -173,11 +197,14 @@ public:
     Service(const Service &) = delete;
     Service &operator=(const Service &) = delete;
 
-    /* Ready to take connections; false (with the log) when it ended. */
+    /* Ready to take connections (it says it serves its socket); false
+     * when it ended. */
     bool ready()
     {
-        return pid_ > 0 && eventually([&] { return exists(socket_) || exited(); }) && !exited();
+        auto serving = [&] { return log().find("veskal helper: serving " + socket_ + "\n") != std::string::npos; };
+        return pid_ > 0 && eventually([&] { return serving() || exited(); }) && !exited();
     }
+    pid_t pid() const { return pid_; }
     bool exited()
     {
         if (pid_ <= 0)
@@ -197,10 +224,13 @@ public:
     }
     HelperReply call(const xpc_dictionary &request)
     {
-        xpc_dictionary reply;
-        if (xpc_call(socket_, request, &reply) != 0)
+        int sock = send(request);
+        if (sock < 0)
             return HelperReply();
-        return reply_of(reply);
+        xpc_dictionary reply;
+        int rc = xpc_receive(sock, &reply, HELPER_REPLY_WAIT_MS);
+        close(sock);
+        return rc == 0 ? reply_of(reply) : HelperReply();
     }
     HelperReply call(const std::vector<std::string> &args) { return call(helper_request(args)); }
     /* A connection with the request sent, left open. */

@@ -391,7 +391,7 @@ TEST_F(HelperService, RefusalsAsTheClientReadsThem)
     const char junk[] = "CVX1\x04\x00\x00\x00\xff\xff\xff\xff";
     ASSERT_EQ(12, write(sock, junk, 12));
     xpc_dictionary reply;
-    EXPECT_EQ(0, xpc_receive(sock, &reply, 60000));
+    EXPECT_EQ(0, xpc_receive(sock, &reply, HELPER_REPLY_WAIT_MS));
     close(sock);
     EXPECT_EQ(refusal(NOT_ACCEPTED), reply_of(reply));
     /* Nothing ran: the device is as it was. */
@@ -515,9 +515,7 @@ TEST_F(HelperService, OnlyTheApplicationMayConnect)
 {
     Service service(world_, "", veskal_binary(), "/bin/sh");
     NEED_SERVICE(service);
-    xpc_dictionary reply;
-    EXPECT_NE(0, xpc_call(service.socket(), helper_request({"/dev/rdisk7", "check"}), &reply));
-    EXPECT_FALSE(reply_of(reply).got);
+    EXPECT_FALSE(service.call(helper_request({"/dev/rdisk7", "check"})).got);
     EXPECT_TRUE(eventually([&] { return service.log().find("connection refused") != std::string::npos; }));
 }
 
@@ -551,22 +549,22 @@ TEST_F(HelperService, RestartWaitsForTheRunsOfOtherConnections)
     ASSERT_TRUE(eventually([&] { return exists(R + "/corvane-progress"); }));
     struct timespec times[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + 100, 0}};
     ASSERT_EQ(0, utimensat(AT_FDCWD, copy.c_str(), times, 0));
+    /* The run is held still, so that it cannot end before the restart
+     * delay has passed. */
+    pid_t child = -1;
+    ASSERT_TRUE(eventually([&] { return (child = child_of(service_->pid())) > 0; }, 10)) << service_->log();
+    ASSERT_EQ(0, kill(child, SIGSTOP));
     HelperReply r = service_->call({"/dev/rdisk8", "check"});
     EXPECT_EQ(-2, r.status);
     /* Past the restart delay the helper is still there for the run. */
     usleep(600000);
     struct pollfd p = {sock, POLLIN, 0};
-    if (poll(&p, 1, 0) != 0) {
-        xpc_dictionary early;
-        int rc = xpc_receive(sock, &early, 60000);
-        close(sock);
-        ASSERT_EQ(0, rc) << "the helper left before the run ended";
-        GTEST_SKIP() << "the run ended before the restart could wait for it";
-    }
+    EXPECT_EQ(0, poll(&p, 1, 0)) << "the run ended while it was stopped";
     EXPECT_FALSE(service_->exited());
     put_file(R + "/corvane-cancel", "");
+    ASSERT_EQ(0, kill(child, SIGCONT));
     xpc_dictionary reply;
-    EXPECT_EQ(0, xpc_receive(sock, &reply, 60000));
+    EXPECT_EQ(0, xpc_receive(sock, &reply, HELPER_REPLY_WAIT_MS));
     close(sock);
     EXPECT_EQ(3, reply_of(reply).status) << reply_of(reply).err;
     EXPECT_EQ(0, service_->wait_exit());
@@ -584,7 +582,7 @@ TEST_F(HelperService, IdleExitWaitsForAnArrivedRequest)
     EXPECT_FALSE(service.exited());
     ASSERT_EQ(0, xpc_send(sock, helper_request({"/dev/rdisk7"})));
     xpc_dictionary reply;
-    EXPECT_EQ(0, xpc_receive(sock, &reply, 60000));
+    EXPECT_EQ(0, xpc_receive(sock, &reply, HELPER_REPLY_WAIT_MS));
     close(sock);
     EXPECT_EQ(refusal(NOT_ACCEPTED), reply_of(reply));
     /* Then, idle, it ends by itself. */
