@@ -142,6 +142,12 @@ struct host {
         return std::nullopt;
     }
 
+    bool is_folder(const fskit::ItemRef &item)
+    {
+        std::lock_guard<std::mutex> guard(folder_lock);
+        return folder && item == folder;
+    }
+
     fskit::ItemRef item(fuse_ino_t ino)
     {
         std::lock_guard<std::mutex> guard(lock);
@@ -372,6 +378,8 @@ void op_lookup(fuse_req_t req, fuse_ino_t parent, const char *name)
     h->ops->lookupItem(fskit::FileName(name), dir, [req, h](fskit::LookupResult r, const fskit::Error *error) {
         if (error)
             fuse_reply_err(req, host_errno(error));
+        else if (h->is_folder(r.item))
+            fuse_reply_err(req, ENOENT); /* by another spelling the volume's case rules match */
         else
             reply_entry(req, h, r.item, r.attributes);
     });

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -250,6 +251,20 @@ TEST(MountSemantics, OpenFlagsAndSizeCalls)
     }
     close(fd);
 
+    /* Synchronous and direct writes land like any other. */
+    void *aligned = nullptr;
+    ASSERT_EQ(0, posix_memalign(&aligned, 4096, 8192));
+    std::memset(aligned, 'D', 8192);
+    fd = open(v.path("direct.bin").c_str(), O_CREAT | O_RDWR | O_DIRECT | O_SYNC, 0644);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    EXPECT_EQ(8192, pwrite(fd, aligned, 8192, 4096));
+    std::memset(aligned, 0, 8192);
+    EXPECT_EQ(8192, pread(fd, aligned, 8192, 4096));
+    EXPECT_EQ('D', static_cast<char *>(aligned)[8191]);
+    close(fd);
+    free(aligned);
+    EXPECT_EQ(std::string(4096, '\0') + std::string(8192, 'D'), slurp(v.path("direct.bin")));
+
     /* The read-only bit follows the write permission. */
     ASSERT_EQ(0, chmod(p.c_str(), 0444));
     EXPECT_EQ(0, stat_of(p).st_mode & 0222);
@@ -261,6 +276,53 @@ TEST(MountSemantics, OpenFlagsAndSizeCalls)
     EXPECT_EQ(4, getxattr(p.c_str(), "user.note", buf, sizeof buf));
     EXPECT_STREQ("kept", buf);
     EXPECT_EQ(-1, setxattr(p.c_str(), "trusted.note", "x", 1, 0));
+    ASSERT_TRUE(v.unmountClean());
+}
+
+/* The times each namespace call moves, as POSIX gives them: the folder's
+ * modification and change times for every name made or removed in it, the
+ * file's change time for a link, an unlink that leaves names, a rename and
+ * a mode change. Times are made old (or read) before each call. */
+TEST(MountSemantics, TimesFollowEachCall)
+{
+    SERVED(v, "times1");
+    std::string d = v.path("d"), f = v.path("d/f");
+    ASSERT_EQ(0, mkdir(d.c_str(), 0755));
+    struct Step {
+        const char *what;
+        std::function<int()> call;
+        bool folder;      /* the folder's mtime and ctime move */
+        bool file_ctime;  /* the file's ctime moves */
+        bool file_mtime;  /* the file's mtime moves */
+    };
+    std::vector<Step> steps = {
+        {"create", [&] { return put(f, "x") ? 0 : -1; }, true, false, false},
+        {"link", [&] { return link(f.c_str(), (d + "/l").c_str()); }, true, true, false},
+        {"rename", [&] { return rename((d + "/l").c_str(), (d + "/m").c_str()); }, true, false, false},
+        {"unlink one name", [&] { return unlink((d + "/m").c_str()); }, true, true, false},
+        {"chmod", [&] { return chmod(f.c_str(), 0444); }, false, true, false},
+        {"chmod back", [&] { return chmod(f.c_str(), 0644); }, false, true, false},
+        {"write", [&] { return write_into(f, 0, "y"); }, false, true, true},
+        {"truncate", [&] { return truncate(f.c_str(), 0); }, false, true, true},
+    };
+    for (const Step &s : steps) {
+        make_old(d);
+        if (access(f.c_str(), F_OK) == 0)
+            make_old(f);
+        struct stat dir_was = stat_of(d), file_was = stat_of(f);
+        ASSERT_EQ(0, s.call()) << s.what << ": " << strerror(errno);
+        struct stat dir_now = stat_of(d), file_now = stat_of(f);
+        EXPECT_EQ(s.folder, before(dir_was.st_mtim, dir_now.st_mtim)) << s.what << ": the folder's mtime";
+        if (s.folder) {
+            EXPECT_TRUE(before(dir_was.st_ctim, dir_now.st_ctim)) << s.what << ": the folder's ctime";
+        }
+        if (file_was.st_nlink != 0xdead) {
+            if (s.file_ctime) {
+                EXPECT_TRUE(before(file_was.st_ctim, file_now.st_ctim)) << s.what << ": the file's ctime";
+            }
+            EXPECT_EQ(s.file_mtime, before(file_was.st_mtim, file_now.st_mtim)) << s.what << ": the file's mtime";
+        }
+    }
     ASSERT_TRUE(v.unmountClean());
 }
 
