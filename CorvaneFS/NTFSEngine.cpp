@@ -4,6 +4,8 @@
  */
 #include "NTFSEngine.h"
 
+#include "RepeatedRefusals.h"
+
 #include "ExtensionServices.h"
 #include "ntfs_internal.h"
 
@@ -244,7 +246,14 @@ fskit::Error engineError(int result)
     if (result == NTFS_EDIRTY || result == NTFS_ELOGFILE || result == NTFS_EREPAIR)
         return fskit::errorForPOSIXError(30);
     if (result == NTFS_ENOSPC) {
-        fsLog().error("no space: answered at %{public}s", ntfs_last_nospc());
+        uint64_t held = 0;
+        if (RepeatedRefusals::shared().admit("no space", &held)) {
+            if (held)
+                fsLog().error("no space: answered at %{public}s (%llu more since the last report)", ntfs_last_nospc(),
+                              static_cast<unsigned long long>(held));
+            else
+                fsLog().error("no space: answered at %{public}s", ntfs_last_nospc());
+        }
         return fskit::errorForPOSIXError(28);
     }
     return fskit::errorForPOSIXError(result < 0 ? -result : result);

@@ -14,6 +14,7 @@
 #include "ExtensionServices.h"
 #include "NTFSEngine.h"
 #include "NTFSItem.h"
+#include "RepeatedRefusals.h"
 #include "fskit.h"
 #include "notify_channel.h"
 #include "timer_queue.h"
@@ -53,6 +54,7 @@ public:
     std::map<uint64_t, std::shared_ptr<NTFSItem>> items;  /* under the engine lock */
     std::map<uint64_t, uint64_t> verifiers;               /* under the engine lock */
     bool needsSync = false;                               /* under the engine lock */
+    RepeatedRefusals refusals;                            /* what is logged of repeated refusals */
     std::atomic<uint64_t> publishedFree{UINT64_MAX};
 
     VolumeState state() const { return static_cast<VolumeState>(state_.load()); }

@@ -225,6 +225,14 @@ void NTFSVolume::createLink(fskit::ItemRef target, const fskit::FileName &name, 
         if (!engine->volume)
             return posix(kENXIO);
         int rc = ntfs_link(engine->volume, ours->ino, dir->ino, composed.c_str());
+        if (rc == NTFS_EMLINK) {
+            /* a loop of links to one file would otherwise fill the log */
+            uint64_t held = 0;
+            if (refusals.admit("too many links", &held))
+                fsLog().notice("link refused: the file has as many names as NTFS keeps (%llu more refusals since "
+                               "the last report)",
+                               static_cast<unsigned long long>(held));
+        }
         if (rc < 0)
             return engineError(rc);
         bumpVerifier(dir->ino);

@@ -200,8 +200,17 @@ void NTFSVolume::setXattr(const fskit::FileName &name, std::optional<std::vector
                 int64_t room = ntfs_record_room(engine->volume, ours->ino);
                 int64_t cost = 32 + 2 * utf16Length(stream) + static_cast<int64_t>(std::min<size_t>(data->size(), 64));
                 if (room >= 0 && room - cost <= 239) {
-                    fsLog().info("extended attribute declined to keep room in the record (room %ld, cost %ld)",
-                                 static_cast<long>(room), static_cast<long>(cost));
+                    uint64_t held = 0;
+                    if (!refusals.admit("attribute declined", &held))
+                        ; /* told within the last second */
+                    else if (held == 0)
+                        fsLog().info("extended attribute declined to keep room in the record (room %ld, cost %ld)",
+                                     static_cast<long>(room), static_cast<long>(cost));
+                    else
+                        fsLog().info("extended attribute declined to keep room in the record (room %ld, cost %ld; "
+                                     "%llu more since the last report)",
+                                     static_cast<long>(room), static_cast<long>(cost),
+                                     static_cast<unsigned long long>(held));
                     return posix(kENOTSUP);
                 }
             }

@@ -867,6 +867,11 @@ int ntfs_link(ntfs_volume *vol, uint64_t record, uint64_t new_parent, const char
         ntfs_cache_put(vol, rec);
         return NTFS_EPERM;
     }
+    /* NTFS keeps at most 1024 names of a file. */
+    if (le16(rec->data + NTFS_REC_LINKS) >= 1024) {
+        ntfs_cache_put(vol, rec);
+        return NTFS_EMLINK;
+    }
     if (ntfs_rec_has_attr_list(vol, rec->data)) {
         ntfs_cache_put(vol, rec);
         return NTFS_EOPNOTSUPP;

@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <fcntl.h>
 #include <future>
 #include <map>
@@ -72,8 +73,15 @@ std::optional<fskit::Error> wait_for_error(std::function<void(fskit::ErrorReply)
     return future.get();
 }
 
-/* Names that open-unlinked files are kept under until their last close. */
-const char kHiddenPrefix[] = ".corvane-unlinked-";
+/* The folder at the volume's root where files whose last name went while
+ * they were open wait for their last close. Nobody sees it through the
+ * mount: it is not listed, not found, and its name cannot be taken. */
+const char kHiddenFolder[] = ".corvane-unlinked";
+
+bool is_hidden_folder_name(const char *name)
+{
+    return strcasecmp(name, kHiddenFolder) == 0;
+}
 
 struct host {
     std::shared_ptr<fskit::Volume> volume;
@@ -97,6 +105,48 @@ struct host {
     std::map<const fskit::Item *, uint64_t> ids;
     uint64_t next_id = FUSE_ROOT_ID + 1;
     uint64_t hidden_count = 0;
+
+    fskit::ItemRef root;
+    /* The hidden folder once found or made (under folder_lock). */
+    std::mutex folder_lock;
+    fskit::ItemRef folder;
+
+    /* The hidden folder, made the first time it is needed. */
+    std::optional<fskit::Error> hidden_folder(fskit::ItemRef *out)
+    {
+        std::lock_guard<std::mutex> guard(folder_lock);
+        if (!folder) {
+            auto found = wait_for<fskit::LookupResult>([&](fskit::Reply<fskit::LookupResult> reply) {
+                ops->lookupItem(fskit::FileName(kHiddenFolder), root, std::move(reply));
+            });
+            if (!found.second) {
+                folder = found.first.item;
+            } else if (host_errno(&*found.second) != ENOENT) {
+                return found.second;
+            } else {
+                auto initial = std::make_shared<fskit::SetAttributesRequest>();
+                initial->attributes.mode = 0700;
+                initial->attributes.flags = fskit::kItemFlagHidden;
+                initial->attributes.valid = fskit::attrMode | fskit::attrFlags;
+                auto made = wait_for<fskit::VolumeOperations::CreateReply>(
+                    [&](fskit::Reply<fskit::VolumeOperations::CreateReply> reply) {
+                        ops->createItem(fskit::FileName(kHiddenFolder), fskit::ItemType::directory, root, initial,
+                                        std::move(reply));
+                    });
+                if (made.second)
+                    return made.second;
+                folder = made.first.item;
+            }
+        }
+        *out = folder;
+        return std::nullopt;
+    }
+
+    bool is_folder(const fskit::ItemRef &item)
+    {
+        std::lock_guard<std::mutex> guard(folder_lock);
+        return folder && item == folder;
+    }
 
     fskit::ItemRef item(fuse_ino_t ino)
     {
@@ -200,21 +250,11 @@ struct host {
         return out;
     }
 
-    /* Whether a directory holds a hidden name whose file is still open. */
-    bool holds_hidden(const fskit::ItemRef &directory)
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        for (auto &n : nodes)
-            if (n.second.hidden && n.second.hidden->directory == directory)
-                return true;
-        return false;
-    }
-
     std::string next_hidden_name(uint64_t file_id)
     {
         std::lock_guard<std::mutex> guard(lock);
         char name[64];
-        std::snprintf(name, sizeof name, "%s%llx-%llx", kHiddenPrefix, static_cast<unsigned long long>(file_id),
+        std::snprintf(name, sizeof name, "%llx-%llx", static_cast<unsigned long long>(file_id),
                       static_cast<unsigned long long>(++hidden_count));
         return name;
     }
@@ -229,6 +269,14 @@ struct host {
             return false;
         nodes[found->second].hidden = std::move(name);
         return true;
+    }
+
+    /* Whether the item of a node waits in the hidden folder. */
+    bool is_hidden(fuse_ino_t ino)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        auto it = nodes.find(ino);
+        return it != nodes.end() && it->second.hidden.has_value();
     }
 };
 
@@ -297,11 +345,25 @@ void reply_entry(fuse_req_t req, host *h, const fskit::ItemRef &item, const fski
 
 /* ---- requests ------------------------------------------------------------------ */
 
+/* What the handlers below honour, and nothing more: libfuse offers more by
+ * default (killing set-id bits on write, directory ioctls ...), each of
+ * which would hand the kernel's own work to a server that does not do it.
+ *   async read       reads of one file may come in parallel
+ *   atomic O_TRUNC   open truncates (and stamps the times) itself
+ *   auto inval data  cached pages go when the size or mtime changes
+ *   async direct I/O direct reads and writes may come in parallel
+ *   parallel dirops  lookups and listings of one folder may overlap
+ * Locks (POSIX and flock) stay the kernel's, local to this machine. */
+const uint64_t kHonouredCapabilities = FUSE_CAP_ASYNC_READ | FUSE_CAP_ATOMIC_O_TRUNC | FUSE_CAP_AUTO_INVAL_DATA |
+                                       FUSE_CAP_ASYNC_DIO | FUSE_CAP_PARALLEL_DIROPS;
+
 void op_init(void *, fuse_conn_info *conn)
 {
     /* Bigger transfers: fewer requests, each a single engine call. */
     conn->max_write = 1u << 20;
-    conn->want |= conn->capable & FUSE_CAP_ASYNC_READ;
+    conn->want = conn->capable & kHonouredCapabilities;
+    hostLog().debug("kernel capabilities %#llx, accepted %#llx", static_cast<unsigned long long>(conn->capable),
+                    static_cast<unsigned long long>(conn->want));
 }
 
 void op_lookup(fuse_req_t req, fuse_ino_t parent, const char *name)
@@ -309,9 +371,15 @@ void op_lookup(fuse_req_t req, fuse_ino_t parent, const char *name)
     fskit::InlineTasks inline_tasks;
     host *h = host_of(req);
     ITEM_OR_STALE(dir, h, parent);
+    if (parent == FUSE_ROOT_ID && is_hidden_folder_name(name)) {
+        fuse_reply_err(req, ENOENT);
+        return;
+    }
     h->ops->lookupItem(fskit::FileName(name), dir, [req, h](fskit::LookupResult r, const fskit::Error *error) {
         if (error)
             fuse_reply_err(req, host_errno(error));
+        else if (h->is_folder(r.item))
+            fuse_reply_err(req, ENOENT); /* by another spelling the volume's case rules match */
         else
             reply_entry(req, h, r.item, r.attributes);
     });
@@ -338,12 +406,14 @@ void op_getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info *)
     fskit::InlineTasks inline_tasks;
     host *h = host_of(req);
     ITEM_OR_STALE(item, h, ino);
-    h->ops->getAttributes(fskit::GetAttributesRequest{}, item, [req](fskit::ItemAttributes a, const fskit::Error *error) {
+    h->ops->getAttributes(fskit::GetAttributesRequest{}, item, [req, h, ino](fskit::ItemAttributes a, const fskit::Error *error) {
         if (error) {
             fuse_reply_err(req, host_errno(error));
             return;
         }
         struct stat st = to_stat(a);
+        if (h->is_hidden(ino))
+            st.st_nlink = 0; /* its names are gone; the hidden one does not count */
         fuse_reply_attr(req, &st, kCacheSeconds);
     });
 }
@@ -393,12 +463,14 @@ void op_setattr(fuse_req_t req, fuse_ino_t ino, struct stat *attr, int to_set, f
         a.valid |= fskit::attrChangeTime;
     }
     h->ops->setAttributes(request, item,
-                          [req](fskit::VolumeOperations::SetAttributesReply r, const fskit::Error *error) {
+                          [req, h, ino](fskit::VolumeOperations::SetAttributesReply r, const fskit::Error *error) {
                               if (error) {
                                   fuse_reply_err(req, host_errno(error));
                                   return;
                               }
                               struct stat st = to_stat(r.attributes);
+                              if (h->is_hidden(ino))
+                                  st.st_nlink = 0;
                               fuse_reply_attr(req, &st, kCacheSeconds);
                           });
 }
@@ -421,13 +493,18 @@ struct dir_handle {
 
 class snapshot_packer : public fskit::DirectoryEntryPacker {
 public:
+    explicit snapshot_packer(bool root = false) : root_(root) {}
     bool packEntry(const fskit::FileName &name, fskit::ItemType type, uint64_t itemID, uint64_t,
                    const fskit::ItemAttributes *) override
     {
-        entries.push_back({name.data(), type, itemID});
+        if (!root_ || !is_hidden_folder_name(name.data().c_str()))
+            entries.push_back({name.data(), type, itemID});
         return true;
     }
     std::vector<dir_handle::entry> entries;
+
+private:
+    bool root_;
 };
 
 void op_opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi)
@@ -488,7 +565,7 @@ void op_readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_fil
         reply_listing(req, d, size, off);
         return;
     }
-    auto packer = std::make_shared<snapshot_packer>();
+    auto packer = std::make_shared<snapshot_packer>(ino == FUSE_ROOT_ID);
     h->ops->enumerateDirectory(dir, 0, 0, nullptr, packer, [req, d, size, packer](uint64_t, const fskit::Error *error) {
         if (error) {
             fuse_reply_err(req, host_errno(error));
@@ -516,6 +593,10 @@ void create_item(fuse_req_t req, fuse_ino_t parent, const char *name, fskit::Ite
 {
     host *h = host_of(req);
     ITEM_OR_STALE(dir, h, parent);
+    if (parent == FUSE_ROOT_ID && is_hidden_folder_name(name)) {
+        fuse_reply_err(req, EPERM);
+        return;
+    }
     auto initial = std::make_shared<fskit::SetAttributesRequest>();
     initial->attributes.mode = mode & 07777;
     initial->attributes.valid = fskit::attrMode;
@@ -554,38 +635,35 @@ void op_create(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t mode,
     create_item(req, parent, name, fskit::ItemType::file, mode, fi);
 }
 
-/* Moves an open file whose last name goes away to a hidden name, removed
- * at its last close (what the module asks of its host). */
+/* Moves an open file whose last name goes away into the hidden folder,
+ * where it stays until its last close (what the module asks of its host):
+ * its folder can then be listed and removed as if the file were gone. */
 void hide_open_file(host *h, const fskit::ItemRef &item, uint64_t file_id, const fskit::ItemRef &dir,
                     const std::string &name, std::function<void(const fskit::Error *)> done)
 {
+    fskit::ItemRef folder;
+    if (std::optional<fskit::Error> failed = h->hidden_folder(&folder)) {
+        done(&*failed);
+        return;
+    }
     std::string hidden = h->next_hidden_name(file_id);
-    h->ops->renameItem(item, dir, fskit::FileName(name), fskit::FileName(hidden), dir, nullptr,
-                       [h, item, dir, hidden, done](fskit::VolumeOperations::RenameReply, const fskit::Error *error) {
-                           if (!error && !h->keep_hidden(item, host::hidden_name{dir, hidden}))
-                               h->ops->removeItem(item, fskit::FileName(hidden), dir,
+    h->ops->renameItem(item, dir, fskit::FileName(name), fskit::FileName(hidden), folder, nullptr,
+                       [h, item, folder, hidden, done](fskit::VolumeOperations::RenameReply, const fskit::Error *error) {
+                           if (!error && !h->keep_hidden(item, host::hidden_name{folder, hidden}))
+                               h->ops->removeItem(item, fskit::FileName(hidden), folder,
                                                   [](fskit::VolumeOperations::RemoveReply, const fskit::Error *) {});
                            done(error);
                        });
-}
-
-/* The kernel hands the last close of a file over after close() returned, so
- * a folder may still hold the hidden name of a file its caller has closed
- * already: a removal of the folder waits a little for those closes. */
-bool wait_for_hidden_names(host *h, const fskit::ItemRef &directory)
-{
-    bool waited = false;
-    for (int i = 0; i < 200 && h->holds_hidden(directory); i++) {
-        usleep(10000);
-        waited = true;
-    }
-    return waited && !h->holds_hidden(directory);
 }
 
 void remove_name(fuse_req_t req, fuse_ino_t parent, const char *name)
 {
     host *h = host_of(req);
     ITEM_OR_STALE(dir, h, parent);
+    if (parent == FUSE_ROOT_ID && is_hidden_folder_name(name)) {
+        fuse_reply_err(req, ENOENT);
+        return;
+    }
     std::string n = name;
     h->ops->lookupItem(fskit::FileName(n), dir, [req, h, dir, n](fskit::LookupResult r, const fskit::Error *error) {
         if (error) {
@@ -599,16 +677,7 @@ void remove_name(fuse_req_t req, fuse_ino_t parent, const char *name)
         }
         fskit::ItemRef item = r.item;
         h->ops->removeItem(item, fskit::FileName(n), dir,
-                           [req, h, item, dir, n](fskit::VolumeOperations::RemoveReply, const fskit::Error *e) {
-                               if (e && host_errno(e) == ENOTEMPTY && wait_for_hidden_names(h, item)) {
-                                   h->ops->removeItem(item, fskit::FileName(n), dir,
-                                                      [req, h, item](fskit::VolumeOperations::RemoveReply,
-                                                                     const fskit::Error *again) {
-                                                          h->release_unseen(item);
-                                                          fuse_reply_err(req, host_errno(again));
-                                                      });
-                                   return;
-                               }
+                           [req, h, item](fskit::VolumeOperations::RemoveReply, const fskit::Error *e) {
                                h->release_unseen(item);
                                fuse_reply_err(req, host_errno(e));
                            });
@@ -636,6 +705,14 @@ void op_rename(fuse_req_t req, fuse_ino_t parent, const char *name, fuse_ino_t n
     ITEM_OR_STALE(to, h, newparent);
     if (flags & ~static_cast<unsigned>(RENAME_NOREPLACE)) {
         fuse_reply_err(req, EINVAL);
+        return;
+    }
+    if (parent == FUSE_ROOT_ID && is_hidden_folder_name(name)) {
+        fuse_reply_err(req, ENOENT);
+        return;
+    }
+    if (newparent == FUSE_ROOT_ID && is_hidden_folder_name(newname)) {
+        fuse_reply_err(req, EPERM);
         return;
     }
     std::string old_name = name, new_name = newname;
@@ -684,6 +761,10 @@ void op_link(fuse_req_t req, fuse_ino_t ino, fuse_ino_t newparent, const char *n
     host *h = host_of(req);
     ITEM_OR_STALE(item, h, ino);
     ITEM_OR_STALE(dir, h, newparent);
+    if (newparent == FUSE_ROOT_ID && is_hidden_folder_name(newname)) {
+        fuse_reply_err(req, EPERM);
+        return;
+    }
     h->ops->createLink(item, fskit::FileName(newname), dir,
                        [req, h, item](fskit::VolumeOperations::LinkReply r, const fskit::Error *error) {
                            if (error)
@@ -727,19 +808,36 @@ void op_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi)
 {
     fskit::InlineTasks inline_tasks;
     host *h = host_of(req);
-    if (!h->item(ino)) {
-        fuse_reply_err(req, ESTALE);
-        return;
-    }
-    if ((fi->flags & O_ACCMODE) != O_RDONLY && !h->rw) {
+    ITEM_OR_STALE(item, h, ino);
+    if (((fi->flags & O_ACCMODE) != O_RDONLY || (fi->flags & O_TRUNC)) && !h->rw) {
         fuse_reply_err(req, EROFS);
         return;
     }
-    h->opened(ino);
-    if (fuse_reply_open(req, fi) != 0) {
-        fskit::ItemRef ignored;
-        h->closed(ino, &ignored);
+    auto answer_open = [req, h, ino, fi]() {
+        h->opened(ino);
+        if (fuse_reply_open(req, fi) != 0) {
+            fskit::ItemRef ignored;
+            h->closed(ino, &ignored);
+        }
+    };
+    if (!(fi->flags & O_TRUNC)) {
+        answer_open();
+        return;
     }
+    /* The kernel leaves O_TRUNC to us (atomic O_TRUNC): the file is emptied
+     * and its modification and change times stamped, as truncate(2) at open
+     * would, even when it was empty already. */
+    auto request = std::make_shared<fskit::SetAttributesRequest>();
+    request->attributes.size = 0;
+    request->attributes.modifyTime = now_spec();
+    request->attributes.valid = fskit::attrSize | fskit::attrModifyTime;
+    h->ops->setAttributes(request, item,
+                          [req, answer_open](fskit::VolumeOperations::SetAttributesReply, const fskit::Error *error) {
+                              if (error)
+                                  fuse_reply_err(req, host_errno(error));
+                              else
+                                  answer_open();
+                          });
 }
 
 void op_release(fuse_req_t req, fuse_ino_t ino, fuse_file_info *)
@@ -1016,6 +1114,61 @@ std::string describe(const fskit::Error &e)
     return std::strerror(host_errno(&e));
 }
 
+/* Removes what the hidden folder holds, then the folder: at the start,
+ * files a session that ended without unmounting (a crash, a power loss) left
+ * there; at the end, those still open. Answers how many files went. */
+size_t clear_hidden_folder(host &h)
+{
+    fskit::ItemRef folder;
+    {
+        std::lock_guard<std::mutex> guard(h.folder_lock);
+        folder = h.folder;
+        h.folder = nullptr;
+    }
+    if (!folder) {
+        auto found = wait_for<fskit::LookupResult>([&](fskit::Reply<fskit::LookupResult> reply) {
+            h.ops->lookupItem(fskit::FileName(kHiddenFolder), h.root, std::move(reply));
+        });
+        if (found.second)
+            return 0;
+        folder = found.first.item;
+    }
+    auto packer = std::make_shared<snapshot_packer>();
+    auto listed = wait_for<uint64_t>([&](fskit::Reply<uint64_t> reply) {
+        h.ops->enumerateDirectory(folder, 0, 0, nullptr, packer, std::move(reply));
+    });
+    size_t removed = 0;
+    if (!listed.second) {
+        for (const dir_handle::entry &e : packer->entries) {
+            if (e.name == "." || e.name == "..")
+                continue;
+            auto found = wait_for<fskit::LookupResult>([&](fskit::Reply<fskit::LookupResult> reply) {
+                h.ops->lookupItem(fskit::FileName(e.name), folder, std::move(reply));
+            });
+            if (found.second)
+                continue;
+            auto gone = wait_for<fskit::VolumeOperations::RemoveReply>(
+                [&](fskit::Reply<fskit::VolumeOperations::RemoveReply> reply) {
+                    h.ops->removeItem(found.first.item, fskit::FileName(e.name), folder, std::move(reply));
+                });
+            if (!gone.second)
+                removed++;
+            else
+                hostLog().error("cannot remove %{public}s/%{public}s: %{public}s", kHiddenFolder, e.name.c_str(),
+                                describe(*gone.second).c_str());
+            h.release_unseen(found.first.item);
+        }
+    }
+    auto gone = wait_for<fskit::VolumeOperations::RemoveReply>(
+        [&](fskit::Reply<fskit::VolumeOperations::RemoveReply> reply) {
+            h.ops->removeItem(folder, fskit::FileName(kHiddenFolder), h.root, std::move(reply));
+        });
+    if (gone.second)
+        hostLog().error("cannot remove %{public}s: %{public}s", kHiddenFolder, describe(*gone.second).c_str());
+    h.release_unseen(folder);
+    return removed;
+}
+
 } // namespace
 
 /* ---- the command line ------------------------------------------------------------ */
@@ -1171,6 +1324,12 @@ int fuse_host_run(fskit::UnaryFileSystem &fs, const fuse_host_options &o, std::f
     }
     h.nodes[FUSE_ROOT_ID] = host::node{activated.first, 1, 0, std::nullopt};
     h.ids[activated.first.get()] = FUSE_ROOT_ID;
+    h.root = activated.first;
+    const bool writable = h.rw && !(h.ops->requestedMountOptions() & fskit::mountReadOnly);
+    if (writable) {
+        if (size_t left = clear_hidden_folder(h))
+            hostLog().notice("removed %zu files that were deleted while open when the volume was last used", left);
+    }
 
     auto deactivate = [&]() {
         wait_for_error([&](fskit::ErrorReply reply) { h.ops->unmount(std::move(reply)); });
@@ -1249,6 +1408,8 @@ int fuse_host_run(fskit::UnaryFileSystem &fs, const fuse_host_options &o, std::f
         wait_for<fskit::VolumeOperations::RemoveReply>([&](fskit::Reply<fskit::VolumeOperations::RemoveReply> reply) {
             h.ops->removeItem(left.first, fskit::FileName(left.second.name), left.second.directory, std::move(reply));
         });
+    if (writable)
+        clear_hidden_folder(h);
     deactivate();
     fskit::waitForTasks();
     fuse_session_destroy(se);

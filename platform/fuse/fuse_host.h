@@ -19,9 +19,14 @@
  * namespace (the other namespaces hold nothing and take nothing); a
  * directory listing is read whole when the kernel starts reading it and
  * served from there; a file whose last name is removed or replaced while it
- * is open keeps a hidden name (".corvane-unlinked-...") until its last
- * close, as the module asks of its host. Two names that differ only in case
- * find the same file, so the kernel takes a rename between them for a no-op.
+ * is open moves into the folder ".corvane-unlinked" at the volume's root
+ * until its last close, as the module asks of its host. That folder is never
+ * listed, found or taken by name through the mount; a mount empties it when
+ * it starts (after a session that ended without unmounting) and removes it
+ * when it ends. Open applies O_TRUNC itself (with the times it stamps), and
+ * the kernel is offered only the capabilities the handlers honour. Two names
+ * that differ only in case find the same file, so the kernel takes a rename
+ * between them for a no-op.
  */
 #ifndef CORVANE_FUSE_HOST_H
 #define CORVANE_FUSE_HOST_H

@@ -9,7 +9,10 @@
  */
 #include "fs_support.h"
 
+#include "RepeatedRefusals.h"
 #include "UnicodeNFC.h"
+
+#include <chrono>
 #include "ntfs_internal.h"
 
 using namespace fst;
@@ -482,6 +485,71 @@ TEST(Remove, LastNameMarksTheItemDead)
     ASSERT_EQ(1u, names.size());
     EXPECT_EQ("/d2", names[0].path);
     EXPECT_TRUE(wt::volume_ok(img));
+}
+
+/* NTFS keeps at most 1024 names of a file (the count in its record): the
+ * next link is "Too many links", logged at most once a second however often
+ * it is tried. */
+TEST(Link, PastTheNameLimitIsTooManyLinks)
+{
+    SERVED(v);
+    auto made = v.create("f");
+    ASSERT_FALSE(made.error);
+    ASSERT_FALSE(v.link(made.value.item, "g").error);
+    uint64_t record = v.ino(made.value.item);
+    std::string img = v.image();
+    Bytes bytes;
+    ASSERT_TRUE(wt::read_file(img, &bytes));
+    for (uint16_t count : {1023, 1024}) {
+        Bytes edited = bytes;
+        ASSERT_TRUE(wt::edit_record(edited, record, [&](uint8_t *rec) { put16(rec + 18, count); }));
+        Served again(edited);
+        ASSERT_TRUE(again.ok);
+        auto f = again.lookup("f");
+        ASSERT_FALSE(f.error);
+        LogCatcher log;
+        auto linked = again.link(f.value.item, "h");
+        if (count == 1023) {
+            ASSERT_FALSE(linked.error) << "the 1024th name";
+            EXPECT_EQ(31, again.link(f.value.item, "i").code());
+            continue;
+        }
+        EXPECT_EQ(31, linked.code());
+        auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 200; i++)
+            ASSERT_EQ(31, again.link(f.value.item, "h" + std::to_string(i)).code());
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        int lines = 0;
+        for (const os_log_line &l : log.lines())
+            lines += l.text.rfind("link refused", 0) == 0;
+        EXPECT_LE(lines, 2 + static_cast<int>(seconds)) << "one line a second at most";
+        EXPECT_EQ(2, again.lookup("h").code()) << "no name was added";
+    }
+}
+
+/* The limiter on its own clock: one line per kind per second, with the
+ * count of those held back. */
+TEST(Link, RepeatedRefusalsAreLoggedOnceASecondWithACount)
+{
+    int64_t now = 5000;
+    RepeatedRefusals r([&] { return now; });
+    uint64_t held = 99;
+    EXPECT_TRUE(r.admit("no space", &held));
+    EXPECT_EQ(0u, held);
+    for (int i = 0; i < 10; i++) {
+        now += 50;
+        EXPECT_FALSE(r.admit("no space", &held));
+    }
+    EXPECT_TRUE(r.admit("too many links", &held)) << "kinds are counted apart";
+    EXPECT_EQ(0u, held);
+    now = 5999;
+    EXPECT_FALSE(r.admit("no space", &held));
+    now = 6000;
+    EXPECT_TRUE(r.admit("no space", &held));
+    EXPECT_EQ(11u, held);
+    now = 9000;
+    EXPECT_TRUE(r.admit("no space", &held));
+    EXPECT_EQ(0u, held);
 }
 
 TEST(Rename, ReplacedItemsAndStaleNames)
