@@ -1,6 +1,8 @@
 #include "helper_channel.h"
 
-#include <QCoro/QCoroThread>
+#include <QCoro/QCoroFuture>
+#include <QFuture>
+#include <QPromise>
 #include <QThread>
 
 #include <algorithm>
@@ -36,16 +38,22 @@ QCoro::Task<HelperExchange> SocketHelperChannel::exchange(std::shared_ptr<xpc_di
                                                           std::chrono::milliseconds timeout)
 {
     auto result = std::make_shared<HelperExchange>();
+    auto done = std::make_shared<QPromise<void>>();
+    QFuture<void> finished = done->future();
+    done->start();
     const std::string path = path_.toStdString();
     const int timeout_ms = timeout.count() > 0 ? static_cast<int>(std::min<int64_t>(timeout.count(), INT32_MAX)) : -1;
-    std::unique_ptr<QThread> thread(QThread::create([result, request, path, timeout_ms] {
+    /* The thread owns what it uses and deletes itself: a caller that stops
+     * waiting leaves it to end on its own. */
+    QThread *thread = QThread::create([result, request, done, path, timeout_ms] {
         result->result = exchangeNow(path, *request, timeout_ms, &result->reply);
         /* The request (and the secret in it) goes as soon as it was sent. */
         request->clear();
-    }));
+        done->finish();
+    });
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     thread->start();
-    co_await qCoro(thread.get()).waitForFinished();
-    request->clear();
+    co_await finished;
     co_return std::move(*result);
 }
 

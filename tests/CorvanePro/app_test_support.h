@@ -12,7 +12,21 @@
 #include <QThread>
 #include <QCoro/QCoroTask>
 
+#include "command_runner.h"
+
+#include <ostream>
 #include <string>
+
+/* Readable failures. */
+inline void PrintTo(const QString &s, std::ostream *os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+inline void PrintTo(const CommandResult &r, std::ostream *os)
+{
+    *os << "{status " << r.status << ", output \"" << r.output.toStdString() << "\", error \""
+        << r.error.toStdString() << "\"}";
+}
 
 /* Runs the task to its end on a nested event loop. */
 template <typename T> T await(QCoro::Task<T> &&task)

@@ -129,17 +129,15 @@ TEST(HelperClient, SecretsOutsideOneTo400BytesAreNotSent)
 
 TEST(HelperClient, SecretBuffersAreWiped)
 {
-    HelperSecret s(QStringLiteral("hunter2"));
-    const char *bytes = s.bytes().data();
-    const size_t size = s.bytes().size();
-    HelperSecret moved(std::move(s));
-    EXPECT_TRUE(s.bytes().empty());
-    std::string copy = moved.bytes();
-    EXPECT_EQ("hunter2", copy);
-    (void)bytes;
-    (void)size;
-    moved.wipe();
+    /* Long enough to live on the heap; clearing keeps the buffer, so its
+     * bytes can be looked at after the wipe. */
+    HelperSecret moved(std::string(64, 'k'));
+    HelperSecret secret(std::move(moved));
     EXPECT_TRUE(moved.bytes().empty());
+    const char *buffer = secret.bytes().data();
+    secret.wipe();
+    ASSERT_EQ(buffer, secret.bytes().data());
+    EXPECT_TRUE(std::all_of(buffer, buffer + 64, [](char c) { return c == 0; }));
 }
 
 TEST(HelperClient, RepliesAndFailuresBecomeCommandResults)
@@ -537,13 +535,12 @@ TEST(HelperClient, TalksToTheRealHelperAboutALoopDevice)
     EXPECT_EQ(0, r.status) << r.error.toStdString() << "\n" << readText(tmp.file("helper.log"));
     EXPECT_TRUE(r.output.contains(QStringLiteral("records read:"))) << r.output.toStdString();
 
-    /* A secret reaches the child: a plain NTFS volume is no BitLocker
-     * volume, and the tool says so in its own words. */
+    /* A request with a secret (the helper hands it to the child on
+     * descriptor 4): a plain NTFS volume is no BitLocker volume. */
     r = await(client.send({QStringLiteral("--bitlocker-fd"), QStringLiteral("4"), QStringLiteral("/dev/rdisk7"),
                            QStringLiteral("bitlocker-info")},
                           -1, HelperSecret(std::string("password"))));
-    EXPECT_NE(-1, r.status) << r.error.toStdString();
-    EXPECT_NE(QStringLiteral("corvane-helper-unreachable"), r.error);
+    EXPECT_EQ((CommandResult{0, QStringLiteral("bitlocker:         no\n"), QString()}), r);
 
     /* Refusals come back as the helper words them. */
     r = await(client.run({QStringLiteral("/dev/rdisk7"), QStringLiteral("ls")}));
