@@ -80,8 +80,12 @@ QCoro::Task<CommandResult> HelperClient::runOnce(const QStringList &arguments, i
     bool built = request->set_int64("n", arguments.size()) == 0;
     for (qsizetype i = 0; i < arguments.size() && built; i++)
         built = request->set_string("a" + std::to_string(i), arguments[i].toStdString()) == 0;
-    if (built && imageFd >= 0)
-        built = request->set_fd("fd", imageFd) == 0;
+    if (built && imageFd >= 0 && request->set_fd("fd", imageFd) != 0) {
+        /* A descriptor that cannot be duplicated: nothing to hand over. */
+        result.status = -1;
+        result.error = QString::fromUtf8("veskal: the request names an image file but does not carry one");
+        co_return result;
+    }
     if (built && secret)
         built = request->set_string("secret", secret->bytes()) == 0;
     if (!built) {

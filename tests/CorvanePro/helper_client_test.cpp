@@ -127,6 +127,18 @@ TEST(HelperClient, SecretsOutsideOneTo400BytesAreNotSent)
     }
 }
 
+TEST(HelperClient, RequestsTheFramingCannotCarryAreNotSent)
+{
+    Twins t;
+    t.channel.setHandler(replies({{0, "", ""}}));
+    CommandResult r = await(t.client.run({QStringLiteral("/dev/rdisk4"), QStringLiteral("format"), QString(QChar(0))}));
+    EXPECT_EQ((CommandResult{-1, QString(), QStringLiteral("veskal: the helper does not accept this request")}), r);
+    /* a closed descriptor */
+    r = await(t.client.run({QStringLiteral("/dev/rdisk4"), QStringLiteral("clone"), QStringLiteral("fd:3")}, 1000));
+    EXPECT_EQ((CommandResult{-1, QString(), QStringLiteral("veskal: the request names an image file but does not carry one")}), r);
+    EXPECT_TRUE(t.channel.sent().empty());
+}
+
 TEST(HelperClient, SecretBuffersAreWiped)
 {
     /* Long enough to live on the heap; clearing keeps the buffer, so its
