@@ -11,10 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QSize>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -348,4 +351,27 @@ TEST(AutostartLoginItem, AFailedRegistrationIsNotKeptBySettings)
     s.setLaunchAtLogin(true);
     EXPECT_FALSE(s.launchAtLogin());
     EXPECT_FALSE(item.enabled());
+}
+
+TEST(JsonSettingsStore, LivesInTheUsersConfigurationFolder)
+{
+    const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+    const bool had = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", "/home/u/.cfg");
+    EXPECT_EQ(QStringLiteral("/home/u/.cfg/corvane"), JsonSettingsStore::defaultFolder());
+    EXPECT_EQ(QStringLiteral("/home/u/.cfg/autostart"), AutostartLoginItem::defaultFolder());
+    /* a relative value is not a configuration folder */
+    qputenv("XDG_CONFIG_HOME", "cfg");
+    EXPECT_EQ(QDir::homePath() + QStringLiteral("/.config/corvane"), JsonSettingsStore::defaultFolder());
+    qunsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(QDir::homePath() + QStringLiteral("/.config/autostart"), AutostartLoginItem::defaultFolder());
+    if (had)
+        qputenv("XDG_CONFIG_HOME", saved);
+
+    TempDir tmp;
+    JsonSettingsStore store(QString::fromStdString(tmp.file("corvane")));
+    ASSERT_TRUE(store.setValue(QStringLiteral("onboardingDone"), true));
+    struct stat st;
+    ASSERT_EQ(0, stat(store.filePath().toLocal8Bit().constData(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777u) << "the user's settings are theirs alone";
 }
