@@ -11,6 +11,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QFile>
 #include <QProcess>
 
@@ -119,6 +120,14 @@ TEST(SessionBus, ANoticeReachesTheDesktopsServer)
     postNotification(QStringLiteral("“USB” mounted"), QStringLiteral("Read & write"));
     setNotifier(nullptr);
     ASSERT_TRUE(spinUntil([&] { return readLines(log).size() >= 2; }));
+    /* The server answers in order: once a later call has its answer, both
+     * notices have theirs, and the event loop hands them out. */
+    QDBusMessage barrier = bus.call(QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("GetCapabilities")));
+    ASSERT_EQ(QDBusMessage::ReplyMessage, barrier.type()) << barrier.errorMessage().toStdString();
+    for (int i = 0; i < 10; i++)
+        QCoreApplication::processEvents();
     const QString expected = QStringLiteral("Corvane Lumbra|0||“USB” mounted|Read & write||silent|-1");
     EXPECT_EQ((QStringList{expected, expected}), readLines(log));
     EXPECT_TRUE(tray.seen.isEmpty());
