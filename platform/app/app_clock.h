@@ -1,0 +1,53 @@
+/*
+ * app_clock.h -- the application's time: what time it is and waiting.
+ *
+ * Every timed step of the application core (pauses between helper
+ * restarts, request deadlines, timers of later parts) asks a clock, so
+ * tests run them at once with the fake clock: its waits return at once and
+ * move its time forward by the time waited, and it remembers each wait.
+ */
+#ifndef CORVANE_APP_CLOCK_H
+#define CORVANE_APP_CLOCK_H
+
+#include <QDateTime>
+#include <QList>
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+
+class AppClock {
+public:
+    virtual ~AppClock() = default;
+    virtual QDateTime now() const = 0;
+    /* Waits d on the caller's event loop without blocking it. */
+    virtual QCoro::Task<> sleep(std::chrono::milliseconds d) = 0;
+
+    /* The clock of the process (the system clock unless a test set another). */
+    static AppClock &shared();
+    static void setShared(AppClock *clock);
+};
+
+class SystemClock : public AppClock {
+public:
+    QDateTime now() const override;
+    QCoro::Task<> sleep(std::chrono::milliseconds d) override;
+};
+
+class FakeClock : public AppClock {
+public:
+    explicit FakeClock(QDateTime start = QDateTime(QDate(2026, 1, 1), QTime(12, 0), Qt::UTC));
+    QDateTime now() const override { return now_; }
+    QCoro::Task<> sleep(std::chrono::milliseconds d) override;
+
+    void advance(std::chrono::milliseconds d) { now_ = now_.addMSecs(d.count()); }
+    void set(const QDateTime &t) { now_ = t; }
+    /* Every wait asked for, in order. */
+    const QList<std::chrono::milliseconds> &sleeps() const { return sleeps_; }
+    void clearSleeps() { sleeps_.clear(); }
+
+private:
+    QDateTime now_;
+    QList<std::chrono::milliseconds> sleeps_;
+};
+
+#endif

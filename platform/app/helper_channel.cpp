@@ -1,0 +1,86 @@
+#include "helper_channel.h"
+
+#include <QCoro/QCoroFuture>
+#include <QFuture>
+#include <QPromise>
+#include <QThread>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+SocketHelperChannel::SocketHelperChannel(QString socketPath) : path_(std::move(socketPath)) {}
+
+int SocketHelperChannel::exchangeNow(const std::string &path, const xpc_dictionary &request, int timeout_ms,
+                                     xpc_dictionary *reply)
+{
+    int sock = xpc_connect(path);
+    if (sock < 0)
+        return sock;
+    struct ucred cred = {};
+    socklen_t length = sizeof cred;
+    int rc = 0;
+    if (getsockopt(sock, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || length != sizeof cred)
+        rc = -EPERM;
+    else if (cred.uid != 0)
+        rc = -EPERM;
+    if (rc == 0)
+        rc = xpc_send(sock, request);
+    if (rc == 0)
+        rc = xpc_receive(sock, reply, timeout_ms);
+    close(sock);
+    return rc;
+}
+
+QCoro::Task<HelperExchange> SocketHelperChannel::exchange(std::shared_ptr<xpc_dictionary> request,
+                                                          std::chrono::milliseconds timeout)
+{
+    auto result = std::make_shared<HelperExchange>();
+    auto done = std::make_shared<QPromise<void>>();
+    QFuture<void> finished = done->future();
+    done->start();
+    const std::string path = path_.toStdString();
+    const int timeout_ms = timeout.count() > 0 ? static_cast<int>(std::min<int64_t>(timeout.count(), INT32_MAX)) : -1;
+    /* The thread owns what it uses and deletes itself: a caller that stops
+     * waiting leaves it to end on its own. */
+    QThread *thread = QThread::create([result, request, done, path, timeout_ms] {
+        result->result = exchangeNow(path, *request, timeout_ms, &result->reply);
+        /* The request (and the secret in it) goes as soon as it was sent. */
+        request->clear();
+        done->finish();
+    });
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
+    co_await finished;
+    co_return std::move(*result);
+}
+
+QCoro::Task<HelperExchange> MemoryHelperChannel::exchange(std::shared_ptr<xpc_dictionary> request,
+                                                          std::chrono::milliseconds timeout)
+{
+    HelperExchange x;
+    std::string frame;
+    int fd = -1;
+    Sent sent{xpc_dictionary(), timeout};
+    x.result = xpc_encode(*request, &frame, &fd);
+    int copy = x.result == 0 && fd >= 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+    request->clear();
+    if (x.result == 0)
+        x.result = xpc_decode(reinterpret_cast<const uint8_t *>(frame.data()), frame.size(), copy, &sent.request);
+    std::fill(frame.begin(), frame.end(), '\0');
+    if (x.result == 0)
+        x.result = handler_ ? handler_(sent.request, &x.reply) : -ECONNREFUSED;
+    sent_.push_back(std::move(sent));
+    co_return x;
+}
+
+void MemoryHelperChannel::makeReply(xpc_dictionary *reply, int64_t status, const std::string &out,
+                                    const std::string &err)
+{
+    reply->clear();
+    reply->set_int64("status", status);
+    reply->set_string("out", out);
+    reply->set_string("err", err);
+}

@@ -1,0 +1,122 @@
+#include "helper_service.h"
+
+#include <QFileInfo>
+
+namespace {
+const char kServiceName[] = "ca.tevo.corvane.helper";
+}
+
+bool SystemdHelperService::managerRunning()
+{
+    return QFileInfo(paths_.runtimeFolder).isDir();
+}
+
+int SystemdHelperService::statusFromSystemctl(const ProcessOutcome &outcome)
+{
+    if (!outcome.started || outcome.signaled)
+        return kHelperUnknown;
+    const QString state = QString::fromUtf8(outcome.out).trimmed().section(QLatin1Char('\n'), 0, 0);
+    if (state == QLatin1String("enabled") || state == QLatin1String("enabled-runtime") ||
+        state == QLatin1String("static") || state == QLatin1String("alias") || state == QLatin1String("linked") ||
+        state == QLatin1String("linked-runtime"))
+        return kHelperEnabled;
+    if (state == QLatin1String("disabled") || state == QLatin1String("indirect"))
+        return kHelperNotRegistered;
+    if (state == QLatin1String("masked") || state == QLatin1String("masked-runtime"))
+        return kHelperRequiresApproval;
+    if (state == QLatin1String("not-found") || QString::fromUtf8(outcome.err).contains(QLatin1String("No such file")))
+        return kHelperNotFound;
+    return kHelperUnknown;
+}
+
+QCoro::Task<int> SystemdHelperService::status()
+{
+    if (!managerRunning())
+        co_return kHelperNoServiceManager;
+    const QStringList arguments{QString::fromUtf8("is-enabled"), paths_.unit};
+    ProcessOutcome o = co_await runner_.run(paths_.systemctl, arguments);
+    co_return statusFromSystemctl(o);
+}
+
+QCoro::Task<ServiceChange> SystemdHelperService::administer(QStringList arguments)
+{
+    ServiceChange change;
+    if (!managerRunning()) {
+        change.error = QString::fromUtf8("systemd is not running");
+        co_return change;
+    }
+    arguments.prepend(paths_.systemctl);
+    ProcessOutcome o = co_await runner_.run(paths_.pkexec, arguments);
+    change.ok = o.started && !o.signaled && o.exitCode == 0;
+    if (!change.ok) {
+        change.code = o.started ? o.exitCode : -1;
+        change.error = !o.started ? o.launchError
+                       : o.exitCode == 126 ? QString::fromUtf8("User canceled.")
+                       : !o.err.trimmed().isEmpty() ? QString::fromUtf8(o.err).trimmed()
+                       : QString::fromUtf8("systemctl failed");
+    }
+    co_return change;
+}
+
+QCoro::Task<ServiceChange> SystemdHelperService::registerService()
+{
+    return administer({QString::fromUtf8("enable"), QString::fromUtf8("--now"), paths_.unit});
+}
+
+QCoro::Task<ServiceChange> SystemdHelperService::unregisterService()
+{
+    return administer({QString::fromUtf8("disable"), QString::fromUtf8("--now"), paths_.unit});
+}
+
+QCoro::Task<ServiceChange> SystemdHelperService::startDirectly()
+{
+    ServiceChange change;
+    /* pkexec clears the environment; env sets the service name again. */
+    change.ok = runner_.startDetached(
+        paths_.pkexec, {paths_.env, QString::fromUtf8("XPC_SERVICE_NAME=") + QLatin1String(kServiceName), paths_.helper});
+    if (!change.ok)
+        change.error = QString::fromUtf8("%1 could not be started").arg(paths_.pkexec);
+    co_return change;
+}
+
+QCoro::Task<int> MemoryHelperService::status()
+{
+    statusReads++;
+    co_return running ? current : kHelperNoServiceManager;
+}
+
+QCoro::Task<ServiceChange> MemoryHelperService::registerService()
+{
+    registers++;
+    ServiceChange c;
+    c.ok = running && !registerFails;
+    if (c.ok)
+        current = afterRegister;
+    else {
+        c.error = QString::fromUtf8("registration refused");
+        c.code = 1;
+    }
+    co_return c;
+}
+
+QCoro::Task<ServiceChange> MemoryHelperService::unregisterService()
+{
+    unregisters++;
+    ServiceChange c;
+    c.ok = running && !unregisterFails;
+    if (c.ok)
+        current = kHelperNotRegistered;
+    else
+        c.error = QString::fromUtf8("unregistration refused");
+    co_return c;
+}
+
+QCoro::Task<ServiceChange> MemoryHelperService::startDirectly()
+{
+    starts++;
+    ServiceChange c;
+    c.ok = !startFails;
+    if (!c.ok)
+        c.error = QString::fromUtf8("start refused");
+    co_return c;
+}

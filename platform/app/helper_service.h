@@ -1,0 +1,97 @@
+/*
+ * helper_service.h -- the privileged helper as a system service.
+ *
+ * The helper is a systemd socket unit ("corvane-helper.socket", see
+ * packaging/): registering it enables and starts the unit, unregistering
+ * disables and stops it, both with administrator rights through pkexec.
+ * Where systemd is not running there is nothing to register; the helper
+ * is then started directly, as root, through pkexec.
+ *
+ * Status values: 0 not registered, 1 enabled, 2 requires approval (the
+ * administrator masked the unit), 3 not found (the unit is not
+ * installed), 4 no service manager (systemd is not running), -1 unknown.
+ */
+#ifndef CORVANE_HELPER_SERVICE_H
+#define CORVANE_HELPER_SERVICE_H
+
+#include "process_runner.h"
+
+#include <QString>
+#include <QCoro/QCoroTask>
+
+enum HelperServiceStatus : int {
+    kHelperUnknown = -1,
+    kHelperNotRegistered = 0,
+    kHelperEnabled = 1,
+    kHelperRequiresApproval = 2,
+    kHelperNotFound = 3,
+    kHelperNoServiceManager = 4,
+};
+
+struct ServiceChange {
+    bool ok = false;
+    QString error;   /* what went wrong, when !ok */
+    int code = 0;    /* the exit status of the tool that failed */
+};
+
+class HelperService {
+public:
+    virtual ~HelperService() = default;
+    virtual bool managerRunning() = 0;
+    virtual QCoro::Task<int> status() = 0;
+    virtual QCoro::Task<ServiceChange> registerService() = 0;
+    virtual QCoro::Task<ServiceChange> unregisterService() = 0;
+    /* Starts the helper without a service manager. */
+    virtual QCoro::Task<ServiceChange> startDirectly() = 0;
+};
+
+class SystemdHelperService : public HelperService {
+public:
+    struct Paths {
+        QString systemctl = QStringLiteral("/usr/bin/systemctl");
+        QString pkexec = QStringLiteral("/usr/bin/pkexec");
+        QString env = QStringLiteral("/usr/bin/env");
+        QString unit = QStringLiteral("corvane-helper.socket");
+        QString helper = QStringLiteral("/usr/lib/corvane/veskal");
+        /* present while systemd runs as the init system */
+        QString runtimeFolder = QStringLiteral("/run/systemd/system");
+    };
+    explicit SystemdHelperService(ProcessRunner &runner) : SystemdHelperService(runner, Paths()) {}
+    SystemdHelperService(ProcessRunner &runner, Paths paths) : runner_(runner), paths_(std::move(paths)) {}
+
+    bool managerRunning() override;
+    QCoro::Task<int> status() override;
+    QCoro::Task<ServiceChange> registerService() override;
+    QCoro::Task<ServiceChange> unregisterService() override;
+    QCoro::Task<ServiceChange> startDirectly() override;
+
+    /* The status that "systemctl is-enabled" reports. */
+    static int statusFromSystemctl(const ProcessOutcome &outcome);
+
+private:
+    QCoro::Task<ServiceChange> administer(QStringList arguments);
+    ProcessRunner &runner_;
+    Paths paths_;
+};
+
+/* The in-memory twin: a status the test sets, and changes that succeed or
+ * fail as told, counted. */
+class MemoryHelperService : public HelperService {
+public:
+    bool running = true;
+    int current = kHelperNotRegistered;
+    /* the status a successful registration leaves */
+    int afterRegister = kHelperEnabled;
+    bool registerFails = false;
+    bool unregisterFails = false;
+    bool startFails = false;
+    int registers = 0, unregisters = 0, starts = 0, statusReads = 0;
+
+    bool managerRunning() override { return running; }
+    QCoro::Task<int> status() override;
+    QCoro::Task<ServiceChange> registerService() override;
+    QCoro::Task<ServiceChange> unregisterService() override;
+    QCoro::Task<ServiceChange> startDirectly() override;
+};
+
+#endif
