@@ -864,7 +864,7 @@ const Bytes &mounted_volume()
 #define WT_REQUIRE_MOUNTED_VOLUME()                                                   \
     WT_REQUIRE_FUSE();                                                                \
     if (mounted_volume().empty())                                                     \
-        GTEST_SKIP() << "the ntfs-3g mount could not make the sparse/compressed files"
+        FAIL() << "the ntfs-3g mount could not make the sparse/compressed files"
 
 struct SparseCase {
     const char *what;
