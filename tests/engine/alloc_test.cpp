@@ -60,6 +60,8 @@ struct SearchCase {
     uint64_t first, length, next_fit_after;
 };
 
+void PrintTo(const SearchCase &c, std::ostream *os) { *os << c.what; }
+
 class ClusterSearch : public ::testing::TestWithParam<SearchCase> {};
 
 TEST_P(ClusterSearch, TakesTheRunTheRulesName)

@@ -332,6 +332,11 @@ struct OracleCase {
     bool fill; /* mount with ntfs-3g, write files, then check with the engine */
 };
 
+void PrintTo(const OracleCase &c, std::ostream *os)
+{
+    *os << c.size << " bytes, clusters of " << c.cluster << (c.fill ? ", filled" : "");
+}
+
 const OracleCase kOracle[] = {
     {16 * MiB, 512, true},         {16 * MiB, 1024, false},   {32 * MiB, 2048, false},
     {64 * MiB, 4096, true},        {64 * MiB, 8192, false},   {128 * MiB, 16384, false},

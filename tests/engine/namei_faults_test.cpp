@@ -26,18 +26,6 @@ struct Entry {
     std::string data;
     bool operator==(const Entry &o) const { return dir == o.dir && data == o.data; }
 };
-
-void PrintTo(const Entry &e, std::ostream *os)
-{
-    if (e.dir) {
-        *os << "{folder}";
-        return;
-    }
-    *os << "{file of " << e.data.size() << " bytes";
-    if (!e.data.empty())
-        *os << ", beginning " << ::testing::PrintToString(e.data.substr(0, 16));
-    *os << "}";
-}
 using Names = std::map<std::string, Entry>;
 
 /* Walks the volume from the root; a name seen twice in one folder, or a

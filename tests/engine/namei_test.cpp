@@ -447,6 +447,8 @@ struct RenameCase {
     std::function<void(Tree &)> model;
 };
 
+void PrintTo(const RenameCase &c, std::ostream *os) { *os << c.what; }
+
 class RenameMoves : public Namei, public ::testing::WithParamInterface<RenameCase> {};
 
 TEST_P(RenameMoves, AsTheModelSays)

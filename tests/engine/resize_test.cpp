@@ -173,6 +173,8 @@ struct Base {
     const char *name;
 };
 
+void PrintTo(const Base &b, std::ostream *os) { *os << b.name; }
+
 bool put(const std::string &path, const Bytes &data)
 {
     return wt::write_file(path, data);

@@ -276,6 +276,8 @@ struct Verdict {
     bool dirty_after; /* when the mount succeeded: the dirty bit after unmount */
 };
 
+void PrintTo(const Verdict &v, std::ostream *os) { *os << v.what; }
+
 class MountVerdict : public ::testing::TestWithParam<Verdict> {};
 
 TEST_P(MountVerdict, AnswersAndWritesAsTheRulesSay)
@@ -561,6 +563,8 @@ struct BadPlace {
     const char *what;
     int64_t lcn;      /* -1: the first $MFT cluster; -2: inside the $MFT; -3: a free cluster of junk */
 };
+
+void PrintTo(const BadPlace &b, std::ostream *os) { *os << b.what; }
 
 class MftMirrBadPlace : public ::testing::TestWithParam<BadPlace> {};
 
