@@ -431,6 +431,8 @@ struct SequenceCase {
     uint16_t before, after;
 };
 
+void PrintTo(const SequenceCase &c, std::ostream *os) { *os << "sequence " << c.before << " -> " << c.after; }
+
 class MftFree : public ::testing::TestWithParam<SequenceCase> {};
 
 TEST_P(MftFree, AdvancesTheSequenceNeverToZeroAndReuseKeepsIt)

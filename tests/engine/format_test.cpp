@@ -109,6 +109,8 @@ struct GeometryCase {
     int8_t index_byte;
 };
 
+void PrintTo(const GeometryCase &c, std::ostream *os) { *os << c.what; }
+
 const GeometryCase kGeometry[] = {
     {"16 MiB, defaults", 16 * MiB, 0, 0, nullptr, 0, 512, 8, -10, 1},
     {"16 MiB less one sector", 16 * MiB - 512, 0, 0, nullptr, NTFS_ENOSPC, 0, 0, 0, 0},

@@ -391,6 +391,8 @@ struct Failing {
     uint64_t at, length;
 };
 
+void PrintTo(const Failing &c, std::ostream *os) { *os << c.what; }
+
 class FailedGrowth : public ::testing::TestWithParam<Failing> {};
 
 TEST_P(FailedGrowth, LeavesTheStreamAndTheFreeSpaceAsTheyWere)

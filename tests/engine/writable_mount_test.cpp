@@ -367,6 +367,13 @@ struct PagesCase {
     int verdict;
 };
 
+void PrintTo(const PagesCase &c, std::ostream *os)
+{
+    static const char *const kinds[] = {"empty", "clean", "not clean", "junk"};
+    *os << "pages " << kinds[static_cast<int>(c.first)] << " (lsn " << c.lsn1 << "), "
+        << kinds[static_cast<int>(c.second)] << " (lsn " << c.lsn2 << ")";
+}
+
 class RestartPages : public ::testing::TestWithParam<PagesCase> {};
 
 TEST_P(RestartPages, Verdict)
@@ -645,6 +652,8 @@ struct Guard {
     int setup; /* 0 soft read-only; 1 failed; 2 both */
     int rc;
 };
+
+void PrintTo(const Guard &g, std::ostream *os) { *os << g.what; }
 
 class ChangeGuards : public ::testing::TestWithParam<Guard> {};
 
