@@ -431,4 +431,11 @@ inline bool bitlocker_with_ntfs(const std::string &path)
 
 } // namespace fst
 
+/* Readable failures for the values the tests compare. */
+namespace fskit {
+inline void PrintTo(const Identifier &id, std::ostream *os) { *os << id.uuidString(); }
+inline void PrintTo(const TimeSpec &t, std::ostream *os) { *os << t.seconds << " s + " << t.nanoseconds << " ns"; }
+inline void PrintTo(const FileName &n, std::ostream *os) { *os << ::testing::PrintToString(n.data()); }
+} // namespace fskit
+
 #endif

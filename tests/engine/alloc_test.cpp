@@ -60,6 +60,8 @@ struct SearchCase {
     uint64_t first, length, next_fit_after;
 };
 
+void PrintTo(const SearchCase &c, std::ostream *os) { *os << c.what; }
+
 class ClusterSearch : public ::testing::TestWithParam<SearchCase> {};
 
 TEST_P(ClusterSearch, TakesTheRunTheRulesName)
@@ -524,6 +526,8 @@ TEST(MftAlloc, SkipsAnInUseRecordWhoseBitIsClearAndRepairsTheBit)
 struct SequenceCase {
     uint16_t before, after;
 };
+
+void PrintTo(const SequenceCase &c, std::ostream *os) { *os << "sequence " << c.before << " -> " << c.after; }
 
 class MftFree : public ::testing::TestWithParam<SequenceCase> {};
 

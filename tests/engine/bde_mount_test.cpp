@@ -20,6 +20,7 @@
  */
 #include "fixtures.h"
 #include "image.h"
+#include "need_made.h"
 #include "ntfs_image.h"
 #include "test_devices.h"
 
@@ -277,8 +278,7 @@ TEST_P(BdeMount, WholeVolumeListsReadsAndTakesWrites)
         GTEST_SKIP() << "the fixtures folder is absent";
     std::string why;
     const std::string &inner = inner_volume(&why);
-    if (inner.empty())
-        GTEST_SKIP() << why;
+    NEED_MADE(!inner.empty(), true, "the inner volume: " << why);
 
     TempDir dir;
     std::string path = dir.file(std::string(image.file) + ".bin");

@@ -137,7 +137,7 @@ const std::string &frag_image()
     do {                                                                                       \
         WT_REQUIRE_FUSE();                                                                     \
         if (frag_image().empty())                                                              \
-            GTEST_SKIP() << "the fragmented volume could not be made through the ntfs-3g mount"; \
+            FAIL() << "the fragmented volume could not be made through the ntfs-3g mount";       \
     } while (0)
 
 /* What the fragmented volume holds, from its listing (the fill files'
@@ -181,6 +181,8 @@ struct Extent {
     uint64_t length;
     bool operator==(const Extent &o) const { return lcn == o.lcn && length == o.length; }
 };
+
+void PrintTo(const Extent &e, std::ostream *os) { *os << "{lcn " << e.lcn << ", " << e.length << " clusters}"; }
 
 /* The runs of a file's unnamed data as the engine decodes them. */
 std::vector<Extent> runs_of(ntfs_volume *vol, uint64_t record)

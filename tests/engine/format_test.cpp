@@ -109,6 +109,8 @@ struct GeometryCase {
     int8_t index_byte;
 };
 
+void PrintTo(const GeometryCase &c, std::ostream *os) { *os << c.what; }
+
 const GeometryCase kGeometry[] = {
     {"16 MiB, defaults", 16 * MiB, 0, 0, nullptr, 0, 512, 8, -10, 1},
     {"16 MiB less one sector", 16 * MiB - 512, 0, 0, nullptr, NTFS_ENOSPC, 0, 0, 0, 0},
@@ -331,6 +333,11 @@ struct OracleCase {
     uint32_t cluster;
     bool fill; /* mount with ntfs-3g, write files, then check with the engine */
 };
+
+void PrintTo(const OracleCase &c, std::ostream *os)
+{
+    *os << c.size << " bytes, clusters of " << c.cluster << (c.fill ? ", filled" : "");
+}
 
 const OracleCase kOracle[] = {
     {16 * MiB, 512, true},         {16 * MiB, 1024, false},   {32 * MiB, 2048, false},

@@ -29,6 +29,8 @@ struct Target {
     int (*entry)(const uint8_t *, size_t);
 };
 
+void PrintTo(const Target &t, std::ostream *os) { *os << t.name; }
+
 const Target TARGETS[] = {
     {"runlist", fuzz_runlist}, {"fixup", fuzz_fixup}, {"lznt1", fuzz_lznt1}, {"mount", fuzz_mount},
     {"dir", fuzz_dir},         {"check", fuzz_check}, {"bde", fuzz_bde},     {"helper", fuzz_helper},

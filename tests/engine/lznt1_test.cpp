@@ -558,8 +558,8 @@ TEST(Lznt1, DecompressesFilesWrittenByNtfs3g)
 {
     if (!tool_exists("mkntfs") || !tool_exists("ntfs-3g") || !tool_exists("ntfsinfo") || !tool_exists("fusermount3"))
         GTEST_SKIP() << "the ntfs-3g tools (mkntfs, ntfs-3g, ntfsinfo, fusermount3) are not installed";
-    if (::access("/dev/fuse", R_OK | W_OK) != 0)
-        GTEST_SKIP() << "/dev/fuse is not usable here";
+    if (!have_fuse())
+        GTEST_SKIP() << "FUSE mounts with ntfs-3g do not work here";
 
     TempDir dir;
     const uint32_t cluster = 4096;
@@ -568,8 +568,7 @@ TEST(Lznt1, DecompressesFilesWrittenByNtfs3g)
     ASSERT_EQ(run("truncate -s 32M " + sh_quote(image)), 0);
     ASSERT_EQ(run("mkntfs -q -F -f -T -c 4096 " + sh_quote(image)), 0);
     NtfsMount mount(image, mnt);
-    if (!mount.ok())
-        GTEST_SKIP() << "the ntfs-3g FUSE mount failed here";
+    ASSERT_TRUE(mount.ok()) << "the ntfs-3g mount of a fresh mkntfs image failed";
 
     std::mt19937 rng(7);
     struct File {

@@ -219,7 +219,7 @@ inline const std::string &namei_image()
     do {                                                                                       \
         WT_REQUIRE_FUSE();                                                                     \
         if (::nt::namei_image().empty())                                                       \
-            GTEST_SKIP() << "the namespace volume could not be made through the ntfs-3g mount"; \
+            FAIL() << "the namespace volume could not be made through the ntfs-3g mount";       \
     } while (0)
 
 /* A private copy of the namespace volume. */

@@ -40,6 +40,29 @@ int64_t now_ns()
     return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
+/* A time long past (2019-04-19), on disk and as ntfs_getattr gives it. */
+constexpr uint64_t OLD_TIME = 132000000000000000ull;
+constexpr int64_t OLD_NS = (static_cast<int64_t>(OLD_TIME) - 116444736000000000ll) * 100;
+
+/* Sets all four times of a record's $STANDARD_INFORMATION to OLD_TIME, so
+ * that a test tells a time that moved whenever the image was made. */
+bool set_old_times(ntfs_volume *vol, uint64_t record)
+{
+    ntfs_cache_entry *e = nullptr;
+    if (ntfs_rec_open(vol, record, &e) != 0)
+        return false;
+    int off = ntfs_rec_find(vol, e->data, NTFS_AT_STANDARD_INFORMATION, nullptr, 0);
+    if (off > 0) {
+        uint8_t *v = ntfs_attr_value_of(e->data + off);
+        for (uint32_t at : {NTFS_SI_CREATION, NTFS_SI_MODIFICATION, NTFS_SI_CHANGE, NTFS_SI_ACCESS})
+            for (int i = 0; i < 8; i++)
+                v[at + i] = static_cast<uint8_t>(OLD_TIME >> (8 * i));
+        ntfs_cache_dirty(vol, e);
+    }
+    ntfs_cache_put(vol, e);
+    return off > 0;
+}
+
 } // namespace
 
 /* ---- create ------------------------------------------------------------------ */
@@ -109,8 +132,12 @@ TEST_F(Namei, CreateAcceptsAndRefusesNamesByTheRules)
 TEST_F(Namei, NewFileAndFolderRecordsSayWhatTheyAre)
 {
     uint64_t docs = rec("/docs");
+    ASSERT_TRUE(set_old_times(vol, docs));
+    remount();
     ntfs_stat before;
     ASSERT_EQ(0, ntfs_getattr(vol, docs, &before));
+    ASSERT_EQ(OLD_NS, before.modification_ns);
+    ASSERT_EQ(OLD_NS, before.change_ns);
     int64_t t0 = now_ns() - 2000000000;
     uint64_t file = 0, dir = 0;
     ASSERT_EQ(0, ntfs_create(vol, docs, "new file.txt", 0, &file));
@@ -420,6 +447,8 @@ struct RenameCase {
     std::function<void(Tree &)> model;
 };
 
+void PrintTo(const RenameCase &c, std::ostream *os) { *os << c.what; }
+
 class RenameMoves : public Namei, public ::testing::WithParamInterface<RenameCase> {};
 
 TEST_P(RenameMoves, AsTheModelSays)
@@ -699,10 +728,13 @@ TEST_F(Namei, WriteAndTruncateRefuse)
 TEST_F(Namei, SetTimesWritesWhatIsAskedAndAlwaysTheChangeTime)
 {
     uint64_t a = rec("/docs/a.txt");
+    ASSERT_TRUE(set_old_times(vol, a));
+    remount();
     ntfs_stat before, after;
     ASSERT_EQ(0, ntfs_getattr(vol, a, &before));
+    ASSERT_EQ(OLD_NS, before.change_ns);
+    ASSERT_EQ(OLD_NS, before.access_ns);
     int64_t t0 = now_ns() - 2000000000;
-    ASSERT_LT(before.change_ns, t0 - 1) << "the image is too young to tell";
 
     ntfs_times keep = {NTFS_TIME_KEEP, NTFS_TIME_KEEP, NTFS_TIME_KEEP};
     ASSERT_EQ(0, ntfs_settimes(vol, a, &keep));

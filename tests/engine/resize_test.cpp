@@ -173,6 +173,8 @@ struct Base {
     const char *name;
 };
 
+void PrintTo(const Base &b, std::ostream *os) { *os << b.name; }
+
 bool put(const std::string &path, const Bytes &data)
 {
     return wt::write_file(path, data);
@@ -253,20 +255,20 @@ std::string filled_base(const Base &b, std::string *why)
     auto it = made.find(b.name);
     if (it != made.end())
         return it->second;
-    std::string &path = made[b.name];
+    /* What is missing here is told on every call; only attempts are kept. */
     if (b.maker == WINDOWS) {
         const readtest::WindowsVolume &w = readtest::windows_volume("ntfs-lastaccess");
         if (w.path.empty()) {
             *why = "the Windows-made fixtures are not available";
             return "";
         }
-        path = w.path;
-        return path;
+        return made[b.name] = w.path;
     }
     if (!wt::tools_present() || !have_fuse()) {
         *why = "the ntfs-3g tools or FUSE are missing";
         return "";
     }
+    std::string &path = made[b.name];
     std::string img = readtest::scratch().file(std::string("resize-base-") + b.name + ".img");
     if (b.maker == MKNTFS) {
         MkntfsOptions o;

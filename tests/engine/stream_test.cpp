@@ -85,6 +85,8 @@ struct OpsCase {
     int resident_after; /* 1 resident, 0 not, -1 either */
 };
 
+void PrintTo(const OpsCase &c, std::ostream *os) { *os << c.what; }
+
 Op W(uint64_t at, uint64_t length, uint64_t seed = 7) { return {'w', at, length, seed}; }
 Op T(uint64_t size, uint32_t flags = 0) { return {'t', size, 0, flags}; }
 
@@ -388,6 +390,8 @@ struct Failing {
     uint64_t leave; /* free clusters left */
     uint64_t at, length;
 };
+
+void PrintTo(const Failing &c, std::ostream *os) { *os << c.what; }
 
 class FailedGrowth : public ::testing::TestWithParam<Failing> {};
 
@@ -864,7 +868,7 @@ const Bytes &mounted_volume()
 #define WT_REQUIRE_MOUNTED_VOLUME()                                                   \
     WT_REQUIRE_FUSE();                                                                \
     if (mounted_volume().empty())                                                     \
-        GTEST_SKIP() << "the ntfs-3g mount could not make the sparse/compressed files"
+        FAIL() << "the ntfs-3g mount could not make the sparse/compressed files"
 
 struct SparseCase {
     const char *what;
@@ -872,6 +876,8 @@ struct SparseCase {
     int64_t real_change; /* clusters that become real (negative: given back) */
     const char *file = "/sparse.bin";
 };
+
+void PrintTo(const SparseCase &c, std::ostream *os) { *os << c.what; }
 
 class SparseOps : public ::testing::TestWithParam<SparseCase> {};
 

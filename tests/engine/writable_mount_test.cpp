@@ -276,6 +276,8 @@ struct Verdict {
     bool dirty_after; /* when the mount succeeded: the dirty bit after unmount */
 };
 
+void PrintTo(const Verdict &v, std::ostream *os) { *os << v.what; }
+
 class MountVerdict : public ::testing::TestWithParam<Verdict> {};
 
 TEST_P(MountVerdict, AnswersAndWritesAsTheRulesSay)
@@ -364,6 +366,13 @@ struct PagesCase {
     uint64_t lsn2;
     int verdict;
 };
+
+void PrintTo(const PagesCase &c, std::ostream *os)
+{
+    static const char *const kinds[] = {"empty", "clean", "not clean", "junk"};
+    *os << "pages " << kinds[static_cast<int>(c.first)] << " (lsn " << c.lsn1 << "), "
+        << kinds[static_cast<int>(c.second)] << " (lsn " << c.lsn2 << ")";
+}
 
 class RestartPages : public ::testing::TestWithParam<PagesCase> {};
 
@@ -562,6 +571,8 @@ struct BadPlace {
     int64_t lcn;      /* -1: the first $MFT cluster; -2: inside the $MFT; -3: a free cluster of junk */
 };
 
+void PrintTo(const BadPlace &b, std::ostream *os) { *os << b.what; }
+
 class MftMirrBadPlace : public ::testing::TestWithParam<BadPlace> {};
 
 /* Record 1 names a place that is not plainly a mirror: the boot sector's
@@ -641,6 +652,8 @@ struct Guard {
     int setup; /* 0 soft read-only; 1 failed; 2 both */
     int rc;
 };
+
+void PrintTo(const Guard &g, std::ostream *os) { *os << g.what; }
 
 class ChangeGuards : public ::testing::TestWithParam<Guard> {};
 

@@ -279,6 +279,11 @@ struct Geometry {
     }
 };
 
+inline void PrintTo(const Geometry &g, std::ostream *os)
+{
+    *os << g.size << " bytes, clusters of " << g.cluster << ", sectors of " << g.sector;
+}
+
 /* The bytes of a fresh mkntfs image (mkntfs runs once per geometry);
  * empty when mkntfs fails. */
 inline const Bytes &mkntfs_bytes(Geometry g = {})

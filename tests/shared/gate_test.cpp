@@ -19,6 +19,13 @@
 #include <cstring>
 #include <fstream>
 
+void PrintTo(const WriteGate &g, std::ostream *os)
+{
+    *os << "{locked " << ::testing::PrintToString(g.lockedVolumes) << ", BitLocker writes "
+        << (g.bitLockerWrite ? (*g.bitLockerWrite ? "allowed" : "refused") : "unset") << ", awake "
+        << (g.awakeVolumes ? ::testing::PrintToString(*g.awakeVolumes) : std::string("absent")) << "}";
+}
+
 namespace {
 
 std::vector<uint8_t> bytes_of(const std::string &s)

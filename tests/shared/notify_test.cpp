@@ -6,6 +6,7 @@
 #include "notify_channel.h"
 
 #include "image.h"
+#include "ntfs_image.h"
 
 #include <gtest/gtest.h>
 
@@ -291,7 +292,7 @@ TEST(LinuxNotify, AnotherProcessPostWakesTheWatcher)
         _exit(0);
     }
     int status = 0;
-    waitpid(child, &status, 0);
+    ASSERT_TRUE(wait_child(child, 60000, &status)) << "the posting process did not finish";
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     ASSERT_TRUE(readable(app.watch_fd()));
     EXPECT_EQ(app.dispatch(), 1);

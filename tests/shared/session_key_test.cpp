@@ -6,6 +6,7 @@
 #include "shared_ids.h"
 
 #include "ntfs.h"
+#include "ntfs_image.h"
 
 #include <gtest/gtest.h>
 
@@ -181,7 +182,7 @@ TEST_F(KernelSessionKey, AnotherProcessOfTheSessionReadsTheKey)
         _exit(ok ? 0 : 1);
     }
     int status = 0;
-    waitpid(child, &status, 0);
+    EXPECT_TRUE(wait_child(child, 60000, &status)) << "the reader did not finish";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(deleteBitLockerSessionKey(kc, "disk9s1"), KEYCHAIN_OK);
 }

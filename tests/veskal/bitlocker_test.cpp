@@ -24,6 +24,7 @@
 #include "fixtures.h"
 #include "keychain.h"
 #include "image.h"
+#include "need_made.h"
 #include "ntfs_image.h"
 #include "ntfs_internal.h"
 #include "test_devices.h"
@@ -174,8 +175,10 @@ ToolResult run_binary_with_secret(const std::vector<std::string> &args, const st
     close(out);
     close(err);
     int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid)
+    if (pid < 0)
         return r;
+    if (!wait_child(pid, 120000, &status))
+        ADD_FAILURE() << "veskal did not finish in two minutes";
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     r.out = read_file(out_path);
     r.err = read_file(err_path);
@@ -375,12 +378,12 @@ std::string suspended_copy(const TempDir &dir, const BdeImage &image, std::strin
     return testing::Test::HasFatalFailure() ? "" : path;
 }
 
-#define SUSPENDED_OR_SKIP(dir, image, path)          \
-    std::string why_##path;                          \
+#define SUSPENDED_OR_SKIP(dir, image, path)                     \
+    std::string why_##path;                                     \
     std::string path = suspended_copy(dir, image, &why_##path); \
-    if (path.empty() && !why_##path.empty())         \
-        GTEST_SKIP() << why_##path;                  \
-    ASSERT_FALSE(path.empty())
+    if (path.empty() && fixtures_dir().empty())                 \
+        GTEST_SKIP() << why_##path;                             \
+    NEED_MADE(!path.empty(), true, "the inner volume: " << why_##path)
 
 /* ---- bitlocker-info --------------------------------------------------------- */
 

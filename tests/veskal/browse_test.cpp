@@ -26,15 +26,22 @@ const int NEST = 130; /* folders of the deep chain: past the listing's limit of 
 
 /* A volume with what the varied tree lacks: a folder chain deeper than
  * the recursive listing goes, and a file that is a reparse point (tag
- * 0x80000099). Made once; "" when FUSE is not usable. */
+ * 0x80000099). Made once; "" when FUSE is not usable (or it could not be
+ * made, which fails the test). */
+std::string make_odd_volume();
+
 std::string odd_volume()
 {
+    static std::string path = make_odd_volume();
+    if (path.empty() && have_ntfs_tools() && have_fuse())
+        ADD_FAILURE() << "the ntfs-3g tools and FUSE are here, yet the odd volume could not be made";
+    return path;
+}
+
+std::string make_odd_volume()
+{
     static TempDir dir;
-    static std::string path;
-    static bool tried = false;
-    if (tried)
-        return path;
-    tried = true;
+    std::string path;
     if (!have_fuse())
         return path;
     std::string image = dir.file("odd.img");

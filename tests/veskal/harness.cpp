@@ -5,6 +5,8 @@
 #include "ntfs_image.h"
 #include "veskal.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,7 +79,8 @@ ToolResult run_binary(const std::vector<std::string> &args, const std::string &e
     TempDir tmp;
     std::string err_path = tmp.file("stderr");
     std::string command = extra_env.empty() ? "" : extra_env + " ";
-    command += shell_quote(veskal_binary());
+    /* Bounded: a run that hangs ends with status 124 instead of holding the suite. */
+    command += "timeout -k 5 300 " + shell_quote(veskal_binary());
     for (const std::string &a : args)
         command += " " + shell_quote(a);
     command += " 2>" + shell_quote(err_path) + " </dev/null";
@@ -273,19 +276,19 @@ std::string varied_volume(std::string *why)
     }
     if (why)
         *why = reason;
+    /* With the tools and FUSE here, a volume that could not be made fails
+     * the test that asked for it, whatever that test does next. */
+    if (path.empty() && have_ntfs_tools() && have_fuse())
+        ADD_FAILURE() << "the varied volume could not be made: " << reason;
     return path;
 }
 
-std::string small_volume(const std::string &label, uint32_t sector_size)
+/* Makes one small volume (the n-th of the program); "" when it could not. */
+static std::string make_small_volume(const std::string &label, uint32_t sector_size, size_t n)
 {
-    static std::map<std::string, std::string> made;
-    std::string key = label + "/" + std::to_string(sector_size);
-    auto it = made.find(key);
-    if (it != made.end())
-        return it->second;
     std::string path;
     if (have_ntfs_tools()) {
-        std::string image = shared_dir().file("small-" + std::to_string(made.size()) + ".img");
+        std::string image = shared_dir().file("small-" + std::to_string(n) + ".img");
         std::string hello = shared_dir().file("hello.txt");
         MkntfsOptions o;
         o.size = 8ull << 20;
@@ -298,8 +301,19 @@ std::string small_volume(const std::string &label, uint32_t sector_size)
                         " hello.txt >/dev/null 2>&1") == 0)
             path = image;
     }
-    made[key] = path;
     return path;
+}
+
+std::string small_volume(const std::string &label, uint32_t sector_size)
+{
+    static std::map<std::string, std::string> made;
+    std::string key = label + "/" + std::to_string(sector_size);
+    auto it = made.find(key);
+    if (it == made.end())
+        it = made.emplace(key, make_small_volume(label, sector_size, made.size())).first;
+    if (it->second.empty() && have_ntfs_tools())
+        ADD_FAILURE() << "the ntfs-3g tools are here, yet the small volume " << key << " could not be made";
+    return it->second;
 }
 
 std::string fixture_disk(const std::string &relative)

@@ -90,11 +90,13 @@ private:
 /* ---- shared images, made once per test program ------------------------- */
 
 /* A 64 MiB mkntfs volume filled with fill_varied_tree, or "" (with the
- * reason in *why) when the ntfs-3g tools or FUSE are missing. */
+ * reason in *why) when the ntfs-3g tools or FUSE are missing. With them
+ * here, a volume that could not be made fails the calling test. */
 std::string varied_volume(std::string *why);
 
 /* A small bare mkntfs volume with /hello.txt ("hello veskal\n"), labelled
- * label, made with ntfscp (no FUSE needed); "" when the tools are missing. */
+ * label, made with ntfscp (no FUSE needed); "" when the tools are missing
+ * (with them here, a volume that could not be made fails the calling test). */
 std::string small_volume(const std::string &label, uint32_t sector_size = 512);
 
 /* A Windows-made whole-disk fixture ("ntfs/ntfs-ptrn.raw.gz" ...), unpacked

@@ -39,7 +39,10 @@ std::string fresh_volume(const TempDir &tmp, const std::string &name, uint64_t s
     MkntfsOptions o;
     o.size = size;
     std::string path = tmp.file(name);
-    return make_ntfs_image(path, o) ? path : "";
+    if (make_ntfs_image(path, o))
+        return path;
+    ADD_FAILURE() << "the ntfs-3g tools are here, yet mkntfs could not make " << name;
+    return "";
 }
 
 /* A copy of the Windows-made volume, or "" without the fixtures. */

@@ -13,6 +13,44 @@
 
 namespace {
 
+/* The usage text, written out: a slip in any line of the tool's shows here. */
+const char *const USAGE =
+        "usage: veskal [options] <image-or-device> <command> [args]\n"
+        "  info                      volume summary\n"
+        "  ls [-l] [-R] [-a] [path]  list a directory\n"
+        "  stat <path>               details of one file or directory\n"
+        "  cat <path>                write a file to standard output\n"
+        "  get <path> <local-file>   copy a file out of the volume\n"
+        "  put <local-file> <path>   copy a file into the volume\n"
+        "  mkdir <path> | rm <path> | mv <path> <new-path> | ln <path> <new-path>\n"
+        "  truncate <path> <size> | label <name>\n"
+        "  check | repair            examine the volume / repair what an interruption left\n"
+        "  fragmentation | defrag    report fragmentation / rewrite fragmented files\n"
+        "  format [label] [cluster]  create an empty NTFS volume (needs --erase)\n"
+        "  clone <destination> [verify]  raw copy of the whole target (--erase to overwrite)\n"
+        "  wipe [zero|random] [verify]   overwrite the whole target (needs --erase)\n"
+        "  deleted <listfile>        list deleted files still described by the file table\n"
+        "  undelete <record> <file>  copy one deleted file out\n"
+        "  carve <listfile>          deep scan of the free space for files, by content\n"
+        "  carve-read <offset> <length> <file>   copy out one file found by carve\n"
+        "  resize <bytes> | resize-min   resize the volume keeping its files / smallest possible size\n"
+        "  resize-part <n> <bytes>   on a whole GPT disk: resize the NTFS volume of partition n and the partition\n"
+        "  bitlocker-info | bitlocker-key   what protects a BitLocker volume / its volume key (with the secret)\n"
+        "options: --offset BYTES, --part N, --force (write to a volume flagged dirty),\n"
+        "         --bitlocker-fd N (password on descriptor N), --bitlocker-recovery, --bitlocker-write,\n"
+        "         --erase (confirm format, clone over a target, wipe),\n"
+        "         --progress FILE, --map FILE, --map-cells N, --cancel FILE\n";
+
+TEST(VeskalUsage, TextIsTheWholeBlockWordForWord)
+{
+    EXPECT_EQ(USAGE, usage_text());
+    /* The built program, on a command line it refuses. */
+    ToolResult r = run_binary({"only-one-argument"});
+    EXPECT_EQ(2, r.code);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ(USAGE, r.err);
+}
+
 TEST(VeskalUsage, TextIsTheWholeBlock)
 {
     std::vector<std::string> lines = lines_of(usage_text());

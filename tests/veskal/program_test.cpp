@@ -79,6 +79,27 @@ TEST(VeskalProgram, FileBytesOnStandardOutput)
     }
 }
 
+/* get over an existing, longer file: what is left is exactly the file read. */
+TEST(VeskalProgram, GetOverALongerFileLeavesExactlyTheFile)
+{
+    std::string why;
+    std::string image = varied_volume(&why);
+    if (image.empty())
+        GTEST_SKIP() << why;
+    TempDir tmp;
+    std::string local = tmp.file("older.bin");
+    for (const char *path : {"/data/large.bin", "/compressed/mixed.bin", "/small/one.txt", "/empty_file"}) {
+        std::string expected;
+        ASSERT_TRUE(oracle_cat(image, path, &expected));
+        ASSERT_TRUE(put_file(local, std::string(expected.size() + 100000, 'x')));
+        ToolResult r = run_binary({image, "get", path, local});
+        EXPECT_EQ(0, r.code) << path << ": " << r.err;
+        std::string got = read_file(local);
+        EXPECT_EQ(expected.size(), got.size()) << path << ": the older file's tail was left";
+        EXPECT_TRUE(expected == got) << path;
+    }
+}
+
 /* An output that cannot be written fails the command. */
 TEST(VeskalProgram, FullStandardOutput)
 {

@@ -21,6 +21,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -215,8 +216,11 @@ TEST(VeskalClone, CancelFileStopsTheCopy)
     EXPECT_TRUE(exists(cancel)) << "the cancel file belongs to the caller";
 }
 
-/* The built program, stopped by SIGTERM once its progress shows the copy
- * done; answers false when it finished its check first. */
+/* The built program, stopped by SIGTERM while it checks the copy. The
+ * program is frozen (SIGSTOP) as soon as its progress shows the copy done;
+ * frozen, it is seen to be inside the check (the progress below the end)
+ * before the signal is sent, and only then let go. Answers false when it
+ * had ended its check before it could be frozen there. */
 bool clone_stopped_in_check(const std::string &src, const std::string &dest, const std::string &progress,
                             ToolResult *r)
 {
@@ -236,32 +240,50 @@ bool clone_stopped_in_check(const std::string &src, const std::string &dest, con
     }
     if (pid < 0)
         return false;
+    auto shown = [&] {
+        std::string line = read_file(progress);
+        return line.empty() ? 0.0 : std::strtod(line.c_str(), nullptr);
+    };
     int status = 0;
-    bool signalled = false;
-    for (;;) {
-        pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid)
-            break;
-        if (!signalled) {
-            std::string line = read_file(progress);
-            if (!line.empty() && std::strtod(line.c_str(), nullptr) >= 0.5) {
-                kill(pid, SIGTERM);
-                signalled = true;
-            }
+    bool signalled = false, exited = false;
+    /* Bounded: two minutes, then the program is ended and the try fails. */
+    for (int waited = 0; !exited && waited < 120000000; waited += 200) {
+        exited = waitpid(pid, &status, WNOHANG) == pid;
+        if (exited || signalled || shown() < 0.5) {
+            usleep(200);
+            continue;
         }
-        usleep(200);
+        kill(pid, SIGSTOP);
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WEXITED | WNOWAIT) != 0 ||
+            info.si_code != CLD_STOPPED) {
+            continue; /* it ended first: reaped above */
+        }
+        double now = shown();
+        if (now < 1.0)
+            kill(pid, SIGTERM);
+        signalled = now < 1.0;
+        kill(pid, SIGCONT);
+        if (!signalled)
+            break;
+    }
+    if (!exited) {
+        if (!signalled)
+            kill(pid, SIGCONT);
+        if (!wait_child(pid, 120000, &status))
+            ADD_FAILURE() << "the clone did not end";
     }
     r->code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     r->out = read_file(out_path);
     r->err = read_file(err_path);
-    return r->code == 3;
+    return signalled && r->code == 3;
 }
 
 TEST(VeskalClone, StopDuringTheCheck)
 {
     TempDir tmp;
-    /* Long enough for the check to outlast the signal: 24 MiB, sparse but
-     * for a few pieces. */
+    /* Long enough for the check to be caught in: 24 MiB, sparse but for a
+     * few pieces. */
     std::string src = tmp.file("source.img");
     put_file(src, pattern_bytes(MiB, 4));
     ASSERT_TRUE(write_at(src, 20 * MiB, pattern_bytes(MiB, 5).data(), MiB));
@@ -269,10 +291,9 @@ TEST(VeskalClone, StopDuringTheCheck)
     std::string dest = tmp.file("dest.img"), progress = tmp.file("progress");
     ToolResult r;
     bool stopped = false;
-    for (int attempt = 0; attempt < 3 && !stopped; attempt++)
+    for (int attempt = 0; attempt < 20 && !stopped; attempt++)
         stopped = clone_stopped_in_check(src, dest, progress, &r);
-    if (!stopped)
-        GTEST_SKIP() << "the check finished before the signal arrived (exit " << r.code << ")";
+    ASSERT_TRUE(stopped) << "the check was never caught before its end in 20 runs (last exit " << r.code << ")";
     EXPECT_EQ("veskal: stopped. The copy on " + dest +
                   " is incomplete (all of it was written; the check was not finished).\n",
               r.err);
@@ -488,6 +509,15 @@ TEST(VeskalRaw, ReadBackReachesTheDevice)
     const uint64_t at = MiB + 4096;
     ASSERT_EQ(8192, pwrite(fd, cached.data(), cached.size(), at));
     ASSERT_EQ(0, fsync(fd));
+    /* The cached pages are mapped and locked: nothing on the machine (memory
+     * pressure, a dropping of caches) can take them out before the reads. */
+    void *pinned = mmap(nullptr, 8192, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(at));
+    ASSERT_NE(MAP_FAILED, pinned) << strerror(errno);
+    ASSERT_EQ(0, mlock(pinned, 8192)) << strerror(errno);
+    struct Unpin {
+        void *p;
+        ~Unpin() { munmap(p, 8192); }
+    } unpin{pinned};
     /* The medium changes behind the cache. */
     int file = open(backing.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(file, 0);
@@ -498,7 +528,7 @@ TEST(VeskalRaw, ReadBackReachesTheDevice)
     ASSERT_EQ(8192, pread(fd, plain.data(), plain.size(), at));
     if (plain != cached) {
         close(fd);
-        GTEST_SKIP() << "the device's page cache did not keep the written bytes here";
+        FAIL() << "the device's page cache did not keep the written bytes, locked as they were";
     }
 
     const size_t capacity = VESKAL_RAW_UNIT + VESKAL_RAW_READBACK_SLACK;

@@ -9,6 +9,7 @@
 
 #include "fixtures.h"
 #include "image.h"
+#include "need_made.h"
 #include "ntfs_image.h"
 #include "veskal.h"
 #include "veskal_recover.h"
@@ -149,8 +150,7 @@ const RecoverVolume &recover_volume()
 
 #define NEED_VOLUME(var)                                                                                 \
     const RecoverVolume &var = recover_volume();                                                          \
-    if (var.image.empty())                                                                                \
-    GTEST_SKIP() << var.why
+    NEED_MADE(!var.image.empty(), true, "the recovery volume: " << var.why)
 
 /* ---- the list ------------------------------------------------------------ */
 
@@ -392,6 +392,29 @@ TEST(VeskalUndelete, RecoversEveryIntactFileByteForByte)
         copied++;
     }
     EXPECT_EQ(copied, static_cast<int>(v.removed.size()));
+}
+
+TEST(VeskalUndelete, OverALongerFileLeavesExactlyTheRecoveredBytes)
+{
+    NEED_VOLUME(v);
+    TempDir tmp;
+    int tried = 0;
+    for (const Line &l : deleted_list(v.image, tmp)) {
+        auto it = v.removed.find(l.record);
+        if (it == v.removed.end())
+            continue;
+        SCOPED_TRACE(l.raw);
+        const std::string &content = it->second.content;
+        std::string out = tmp.file("older-" + std::to_string(l.record));
+        ASSERT_TRUE(put_file(out, std::string(content.size() + 70000, 'x')));
+        ToolResult r = run_tool({v.image, "undelete", std::to_string(l.record), out});
+        ASSERT_EQ(r.code, 0) << r.err;
+        std::string got = read_file(out);
+        EXPECT_EQ(got.size(), content.size()) << "the older file's tail was left";
+        EXPECT_TRUE(got == content) << "the copy differs from the original";
+        tried++;
+    }
+    EXPECT_GT(tried, 0);
 }
 
 TEST(VeskalUndelete, RefusalsLeaveNoFile)

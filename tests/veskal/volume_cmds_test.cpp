@@ -124,6 +124,11 @@ struct FormatCase {
     bool fill;           /* mount with ntfs-3g, write files, then check with the tool */
 };
 
+void PrintTo(const FormatCase &c, std::ostream *os)
+{
+    *os << c.size << " bytes, clusters of " << c.cluster_bytes << (c.fill ? ", filled" : "");
+}
+
 const FormatCase kFormats[] = {
     {16 * MiB, "512", 512, true},      {16 * MiB, "1024", 1024, false},  {16 * MiB, "2048", 2048, false},
     {16 * MiB, nullptr, 4096, true},   {16 * MiB, "0x2000", 8192, false}, {32 * MiB, "16384", 16384, false},

@@ -21,7 +21,8 @@ namespace {
 
 const uint64_t MiB = 1ull << 20;
 
-/* A fresh mkntfs volume of size bytes, or "" without the tools. */
+/* A fresh mkntfs volume of size bytes, or "" without the tools (with
+ * them, a volume mkntfs could not make fails the test). */
 std::string fresh_volume(const TempDir &tmp, const std::string &name, uint64_t size = 16 * MiB,
                          uint32_t cluster = 4096)
 {
@@ -31,7 +32,10 @@ std::string fresh_volume(const TempDir &tmp, const std::string &name, uint64_t s
     o.size = size;
     o.cluster_size = cluster;
     std::string path = tmp.file(name);
-    return make_ntfs_image(path, o) ? path : "";
+    if (make_ntfs_image(path, o))
+        return path;
+    ADD_FAILURE() << "the ntfs-3g tools are here, yet mkntfs could not make " << name;
+    return "";
 }
 
 std::map<std::string, OracleEntry> listing(const std::string &image)
@@ -195,7 +199,8 @@ void expect_sequence_result(const TempDir &tmp, const Target &t, const Expected 
         }
     }
 
-    /* The same through the ntfs-3g mount, which refuses a volume left dirty. */
+    /* The same through the ntfs-3g mount, which refuses a volume left dirty
+     * (the test says it was left out where FUSE does not work). */
     if (!have_fuse())
         return;
     NtfsMount mount(volume, tmp.file(t.name + ".mnt"));
@@ -245,6 +250,8 @@ TEST(VeskalWrite, CommandsOnVolumesMadeElsewhere)
         run_sequence(tmp, t, &e);
         expect_sequence_result(tmp, t, e, before);
     }
+    if (!have_fuse())
+        GTEST_SKIP() << "the ntfs-3g mount's reading of the results was left out: FUSE mounts do not work here";
     if (windows.empty())
         GTEST_SKIP() << "ran on mkntfs volumes only: the Windows-made fixtures are not available";
 }
