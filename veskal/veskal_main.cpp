@@ -267,6 +267,8 @@ const char *veskal_result_text(int result)
 {
     if (result == NTFS_ENODEV || result == NTFS_ENXIO)
         return "the drive disconnected during the operation";
+    if (result == NTFS_EOPNOTSUPP)
+        return "the volume stores this in a way the tool does not read";
     return ntfs_strerror(result);
 }
 
