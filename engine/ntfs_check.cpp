@@ -838,15 +838,15 @@ static int restore_names(repair_run *r)
     std::stable_sort(order, order + r->name_count,
                      [r](uint64_t a, uint64_t b) { return r->names[a].file < r->names[b].file; });
 
-    uint64_t ni = 0;
+    uint64_t ni = 0, sorted = r->name_count; /* names added below are not in order[] */
     for (uint64_t xi = 0; xi < l.count && rc == 0 && !r->problem;) {
         uint64_t file = xs[xi].file, xend = xi;
         while (xend < l.count && xs[xend].file == file)
             xend++;
-        while (ni < r->name_count && r->names[order[ni]].file < file)
+        while (ni < sorted && r->names[order[ni]].file < file)
             ni++;
         uint64_t nend = ni;
-        while (nend < r->name_count && r->names[order[nend]].file == file)
+        while (nend < sorted && r->names[order[nend]].file == file)
             nend++;
         /* Entries and names that agree. */
         for (uint64_t a = ni; a < nend; a++)

@@ -100,6 +100,14 @@ int claim_runs(validate_run *v, const uint8_t *a, uint64_t record)
     return 0;
 }
 
+/* The system records every writable mount writes or writes through:
+ * $MFT, $MFTMirr, $LogFile, $Volume and $Bitmap. Damage elsewhere is left
+ * to check and repair. */
+bool written_through(uint64_t n)
+{
+    return n <= NTFS_REC_VOLUME || n == NTFS_REC_BITMAP;
+}
+
 int walk(validate_run *v, uint64_t n)
 {
     ntfs_volume *vol = v->vol;
@@ -108,7 +116,7 @@ int walk(validate_run *v, uint64_t n)
     if (rc == NTFS_ENOMEM)
         return rc;
     if (rc < 0) {
-        if (n < NTFS_FIRST_USER_RECORD && n <= NTFS_REC_UPCASE)
+        if (written_through(n))
             unsound(v, "system record %llu is unreadable", static_cast<unsigned long long>(n));
         return 0;
     }
@@ -127,7 +135,7 @@ int walk(validate_run *v, uint64_t n)
     ntfs_cache_put(vol, e);
     if (rc < 0)
         return rc;
-    if (off < 0 && n <= NTFS_REC_UPCASE)
+    if (off < 0 && written_through(n))
         unsound(v, "system record %llu has damaged attributes", static_cast<unsigned long long>(n));
     return 0;
 }

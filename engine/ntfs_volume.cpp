@@ -458,7 +458,7 @@ static int mount_writable(ntfs_volume *vol, uint32_t flags)
     }
     if (repair) {
         rc = ntfs_repair(vol, &vol->mount_report, 1);
-        if (rc == NTFS_EREPAIR)
+        if (rc == NTFS_EREPAIR && !(vol->volume_flags & 1))
             ntfs_set_mount_reason("%s", vol->mount_report.problem);
         if (rc < 0)
             return rc == NTFS_ENOMEM ? rc : NTFS_EREPAIR;

@@ -158,11 +158,12 @@ int ls_folder(veskal_run_state *run, const char *path, uint64_t record, int dept
 int write_all(int fd, const uint8_t *p, uint64_t length)
 {
     while (length > 0) {
+        /* A stop signal ends a write held up by a slow reader (the write
+         * it cut short answers what it wrote, or EINTR). */
+        if (veskal_stop)
+            return NTFS_ECANCELED;
         ssize_t n = write(fd, p, length);
         if (n < 0) {
-            /* A stop signal ends a write held up by a slow reader. */
-            if (errno == EINTR && veskal_stop)
-                return NTFS_ECANCELED;
             if (errno == EINTR)
                 continue;
             return veskal_errno_result(errno);
