@@ -284,6 +284,15 @@ static int ntfs_repair_check_runs(repair_run *r, const uint8_t *a, int mode, uin
         ntfs_repair_problem(r, "record %llu: unreadable extent list", rec);
         return 0;
     }
+    /* A system file held in one extent: its allocated size is what its
+     * runs hold (the ntfs-3g tools check it as well). */
+    if (mode == RUNS_CLAIM && record < MARKED_SYSTEM_RECORDS && lowest == 0 &&
+        le64(a + NTFS_ATTR_HIGHEST_VCN) + 1 == ntfs_rl_end(&rl) &&
+        le64(a + NTFS_ATTR_ALLOCATED_SIZE) != ntfs_rl_end(&rl) << vol->cluster_shift) {
+        ntfs_rl_free(&rl);
+        ntfs_repair_problem(r, "system file %llu: its allocated size does not match its extents", rec);
+        return 0;
+    }
     for (uint64_t i = 0; i < rl.count; i++) {
         const ntfs_run *run = &rl.runs[i];
         if (run->lcn == NTFS_LCN_HOLE)
@@ -1367,6 +1376,16 @@ static int repair_start(repair_run *r)
     rc = ntfs_repair_read_attr(vol, NTFS_REC_MFT, NTFS_AT_BITMAP, &r->disk_mft_bitmap, &r->disk_mft_bitmap_length);
     if (rc < 0)
         return rc;
+    /* $UpCase maps every UTF-16 unit: 65536 of them. */
+    ntfs_attr *up = nullptr;
+    rc = ntfs_attr_open(vol, NTFS_REC_UPCASE, NTFS_AT_DATA, nullptr, 0, &up);
+    if (rc == NTFS_ENOMEM)
+        return rc;
+    if (rc < 0 || up->data_size != 131072)
+        ntfs_repair_problem(r, "$UpCase holds %llu bytes, not 131072",
+                            static_cast<unsigned long long>(rc < 0 ? 0 : up->data_size));
+    if (up)
+        ntfs_attr_free(up);
     r->count = vol->record_count;
     r->state = static_cast<uint8_t *>(calloc(1, r->count + 1));
     r->seq = static_cast<uint16_t *>(calloc(r->count + 1, sizeof *r->seq));

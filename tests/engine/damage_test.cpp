@@ -7,6 +7,7 @@
 #include "read_images.h"
 #include "write_support.h"
 
+#include <functional>
 #include <string>
 
 namespace {
@@ -190,6 +191,43 @@ TEST(DamagedVolume, CheckFindsAStaleMirrorAndBackupBootSectorAndRepairMendsThem)
     ntfs_repair_report r;
     ASSERT_EQ(ntfs_check(m.vol, &r), 0);
     EXPECT_EQ(ntfs_repair_changes(&r), 0u);
+}
+
+TEST(DamagedVolume, CheckSeesSystemFileSizesTheNtfs3gToolsCheck)
+{
+    NEED_NTFS_TOOLS();
+    struct Case {
+        const char *what;
+        uint64_t record;
+        std::function<void(uint8_t *attr)> edit;
+        const char *problem;
+    } cases[] = {
+        {"$UpCase of 2 bytes", NTFS_REC_UPCASE,
+         [](uint8_t *a) {
+             put64(a + NTFS_ATTR_DATA_SIZE, 2);
+             put64(a + NTFS_ATTR_INITIALIZED_SIZE, 2);
+         },
+         "$UpCase holds 2 bytes, not 131072"},
+        {"$LogFile allocated past its runs", NTFS_REC_LOGFILE,
+         [](uint8_t *a) { put64(a + NTFS_ATTR_ALLOCATED_SIZE, le64(a + NTFS_ATTR_ALLOCATED_SIZE) + 4096); },
+         "system file 2: its allocated size does not match its extents"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Fresh f(readtest::small_options());
+        ASSERT_TRUE(f.ok);
+        ASSERT_TRUE(f.map.edit(f.bytes, c.record, [&](uint8_t *r) {
+            uint32_t a = attr_of(r, NTFS_AT_DATA);
+            ASSERT_NE(a, 0u);
+            c.edit(r + a);
+        }));
+        MemDevice dev(f.bytes);
+        readtest::Mounted m(dev.dev());
+        ASSERT_TRUE(m.vol);
+        ntfs_repair_report r;
+        EXPECT_EQ(ntfs_check(m.vol, &r), NTFS_EREPAIR);
+        EXPECT_STREQ(r.problem, c.problem);
+    }
 }
 
 } // namespace
