@@ -119,6 +119,10 @@ int ntfs_mount_reserving(const ntfs_device *dev, uint32_t flags, const uint64_t 
 /* The place ("file:line") where the engine last ran out of space, for this thread. */
 const char *ntfs_last_nospc(void);
 
+/* Why the last writable mount on this thread refused to write (it then
+ * answered -10003), or why it repaired while mounting; "" when neither. */
+const char *ntfs_mount_reason(void);
+
 /* ---- attributes and file data (ntfs_attr.cpp) ------------------------- */
 
 enum : uint8_t { NTFS_KIND_FILE = 1, NTFS_KIND_DIR = 2 };
@@ -143,6 +147,9 @@ struct ntfs_stat {
     int64_t modification_ns;
     int64_t change_ns;
     int64_t access_ns;
+    /* The same four times as stored: 100 ns units since 1601-01-01 UTC,
+     * for the times nanoseconds since 1970 cannot hold (before 1677). */
+    uint64_t ntfs_times[4];
 };
 
 int ntfs_getattr(ntfs_volume *vol, uint64_t record, ntfs_stat *out);
@@ -189,6 +196,9 @@ struct ntfs_repair_report {
     uint32_t duplicates_renamed;
     uint32_t directories_rebuilt;
     char problem[160];
+    uint32_t names_restored;  /* damaged $FILE_NAMEs taken back from their folder's entry */
+    uint32_t mirror_stale;    /* records whose $MFTMirr copy differs from the $MFT */
+    uint32_t boot_backup_stale; /* 1 when the backup boot sector differs from the boot sector */
 };
 
 int ntfs_mount(const ntfs_device *dev, uint32_t flags, ntfs_volume **out);

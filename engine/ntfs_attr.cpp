@@ -221,7 +221,7 @@ static int load_unit(ntfs_volume *vol, ntfs_attr *h, uint64_t unit, uint64_t uni
     while (vcn < end) {
         const ntfs_run *run = ntfs_rl_find(&h->rl, vcn);
         if (!run)
-            break;
+            return NTFS_EIO; /* the runlist ends before the data it holds */
         uint64_t run_end = run->vcn + run->length;
         uint64_t n = (run_end < end ? run_end : end) - vcn;
         if (run->lcn != NTFS_LCN_HOLE) {
@@ -301,6 +301,10 @@ int64_t ntfs_attr_pread(ntfs_volume *vol, ntfs_attr *h, uint64_t offset, void *b
     }
     if (h->flags & NTFS_ATTR_FLAG_ENCRYPTED)
         return NTFS_EOPNOTSUPP;
+    /* A stream cannot hold more than it has allocated: the rest would be
+     * made up. */
+    if (h->data_size > h->allocated_size || h->initialized_size > (ntfs_rl_end(&h->rl) << vol->cluster_shift))
+        return NTFS_EIO;
     uint32_t compression = h->flags & NTFS_ATTR_FLAG_COMPRESSION_MASK;
     if (compression == 1)
         return read_compressed(vol, h, offset, out, length);
@@ -450,6 +454,8 @@ int ntfs_getattr(ntfs_volume *vol, uint64_t record, ntfs_stat *st)
     if (!vol || !st)
         return NTFS_EINVAL;
     std::memset(st, 0, sizeof *st);
+    for (uint64_t &t : st->ntfs_times)
+        t = ntfs_time_from_unix_ns(0); /* as the nanosecond times read without $STANDARD_INFORMATION */
     ntfs_inode inode;
     int rc = ntfs_inode_open(vol, record, &inode);
     if (rc < 0)
@@ -496,6 +502,8 @@ int ntfs_getattr(ntfs_volume *vol, uint64_t record, ntfs_stat *st)
             st->modification_ns = ntfs_time_to_unix_ns(le64(si + NTFS_SI_MODIFICATION));
             st->change_ns = ntfs_time_to_unix_ns(le64(si + NTFS_SI_CHANGE));
             st->access_ns = ntfs_time_to_unix_ns(le64(si + NTFS_SI_ACCESS));
+            for (int i = 0; i < 4; i++)
+                st->ntfs_times[i] = le64(si + 8 * i);
             st->dos_attributes = le32(si + NTFS_SI_ATTRIBUTES);
         } else if (type == NTFS_AT_FILE_NAME && resident && ntfs_attr_value_length_of(a) > 65 &&
                    ntfs_attr_value_of(a)[NTFS_FN_NAMESPACE] != NTFS_NS_DOS) {

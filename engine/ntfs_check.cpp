@@ -43,6 +43,7 @@
  */
 #include "ntfs_internal.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -101,6 +102,9 @@ struct repair_run {
     uint8_t *buffer;              /* the $FILE_NAME copies */
     uint64_t buffer_used;
     uint64_t buffer_capacity;
+    extent_entry *bad_names;      /* file and holder of each $FILE_NAME too damaged to enter */
+    uint64_t bad_name_count;
+    uint64_t bad_name_capacity;
     uint64_t *unlinked;           /* base records with names and a link count of 0 */
     uint64_t unlinked_count;
     uint64_t unlinked_capacity;
@@ -262,6 +266,10 @@ static int ntfs_repair_check_runs(repair_run *r, const uint8_t *a, int mode, uin
     }
     ntfs_runlist rl = {};
     uint64_t lowest = le64(a + NTFS_ATTR_LOWEST_VCN);
+    if (mode == RUNS_CLAIM && lowest == 0 && le64(a + NTFS_ATTR_DATA_SIZE) > le64(a + NTFS_ATTR_ALLOCATED_SIZE)) {
+        ntfs_repair_problem(r, "record %llu: a stream claims more than it holds", rec);
+        return 0;
+    }
     int rc = 0;
     if (lowest > 0)
         rc = ntfs_rl_push(&rl, 0, NTFS_LCN_HOLE, lowest);
@@ -274,6 +282,15 @@ static int ntfs_repair_check_runs(repair_run *r, const uint8_t *a, int mode, uin
     if (rc < 0) {
         ntfs_rl_free(&rl);
         ntfs_repair_problem(r, "record %llu: unreadable extent list", rec);
+        return 0;
+    }
+    /* A system file held in one extent: its allocated size is what its
+     * runs hold (the ntfs-3g tools check it as well). */
+    if (mode == RUNS_CLAIM && record < MARKED_SYSTEM_RECORDS && lowest == 0 &&
+        le64(a + NTFS_ATTR_HIGHEST_VCN) + 1 == ntfs_rl_end(&rl) &&
+        le64(a + NTFS_ATTR_ALLOCATED_SIZE) != ntfs_rl_end(&rl) << vol->cluster_shift) {
+        ntfs_rl_free(&rl);
+        ntfs_repair_problem(r, "system file %llu: its allocated size does not match its extents", rec);
         return 0;
     }
     for (uint64_t i = 0; i < rl.count; i++) {
@@ -315,6 +332,34 @@ template <typename T> static bool table_room(T **items, uint64_t count, uint64_t
 }
 
 /* ---- the name table ---------------------------------------------------------- */
+
+/* A $FILE_NAME value that holds its whole name. */
+static bool fn_value_ok(const uint8_t *value, uint32_t value_length)
+{
+    if (value_length < FN_MIN_LENGTH)
+        return false;
+    uint32_t units = value[NTFS_FN_NAME_LENGTH];
+    return units > 0 && NTFS_FN_NAME + 2 * units <= value_length;
+}
+
+/* Copies a value into the shared name buffer; its offset, or -12. */
+static int64_t store_copy(repair_run *r, const uint8_t *value, uint32_t length)
+{
+    if (r->buffer_capacity - r->buffer_used < length) {
+        uint64_t capacity = r->buffer_capacity ? r->buffer_capacity : 65536;
+        while (capacity - r->buffer_used < length)
+            capacity *= 2;
+        auto *grown = static_cast<uint8_t *>(realloc(r->buffer, capacity));
+        if (!grown)
+            return NTFS_ENOMEM;
+        r->buffer = grown;
+        r->buffer_capacity = capacity;
+    }
+    int64_t at = static_cast<int64_t>(r->buffer_used);
+    std::memcpy(r->buffer + r->buffer_used, value, length);
+    r->buffer_used += length;
+    return at;
+}
 
 static int add_name(repair_run *r, const uint8_t *value, uint32_t value_length, uint64_t file, uint64_t holder)
 {
@@ -552,8 +597,16 @@ static int walk_record(repair_run *r, uint64_t n)
         const uint8_t *a = image + off;
         if (a[NTFS_ATTR_NONRESIDENT])
             rc = ntfs_repair_check_runs(r, a, RUNS_CLAIM, n);
-        else if (ntfs_attr_type_of(a) == NTFS_AT_FILE_NAME)
+        else if (ntfs_attr_type_of(a) == NTFS_AT_FILE_NAME) {
+            if (!fn_value_ok(ntfs_attr_value_of(a), ntfs_attr_value_length_of(a))) {
+                if (!table_room(&r->bad_names, r->bad_name_count, &r->bad_name_capacity, 16))
+                    rc = NTFS_ENOMEM;
+                else
+                    r->bad_names[r->bad_name_count++] = {file, n};
+                continue;
+            }
             rc = add_name(r, ntfs_attr_value_of(a), ntfs_attr_value_length_of(a), file, n);
+        }
     }
     if (off < 0 && rc == 0)
         ntfs_repair_problem(r, "record %llu: damaged attributes", rec);
@@ -627,6 +680,249 @@ static int check_extents(repair_run *r)
         if (r->state[r->extents[i].record] == ST_GONE)
             r->state[r->extents[i].record] = ST_NONE;
     return 0;
+}
+
+/* ---- phase 2b: names damaged in the record, whole in the folder ------------------ */
+
+/*
+ * A folder's index entry holds a copy of the $FILE_NAME it stands for. When
+ * a record's own $FILE_NAME is damaged (a name unit, the parent reference,
+ * the value length) while the entry that reaches the file is whole, the
+ * entry is the better copy: the record takes it back, and the file stays
+ * where it was found. An entry is used only for a file it reaches (its
+ * sequence number agrees) and only in place of a $FILE_NAME that no entry
+ * matches and that is plainly wrong: too damaged to read, naming a parent
+ * that is no in-use folder, or giving a system file another name.
+ */
+namespace {
+
+struct seen_entry {
+    uint64_t dir;
+    uint64_t file;
+    uint64_t offset; /* of the key copy in the run's name buffer */
+    uint32_t length;
+    uint8_t matched;
+};
+
+struct seen_list {
+    repair_run *r;
+    uint64_t dir;
+    seen_entry *items;
+    uint64_t count;
+    uint64_t capacity;
+};
+
+} // namespace
+
+static int collect_entry(void *user, const uint8_t *key, uint32_t key_length, uint64_t ref)
+{
+    auto *l = static_cast<seen_list *>(user);
+    repair_run *r = l->r;
+    uint64_t file = ref & NTFS_REF_MASK;
+    uint16_t seq = static_cast<uint16_t>(ref >> 48);
+    if (file >= r->count || (r->state[file] != ST_FILE && r->state[file] != ST_DIR) ||
+        (seq != 0 && seq != r->seq[file]) || !fn_value_ok(key, key_length) ||
+        (le64(key + NTFS_FN_PARENT) & NTFS_REF_MASK) != l->dir)
+        return 0;
+    if (!table_room(&l->items, l->count, &l->capacity, 256))
+        return NTFS_ENOMEM;
+    uint32_t length = NTFS_FN_NAME + 2 * key[NTFS_FN_NAME_LENGTH];
+    int64_t at = store_copy(r, key, length);
+    if (at < 0)
+        return static_cast<int>(at);
+    l->items[l->count++] = {l->dir, file, static_cast<uint64_t>(at), length, 0};
+    return 0;
+}
+
+static bool same_name(const repair_run *r, const name_entry &n, const seen_entry &x)
+{
+    const uint8_t *a = name_value(r, n), *b = r->buffer + x.offset;
+    return n.parent == x.dir && n.length == x.length && a[NTFS_FN_NAMESPACE] == b[NTFS_FN_NAMESPACE] &&
+           std::memcmp(a + NTFS_FN_NAME_LENGTH, b + NTFS_FN_NAME_LENGTH, n.length - NTFS_FN_NAME_LENGTH) == 0;
+}
+
+/* Sets the value of the resident $FILE_NAME at offset `off` of the holder. */
+static int set_name_value(repair_run *r, uint64_t holder, uint64_t file, int off, const uint8_t *value,
+                          uint32_t length)
+{
+    ntfs_cache_entry *rec = nullptr;
+    int rc = ntfs_mft_get(r->vol, holder, &rec);
+    if (rc < 0)
+        return rc;
+    rc = ntfs_rec_set_value(r->vol, rec->data, static_cast<uint32_t>(off), value, length);
+    if (rc == 0) {
+        ntfs_cache_dirty(r->vol, rec);
+        ntfs_acache_drop(r->vol, file);
+    }
+    ntfs_cache_put(r->vol, rec);
+    return rc;
+}
+
+/* Offset in the holder of a $FILE_NAME whose value equals `value` (exact
+ * length), or, with value null, of the first one too damaged to read; 0. */
+static int find_name_attr(repair_run *r, uint64_t holder, const uint8_t *value, uint32_t length)
+{
+    ntfs_cache_entry *rec = nullptr;
+    int rc = ntfs_mft_get(r->vol, holder, &rec);
+    if (rc < 0)
+        return rc == NTFS_ENOMEM ? rc : 0;
+    const uint8_t *image = rec->data;
+    int found = 0;
+    for (int off = ntfs_rec_attr_first(r->vol, image); off > 0 && !found;
+         off = ntfs_rec_attr_next(r->vol, image, static_cast<uint32_t>(off))) {
+        const uint8_t *a = image + off;
+        if (ntfs_attr_type_of(a) != NTFS_AT_FILE_NAME || a[NTFS_ATTR_NONRESIDENT] != 0)
+            continue;
+        const uint8_t *v = ntfs_attr_value_of(a);
+        uint32_t vl = ntfs_attr_value_length_of(a);
+        if (value ? (vl >= length && fn_value_ok(v, vl) && NTFS_FN_NAME + 2u * v[NTFS_FN_NAME_LENGTH] == length &&
+                     std::memcmp(v, value, length) == 0)
+                  : !fn_value_ok(v, vl))
+            found = off;
+    }
+    ntfs_cache_put(r->vol, rec);
+    return found;
+}
+
+/* Gives the name entry (and, fixing, its holder's $FILE_NAME) the folder entry's value. */
+static int take_entry(repair_run *r, name_entry &n, const seen_entry &x)
+{
+    if (r->fix) {
+        int off = find_name_attr(r, n.holder, name_value(r, n), n.length);
+        if (off < 0)
+            return off;
+        int rc = off > 0 ? set_name_value(r, n.holder, n.file, off, r->buffer + x.offset, x.length) : 0;
+        if (rc == NTFS_ENOMEM)
+            return rc;
+        if (off == 0 || rc < 0) {
+            ntfs_repair_problem(r, "record %llu: a name could not be taken back from its folder",
+                                static_cast<unsigned long long>(n.file));
+            return 0;
+        }
+    }
+    n.offset = x.offset;
+    n.length = x.length;
+    n.parent = x.dir;
+    n.parent_seq = r->seq[x.dir];
+    put64(name_value(r, n) + NTFS_FN_PARENT, x.dir | (static_cast<uint64_t>(r->seq[x.dir]) << 48));
+    r->report->names_restored++;
+    return 0;
+}
+
+static bool parent_is_folder(const repair_run *r, const name_entry &n)
+{
+    return n.parent < r->count && r->state[n.parent] == ST_DIR &&
+           (n.parent_seq == 0 || n.parent_seq == r->seq[n.parent]);
+}
+
+static int restore_names(repair_run *r)
+{
+    compact_names(r);
+    seen_list l = {r, 0, nullptr, 0, 0};
+    int rc = 0;
+    for (uint64_t dir = 0; dir < r->count && rc == 0; dir++) {
+        if (r->state[dir] != ST_DIR)
+            continue;
+        l.dir = dir;
+        uint64_t before = l.count;
+        rc = ntfs_dir_entries(r->vol, dir, collect_entry, &l);
+        if (rc != 0 && rc != NTFS_ENOMEM) {
+            l.count = before; /* a damaged index: rewritten from the names later */
+            rc = 0;
+        }
+    }
+    if (rc < 0 || l.count == 0) {
+        free(l.items);
+        return rc;
+    }
+    seen_entry *xs = l.items;
+    std::stable_sort(xs, xs + l.count, [](const seen_entry &a, const seen_entry &b) { return a.file < b.file; });
+    uint64_t *order = static_cast<uint64_t *>(malloc((r->name_count + 1) * sizeof *order));
+    if (!order) {
+        free(xs);
+        return NTFS_ENOMEM;
+    }
+    for (uint64_t i = 0; i < r->name_count; i++)
+        order[i] = i;
+    std::stable_sort(order, order + r->name_count,
+                     [r](uint64_t a, uint64_t b) { return r->names[a].file < r->names[b].file; });
+
+    uint64_t ni = 0, sorted = r->name_count; /* names added below are not in order[] */
+    for (uint64_t xi = 0; xi < l.count && rc == 0 && !r->problem;) {
+        uint64_t file = xs[xi].file, xend = xi;
+        while (xend < l.count && xs[xend].file == file)
+            xend++;
+        while (ni < sorted && r->names[order[ni]].file < file)
+            ni++;
+        uint64_t nend = ni;
+        while (nend < sorted && r->names[order[nend]].file == file)
+            nend++;
+        /* Entries and names that agree. */
+        for (uint64_t a = ni; a < nend; a++)
+            for (uint64_t b = xi; b < xend; b++)
+                if (!xs[b].matched && same_name(r, r->names[order[a]], xs[b])) {
+                    xs[b].matched = 2; /* 2: this pass; the name it matched is not offered again */
+                    r->names[order[a]].dropped = 2;
+                    break;
+                }
+        /* A damaged name takes an unmatched entry. */
+        for (uint64_t a = ni; a < nend && rc == 0 && !r->problem; a++) {
+            name_entry &n = r->names[order[a]];
+            if (n.dropped)
+                continue;
+            for (uint64_t b = xi; b < xend; b++) {
+                if (xs[b].matched)
+                    continue;
+                /* Another name in the same folder is trusted to the record
+                 * (a rename a cut stopped halfway), but a system file's
+                 * name never changes. */
+                bool wrong = !parent_is_folder(r, n) || (n.parent == xs[b].dir && n.file < MARKED_SYSTEM_RECORDS);
+                if (!wrong)
+                    continue;
+                xs[b].matched = 1;
+                rc = take_entry(r, n, xs[b]);
+                break;
+            }
+        }
+        for (uint64_t a = ni; a < nend; a++)
+            if (r->names[order[a]].dropped == 2)
+                r->names[order[a]].dropped = 0;
+        /* Entries still unmatched go, one each, into the $FILE_NAMEs of
+         * the file too damaged to read (its other names may be fine). */
+        for (uint64_t k = 0, b = xi; k < r->bad_name_count && rc == 0 && !r->problem; k++) {
+            if (r->bad_names[k].record != file)
+                continue;
+            while (b < xend && xs[b].matched)
+                b++;
+            if (b == xend)
+                break;
+            uint64_t holder = r->bad_names[k].base;
+            seen_entry &x = xs[b];
+            x.matched = 1;
+            if (r->fix) {
+                int off = find_name_attr(r, holder, nullptr, 0);
+                rc = off > 0 ? set_name_value(r, holder, file, off, r->buffer + x.offset, x.length) : off;
+                if (rc == NTFS_ENOMEM)
+                    break;
+                if (off == 0 || rc < 0) {
+                    rc = 0;
+                    ntfs_repair_problem(r, "record %llu: a name could not be taken back from its folder",
+                                        static_cast<unsigned long long>(file));
+                    break;
+                }
+            }
+            uint8_t key[NTFS_FN_NAME + 2 * 255];
+            std::memcpy(key, r->buffer + x.offset, x.length); /* add_name may move the buffer */
+            rc = add_name(r, key, x.length, file, holder);
+            if (rc == 0)
+                r->report->names_restored++;
+        }
+        xi = xend;
+        ni = nend;
+    }
+    free(order);
+    free(xs);
+    return rc;
 }
 
 /* ---- phase 3: names without a folder -------------------------------------------- */
@@ -778,6 +1074,15 @@ static int settle_group(repair_run *r, uint64_t lo, uint64_t hi, uint64_t first,
         uint64_t ta = ntfs_repair_change_time(r->vol, r->names[a].file);
         uint64_t tb = ntfs_repair_change_time(r->vol, r->names[b].file);
         uint64_t victim = tb < ta ? b : a;
+        /* A system file keeps its name: the other entry gives way. */
+        bool sys_a = r->names[a].file < MARKED_SYSTEM_RECORDS, sys_b = r->names[b].file < MARKED_SYSTEM_RECORDS;
+        if (sys_a && sys_b) {
+            ntfs_repair_problem(r, "two system files share the name of record %llu",
+                                static_cast<unsigned long long>(r->names[a].file));
+            return 0;
+        }
+        if (sys_a || sys_b)
+            victim = sys_a ? b : a;
         int rc = rename_entry(r, lo, hi, victim);
         if (rc < 0 || r->problem)
             return rc;
@@ -1071,6 +1376,16 @@ static int repair_start(repair_run *r)
     rc = ntfs_repair_read_attr(vol, NTFS_REC_MFT, NTFS_AT_BITMAP, &r->disk_mft_bitmap, &r->disk_mft_bitmap_length);
     if (rc < 0)
         return rc;
+    /* $UpCase maps every UTF-16 unit: 65536 of them. */
+    ntfs_attr *up = nullptr;
+    rc = ntfs_attr_open(vol, NTFS_REC_UPCASE, NTFS_AT_DATA, nullptr, 0, &up);
+    if (rc == NTFS_ENOMEM)
+        return rc;
+    if (rc < 0 || up->data_size != 131072)
+        ntfs_repair_problem(r, "$UpCase holds %llu bytes, not 131072",
+                            static_cast<unsigned long long>(rc < 0 ? 0 : up->data_size));
+    if (up)
+        ntfs_attr_free(up);
     r->count = vol->record_count;
     r->state = static_cast<uint8_t *>(calloc(1, r->count + 1));
     r->seq = static_cast<uint16_t *>(calloc(r->count + 1, sizeof *r->seq));
@@ -1083,6 +1398,46 @@ static int repair_start(repair_run *r)
     return 0;
 }
 
+/* Compares the records $MFTMirr holds with the $MFT's, as stored. */
+static int compare_mirror(repair_run *r)
+{
+    ntfs_volume *vol = r->vol;
+    uint8_t *a = static_cast<uint8_t *>(malloc(2ull * vol->record_size));
+    if (!a)
+        return NTFS_ENOMEM;
+    uint8_t *b = a + vol->record_size;
+    int rc = 0;
+    for (uint64_t n = 0; n < ntfs_mftmirr_records(vol) && n < r->count && rc == 0; n++) {
+        rc = ntfs_rl_pread(vol, &vol->mft_rl, n * vol->record_size, a, vol->record_size);
+        if (rc == 0)
+            rc = ntfs_dev_read(vol, (vol->mftmirr_cluster << vol->cluster_shift) + n * vol->record_size, b,
+                               vol->record_size);
+        if (rc == 0 && std::memcmp(a, b, vol->record_size) != 0 &&
+            (n <= NTFS_REC_VOLUME || ntfs_fixup_decode(a, vol->record_size, "FILE") == 0))
+            r->report->mirror_stale++;
+    }
+    free(a);
+    if (rc < 0)
+        return rc;
+    /* The backup boot sector, in the sector after the volume's last. */
+    uint64_t backup = vol->total_sectors * vol->sector_size;
+    if (backup + vol->sector_size > vol->dev.size)
+        return 0;
+    uint8_t *boot = static_cast<uint8_t *>(malloc(2ull * vol->sector_size));
+    if (!boot)
+        return NTFS_ENOMEM;
+    rc = ntfs_dev_read(vol, 0, boot, vol->sector_size);
+    if (rc == 0)
+        rc = ntfs_dev_read(vol, backup, boot + vol->sector_size, vol->sector_size);
+    if (rc == 0 && std::memcmp(boot, boot + vol->sector_size, vol->sector_size) != 0) {
+        r->report->boot_backup_stale = 1;
+        if (r->fix)
+            rc = ntfs_dev_write(vol, backup, boot, vol->sector_size);
+    }
+    free(boot);
+    return rc;
+}
+
 static int repair_phases(repair_run *r)
 {
     ntfs_volume *vol = r->vol;
@@ -1091,6 +1446,8 @@ static int repair_phases(repair_run *r)
         rc = walk_record(r, n);
     if (rc == 0 && !r->problem)
         rc = check_extents(r);
+    if (rc == 0 && !r->problem)
+        rc = restore_names(r);
     if (rc == 0 && !r->problem)
         rc = adopt_orphans(r);
     if (rc == 0 && !r->problem)
@@ -1111,13 +1468,17 @@ static int repair_phases(repair_run *r)
         compare_bitmaps(r);
     if (rc == 0 && !r->problem)
         rc = ntfs_repair_rebuild_dirs(r);
+    if (rc == 0 && !r->problem)
+        rc = compare_mirror(r);
     if (rc == 0 && !r->problem && r->fix) {
-        for (uint64_t n = 0; n <= NTFS_REC_VOLUME && rc == 0; n++) {
+        for (uint64_t n = 0; n < ntfs_mftmirr_records(vol) && n < r->count && rc == 0; n++) {
             ntfs_cache_entry *e = nullptr;
             rc = ntfs_mft_get(vol, n, &e);
             if (rc == 0) {
                 ntfs_cache_dirty(vol, e);
                 ntfs_cache_put(vol, e);
+            } else if (n > NTFS_REC_VOLUME && rc != NTFS_ENOMEM) {
+                rc = 0; /* a record never formatted has no copy to keep */
             }
         }
         if (rc == 0)
@@ -1126,6 +1487,8 @@ static int repair_phases(repair_run *r)
     return rc;
 }
 
+static int repair_pass(ntfs_volume *vol, ntfs_repair_report *report, int fix);
+
 int ntfs_repair(ntfs_volume *vol, ntfs_repair_report *report, int fix)
 {
     if (!vol || !report)
@@ -1133,6 +1496,19 @@ int ntfs_repair(ntfs_volume *vol, ntfs_repair_report *report, int fix)
     std::memset(report, 0, sizeof *report);
     if (fix && !vol->writable)
         return NTFS_EROFS;
+    /* A repair that would stop on damage it does not mend changes
+     * nothing: a counting pass finds such damage first. */
+    if (fix) {
+        int rc = repair_pass(vol, report, 0);
+        if (rc < 0)
+            return rc;
+        std::memset(report, 0, sizeof *report);
+    }
+    return repair_pass(vol, report, fix);
+}
+
+static int repair_pass(ntfs_volume *vol, ntfs_repair_report *report, int fix)
+{
     repair_run r = {};
     r.vol = vol;
     r.report = report;
@@ -1147,6 +1523,7 @@ int ntfs_repair(ntfs_volume *vol, ntfs_repair_report *report, int fix)
     free(r.names);
     free(r.buffer);
     free(r.unlinked);
+    free(r.bad_names);
     if (rc < 0)
         return rc;
     report->ran = 1;
@@ -1156,5 +1533,6 @@ int ntfs_repair(ntfs_volume *vol, ntfs_repair_report *report, int fix)
 uint64_t ntfs_repair_changes(const ntfs_repair_report *r)
 {
     return r->clusters_released + r->clusters_claimed + r->record_bits_fixed + r->unreadable_records +
-           r->stray_extents + r->orphans_adopted + r->duplicates_renamed + r->directories_rebuilt;
+           r->stray_extents + r->orphans_adopted + r->duplicates_renamed + r->directories_rebuilt +
+           r->names_restored + r->mirror_stale + r->boot_backup_stale;
 }

@@ -579,7 +579,7 @@ int ntfs_defrag_file(ntfs_volume *vol, uint64_t record, int *moved)
         *moved = 0;
     if (!vol)
         return NTFS_EINVAL;
-    if (!vol->writable)
+    if (!vol->writable || vol->soft_readonly)
         return NTFS_EROFS;
     if (vol->failed)
         return NTFS_EIO;
@@ -780,7 +780,7 @@ int ntfs_defrag_mapped(ntfs_volume *vol, int analyse, ntfs_progress_fn progress,
     ntfs_defrag_report local;
     ntfs_defrag_report *r = out ? out : &local;
     std::memset(r, 0, sizeof *r);
-    if (!analyse && !vol->writable)
+    if (!analyse && (!vol->writable || vol->soft_readonly))
         return NTFS_EROFS;
     int rc = 0;
     if (map && (rc = map_attach(vol, map)) < 0)

@@ -368,13 +368,13 @@ static void mark_clean(ntfs_volume *vol, ntfs_cache_entry *e)
     }
 }
 
-/* Writes one file record (and its $MFTMirr copy for records 0 to 3). */
+/* Writes one file record (and its $MFTMirr copy for the records the mirror holds). */
 static int flush_record(ntfs_volume *vol, ntfs_cache_entry *e, const uint8_t *encoded)
 {
     int rc = ntfs_rl_pwrite(vol, &vol->mft_rl, e->block * vol->record_size, encoded, e->length);
     if (rc < 0)
         return rc;
-    if (e->block <= 3) {
+    if (e->block < ntfs_mftmirr_records(vol)) {
         uint64_t at = (vol->mftmirr_cluster << vol->cluster_shift) + e->block * vol->record_size;
         rc = ntfs_dev_write(vol, at, encoded, e->length);
         if (rc < 0)

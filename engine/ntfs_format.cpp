@@ -655,8 +655,10 @@ int ntfs_format(const ntfs_device *dev, const ntfs_format_options *options)
     rc = ntfs_mount(dev, 0, &vol);
     if (rc < 0)
         return rc <= -10000 ? NTFS_EIO : rc;
+    /* The cluster bitmap was laid down empty: the mount holds the volume
+     * until the repair has built it from the records. */
     ntfs_repair_report report;
-    rc = ntfs_repair(vol, &report, 1);
+    rc = ntfs_repair_now(vol, &report);
     int urc = ntfs_unmount(vol, 0);
     if (rc == 0)
         rc = urc;

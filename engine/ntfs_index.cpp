@@ -2333,3 +2333,22 @@ int ntfs_dir_reconcile(ntfs_volume *vol, uint64_t dir, const ntfs_ix_expected *e
     ntfs_index_close(&ix);
     return rc;
 }
+
+/* ---- reading every entry ------------------------------------------------------ */
+
+int ntfs_dir_entries(ntfs_volume *vol, uint64_t dir, ntfs_dir_entry_fn fn, void *user)
+{
+    if (!vol || !fn)
+        return NTFS_EINVAL;
+    ntfs_dir d;
+    int rc = ntfs_dir_open(vol, dir, &d);
+    if (rc < 0)
+        return rc;
+    ix_list list = {};
+    rc = ntfs_index_collect(&d, d.root->value, static_cast<uint32_t>(d.root->data_size), &list, nullptr);
+    for (uint64_t i = 0; rc == 0 && i < list.count; i++)
+        rc = fn(user, list.items[i].key, list.items[i].key_length, list.items[i].ref);
+    ix_list_free(&list);
+    ntfs_dir_close(&d);
+    return rc;
+}

@@ -356,7 +356,15 @@ struct ntfs_volume {
      * metadata): never handed out, never released */
     ntfs_pending_run reserved[NTFS_RESERVED_MAX];
     uint32_t reserved_count;
+    /* records $MFTMirr holds (at least 4; a cluster's worth on large clusters) */
+    uint64_t mftmirr_records;
 };
+
+/* Records $MFTMirr keeps copies of: 0 to this number - 1. */
+static inline uint64_t ntfs_mftmirr_records(const ntfs_volume *vol)
+{
+    return vol->mftmirr_records > 4 ? vol->mftmirr_records : 4;
+}
 
 /* ---- device access and block cache (ntfs_device.cpp) ------------------ */
 
@@ -579,6 +587,29 @@ int ntfs_compact_listed(ntfs_volume *vol, uint64_t record, int *rewritten);
 int ntfs_repair(ntfs_volume *vol, ntfs_repair_report *report, int fix);
 uint64_t ntfs_repair_changes(const ntfs_repair_report *report);
 
+/* ---- what writes trust (ntfs_validate.cpp) ---------------------------- */
+
+/* Bit of a volume's soft_readonly: a writable mount found the runlists or
+ * the cluster bitmap unsafe to write with and writes nothing until
+ * ntfs_repair_now mends it. Bit 0 is the extension's write gate. */
+enum : uint32_t { NTFS_HELD_FOR_REPAIR = 2 };
+
+struct ntfs_validation {
+    int unsound;          /* a runlist writes would go through is damaged */
+    char reason[160];     /* what, when unsound */
+    uint64_t unmarked;    /* clusters files use that the allocator shows free */
+    uint8_t *claimed;     /* the clusters the runlists claim, one bit each */
+};
+
+/* One walk over the records in use (unmarked clusters are counted when
+ * the allocator is loaded). 0 or -12 / read errors of the cache; on 0 the
+ * caller ends with ntfs_validation_done. */
+int ntfs_validate_for_write(ntfs_volume *vol, ntfs_validation *out);
+/* Counts again against the allocator's bitmap as it is now. */
+void ntfs_validation_count_unmarked(const ntfs_volume *vol, ntfs_validation *check);
+void ntfs_validation_done(ntfs_validation *check);
+__attribute__((format(printf, 1, 2))) void ntfs_set_mount_reason(const char *format, ...);
+
 /* ---- directories (ntfs_dir.cpp) --------------------------------------- */
 
 struct ntfs_dir {
@@ -640,6 +671,12 @@ int ntfs_dir_is_empty(ntfs_volume *vol, uint64_t dir);
  * with fix, rewrites it from them when they differ. */
 int ntfs_dir_reconcile(ntfs_volume *vol, uint64_t dir, const ntfs_ix_expected *expected, uint64_t count, int fix,
                        int *changed);
+
+/* Calls fn with every entry of a directory's index (key: its $FILE_NAME
+ * value; ref: the file reference), in collation order; stops at the
+ * first non-zero answer and answers it. -5 when the index is damaged. */
+typedef int (*ntfs_dir_entry_fn)(void *user, const uint8_t *key, uint32_t key_length, uint64_t ref);
+int ntfs_dir_entries(ntfs_volume *vol, uint64_t dir, ntfs_dir_entry_fn fn, void *user);
 
 /* INDX block layout. */
 uint32_t ntfs_ix_usable(uint32_t block_size);      /* bytes of entries a block holds */

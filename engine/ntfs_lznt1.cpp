@@ -13,6 +13,8 @@ namespace {
 constexpr uint64_t LZNT1_CHUNK = 4096;
 constexpr uint16_t LZNT1_COMPRESSED = 0x8000;
 constexpr uint16_t LZNT1_SIZE_MASK = 0x0FFF;
+constexpr uint16_t LZNT1_SIGNATURE_MASK = 0x7000;
+constexpr uint16_t LZNT1_SIGNATURE = 0x3000;
 
 /*
  * Decodes the data of one compressed chunk into out[0, room). Answers the
@@ -67,6 +69,10 @@ int ntfs_lznt1_decompress(const uint8_t *src, uint64_t src_length, uint8_t *dst,
         uint16_t header = le16(src + in);
         if (header == 0)
             break;
+        /* Bits 12 to 14 of every chunk header are 011: anything else is
+         * not a chunk, and decoding it would make up data. */
+        if ((header & LZNT1_SIGNATURE_MASK) != LZNT1_SIGNATURE)
+            return NTFS_EIO;
         in += 2;
         uint64_t size = (uint64_t)(header & LZNT1_SIZE_MASK) + 1;
         if (size > src_length - in)

@@ -1131,7 +1131,7 @@ int ntfs_is_readonly(const ntfs_volume *vol)
 void ntfs_set_soft_readonly(ntfs_volume *vol, int on)
 {
     if (vol)
-        vol->soft_readonly = on != 0;
+        vol->soft_readonly = (vol->soft_readonly & NTFS_HELD_FOR_REPAIR) | (on != 0 ? 1u : 0u);
 }
 
 /* ---- named streams -------------------------------------------------------- */

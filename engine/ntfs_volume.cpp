@@ -9,6 +9,7 @@
  */
 #include "ntfs_internal.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 /* ---- boot sector -------------------------------------------------------- */
@@ -169,8 +170,21 @@ static bool mftmirr_place_is_sound(ntfs_volume *vol, const ntfs_attr *mirror, ui
 void ntfs_mount_check_mftmirr(ntfs_volume *vol)
 {
     ntfs_attr *h = nullptr;
+    vol->mftmirr_records = 4;
     if (ntfs_attr_open(vol, NTFS_REC_MFTMIRR, NTFS_AT_DATA, nullptr, 0, &h) < 0)
         return;
+    /* The mirror holds as many records as its data does (a whole cluster
+     * of them on large clusters), of those the $MFT has, in its first run. */
+    if (h->non_resident && h->rl.count > 0 && h->rl.runs[0].lcn >= 0) {
+        uint64_t held = h->data_size / vol->record_size;
+        uint64_t room = (h->rl.runs[0].length << vol->cluster_shift) / vol->record_size;
+        if (held > room)
+            held = room;
+        if (held > vol->record_count)
+            held = vol->record_count;
+        if (held > 4)
+            vol->mftmirr_records = held;
+    }
     if (h->non_resident && h->rl.count > 0) {
         int64_t lcn = h->rl.runs[0].lcn;
         if (lcn >= 0 && static_cast<uint64_t>(lcn) < vol->clusters && static_cast<uint64_t>(lcn) != vol->mftmirr_cluster &&
@@ -198,6 +212,45 @@ int ntfs_mount_load_upcase(ntfs_volume *vol)
     for (uint64_t i = static_cast<uint64_t>(n) / 2; i < 65536; i++)
         vol->upcase[i] = static_cast<uint16_t>(i);
     return 0;
+}
+
+/*
+ * Looks for $VOLUME_INFORMATION in record 3 stepping only by attribute
+ * lengths, so that another attribute's damaged value does not stop it.
+ */
+static int salvage_volume_information(ntfs_volume *vol)
+{
+    ntfs_cache_entry *e = nullptr;
+    int rc = ntfs_mft_get(vol, NTFS_REC_VOLUME, &e);
+    if (rc < 0)
+        return rc;
+    const uint8_t *image = e->data;
+    uint32_t used = le32(image + NTFS_REC_BYTES_IN_USE);
+    if (used > vol->record_size)
+        used = vol->record_size;
+    rc = NTFS_EIO;
+    for (uint32_t off = le16(image + NTFS_REC_ATTRS_OFFSET); off + 24 <= used;) {
+        const uint8_t *a = image + off;
+        uint32_t type = le32(a), length = le32(a + NTFS_ATTR_LENGTH);
+        if (type == NTFS_AT_END || length < 24 || (length & 7) || length > used - off)
+            break;
+        if (type == NTFS_AT_VOLUME_INFORMATION) {
+            uint32_t value_offset = le16(a + NTFS_ATTR_VALUE_OFFSET);
+            uint32_t value_length = ntfs_attr_value_length_of(a);
+            if (a[NTFS_ATTR_NONRESIDENT] == 0 && value_offset <= length && value_length >= 12 &&
+                value_length <= length - value_offset) {
+                const uint8_t *v = a + value_offset;
+                vol->major = v[8];
+                vol->minor = v[9];
+                vol->volume_flags = le16(v + 10);
+                rc = 0;
+            }
+            break;
+        }
+        off += length;
+    }
+    ntfs_cache_put(vol, e);
+    return rc;
 }
 
 int ntfs_mount_load_volume(ntfs_volume *vol)
@@ -236,6 +289,14 @@ int ntfs_mount_load_volume(ntfs_volume *vol)
     }
     ntfs_iter_end(&it);
     ntfs_inode_close(&inode);
+    if (rc == NTFS_EIO && !have_info) {
+        /* A damaged attribute (a label of a wild length, say) must not
+         * hide the volume: the version and flags are looked for past it. */
+        vol->label[0] = 0;
+        rc = salvage_volume_information(vol);
+        if (rc == 0)
+            have_info = true;
+    }
     if (rc < 0)
         return rc;
     return have_info ? 0 : NTFS_EIO;
@@ -315,32 +376,11 @@ int ntfs_boot_write_mftmirr(ntfs_volume *vol)
     return boot_write_mftmirr(vol);
 }
 
-static int mount_writable(ntfs_volume *vol, uint32_t flags)
+/* What every writable mount writes: the boot sector's $MFTMirr place when
+ * it was wrong, the $LogFile reset and the dirty bit. */
+static int mount_writes(ntfs_volume *vol)
 {
-    if (vol->major != 3)
-        return NTFS_EOPNOTSUPP;
-    int verdict = ntfs_logfile_is_clean(vol);
-    if (verdict < 0)
-        return verdict;
-    if (verdict == 0)
-        return NTFS_ELOGFILE;
-    bool repair = false;
-    if (vol->volume_flags & 1) {
-        if ((flags & NTFS_MOUNT_REPAIR) && ((flags & NTFS_MOUNT_FORCE) || verdict == 2))
-            repair = true;
-        else if (!(flags & NTFS_MOUNT_FORCE))
-            return NTFS_EDIRTY;
-    }
-    vol->writable = 1;
-    int rc = ntfs_alloc_init(vol);
-    if (rc < 0)
-        return rc;
-    if (repair) {
-        rc = ntfs_repair(vol, &vol->mount_report, 1);
-        if (rc < 0)
-            return rc == NTFS_ENOMEM ? rc : NTFS_EREPAIR;
-        vol->dirty_set_by_mount = 1;
-    }
+    int rc;
     if (vol->boot_fix && (rc = boot_write_mftmirr(vol)) < 0)
         return rc;
     if ((rc = ntfs_logfile_reset(vol)) < 0)
@@ -352,6 +392,79 @@ static int mount_writable(ntfs_volume *vol, uint32_t flags)
         return rc;
     vol->dirty_set_by_mount = 1;
     return 0;
+}
+
+/* Holds a writable mount: nothing is written, not even the $LogFile
+ * reset, until ntfs_repair_now has mended the volume. */
+static int mount_held(ntfs_volume *vol)
+{
+    vol->writable = 1;
+    int rc = ntfs_alloc_init(vol);
+    if (rc < 0)
+        return rc;
+    vol->soft_readonly |= NTFS_HELD_FOR_REPAIR;
+    return 0;
+}
+
+static int mount_writable(ntfs_volume *vol, uint32_t flags)
+{
+    if (vol->major != 3)
+        return NTFS_EOPNOTSUPP;
+    /* Nothing is written before the runlists writes go through (the
+     * $LogFile's first) are known to be sound, nor before the allocator is
+     * known not to hand out clusters files use. Damaged runlists come
+     * before the $LogFile's verdict: read through them, it means nothing. */
+    ntfs_validation check;
+    int rc = ntfs_validate_for_write(vol, &check);
+    if (rc < 0)
+        return rc;
+    if (check.unsound) {
+        ntfs_set_mount_reason("%s", check.reason);
+        ntfs_validation_done(&check);
+        return (flags & NTFS_MOUNT_REPAIR) ? NTFS_EREPAIR : mount_held(vol);
+    }
+    int verdict = ntfs_logfile_is_clean(vol);
+    if (verdict < 0 || verdict == 0)
+        ntfs_validation_done(&check);
+    if (verdict < 0)
+        return verdict;
+    if (verdict == 0)
+        return NTFS_ELOGFILE;
+    bool repair = false;
+    if (vol->volume_flags & 1) {
+        if ((flags & NTFS_MOUNT_REPAIR) && ((flags & NTFS_MOUNT_FORCE) || verdict == 2)) {
+            repair = true;
+        } else if (!(flags & NTFS_MOUNT_FORCE)) {
+            ntfs_validation_done(&check);
+            return NTFS_EDIRTY;
+        }
+    }
+    vol->writable = 1;
+    rc = ntfs_alloc_init(vol);
+    if (rc == 0)
+        ntfs_validation_count_unmarked(vol, &check);
+    ntfs_validation_done(&check);
+    if (rc < 0)
+        return rc;
+    unsigned long long unmarked = check.unmarked;
+    if (unmarked) {
+        ntfs_set_mount_reason("the cluster bitmap shows %llu cluster%s in use by files as free", unmarked,
+                              unmarked == 1 ? "" : "s");
+        if (!(flags & NTFS_MOUNT_REPAIR)) {
+            vol->soft_readonly |= NTFS_HELD_FOR_REPAIR;
+            return 0;
+        }
+        repair = true;
+    }
+    if (repair) {
+        rc = ntfs_repair(vol, &vol->mount_report, 1);
+        if (rc == NTFS_EREPAIR && !(vol->volume_flags & 1))
+            ntfs_set_mount_reason("%s", vol->mount_report.problem);
+        if (rc < 0)
+            return rc == NTFS_ENOMEM ? rc : NTFS_EREPAIR;
+        vol->dirty_set_by_mount = 1;
+    }
+    return mount_writes(vol);
 }
 
 int ntfs_mount(const ntfs_device *dev, uint32_t flags, ntfs_volume **out)
@@ -369,6 +482,7 @@ int ntfs_mount_reserving(const ntfs_device *dev, uint32_t flags, const uint64_t 
     if (dev->block_size > 1048576 || dev->size < 512)
         return NTFS_EINVAL;
     *out = nullptr;
+    ntfs_set_mount_reason("%s", "");
 
     ntfs_volume *vol = static_cast<ntfs_volume *>(calloc(1, sizeof *vol));
     if (!vol)
@@ -461,16 +575,67 @@ int ntfs_repair_now(ntfs_volume *vol, ntfs_repair_report *out)
 {
     if (!vol || !out)
         return NTFS_EINVAL;
-    if (!vol->writable || vol->soft_readonly)
+    if (!vol->writable || (vol->soft_readonly & ~NTFS_HELD_FOR_REPAIR))
         return NTFS_EROFS;
     if (vol->failed)
         return NTFS_EIO; /* what is in memory can no longer be trusted to mend with */
     int rc = ntfs_flush_all(vol);
     if (rc < 0)
         return rc;
+    uint32_t held = vol->soft_readonly & NTFS_HELD_FOR_REPAIR;
+    if (held) {
+        /* Runlists writes would go through that are damaged: the repair
+         * does not mend them and must not write through them. */
+        ntfs_validation check;
+        rc = ntfs_validate_for_write(vol, &check);
+        if (rc < 0)
+            return rc;
+        bool unsound = check.unsound != 0;
+        if (unsound) {
+            /* What check finds says it best; else the reason found here. */
+            rc = ntfs_repair(vol, out, 0);
+            if (rc >= 0 && rc != NTFS_EREPAIR) {
+                out->ran = 1;
+                std::snprintf(out->problem, sizeof out->problem, "%s", check.reason);
+            }
+            if (rc >= 0 || rc == NTFS_EREPAIR) {
+                rc = NTFS_EREPAIR;
+                vol->failed = 1; /* every change answers -5 from here on */
+                vol->soft_readonly &= ~NTFS_HELD_FOR_REPAIR;
+            }
+        }
+        ntfs_validation_done(&check);
+        if (unsound)
+            return rc;
+    }
+    vol->soft_readonly &= ~NTFS_HELD_FOR_REPAIR; /* the repair's own writes go through */
     rc = ntfs_repair(vol, out, 1);
     if (rc == NTFS_EREPAIR)
-        vol->failed = 1;
+        vol->failed = 1; /* from here on every change answers -5 */
+    else
+        vol->soft_readonly |= held;
+    if (rc == 0 && held) {
+        /* Mended: what the mount held back can be written now. */
+        ntfs_validation check;
+        rc = ntfs_validate_for_write(vol, &check);
+        if (rc == 0) {
+            if (check.unsound || check.unmarked)
+                rc = NTFS_EREPAIR;
+            ntfs_validation_done(&check);
+        }
+        /* A log Windows left is not reset here either. */
+        int verdict = rc == 0 ? ntfs_logfile_is_clean(vol) : 0;
+        if (rc == 0 && verdict <= 0)
+            rc = verdict < 0 ? verdict : NTFS_ELOGFILE;
+        if (rc == 0)
+            rc = mount_writes(vol);
+        if (rc == 0) {
+            vol->soft_readonly &= ~NTFS_HELD_FOR_REPAIR;
+        } else if (rc != NTFS_ELOGFILE) {
+            vol->failed = 1;
+            vol->soft_readonly &= ~NTFS_HELD_FOR_REPAIR;
+        }
+    }
     return rc;
 }
 
@@ -600,6 +765,9 @@ int ntfs_logfile_is_clean(ntfs_volume *vol)
     uint64_t lsn1 = 0, lsn2 = 0;
     uint32_t size1 = 0, size2 = 0;
     int first = ntfs_logfile_check_restart(page, sizeof page, &lsn1, &size1);
+    uint32_t first_stray = 0;
+    for (uint8_t byte : page)
+        first_stray += byte != 0xFF;
     uint64_t second_at = 4096;
     if ((first == PAGE_CLEAN || first == PAGE_NOT_CLEAN) && is_power_of_two(size1) && size1 >= 512 &&
         size1 <= 1048576)
@@ -620,6 +788,10 @@ int ntfs_logfile_is_clean(ntfs_volume *vol)
             return first;
         return lsn2 > lsn1 ? second : first;
     default:
+        /* A few stray bytes in a log never used (both pages otherwise all
+         * 0xFF) are no log Windows left: Windows keeps both restart pages. */
+        if (second == PAGE_EMPTY && first_stray <= 16)
+            return PAGE_EMPTY;
         return second_valid ? second : 0;
     }
 }

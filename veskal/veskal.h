@@ -155,5 +155,7 @@ int veskal_cmd_get(veskal_run_state *run);
 /* An engine time as "YYYY-MM-DDTHH:MM:SS.fffffffZ" (UTC), or "?" when the
  * calendar cannot show it. buffer holds at least 40 bytes. */
 void veskal_format_time(int64_t unix_ns, char *buffer, size_t capacity);
+/* The same for an NTFS time as stored (100 ns since 1601), whatever its year. */
+void veskal_format_ntfs_time(uint64_t ntfs_time, char *buffer, size_t capacity);
 
 #endif

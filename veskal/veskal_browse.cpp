@@ -3,6 +3,7 @@
  * ls, stat, and cat and get, which copy a file's data out.
  */
 #include "veskal.h"
+#include "veskal_maint.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -87,21 +88,31 @@ void ls_long_prefix(veskal_run_state *run, const ls_entry &e)
     }
     char kind = st.kind == NTFS_KIND_DIR ? 'd' : (st.flags & NTFS_STAT_REPARSE) ? 'l' : '-';
     char when[64];
-    veskal_format_time(st.modification_ns, when, sizeof when);
+    veskal_format_ntfs_time(st.ntfs_times[1], when, sizeof when);
     std::fprintf(run->out, "%10llu %c %12llu %s ", static_cast<unsigned long long>(e.record), kind,
                  static_cast<unsigned long long>(st.size), when);
 }
 
-/* Lists the folder record (reached as path) at the given depth. */
-int ls_folder(veskal_run_state *run, const char *path, uint64_t record, int depth)
+/* Lists the folder record (reached as path) at the given depth. A folder
+ * below that cannot be read is told once and the listing goes on past it
+ * (*failed is set); what ends the whole listing is answered. */
+int ls_folder(veskal_run_state *run, const char *path, uint64_t record, int depth, bool *failed)
 {
     ls_list list = {};
     int rc = ntfs_readdir(run->vol, record, 0, ls_collect, &list);
-    if (rc == 0)
+    if (list.error)
         rc = list.error;
+    /* What a damaged index gave before the damage is still listed. */
+    int own = rc;
+    if (rc != NTFS_ENOMEM)
+        rc = 0;
     size_t length = std::strlen(path);
     const char *separator = length > 0 && path[length - 1] == '/' ? "" : "/";
     for (size_t i = 0; rc == 0 && i < list.count; i++) {
+        if (veskal_stop) {
+            rc = NTFS_ECANCELED;
+            break;
+        }
         const ls_entry &e = list.items[i];
         if (run->ls_long)
             ls_long_prefix(run, e);
@@ -124,13 +135,21 @@ int ls_folder(veskal_run_state *run, const char *path, uint64_t record, int dept
         }
         /* The entry's own record, not a lookup of its name: the listing
          * goes where the index points even when names collide by case. */
-        rc = ls_folder(run, sub, e.record, depth + 1);
-        if (rc < 0)
-            std::fprintf(run->err, "veskal: %s: %s\n", sub, veskal_result_text(rc));
+        int sub_rc = ls_folder(run, sub, e.record, depth + 1, failed);
+        if (sub_rc == NTFS_ECANCELED) {
+            rc = sub_rc;
+        } else if (sub_rc == NTFS_ENOMEM || sub_rc == NTFS_ELOOP) {
+            /* These end the whole listing, told at every level on the way out. */
+            std::fprintf(run->err, "veskal: %s: %s\n", sub, veskal_result_text(sub_rc));
+            rc = sub_rc;
+        } else if (sub_rc < 0) {
+            std::fprintf(run->err, "veskal: %s: %s\n", sub, veskal_result_text(sub_rc));
+            *failed = true;
+        }
         std::free(sub);
     }
     ls_list_free(&list);
-    return rc;
+    return rc < 0 ? rc : own;
 }
 
 /* ---- cat and get ------------------------------------------------------- */
@@ -139,6 +158,10 @@ int ls_folder(veskal_run_state *run, const char *path, uint64_t record, int dept
 int write_all(int fd, const uint8_t *p, uint64_t length)
 {
     while (length > 0) {
+        /* A stop signal ends a write held up by a slow reader (the write
+         * it cut short answers what it wrote, or EINTR). */
+        if (veskal_stop)
+            return NTFS_ECANCELED;
         ssize_t n = write(fd, p, length);
         if (n < 0) {
             if (errno == EINTR)
@@ -161,6 +184,10 @@ int copy_out(veskal_run_state *run, uint64_t record, int fd, FILE *stream)
         return NTFS_ENOMEM;
     int rc = 0;
     for (uint64_t offset = 0;;) {
+        if (veskal_stop) {
+            rc = NTFS_ECANCELED;
+            break;
+        }
         int64_t n = ntfs_read(run->vol, record, offset, buffer, PIECE);
         if (n < 0) {
             rc = static_cast<int>(n);
@@ -201,6 +228,21 @@ void veskal_format_time(int64_t unix_ns, char *buffer, size_t capacity)
     std::snprintf(buffer, capacity, "%s.%07dZ", date, static_cast<int>(fraction / 100));
 }
 
+void veskal_format_ntfs_time(uint64_t ntfs_time, char *buffer, size_t capacity)
+{
+    /* 100 ns units since 1601: whole seconds keep every stored time in range. */
+    int64_t seconds = static_cast<int64_t>(ntfs_time / 10000000) - 11644473600ll;
+    int fraction = static_cast<int>(ntfs_time % 10000000);
+    time_t t = static_cast<time_t>(seconds);
+    struct tm tm;
+    char date[64];
+    if (!gmtime_r(&t, &tm) || std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &tm) == 0) {
+        std::snprintf(buffer, capacity, "?");
+        return;
+    }
+    std::snprintf(buffer, capacity, "%s.%07dZ", date, fraction);
+}
+
 int veskal_cmd_info(veskal_run_state *run)
 {
     ntfs_statfs_info si;
@@ -231,7 +273,11 @@ int veskal_cmd_ls(veskal_run_state *run)
     int rc = ntfs_path_lookup(run->vol, run->ls_path, &record);
     if (rc < 0)
         return rc;
-    return ls_folder(run, run->ls_path, record, 0);
+    bool failed = false;
+    rc = ls_folder(run, run->ls_path, record, 0, &failed);
+    if (rc == 0 && failed)
+        return veskal_told(VESKAL_EXIT_ERROR);
+    return rc;
 }
 
 int veskal_cmd_stat(veskal_run_state *run)
@@ -265,13 +311,13 @@ int veskal_cmd_stat(veskal_run_state *run)
     if (ntfs_get_parent(run->vol, record, &parent) == 0)
         std::fprintf(out, "parent:      %llu\n", static_cast<ull>(parent));
     char when[64];
-    veskal_format_time(st.creation_ns, when, sizeof when);
+    veskal_format_ntfs_time(st.ntfs_times[0], when, sizeof when);
     std::fprintf(out, "created:     %s\n", when);
-    veskal_format_time(st.modification_ns, when, sizeof when);
+    veskal_format_ntfs_time(st.ntfs_times[1], when, sizeof when);
     std::fprintf(out, "modified:    %s\n", when);
-    veskal_format_time(st.change_ns, when, sizeof when);
+    veskal_format_ntfs_time(st.ntfs_times[2], when, sizeof when);
     std::fprintf(out, "changed:     %s\n", when);
-    veskal_format_time(st.access_ns, when, sizeof when);
+    veskal_format_ntfs_time(st.ntfs_times[3], when, sizeof when);
     std::fprintf(out, "accessed:    %s\n", when);
     return 0;
 }

@@ -243,6 +243,24 @@ int run_on_target(veskal_run_state *run, const command_def *cmd)
         return VESKAL_EXIT_ERROR;
     }
 
+    /* A repair that would stop on damage it does not mend must not even
+     * mount writable (that writes the $LogFile and the dirty mark): a
+     * read-only check comes first. */
+    if (std::strcmp(s->command, "repair") == 0) {
+        ntfs_volume *look = nullptr;
+        ntfs_repair_report r;
+        std::memset(&r, 0, sizeof r);
+        if (ntfs_mount(&run->mount_dev, NTFS_MOUNT_READONLY, &look) == 0) {
+            int rc = ntfs_check(look, &r);
+            ntfs_unmount(look, 0);
+            if (rc == NTFS_EREPAIR) {
+                std::fprintf(run->err, "veskal: damage this tool does not repair: %s\nNothing was changed.\n",
+                             r.problem);
+                release_volume(run);
+                return VESKAL_EXIT_ERROR;
+            }
+        }
+    }
     int code = veskal_mount(run);
     if (code != 0) {
         release_volume(run);
@@ -267,6 +285,8 @@ const char *veskal_result_text(int result)
 {
     if (result == NTFS_ENODEV || result == NTFS_ENXIO)
         return "the drive disconnected during the operation";
+    if (result == NTFS_EOPNOTSUPP)
+        return "the volume stores this in a way the tool does not read";
     return ntfs_strerror(result);
 }
 

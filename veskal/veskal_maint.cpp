@@ -55,6 +55,12 @@ void veskal_print_repair_report(FILE *f, const ntfs_repair_report *r)
     std::fprintf(f, "  files without a folder:     %u\n", r->orphans_adopted);
     std::fprintf(f, "  entries sharing a name:     %u\n", r->duplicates_renamed);
     std::fprintf(f, "  directory indexes to redo:  %u\n", r->directories_rebuilt);
+    if (r->boot_backup_stale)
+        std::fprintf(f, "  backup boot sector differs: %u\n", r->boot_backup_stale);
+    if (r->mirror_stale)
+        std::fprintf(f, "  mirror records out of date: %u\n", r->mirror_stale);
+    if (r->names_restored)
+        std::fprintf(f, "  names taken from folders:   %u\n", r->names_restored);
 }
 
 void veskal_tell_mount_repair(veskal_run_state *run)
@@ -63,9 +69,34 @@ void veskal_tell_mount_repair(veskal_run_state *run)
     ntfs_repair_result(run->vol, &r);
     if (!r.ran)
         return;
-    std::fprintf(run->err, "veskal: %s was not unmounted cleanly; it was checked and %s.\n", run->settings->target,
-                 ntfs_repair_changes(&r) ? "repaired" : "found consistent");
+    const char *reason = ntfs_mount_reason();
+    if (reason[0])
+        std::fprintf(run->err, "veskal: on %s %s; it was checked and %s.\n", run->settings->target, reason,
+                     ntfs_repair_changes(&r) ? "repaired" : "found consistent");
+    else
+        std::fprintf(run->err, "veskal: %s was not unmounted cleanly; it was checked and %s.\n",
+                     run->settings->target, ntfs_repair_changes(&r) ? "repaired" : "found consistent");
     veskal_print_repair_report(run->err, &r);
+}
+
+int veskal_require_consistent(veskal_run_state *run, const char *what)
+{
+    ntfs_repair_report r;
+    std::memset(&r, 0, sizeof r);
+    int rc = ntfs_check(run->vol, &r);
+    if (rc == NTFS_EREPAIR) {
+        std::fprintf(run->err, "veskal: %s: %s is damaged (%s); nothing was changed.\n", what,
+                     run->settings->target, r.problem);
+        return veskal_told(VESKAL_EXIT_ERROR);
+    }
+    if (rc < 0)
+        return rc;
+    if (ntfs_repair_changes(&r) != 0) {
+        std::fprintf(run->err, "veskal: %s: %s is not consistent; run \"repair\" first. Nothing was changed.\n",
+                     what, run->settings->target);
+        return veskal_told(VESKAL_EXIT_ERROR);
+    }
+    return 0;
 }
 
 int veskal_cmd_check(veskal_run_state *run)
@@ -114,5 +145,9 @@ int veskal_cmd_fragmentation(veskal_run_state *run)
 
 int veskal_cmd_defrag(veskal_run_state *run)
 {
+    /* Moving clusters on a volume whose runlists or bitmap disagree moves damage around. */
+    int rc = veskal_require_consistent(run, "defrag");
+    if (rc != 0)
+        return rc;
     return defragment(run, false);
 }

@@ -26,6 +26,10 @@ int veskal_cmd_repair(veskal_run_state *run);
 int veskal_cmd_fragmentation(veskal_run_state *run);
 int veskal_cmd_defrag(veskal_run_state *run);
 
+/* 0 when check finds the volume consistent; else tells why the command
+ * (named by what) does not run and answers the told exit code. */
+int veskal_require_consistent(veskal_run_state *run, const char *what);
+
 /* The nine indented lines of a repair report. */
 void veskal_print_repair_report(FILE *stream, const ntfs_repair_report *report);
 

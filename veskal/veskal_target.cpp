@@ -5,6 +5,8 @@
  */
 #include "veskal.h"
 
+#include "ntfs_internal.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -218,6 +220,21 @@ void veskal_build_device(veskal_run_state *run, bool writable)
     file_device_init(&run->target_dev_ctx, run->fd, offset, size, run->block_size, writable, &run->target_dev);
 }
 
+/* True when the boot sector would be sound on a device long enough for it. */
+static bool boot_says_longer(veskal_run_state *run)
+{
+    const ntfs_device *dev = &run->mount_dev;
+    uint64_t length = dev->block_size > 512 ? dev->block_size : 512;
+    if (dev->size < length)
+        return false;
+    uint8_t *sector = static_cast<uint8_t *>(std::malloc(length));
+    ntfs_boot_info info;
+    bool longer = sector && dev->read(dev->context, 0, sector, length) == 0 &&
+                  ntfs_boot_parse(sector, UINT64_MAX, &info) == 0 && ntfs_boot_parse(sector, dev->size, &info) != 0;
+    std::free(sector);
+    return longer;
+}
+
 int veskal_mount(veskal_run_state *run)
 {
     const char *target = run->settings->target;
@@ -228,7 +245,13 @@ int veskal_mount(veskal_run_state *run)
     int ranges = run->bde ? ntfs_bde_metadata_ranges(run->bde, offsets, lengths) : 0;
     int rc = ranges < 0 ? ranges
                         : ntfs_mount_reserving(&run->mount_dev, run->mount_flags, offsets, lengths, ranges, &run->vol);
-    if (rc == NTFS_EREPAIR) {
+    const char *reason = ntfs_mount_reason();
+    if (rc == NTFS_EREPAIR && reason[0]) {
+        std::fprintf(err,
+                     "veskal: %s is damaged where writing would go: %s.\n"
+                     "Nothing was changed. Run \"chkdsk /f\" on it in Windows. (\"check\" says what is wrong.)\n",
+                     target, reason);
+    } else if (rc == NTFS_EREPAIR) {
         std::fprintf(err,
                      "veskal: %s was not unmounted cleanly and has damage this tool does not repair.\n"
                      "Nothing was changed. Run \"chkdsk /f\" on it in Windows. (\"check\" says what is wrong.)\n",
@@ -241,6 +264,10 @@ int veskal_mount(veskal_run_state *run)
     } else if (rc == NTFS_EDIRTY) {
         std::fprintf(err, "veskal: %s is marked dirty. Run \"chkdsk /f\" on it in Windows first (or pass --force).\n",
                      target);
+    } else if (rc == NTFS_EINVAL && boot_says_longer(run)) {
+        std::fprintf(err, "veskal: cannot mount %s: the image is shorter than the volume it holds\n", target);
+    } else if (rc == NTFS_EINVAL) {
+        std::fprintf(err, "veskal: cannot mount %s: its boot sector is damaged or not NTFS\n", target);
     } else if (rc < 0) {
         std::fprintf(err, "veskal: cannot mount %s: %s\n", target, veskal_result_text(rc));
     }

@@ -7,6 +7,7 @@
  * partitions after it or the backup GPT at the end of the disk.
  */
 #include "veskal_volume_cmds.h"
+#include "veskal_maint.h"
 
 #include "veskal_sidefiles.h"
 
@@ -216,7 +217,10 @@ int veskal_cmd_format(veskal_run_state *run)
 int veskal_cmd_resize_min(veskal_run_state *run)
 {
     uint64_t minimum = 0;
-    int rc = ntfs_resize_min(run->vol, &minimum);
+    int rc = veskal_require_consistent(run, "resize-min");
+    if (rc != 0)
+        return rc;
+    rc = ntfs_resize_min(run->vol, &minimum);
     if (rc < 0)
         return rc;
     ntfs_statfs_info info;

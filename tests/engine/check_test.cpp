@@ -1083,9 +1083,11 @@ TEST(MountRepair, CleanVolumeIsNotRepaired)
     NEED_BASE();
     Damage d(B);
     ASSERT_TRUE(d.load(B.path));
-    /* Damage on a volume not marked dirty: the mount leaves it to the caller. */
-    std::vector<uint64_t> cl = d.clusters_of(d.rec("/big.bin"));
-    ASSERT_TRUE(d.set_bit(NTFS_REC_BITMAP, NTFS_AT_DATA, cl.at(0), false));
+    /* Damage on a volume not marked dirty that writes cannot make worse
+     * (a cluster marked that nothing uses): the mount leaves it to the caller. */
+    uint64_t clusters = (24ull << 20) / 4096 - 1;
+    ASSERT_FALSE(d.bit(NTFS_REC_BITMAP, NTFS_AT_DATA, clusters - 20));
+    ASSERT_TRUE(d.set_bit(NTFS_REC_BITMAP, NTFS_AT_DATA, clusters - 20, true));
     MemDevice dev(d.bytes);
     ntfs_volume *vol = nullptr;
     ASSERT_EQ(ntfs_mount(dev.dev(), NTFS_MOUNT_REPAIR, &vol), 0);
@@ -1096,7 +1098,22 @@ TEST(MountRepair, CleanVolumeIsNotRepaired)
     EXPECT_EQ(ntfs_repair_changes(&r), 0u);
     /* A check on the writable mount still sees it. */
     EXPECT_EQ(ntfs_check(vol, &r), 0);
-    EXPECT_EQ(r.clusters_claimed, 1u);
+    EXPECT_EQ(r.clusters_released, 1u);
+    EXPECT_EQ(ntfs_unmount(vol, 0), 0);
+
+    /* A cluster a file uses shown free is another matter: the allocator
+     * would hand it out, so the mount repairs first. */
+    Damage u(B);
+    ASSERT_TRUE(u.load(B.path));
+    std::vector<uint64_t> cl = u.clusters_of(u.rec("/big.bin"));
+    ASSERT_TRUE(u.set_bit(NTFS_REC_BITMAP, NTFS_AT_DATA, cl.at(0), false));
+    MemDevice udev(u.bytes);
+    ASSERT_EQ(ntfs_mount(udev.dev(), NTFS_MOUNT_REPAIR, &vol), 0);
+    ntfs_repair_result(vol, &r);
+    EXPECT_EQ(r.ran, 1);
+    EXPECT_EQ(r.clusters_claimed, 1u) << describe(r);
+    EXPECT_EQ(ntfs_check(vol, &r), 0);
+    EXPECT_EQ(ntfs_repair_changes(&r), 0u) << describe(r);
     EXPECT_EQ(ntfs_unmount(vol, 0), 0);
 }
 
@@ -1205,3 +1222,215 @@ TEST(CheckEngineWrites, InterruptedWritesAreMended)
 }
 
 } // namespace
+
+/* ---- writes never trust damaged metadata -------------------------------------------------- */
+
+/* Clears every bit of $Bitmap: the clusters of every file look free. */
+void zero_cluster_bitmap(Damage &d)
+{
+    uint64_t clusters = (24ull << 20) / 4096 - 1;
+    for (uint64_t c = 0; c < clusters; c++)
+        ASSERT_TRUE(d.set_bit(NTFS_REC_BITMAP, NTFS_AT_DATA, c, false));
+}
+
+/* Points the first run of an unnamed non-resident attribute at `lcn`
+ * (the run's offset field must be wide enough). */
+void move_first_run(Damage &d, uint64_t record, uint32_t type, int64_t lcn)
+{
+    ASSERT_TRUE(d.edit(record, [&](uint8_t *r) {
+        uint32_t a = find_attr(r, type);
+        ASSERT_NE(a, 0u);
+        ASSERT_EQ(r[a + NTFS_ATTR_NONRESIDENT], 1);
+        uint8_t *p = r + a + le16(r + a + NTFS_ATTR_PAIRS_OFFSET);
+        unsigned lb = p[0] & 0x0F, ob = p[0] >> 4;
+        ASSERT_GE(ob, 2u);
+        ASSERT_LT(lcn, 1ll << (8 * ob - 1));
+        for (unsigned i = 0; i < ob; i++)
+            p[1 + lb + i] = static_cast<uint8_t>(static_cast<uint64_t>(lcn) >> (8 * i));
+    }));
+}
+
+/* Writes a new file of n random bytes at the root; false on any failure. */
+bool write_new_file(ntfs_volume *vol, const char *name, const Bytes &data)
+{
+    uint64_t rec = 0;
+    if (ntfs_create(vol, NTFS_ROOT_RECORD, name, 0, &rec) != 0)
+        return false;
+    return ntfs_write(vol, rec, 0, data.data(), data.size()) == static_cast<int64_t>(data.size());
+}
+
+TEST(WritesTrust, ZeroedBitmapHoldsAPlainWritableMountUntilRepaired)
+{
+    NEED_BASE();
+    Damage d(B);
+    ASSERT_TRUE(d.load(B.path));
+    zero_cluster_bitmap(d);
+    if (HasFatalFailure())
+        return;
+    MemDevice dev(d.bytes);
+    ntfs_volume *vol = nullptr;
+    ASSERT_EQ(ntfs_mount(dev.dev(), 0, &vol), 0);
+    EXPECT_NE(std::string(ntfs_mount_reason()).find("cluster bitmap shows"), std::string::npos)
+        << ntfs_mount_reason();
+    uint64_t rec = 0;
+    EXPECT_EQ(ntfs_create(vol, NTFS_ROOT_RECORD, "early.bin", 0, &rec), NTFS_EROFS);
+    EXPECT_EQ(ntfs_create(vol, NTFS_ROOT_RECORD, "early", 1, &rec), NTFS_EROFS);
+    /* The extension's write gate opening does not open the hold. */
+    ntfs_set_soft_readonly(vol, 1);
+    ntfs_set_soft_readonly(vol, 0);
+    EXPECT_EQ(ntfs_create(vol, NTFS_ROOT_RECORD, "early.bin", 0, &rec), NTFS_EROFS);
+    ASSERT_EQ(ntfs_unmount(vol, 0), 0);
+    EXPECT_TRUE(dev.bytes() == d.bytes) << "a held mount wrote (the $LogFile reset or the dirty bit)";
+
+    /* Repaired, it takes writes and gives no file's clusters away. */
+    ASSERT_EQ(ntfs_mount(dev.dev(), 0, &vol), 0);
+    ntfs_repair_report r;
+    ASSERT_EQ(ntfs_repair_now(vol, &r), 0) << describe(r);
+    EXPECT_GT(r.clusters_claimed, 500u) << describe(r);
+    EXPECT_TRUE(write_new_file(vol, "after.bin", wt::random_bytes(7, 5 << 20)));
+    ASSERT_EQ(ntfs_unmount(vol, 0), 0);
+    std::string img = wt::fresh_path("zeroed-bitmap-held");
+    ASSERT_TRUE(wt::write_file(img, dev.bytes()));
+    ASSERT_EQ(check_file(img, &r), 0) << describe(r);
+    EXPECT_EQ(ntfs_repair_changes(&r), 0u) << describe(r);
+    EXPECT_TRUE(wt::volume_ok(img));
+    Tree expect = d.expect;
+    Bytes big = wt::random_bytes(7, 5 << 20);
+    expect["/after.bin"] = Entry{false, std::string(big.begin(), big.end())};
+    expect_engine_reads(img, expect);
+}
+
+TEST(WritesTrust, ZeroedBitmapIsRepairedBeforeATool_sMountWrites)
+{
+    NEED_BASE();
+    Damage d(B);
+    ASSERT_TRUE(d.load(B.path));
+    zero_cluster_bitmap(d);
+    if (HasFatalFailure())
+        return;
+    std::string img = wt::fresh_path("zeroed-bitmap-repair");
+    ASSERT_TRUE(wt::write_file(img, d.bytes));
+    {
+        FileDevice dev(img, true);
+        ntfs_volume *vol = nullptr;
+        ASSERT_EQ(ntfs_mount(dev.dev(), NTFS_MOUNT_REPAIR, &vol), 0);
+        ntfs_repair_report r;
+        ntfs_repair_result(vol, &r);
+        EXPECT_EQ(r.ran, 1);
+        EXPECT_GT(r.clusters_claimed, 500u) << describe(r);
+        EXPECT_NE(std::string(ntfs_mount_reason()).find("cluster bitmap"), std::string::npos);
+        EXPECT_TRUE(write_new_file(vol, "put.bin", wt::random_bytes(9, 5 << 20)));
+        ASSERT_EQ(ntfs_unmount(vol, 0), 0);
+    }
+    ntfs_repair_report r;
+    ASSERT_EQ(check_file(img, &r), 0) << describe(r);
+    EXPECT_EQ(ntfs_repair_changes(&r), 0u) << describe(r);
+    EXPECT_TRUE(wt::volume_ok(img));
+    Tree expect = d.expect;
+    Bytes data = wt::random_bytes(9, 5 << 20);
+    expect["/put.bin"] = Entry{false, std::string(data.begin(), data.end())};
+    expect_engine_reads(img, expect);
+}
+
+TEST(WritesTrust, LogFileOverAFolderIndexIsNeverReset)
+{
+    NEED_BASE();
+    Damage d(B);
+    ASSERT_TRUE(d.load(B.path));
+    /* $LogFile's first run moved onto /many's index blocks. */
+    int64_t index_lcn = -1;
+    ASSERT_TRUE(d.with_mount([&](ntfs_volume *vol) {
+        ntfs_attr *h = nullptr;
+        if (ntfs_attr_open(vol, d.rec("/many"), NTFS_AT_INDEX_ALLOCATION, NTFS_NAME_I30, 4, &h) != 0)
+            return false;
+        index_lcn = h->rl.count ? h->rl.runs[0].lcn : -1;
+        ntfs_attr_free(h);
+        return index_lcn > 0;
+    }));
+    move_first_run(d, NTFS_REC_LOGFILE, NTFS_AT_DATA, index_lcn);
+    if (HasFatalFailure())
+        return;
+
+    for (uint32_t flags : {uint32_t(NTFS_MOUNT_REPAIR), uint32_t(NTFS_MOUNT_REPAIR | NTFS_MOUNT_FORCE)}) {
+        SCOPED_TRACE(flags);
+        MemDevice dev(d.bytes);
+        ntfs_volume *vol = nullptr;
+        EXPECT_EQ(ntfs_mount(dev.dev(), flags, &vol), NTFS_EREPAIR);
+        EXPECT_NE(std::string(ntfs_mount_reason()).find("used by two files"), std::string::npos)
+            << ntfs_mount_reason();
+        EXPECT_TRUE(dev.bytes() == d.bytes) << "the refused mount wrote";
+    }
+    /* A plain writable mount is held; its repair finds the damage and writes nothing. */
+    MemDevice dev(d.bytes);
+    ntfs_volume *vol = nullptr;
+    ASSERT_EQ(ntfs_mount(dev.dev(), 0, &vol), 0);
+    uint64_t rec = 0;
+    EXPECT_EQ(ntfs_create(vol, NTFS_ROOT_RECORD, "new", 1, &rec), NTFS_EROFS);
+    ntfs_repair_report r;
+    EXPECT_EQ(ntfs_repair_now(vol, &r), NTFS_EREPAIR);
+    EXPECT_NE(std::string(r.problem).find("belongs to two files"), std::string::npos) << r.problem;
+    ntfs_unmount(vol, 0);
+    EXPECT_TRUE(dev.bytes() == d.bytes) << "repair wrote before it found what it cannot mend";
+    /* The folder still lists every name. */
+    std::string img = wt::fresh_path("logfile-over-index");
+    ASSERT_TRUE(wt::write_file(img, dev.bytes()));
+    Tree many;
+    for (const auto &[p, e] : d.expect)
+        if (p.rfind("/many/", 0) == 0)
+            many[p] = e;
+    expect_engine_reads(img, many);
+}
+
+TEST(WritesTrust, SystemFileRunsOutsideTheVolumeOrOverTheBootSectorRefuseWrites)
+{
+    NEED_BASE();
+    struct Case {
+        const char *what;
+        uint64_t record;
+        uint32_t type;
+        int64_t lcn;
+        const char *reason;
+    } cases[] = {
+        {"$UpCase over the boot sector", NTFS_REC_UPCASE, NTFS_AT_DATA, 0, "over the boot sector"},
+        {"$LogFile past the end", NTFS_REC_LOGFILE, NTFS_AT_DATA, 6140, "extent list of system file 2 is damaged"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Damage d(B);
+        ASSERT_TRUE(d.load(B.path));
+        move_first_run(d, c.record, c.type, c.lcn);
+        if (HasFatalFailure())
+            return;
+        MemDevice dev(d.bytes);
+        ntfs_volume *vol = nullptr;
+        EXPECT_EQ(ntfs_mount(dev.dev(), NTFS_MOUNT_REPAIR, &vol), NTFS_EREPAIR);
+        EXPECT_NE(std::string(ntfs_mount_reason()).find(c.reason), std::string::npos) << ntfs_mount_reason();
+        EXPECT_TRUE(dev.bytes() == d.bytes);
+    }
+}
+
+TEST(ReadsTrust, StreamClaimingMoreThanItsAllocationIsAnError)
+{
+    NEED_BASE();
+    Damage d(B);
+    ASSERT_TRUE(d.load(B.path));
+    uint64_t lost = d.rec("/lost.bin");
+    ASSERT_TRUE(d.edit(lost, [](uint8_t *r) {
+        uint32_t a = find_attr(r, NTFS_AT_DATA);
+        put64(r + a + NTFS_ATTR_DATA_SIZE, 1ull << 30);
+        put64(r + a + NTFS_ATTR_INITIALIZED_SIZE, 1ull << 30);
+    }));
+    std::string img = wt::fresh_path("claims-more");
+    ASSERT_TRUE(wt::write_file(img, d.bytes));
+    {
+        FileDevice dev(img, false);
+        readtest::Mounted m(dev.dev());
+        ASSERT_TRUE(m.vol);
+        char buf[4096];
+        EXPECT_EQ(ntfs_read(m.vol, lost, 0, buf, sizeof buf), NTFS_EIO);
+        EXPECT_EQ(ntfs_read(m.vol, lost, 1 << 20, buf, sizeof buf), NTFS_EIO);
+    }
+    ntfs_repair_report r;
+    EXPECT_EQ(check_file(img, &r), NTFS_EREPAIR);
+    EXPECT_EQ(std::string(r.problem), "record " + std::to_string(lost) + ": a stream claims more than it holds");
+}
