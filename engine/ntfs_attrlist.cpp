@@ -230,6 +230,7 @@ struct file_records {
     ntfs_cache_entry *base;
     uint64_t numbers[NTFS_AL_MAX_RECORDS];
     ntfs_cache_entry *entries[NTFS_AL_MAX_RECORDS];
+    uint8_t fresh[NTFS_AL_MAX_RECORDS]; /* taken by this change */
     uint32_t count;
 };
 
@@ -282,9 +283,37 @@ int records_new(file_records *f, uint64_t *number, ntfs_cache_entry **out)
     put64(e->data + NTFS_REC_BASE, ref_of(f->base->data, f->base_number));
     ntfs_cache_dirty(f->vol, e);
     f->numbers[f->count] = n;
+    f->fresh[f->count] = 1;
     f->entries[f->count++] = e;
     *number = n;
     *out = e;
+    return 0;
+}
+
+/*
+ * Puts a change on the device in an order a cut cannot break: the fresh
+ * extension records first, then the base record whose list names them.
+ * What changed in the records the file used before (extents taken out,
+ * records left empty and freed) reaches the device at the next flush, when
+ * nothing there refers to it any more; a cut before that leaves only
+ * unlisted extension records, which the repairing mount frees.
+ */
+bool record_is_empty(const ntfs_volume *vol, const uint8_t *record);
+
+int write_in_order(file_records *f)
+{
+    ntfs_volume *vol = f->vol;
+    int rc = 0;
+    for (uint32_t i = 0; i < f->count && rc == 0; i++)
+        if (f->fresh[i] && !record_is_empty(vol, f->entries[i]->data))
+            rc = ntfs_cache_write_record(vol, f->entries[i]);
+    if (rc == 0)
+        rc = ntfs_cache_write_record(vol, f->base);
+    if (rc < 0)
+        return rc;
+    for (uint32_t i = 0; i < f->count; i++)
+        if (record_is_empty(vol, f->entries[i]->data))
+            ntfs_mft_free(vol, f->numbers[i], f->entries[i]);
     return 0;
 }
 
@@ -311,7 +340,7 @@ int place_in_extension(file_records *f, al_entries *entries, const uint8_t *attr
     ntfs_cache_entry *target = nullptr;
     uint64_t number = 0;
     for (uint32_t i = 0; i < f->count; i++)
-        if (ntfs_rec_free_space(vol, f->entries[i]->data) >= length) {
+        if (f->fresh[i] && ntfs_rec_free_space(vol, f->entries[i]->data) >= length) {
             target = f->entries[i];
             number = f->numbers[i];
             break;
@@ -645,11 +674,9 @@ int ntfs_al_commit(ntfs_volume *vol, ntfs_cache_entry *base, uint64_t record, nt
         rc = store_list(f, &entries);
 
 tidy:
-    if (rc == 0) {
-        for (uint32_t i = 0; i < f->count; i++)
-            if (record_is_empty(vol, f->entries[i]->data))
-                ntfs_mft_free(vol, f->numbers[i], f->entries[i]);
-    } else if (changed) {
+    if (rc == 0)
+        rc = write_in_order(f);
+    if (rc < 0 && changed) {
         /* The file's records no longer describe the attribute whole. */
         vol->failed = 1;
     }
@@ -698,9 +725,7 @@ int finish(file_records *f, al_entries *entries)
         elsewhere = elsewhere || (entries->items[i].ref & NTFS_REF_MASK) != f->base_number;
     int rc = elsewhere ? store_list(f, entries) : remove_list(f);
     if (rc == 0)
-        for (uint32_t i = 0; i < f->count; i++)
-            if (record_is_empty(f->vol, f->entries[i]->data))
-                ntfs_mft_free(f->vol, f->numbers[i], f->entries[i]);
+        rc = write_in_order(f);
     return rc;
 }
 

@@ -374,6 +374,9 @@ void ntfs_cache_discard(ntfs_volume *vol, ntfs_cache_entry *entry);
 void ntfs_cache_dirty(ntfs_volume *vol, ntfs_cache_entry *entry);
 void ntfs_cache_drop_owner(ntfs_volume *vol, int64_t owner);
 int ntfs_cache_flush(ntfs_volume *vol);
+/* Writes one dirty file record now (for changes whose records must reach
+ * the device in a given order). */
+int ntfs_cache_write_record(ntfs_volume *vol, ntfs_cache_entry *entry);
 void ntfs_cache_free_entry(ntfs_volume *vol, ntfs_cache_entry *entry);
 
 /* Records the place that ran out of space; answers -28. */
