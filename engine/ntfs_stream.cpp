@@ -532,7 +532,7 @@ int ntfs_stream_resize_nonresident(ntfs_volume *vol, ntfs_cache_entry *rec, uint
     }
     if (rc == 0) {
         rc = ntfs_stream_commit(vol, rec, h);
-        if (rc == NTFS_ENOSPC) {
+        if (rc == NTFS_ENOSPC && !ntfs_rec_has_attr_list(vol, rec->data)) {
             if (ntfs_rec_make_room(vol, rec, record, 64, h) == 0)
                 rc = ntfs_stream_commit(vol, rec, h);
             if (rc == NTFS_ENOSPC && !is_sparse(h))
@@ -647,10 +647,11 @@ static int64_t stream_write(ntfs_volume *vol, uint64_t record, uint32_t type, co
             }
             placed_runs placed = {};
             rc = ntfs_stream_fill_holes(vol, h, first_vcn, end_vcn, &placed);
-            if (rc == 0)
+            if (rc == 0) {
                 rc = ntfs_stream_commit(vol, rec, h);
-            if (rc == NTFS_ENOSPC)
-                rc = ntfs_al_commit(vol, rec, record, h);
+                if (rc == NTFS_ENOSPC && !ntfs_rec_has_attr_list(vol, rec->data))
+                    rc = ntfs_al_commit(vol, rec, record, h);
+            }
             if (rc < 0) {
                 placed_forget(vol, &placed, true);
                 ntfs_rl_free(&h->rl);
