@@ -616,6 +616,26 @@ int ntfs_al_commit(ntfs_volume *vol, ntfs_cache_entry *base, uint64_t record, nt
     int rc = attr ? entries_load(vol, base, record, &entries) : NTFS_ENOMEM;
     bool changed = false;
 
+    /* What the change may need, checked before anything changes: a list
+     * grown past the record goes into fresh clusters, and fresh extension
+     * records may grow the $MFT. */
+    if (rc == 0) {
+        uint64_t per_extent = cap > 200 ? (cap - 80) / 6 : 1;
+        uint64_t extents = h->rl.count / per_extent + 1;
+        uint64_t list_bytes = (entries.count + extents) * 40ull;
+        uint64_t need = (list_bytes + vol->cluster_size - 1) / vol->cluster_size;
+        /* free records among those the $MFT has: no growth when enough */
+        uint64_t end = vol->mft_bitmap_length * 8 < vol->record_count ? vol->mft_bitmap_length * 8 : vol->record_count;
+        uint64_t found = 0;
+        for (uint64_t n = ntfs_bitmap_next_clear(vol->mft_bitmap, NTFS_FIRST_USER_RECORD, end);
+             n < end && found <= extents; n = ntfs_bitmap_next_clear(vol->mft_bitmap, n + 1, end))
+            found++;
+        if (found <= extents)
+            need += ((64ull * vol->record_size) >> vol->cluster_shift) + 1;
+        if (vol->free_clusters + vol->pending_clusters < need)
+            rc = NTFS_NOSPC();
+    }
+
     /* The old extents go; nothing has changed before this point. */
     for (uint32_t i = entries.count; rc == 0 && i-- > 0;) {
         const al_entry &e = entries.items[i];

@@ -153,6 +153,7 @@ TEST(AttrListStream, FragmentedFreeSpaceWritesUntilReallyFull)
             model.write(model.data.size(), chunk);
         }
         EXPECT_EQ(rc, NTFS_ENOSPC);
+        EXPECT_EQ(m.vol->failed, 0) << "running out of space left the file half rewritten";
         /* the list, its clusters and the extension records take a little */
         EXPECT_GE(model.data.size(), free_before - free_before / 20)
             << "stopped at " << model.data.size() << " of " << free_before << " free bytes";
