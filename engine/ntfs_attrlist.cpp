@@ -387,7 +387,7 @@ int build_extent(ntfs_volume *vol, const ntfs_attr *h, uint64_t first, uint64_t 
     bool compressed_or_sparse = h->flags & (NTFS_ATTR_FLAG_COMPRESSION_MASK | NTFS_ATTR_FLAG_SPARSE);
     uint32_t name_offset = compressed_or_sparse ? 72 : 64;
     uint32_t pairs_offset = (name_offset + 2u * h->name_length + 7) & ~7u;
-    ntfs_runlist part = {h->rl.runs + first, end - first, end - first};
+    ntfs_runlist part = {first < end ? h->rl.runs + first : nullptr, end - first, end - first};
     if (capacity < pairs_offset + 8)
         return NTFS_NOSPC();
     std::memset(out, 0, capacity);
@@ -397,8 +397,9 @@ int build_extent(ntfs_volume *vol, const ntfs_attr *h, uint64_t first, uint64_t 
     uint32_t total = (pairs_offset + static_cast<uint32_t>(pairs) + 7) & ~7u;
     if (total > capacity)
         return NTFS_NOSPC();
-    uint64_t lowest = h->rl.runs[first].vcn;
-    const ntfs_run &last = h->rl.runs[end - 1];
+    /* an empty runlist is one extent holding no run */
+    uint64_t lowest = first < end ? h->rl.runs[first].vcn : 0;
+    uint64_t highest = first < end ? h->rl.runs[end - 1].vcn + h->rl.runs[end - 1].length - 1 : ~0ull;
     put32(out + NTFS_ATTR_TYPE, h->type);
     put32(out + NTFS_ATTR_LENGTH, total);
     out[NTFS_ATTR_NONRESIDENT] = 1;
@@ -408,7 +409,7 @@ int build_extent(ntfs_volume *vol, const ntfs_attr *h, uint64_t first, uint64_t 
     if (h->name_length)
         std::memcpy(out + name_offset, h->name, 2 * h->name_length);
     put64(out + NTFS_ATTR_LOWEST_VCN, lowest);
-    put64(out + NTFS_ATTR_HIGHEST_VCN, last.vcn + last.length - 1);
+    put64(out + NTFS_ATTR_HIGHEST_VCN, highest);
     put16(out + NTFS_ATTR_PAIRS_OFFSET, static_cast<uint16_t>(pairs_offset));
     out[NTFS_ATTR_COMPRESSION_UNIT] = h->compression_unit;
     if (lowest == 0) {
@@ -602,7 +603,7 @@ int store_list(file_records *f, al_entries *entries)
 
 int ntfs_al_commit(ntfs_volume *vol, ntfs_cache_entry *base, uint64_t record, ntfs_attr *h)
 {
-    if (!h->non_resident || h->rl.count == 0 || record == NTFS_REC_MFT)
+    if (!h->non_resident || record == NTFS_REC_MFT)
         return NTFS_NOSPC();
     file_records *f = static_cast<file_records *>(calloc(1, sizeof *f));
     if (!f)
@@ -678,9 +679,9 @@ int ntfs_al_commit(ntfs_volume *vol, ntfs_cache_entry *base, uint64_t record, nt
     }
 
     /* Each extent into an extension record, then the list. */
-    for (uint64_t first = 0; rc == 0 && first < h->rl.count;) {
+    for (uint64_t first = 0; rc == 0 && (first < h->rl.count || (first == 0 && h->rl.count == 0));) {
         uint64_t n = runs_that_fit(h, first, cap);
-        if (n == 0) {
+        if (n == 0 && h->rl.count > 0) {
             rc = NTFS_EIO;
             break;
         }
@@ -689,6 +690,8 @@ int ntfs_al_commit(ntfs_volume *vol, ntfs_cache_entry *base, uint64_t record, nt
             rc = place_in_extension(f, &entries, attr, length);
         changed = true;
         first += n;
+        if (h->rl.count == 0)
+            break;
     }
     if (rc == 0)
         rc = store_list(f, &entries);

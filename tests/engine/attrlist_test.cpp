@@ -207,6 +207,7 @@ TEST(AttrListStream, Ntfs3gFragmentedFileAppendedAndTruncated)
         {"grow by truncation", 16500000, 0},
         {"write past the end", 17000000, 4096},
         {"truncate to one cluster", 4000, 0},
+        {"truncate to nothing", 0, 0},
         {"grow again", 0, 5000000},
     };
     for (const Step &s : steps) {
