@@ -595,7 +595,9 @@ static int walk_record(repair_run *r, uint64_t n)
     for (off = ntfs_rec_attr_first(vol, image); off > 0 && rc == 0 && !r->problem;
          off = ntfs_rec_attr_next(vol, image, static_cast<uint32_t>(off))) {
         const uint8_t *a = image + off;
-        if (a[NTFS_ATTR_NONRESIDENT])
+        /* An extension record's clusters count once its base is known to
+         * list it (phase 2): a stray one may share them with the live copy. */
+        if (a[NTFS_ATTR_NONRESIDENT] && base == 0)
             rc = ntfs_repair_check_runs(r, a, RUNS_CLAIM, n);
         else if (ntfs_attr_type_of(a) == NTFS_AT_FILE_NAME) {
             if (!fn_value_ok(ntfs_attr_value_of(a), ntfs_attr_value_length_of(a))) {
@@ -648,19 +650,27 @@ static int check_extents(repair_run *r)
         int rc = listed_by_base(r, n, base);
         if (rc < 0)
             return rc;
-        if (rc == 1)
-            continue;
-        r->report->stray_extents++;
         ntfs_cache_entry *e = nullptr;
+        if (rc == 1) {
+            rc = ntfs_mft_get(vol, n, &e);
+            if (rc < 0)
+                return rc;
+            for (int off = ntfs_rec_attr_first(vol, e->data); off > 0 && rc == 0 && !r->problem;
+                 off = ntfs_rec_attr_next(vol, e->data, static_cast<uint32_t>(off)))
+                if (e->data[off + NTFS_ATTR_NONRESIDENT])
+                    rc = ntfs_repair_check_runs(r, e->data + off, RUNS_CLAIM, n);
+            ntfs_cache_put(vol, e);
+            if (rc < 0)
+                return rc;
+            continue;
+        }
+        r->report->stray_extents++;
         rc = ntfs_mft_get(vol, n, &e);
         if (rc < 0)
             return rc;
-        const uint8_t *image = e->data;
-        for (int off = ntfs_rec_attr_first(vol, image); off > 0 && rc == 0;
-             off = ntfs_rec_attr_next(vol, image, static_cast<uint32_t>(off)))
-            if (image[off + NTFS_ATTR_NONRESIDENT])
-                rc = ntfs_repair_check_runs(r, image + off, RUNS_RELEASE, n);
-        if (rc == 0 && r->fix) {
+        /* its clusters were never claimed: they stay free unless a listed
+         * extent holds them */
+        if (r->fix) {
             if (base < r->count)
                 ntfs_acache_drop(vol, base);
             ntfs_acache_drop(vol, n);

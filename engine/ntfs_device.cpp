@@ -384,6 +384,19 @@ static int flush_record(ntfs_volume *vol, ntfs_cache_entry *e, const uint8_t *en
     return 0;
 }
 
+int ntfs_cache_write_record(ntfs_volume *vol, ntfs_cache_entry *entry)
+{
+    if (!entry->dirty)
+        return 0;
+    uint8_t *encoded = static_cast<uint8_t *>(malloc(entry->length));
+    if (!encoded)
+        return NTFS_ENOMEM;
+    ntfs_fixup_encode(entry->data, encoded, entry->length);
+    int rc = flush_record(vol, entry, encoded);
+    free(encoded);
+    return rc;
+}
+
 /* Writes one index block through its directory's $INDEX_ALLOCATION. */
 static int flush_index_block(ntfs_volume *vol, ntfs_cache_entry *e, const uint8_t *encoded)
 {

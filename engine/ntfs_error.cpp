@@ -56,7 +56,7 @@ const result_text texts[] = {
     {NTFS_ECANCELED, "Operation canceled"},
     {NTFS_EILSEQ, "Illegal byte sequence"},
     {NTFS_ENOATTR, "Attribute not found"},
-    {NTFS_EOPNOTSUPP, "Operation not supported on socket"},
+    {NTFS_EOPNOTSUPP, "Operation not supported"},
     {NTFS_EDIRTY, "Volume is marked dirty"},
     {NTFS_ELOGFILE, "Volume was not shut down cleanly"},
     {NTFS_EREPAIR, "Volume damage could not be repaired"},

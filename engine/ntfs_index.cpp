@@ -176,8 +176,8 @@ static int ntfs_index_open(ntfs_volume *vol, uint64_t record, ntfs_index *ix)
     const uint8_t *r = base->data;
     if (!(le16(r + NTFS_REC_FLAGS) & NTFS_RECORD_IS_DIRECTORY))
         rc = NTFS_ENOTDIR;
-    else if (ntfs_rec_has_attr_list(vol, r))
-        rc = NTFS_EOPNOTSUPP;
+    else if (ntfs_rec_has_attr_list(vol, r) && ntfs_rec_find(vol, r, NTFS_AT_INDEX_ROOT, NTFS_NAME_I30, 4) == 0)
+        rc = NTFS_EOPNOTSUPP; /* a root held in an extension record */
     uint32_t block_size = 0;
     if (rc == 0) {
         int off = ntfs_rec_find(vol, r, NTFS_AT_INDEX_ROOT, NTFS_NAME_I30, 4);
@@ -2308,9 +2308,10 @@ int ntfs_dir_reconcile(ntfs_volume *vol, uint64_t dir, const ntfs_ix_expected *e
     int rc = ntfs_rec_open(vol, dir, &rec);
     if (rc < 0)
         return rc;
-    bool has_list = ntfs_rec_has_attr_list(vol, rec->data);
+    bool root_elsewhere = ntfs_rec_has_attr_list(vol, rec->data) &&
+                          ntfs_rec_find(vol, rec->data, NTFS_AT_INDEX_ROOT, NTFS_NAME_I30, 4) == 0;
     ntfs_cache_put(vol, rec);
-    if (has_list)
+    if (root_elsewhere)
         return differs ? NTFS_EOPNOTSUPP : 0;
     if (!fix || !differs) {
         *changed = differs;

@@ -382,6 +382,9 @@ void ntfs_cache_discard(ntfs_volume *vol, ntfs_cache_entry *entry);
 void ntfs_cache_dirty(ntfs_volume *vol, ntfs_cache_entry *entry);
 void ntfs_cache_drop_owner(ntfs_volume *vol, int64_t owner);
 int ntfs_cache_flush(ntfs_volume *vol);
+/* Writes one dirty file record now (for changes whose records must reach
+ * the device in a given order). */
+int ntfs_cache_write_record(ntfs_volume *vol, ntfs_cache_entry *entry);
 void ntfs_cache_free_entry(ntfs_volume *vol, ntfs_cache_entry *entry);
 
 /* Records the place that ran out of space; answers -28. */
@@ -581,6 +584,28 @@ int ntfs_make_file_name(ntfs_volume *vol, const uint8_t *tmpl, uint64_t parent, 
                         uint32_t length, uint8_t *out);
 int ntfs_unlink_entry(ntfs_volume *vol, uint64_t parent, const uint16_t *name, uint32_t length, uint64_t record);
 int ntfs_compact_listed(ntfs_volume *vol, uint64_t record, int *rewritten);
+
+/* ---- attribute lists and extension records (ntfs_attrlist.cpp) -------- */
+
+/* Maps the $MFT's first extent (record 0's own $DATA) while mounting, so
+ * that the extension records holding the rest can be read. */
+int ntfs_mft_bootstrap(ntfs_volume *vol);
+
+/* Extension records one change of a file may hold at once. */
+enum : uint32_t { NTFS_AL_MAX_RECORDS = 1024 };
+
+/* Writes a non-resident handle's runlist over the file's records: split
+ * into extents in extension records behind an $ATTRIBUTE_LIST (made,
+ * grown or made non-resident as needed), or back into the base record
+ * alone, dropping the list, when nothing else lives elsewhere. Extension
+ * records left empty are freed. -28 when records or clusters run out. */
+int ntfs_al_commit(ntfs_volume *vol, ntfs_cache_entry *base, uint64_t record, ntfs_attr *h);
+/* Removes every extent of an attribute from a listed file's records. */
+int ntfs_al_remove(ntfs_volume *vol, ntfs_cache_entry *base, uint64_t record, uint32_t type, const uint16_t *name,
+                   uint32_t name_length);
+/* Inserts an attribute into a listed file's base record, moving
+ * non-resident attributes out to make room, and lists it. */
+int ntfs_al_insert(ntfs_volume *vol, ntfs_cache_entry *base, uint64_t record, const uint8_t *attr, uint32_t length);
 
 /* ---- check and repair (ntfs_check.cpp) -------------------------------- */
 

@@ -7,8 +7,8 @@
  * clusters from the allocator with slack behind them; holes of sparse
  * streams are filled when written. Growth that fails leaves the stream as
  * it was: added clusters are queued for freeing, runlist and sizes
- * restored. A file with an $ATTRIBUTE_LIST can be read and written in
- * place, but any change of its record layout is refused with -102.
+ * restored. A runlist that no longer fits the base record is spread over
+ * extension records behind an $ATTRIBUTE_LIST (ntfs_attrlist.cpp).
  */
 #include "ntfs_internal.h"
 
@@ -103,6 +103,8 @@ static int rl_copy(const ntfs_runlist *src, ntfs_runlist *dst)
 
 int ntfs_stream_commit(ntfs_volume *vol, ntfs_cache_entry *rec, ntfs_attr *h)
 {
+    if (ntfs_rec_has_attr_list(vol, rec->data))
+        return ntfs_al_commit(vol, rec, h->record, h);
     int off = find_attr(vol, rec->data, h);
     if (off < 0)
         return off;
@@ -530,11 +532,13 @@ int ntfs_stream_resize_nonresident(ntfs_volume *vol, ntfs_cache_entry *rec, uint
     }
     if (rc == 0) {
         rc = ntfs_stream_commit(vol, rec, h);
-        if (rc == NTFS_ENOSPC) {
+        if (rc == NTFS_ENOSPC && !ntfs_rec_has_attr_list(vol, rec->data)) {
             if (ntfs_rec_make_room(vol, rec, record, 64, h) == 0)
                 rc = ntfs_stream_commit(vol, rec, h);
             if (rc == NTFS_ENOSPC && !is_sparse(h))
                 rc = make_contiguous(vol, rec, h);
+            if (rc == NTFS_ENOSPC)
+                rc = ntfs_al_commit(vol, rec, record, h);
         }
     }
     if (rc < 0 && grew) {
@@ -599,11 +603,11 @@ static int64_t stream_write(ntfs_volume *vol, uint64_t record, uint32_t type, co
     int64_t result = static_cast<int64_t>(length);
 
     if (!h->non_resident) {
+        if (has_list && find_attr(vol, rec->data, h) <= 0) {
+            result = NTFS_EOPNOTSUPP; /* a resident value held in an extension record */
+            goto out;
+        }
         if (end > h->data_size) {
-            if (has_list) {
-                result = NTFS_EOPNOTSUPP;
-                goto out;
-            }
             rc = end <= vol->record_size ? ntfs_stream_resize_resident(vol, rec, h, static_cast<uint32_t>(end))
                                          : NTFS_ENOSPC;
             if (rc == NTFS_ENOSPC)
@@ -627,18 +631,11 @@ static int64_t stream_write(ntfs_volume *vol, uint64_t record, uint32_t type, co
         uint64_t first_vcn = offset >> vol->cluster_shift;
         uint64_t end_vcn = clusters_for(vol, end);
         if (end > h->data_size) {
-            if (has_list) {
-                result = NTFS_EOPNOTSUPP;
-                goto out;
-            }
             rc = ntfs_stream_resize_nonresident(vol, rec, record, h, end, 0);
             if (rc < 0) {
                 result = rc;
                 goto out;
             }
-        } else if (has_list && (end > h->initialized_size || ntfs_rl_range_has_hole(&h->rl, first_vcn, end_vcn))) {
-            result = NTFS_EOPNOTSUPP;
-            goto out;
         }
         if (ntfs_rl_range_has_hole(&h->rl, first_vcn, end_vcn)) {
             ntfs_runlist saved_rl;
@@ -650,8 +647,11 @@ static int64_t stream_write(ntfs_volume *vol, uint64_t record, uint32_t type, co
             }
             placed_runs placed = {};
             rc = ntfs_stream_fill_holes(vol, h, first_vcn, end_vcn, &placed);
-            if (rc == 0)
+            if (rc == 0) {
                 rc = ntfs_stream_commit(vol, rec, h);
+                if (rc == NTFS_ENOSPC && !ntfs_rec_has_attr_list(vol, rec->data))
+                    rc = ntfs_al_commit(vol, rec, record, h);
+            }
             if (rc < 0) {
                 placed_forget(vol, &placed, true);
                 ntfs_rl_free(&h->rl);
@@ -712,7 +712,8 @@ static int stream_truncate(ntfs_volume *vol, uint64_t record, uint32_t type, con
     rc = open_stream(vol, record, type, name, name_length, &rec, &h);
     if (rc < 0)
         return rc;
-    if ((h->non_resident && is_compressed_or_encrypted(h)) || ntfs_rec_has_attr_list(vol, rec->data)) {
+    if ((h->non_resident && is_compressed_or_encrypted(h)) ||
+        (!h->non_resident && ntfs_rec_has_attr_list(vol, rec->data) && find_attr(vol, rec->data, h) <= 0)) {
         rc = NTFS_EOPNOTSUPP;
     } else if (!h->non_resident) {
         if ((flags & NTFS_TRUNCATE_NONRESIDENT) || size > vol->record_size)
@@ -761,8 +762,18 @@ int ntfs_stream_create(ntfs_volume *vol, uint64_t record, uint32_t type, const u
         return rc;
     uint8_t attr[24 + 2 * 255 + 8];
     uint32_t length = 0;
+    ntfs_attr *existing = nullptr;
     if (ntfs_rec_has_attr_list(vol, rec->data)) {
-        rc = NTFS_EOPNOTSUPP;
+        rc = ntfs_attr_get_named(vol, record, type, name, name_length, &existing);
+        if (rc == 0) {
+            ntfs_attr_put(vol, existing);
+            rc = NTFS_EEXIST;
+        } else if (rc == NTFS_ENOATTR) {
+            length = ntfs_build_resident(attr, type, name, name_length, nullptr, 0, 0);
+            rc = ntfs_al_insert(vol, rec, record, attr, length);
+            if (rc == 0)
+                ntfs_acache_drop_type(vol, record, type);
+        }
     } else if ((rc = ntfs_rec_find(vol, rec->data, type, name, name_length)) != 0) {
         rc = rc > 0 ? NTFS_EEXIST : rc;
     } else {
@@ -792,13 +803,15 @@ int ntfs_stream_remove(ntfs_volume *vol, uint64_t record, uint32_t type, const u
     rc = ntfs_rec_open(vol, record, &rec);
     if (rc < 0)
         return rc;
-    if (ntfs_rec_has_attr_list(vol, rec->data)) {
-        ntfs_cache_put(vol, rec);
-        return NTFS_EOPNOTSUPP;
-    }
     ntfs_attr *h = nullptr;
     rc = ntfs_attr_get_named(vol, record, type, name, name_length, &h);
-    if (rc == 0) {
+    if (rc == 0 && ntfs_rec_has_attr_list(vol, rec->data)) {
+        if (h->non_resident)
+            ntfs_rl_free_clusters(vol, &h->rl, 0);
+        rc = ntfs_al_remove(vol, rec, record, type, name, name_length);
+        ntfs_attr_put(vol, h);
+        ntfs_acache_drop(vol, record);
+    } else if (rc == 0) {
         int off = find_attr(vol, rec->data, h);
         if (off > 0) {
             /* The clusters are queued only once nothing refers to them. */

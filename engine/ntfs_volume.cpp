@@ -107,7 +107,9 @@ int ntfs_mount_load_mft(ntfs_volume *vol)
     vol->loading = 1;
     vol->record_count = NTFS_MAX_RECORD;
     ntfs_attr *h = nullptr;
-    int rc = ntfs_attr_open(vol, NTFS_REC_MFT, NTFS_AT_DATA, nullptr, 0, &h);
+    int rc = ntfs_mft_bootstrap(vol);
+    if (rc == 0)
+        rc = ntfs_attr_open(vol, NTFS_REC_MFT, NTFS_AT_DATA, nullptr, 0, &h);
     vol->loading = 0;
     if (rc < 0) {
         ntfs_rl_free(&vol->mft_rl);

@@ -3,7 +3,9 @@
  * runs through the public calls (create, write, rename, unlink, truncate
  * to grow and to shrink, a folder filling up past its root), with a sync
  * after every step, on a device that drops every write after the k-th one;
- * it is replayed for every k. What is left on the device must then:
+ * it is replayed for every k. A second workload makes files whose runlists
+ * outgrow their base record (an attribute list and extension records),
+ * grows, shrinks and removes them. What is left on the device must then:
  *
  *   - mount read-only, and mount again repairing (with force);
  *   - check clean after that repair;
@@ -118,11 +120,13 @@ std::string many(int i)
     return name;
 }
 
+using Steps = std::vector<std::function<bool(Ctx &)>>;
+
 /* The steps; each answers false when a call failed (only the clean run
  * looks: after a cut, the engine goes on with its writes dropped). */
-const std::vector<std::function<bool(Ctx &)>> &steps()
+const Steps &steps()
 {
-    static const std::vector<std::function<bool(Ctx &)>> list = {
+    static const Steps list = {
         [](Ctx &c) { return create(c, "/a.txt", false) && write(c, "/a.txt", 0, random_bytes(1, 300)); },
         [](Ctx &c) { return create(c, "/d", true) && create(c, "/d/b.bin", false); },
         [](Ctx &c) { return write(c, "/d/b.bin", 0, random_bytes(2, 20000)); },
@@ -156,12 +160,13 @@ const std::vector<std::function<bool(Ctx &)>> &steps()
 struct WorkloadRun {
     int mount = 1;
     bool all_ok = true;
+    int first_failed = -1; /* the first step that failed, when one did */
     std::vector<uint64_t> writes_at_sync; /* device writes issued when step i's sync returned */
     std::vector<Files> flushed;           /* the files after step i */
     std::vector<std::set<std::string>> touched;
 };
 
-WorkloadRun workload(MemDevice &mem)
+WorkloadRun workload(MemDevice &mem, const Steps &list = steps())
 {
     WorkloadRun r;
     Ctx c;
@@ -170,10 +175,12 @@ WorkloadRun workload(MemDevice &mem)
     if (r.mount != 0)
         return r;
     c.files["/keep.bin"] = random_bytes(7, 25000);
-    for (const auto &step : steps()) {
+    for (const auto &step : list) {
         c.touched.clear();
         bool ok = step(c);
         ok = ntfs_sync(c.vol) == 0 && ok;
+        if (!ok && r.all_ok)
+            r.first_failed = static_cast<int>(r.flushed.size());
         r.all_ok = r.all_ok && ok;
         r.writes_at_sync.push_back(mem.count('w'));
         r.flushed.push_back(c.files);
@@ -284,22 +291,20 @@ const Bytes &base_volume()
     return made;
 }
 
-TEST(CrashConsistency, PowerCutAtEveryWriteOfANamespaceWorkload)
+/* Replays a workload with a cut after every one of its device writes. */
+void cut_everywhere(const Bytes &base, const Steps &list, const std::string &gone)
 {
-    WT_REQUIRE_TOOLS();
-    const Bytes &base = base_volume();
-    ASSERT_FALSE(base.empty());
     MemDevice mem(base), copy(base);
 
-    WorkloadRun clean = workload(mem);
+    WorkloadRun clean = workload(mem, list);
     ASSERT_EQ(0, clean.mount);
-    ASSERT_TRUE(clean.all_ok) << "the workload itself failed";
+    ASSERT_TRUE(clean.all_ok) << "the workload itself failed at step " << clean.first_failed;
     const uint64_t total = mem.count('w');
     {
         View v(mem.bytes());
         ASSERT_EQ(0, v.rc);
         EXPECT_EQ("", first_damaged(v.vol, clean.flushed.back()));
-        EXPECT_EQ(record_of(v.vol, "/c.bin"), ~0ull);
+        EXPECT_EQ(record_of(v.vol, gone), ~0ull);
         EXPECT_EQ("", cluster_owners(v.vol));
     }
     ASSERT_GT(total, 20u);
@@ -309,7 +314,7 @@ TEST(CrashConsistency, PowerCutAtEveryWriteOfANamespaceWorkload)
         SCOPED_TRACE("cut after write " + std::to_string(k) + " of " + std::to_string(total));
         reset_device(mem, base);
         mem.drop_writes_after(k);
-        workload(mem);
+        workload(mem, list);
         mem.drop_writes_after(UINT64_MAX / 2);
 
         int s = -1;
@@ -349,4 +354,80 @@ TEST(CrashConsistency, PowerCutAtEveryWriteOfANamespaceWorkload)
     EXPECT_GT(tool_checks, 1);
 }
 
+
+TEST(CrashConsistency, PowerCutAtEveryWriteOfANamespaceWorkload)
+{
+    WT_REQUIRE_TOOLS();
+    const Bytes &base = base_volume();
+    ASSERT_FALSE(base.empty());
+    cut_everywhere(base, steps(), "/c.bin");
+}
+
+/* The base volume with its free space cut into one-cluster holes: filled
+ * with one-cluster files, every other one removed. */
+const Bytes &holey_volume()
+{
+    static Bytes made;
+    static bool tried = false;
+    if (!tried) {
+        tried = true;
+        const Bytes &base = base_volume();
+        if (base.empty())
+            return made;
+        MemDevice mem(base);
+        ntfs_volume *vol = nullptr;
+        if (ntfs_mount(mem.dev(), 0, &vol) != 0)
+            return made;
+        Bytes block = random_bytes(8, 4096);
+        int n = 0;
+        for (;; n++) {
+            std::string name = "p" + std::to_string(n);
+            uint64_t r = 0;
+            if (ntfs_create(vol, NTFS_REC_ROOT, name.c_str(), 0, &r) != 0 ||
+                ntfs_write(vol, r, 0, block.data(), block.size()) != 4096) {
+                ntfs_unlink(vol, NTFS_REC_ROOT, name.c_str());
+                break;
+            }
+        }
+        bool ok = n > 200;
+        for (int i = 0; ok && i < n; i += 2)
+            ok = ntfs_unlink(vol, NTFS_REC_ROOT, ("p" + std::to_string(i)).c_str()) == 0;
+        if (ntfs_unmount(vol, 0) == 0 && ok)
+            made = mem.bytes();
+    }
+    return made;
+}
+
+/* True when the file's base record holds an attribute list. */
+bool listed(Ctx &c, const std::string &path)
+{
+    ntfs_cache_entry *e = nullptr;
+    if (ntfs_mft_get(c.vol, rec(c, path), &e) != 0)
+        return false;
+    bool list = ntfs_rec_has_attr_list(c.vol, e->data);
+    ntfs_cache_put(c.vol, e);
+    return list;
+}
+
+/* Files whose runlists outgrow their base record and shrink back: the
+ * attribute list made, grown, dropped, and a listed file removed. */
+const Steps &list_steps()
+{
+    static const Steps list = {
+        [](Ctx &c) { return create(c, "/l.bin", false) && write(c, "/l.bin", 0, random_bytes(11, 1 << 20)) && listed(c, "/l.bin"); },
+        [](Ctx &c) { return write(c, "/l.bin", 1 << 20, random_bytes(12, 100000)); },
+        [](Ctx &c) { return create(c, "/m.bin", false) && write(c, "/m.bin", 0, random_bytes(13, 1 << 20)) && listed(c, "/m.bin"); },
+        [](Ctx &c) { return truncate_to(c, "/l.bin", 8000) && !listed(c, "/l.bin"); },
+        [](Ctx &c) { return unlink_path(c, "/m.bin"); },
+    };
+    return list;
+}
+
+TEST(CrashConsistency, PowerCutAtEveryWriteOfAnAttributeListWorkload)
+{
+    WT_REQUIRE_TOOLS();
+    const Bytes &base = holey_volume();
+    ASSERT_FALSE(base.empty());
+    cut_everywhere(base, list_steps(), "/m.bin");
+}
 } // namespace

@@ -440,8 +440,9 @@ INSTANTIATE_TEST_SUITE_P(Stream, FailedGrowth,
 /*
  * A stream grown into single free clusters has more runs than its record
  * can describe: it is rewritten into fewer runs. With room held only by
- * pending frees, the allocation writes everything back first; with no room
- * at all, the growth fails and leaves the stream as it was.
+ * pending frees, the allocation writes everything back first; asking for
+ * more than the free and pending clusters together, the growth fails and
+ * leaves the stream as it was.
  */
 class FragmentedGrowth : public ::testing::TestWithParam<bool> {};
 
@@ -484,7 +485,7 @@ TEST_P(FragmentedGrowth, IsMadeContiguousOrUndone)
         ASSERT_EQ(0, ntfs_statfs(vol, &st0));
 
         uint64_t size = model.data.size();
-        uint64_t grow = (5 + gaps) * 4096 - size;
+        uint64_t grow = (5 + gaps + (room ? 0 : vol->pending_clusters + 1)) * 4096 - size;
         Bytes more = random_bytes(70, grow);
         int64_t rc = ntfs_stream_write(vol, rf, NTFS_AT_DATA, nullptr, 0, size, more.data(), more.size());
         ntfs_attr *h = nullptr;
@@ -1073,11 +1074,12 @@ TEST(Stream, DuplicatedInformationReachesAnIndexRootEntry)
 
 /* Compressed streams and layout changes of files with an attribute list
  * are refused without a change; in-place writes of the latter work. */
-TEST(Stream, CompressedAndListedFilesAreRefusedWhereTheLayoutWouldChange)
+TEST(Stream, CompressedFilesAreRefusedAndListedFilesChangeAcrossTheirRecords)
 {
     WT_REQUIRE_MOUNTED_VOLUME();
     std::string img = copy_of(mounted_volume(), "refused");
     Model listed{random_bytes(34, 5000)};
+    Bytes fresh_stream = random_bytes(63, 3000);
     {
         Mounted m(img, 0);
         ASSERT_EQ(0, m.rc);
@@ -1096,25 +1098,31 @@ TEST(Stream, CompressedAndListedFilesAreRefusedWhereTheLayoutWouldChange)
         ASSERT_EQ(0, ntfs_sync(vol));
 
         Bytes b = random_bytes(62, 100);
-        std::vector<uint16_t> s0 = u16("s0"), nx = u16("new");
+        std::vector<uint16_t> s0 = u16("s0"), s1 = u16("s1"), nx = u16("new");
         uint64_t dirty0 = vol->cache_dirty;
         EXPECT_EQ(NTFS_EOPNOTSUPP, ntfs_stream_write(vol, comp, NTFS_AT_DATA, nullptr, 0, 10, b.data(), b.size()));
         EXPECT_EQ(NTFS_EOPNOTSUPP, ntfs_stream_write(vol, comp, NTFS_AT_DATA, nullptr, 0, 100000, b.data(), b.size()));
         EXPECT_EQ(NTFS_EOPNOTSUPP, ntfs_stream_truncate(vol, comp, NTFS_AT_DATA, nullptr, 0, 10, 0));
-        EXPECT_EQ(NTFS_EOPNOTSUPP, ntfs_stream_write(vol, list, NTFS_AT_DATA, nullptr, 0, 4990, b.data(), b.size()));
-        EXPECT_EQ(NTFS_EOPNOTSUPP, ntfs_stream_truncate(vol, list, NTFS_AT_DATA, nullptr, 0, 100, 0));
-        EXPECT_EQ(NTFS_EOPNOTSUPP, ntfs_stream_truncate(vol, list, NTFS_AT_DATA, nullptr, 0, 5000, 0));
-        EXPECT_EQ(NTFS_EOPNOTSUPP, ntfs_stream_create(vol, list, NTFS_AT_DATA, nx.data(), 3));
-        EXPECT_EQ(NTFS_EOPNOTSUPP, ntfs_stream_create(vol, list, NTFS_AT_DATA, s0.data(), 2)) << "-102 before -17";
-        EXPECT_EQ(NTFS_EOPNOTSUPP, ntfs_stream_remove(vol, list, NTFS_AT_DATA, s0.data(), 2));
-        EXPECT_EQ(NTFS_EOPNOTSUPP, ntfs_stream_remove(vol, list, NTFS_AT_DATA, nx.data(), 3)) << "-102 before -93";
         EXPECT_EQ(dirty0, vol->cache_dirty);
         EXPECT_EQ(NTFS_ENOSPC, ntfs_make_room(vol, list, 0));
         EXPECT_EQ(0, ntfs_record_room(vol, list));
 
-        /* In place, inside the initialized size: allowed. */
+        /* The listed file: in place, grown, cut, and streams made and removed. */
         EXPECT_EQ(100, ntfs_stream_write(vol, list, NTFS_AT_DATA, nullptr, 0, 4900, b.data(), b.size()));
         listed.write(4900, b);
+        EXPECT_EQ(100, ntfs_stream_write(vol, list, NTFS_AT_DATA, nullptr, 0, 4990, b.data(), b.size()));
+        listed.write(4990, b);
+        EXPECT_EQ(0, ntfs_stream_truncate(vol, list, NTFS_AT_DATA, nullptr, 0, 100, 0));
+        listed.truncate(100);
+        EXPECT_EQ(0, ntfs_stream_truncate(vol, list, NTFS_AT_DATA, nullptr, 0, 5000, 0));
+        listed.truncate(5000);
+        EXPECT_EQ(NTFS_EEXIST, ntfs_stream_create(vol, list, NTFS_AT_DATA, s0.data(), 2));
+        EXPECT_EQ(0, ntfs_stream_create(vol, list, NTFS_AT_DATA, nx.data(), 3));
+        EXPECT_EQ(static_cast<int64_t>(fresh_stream.size()),
+                  ntfs_stream_write(vol, list, NTFS_AT_DATA, nx.data(), 3, 0, fresh_stream.data(), fresh_stream.size()));
+        EXPECT_EQ(0, ntfs_stream_remove(vol, list, NTFS_AT_DATA, s0.data(), 2));
+        EXPECT_EQ(NTFS_ENOATTR, ntfs_stream_remove(vol, list, NTFS_AT_DATA, s0.data(), 2));
+        EXPECT_EQ(0, ntfs_stream_remove(vol, list, NTFS_AT_DATA, s1.data(), 2));
         ASSERT_EQ(0, m.unmount());
     }
     EXPECT_TRUE(volume_ok(img));
@@ -1123,7 +1131,11 @@ TEST(Stream, CompressedAndListedFilesAreRefusedWhereTheLayoutWouldChange)
     EXPECT_EQ("equal", first_difference(listed.data, got));
     ASSERT_TRUE(cat(img, "/comp/c.txt", &got));
     EXPECT_EQ("equal", first_difference(text_bytes(100000), got));
-    for (int i = 0; i < 8; i++) {
+    ASSERT_TRUE(cat(img, "/list.bin", &got, "new"));
+    EXPECT_EQ("equal", first_difference(fresh_stream, got));
+    EXPECT_FALSE(cat(img, "/list.bin", &got, "s0"));
+    EXPECT_FALSE(cat(img, "/list.bin", &got, "s1"));
+    for (int i = 2; i < 8; i++) {
         ASSERT_TRUE(cat(img, "/list.bin", &got, "s" + std::to_string(i)));
         EXPECT_EQ("equal", first_difference(random_bytes(35 + i, 100), got));
     }

@@ -428,6 +428,49 @@ int main(int argc, char **argv)
                     fprintf(stderr, "%s: the ntfs-3g mount could not fill it\n", name.c_str());
             }
         }
+        /* Attribute lists: free space in one-cluster holes, then a file
+         * written into them, whose runlist and the $MFT's own $DATA spread
+         * over extension records. */
+        if (!quick && have_fuse()) {
+            MkntfsOptions t;
+            t.size = 8 << 20;
+            t.cluster_size = 4096;
+            std::string img = tmp.file("lists.img");
+            bool ok = make_ntfs_image(img, t);
+            if (ok) {
+                NtfsMount m(img, tmp.file("lists.mnt"));
+                ok = m.ok();
+                int n = 0;
+                while (ok) {
+                    std::string path = m.path() + "/h" + std::to_string(n);
+                    FILE *f = fopen(path.c_str(), "wb");
+                    std::vector<uint8_t> block(4096, static_cast<uint8_t>(n));
+                    bool written = f && fwrite(block.data(), 1, block.size(), f) == block.size();
+                    written = f && fclose(f) == 0 && written;
+                    if (!written) {
+                        unlink(path.c_str());
+                        break;
+                    }
+                    n++;
+                }
+                for (int i = 0; ok && i < n; i += 2)
+                    ok = unlink((m.path() + "/h" + std::to_string(i)).c_str()) == 0;
+                std::string big = m.path() + "/spread.bin";
+                FILE *f = ok ? fopen(big.c_str(), "wb") : nullptr;
+                std::vector<uint8_t> chunk(65536);
+                for (size_t i = 0; f && i < 16; i++) {
+                    for (size_t k = 0; k < chunk.size(); k++)
+                        chunk[k] = static_cast<uint8_t>(k * 31 + i);
+                    if (fwrite(chunk.data(), 1, chunk.size(), f) != chunk.size())
+                        break;
+                }
+                ok = f && fclose(f) == 0 && m.unmount();
+            }
+            if (ok)
+                make_image_seeds(img, 0, 0, "lists-8m-c4096", tmp);
+            else
+                fprintf(stderr, "lists-8m-c4096: the ntfs-3g mount could not fill it\n");
+        }
     } else {
         fprintf(stderr, "the ntfs-3g tools are missing: no mkntfs seeds\n");
     }

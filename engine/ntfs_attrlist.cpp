@@ -1,0 +1,827 @@
+/*
+ * ntfs_attrlist.cpp -- files whose attributes do not fit their base
+ * record: the $ATTRIBUTE_LIST and the extension records it names.
+ *
+ * The $MFT itself may be such a file: its $DATA then starts in record 0
+ * and goes on in extension records, which can only be read once the part
+ * of the $MFT that holds them is mapped. The first extent, always in
+ * record 0, maps them.
+ */
+#include "ntfs_internal.h"
+
+#include <cstdlib>
+
+/* ---- the $MFT's first extent --------------------------------------------- */
+
+int ntfs_mft_bootstrap(ntfs_volume *vol)
+{
+    ntfs_cache_entry *rec0 = nullptr;
+    int rc = ntfs_mft_get(vol, NTFS_REC_MFT, &rec0);
+    if (rc < 0)
+        return rc;
+    const uint8_t *r = rec0->data;
+    int off;
+    for (off = ntfs_rec_attr_first(vol, r); off > 0; off = ntfs_rec_attr_next(vol, r, static_cast<uint32_t>(off))) {
+        const uint8_t *a = r + off;
+        if (ntfs_attr_type_of(a) == NTFS_AT_DATA && ntfs_attr_name_length_of(a) == 0 &&
+            a[NTFS_ATTR_NONRESIDENT] == 1 && le64(a + NTFS_ATTR_LOWEST_VCN) == 0)
+            break;
+    }
+    if (off <= 0) {
+        ntfs_cache_put(vol, rec0);
+        return off < 0 ? off : NTFS_EIO;
+    }
+    const uint8_t *a = r + off;
+    uint32_t pairs = le16(a + NTFS_ATTR_PAIRS_OFFSET);
+    ntfs_runlist rl = {};
+    rc = ntfs_rl_decode(vol, &rl, a + pairs, ntfs_attr_length_of(a) - pairs, 0);
+    ntfs_cache_put(vol, rec0);
+    if (rc < 0)
+        return rc;
+    if (rl.count == 0) {
+        ntfs_rl_free(&rl);
+        return NTFS_EIO;
+    }
+    ntfs_rl_free(&vol->mft_rl);
+    vol->mft_rl = rl;
+    return 0;
+}
+
+/* ---- list entries ---------------------------------------------------------- */
+
+namespace {
+
+struct al_entry {
+    uint32_t type;
+    uint8_t name_length;
+    uint16_t name[255];
+    uint64_t lowest_vcn;
+    uint64_t ref;      /* record number and sequence number */
+    uint16_t instance;
+};
+
+struct al_entries {
+    al_entry *items;
+    uint32_t count;
+    uint32_t capacity;
+};
+
+void entries_free(al_entries *e)
+{
+    free(e->items);
+    *e = {};
+}
+
+int entries_push(al_entries *e, const al_entry &item)
+{
+    if (e->count == e->capacity) {
+        uint32_t capacity = e->capacity ? e->capacity * 2 : 16;
+        al_entry *items = static_cast<al_entry *>(realloc(e->items, capacity * sizeof *items));
+        if (!items)
+            return NTFS_ENOMEM;
+        e->items = items;
+        e->capacity = capacity;
+    }
+    e->items[e->count++] = item;
+    return 0;
+}
+
+void entries_erase(al_entries *e, uint32_t i)
+{
+    std::memmove(e->items + i, e->items + i + 1, (e->count - i - 1) * sizeof *e->items);
+    e->count--;
+}
+
+uint64_t ref_of(const uint8_t *record, uint64_t number)
+{
+    return number | (static_cast<uint64_t>(le16(record + NTFS_REC_SEQUENCE)) << 48);
+}
+
+/* The entry describing an attribute at a in a record. */
+al_entry entry_of(const uint8_t *record, uint64_t number, const uint8_t *a)
+{
+    al_entry e{};
+    e.type = ntfs_attr_type_of(a);
+    e.name_length = ntfs_attr_name_length_of(a);
+    std::memcpy(e.name, ntfs_attr_name_of(a), 2 * e.name_length);
+    e.lowest_vcn = a[NTFS_ATTR_NONRESIDENT] ? le64(a + NTFS_ATTR_LOWEST_VCN) : 0;
+    e.ref = ref_of(record, number);
+    e.instance = le16(a + NTFS_ATTR_INSTANCE);
+    return e;
+}
+
+/* Reads the list of a file, or makes one from its base record. */
+int entries_load(ntfs_volume *vol, ntfs_cache_entry *base, uint64_t record, al_entries *out)
+{
+    *out = {};
+    int rc;
+    if (ntfs_rec_has_attr_list(vol, base->data)) {
+        ntfs_inode inode;
+        rc = ntfs_inode_open(vol, record, &inode);
+        if (rc < 0)
+            return rc;
+        for (uint32_t pos = 0; rc == 0 && inode.attr_list_length - pos >= NTFS_AL_MIN_LENGTH;) {
+            const uint8_t *p = inode.attr_list + pos;
+            uint32_t length = le16(p + NTFS_AL_LENGTH);
+            uint32_t name_length = p[NTFS_AL_NAME_LENGTH];
+            uint32_t name_offset = p[NTFS_AL_NAME_OFFSET];
+            if (length < NTFS_AL_MIN_LENGTH || length > inode.attr_list_length - pos ||
+                (name_length && (name_offset > length || 2 * name_length > length - name_offset))) {
+                rc = NTFS_EIO;
+                break;
+            }
+            al_entry e{};
+            e.type = le32(p + NTFS_AL_TYPE);
+            e.name_length = static_cast<uint8_t>(name_length);
+            std::memcpy(e.name, p + name_offset, 2 * name_length);
+            e.lowest_vcn = le64(p + NTFS_AL_LOWEST_VCN);
+            e.ref = le64(p + NTFS_AL_REFERENCE);
+            e.instance = le16(p + NTFS_AL_INSTANCE);
+            rc = entries_push(out, e);
+            pos += length;
+        }
+        ntfs_inode_close(&inode);
+    } else {
+        const uint8_t *r = base->data;
+        for (rc = ntfs_rec_attr_first(vol, r); rc > 0; rc = ntfs_rec_attr_next(vol, r, static_cast<uint32_t>(rc))) {
+            int prc = entries_push(out, entry_of(r, record, r + rc));
+            if (prc < 0) {
+                rc = prc;
+                break;
+            }
+        }
+    }
+    if (rc < 0)
+        entries_free(out);
+    return rc < 0 ? rc : 0;
+}
+
+int entry_cmp(const ntfs_volume *vol, const al_entry &a, const al_entry &b)
+{
+    if (a.type != b.type)
+        return a.type < b.type ? -1 : 1;
+    int c = ntfs_name_cmp(vol, a.name, a.name_length, b.name, b.name_length);
+    if (c == 0 && (a.name_length != b.name_length || std::memcmp(a.name, b.name, 2 * a.name_length) != 0)) {
+        uint32_t n = a.name_length < b.name_length ? a.name_length : b.name_length;
+        for (uint32_t i = 0; i < n && c == 0; i++)
+            c = a.name[i] < b.name[i] ? -1 : a.name[i] > b.name[i] ? 1 : 0;
+        if (c == 0)
+            c = a.name_length < b.name_length ? -1 : 1;
+    }
+    if (c != 0)
+        return c;
+    if (a.lowest_vcn != b.lowest_vcn)
+        return a.lowest_vcn < b.lowest_vcn ? -1 : 1;
+    return 0;
+}
+
+/* Sorts by type, name and lowest VCN; equal keys keep their order. */
+void entries_sort(const ntfs_volume *vol, al_entries *e)
+{
+    for (uint32_t i = 1; i < e->count; i++) {
+        al_entry item = e->items[i];
+        uint32_t j = i;
+        while (j > 0 && entry_cmp(vol, e->items[j - 1], item) > 0) {
+            e->items[j] = e->items[j - 1];
+            j--;
+        }
+        e->items[j] = item;
+    }
+}
+
+uint32_t entry_length(const al_entry &e)
+{
+    return (NTFS_AL_MIN_LENGTH + 2u * e.name_length + 7) & ~7u;
+}
+
+/* The list's value; *length gets its size. */
+uint8_t *entries_encode(const al_entries *e, uint32_t *length)
+{
+    uint32_t total = 0;
+    for (uint32_t i = 0; i < e->count; i++)
+        total += entry_length(e->items[i]);
+    uint8_t *out = static_cast<uint8_t *>(calloc(1, total ? total : 1));
+    if (!out)
+        return nullptr;
+    uint32_t pos = 0;
+    for (uint32_t i = 0; i < e->count; i++) {
+        const al_entry &x = e->items[i];
+        uint8_t *p = out + pos;
+        put32(p + NTFS_AL_TYPE, x.type);
+        put16(p + NTFS_AL_LENGTH, static_cast<uint16_t>(entry_length(x)));
+        p[NTFS_AL_NAME_LENGTH] = x.name_length;
+        p[NTFS_AL_NAME_OFFSET] = NTFS_AL_MIN_LENGTH;
+        put64(p + NTFS_AL_LOWEST_VCN, x.lowest_vcn);
+        put64(p + NTFS_AL_REFERENCE, x.ref);
+        put16(p + NTFS_AL_INSTANCE, x.instance);
+        std::memcpy(p + NTFS_AL_MIN_LENGTH, x.name, 2 * x.name_length);
+        pos += entry_length(x);
+    }
+    *length = total;
+    return out;
+}
+
+/* ---- the records of one file ---------------------------------------------- */
+
+/* The records a change of one file holds: the base and its extension records. */
+struct file_records {
+    ntfs_volume *vol;
+    uint64_t base_number;
+    ntfs_cache_entry *base;
+    uint64_t numbers[NTFS_AL_MAX_RECORDS];
+    ntfs_cache_entry *entries[NTFS_AL_MAX_RECORDS];
+    uint8_t fresh[NTFS_AL_MAX_RECORDS]; /* taken by this change */
+    uint32_t count;
+};
+
+void records_release(file_records *f)
+{
+    for (uint32_t i = 0; i < f->count; i++)
+        ntfs_cache_put(f->vol, f->entries[i]);
+    f->count = 0;
+}
+
+/* The cached image of record `number` of the file (base or extension). */
+int records_get(file_records *f, uint64_t number, ntfs_cache_entry **out)
+{
+    if (number == f->base_number) {
+        *out = f->base;
+        return 0;
+    }
+    for (uint32_t i = 0; i < f->count; i++)
+        if (f->numbers[i] == number) {
+            *out = f->entries[i];
+            return 0;
+        }
+    if (f->count == NTFS_AL_MAX_RECORDS)
+        return NTFS_NOSPC();
+    ntfs_cache_entry *e = nullptr;
+    int rc = ntfs_mft_get(f->vol, number, &e);
+    if (rc < 0)
+        return rc == NTFS_ENOENT ? NTFS_EIO : rc;
+    const uint8_t *r = e->data;
+    if (!(le16(r + NTFS_REC_FLAGS) & NTFS_RECORD_IN_USE) || (le64(r + NTFS_REC_BASE) & NTFS_REF_MASK) != f->base_number) {
+        ntfs_cache_put(f->vol, e);
+        return NTFS_EIO;
+    }
+    f->numbers[f->count] = number;
+    f->entries[f->count++] = e;
+    *out = e;
+    return 0;
+}
+
+/* A fresh extension record of the file. */
+int records_new(file_records *f, uint64_t *number, ntfs_cache_entry **out)
+{
+    if (f->count == NTFS_AL_MAX_RECORDS)
+        return NTFS_NOSPC();
+    ntfs_cache_entry *e = nullptr;
+    uint64_t n = 0;
+    int rc = ntfs_mft_alloc(f->vol, &n, &e);
+    if (rc < 0)
+        return rc;
+    put64(e->data + NTFS_REC_BASE, ref_of(f->base->data, f->base_number));
+    ntfs_cache_dirty(f->vol, e);
+    f->numbers[f->count] = n;
+    f->fresh[f->count] = 1;
+    f->entries[f->count++] = e;
+    *number = n;
+    *out = e;
+    return 0;
+}
+
+/*
+ * Puts a change on the device in an order a cut cannot break: the fresh
+ * extension records first, then the base record whose list names them.
+ * What changed in the records the file used before (extents taken out,
+ * records left empty and freed) reaches the device at the next flush, when
+ * nothing there refers to it any more; a cut before that leaves only
+ * unlisted extension records, which the repairing mount frees.
+ */
+bool record_is_empty(const ntfs_volume *vol, const uint8_t *record);
+
+int write_in_order(file_records *f)
+{
+    ntfs_volume *vol = f->vol;
+    int rc = 0;
+    for (uint32_t i = 0; i < f->count && rc == 0; i++)
+        if (f->fresh[i] && !record_is_empty(vol, f->entries[i]->data))
+            rc = ntfs_cache_write_record(vol, f->entries[i]);
+    if (rc == 0)
+        rc = ntfs_cache_write_record(vol, f->base);
+    if (rc < 0)
+        return rc;
+    for (uint32_t i = 0; i < f->count; i++)
+        if (record_is_empty(vol, f->entries[i]->data))
+            ntfs_mft_free(vol, f->numbers[i], f->entries[i]);
+    return 0;
+}
+
+/* Offset of the attribute of an entry in its record; 0 when missing. */
+int find_instance(const ntfs_volume *vol, const uint8_t *record, uint32_t type, uint16_t instance)
+{
+    int rc;
+    for (rc = ntfs_rec_attr_first(vol, record); rc > 0; rc = ntfs_rec_attr_next(vol, record, static_cast<uint32_t>(rc)))
+        if (ntfs_attr_type_of(record + rc) == type && le16(record + rc + NTFS_ATTR_INSTANCE) == instance)
+            return rc;
+    return rc;
+}
+
+bool record_is_empty(const ntfs_volume *vol, const uint8_t *record)
+{
+    return ntfs_rec_attr_first(vol, record) == 0;
+}
+
+/* Inserts an attribute into some extension record with room (a new one
+ * when none has), adding its entry. */
+int place_in_extension(file_records *f, al_entries *entries, const uint8_t *attr, uint32_t length)
+{
+    ntfs_volume *vol = f->vol;
+    ntfs_cache_entry *target = nullptr;
+    uint64_t number = 0;
+    for (uint32_t i = 0; i < f->count; i++)
+        if (f->fresh[i] && ntfs_rec_free_space(vol, f->entries[i]->data) >= length) {
+            target = f->entries[i];
+            number = f->numbers[i];
+            break;
+        }
+    int rc = 0;
+    if (!target)
+        rc = records_new(f, &number, &target);
+    if (rc < 0)
+        return rc;
+    uint32_t offset = 0;
+    rc = ntfs_rec_insert_attr(vol, target->data, attr, length, &offset);
+    if (rc < 0)
+        return rc;
+    ntfs_cache_dirty(vol, target);
+    return entries_push(entries, entry_of(target->data, number, target->data + offset));
+}
+
+/* ---- mapping pairs split into extents -------------------------------------- */
+
+unsigned signed_bytes(int64_t v)
+{
+    unsigned n = 1;
+    while (n < 8) {
+        int64_t lo = -(int64_t{1} << (8 * n - 1)), hi = (int64_t{1} << (8 * n - 1)) - 1;
+        if (v >= lo && v <= hi)
+            break;
+        n++;
+    }
+    return n;
+}
+
+unsigned pair_bytes(const ntfs_run &run, int64_t prev_lcn)
+{
+    unsigned size = 1 + signed_bytes(static_cast<int64_t>(run.length));
+    if (run.lcn >= 0)
+        size += signed_bytes(run.lcn - prev_lcn);
+    return size;
+}
+
+/* Builds the non-resident attribute record of runs [first, end) of h. */
+int build_extent(ntfs_volume *vol, const ntfs_attr *h, uint64_t first, uint64_t end, uint8_t *out, uint32_t capacity,
+                 uint32_t *length)
+{
+    bool compressed_or_sparse = h->flags & (NTFS_ATTR_FLAG_COMPRESSION_MASK | NTFS_ATTR_FLAG_SPARSE);
+    uint32_t name_offset = compressed_or_sparse ? 72 : 64;
+    uint32_t pairs_offset = (name_offset + 2u * h->name_length + 7) & ~7u;
+    ntfs_runlist part = {first < end ? h->rl.runs + first : nullptr, end - first, end - first};
+    if (capacity < pairs_offset + 8)
+        return NTFS_NOSPC();
+    std::memset(out, 0, capacity);
+    int pairs = ntfs_rl_encode(&part, out + pairs_offset, capacity - pairs_offset);
+    if (pairs < 0)
+        return pairs;
+    uint32_t total = (pairs_offset + static_cast<uint32_t>(pairs) + 7) & ~7u;
+    if (total > capacity)
+        return NTFS_NOSPC();
+    /* an empty runlist is one extent holding no run */
+    uint64_t lowest = first < end ? h->rl.runs[first].vcn : 0;
+    uint64_t highest = first < end ? h->rl.runs[end - 1].vcn + h->rl.runs[end - 1].length - 1 : ~0ull;
+    put32(out + NTFS_ATTR_TYPE, h->type);
+    put32(out + NTFS_ATTR_LENGTH, total);
+    out[NTFS_ATTR_NONRESIDENT] = 1;
+    out[NTFS_ATTR_NAME_LENGTH] = h->name_length;
+    put16(out + NTFS_ATTR_NAME_OFFSET, static_cast<uint16_t>(name_offset));
+    put16(out + NTFS_ATTR_FLAGS, h->flags);
+    if (h->name_length)
+        std::memcpy(out + name_offset, h->name, 2 * h->name_length);
+    put64(out + NTFS_ATTR_LOWEST_VCN, lowest);
+    put64(out + NTFS_ATTR_HIGHEST_VCN, highest);
+    put16(out + NTFS_ATTR_PAIRS_OFFSET, static_cast<uint16_t>(pairs_offset));
+    out[NTFS_ATTR_COMPRESSION_UNIT] = h->compression_unit;
+    if (lowest == 0) {
+        put64(out + NTFS_ATTR_ALLOCATED_SIZE, h->allocated_size);
+        put64(out + NTFS_ATTR_DATA_SIZE, h->data_size);
+        put64(out + NTFS_ATTR_INITIALIZED_SIZE, h->initialized_size);
+        if (compressed_or_sparse)
+            put64(out + NTFS_ATTR_COMPRESSED_SIZE, h->compressed_size);
+    }
+    (void)vol;
+    *length = total;
+    return 0;
+}
+
+/* How many runs from `first` on fit an attribute of at most `capacity` bytes. */
+uint64_t runs_that_fit(const ntfs_attr *h, uint64_t first, uint32_t capacity)
+{
+    bool compressed_or_sparse = h->flags & (NTFS_ATTR_FLAG_COMPRESSION_MASK | NTFS_ATTR_FLAG_SPARSE);
+    uint32_t pairs_offset = ((compressed_or_sparse ? 72 : 64) + 2u * h->name_length + 7) & ~7u;
+    if (capacity < pairs_offset + 8)
+        return 0;
+    uint64_t room = capacity - pairs_offset - 1; /* the terminating zero */
+    uint64_t used = 0, i = first;
+    int64_t prev = 0;
+    for (; i < h->rl.count; i++) {
+        unsigned n = pair_bytes(h->rl.runs[i], prev);
+        if (used + n > room)
+            break;
+        used += n;
+        if (h->rl.runs[i].lcn >= 0)
+            prev = h->rl.runs[i].lcn;
+    }
+    return i - first;
+}
+
+/* ---- the list attribute in the base record ---------------------------------- */
+
+int remove_list(file_records *f)
+{
+    ntfs_volume *vol = f->vol;
+    uint8_t *r = f->base->data;
+    int off = ntfs_rec_find(vol, r, NTFS_AT_ATTRIBUTE_LIST, nullptr, 0);
+    if (off <= 0)
+        return off;
+    if (r[off + NTFS_ATTR_NONRESIDENT]) {
+        ntfs_runlist rl = {};
+        uint32_t pairs = le16(r + off + NTFS_ATTR_PAIRS_OFFSET);
+        int rc = ntfs_rl_decode(vol, &rl, r + off + pairs, ntfs_attr_length_of(r + off) - pairs, 0);
+        if (rc < 0)
+            return rc;
+        ntfs_rl_free_clusters(vol, &rl, 0);
+        ntfs_rl_free(&rl);
+    }
+    ntfs_rec_remove_attr(vol, r, static_cast<uint32_t>(off));
+    ntfs_cache_dirty(vol, f->base);
+    return 0;
+}
+
+/* The bytes a non-resident list of `length` bytes in one run needs in the record. */
+constexpr uint32_t NONRESIDENT_LIST_BYTES = 64 + 24;
+
+/* Moves the largest non-resident attribute other than `keep_type` out of
+ * the base record; 0 when one moved, -28 when none is left to move. */
+int move_one_out(file_records *f, al_entries *entries)
+{
+    ntfs_volume *vol = f->vol;
+    uint8_t *r = f->base->data;
+    int best = 0;
+    uint32_t best_length = 0;
+    for (int off = ntfs_rec_attr_first(vol, r); off > 0; off = ntfs_rec_attr_next(vol, r, static_cast<uint32_t>(off))) {
+        const uint8_t *a = r + off;
+        uint32_t type = ntfs_attr_type_of(a);
+        if (a[NTFS_ATTR_NONRESIDENT] == 0 || type == NTFS_AT_ATTRIBUTE_LIST || type == NTFS_AT_INDEX_ALLOCATION ||
+            type == NTFS_AT_BITMAP)
+            continue;
+        if (ntfs_attr_length_of(a) > best_length) {
+            best = off;
+            best_length = ntfs_attr_length_of(a);
+        }
+    }
+    if (best == 0)
+        return NTFS_NOSPC();
+    uint8_t *copy = static_cast<uint8_t *>(malloc(best_length));
+    if (!copy)
+        return NTFS_ENOMEM;
+    std::memcpy(copy, r + best, best_length);
+    uint16_t instance = le16(copy + NTFS_ATTR_INSTANCE);
+    uint32_t type = ntfs_attr_type_of(copy);
+    for (uint32_t i = 0; i < entries->count; i++)
+        if ((entries->items[i].ref & NTFS_REF_MASK) == f->base_number && entries->items[i].type == type &&
+            entries->items[i].instance == instance) {
+            entries_erase(entries, i);
+            break;
+        }
+    ntfs_rec_remove_attr(vol, r, static_cast<uint32_t>(best));
+    ntfs_cache_dirty(vol, f->base);
+    int rc = place_in_extension(f, entries, copy, best_length);
+    free(copy);
+    return rc;
+}
+
+/* Writes the list value into the base record: resident when it fits,
+ * else into clusters of its own. */
+int store_list(file_records *f, al_entries *entries)
+{
+    ntfs_volume *vol = f->vol;
+    int rc = 0;
+    for (;;) {
+        entries_sort(vol, entries);
+        uint32_t length = 0;
+        uint8_t *value = entries_encode(entries, &length);
+        if (!value)
+            return NTFS_ENOMEM;
+        uint8_t *r = f->base->data;
+        int off = ntfs_rec_find(vol, r, NTFS_AT_ATTRIBUTE_LIST, nullptr, 0);
+        if (off < 0) {
+            free(value);
+            return off;
+        }
+        uint32_t held = off > 0 ? ntfs_attr_length_of(r + off) : 0;
+        uint32_t room = ntfs_rec_free_space(vol, r) + held;
+        uint32_t resident = (24 + length + 7) & ~7u;
+        if (resident <= room) {
+            if ((rc = remove_list(f)) == 0) {
+                uint8_t *attr = static_cast<uint8_t *>(malloc(resident));
+                if (!attr) {
+                    rc = NTFS_ENOMEM;
+                } else {
+                    uint32_t n = ntfs_build_resident(attr, NTFS_AT_ATTRIBUTE_LIST, nullptr, 0, value, length, 0);
+                    rc = ntfs_rec_insert_attr(vol, f->base->data, attr, n, nullptr);
+                    free(attr);
+                }
+            }
+            free(value);
+            if (rc == 0)
+                ntfs_cache_dirty(vol, f->base);
+            return rc;
+        }
+        if (NONRESIDENT_LIST_BYTES > room) {
+            free(value);
+            rc = move_one_out(f, entries);
+            if (rc < 0)
+                return rc;
+            continue; /* the moved attribute's entry changed the list */
+        }
+        /* Non-resident: fresh clusters, written before the record names them. */
+        ntfs_attr tmp = {};
+        uint64_t clusters = (length + vol->cluster_size - 1) >> vol->cluster_shift;
+        rc = ntfs_stream_alloc_clusters(vol, &tmp, clusters);
+        uint8_t *padded = nullptr;
+        if (rc == 0) {
+            padded = static_cast<uint8_t *>(calloc(1, clusters << vol->cluster_shift));
+            if (!padded)
+                rc = NTFS_ENOMEM;
+        }
+        if (rc == 0) {
+            std::memcpy(padded, value, length);
+            rc = ntfs_rl_pwrite(vol, &tmp.rl, 0, padded, clusters << vol->cluster_shift);
+        }
+        free(padded);
+        free(value);
+        uint8_t attr[256];
+        uint32_t n = 0;
+        if (rc == 0) {
+            tmp.type = NTFS_AT_ATTRIBUTE_LIST;
+            tmp.allocated_size = tmp.compressed_size = clusters << vol->cluster_shift;
+            tmp.data_size = tmp.initialized_size = length;
+            rc = build_extent(vol, &tmp, 0, tmp.rl.count, attr, sizeof attr, &n);
+        }
+        bool too_big = rc == 0 && n > room;
+        if (rc == 0 && !too_big)
+            rc = remove_list(f);
+        if (rc == 0 && !too_big)
+            rc = ntfs_rec_insert_attr(vol, f->base->data, attr, n, nullptr);
+        if (rc < 0 || too_big) {
+            ntfs_rl_free_clusters(vol, &tmp.rl, 0);
+            ntfs_rl_free(&tmp.rl);
+            if (too_big && (rc = move_one_out(f, entries)) == 0)
+                continue;
+            return rc;
+        }
+        ntfs_rl_free(&tmp.rl);
+        ntfs_cache_dirty(vol, f->base);
+        return 0;
+    }
+}
+
+} // namespace
+
+/* ---- committing a runlist over the file's records ------------------------ */
+
+int ntfs_al_commit(ntfs_volume *vol, ntfs_cache_entry *base, uint64_t record, ntfs_attr *h)
+{
+    if (!h->non_resident || record == NTFS_REC_MFT)
+        return NTFS_NOSPC();
+    file_records *f = static_cast<file_records *>(calloc(1, sizeof *f));
+    if (!f)
+        return NTFS_ENOMEM;
+    f->vol = vol;
+    f->base_number = record;
+    f->base = base;
+    al_entries entries = {};
+    uint32_t cap = vol->record_size - ntfs_rec_first_attr_offset(vol->record_size) - 8;
+    uint8_t *attr = static_cast<uint8_t *>(malloc(vol->record_size));
+    int rc = attr ? entries_load(vol, base, record, &entries) : NTFS_ENOMEM;
+    bool changed = false;
+
+    /* What the change may need, checked before anything changes: a list
+     * grown past the record goes into fresh clusters, and fresh extension
+     * records may grow the $MFT. */
+    if (rc == 0) {
+        uint64_t per_extent = cap > 200 ? (cap - 80) / 6 : 1;
+        uint64_t extents = h->rl.count / per_extent + 1;
+        uint64_t list_bytes = (entries.count + extents) * 40ull;
+        uint64_t need = (list_bytes + vol->cluster_size - 1) / vol->cluster_size;
+        /* free records among those the $MFT has: no growth when enough */
+        uint64_t end = vol->mft_bitmap_length * 8 < vol->record_count ? vol->mft_bitmap_length * 8 : vol->record_count;
+        uint64_t found = 0;
+        for (uint64_t n = ntfs_bitmap_next_clear(vol->mft_bitmap, NTFS_FIRST_USER_RECORD, end);
+             n < end && found <= extents; n = ntfs_bitmap_next_clear(vol->mft_bitmap, n + 1, end))
+            found++;
+        if (found <= extents)
+            need += ((64ull * vol->record_size) >> vol->cluster_shift) + 1;
+        if (vol->free_clusters + vol->pending_clusters < need)
+            rc = NTFS_NOSPC();
+    }
+
+    /* The old extents go; nothing has changed before this point. */
+    for (uint32_t i = entries.count; rc == 0 && i-- > 0;) {
+        const al_entry &e = entries.items[i];
+        if (e.type != h->type || e.name_length != h->name_length ||
+            (e.name_length && std::memcmp(e.name, h->name, 2 * e.name_length) != 0))
+            continue;
+        ntfs_cache_entry *rec = nullptr;
+        rc = records_get(f, e.ref & NTFS_REF_MASK, &rec);
+        int off = rc == 0 ? find_instance(vol, rec->data, e.type, e.instance) : 0;
+        if (rc == 0 && off <= 0)
+            rc = off < 0 ? off : NTFS_EIO;
+        if (rc == 0 && rec->data[off + NTFS_ATTR_NONRESIDENT] == 0)
+            rc = NTFS_EIO; /* resident and non-resident under one name */
+        if (rc == 0) {
+            ntfs_rec_remove_attr(vol, rec->data, static_cast<uint32_t>(off));
+            ntfs_cache_dirty(vol, rec);
+            entries_erase(&entries, i);
+            changed = true;
+        }
+    }
+
+    /* Back into the base record alone when the file needs no list any more. */
+    bool elsewhere = false;
+    for (uint32_t i = 0; i < entries.count; i++)
+        elsewhere = elsewhere || (entries.items[i].ref & NTFS_REF_MASK) != record;
+    uint32_t length = 0;
+    if (rc == 0 && !elsewhere && runs_that_fit(h, 0, cap) == h->rl.count &&
+        build_extent(vol, h, 0, h->rl.count, attr, cap, &length) == 0) {
+        int off = ntfs_rec_find(vol, base->data, NTFS_AT_ATTRIBUTE_LIST, nullptr, 0);
+        uint32_t held = off > 0 ? ntfs_attr_length_of(base->data + off) : 0;
+        if (off >= 0 && length <= ntfs_rec_free_space(vol, base->data) + held) {
+            rc = remove_list(f);
+            if (rc == 0)
+                rc = ntfs_rec_insert_attr(vol, base->data, attr, length, nullptr);
+            if (rc == 0) {
+                ntfs_cache_dirty(vol, base);
+                goto tidy;
+            }
+        }
+    }
+
+    /* Each extent into an extension record, then the list. */
+    for (uint64_t first = 0; rc == 0 && (first < h->rl.count || (first == 0 && h->rl.count == 0));) {
+        uint64_t n = runs_that_fit(h, first, cap);
+        if (n == 0 && h->rl.count > 0) {
+            rc = NTFS_EIO;
+            break;
+        }
+        rc = build_extent(vol, h, first, first + n, attr, cap, &length);
+        if (rc == 0)
+            rc = place_in_extension(f, &entries, attr, length);
+        changed = true;
+        first += n;
+        if (h->rl.count == 0)
+            break;
+    }
+    if (rc == 0)
+        rc = store_list(f, &entries);
+
+tidy:
+    if (rc == 0)
+        rc = write_in_order(f);
+    if (rc < 0 && changed) {
+        /* The file's records no longer describe the attribute whole. */
+        vol->failed = 1;
+    }
+    records_release(f);
+    entries_free(&entries);
+    free(attr);
+    free(f);
+    return rc;
+}
+
+/* ---- adding and removing attributes of a listed file ---------------------- */
+
+namespace {
+
+/* Removes every extent of (type, name) from the file's records; answers
+ * whether any was removed through *removed. */
+int remove_all(file_records *f, al_entries *entries, uint32_t type, const uint16_t *name, uint32_t name_length,
+               bool *removed)
+{
+    ntfs_volume *vol = f->vol;
+    for (uint32_t i = entries->count; i-- > 0;) {
+        const al_entry &e = entries->items[i];
+        if (e.type != type || e.name_length != name_length || (name_length && std::memcmp(e.name, name, 2 * name_length) != 0))
+            continue;
+        ntfs_cache_entry *rec = nullptr;
+        int rc = records_get(f, e.ref & NTFS_REF_MASK, &rec);
+        int off = rc == 0 ? find_instance(vol, rec->data, e.type, e.instance) : 0;
+        if (rc == 0 && off <= 0)
+            rc = off < 0 ? off : NTFS_EIO;
+        if (rc < 0)
+            return rc;
+        ntfs_rec_remove_attr(vol, rec->data, static_cast<uint32_t>(off));
+        ntfs_cache_dirty(vol, rec);
+        entries_erase(entries, i);
+        *removed = true;
+    }
+    return 0;
+}
+
+/* The list after a change: dropped when everything is back in the base
+ * record, else stored; then empty extension records are freed. */
+int finish(file_records *f, al_entries *entries)
+{
+    bool elsewhere = false;
+    for (uint32_t i = 0; i < entries->count; i++)
+        elsewhere = elsewhere || (entries->items[i].ref & NTFS_REF_MASK) != f->base_number;
+    int rc = elsewhere ? store_list(f, entries) : remove_list(f);
+    if (rc == 0)
+        rc = write_in_order(f);
+    return rc;
+}
+
+file_records *records_start(ntfs_volume *vol, ntfs_cache_entry *base, uint64_t record)
+{
+    file_records *f = static_cast<file_records *>(calloc(1, sizeof *f));
+    if (f) {
+        f->vol = vol;
+        f->base_number = record;
+        f->base = base;
+    }
+    return f;
+}
+
+void records_end(file_records *f)
+{
+    records_release(f);
+    free(f);
+}
+
+} // namespace
+
+int ntfs_al_remove(ntfs_volume *vol, ntfs_cache_entry *base, uint64_t record, uint32_t type, const uint16_t *name,
+                   uint32_t name_length)
+{
+    if (!name)
+        name_length = 0;
+    file_records *f = records_start(vol, base, record);
+    if (!f)
+        return NTFS_ENOMEM;
+    al_entries entries = {};
+    bool removed = false;
+    int rc = entries_load(vol, base, record, &entries);
+    if (rc == 0)
+        rc = remove_all(f, &entries, type, name, name_length, &removed);
+    if (rc == 0 && !removed)
+        rc = NTFS_ENOATTR;
+    if (rc == 0)
+        rc = finish(f, &entries);
+    if (rc < 0 && removed)
+        vol->failed = 1;
+    entries_free(&entries);
+    records_end(f);
+    return rc;
+}
+
+int ntfs_al_insert(ntfs_volume *vol, ntfs_cache_entry *base, uint64_t record, const uint8_t *attr, uint32_t length)
+{
+    file_records *f = records_start(vol, base, record);
+    if (!f)
+        return NTFS_ENOMEM;
+    al_entries entries = {};
+    int rc = entries_load(vol, base, record, &entries);
+    bool changed = false;
+    /* A list entry's worth of room is kept beside the attribute. */
+    uint32_t extra = (NTFS_AL_MIN_LENGTH + 2u * ntfs_attr_name_length_of(attr) + 7) & ~7u;
+    while (rc == 0 && ntfs_rec_free_space(vol, base->data) < length + extra) {
+        rc = move_one_out(f, &entries);
+        changed = changed || rc == 0;
+    }
+    uint32_t offset = 0;
+    if (rc == 0)
+        rc = ntfs_rec_insert_attr(vol, base->data, attr, length, &offset);
+    if (rc == 0) {
+        changed = true;
+        ntfs_cache_dirty(vol, base);
+        rc = entries_push(&entries, entry_of(base->data, record, base->data + offset));
+    }
+    if (rc == 0)
+        rc = finish(f, &entries);
+    if (rc < 0 && changed)
+        vol->failed = 1;
+    entries_free(&entries);
+    records_end(f);
+    return rc;
+}

@@ -1,0 +1,166 @@
+/*
+ * attrlist_support.h -- volumes whose files got attribute lists from the
+ * ntfs-3g mount, for the tests of files spread over extension records.
+ */
+#ifndef CORVANE_TEST_ATTRLIST_SUPPORT_H
+#define CORVANE_TEST_ATTRLIST_SUPPORT_H
+
+#include "write_support.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace wt {
+
+/* Writes a whole file below a mounted volume; false when it does not fit. */
+inline bool put_mounted(const std::string &path, const Bytes &data)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+        return false;
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    return close(fd) == 0 && done == data.size();
+}
+
+/* The contents the $MFT image gives to its small file number i. */
+inline Bytes mft_fill_bytes(uint64_t i)
+{
+    return random_bytes(1000000 + i, 4096);
+}
+
+/* The 16 MiB file written last into the $MFT image. */
+inline Bytes mft_big_bytes()
+{
+    return random_bytes(77, 16u << 20);
+}
+
+/*
+ * A 96 MiB mkntfs volume filled through the ntfs-3g mount with 4 KiB
+ * files /fNNNNN until full, every other one removed (the odd ones stay),
+ * then /big (16 MiB) written: the $MFT grew into the holes and its $DATA
+ * lies in record 0 and an extension record behind an $ATTRIBUTE_LIST.
+ * *files gets the count of small files made. "" when it could not be made.
+ */
+inline std::string mft_attrlist_image(uint64_t *files)
+{
+    static uint64_t made = 0;
+    std::string path = cached_file("mft-attrlist.img", {"tests/engine/attrlist_support.h"}, [](const std::string &tmp) {
+        MkntfsOptions o;
+        o.size = 96ull << 20;
+        if (!make_ntfs_image(tmp, o))
+            return false;
+        TempDir dir;
+        NtfsMount m(tmp, dir.file("mnt"));
+        if (!m.ok())
+            return false;
+        uint64_t n = 0;
+        char name[32];
+        for (;; n++) {
+            snprintf(name, sizeof name, "/f%05llu", static_cast<unsigned long long>(n));
+            if (!put_mounted(m.path() + name, mft_fill_bytes(n))) {
+                unlink((m.path() + name).c_str());
+                break;
+            }
+        }
+        for (uint64_t i = 0; i < n; i += 2) {
+            snprintf(name, sizeof name, "/f%05llu", static_cast<unsigned long long>(i));
+            if (unlink((m.path() + name).c_str()) != 0)
+                return false;
+        }
+        if (!put_mounted(m.path() + "/big", mft_big_bytes()))
+            return false;
+        snprintf(name, sizeof name, "%llu", static_cast<unsigned long long>(n));
+        if (!put_mounted(m.path() + "/count", Bytes(name, name + strlen(name))))
+            return false;
+        return m.unmount();
+    });
+    if (path.empty())
+        return "";
+    if (made == 0) {
+        Bytes count;
+        if (!cat(path, "/count", &count))
+            return "";
+        made = std::strtoull(as_string(count).c_str(), nullptr, 10);
+    }
+    *files = made;
+    return path;
+}
+
+/* A private copy of the $MFT image. */
+inline std::string mft_attrlist_copy(uint64_t *files)
+{
+    std::string base = mft_attrlist_image(files);
+    std::string path = fresh_path("mftlist");
+    return !base.empty() && copy_file(base, path) ? path : "";
+}
+
+/*
+ * A 64 MiB mkntfs volume whose free space lies in 16 KiB holes: filled
+ * through the ntfs-3g mount with 16 KiB files /hNNNN until full, then every
+ * other one removed (the odd ones stay). "" when it could not be made.
+ */
+inline std::string holes_image()
+{
+    return cached_file("holes.img", {"tests/engine/attrlist_support.h"}, [](const std::string &tmp) {
+        MkntfsOptions o;
+        o.size = 64ull << 20;
+        if (!make_ntfs_image(tmp, o))
+            return false;
+        TempDir dir;
+        NtfsMount m(tmp, dir.file("mnt"));
+        if (!m.ok())
+            return false;
+        uint64_t n = 0;
+        char name[32];
+        for (;; n++) {
+            snprintf(name, sizeof name, "/h%04llu", static_cast<unsigned long long>(n));
+            if (!put_mounted(m.path() + name, random_bytes(2000000 + n, 16384))) {
+                unlink((m.path() + name).c_str());
+                break;
+            }
+        }
+        for (uint64_t i = 0; i < n; i += 2) {
+            snprintf(name, sizeof name, "/h%04llu", static_cast<unsigned long long>(i));
+            if (unlink((m.path() + name).c_str()) != 0)
+                return false;
+        }
+        return n > 100 && m.unmount();
+    });
+}
+
+/* The 20 MB file ntfs-3g writes into the holes of holes_image(). */
+inline Bytes frag_bytes()
+{
+    return random_bytes(88, 20000000);
+}
+
+/* holes_image() with /frag.bin (frag_bytes()) written by the ntfs-3g mount:
+ * its runlist is spread over extension records behind an attribute list. */
+inline std::string ntfs3g_frag_image()
+{
+    return cached_file("ntfs3g-frag.img", {"tests/engine/attrlist_support.h"}, [](const std::string &tmp) {
+        std::string base = holes_image();
+        if (base.empty() || !copy_file(base, tmp))
+            return false;
+        TempDir dir;
+        NtfsMount m(tmp, dir.file("mnt"));
+        return m.ok() && put_mounted(m.path() + "/frag.bin", frag_bytes()) && m.unmount();
+    });
+}
+
+/* A private copy of a cached image; "" when there is none. */
+inline std::string private_copy(const std::string &base, const std::string &stem)
+{
+    std::string path = fresh_path(stem);
+    return !base.empty() && copy_file(base, path) ? path : "";
+}
+
+} // namespace wt
+
+#endif
