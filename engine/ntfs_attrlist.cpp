@@ -825,3 +825,24 @@ int ntfs_al_insert(ntfs_volume *vol, ntfs_cache_entry *base, uint64_t record, co
     records_end(f);
     return rc;
 }
+
+int ntfs_al_lists_record(ntfs_volume *vol, uint64_t base, uint64_t record)
+{
+    ntfs_inode inode;
+    int rc = ntfs_inode_open(vol, base, &inode);
+    if (rc < 0)
+        return rc == NTFS_ENOMEM ? rc : 0;
+    int found = 0;
+    const uint8_t *list = inode.attr_list;
+    uint32_t length = inode.attr_list_length, pos = 0;
+    while (list && !found && length - pos >= NTFS_AL_MIN_LENGTH) {
+        const uint8_t *entry = list + pos;
+        uint32_t size = le16(entry + NTFS_AL_LENGTH);
+        if (size < NTFS_AL_MIN_LENGTH || size > length - pos)
+            break;
+        found = (le64(entry + NTFS_AL_REFERENCE) & NTFS_REF_MASK) == record;
+        pos += size;
+    }
+    ntfs_inode_close(&inode);
+    return found;
+}

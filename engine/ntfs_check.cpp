@@ -254,7 +254,7 @@ static void set_range(uint8_t *bits, uint64_t first, uint64_t count, bool set)
  * attribute, a runlist that does not decode, a run outside the volume or
  * a cluster claimed twice is a problem. Answers 0 or -12.
  */
-static int ntfs_repair_check_runs(repair_run *r, const uint8_t *a, int mode, uint64_t record)
+static int ntfs_repair_check_runs(repair_run *r, const uint8_t *a, int mode, uint64_t record, bool whole)
 {
     ntfs_volume *vol = r->vol;
     unsigned long long rec = record;
@@ -285,8 +285,9 @@ static int ntfs_repair_check_runs(repair_run *r, const uint8_t *a, int mode, uin
         return 0;
     }
     /* A system file held in one extent: its allocated size is what its
-     * runs hold (the ntfs-3g tools check it as well). */
-    if (mode == RUNS_CLAIM && record < MARKED_SYSTEM_RECORDS && lowest == 0 &&
+     * runs hold (the ntfs-3g tools check it as well). An attribute whose
+     * record has an attribute list may go on in extension records. */
+    if (mode == RUNS_CLAIM && whole && record < MARKED_SYSTEM_RECORDS && lowest == 0 &&
         le64(a + NTFS_ATTR_HIGHEST_VCN) + 1 == ntfs_rl_end(&rl) &&
         le64(a + NTFS_ATTR_ALLOCATED_SIZE) != ntfs_rl_end(&rl) << vol->cluster_shift) {
         ntfs_rl_free(&rl);
@@ -592,13 +593,16 @@ static int walk_record(repair_run *r, uint64_t n)
     }
 
     rc = 0;
+    bool listed = false;
+    for (off = ntfs_rec_attr_first(vol, image); off > 0; off = ntfs_rec_attr_next(vol, image, static_cast<uint32_t>(off)))
+        listed = listed || ntfs_attr_type_of(image + off) == NTFS_AT_ATTRIBUTE_LIST;
     for (off = ntfs_rec_attr_first(vol, image); off > 0 && rc == 0 && !r->problem;
          off = ntfs_rec_attr_next(vol, image, static_cast<uint32_t>(off))) {
         const uint8_t *a = image + off;
         /* An extension record's clusters count once its base is known to
          * list it (phase 2): a stray one may share them with the live copy. */
         if (a[NTFS_ATTR_NONRESIDENT] && base == 0)
-            rc = ntfs_repair_check_runs(r, a, RUNS_CLAIM, n);
+            rc = ntfs_repair_check_runs(r, a, RUNS_CLAIM, n, !listed);
         else if (ntfs_attr_type_of(a) == NTFS_AT_FILE_NAME) {
             if (!fn_value_ok(ntfs_attr_value_of(a), ntfs_attr_value_length_of(a))) {
                 if (!table_room(&r->bad_names, r->bad_name_count, &r->bad_name_capacity, 16))
@@ -623,23 +627,7 @@ static int listed_by_base(repair_run *r, uint64_t record, uint64_t base)
 {
     if (base >= r->count || (r->state[base] != ST_FILE && r->state[base] != ST_DIR))
         return 0;
-    ntfs_inode inode;
-    int rc = ntfs_inode_open(r->vol, base, &inode);
-    if (rc < 0)
-        return rc == NTFS_ENOMEM ? rc : 0;
-    int found = 0;
-    const uint8_t *list = inode.attr_list;
-    uint32_t length = inode.attr_list_length, pos = 0;
-    while (list && !found && length - pos >= NTFS_AL_MIN_LENGTH) {
-        const uint8_t *entry = list + pos;
-        uint32_t size = le16(entry + NTFS_AL_LENGTH);
-        if (size < NTFS_AL_MIN_LENGTH || size > length - pos)
-            break;
-        found = (le64(entry + NTFS_AL_REFERENCE) & NTFS_REF_MASK) == record;
-        pos += size;
-    }
-    ntfs_inode_close(&inode);
-    return found;
+    return ntfs_al_lists_record(r->vol, base, record);
 }
 
 static int check_extents(repair_run *r)
@@ -658,7 +646,7 @@ static int check_extents(repair_run *r)
             for (int off = ntfs_rec_attr_first(vol, e->data); off > 0 && rc == 0 && !r->problem;
                  off = ntfs_rec_attr_next(vol, e->data, static_cast<uint32_t>(off)))
                 if (e->data[off + NTFS_ATTR_NONRESIDENT])
-                    rc = ntfs_repair_check_runs(r, e->data + off, RUNS_CLAIM, n);
+                    rc = ntfs_repair_check_runs(r, e->data + off, RUNS_CLAIM, n, false);
             ntfs_cache_put(vol, e);
             if (rc < 0)
                 return rc;
@@ -1150,7 +1138,7 @@ static int drop_record(repair_run *r, uint64_t n)
     for (int off = ntfs_rec_attr_first(r->vol, image); off > 0 && rc == 0;
          off = ntfs_rec_attr_next(r->vol, image, static_cast<uint32_t>(off)))
         if (image[off + NTFS_ATTR_NONRESIDENT])
-            rc = ntfs_repair_check_runs(r, image + off, RUNS_RELEASE, n);
+            rc = ntfs_repair_check_runs(r, image + off, RUNS_RELEASE, n, false);
     if (rc == 0 && r->fix) {
         ntfs_acache_drop(r->vol, n);
         ntfs_cache_drop_owner(r->vol, static_cast<int64_t>(n));

@@ -606,6 +606,11 @@ int ntfs_al_remove(ntfs_volume *vol, ntfs_cache_entry *base, uint64_t record, ui
 /* Inserts an attribute into a listed file's base record, moving
  * non-resident attributes out to make room, and lists it. */
 int ntfs_al_insert(ntfs_volume *vol, ntfs_cache_entry *base, uint64_t record, const uint8_t *attr, uint32_t length);
+/* Whether base's attribute list names extension record `record`: 1, 0
+ * (also when base cannot be read), or -12. After a cut, an extension
+ * record its base no longer lists may still hold runs that the live
+ * record holds too: only listed ones count. */
+int ntfs_al_lists_record(ntfs_volume *vol, uint64_t base, uint64_t record);
 
 /* ---- check and repair (ntfs_check.cpp) -------------------------------- */
 

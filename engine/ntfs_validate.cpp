@@ -125,6 +125,16 @@ int walk(validate_run *v, uint64_t n)
         ntfs_cache_put(vol, e);
         return 0;
     }
+    uint64_t base = le64(image + NTFS_REC_BASE) & NTFS_REF_MASK;
+    if (base != 0) {
+        /* An extension record claims its runs only while its base lists it. */
+        rc = base < vol->record_count ? ntfs_al_lists_record(vol, base, n) : 0;
+        if (rc <= 0) {
+            ntfs_cache_put(vol, e);
+            return rc;
+        }
+        rc = 0;
+    }
     int off = ntfs_rec_attr_first(vol, image);
     while (off > 0 && !v->out->unsound) {
         const uint8_t *a = image + off;
