@@ -141,6 +141,9 @@ int NTFSEngine::mount(bool readOnly, bool force)
     int ranges = bitLocker ? ntfs_bde_metadata_ranges(bitLocker, offsets, lengths) : 0;
     ntfs_volume *vol = nullptr;
     int rc = ranges < 0 ? ranges : ntfs_mount_reserving(dev, flags, offsets, lengths, ranges, &vol);
+    if (rc != 0 && ntfs_mount_reason()[0])
+        fsLog().error("not mounted %{public}s: %{public}s", readOnly ? "read-only" : "read-write",
+                      ntfs_mount_reason());
     repairChanges = 0;
     if (rc == 0) {
         volume = vol;

@@ -12,6 +12,7 @@
 
 #include "file_resource.h"
 #include "host_errno.h"
+#include "ntfs.h"
 #include "notify.h"
 
 #include <fuse_lowlevel.h>
@@ -1109,6 +1110,15 @@ void quiet_stdio()
         close(null);
 }
 
+/* Whether the device starts with a BitLocker boot sector: a refused load
+ * of such a volume is a key that does not open it. */
+bool is_bitlocker(fskit::BlockDeviceResource &resource)
+{
+    uint8_t sector[512];
+    fskit::IOResult got = resource.read(sector, 0, sizeof sector);
+    return !got.error && got.bytes == sizeof sector && ntfs_bde_is_signature(sector);
+}
+
 std::string describe(const fskit::Error &e)
 {
     return std::strerror(host_errno(&e));
@@ -1300,7 +1310,9 @@ int fuse_host_run(fskit::UnaryFileSystem &fs, const fuse_host_options &o, std::f
     });
     if (loaded.second) {
         if (loaded.second->domain == fskit::Error::posix && loaded.second->code == 80)
-            return fail(o.device + " is a locked BitLocker volume: unlock it first");
+            return fail(o.device + " is a locked BitLocker volume: unlock it first (corvanefs --help says how)");
+        if (host_errno(&*loaded.second) == EACCES && is_bitlocker(*resource))
+            return fail(o.device + ": the BitLocker key is not the right one");
         return fail("cannot load " + o.device + ": " + describe(*loaded.second));
     }
     host h;

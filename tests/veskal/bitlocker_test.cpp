@@ -1045,6 +1045,61 @@ TEST(BitLockerServing, HelpTellsWhereTheKeyAndTheGateAre)
         EXPECT_NE(std::string::npos, help.find(said)) << said << "\n" << help;
 }
 
+/* corvanefs says plainly why it does not serve a BitLocker volume: no key
+ * yet (and where to read how to give one), or a key that does not open it. */
+TEST(BitLockerServing, RefusalsSayWhyInTheirLastLine)
+{
+    if (access(host_path().c_str(), X_OK) != 0)
+        GTEST_SKIP() << "corvanefs was not built";
+    TempDir dir;
+    UNPACK_OR_SKIP(dir, images[0], path);
+    const std::string bsd = "refused" + std::to_string(getpid());
+    kernel_keychain keys(KERNEL_KEYRING_USER, 300);
+    keychain_query query;
+    query.service = kBitLockerSessionService;
+    query.account = bsd;
+    query.access_group = kKeychainAccessGroup;
+    query.data_protection = true;
+    keys.remove(query);
+    struct KeyGone {
+        kernel_keychain &keys;
+        keychain_query query;
+        ~KeyGone() { keys.remove(query); }
+    } gone{keys, query};
+    std::vector<uint8_t> wrong = hex(images[0].blob);
+    wrong.back() ^= 0x5a;
+    struct Case {
+        const char *what;
+        bool key;
+        std::string last_line;
+    } cases[] = {
+        {"no key", false, path + " is a locked BitLocker volume: unlock it first (corvanefs --help says how)"},
+        {"a wrong key", true, path + ": the BitLocker key is not the right one"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.key &&
+            keys.add(query, wrong.data(), wrong.size(), keychain_accessible::when_unlocked_this_device_only) != 0)
+            GTEST_SKIP() << "no kernel keyring for the session key here";
+        std::string runtime = dir.file(std::string("runtime-") + (c.key ? "1" : "0"));
+        std::string mnt = dir.file(std::string("mnt-") + (c.key ? "1" : "0"));
+        ASSERT_EQ(0, mkdir(runtime.c_str(), 0700));
+        ASSERT_EQ(0, mkdir(mnt.c_str(), 0755));
+        std::string out;
+        int rc = run_command("XDG_RUNTIME_DIR=" + shell_quote(runtime) + " XDG_CONFIG_HOME=" +
+                                 shell_quote(dir.file("config")) + " timeout 60 " + shell_quote(host_path()) +
+                                 " -f -o ro --name " + bsd + " " + shell_quote(path) + " " + shell_quote(mnt) +
+                                 " 2>&1",
+                             &out);
+        EXPECT_NE(0, rc) << out;
+        while (!out.empty() && out.back() == '\n')
+            out.pop_back();
+        std::string last = out.substr(out.rfind('\n') == std::string::npos ? 0 : out.rfind('\n') + 1);
+        EXPECT_EQ("corvanefs: " + c.last_line, last) << out;
+        EXPECT_EQ(std::string::npos, out.find("Permission denied")) << out;
+    }
+}
+
 const BdeImage fill_images[] = {images[0], images[1], images[2]}; /* CBC, diffuser, XTS */
 INSTANTIATE_TEST_SUITE_P(Ciphers, BitLockerFill, testing::ValuesIn(fill_images), param_name);
 
