@@ -270,11 +270,7 @@ static int ntfs_repair_check_runs(repair_run *r, const uint8_t *a, int mode, uin
         ntfs_repair_problem(r, "record %llu: a stream claims more than it holds", rec);
         return 0;
     }
-    int rc = 0;
-    if (lowest > 0)
-        rc = ntfs_rl_push(&rl, 0, NTFS_LCN_HOLE, lowest);
-    if (rc == 0)
-        rc = ntfs_rl_decode(vol, &rl, a + pairs, length - pairs, lowest);
+    int rc = ntfs_rl_decode_from(vol, &rl, a + pairs, length - pairs, lowest);
     if (rc == NTFS_ENOMEM) {
         ntfs_rl_free(&rl);
         return rc;
@@ -372,26 +368,17 @@ static int add_name(repair_run *r, const uint8_t *value, uint32_t value_length, 
         return 0;
     if (!table_room(&r->names, r->name_count, &r->name_capacity, 1024))
         return NTFS_ENOMEM;
-    if (r->buffer_capacity - r->buffer_used < length) {
-        uint64_t capacity = r->buffer_capacity ? r->buffer_capacity : 65536;
-        while (capacity - r->buffer_used < length)
-            capacity *= 2;
-        auto *grown = static_cast<uint8_t *>(realloc(r->buffer, capacity));
-        if (!grown)
-            return NTFS_ENOMEM;
-        r->buffer = grown;
-        r->buffer_capacity = capacity;
-    }
+    int64_t at = store_copy(r, value, length);
+    if (at < 0)
+        return static_cast<int>(at);
     name_entry *e = &r->names[r->name_count++];
     e->parent = le64(value + NTFS_FN_PARENT) & NTFS_REF_MASK;
     e->parent_seq = static_cast<uint16_t>(le64(value + NTFS_FN_PARENT) >> 48);
     e->file = file;
     e->holder = holder;
-    e->offset = r->buffer_used;
+    e->offset = static_cast<uint64_t>(at);
     e->length = length;
     e->dropped = 0;
-    std::memcpy(r->buffer + r->buffer_used, value, length);
-    r->buffer_used += length;
     return 0;
 }
 

@@ -188,6 +188,11 @@ enum : uint64_t { NTFS_RL_MAX_RUNS = 4194304 };
 void ntfs_rl_free(ntfs_runlist *rl);
 uint64_t ntfs_rl_end(const ntfs_runlist *rl);
 int ntfs_rl_decode(const ntfs_volume *vol, ntfs_runlist *rl, const uint8_t *pairs, uint64_t length, uint64_t lowest_vcn);
+/* Decodes one piece of an attribute (its mapping pairs, starting at
+ * lowest_vcn) into an empty runlist, with a hole standing for the VCNs
+ * before it, so that run positions are the attribute's own VCNs. */
+int ntfs_rl_decode_from(const ntfs_volume *vol, ntfs_runlist *rl, const uint8_t *pairs, uint64_t length,
+                        uint64_t lowest_vcn);
 int ntfs_rl_encode(const ntfs_runlist *rl, uint8_t *buffer, uint64_t capacity);
 const ntfs_run *ntfs_rl_find(const ntfs_runlist *rl, uint64_t vcn);
 int ntfs_rl_pread(ntfs_volume *vol, const ntfs_runlist *rl, uint64_t offset, void *buffer, uint64_t length);

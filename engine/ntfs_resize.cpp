@@ -197,11 +197,7 @@ int relocate_attr(resize_state *st, ntfs_cache_entry *e, uint64_t number, uint64
 
     uint64_t lowest = le64(a + NTFS_ATTR_LOWEST_VCN);
     ntfs_runlist rl = {};
-    int rc = 0;
-    if (lowest > 0)
-        rc = ntfs_rl_push(&rl, 0, NTFS_LCN_HOLE, lowest);
-    if (rc == 0)
-        rc = ntfs_rl_decode(vol, &rl, a + pairs_off, length - pairs_off, lowest);
+    int rc = ntfs_rl_decode_from(vol, &rl, a + pairs_off, length - pairs_off, lowest);
     bool beyond = false;
     for (uint64_t i = 0; rc == 0 && i < rl.count; i++)
         if (rl.runs[i].lcn >= 0 && static_cast<uint64_t>(rl.runs[i].lcn) + rl.runs[i].length > N)

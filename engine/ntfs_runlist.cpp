@@ -435,3 +435,10 @@ int ntfs_rl_fill(ntfs_runlist *rl, uint64_t vcn, uint64_t count, int64_t lcn)
         ntfs_rl_merge_at(rl, index - 1);
     return NTFS_OK;
 }
+
+int ntfs_rl_decode_from(const ntfs_volume *vol, ntfs_runlist *rl, const uint8_t *pairs, uint64_t length,
+                        uint64_t lowest_vcn)
+{
+    int rc = lowest_vcn > 0 ? ntfs_rl_push(rl, 0, NTFS_LCN_HOLE, lowest_vcn) : 0;
+    return rc == 0 ? ntfs_rl_decode(vol, rl, pairs, length, lowest_vcn) : rc;
+}

@@ -53,11 +53,7 @@ int claim_runs(validate_run *v, const uint8_t *a, uint64_t record)
     uint32_t pairs = le16(a + NTFS_ATTR_PAIRS_OFFSET);
     uint64_t lowest = le64(a + NTFS_ATTR_LOWEST_VCN);
     ntfs_runlist rl = {};
-    int rc = 0;
-    if (lowest > 0)
-        rc = ntfs_rl_push(&rl, 0, NTFS_LCN_HOLE, lowest);
-    if (rc == 0)
-        rc = ntfs_rl_decode(vol, &rl, a + pairs, length - pairs, lowest);
+    int rc = ntfs_rl_decode_from(vol, &rl, a + pairs, length - pairs, lowest);
     if (rc == NTFS_ENOMEM) {
         ntfs_rl_free(&rl);
         return rc;
