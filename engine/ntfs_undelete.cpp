@@ -249,13 +249,10 @@ int ntfs_deleted_summary(const ntfs_volume *vol, const uint8_t *record, ntfs_raw
     return 0;
 }
 
-/* The best name of a summary as UTF-8; the length in bytes, or 0 when none converts. */
-static int summary_name(const uint8_t *record, const ntfs_raw_summary *sum, char *out, size_t capacity)
+/* The name of a checked $FILE_NAME value as UTF-8; the length in bytes, or 0 when it does not convert. */
+static int value_name(const uint8_t *v, char *out, size_t capacity)
 {
     out[0] = 0;
-    if (!sum->name)
-        return 0;
-    const uint8_t *v = file_name_value(record + sum->name);
     uint32_t units = v[NTFS_FN_NAME_LENGTH];
     if (units == 0)
         return 0;
@@ -265,6 +262,15 @@ static int summary_name(const uint8_t *record, const ntfs_raw_summary *sum, char
         return 0;
     }
     return n;
+}
+
+/* The best name of a summary as UTF-8; the length in bytes, or 0 when none converts. */
+static int summary_name(const uint8_t *record, const ntfs_raw_summary *sum, char *out, size_t capacity)
+{
+    out[0] = 0;
+    if (!sum->name)
+        return 0;
+    return value_name(file_name_value(record + sum->name), out, capacity);
 }
 
 /* ---- runlists of raw records --------------------------------------------- */
@@ -303,6 +309,42 @@ int ntfs_deleted_check_runs(const ntfs_volume *vol, const ntfs_runlist *rl, uint
 }
 
 /* ---- locating a deleted file's data ------------------------------------- */
+
+static uint16_t sequence_after(uint16_t sequence)
+{
+    return sequence == 0xFFFF ? 1 : static_cast<uint16_t>(sequence + 1);
+}
+
+/*
+ * Reads the extension record an attribute-list entry of the removed file
+ * `number` names, into ext. It must still be out of use, name that file as
+ * its base, and both references must be one removal behind the sequence
+ * numbers on disk (a zero sequence in a reference is taken on trust);
+ * otherwise the record has been used again since: -17.
+ */
+static int listed_record(ntfs_volume *vol, uint64_t number, const uint8_t *record, uint64_t entry_ref, uint8_t *ext)
+{
+    uint64_t where = entry_ref & NTFS_REF_MASK;
+    if (where < NTFS_FIRST_USER_RECORD || where >= vol->record_count)
+        return NTFS_EIO;
+    int rc = ntfs_mft_read_raw(vol, where, ext);
+    if (rc < 0)
+        return rc;
+    uint64_t base = le64(ext + NTFS_REC_BASE);
+    uint16_t base_sequence = static_cast<uint16_t>(base >> 48);
+    uint16_t entry_sequence = static_cast<uint16_t>(entry_ref >> 48);
+    if ((le16(ext + NTFS_REC_FLAGS) & NTFS_RECORD_IN_USE) || (base & NTFS_REF_MASK) != number)
+        return NTFS_EEXIST;
+    if (base_sequence != 0 && sequence_after(base_sequence) != le16(record + NTFS_REC_SEQUENCE))
+        return NTFS_EEXIST;
+    if (entry_sequence != 0 && sequence_after(entry_sequence) != le16(ext + NTFS_REC_SEQUENCE))
+        return NTFS_EEXIST;
+    return 0;
+}
+
+/* The attribute list of a removed base record: resident, or read from clusters nobody took since. */
+static int read_list(ntfs_volume *vol, const uint8_t *record, const ntfs_raw_summary *sum, const uint8_t *bits,
+                     uint64_t bits_length, const uint8_t **list, uint32_t *list_length, uint8_t **buffer);
 
 void ntfs_deleted_extent_free(ntfs_deleted_extent *ext)
 {
@@ -389,22 +431,29 @@ static void take_sizes(const uint8_t *a, ntfs_deleted_extent *out)
         out->initialized = out->size;
 }
 
-static int data_from_list(ntfs_volume *vol, uint64_t number, const uint8_t *record, const ntfs_raw_summary *sum,
-                          const uint8_t *bits, uint64_t bits_length, ntfs_deleted_extent *out)
+static int read_list(ntfs_volume *vol, const uint8_t *record, const ntfs_raw_summary *sum, const uint8_t *bits,
+                     uint64_t bits_length, const uint8_t **list, uint32_t *list_length, uint8_t **buffer)
 {
+    *list = nullptr;
+    *list_length = 0;
+    *buffer = nullptr;
     if (!bits)
         return NTFS_EINVAL;
     const uint8_t *la = record + sum->list;
+    if (la[NTFS_ATTR_NONRESIDENT] == 0)
+        return resident_value(la, list, list_length);
+    int rc = read_listed(vol, la, bits, bits_length, buffer, list_length);
+    *list = *buffer;
+    return rc;
+}
+
+static int data_from_list(ntfs_volume *vol, uint64_t number, const uint8_t *record, const ntfs_raw_summary *sum,
+                          const uint8_t *bits, uint64_t bits_length, ntfs_deleted_extent *out)
+{
     const uint8_t *list = nullptr;
     uint32_t list_length = 0;
     uint8_t *list_buffer = nullptr;
-    int rc;
-    if (la[NTFS_ATTR_NONRESIDENT] == 0) {
-        rc = resident_value(la, &list, &list_length);
-    } else {
-        rc = read_listed(vol, la, bits, bits_length, &list_buffer, &list_length);
-        list = list_buffer;
-    }
+    int rc = read_list(vol, record, sum, bits, bits_length, &list, &list_length, &list_buffer);
     if (rc < 0)
         return rc;
 
@@ -428,18 +477,9 @@ static int data_from_list(ntfs_volume *vol, uint64_t number, const uint8_t *reco
         uint64_t where = le64(entry + NTFS_AL_REFERENCE) & NTFS_REF_MASK;
         const uint8_t *image = record;
         if (where != number) {
-            if (where < NTFS_FIRST_USER_RECORD || where >= vol->record_count) {
-                rc = NTFS_EIO;
-                break;
-            }
-            rc = ntfs_mft_read_raw(vol, where, ext);
+            rc = listed_record(vol, number, record, le64(entry + NTFS_AL_REFERENCE), ext);
             if (rc < 0)
                 break;
-            if ((le16(ext + NTFS_REC_FLAGS) & NTFS_RECORD_IN_USE) ||
-                (le64(ext + NTFS_REC_BASE) & NTFS_REF_MASK) != number) {
-                rc = NTFS_EEXIST; /* the extension record belongs to someone else now */
-                break;
-            }
             image = ext;
         }
         bool known = false;
@@ -497,6 +537,66 @@ static int data_from_list(ntfs_volume *vol, uint64_t number, const uint8_t *reco
     return rc;
 }
 
+/*
+ * The best $FILE_NAME a removed file keeps in the extension records its
+ * attribute list names (a long name is preferred to a short one), copied
+ * into value (NTFS_FN_NAME + 510 bytes). -2 when there is none.
+ */
+static int listed_name(ntfs_volume *vol, uint64_t number, const uint8_t *record, const ntfs_raw_summary *sum,
+                       const uint8_t *bits, uint64_t bits_length, uint8_t *ext, uint8_t *value)
+{
+    const uint8_t *list = nullptr;
+    uint32_t list_length = 0;
+    uint8_t *list_buffer = nullptr;
+    int rc = read_list(vol, record, sum, bits, bits_length, &list, &list_length, &list_buffer);
+    if (rc < 0)
+        return rc;
+    bool found = false, found_dos = false;
+    uint64_t last_read = 0;
+    for (uint32_t pos = 0; list_length - pos >= NTFS_AL_MIN_LENGTH && !(found && !found_dos);) {
+        const uint8_t *entry = list + pos;
+        uint32_t length = le16(entry + NTFS_AL_LENGTH);
+        if (length < NTFS_AL_MIN_LENGTH || (length & 7) || length > list_length - pos) {
+            rc = NTFS_EIO;
+            break;
+        }
+        pos += length;
+        uint64_t where = le64(entry + NTFS_AL_REFERENCE) & NTFS_REF_MASK;
+        if (le32(entry + NTFS_AL_TYPE) != NTFS_AT_FILE_NAME || where == number || where == last_read)
+            continue;
+        /* A record that no longer belongs to the file is passed over; its other names may still be there. */
+        last_read = 0;
+        int got = listed_record(vol, number, record, le64(entry + NTFS_AL_REFERENCE), ext);
+        if (got == NTFS_ENOMEM) {
+            rc = got;
+            break;
+        }
+        if (got < 0)
+            continue;
+        last_read = where;
+        int at;
+        for (at = ntfs_raw_attr_at(vol, ext, le16(ext + NTFS_REC_ATTRS_OFFSET)); at > 0;
+             at = raw_attr_next(vol, ext, static_cast<uint32_t>(at))) {
+            const uint8_t *a = ext + at;
+            if (ntfs_attr_type_of(a) != NTFS_AT_FILE_NAME)
+                continue;
+            const uint8_t *v = file_name_value(a);
+            if (!v || v[NTFS_FN_NAME_LENGTH] == 0)
+                continue;
+            bool dos = v[NTFS_FN_NAMESPACE] == NTFS_NS_DOS;
+            if (!found || (found_dos && !dos)) {
+                std::memcpy(value, v, NTFS_FN_NAME + 2u * v[NTFS_FN_NAME_LENGTH]);
+                found = true;
+                found_dos = dos;
+            }
+        }
+    }
+    free(list_buffer);
+    if (rc < 0)
+        return rc;
+    return found ? 0 : NTFS_ENOENT;
+}
+
 int ntfs_deleted_data(ntfs_volume *vol, uint64_t number, const uint8_t *record, const ntfs_raw_summary *sum,
                       const uint8_t *bits, uint64_t bits_length, ntfs_deleted_extent *out)
 {
@@ -527,11 +627,6 @@ int ntfs_deleted_data(ntfs_volume *vol, uint64_t number, const uint8_t *record, 
 }
 
 /* ---- the folder path ------------------------------------------------------ */
-
-static uint16_t sequence_after(uint16_t sequence)
-{
-    return sequence == 0xFFFF ? 1 : static_cast<uint16_t>(sequence + 1);
-}
 
 int ntfs_deleted_path(ntfs_volume *vol, uint64_t parent, char *out)
 {
@@ -632,9 +727,11 @@ int ntfs_deleted_scan(ntfs_volume *vol, ntfs_deleted_fn fn, void *user, ntfs_pro
     reader.capacity = PIECE_BYTES / vol->record_size ? PIECE_BYTES / vol->record_size : 1;
     reader.buffer = static_cast<uint8_t *>(malloc(reader.capacity * vol->record_size));
     uint8_t *rec = static_cast<uint8_t *>(malloc(vol->record_size));
+    uint8_t *ext_rec = static_cast<uint8_t *>(malloc(vol->record_size));
+    uint8_t *name_value = static_cast<uint8_t *>(malloc(NTFS_FN_NAME + 512));
     ntfs_deleted *file = static_cast<ntfs_deleted *>(calloc(1, sizeof *file));
     char *last_path = static_cast<char *>(malloc(NTFS_DELETED_PATH_MAX));
-    if (!reader.buffer || !rec || !file || !last_path)
+    if (!reader.buffer || !rec || !ext_rec || !name_value || !file || !last_path)
         rc = NTFS_ENOMEM;
     bool have_last = false;
     uint64_t last_parent = 0;
@@ -654,9 +751,23 @@ int ntfs_deleted_scan(ntfs_volume *vol, ntfs_deleted_fn fn, void *user, ntfs_pro
         if ((le16(rec + NTFS_REC_FLAGS) & NTFS_RECORD_IN_USE) || le64(rec + NTFS_REC_BASE) != 0)
             continue;
         ntfs_raw_summary sum;
-        if (ntfs_deleted_summary(vol, rec, &sum) < 0 || sum.directory || !sum.name || (!sum.data && !sum.list))
+        if (ntfs_deleted_summary(vol, rec, &sum) < 0 || sum.directory || (!sum.data && !sum.list))
             continue;
-        if (summary_name(rec, &sum, file->name, sizeof file->name) <= 0)
+        const uint8_t *fn_value = nullptr;
+        if (sum.name) {
+            fn_value = file_name_value(rec + sum.name);
+        } else if (sum.list) {
+            /* Every name went to extension records. */
+            got = listed_name(vol, n, rec, &sum, bits, bits_length, ext_rec, name_value);
+            if (got == NTFS_ENOMEM)
+                rc = got;
+            if (got < 0)
+                continue;
+            fn_value = name_value;
+        } else {
+            continue;
+        }
+        if (value_name(fn_value, file->name, sizeof file->name) <= 0)
             continue;
         ntfs_deleted_extent ext;
         got = ntfs_deleted_data(vol, n, rec, &sum, bits, bits_length, &ext);
@@ -669,7 +780,6 @@ int ntfs_deleted_scan(ntfs_volume *vol, ntfs_deleted_fn fn, void *user, ntfs_pro
             ntfs_deleted_extent_free(&ext);
             continue;
         }
-        const uint8_t *fn_value = file_name_value(rec + sum.name);
         uint64_t parent_ref = le64(fn_value + NTFS_FN_PARENT);
         file->record = n;
         file->parent = parent_ref & NTFS_REF_MASK;
@@ -710,6 +820,8 @@ int ntfs_deleted_scan(ntfs_volume *vol, ntfs_deleted_fn fn, void *user, ntfs_pro
         progress(progress_user, total, total);
     free(last_path);
     free(file);
+    free(name_value);
+    free(ext_rec);
     free(rec);
     free(reader.buffer);
     bitmap_release(bits, owned);

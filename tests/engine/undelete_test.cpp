@@ -356,8 +356,7 @@ const TreeVolume &tree_volume()
     ASSERT_FALSE(var.image.empty()) << "could not make the test volume"
 
 /* Whether a deleted record reads and its base holds no usable name
- * (ntfs-3g moves names into extension records when the base fills up;
- * ntfsundelete follows the attribute list to find them, the scan does not). */
+ * (ntfs-3g moves names into extension records when the base fills up). */
 bool no_name_in_base(ntfs_volume *vol, uint64_t record)
 {
     Bytes rec(vol->record_size);
@@ -367,7 +366,10 @@ bool no_name_in_base(ntfs_volume *vol, uint64_t record)
 }
 
 /* Files the scan leaves out on purpose: sparse or compressed data (known
- * by their original paths) and names outside the base record. */
+ * by their original paths), and files with no name in their base record
+ * whose extension records no longer hold one either (ntfs-3g takes a name
+ * out of its extension record as it removes it; ntfsundelete may still
+ * show a name for such a file, the scan lists none it cannot read). */
 std::function<bool(uint64_t)> left_out(ntfs_volume *vol, const Originals *before = nullptr)
 {
     return [vol, before](uint64_t record) {
@@ -1163,6 +1165,13 @@ TEST(DeletedRead, FragmentedDataAcrossExtensionRecords)
     EXPECT_TRUE(data == v.content);
     std::vector<Found> found;
     EXPECT_EQ(scan_all(m, &found), 0);
+    /* ntfs-3g had moved its name out of the base record. */
+    const Found *f = find_record(found, v.record);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->name, "target.bin");
+    EXPECT_EQ(f->path, "/");
+    EXPECT_EQ(f->size, v.content.size());
+    EXPECT_EQ(f->records, 1 + layout.data_records.size());
 }
 
 /*
@@ -1236,6 +1245,248 @@ TEST(DeletedRead, ExtensionRecordsOrAttributeListTakenAgain)
         std::vector<Found> found;
         EXPECT_EQ(scan_all(m, &found), 0);
     }
+}
+
+/* ---- names held in extension records ------------------------------------------ */
+
+/*
+ * A file given many long hard links through the ntfs-3g mount, so that its
+ * names spill into extension records, and then the names its base record
+ * kept removed: every name it has left lies in an extension record. One
+ * copy as made, one where ntfs-3g removed the file's last names.
+ */
+struct LinksVolume {
+    std::string live;
+    std::string removed;
+    uint64_t record = 0;
+    std::string content;
+    std::set<std::string> names; /* the names it has left */
+};
+
+std::string link_name(int i)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "link_%02d_", i);
+    return text + std::string(100, 'n');
+}
+
+constexpr int LINKS = 40;
+constexpr int LINKS_REMOVED = 4; /* the first names, those the base record holds and a few more */
+
+bool make_links(const std::string &image, Notes *notes)
+{
+    MkntfsOptions o;
+    o.size = 16ull << 20;
+    if (!make_ntfs_image(image, o))
+        return false;
+    NtfsMount m(image, scratch().file("links.mnt"));
+    if (!m.ok())
+        return false;
+    std::string first = m.path() + "/a";
+    if (!write_file(first, random_bytes(50000, 77)))
+        return false;
+    for (int i = 0; i < LINKS; i++)
+        if (link(first.c_str(), (m.path() + "/" + link_name(i)).c_str()) != 0)
+            return false;
+    notes->put64(inode_of(first));
+    if (unlink(first.c_str()) != 0)
+        return false;
+    for (int i = 0; i < LINKS_REMOVED; i++)
+        if (unlink((m.path() + "/" + link_name(i)).c_str()) != 0)
+            return false;
+    return m.unmount();
+}
+
+const LinksVolume &links_volume()
+{
+    static LinksVolume v;
+    static bool made = false;
+    if (made)
+        return v;
+    made = true;
+    Notes notes;
+    std::string live = cached_with_notes("undelete-links-live.img", undelete_sources(), make_links, &notes);
+    if (live.empty())
+        return v;
+    uint64_t record = notes.get64();
+    if (!notes.ok)
+        return v;
+    std::vector<std::string> inputs = undelete_sources();
+    inputs.push_back(live);
+    std::string removed = cached_image("undelete-links-removed.img", inputs, [&](const std::string &tmp) {
+        if (run_command("cp --sparse=always " + shell_quote(live) + " " + shell_quote(tmp)) != 0)
+            return false;
+        NtfsMount m(tmp, scratch().file("links.mnt"));
+        if (!m.ok())
+            return false;
+        for (int i = LINKS_REMOVED; i < LINKS; i++)
+            if (unlink((m.path() + "/" + link_name(i)).c_str()) != 0)
+                return false;
+        return m.unmount();
+    });
+    if (removed.empty())
+        return v;
+    v.record = record;
+    v.content = random_bytes(50000, 77);
+    for (int i = LINKS_REMOVED; i < LINKS; i++)
+        v.names.insert(link_name(i));
+    v.live = live;
+    v.removed = removed;
+    return v;
+}
+
+#define NEED_LINKS(var)                                                                                 \
+    NEED_NTFS_TOOLS();                                                                                  \
+    NEED_FUSE();                                                                                        \
+    const LinksVolume &var = links_volume();                                                            \
+    ASSERT_FALSE(var.live.empty()) << "could not make the hard-link volume"
+
+/* The extension records a file's attribute list names, and the list's own runs. */
+std::vector<uint64_t> extension_records(ntfs_volume *vol, uint64_t record, std::vector<ntfs_run> *list_runs = nullptr)
+{
+    std::vector<uint64_t> out;
+    ntfs_inode inode;
+    if (ntfs_inode_open(vol, record, &inode) < 0)
+        return out;
+    int off = ntfs_rec_find(vol, inode.base->data, NTFS_AT_ATTRIBUTE_LIST, nullptr, 0);
+    if (list_runs && off > 0 && inode.base->data[off + NTFS_ATTR_NONRESIDENT]) {
+        ntfs_runlist rl = {};
+        if (ntfs_raw_rl_decode(vol, inode.base->data + off, &rl, 0) == 0)
+            list_runs->assign(rl.runs, rl.runs + rl.count);
+        ntfs_rl_free(&rl);
+    }
+    const uint8_t *list = inode.attr_list;
+    for (uint32_t pos = 0; list && pos + NTFS_AL_MIN_LENGTH <= inode.attr_list_length;) {
+        const uint8_t *e = list + pos;
+        uint64_t where = le64(e + NTFS_AL_REFERENCE) & NTFS_REF_MASK;
+        if (where != record && std::find(out.begin(), out.end(), where) == out.end())
+            out.push_back(where);
+        pos += le16(e + NTFS_AL_LENGTH);
+    }
+    ntfs_inode_close(&inode);
+    return out;
+}
+
+/*
+ * Removed the way Windows leaves a file (records out of use with their next
+ * sequence number, data clusters free, the records' contents kept), then
+ * edited: the file is listed under one of its names, in the root, and
+ * copied out byte-exact, unless its extension records were used again.
+ */
+TEST(DeletedScan, NamesOnlyInExtensionRecords)
+{
+    NEED_LINKS(v);
+    {
+        FileDevice dev(v.live, false);
+        Mounted m(dev.dev());
+        ASSERT_EQ(m.rc, 0);
+        ASSERT_TRUE(no_name_in_base(m, v.record)) << "ntfs-3g kept a name in the base record";
+        ASSERT_GE(extension_records(m, v.record).size(), 2u);
+    }
+    using Edit = std::function<void(MemDevice *, const MftMap &, const std::vector<uint64_t> &)>;
+    struct Case {
+        const char *what;
+        bool listed;
+        Edit edit;
+    } cases[] = {
+        {"as removed", true, nullptr},
+        {"one extension record in use again", true,
+         [](MemDevice *d, const MftMap &mft, const std::vector<uint64_t> &ext) {
+             mft.edit(d->bytes(), ext.front(), [](uint8_t *r) {
+                 put16(r + NTFS_REC_FLAGS, le16(r + NTFS_REC_FLAGS) | NTFS_RECORD_IN_USE);
+             });
+         }},
+        {"every extension record in use again", false,
+         [](MemDevice *d, const MftMap &mft, const std::vector<uint64_t> &ext) {
+             for (uint64_t n : ext)
+                 mft.edit(d->bytes(), n, [](uint8_t *r) {
+                     put16(r + NTFS_REC_FLAGS, le16(r + NTFS_REC_FLAGS) | NTFS_RECORD_IN_USE);
+                 });
+         }},
+        {"every extension record freed once more", false,
+         [](MemDevice *d, const MftMap &mft, const std::vector<uint64_t> &ext) {
+             for (uint64_t n : ext)
+                 mft.edit(d->bytes(), n, [](uint8_t *r) {
+                     put16(r + NTFS_REC_SEQUENCE, static_cast<uint16_t>(le16(r + NTFS_REC_SEQUENCE) + 1));
+                 });
+         }},
+        {"every extension record of an older base", false,
+         [](MemDevice *d, const MftMap &mft, const std::vector<uint64_t> &ext) {
+             for (uint64_t n : ext)
+                 mft.edit(d->bytes(), n, [](uint8_t *r) {
+                     uint64_t base = le64(r + NTFS_REC_BASE);
+                     put64(r + NTFS_REC_BASE, base + (uint64_t{1} << 48));
+                 });
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        MemDevice *raw = nullptr;
+        ASSERT_TRUE(MemDevice::load(v.live, &raw));
+        std::unique_ptr<MemDevice> dev(raw);
+        std::vector<uint64_t> ext;
+        std::vector<ntfs_run> freed; /* the list's runs and the data's */
+        {
+            Mounted m(dev->dev());
+            ASSERT_EQ(m.rc, 0);
+            ext = extension_records(m, v.record, &freed);
+            ntfs_attr *h = nullptr;
+            ASSERT_EQ(ntfs_attr_open(m, v.record, NTFS_AT_DATA, nullptr, 0, &h), 0);
+            freed.insert(freed.end(), h->rl.runs, h->rl.runs + h->rl.count);
+            ntfs_attr_free(h);
+        }
+        MftMap mft;
+        ASSERT_TRUE(mft.load(dev->dev()));
+        std::vector<uint64_t> records = ext;
+        records.push_back(v.record);
+        for (uint64_t r : records)
+            ASSERT_TRUE(mft.edit(dev->bytes(), r, [](uint8_t *p) {
+                put16(p + NTFS_REC_FLAGS, le16(p + NTFS_REC_FLAGS) & ~NTFS_RECORD_IN_USE);
+                put16(p + NTFS_REC_SEQUENCE, static_cast<uint16_t>(le16(p + NTFS_REC_SEQUENCE) + 1));
+            }));
+        ASSERT_TRUE(edit_bitmap(dev.get(), ranges_of(freed), false));
+        if (c.edit)
+            c.edit(dev.get(), mft, ext);
+
+        Mounted m(dev->dev());
+        ASSERT_EQ(m.rc, 0);
+        std::vector<Found> found;
+        ASSERT_EQ(scan_all(m, &found), 0);
+        const Found *f = find_record(found, v.record);
+        if (!c.listed) {
+            EXPECT_EQ(f, nullptr) << f->name;
+            continue;
+        }
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(v.names.count(f->name), 1u) << f->name;
+        EXPECT_EQ(f->path, "/");
+        EXPECT_EQ(f->parent, uint64_t{NTFS_REC_ROOT});
+        EXPECT_EQ(f->size, v.content.size());
+        EXPECT_EQ(f->state, NTFS_DELETED_INTACT);
+        std::string data;
+        ASSERT_EQ(read_deleted(m, v.record, &data), 0);
+        EXPECT_TRUE(data == v.content);
+    }
+}
+
+/*
+ * ntfs-3g takes each name out of its record as it removes it, and drops an
+ * extension record left empty from the attribute list: the removed file
+ * has no name left anywhere. Our scan agrees with ntfsundelete's, and the
+ * data the base record still describes is copied out byte-exact.
+ */
+TEST(DeletedScan, NamesInExtensionRecordsRemovedByNtfs3g)
+{
+    NEED_LINKS(v);
+    FileDevice dev(v.removed, false);
+    Mounted m(dev.dev());
+    ASSERT_EQ(m.rc, 0);
+    std::vector<Found> found;
+    ASSERT_EQ(scan_all(m, &found), 0);
+    expect_agrees(v.removed, found, left_out(m));
+    std::string data;
+    ASSERT_EQ(read_deleted(m, v.record, &data), 0);
+    EXPECT_TRUE(data == v.content);
 }
 
 /* ---- Windows-made volumes ---------------------------------------------------- */
