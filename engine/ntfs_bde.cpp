@@ -433,9 +433,9 @@ void ntfs_bde_close(ntfs_bde *bde)
 /*
  * True when an AES-CCM entry that did not authenticate under key still
  * decrypts to the frame of a volume master key: its size, the zero that
- * follows and the key value type come out right. A wrong key turns these bytes into
- * noise (a chance of one in 2^48 to match), so the key is the right one and
- * the entry's tag or key bytes are damaged.
+ * follows and the key value type come out right. A wrong key turns these
+ * bytes into noise (a chance of one in 2^48 to match), so the key is the
+ * right one and the entry's tag or key bytes are damaged.
  */
 static bool damaged_under_right_key(const uint8_t key[32], const uint8_t *data, uint32_t data_length)
 {
