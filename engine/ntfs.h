@@ -78,6 +78,7 @@ enum : int {
     NTFS_BDE_ENOPROT = -10103,   /* no protector of the kind tried */
     NTFS_BDE_EUNSUP = -10104,    /* unsupported BitLocker layout */
     NTFS_BDE_EDAMAGED = -10105,  /* BitLocker metadata damaged */
+    NTFS_BDE_EDECRYPTED = -10106, /* fully decrypted: the volume's data are no longer encrypted */
 };
 
 /* The engine's own text for a result code (never strerror). */

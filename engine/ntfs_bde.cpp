@@ -63,6 +63,8 @@ enum : uint32_t {
     CCM_MAX = 284,
     MAX_HEADER_SIZE = 1048576,
     ONE_MIB = 1048576,
+    STATE_DECRYPTED = 1,     /* block header's conversion state: nothing is encrypted */
+    VMK_SIZE = 44,           /* a volume master key structure: 12 bytes, a 32-byte key */
 };
 
 /* Walks the entries in [pos, end) of a block, one at a time; the walk
@@ -148,7 +150,8 @@ struct copy_parse {
  * Checks and parses one 64 KiB metadata copy (already read into block).
  * Answers 0 when the copy is acceptable, -10104 for an unsupported one
  * (Vista version, unknown method: out holds what could be parsed),
- * -10105 for a damaged one.
+ * -10106 for a fully decrypted volume (out as for -10104), -10105 for a
+ * damaged one.
  */
 int parse_copy(const uint8_t *block, uint32_t sector_size, uint64_t device_size, copy_parse *out)
 {
@@ -166,6 +169,9 @@ int parse_copy(const uint8_t *block, uint32_t sector_size, uint64_t device_size,
         metadata_size < header_size)
         return NTFS_BDE_EDAMAGED;
     std::memcpy(out->guid, block + HEADER_AREA + 16, 16);
+    /* Decryption ran to its end but BitLocker was not yet removed: the data
+     * are plain, and no key applies to them any more. */
+    bool decrypted = le16(block + 12) == STATE_DECRYPTED;
     /* The method is the low half of the field; Windows 10 writes a second
      * copy of it into the high half (or leaves that half zero). */
     out->method = le16(block + HEADER_AREA + 36);
@@ -211,6 +217,8 @@ int parse_copy(const uint8_t *block, uint32_t sector_size, uint64_t device_size,
     if (!out->header_size)
         out->header_size = entry_header_size;
 
+    if (decrypted)
+        return NTFS_BDE_EDECRYPTED;
     if (!out->fvek || !out->protector_count)
         return NTFS_BDE_EDAMAGED;
     if (!ntfs_bde_method_key_length(out->method))
@@ -284,8 +292,10 @@ int ntfs_bde_read_metadata(const ntfs_device *raw, ntfs_bde_meta *meta)
         if (ntfs_bde_raw_read(raw, off, block, NTFS_BDE_BLOCK_SIZE) != 0)
             continue;
         int rc = parse_copy(block, sector_size, raw->size, cp);
-        if (rc == NTFS_BDE_EUNSUP && std::memcmp(block, "-FVE-FS-", 8) == 0 && le16(block + 10) == 2) {
-            /* Unknown method: what the copy says about itself is still worth showing. */
+        if ((rc == NTFS_BDE_EUNSUP || rc == NTFS_BDE_EDECRYPTED) && std::memcmp(block, "-FVE-FS-", 8) == 0 &&
+            le16(block + 10) == 2) {
+            /* Unknown method or nothing encrypted: what the copy says about
+             * itself is still worth showing. */
             info->protectors = cp->protector_bits;
             std::memcpy(info->description, cp->description, sizeof info->description);
             std::memcpy(info->guid, cp->guid, sizeof info->guid);
@@ -420,6 +430,29 @@ void ntfs_bde_close(ntfs_bde *bde)
 
 /* ---- opening the keys ------------------------------------------------------ */
 
+/*
+ * True when an AES-CCM entry that did not authenticate under key still
+ * decrypts to the frame of a volume master key: its size, the zero that
+ * follows and the key value type come out right. A wrong key turns these
+ * bytes into noise (a chance of one in 2^48 to match), so the key is the
+ * right one and the entry's tag or key bytes are damaged.
+ */
+static bool damaged_under_right_key(const uint8_t key[32], const uint8_t *data, uint32_t data_length)
+{
+    uint32_t length = data_length - 28;
+    if (length != VMK_SIZE)
+        return false;
+    uint8_t plain[CCM_MAX];
+    uint8_t tag[16];
+    /* CCM's counter mode is its own inverse: "encrypting" the ciphertext
+     * gives the plaintext without asking the tag. */
+    bool fits = ntfs_bde_ccm_encrypt(key, 32, data, 12, nullptr, 0, data + 28, length, plain, tag, 16) == 0 &&
+                le16(plain) == VMK_SIZE && le16(plain + 2) == 0 && le16(plain + 4) == VALUE_KEY;
+    ntfs_bde_wipe(plain, sizeof plain);
+    ntfs_bde_wipe(tag, sizeof tag);
+    return fits;
+}
+
 int ntfs_bde_open_vmk(ntfs_bde *bde, uint32_t protector, const uint8_t key[32])
 {
     if (protector >= bde->meta.protector_count)
@@ -430,7 +463,7 @@ int ntfs_bde_open_vmk(ntfs_bde *bde, uint32_t protector, const uint8_t key[32])
     uint8_t fvek_plain[CCM_MAX];
     uint8_t vmk[32];
     uint32_t plain_length = 0;
-    bool tried = false, opened = false;
+    bool tried = false, opened = false, damaged = false;
     entry_walk w = {block, p->nested, p->nested + p->nested_length};
     uint32_t at;
     uint16_t size, type, value;
@@ -443,10 +476,12 @@ int ntfs_bde_open_vmk(ntfs_bde *bde, uint32_t protector, const uint8_t key[32])
         plain_length = data_length - 28;
         if (ntfs_bde_aes_ccm_open(key, data, data + 12, data_length - 12, vmk_plain) == 0)
             opened = true;
+        else if (damaged_under_right_key(key, data, data_length))
+            damaged = true;
     }
     int rc = 0;
     if (!opened) {
-        rc = tried ? NTFS_BDE_EKEY : NTFS_BDE_EDAMAGED;
+        rc = tried && !damaged ? NTFS_BDE_EKEY : NTFS_BDE_EDAMAGED;
         goto out;
     }
     {
@@ -455,7 +490,7 @@ int ntfs_bde_open_vmk(ntfs_bde *bde, uint32_t protector, const uint8_t key[32])
             rc = NTFS_BDE_EDAMAGED;
             goto out;
         }
-        if (vmk_size != 44) {
+        if (vmk_size != VMK_SIZE) {
             rc = NTFS_BDE_EUNSUP;
             goto out;
         }

@@ -65,6 +65,7 @@ const result_text texts[] = {
     {NTFS_BDE_ENOPROT, "No BitLocker protector of that kind"},
     {NTFS_BDE_EUNSUP, "Unsupported BitLocker volume"},
     {NTFS_BDE_EDAMAGED, "BitLocker metadata is damaged"},
+    {NTFS_BDE_EDECRYPTED, "BitLocker volume is fully decrypted"},
 };
 
 } // namespace

@@ -77,6 +77,10 @@ const char *veskal_bde_text(int result)
         return "the BitLocker metadata of this volume is damaged";
     case NTFS_BDE_EUNSUP:
         return "this BitLocker layout is not supported (Windows Vista, or an unknown cipher)";
+    case NTFS_BDE_EDECRYPTED:
+        return "this BitLocker volume is fully decrypted, but BitLocker was not turned off on it. Attach it to "
+               "Windows to let BitLocker finish (or run \"manage-bde -off\" there); it then opens here as a plain "
+               "NTFS volume";
     case NTFS_BDE_ENOPROT:
         return "this volume cannot be opened that way (it has no such protector)";
     case NTFS_BDE_EKEY:
@@ -151,6 +155,16 @@ int veskal_bitlocker_unlock(veskal_run_state *run)
         rc = s->bitlocker_recovery ? ntfs_bde_unlock_recovery(bde, line) : ntfs_bde_unlock_password(bde, line);
         veskal_wipe(line, sizeof line);
     }
+    if (rc == NTFS_BDE_EDAMAGED && s->bitlocker_fd >= 0) {
+        /* Not a wrong secret: what it opens (or the data to open it with) does not check. */
+        std::fprintf(run->err,
+                     "veskal: %s: the BitLocker metadata of this volume is damaged: the key data for this password "
+                     "or recovery key does not check (the secret is not what failed; another protector of the "
+                     "volume may still open it)\n",
+                     s->target);
+        ntfs_bde_close(bde);
+        return VESKAL_EXIT_ERROR;
+    }
     if (rc < 0) {
         say(run, rc);
         ntfs_bde_close(bde);
@@ -186,7 +200,7 @@ int veskal_cmd_bitlocker_info(veskal_run_state *run)
         std::fprintf(out, "bitlocker:         no\n");
         return std::fflush(out) == 0 ? VESKAL_EXIT_OK : VESKAL_EXIT_ERROR;
     }
-    if (rc < 0 && rc != NTFS_BDE_EUNSUP) {
+    if (rc < 0 && rc != NTFS_BDE_EUNSUP && rc != NTFS_BDE_EDECRYPTED) {
         say(run, rc);
         return VESKAL_EXIT_ERROR;
     }
@@ -207,6 +221,8 @@ int veskal_cmd_bitlocker_info(veskal_run_state *run)
     std::fprintf(out, "\n");
     if (rc == NTFS_BDE_EUNSUP)
         std::fprintf(out, "supported:         no\n");
+    if (rc == NTFS_BDE_EDECRYPTED)
+        std::fprintf(out, "supported:         no (fully decrypted)\n");
     if (std::fflush(out) != 0) {
         std::fprintf(run->err, "veskal: bitlocker-info: %s\n", veskal_result_text(veskal_errno_result(errno)));
         return VESKAL_EXIT_ERROR;

@@ -308,6 +308,12 @@ int resize_part(veskal_run_state *run, int32_t n, uint64_t bytes, gpt_copy *prim
     const uint32_t index = static_cast<uint32_t>(n - 1);
     const uint8_t *e = entry_of(primary, index);
     const uint64_t first = get64(e + 32), old_last = get64(e + 40);
+    if (!entry_unused(e) && first != 0 && old_last < first) {
+        std::fprintf(err, "veskal: the partition table entry of partition %d of %s is damaged (it ends before it "
+                          "starts)\n",
+                     n, target);
+        return VESKAL_EXIT_ERROR;
+    }
     if (entry_unused(e) || first == 0 || old_last < first || old_last >= disk_size / sector) {
         std::fprintf(err, "veskal: partition %d of %s is empty or out of range\n", n, target);
         return VESKAL_EXIT_ERROR;

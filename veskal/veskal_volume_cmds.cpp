@@ -52,7 +52,7 @@ void consider(uint64_t offset, uint64_t start, uint64_t end, bool *found, uint64
 /* The GPT behind a protective MBR, for one sector size. Answers 1 when a
  * header was there, 0 when not, or a negative result. */
 int read_gpt(const ntfs_device *whole, uint64_t target_size, uint32_t sector, uint64_t offset, bool *found,
-             uint64_t *partition_end, uint64_t *next)
+             uint64_t *partition_end, uint64_t *next, bool *damaged)
 {
     if (target_size < 2ull * sector)
         return 0;
@@ -84,6 +84,8 @@ int read_gpt(const ntfs_device *whole, uint64_t target_size, uint32_t sector, ui
     for (uint32_t i = 0; rc >= 0 && i < count; i++) {
         const uint8_t *e = array + static_cast<uint64_t>(i) * size;
         uint64_t first = get64(e + 32), last = get64(e + 40);
+        if (first != 0 && last < first && first < sectors && first * sector == offset)
+            *damaged = true;
         if (first == 0 || last < first || last >= sectors)
             continue;
         consider(offset, first * sector, (last + 1) * sector, found, partition_end, next);
@@ -115,7 +117,7 @@ int veskal_volume_extent(const ntfs_device *whole, uint64_t target_size, uint32_
         ntfs_bde_is_signature(mbr))
         return 0;
 
-    bool partitioned = false, found = false;
+    bool partitioned = false, found = false, damaged = false;
     uint64_t partition_end = 0, next = target_size;
     uint32_t unit = block_size >= 4096 ? 4096 : 512;
     for (int i = 0; i < 4; i++) {
@@ -127,7 +129,7 @@ int veskal_volume_extent(const ntfs_device *whole, uint64_t target_size, uint32_
         partitioned = true;
         if (type == 0xEE) {
             for (uint32_t sector : {512u, 4096u}) {
-                rc = read_gpt(whole, target_size, sector, offset, &found, &partition_end, &next);
+                rc = read_gpt(whole, target_size, sector, offset, &found, &partition_end, &next, &damaged);
                 if (rc != 0)
                     break;
             }
@@ -151,6 +153,9 @@ int veskal_volume_extent(const ntfs_device *whole, uint64_t target_size, uint32_
     if (found) {
         *kind = VESKAL_EXTENT_PARTITION;
         *end = partition_end < target_size ? partition_end : target_size;
+    } else if (damaged) {
+        *kind = VESKAL_EXTENT_DAMAGED;
+        *end = offset;
     } else {
         *kind = VESKAL_EXTENT_BETWEEN;
         *end = next < target_size ? next : target_size;
@@ -190,6 +195,13 @@ int veskal_cmd_format(veskal_run_state *run)
         int rc = veskal_volume_extent(&whole, run->target_size, run->block_size, offset, &kind, &end);
         if (rc < 0) {
             std::fprintf(run->err, "veskal: format failed: %s\n", veskal_result_text(rc));
+            return VESKAL_EXIT_ERROR;
+        }
+        if (kind == VESKAL_EXTENT_DAMAGED) {
+            std::fprintf(run->err,
+                         "veskal: format refused: the partition table entry of %s at offset %llu is damaged (it "
+                         "ends before it starts)\n",
+                         s->target, static_cast<ull>(offset));
             return VESKAL_EXIT_ERROR;
         }
         if (kind == VESKAL_EXTENT_BETWEEN) {
@@ -254,6 +266,13 @@ int veskal_cmd_resize(veskal_run_state *run)
     int rc = veskal_volume_extent(&whole, run->target_size, run->block_size, run->volume_offset, &kind, &end);
     if (rc < 0) {
         std::fprintf(err, "veskal: cannot mount %s: %s\n", s->target, veskal_result_text(rc));
+        return VESKAL_EXIT_ERROR;
+    }
+    if (kind == VESKAL_EXTENT_DAMAGED) {
+        std::fprintf(err,
+                     "veskal: cannot mount %s: the partition table entry of this volume is damaged (it ends before "
+                     "it starts)\n",
+                     s->target);
         return VESKAL_EXIT_ERROR;
     }
     if (veskal_probe_kind(&whole, run->volume_offset, run->target_size) == 2) {

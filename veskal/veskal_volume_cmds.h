@@ -19,6 +19,7 @@ enum veskal_extent_kind {
     VESKAL_EXTENT_WHOLE = 0,     /* no partition table: to the end of the target */
     VESKAL_EXTENT_PARTITION = 1, /* a partition starts at offset: to its end */
     VESKAL_EXTENT_BETWEEN = 2,   /* partitioned, none starts there: to the next partition or table */
+    VESKAL_EXTENT_DAMAGED = 3,   /* the partition table entry starting there ends before it starts */
 };
 
 /*

@@ -452,6 +452,12 @@ TEST(BdeMetadata, ProblemsAreToldApart)
                  put16(copy_at(v, k) + 100, 0x8010);
          },
          NTFS_BDE_EUNSUP},
+        {"fully decrypted",
+         [](Volume &v) {
+             for (int k = 0; k < 3; k++)
+                 put16(copy_at(v, k) + 12, 1);
+         },
+         NTFS_BDE_EDECRYPTED},
         {"every copy without its signature",
          [](Volume &v) {
              for (int k = 0; k < 3; k++)

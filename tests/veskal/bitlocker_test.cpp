@@ -1304,4 +1304,123 @@ TEST(BitLockerSecrets, DescriptionControlCharactersAreShownAsQuestionMarks)
     EXPECT_EQ(lines[4].substr(22), "KTOP-QNI1MMF TestVolume 10/8/2021");
 }
 
+/* Changes all three metadata copies of the image at path alike. */
+template <typename Change> void change_copies(const std::string &path, Change change)
+{
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    uint8_t first[512];
+    ASSERT_EQ(pread(fd, first, sizeof first, 0), 512);
+    std::vector<uint8_t> block(65536);
+    for (int k = 0; k < 3; k++) {
+        uint64_t at = le64(first + 0xB0 + 8 * k);
+        ASSERT_EQ(pread(fd, block.data(), block.size(), static_cast<off_t>(at)), 65536);
+        change(block.data());
+        ASSERT_EQ(pwrite(fd, block.data(), block.size(), static_cast<off_t>(at)), 65536);
+    }
+    close(fd);
+}
+
+/* The data offset in a metadata block of the first entry of type and value
+ * type in [from, end); 0 when there is none. */
+uint32_t entry_data(const uint8_t *block, uint32_t from, uint32_t end, uint16_t type, uint16_t value)
+{
+    for (uint32_t e = from; e + 8 <= end && le16(block + e) >= 8; e += le16(block + e))
+        if ((type == 0xFFFF || le16(block + e + 2) == type) && le16(block + e + 4) == value)
+            return e + 8;
+    return 0;
+}
+
+/* The AES-CCM entry of the password protector (nonce, tag, key bytes). */
+uint32_t password_key_entry(const uint8_t *block)
+{
+    uint32_t end = 64 + le32(block + 64);
+    for (uint32_t e = 64 + le32(block + 72); e + 8 <= end && le16(block + e) >= 8; e += le16(block + e)) {
+        if (le16(block + e + 2) != 2 || le16(block + e + 4) != 8 || le16(block + e + 8 + 26) != 0x2000)
+            continue;
+        return entry_data(block, e + 8 + 28, e + le16(block + e), 0xFFFF, 5);
+    }
+    return 0;
+}
+
+/*
+ * Damaged key data with the right password is not a wrong password: the
+ * tool says the metadata is damaged (exit 1, not 5). A wrong password on
+ * the same damaged data is still a wrong password.
+ */
+TEST(BitLockerSecrets, DamagedKeyDataIsNotAWrongPassword)
+{
+    const std::string damaged_key =
+        ": the BitLocker metadata of this volume is damaged: the key data for this password or recovery key does "
+        "not check (the secret is not what failed; another protector of the volume may still open it)\n";
+    struct Case {
+        const char *what;
+        int part; /* 0: the password's key entry, 1: the volume key entry */
+        uint32_t at; /* byte of the entry's data to change */
+        std::string secret;
+        int code;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"tag of the password's key", 0, 12 + 3, PASSWORD, 1, damaged_key},
+        {"key bytes of the password's key", 0, 28 + 20, PASSWORD, 1, damaged_key},
+        {"volume key", 1, 28 + 14, PASSWORD, 1, damaged_key},
+        {"tag of the password's key, wrong password", 0, 12 + 3, "password12!", 5,
+         ": the password or recovery key is not the right one\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        UNPACK_OR_SKIP(dir, images[0], path);
+        bool found = true;
+        change_copies(path, [&](uint8_t *block) {
+            uint32_t data = c.part == 0 ? password_key_entry(block)
+                                        : entry_data(block, 64 + le32(block + 72), 64 + le32(block + 64), 3, 5);
+            if (!data) {
+                found = false;
+                return;
+            }
+            block[data + c.at] ^= 0x24;
+        });
+        ASSERT_TRUE(found);
+        const std::string digest = file_digest(path);
+        ToolResult r = run_with_secret({path, "ls"}, c.secret + "\n");
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.err, "veskal: " + path + c.err);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(file_digest(path), digest);
+    }
+}
+
+/* Decryption ran to its end while BitLocker stayed on: the tool says so and
+ * what to do, before asking for a secret; bitlocker-info still reports. */
+TEST(BitLockerSecrets, FullyDecryptedVolume)
+{
+    TempDir dir;
+    UNPACK_OR_SKIP(dir, images[0], path);
+    change_copies(path, [](uint8_t *block) {
+        put16(block + 12, 1); /* conversion state: decrypted */
+        put16(block + 14, 1);
+    });
+    const std::string decrypted =
+        "veskal: " + path +
+        ": this BitLocker volume is fully decrypted, but BitLocker was not turned off on it. Attach it to Windows "
+        "to let BitLocker finish (or run \"manage-bde -off\" there); it then opens here as a plain NTFS volume\n";
+    std::string rest;
+    ToolResult r = run_with_secret({path, "ls"}, std::string(PASSWORD) + "\n", &rest);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, decrypted);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(rest, std::string(PASSWORD) + "\n") << "the password was read for nothing";
+    r = run_tool({path, "cat", "/small/one.txt"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, decrypted);
+
+    ToolResult info = run_tool({path, "bitlocker-info"});
+    EXPECT_EQ(info.code, 0);
+    EXPECT_EQ(info.err, "");
+    EXPECT_NE(info.out.find("protectors:        password\n"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("\nsupported:         no (fully decrypted)\n"), std::string::npos) << info.out;
+}
+
 } // namespace

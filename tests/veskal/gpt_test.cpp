@@ -370,6 +370,58 @@ TEST(VeskalResizePart, CopiesThatDisagree)
     }
 }
 
+/* Partition 1's entry ends before it starts, in both copies with their CRCs
+ * right: every command that keeps to the partition says the entry is
+ * damaged, and nothing is written. */
+TEST(VeskalResizePart, EntryThatEndsBeforeItStarts)
+{
+    const BaseDisk &base = base_disk();
+    NEED_BASE(base);
+    TempDir tmp;
+    const uint64_t backup_lba = DISK_SIZE / 512 - 1;
+    const uint64_t backup_array = backup_lba - 32;
+    std::string disk = copy_of_base(tmp, "reversed.img");
+    uint8_t last[8];
+    put_le32(last, static_cast<uint32_t>(PART_START / 512 - 1));
+    put_le32(last + 4, 0);
+    for (uint64_t array : {uint64_t{2}, backup_array})
+        ASSERT_TRUE(write_at(disk, array * 512 + 40, last, sizeof last));
+    reseal(disk, 1);
+    reseal(disk, backup_lba);
+    const std::string digest = file_digest(disk);
+    const std::string offset = std::to_string(PART_START);
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{disk, "resize", std::to_string(16 * MiB)},
+         "veskal: cannot mount " + disk +
+             ": the partition table entry of this volume is damaged (it ends before it starts)\n"},
+        {{"--offset", offset, disk, "resize", std::to_string(16 * MiB)},
+         "veskal: cannot mount " + disk +
+             ": the partition table entry of this volume is damaged (it ends before it starts)\n"},
+        {{disk, "resize-part", "1", std::to_string(24 * MiB)},
+         "veskal: the partition table entry of partition 1 of " + disk +
+             " is damaged (it ends before it starts)\n"},
+        {{"--offset", offset, "--erase", disk, "format"},
+         "veskal: format refused: the partition table entry of " + disk + " at offset " + offset +
+             " is damaged (it ends before it starts)\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[c.args.size() - 2] + " " + c.args.back());
+        ToolResult r = run_tool(c.args);
+        EXPECT_EQ(1, r.code);
+        EXPECT_EQ(c.err, r.err);
+        EXPECT_EQ("", r.out);
+    }
+    EXPECT_EQ(digest, file_digest(disk)) << "written through a damaged partition entry";
+    /* Reading does not depend on the entry's end. */
+    ToolResult ls = run_tool({disk, "ls", "/"});
+    EXPECT_EQ(0, ls.code) << ls.err;
+    EXPECT_NE(std::string::npos, ls.out.find("note.txt")) << ls.out;
+}
+
 /* Sets the dirty flag of $Volume in the volume at offset (both $MFT and
  * $MFTMirr copies of record 3), undoing and redoing the update sequence. */
 bool set_dirty(const std::string &disk, uint64_t offset)
