@@ -342,6 +342,23 @@ static int listed_record(ntfs_volume *vol, uint64_t number, const uint8_t *recor
     return 0;
 }
 
+/* The entry of a removed file's attribute list at *pos, moving *pos past
+ * it: nullptr at the end, or with *rc = -5 for an entry that is not whole
+ * or not aligned. */
+static const uint8_t *next_list_entry(const uint8_t *list, uint32_t list_length, uint32_t *pos, int *rc)
+{
+    if (list_length - *pos < NTFS_AL_MIN_LENGTH)
+        return nullptr;
+    const uint8_t *entry = list + *pos;
+    uint32_t length = le16(entry + NTFS_AL_LENGTH);
+    if (length < NTFS_AL_MIN_LENGTH || (length & 7) || length > list_length - *pos) {
+        *rc = NTFS_EIO;
+        return nullptr;
+    }
+    *pos += length;
+    return entry;
+}
+
 /* The attribute list of a removed base record: resident, or read from clusters nobody took since. */
 static int read_list(ntfs_volume *vol, const uint8_t *record, const ntfs_raw_summary *sum, const uint8_t *bits,
                      uint64_t bits_length, const uint8_t **list, uint32_t *list_length, uint8_t **buffer);
@@ -463,14 +480,9 @@ static int data_from_list(ntfs_volume *vol, uint64_t number, const uint8_t *reco
     if (!ext || !seen)
         rc = NTFS_ENOMEM;
     uint64_t pieces = 0;
-    for (uint32_t pos = 0; rc == 0 && list_length - pos >= NTFS_AL_MIN_LENGTH;) {
-        const uint8_t *entry = list + pos;
-        uint32_t length = le16(entry + NTFS_AL_LENGTH);
-        if (length < NTFS_AL_MIN_LENGTH || (length & 7) || length > list_length - pos) {
-            rc = NTFS_EIO;
-            break;
-        }
-        pos += length;
+    uint32_t pos = 0;
+    const uint8_t *entry;
+    while (rc == 0 && (entry = next_list_entry(list, list_length, &pos, &rc)) != nullptr) {
         if (le32(entry + NTFS_AL_TYPE) != NTFS_AT_DATA || entry[NTFS_AL_NAME_LENGTH] != 0)
             continue;
         uint64_t vcn = le64(entry + NTFS_AL_LOWEST_VCN);
@@ -553,14 +565,9 @@ static int listed_name(ntfs_volume *vol, uint64_t number, const uint8_t *record,
         return rc;
     bool found = false, found_dos = false;
     uint64_t last_read = 0;
-    for (uint32_t pos = 0; list_length - pos >= NTFS_AL_MIN_LENGTH && !(found && !found_dos);) {
-        const uint8_t *entry = list + pos;
-        uint32_t length = le16(entry + NTFS_AL_LENGTH);
-        if (length < NTFS_AL_MIN_LENGTH || (length & 7) || length > list_length - pos) {
-            rc = NTFS_EIO;
-            break;
-        }
-        pos += length;
+    uint32_t pos = 0;
+    const uint8_t *entry;
+    while (!(found && !found_dos) && (entry = next_list_entry(list, list_length, &pos, &rc)) != nullptr) {
         uint64_t where = le64(entry + NTFS_AL_REFERENCE) & NTFS_REF_MASK;
         if (le32(entry + NTFS_AL_TYPE) != NTFS_AT_FILE_NAME || where == number || where == last_read)
             continue;

@@ -40,6 +40,31 @@ inline Bytes mft_big_bytes()
     return random_bytes(77, 16u << 20);
 }
 
+/* Fills a mounted volume with files named by `format` (one number) until
+ * one no longer fits, then removes every other one (the even ones), so
+ * that the free space lies in holes between the files left; *made gets how
+ * many went in. */
+template <typename Content>
+bool fill_then_remove_every_other(NtfsMount &m, const char *format, Content content, uint64_t *made)
+{
+    uint64_t n = 0;
+    char name[32];
+    for (;; n++) {
+        snprintf(name, sizeof name, format, static_cast<unsigned long long>(n));
+        if (!put_mounted(m.path() + name, content(n))) {
+            unlink((m.path() + name).c_str());
+            break;
+        }
+    }
+    for (uint64_t i = 0; i < n; i += 2) {
+        snprintf(name, sizeof name, format, static_cast<unsigned long long>(i));
+        if (unlink((m.path() + name).c_str()) != 0)
+            return false;
+    }
+    *made = n;
+    return true;
+}
+
 /*
  * A 96 MiB mkntfs volume filled through the ntfs-3g mount with 4 KiB
  * files /fNNNNN until full, every other one removed (the odd ones stay),
@@ -60,19 +85,9 @@ inline std::string mft_attrlist_image(uint64_t *files)
         if (!m.ok())
             return false;
         uint64_t n = 0;
+        if (!fill_then_remove_every_other(m, "/f%05llu", mft_fill_bytes, &n))
+            return false;
         char name[32];
-        for (;; n++) {
-            snprintf(name, sizeof name, "/f%05llu", static_cast<unsigned long long>(n));
-            if (!put_mounted(m.path() + name, mft_fill_bytes(n))) {
-                unlink((m.path() + name).c_str());
-                break;
-            }
-        }
-        for (uint64_t i = 0; i < n; i += 2) {
-            snprintf(name, sizeof name, "/f%05llu", static_cast<unsigned long long>(i));
-            if (unlink((m.path() + name).c_str()) != 0)
-                return false;
-        }
         if (!put_mounted(m.path() + "/big", mft_big_bytes()))
             return false;
         snprintf(name, sizeof name, "%llu", static_cast<unsigned long long>(n));
@@ -117,19 +132,9 @@ inline std::string holes_image()
         if (!m.ok())
             return false;
         uint64_t n = 0;
-        char name[32];
-        for (;; n++) {
-            snprintf(name, sizeof name, "/h%04llu", static_cast<unsigned long long>(n));
-            if (!put_mounted(m.path() + name, random_bytes(2000000 + n, 16384))) {
-                unlink((m.path() + name).c_str());
-                break;
-            }
-        }
-        for (uint64_t i = 0; i < n; i += 2) {
-            snprintf(name, sizeof name, "/h%04llu", static_cast<unsigned long long>(i));
-            if (unlink((m.path() + name).c_str()) != 0)
-                return false;
-        }
+        if (!fill_then_remove_every_other(m, "/h%04llu", [](uint64_t i) { return random_bytes(2000000 + i, 16384); },
+                                          &n))
+            return false;
         return n > 100 && m.unmount();
     });
 }
