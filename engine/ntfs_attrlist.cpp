@@ -471,22 +471,58 @@ int remove_list(file_records *f)
 /* The bytes a non-resident list of `length` bytes in one run needs in the record. */
 constexpr uint32_t NONRESIDENT_LIST_BYTES = 64 + 24;
 
-/* Moves the largest non-resident attribute other than `keep_type` out of
- * the base record; 0 when one moved, -28 when none is left to move. */
-int move_one_out(file_records *f, al_entries *entries)
+/* The attribute a change is working on, which stays where it is. */
+struct kept {
+    uint32_t type;
+    const uint16_t *name;
+    uint32_t name_length;
+};
+
+/* How willing the base record is to give an attribute up: 0 never, then
+ * from 1 (first) on. Non-resident streams go first, then resident values
+ * other than the kept one, then names, and the file's own resident data
+ * last. $STANDARD_INFORMATION, the list and a folder's index stay. */
+int move_rank(const uint8_t *a, const kept *keep)
+{
+    uint32_t type = ntfs_attr_type_of(a);
+    if (keep && type == keep->type && ntfs_attr_name_is(a, keep->name, keep->name_length))
+        return 0;
+    switch (type) {
+    case NTFS_AT_STANDARD_INFORMATION:
+    case NTFS_AT_ATTRIBUTE_LIST:
+    case NTFS_AT_INDEX_ROOT:
+    case NTFS_AT_INDEX_ALLOCATION:
+    case NTFS_AT_BITMAP:
+        return 0;
+    case NTFS_AT_FILE_NAME:
+        return 4;
+    default:
+        break;
+    }
+    if (a[NTFS_ATTR_NONRESIDENT])
+        return 1;
+    if (type == NTFS_AT_DATA)
+        return ntfs_attr_name_length_of(a) ? 2 : 5;
+    return 3;
+}
+
+/* Moves one attribute out of the base record into an extension record:
+ * the largest of the most willing kind. 0 when one moved, -28 when none
+ * is left to move. */
+int move_one_out(file_records *f, al_entries *entries, const kept *keep)
 {
     ntfs_volume *vol = f->vol;
     uint8_t *r = f->base->data;
-    int best = 0;
+    int best = 0, best_rank = 0;
     uint32_t best_length = 0;
     for (int off = ntfs_rec_attr_first(vol, r); off > 0; off = ntfs_rec_attr_next(vol, r, static_cast<uint32_t>(off))) {
         const uint8_t *a = r + off;
-        uint32_t type = ntfs_attr_type_of(a);
-        if (a[NTFS_ATTR_NONRESIDENT] == 0 || type == NTFS_AT_ATTRIBUTE_LIST || type == NTFS_AT_INDEX_ALLOCATION ||
-            type == NTFS_AT_BITMAP)
+        int rank = move_rank(a, keep);
+        if (rank == 0)
             continue;
-        if (ntfs_attr_length_of(a) > best_length) {
+        if (best == 0 || rank < best_rank || (rank == best_rank && ntfs_attr_length_of(a) > best_length)) {
             best = off;
+            best_rank = rank;
             best_length = ntfs_attr_length_of(a);
         }
     }
@@ -498,6 +534,11 @@ int move_one_out(file_records *f, al_entries *entries)
     std::memcpy(copy, r + best, best_length);
     uint16_t instance = le16(copy + NTFS_ATTR_INSTANCE);
     uint32_t type = ntfs_attr_type_of(copy);
+    /* placed first: the base record stays whole when that fails */
+    int rc = place_in_extension(f, entries, copy, best_length);
+    free(copy);
+    if (rc < 0)
+        return rc;
     for (uint32_t i = 0; i < entries->count; i++)
         if ((entries->items[i].ref & NTFS_REF_MASK) == f->base_number && entries->items[i].type == type &&
             entries->items[i].instance == instance) {
@@ -506,14 +547,12 @@ int move_one_out(file_records *f, al_entries *entries)
         }
     ntfs_rec_remove_attr(vol, r, static_cast<uint32_t>(best));
     ntfs_cache_dirty(vol, f->base);
-    int rc = place_in_extension(f, entries, copy, best_length);
-    free(copy);
-    return rc;
+    return 0;
 }
 
 /* Writes the list value into the base record: resident when it fits,
  * else into clusters of its own. */
-int store_list(file_records *f, al_entries *entries)
+int store_list(file_records *f, al_entries *entries, const kept *keep = nullptr)
 {
     ntfs_volume *vol = f->vol;
     int rc = 0;
@@ -550,7 +589,7 @@ int store_list(file_records *f, al_entries *entries)
         }
         if (NONRESIDENT_LIST_BYTES > room) {
             free(value);
-            rc = move_one_out(f, entries);
+            rc = move_one_out(f, entries, keep);
             if (rc < 0)
                 return rc;
             continue; /* the moved attribute's entry changed the list */
@@ -587,7 +626,7 @@ int store_list(file_records *f, al_entries *entries)
         if (rc < 0 || too_big) {
             ntfs_rl_free_clusters(vol, &tmp.rl, 0);
             ntfs_rl_free(&tmp.rl);
-            if (too_big && (rc = move_one_out(f, entries)) == 0)
+            if (too_big && (rc = move_one_out(f, entries, keep)) == 0)
                 continue;
             return rc;
         }
@@ -741,12 +780,12 @@ int remove_all(file_records *f, al_entries *entries, uint32_t type, const uint16
 
 /* The list after a change: dropped when everything is back in the base
  * record, else stored; then empty extension records are freed. */
-int finish(file_records *f, al_entries *entries)
+int finish(file_records *f, al_entries *entries, const kept *keep = nullptr)
 {
     bool elsewhere = false;
     for (uint32_t i = 0; i < entries->count; i++)
         elsewhere = elsewhere || (entries->items[i].ref & NTFS_REF_MASK) != f->base_number;
-    int rc = elsewhere ? store_list(f, entries) : remove_list(f);
+    int rc = elsewhere ? store_list(f, entries, keep) : remove_list(f);
     if (rc == 0)
         rc = write_in_order(f);
     return rc;
@@ -806,7 +845,7 @@ int ntfs_al_insert(ntfs_volume *vol, ntfs_cache_entry *base, uint64_t record, co
     /* A list entry's worth of room is kept beside the attribute. */
     uint32_t extra = (NTFS_AL_MIN_LENGTH + 2u * ntfs_attr_name_length_of(attr) + 7) & ~7u;
     while (rc == 0 && ntfs_rec_free_space(vol, base->data) < length + extra) {
-        rc = move_one_out(f, &entries);
+        rc = move_one_out(f, &entries, nullptr);
         changed = changed || rc == 0;
     }
     uint32_t offset = 0;
@@ -821,6 +860,38 @@ int ntfs_al_insert(ntfs_volume *vol, ntfs_cache_entry *base, uint64_t record, co
         rc = finish(f, &entries);
     if (rc < 0 && changed)
         vol->failed = 1;
+    entries_free(&entries);
+    records_end(f);
+    return rc;
+}
+
+int ntfs_al_make_room(ntfs_volume *vol, ntfs_cache_entry *base, uint64_t record, uint32_t bytes, const ntfs_attr *keep)
+{
+    if (ntfs_rec_free_space(vol, base->data) >= bytes)
+        return 0;
+    file_records *f = records_start(vol, base, record);
+    if (!f)
+        return NTFS_ENOMEM;
+    kept k = {};
+    if (keep)
+        k = {keep->type, keep->name, keep->name_length};
+    al_entries entries = {};
+    int rc = entries_load(vol, base, record, &entries);
+    bool changed = false;
+    while (rc == 0 && ntfs_rec_free_space(vol, base->data) < bytes) {
+        rc = move_one_out(f, &entries, keep ? &k : nullptr);
+        changed = changed || rc == 0;
+    }
+    /* What moved stays moved: each move leaves a whole file. */
+    if (changed) {
+        int frc = finish(f, &entries, keep ? &k : nullptr);
+        if (frc < 0)
+            vol->failed = 1;
+        if (rc == 0)
+            rc = frc;
+    }
+    if (rc == 0 && ntfs_rec_free_space(vol, base->data) < bytes)
+        rc = NTFS_NOSPC();
     entries_free(&entries);
     records_end(f);
     return rc;

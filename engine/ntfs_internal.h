@@ -608,9 +608,12 @@ int ntfs_al_commit(ntfs_volume *vol, ntfs_cache_entry *base, uint64_t record, nt
 /* Removes every extent of an attribute from a listed file's records. */
 int ntfs_al_remove(ntfs_volume *vol, ntfs_cache_entry *base, uint64_t record, uint32_t type, const uint16_t *name,
                    uint32_t name_length);
-/* Inserts an attribute into a listed file's base record, moving
- * non-resident attributes out to make room, and lists it. */
+/* Inserts an attribute into a listed file's base record, moving other
+ * attributes out to make room, and lists it. */
 int ntfs_al_insert(ntfs_volume *vol, ntfs_cache_entry *base, uint64_t record, const uint8_t *attr, uint32_t length);
+/* Frees `bytes` in a listed file's base record by moving attributes other
+ * than keep's (and those that must stay) to extension records. */
+int ntfs_al_make_room(ntfs_volume *vol, ntfs_cache_entry *base, uint64_t record, uint32_t bytes, const ntfs_attr *keep);
 /* Whether base's attribute list names extension record `record`: 1, 0
  * (also when base cannot be read), or -12. After a cut, an extension
  * record its base no longer lists may still hold runs that the live

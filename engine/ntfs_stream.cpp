@@ -331,8 +331,11 @@ int ntfs_stream_make_nonresident(ntfs_volume *vol, ntfs_cache_entry *rec, uint64
     if (rc == 0) {
         uint32_t old_length = ntfs_attr_length_of(rec->data + off);
         if (length > old_length && length - old_length > ntfs_rec_free_space(vol, rec->data)) {
-            if (ntfs_rec_make_room(vol, rec, record, length - old_length, h) < 0)
-                rc = NTFS_NOSPC();
+            int room = ntfs_rec_has_attr_list(vol, rec->data)
+                           ? ntfs_al_make_room(vol, rec, record, length - old_length, h)
+                           : ntfs_rec_make_room(vol, rec, record, length - old_length, h);
+            if (room < 0)
+                rc = room;
             else if ((off = find_attr(vol, rec->data, h)) <= 0)
                 rc = NTFS_EIO;
         }

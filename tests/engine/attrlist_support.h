@@ -8,6 +8,7 @@
 #include "write_support.h"
 
 #include <fcntl.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace wt {
@@ -156,6 +157,53 @@ inline std::string ntfs3g_frag_image()
         TempDir dir;
         NtfsMount m(tmp, dir.file("mnt"));
         return m.ok() && put_mounted(m.path() + "/frag.bin", frag_bytes()) && m.unmount();
+    });
+}
+
+/* The file of links_image(): its data, the names of its hard links and
+ * the values of its named streams. */
+inline Bytes links_data()
+{
+    return random_bytes(34, 5000);
+}
+
+inline std::string link_name(int i)
+{
+    return "/link_" + std::to_string(100 + i) + std::string(90, 'L');
+}
+
+inline Bytes link_stream(int i)
+{
+    return random_bytes(35 + i, 100);
+}
+
+/*
+ * A 16 MiB mkntfs volume holding /list.bin (links_data()) with 16 hard
+ * links of 98 units (link_name()) and 8 extended attributes user.s0 ..
+ * user.s7 (named streams s0 .. s7, link_stream()) made through the ntfs-3g
+ * mount: the file's names and streams fill its base record and spread over
+ * extension records behind an attribute list. "" when it could not be made.
+ */
+inline std::string links_image()
+{
+    return cached_file("ntfs3g-links.img", {"tests/engine/attrlist_support.h"}, [](const std::string &tmp) {
+        MkntfsOptions o;
+        o.size = 16ull << 20;
+        if (!make_ntfs_image(tmp, o))
+            return false;
+        TempDir dir;
+        NtfsMount m(tmp, dir.file("mnt"));
+        if (!m.ok())
+            return false;
+        std::string file = m.path() + "/list.bin";
+        bool ok = put_mounted(file, links_data());
+        for (int i = 0; ok && i < 16; i++)
+            ok = link(file.c_str(), (m.path() + link_name(i)).c_str()) == 0;
+        for (int i = 0; ok && i < 8; i++) {
+            Bytes v = link_stream(i);
+            ok = setxattr(file.c_str(), ("user.s" + std::to_string(i)).c_str(), v.data(), v.size(), 0) == 0;
+        }
+        return m.unmount() && ok;
     });
 }
 

@@ -232,4 +232,95 @@ TEST(AttrListStream, Ntfs3gFragmentedFileAppendedAndTruncated)
     }
 }
 
+/* ---- a listed file whose base record is full ------------------------------- */
+
+std::string pad_name(size_t i)
+{
+    return std::string("p") + static_cast<char>('A' + i);
+}
+
+/* Fills the base record of a listed file until less than 48 bytes are
+ * free, with resident named streams pad_name(pads->size()) (each value is
+ * pushed onto pads) listed like any other: one stream of 64 bytes and
+ * more takes all but 32 bytes; below 64 bytes free, a stream without a
+ * value pushes something out first and the next round fills again. */
+void fill_base_record(ntfs_volume *vol, uint64_t rec, std::vector<Bytes> *pads)
+{
+    ASSERT_LE(pads->size() + 8, 26u);
+    ntfs_cache_entry *e = nullptr;
+    ASSERT_EQ(0, ntfs_rec_open(vol, rec, &e));
+    const uint32_t entry = 32, header = 32; /* a 2-unit name's list entry; its attribute before the value */
+    for (int round = 0; round < 8 && ntfs_rec_free_space(vol, e->data) >= 48; round++) {
+        uint32_t free_space = ntfs_rec_free_space(vol, e->data);
+        uint32_t value = free_space >= entry + header ? (free_space - entry - header) & ~7u : 0;
+        std::vector<uint16_t> name = u16(pad_name(pads->size()));
+        pads->push_back(random_bytes(4242 + pads->size(), value));
+        std::vector<uint8_t> attr(header + value + 8);
+        uint32_t length = ntfs_build_resident(attr.data(), NTFS_AT_DATA, name.data(), 2, pads->back().data(), value, 0);
+        EXPECT_EQ(0, ntfs_al_insert(vol, e, rec, attr.data(), length));
+        ntfs_acache_drop(vol, rec);
+    }
+    EXPECT_LT(ntfs_rec_free_space(vol, e->data), 48u) << "the base record still has room";
+    ntfs_cache_put(vol, e);
+}
+
+/* Streams of a file whose base record holds only resident attributes and
+ * no room: a new stream and a resident value made non-resident push other
+ * attributes (resident values, names) out to extension records. */
+TEST(AttrListRoom, FullBaseRecordGivesAttributesToExtensionRecords)
+{
+    WT_REQUIRE_FUSE();
+    std::string img = private_copy(links_image(), "links");
+    ASSERT_FALSE(img.empty());
+    uint64_t rec = record_of_path(img, "/list.bin");
+    ASSERT_NE(rec, ~0ull);
+    ASSERT_TRUE(has_list(img, rec)) << "ntfs-3g kept the file in one record:\n" << info(img, rec);
+    std::vector<Bytes> pads;
+    Bytes fresh = random_bytes(63, 3000), more = random_bytes(64, 20000), small = random_bytes(65, 40);
+    Model data{links_data()};
+    std::vector<uint16_t> nx = u16("new"), mx = u16("more"), sx = u16("small");
+    {
+        Mounted m(img, 0);
+        ASSERT_EQ(0, m.rc);
+        ntfs_volume *vol = m.vol;
+        ASSERT_EQ(0, ntfs_stream_create(vol, rec, NTFS_AT_DATA, nx.data(), 3));
+        ASSERT_NO_FATAL_FAILURE(fill_base_record(vol, rec, &pads));
+        /* the resident "new" becomes non-resident and needs more room */
+        EXPECT_EQ(static_cast<int64_t>(fresh.size()),
+                  ntfs_stream_write(vol, rec, NTFS_AT_DATA, nx.data(), 3, 0, fresh.data(), fresh.size()))
+            << ntfs_last_nospc();
+        /* new attributes while the base record stays full */
+        for (const std::vector<uint16_t> *n : {&mx, &sx}) {
+            ASSERT_NO_FATAL_FAILURE(fill_base_record(vol, rec, &pads));
+            EXPECT_EQ(0, ntfs_stream_create(vol, rec, NTFS_AT_DATA, n->data(), static_cast<uint32_t>(n->size())))
+                << ntfs_last_nospc();
+        }
+        EXPECT_EQ(static_cast<int64_t>(more.size()),
+                  ntfs_stream_write(vol, rec, NTFS_AT_DATA, mx.data(), 4, 0, more.data(), more.size()));
+        EXPECT_EQ(static_cast<int64_t>(small.size()),
+                  ntfs_stream_write(vol, rec, NTFS_AT_DATA, sx.data(), 5, 0, small.data(), small.size()));
+        Bytes tail = random_bytes(66, 7000);
+        EXPECT_EQ(static_cast<int64_t>(tail.size()), ntfs_write(vol, rec, 4000, tail.data(), tail.size()));
+        data.write(4000, tail);
+        ASSERT_EQ(0, m.unmount());
+    }
+    EXPECT_TRUE(judged(img, "/list.bin", data.data));
+    Bytes got;
+    std::vector<std::pair<std::string, const Bytes *>> streams = {{"new", &fresh}, {"more", &more}, {"small", &small}};
+    for (size_t i = 0; i < pads.size(); i++)
+        streams.emplace_back(pad_name(i), &pads[i]);
+    for (const auto &s : streams) {
+        ASSERT_TRUE(cat(img, "/list.bin", &got, s.first)) << s.first;
+        EXPECT_EQ("equal", first_difference(*s.second, got)) << s.first;
+    }
+    for (int i = 0; i < 8; i++) {
+        ASSERT_TRUE(cat(img, "/list.bin", &got, "s" + std::to_string(i)));
+        EXPECT_EQ("equal", first_difference(link_stream(i), got)) << i;
+    }
+    for (int i = 0; i < 16; i++) {
+        ASSERT_TRUE(cat(img, link_name(i), &got)) << link_name(i);
+        EXPECT_EQ("equal", first_difference(data.data, got));
+    }
+}
+
 } // namespace
