@@ -643,7 +643,7 @@ static int walk_record(repair_run *r, uint64_t n)
         ntfs_cache_put(vol, e);
         return 0;
     }
-    if (n < MARKED_SYSTEM_RECORDS && le64(image + NTFS_REC_BASE) != 0) {
+    if (n <= NTFS_REC_EXTEND && le64(image + NTFS_REC_BASE) != 0) {
         ntfs_repair_problem(r, "system record %llu is marked as an extension of another record", rec);
         ntfs_cache_put(vol, e);
         return 0;
@@ -936,6 +936,16 @@ static int take_entry(repair_run *r, name_entry &n, const seen_entry &x)
     return 0;
 }
 
+/* Does the name's folder have an entry of that name (under $UpCase)? */
+static bool folder_knows(repair_run *r, const name_entry &n)
+{
+    uint16_t units[255];
+    uint32_t count = name_units(r, n);
+    std::memcpy(units, name_value(r, n) + NTFS_FN_NAME, 2 * count);
+    uint64_t ref = 0;
+    return ntfs_dir_lookup_ref(r->vol, n.parent, units, count, &ref) != NTFS_ENOENT;
+}
+
 static bool parent_is_folder(const repair_run *r, const name_entry &n)
 {
     return n.parent < r->count && r->state[n.parent] == ST_DIR &&
@@ -1029,10 +1039,12 @@ static int restore_names(repair_run *r)
                 if (xs[b].matched)
                     continue;
                 /* A name in another folder stays the record's (a move a
-                 * cut stopped halfway); one in the entry's own folder
-                 * that differs from it is the damaged copy, and a system
-                 * file's name never changes. */
-                bool wrong = !parent_is_folder(r, n) || n.parent == xs[b].dir;
+                 * cut stopped halfway), and so does one the folder holds
+                 * (a rename over it a cut stopped halfway, settled with
+                 * the names shared); one the folder does not know is the
+                 * damaged copy. A system file's name never changes. */
+                bool wrong = !parent_is_folder(r, n) ||
+                             (n.parent == xs[b].dir && (n.file < MARKED_SYSTEM_RECORDS || !folder_knows(r, n)));
                 if (!wrong)
                     continue;
                 if (pick == xend || r->buffer[xs[b].offset + NTFS_FN_NAMESPACE] == name_space(r, n))
