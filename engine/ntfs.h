@@ -209,6 +209,10 @@ int ntfs_statfs(ntfs_volume *vol, ntfs_statfs_info *out);
 int ntfs_check(ntfs_volume *vol, ntfs_repair_report *out);
 int ntfs_repair_now(ntfs_volume *vol, ntfs_repair_report *out);
 void ntfs_repair_result(ntfs_volume *vol, ntfs_repair_report *out);
+/* Asked now and then by check, and by repair before it writes anything:
+ * a nonzero answer stops them with -89, nothing changed. NULL: never. */
+typedef int (*ntfs_stop_fn)(void *user);
+void ntfs_set_stop(ntfs_volume *vol, ntfs_stop_fn stop, void *user);
 /* 1 clean, 0 not clean, 2 empty (never used or reset), or an error. */
 int ntfs_logfile_is_clean(ntfs_volume *vol);
 int ntfs_logfile_reset(ntfs_volume *vol);

@@ -523,6 +523,24 @@ int ntfs_getattr(ntfs_volume *vol, uint64_t record, ntfs_stat *st)
 
 static const uint32_t DEDUP_TAG = 0x80000013;
 
+/* 1 when one of the record's attributes has a type no volume holds (its
+ * header is damaged: it may be the missing data), 0 when not, or an error. */
+static int has_damaged_type(ntfs_volume *vol, uint64_t record)
+{
+    ntfs_inode inode;
+    int rc = ntfs_inode_open(vol, record, &inode);
+    if (rc < 0)
+        return rc;
+    ntfs_attr_iter it;
+    ntfs_iter_init(&it, &inode);
+    bool damaged = false;
+    while (!damaged && (rc = ntfs_iter_next(&it)) == 1)
+        damaged = !ntfs_attr_type_known(ntfs_attr_type_of(ntfs_iter_attr(&it)));
+    ntfs_iter_end(&it);
+    ntfs_inode_close(&inode);
+    return rc < 0 ? rc : damaged ? 1 : 0;
+}
+
 int64_t ntfs_read(ntfs_volume *vol, uint64_t record, uint64_t offset, void *buffer, uint64_t length)
 {
     if (!vol || (!buffer && length > 0))
@@ -534,7 +552,12 @@ int64_t ntfs_read(ntfs_volume *vol, uint64_t record, uint64_t offset, void *buff
         rc = ntfs_getattr(vol, record, &st);
         if (rc < 0)
             return rc;
-        return st.kind == NTFS_KIND_DIR ? NTFS_EISDIR : 0;
+        if (st.kind == NTFS_KIND_DIR)
+            return NTFS_EISDIR;
+        /* No data is an empty file, unless the data may be the attribute
+         * whose type was damaged: then the contents are unknown. */
+        rc = has_damaged_type(vol, record);
+        return rc < 0 ? rc : rc ? NTFS_EIO : 0;
     }
     if (rc < 0)
         return rc;

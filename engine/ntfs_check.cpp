@@ -280,6 +280,15 @@ static int ntfs_repair_check_runs(repair_run *r, const uint8_t *a, int mode, uin
         ntfs_repair_problem(r, "record %llu: unreadable extent list", rec);
         return 0;
     }
+    /* A system file held in one record: its last VCN is where its runs
+     * end, and its allocated size is what they hold (the ntfs-3g tools
+     * check both). */
+    if (mode == RUNS_CLAIM && whole && record < MARKED_SYSTEM_RECORDS && lowest == 0 &&
+        le64(a + NTFS_ATTR_HIGHEST_VCN) + 1 != ntfs_rl_end(&rl)) {
+        ntfs_rl_free(&rl);
+        ntfs_repair_problem(r, "system file %llu: its last VCN is not where its extents end", rec);
+        return 0;
+    }
     /* A system file held in one extent: its allocated size is what its
      * runs hold (the ntfs-3g tools check it as well). An attribute whose
      * record has an attribute list may go on in extension records. */
@@ -496,6 +505,110 @@ static int device_reads_record(repair_run *r, uint64_t number)
     return rc;
 }
 
+/* $MFT's own record: its times, its name, its data from VCN 0 in clusters,
+ * and its bitmap (which, with an attribute list, may live elsewhere). */
+static bool mft_record_whole(const ntfs_volume *vol, const uint8_t *image)
+{
+    bool info = false, name = false, data = false, bitmap = false, list = false;
+    for (int off = ntfs_rec_attr_first(vol, image); off > 0;
+         off = ntfs_rec_attr_next(vol, image, static_cast<uint32_t>(off))) {
+        const uint8_t *a = image + off;
+        uint32_t type = ntfs_attr_type_of(a);
+        bool unnamed = ntfs_attr_name_length_of(a) == 0;
+        info |= type == NTFS_AT_STANDARD_INFORMATION;
+        name |= type == NTFS_AT_FILE_NAME;
+        list |= type == NTFS_AT_ATTRIBUTE_LIST;
+        bitmap |= type == NTFS_AT_BITMAP && unnamed;
+        data |= type == NTFS_AT_DATA && unnamed && a[NTFS_ATTR_NONRESIDENT] != 0 &&
+                le64(a + NTFS_ATTR_LOWEST_VCN) == 0;
+    }
+    return info && name && data && (bitmap || list);
+}
+
+/*
+ * Every entry of a base record's attribute list must name the base itself
+ * or a record in use that carries the base's reference (number and
+ * sequence) and whose own sequence number the entry gives. The list is
+ * read from the base record as stored. Answers 0 (possibly with a
+ * problem) or an error.
+ */
+static int check_list_entries(repair_run *r, uint64_t n, const uint8_t *image)
+{
+    ntfs_volume *vol = r->vol;
+    unsigned long long rec = n;
+    int off = ntfs_rec_find(vol, image, NTFS_AT_ATTRIBUTE_LIST, nullptr, 0);
+    if (off <= 0)
+        return 0;
+    const uint8_t *a = image + off;
+    uint8_t *list = nullptr;
+    uint64_t length = 0;
+    if (a[NTFS_ATTR_NONRESIDENT] == 0) {
+        length = ntfs_attr_value_length_of(a);
+        list = static_cast<uint8_t *>(malloc(length + 1));
+        if (!list)
+            return NTFS_ENOMEM;
+        std::memcpy(list, ntfs_attr_value_of(a), length);
+    } else {
+        uint32_t pairs = le16(a + NTFS_ATTR_PAIRS_OFFSET);
+        length = le64(a + NTFS_ATTR_DATA_SIZE);
+        if (pairs < 64 || pairs > ntfs_attr_length_of(a) || length > NTFS_ATTR_LIST_MAX) {
+            ntfs_repair_problem(r, "record %llu: its attribute list is damaged", rec);
+            return 0;
+        }
+        ntfs_runlist rl = {};
+        int rc = ntfs_rl_decode(vol, &rl, a + pairs, ntfs_attr_length_of(a) - pairs, 0);
+        list = rc == 0 ? static_cast<uint8_t *>(malloc(length + 1)) : nullptr;
+        if (rc == 0 && !list)
+            rc = NTFS_ENOMEM;
+        if (rc == 0)
+            rc = ntfs_rl_pread(vol, &rl, 0, list, length);
+        ntfs_rl_free(&rl);
+        if (rc == NTFS_ENOMEM) {
+            free(list);
+            return rc;
+        }
+        if (rc < 0) {
+            free(list);
+            ntfs_repair_problem(r, "record %llu: its attribute list is unreadable", rec);
+            return 0;
+        }
+    }
+    int rc = 0;
+    uint16_t own_seq = le16(image + NTFS_REC_SEQUENCE);
+    for (uint64_t at = 0; at + 26 <= length && rc == 0 && !r->problem;) {
+        const uint8_t *entry = list + at;
+        uint16_t entry_length = le16(entry + 4);
+        if (entry_length < 26 || entry_length > length - at) {
+            ntfs_repair_problem(r, "record %llu: its attribute list is damaged", rec);
+            break;
+        }
+        at += entry_length;
+        uint64_t ref = le64(entry + 16);
+        uint64_t other = ref & NTFS_REF_MASK;
+        uint16_t seq = static_cast<uint16_t>(ref >> 48);
+        if (other == n)
+            continue;
+        bool belongs = false;
+        ntfs_cache_entry *x = nullptr;
+        if (other < r->count && (rc = ntfs_mft_get(vol, other, &x)) == 0) {
+            uint64_t base = le64(x->data + NTFS_REC_BASE);
+            uint16_t base_seq = static_cast<uint16_t>(base >> 48);
+            belongs = (le16(x->data + NTFS_REC_FLAGS) & NTFS_RECORD_IN_USE) && (base & NTFS_REF_MASK) == n &&
+                      (base_seq == 0 || base_seq == own_seq) &&
+                      (seq == 0 || seq == le16(x->data + NTFS_REC_SEQUENCE));
+            ntfs_cache_put(vol, x);
+        }
+        if (rc == NTFS_ENOMEM)
+            break;
+        rc = 0;
+        if (!belongs)
+            ntfs_repair_problem(r, "record %llu: its attribute list names record %llu, which is not one of its own",
+                                rec, static_cast<unsigned long long>(other));
+    }
+    free(list);
+    return rc;
+}
+
 static int walk_record(repair_run *r, uint64_t n)
 {
     ntfs_volume *vol = r->vol;
@@ -525,20 +638,46 @@ static int walk_record(repair_run *r, uint64_t n)
     r->report->records++;
     uint16_t flags = le16(image + NTFS_REC_FLAGS);
     if (!(flags & NTFS_RECORD_IN_USE)) {
+        if (n <= NTFS_REC_EXTEND)
+            ntfs_repair_problem(r, "system record %llu is not in use", rec);
+        ntfs_cache_put(vol, e);
+        return 0;
+    }
+    if (n <= NTFS_REC_EXTEND && le64(image + NTFS_REC_BASE) != 0) {
+        ntfs_repair_problem(r, "system record %llu is marked as an extension of another record", rec);
         ntfs_cache_put(vol, e);
         return 0;
     }
 
-    bool has_list = false, has_name = false;
+    bool has_list = false, has_name = false, has_info = false;
+    uint32_t unknown_type = 0;
     int off;
     for (off = ntfs_rec_attr_first(vol, image); off > 0;
          off = ntfs_rec_attr_next(vol, image, static_cast<uint32_t>(off))) {
         uint32_t type = ntfs_attr_type_of(image + off);
         has_list |= type == NTFS_AT_ATTRIBUTE_LIST;
         has_name |= type == NTFS_AT_FILE_NAME;
+        has_info |= type == NTFS_AT_STANDARD_INFORMATION;
+        if (!unknown_type && !ntfs_attr_type_known(type))
+            unknown_type = type;
+    }
+    /* A damaged type hides what the attribute was (a file's data reads as
+     * missing): nothing here can tell it back. */
+    if (off >= 0 && unknown_type) {
+        ntfs_repair_problem(r, "record %llu: an attribute has the unknown type 0x%x", rec, unknown_type);
+        ntfs_cache_put(vol, e);
+        return 0;
+    }
+    if (off >= 0 && n == NTFS_REC_MFT && !mft_record_whole(vol, image)) {
+        ntfs_repair_problem(r, "system record 0 ($MFT) lacks one of its own attributes");
+        ntfs_cache_put(vol, e);
+        return 0;
     }
     uint64_t base = le64(image + NTFS_REC_BASE);
-    if (off < 0 || (n >= FIRST_CHECKED_RECORD && base == 0 && !has_list && !has_name)) {
+    /* A base record without names or a list is an extension record whose
+     * base reference is lost, unless it has times of its own: then it is a
+     * file that lost its names (placed in the root later). */
+    if (off < 0 || (n >= FIRST_CHECKED_RECORD && base == 0 && !has_list && !has_name && !has_info)) {
         if (off < 0 && n < FIRST_CHECKED_RECORD) {
             ntfs_repair_problem(r, "system record %llu has damaged attributes", rec);
         } else {
@@ -603,6 +742,8 @@ static int walk_record(repair_run *r, uint64_t n)
     }
     if (off < 0 && rc == 0)
         ntfs_repair_problem(r, "record %llu: damaged attributes", rec);
+    if (rc == 0 && !r->problem && base == 0 && has_list)
+        rc = check_list_entries(r, n, image);
     ntfs_cache_put(vol, e);
     return rc;
 }
@@ -677,7 +818,8 @@ static int check_extents(repair_run *r)
  * where it was found. An entry is used only for a file it reaches (its
  * sequence number agrees) and only in place of a $FILE_NAME that no entry
  * matches and that is plainly wrong: too damaged to read, naming a parent
- * that is no in-use folder, or giving a system file another name.
+ * that is no in-use folder, or naming the entry's own folder with another
+ * name (a damaged unit: the name lookups found is the one kept).
  */
 namespace {
 
@@ -794,10 +936,46 @@ static int take_entry(repair_run *r, name_entry &n, const seen_entry &x)
     return 0;
 }
 
+/* Does the name's folder have an entry of that name (under $UpCase)? */
+static bool folder_knows(repair_run *r, const name_entry &n)
+{
+    uint16_t units[255];
+    uint32_t count = name_units(r, n);
+    std::memcpy(units, name_value(r, n) + NTFS_FN_NAME, 2 * count);
+    uint64_t ref = 0;
+    return ntfs_dir_lookup_ref(r->vol, n.parent, units, count, &ref) != NTFS_ENOENT;
+}
+
 static bool parent_is_folder(const repair_run *r, const name_entry &n)
 {
     return n.parent < r->count && r->state[n.parent] == ST_DIR &&
            (n.parent_seq == 0 || n.parent_seq == r->seq[n.parent]);
+}
+
+/*
+ * Gives a base record one more resident $FILE_NAME (value `value`) and
+ * counts it in the link count (from 0 for the first) unless it is a DOS
+ * name. Answers 0 (a record without room is a problem) or an error.
+ */
+static int add_name_attr(repair_run *r, uint64_t file, const uint8_t *value, uint32_t length, bool first)
+{
+    ntfs_cache_entry *e = nullptr;
+    int rc = ntfs_mft_get(r->vol, file, &e);
+    if (rc < 0)
+        return rc == NTFS_ENOMEM ? rc : NTFS_EIO;
+    uint8_t attr[24 + NTFS_FN_NAME + 2 * 255 + 8];
+    uint32_t alen = ntfs_build_resident(attr, NTFS_AT_FILE_NAME, nullptr, 0, value, length, 1);
+    if (ntfs_rec_insert_attr(r->vol, e->data, attr, alen, nullptr) == 0) {
+        uint16_t links = first ? 0 : le16(e->data + NTFS_REC_LINKS);
+        if (value[NTFS_FN_NAMESPACE] != NTFS_NS_DOS && links < 0xFFFF)
+            put16(e->data + NTFS_REC_LINKS, static_cast<uint16_t>(links + 1));
+        ntfs_cache_dirty(r->vol, e);
+        ntfs_acache_drop(r->vol, file);
+    } else {
+        ntfs_repair_problem(r, "record %llu has no name and no room for one", static_cast<unsigned long long>(file));
+    }
+    ntfs_cache_put(r->vol, e);
+    return 0;
 }
 
 static int restore_names(repair_run *r)
@@ -850,24 +1028,34 @@ static int restore_names(repair_run *r)
                     r->names[order[a]].dropped = 2;
                     break;
                 }
-        /* A damaged name takes an unmatched entry. */
+        /* A damaged name takes an unmatched entry, one of its own
+         * namespace first (a long name and its short name both damaged). */
         for (uint64_t a = ni; a < nend && rc == 0 && !r->problem; a++) {
             name_entry &n = r->names[order[a]];
             if (n.dropped)
                 continue;
+            uint64_t pick = xend;
             for (uint64_t b = xi; b < xend; b++) {
                 if (xs[b].matched)
                     continue;
-                /* Another name in the same folder is trusted to the record
-                 * (a rename a cut stopped halfway), but a system file's
-                 * name never changes. */
-                bool wrong = !parent_is_folder(r, n) || (n.parent == xs[b].dir && n.file < MARKED_SYSTEM_RECORDS);
+                /* A name in another folder stays the record's (a move a
+                 * cut stopped halfway), and so does one the folder holds
+                 * (a rename over it a cut stopped halfway, settled with
+                 * the names shared); one the folder does not know is the
+                 * damaged copy. A system file's name never changes. */
+                bool wrong = !parent_is_folder(r, n) ||
+                             (n.parent == xs[b].dir && (n.file < MARKED_SYSTEM_RECORDS || !folder_knows(r, n)));
                 if (!wrong)
                     continue;
-                xs[b].matched = 1;
-                rc = take_entry(r, n, xs[b]);
-                break;
+                if (pick == xend || r->buffer[xs[b].offset + NTFS_FN_NAMESPACE] == name_space(r, n))
+                    pick = b;
+                if (r->buffer[xs[pick].offset + NTFS_FN_NAMESPACE] == name_space(r, n))
+                    break;
             }
+            if (pick == xend)
+                continue;
+            xs[pick].matched = 1;
+            rc = take_entry(r, n, xs[pick]);
         }
         for (uint64_t a = ni; a < nend; a++)
             if (r->names[order[a]].dropped == 2)
@@ -902,11 +1090,115 @@ static int restore_names(repair_run *r)
             if (rc == 0)
                 r->report->names_restored++;
         }
+        /* A file left without any $FILE_NAME gains one per entry that
+         * reaches it. */
+        bool nameless = nend == ni;
+        for (uint64_t k = 0; k < r->bad_name_count && nameless; k++)
+            nameless = r->bad_names[k].record != file;
+        bool first = true;
+        for (uint64_t b = xi; b < xend && nameless && rc == 0 && !r->problem; b++) {
+            if (xs[b].matched)
+                continue;
+            xs[b].matched = 1;
+            uint8_t key[NTFS_FN_NAME + 2 * 255];
+            std::memcpy(key, r->buffer + xs[b].offset, xs[b].length);
+            put64(key + NTFS_FN_PARENT, xs[b].dir | (static_cast<uint64_t>(r->seq[xs[b].dir]) << 48));
+            if (r->fix && (rc = add_name_attr(r, file, key, xs[b].length, first)) != 0)
+                break;
+            first = false;
+            rc = add_name(r, key, xs[b].length, file, file);
+            if (rc == 0)
+                r->report->names_restored++;
+        }
         xi = xend;
         ni = nend;
     }
     free(order);
     free(xs);
+    return rc;
+}
+
+/* ---- phase 3: files without a name --------------------------------------------------- */
+
+/*
+ * A file in use that no name of the table reaches (its names lost or too
+ * damaged, and no folder entry to take one from) is placed in the root
+ * under "found.<record number>", counted with the orphans: its own damaged
+ * $FILE_NAME takes the new value, else it gains one. A clash with a name
+ * already there is settled later like any other.
+ */
+static int place_nameless(repair_run *r)
+{
+    compact_names(r);
+    auto *named = static_cast<uint8_t *>(calloc(1, r->count + 1));
+    if (!named)
+        return NTFS_ENOMEM;
+    for (uint64_t i = 0; i < r->name_count; i++)
+        if (r->names[i].file < r->count)
+            named[r->names[i].file] = 1;
+    int rc = 0;
+    uint64_t root = NTFS_REC_ROOT;
+    for (uint64_t n = FIRST_CHECKED_RECORD; n < r->count && rc == 0 && !r->problem; n++) {
+        if (named[n] || (r->state[n] != ST_FILE && r->state[n] != ST_DIR))
+            continue;
+        if (r->state[root] != ST_DIR) {
+            ntfs_repair_problem(r, "record %llu has no name and the root is no folder to put it in",
+                                static_cast<unsigned long long>(n));
+            break;
+        }
+        char text[32];
+        int units = snprintf(text, sizeof text, "found.%llu", static_cast<unsigned long long>(n));
+        uint8_t value[NTFS_FN_NAME + 2 * 32] = {};
+        put64(value + NTFS_FN_PARENT, root | (static_cast<uint64_t>(r->seq[root]) << 48));
+        value[NTFS_FN_NAME_LENGTH] = static_cast<uint8_t>(units);
+        value[NTFS_FN_NAMESPACE] = NTFS_NS_POSIX;
+        for (int i = 0; i < units; i++)
+            put16(value + NTFS_FN_NAME + 2 * i, static_cast<uint8_t>(text[i]));
+        uint32_t length = NTFS_FN_NAME + 2 * static_cast<uint32_t>(units);
+        ntfs_cache_entry *e = nullptr;
+        if ((rc = ntfs_mft_get(r->vol, n, &e)) < 0)
+            break;
+        uint8_t *image = e->data;
+        bool dir = le16(image + NTFS_REC_FLAGS) & NTFS_RECORD_IS_DIRECTORY;
+        int si = ntfs_rec_find(r->vol, image, NTFS_AT_STANDARD_INFORMATION, nullptr, 0);
+        uint32_t attributes = 0;
+        if (si > 0 && image[si + NTFS_ATTR_NONRESIDENT] == 0 && ntfs_attr_value_length_of(image + si) >= 36) {
+            const uint8_t *v = ntfs_attr_value_of(image + si);
+            std::memcpy(value + NTFS_FN_CREATION, v, 32);
+            attributes = le32(v + NTFS_SI_ATTRIBUTES);
+        }
+        put32(value + NTFS_FN_ATTRIBUTES, dir ? attributes | NTFS_FILE_ATTR_DIRECTORY : attributes);
+        r->report->orphans_adopted++;
+        if (r->fix) {
+            int at = 0;
+            for (at = ntfs_rec_attr_first(r->vol, image); at > 0;
+                 at = ntfs_rec_attr_next(r->vol, image, static_cast<uint32_t>(at))) {
+                const uint8_t *a = image + at;
+                if (ntfs_attr_type_of(a) == NTFS_AT_FILE_NAME && a[NTFS_ATTR_NONRESIDENT] == 0)
+                    break;
+            }
+            int set;
+            if (at > 0) {
+                set = ntfs_rec_set_value(r->vol, image, static_cast<uint32_t>(at), value, length);
+            } else {
+                uint8_t attr[24 + sizeof value + 8];
+                uint32_t alen = ntfs_build_resident(attr, NTFS_AT_FILE_NAME, nullptr, 0, value, length, 1);
+                set = ntfs_rec_insert_attr(r->vol, image, attr, alen, nullptr);
+            }
+            if (set == 0) {
+                put16(image + NTFS_REC_LINKS, 1);
+                ntfs_cache_dirty(r->vol, e);
+                ntfs_acache_drop(r->vol, n);
+            } else {
+                ntfs_repair_problem(r, "record %llu has no name and no room for one",
+                                    static_cast<unsigned long long>(n));
+            }
+        }
+        ntfs_cache_put(r->vol, e);
+        if (!r->problem)
+            rc = add_name(r, value, length, n, n);
+    }
+    free(named);
     return rc;
 }
 
@@ -1350,6 +1642,59 @@ static int ntfs_repair_rebuild_dirs(repair_run *r)
 
 /* ---- the run ---------------------------------------------------------------------- */
 
+namespace {
+struct upcase_range {
+    uint16_t first, last;
+    uint16_t step;
+    int32_t delta;
+};
+const upcase_range upcase_ranges[] = {
+#include "ntfs_upcase_table.inc"
+};
+} // namespace
+
+/*
+ * $UpCase against the table a new volume gets: an entry may map a unit to
+ * itself where the table maps it further (a volume made before a letter
+ * had its capital), but any other difference, or an ASCII letter left
+ * alone, is damage. Answers 0 (possibly with a problem) or an error.
+ */
+static int check_upcase(repair_run *r)
+{
+    uint8_t *disk = nullptr;
+    uint64_t length = 0;
+    int rc = ntfs_repair_read_attr(r->vol, NTFS_REC_UPCASE, NTFS_AT_DATA, &disk, &length);
+    if (rc == NTFS_ENOMEM)
+        return rc;
+    if (rc < 0 || length != 131072) {
+        free(disk);
+        ntfs_repair_problem(r, "$UpCase cannot be read");
+        return 0;
+    }
+    auto *table = static_cast<uint16_t *>(malloc(65536 * sizeof(uint16_t)));
+    if (!table) {
+        free(disk);
+        return NTFS_ENOMEM;
+    }
+    for (uint32_t c = 0; c < 65536; c++)
+        table[c] = static_cast<uint16_t>(c);
+    for (const upcase_range &u : upcase_ranges)
+        for (uint32_t c = u.first; c <= u.last; c += u.step)
+            table[c] = static_cast<uint16_t>(static_cast<int32_t>(c) + u.delta);
+    uint64_t wrong = 0;
+    for (uint32_t c = 0; c < 65536; c++) {
+        uint16_t v = le16(disk + 2 * c);
+        if (v != table[c] && (v != c || c < 0x80))
+            wrong++;
+    }
+    free(table);
+    free(disk);
+    if (wrong)
+        ntfs_repair_problem(r, "$UpCase is damaged: %llu of its entries map a unit wrongly",
+                            static_cast<unsigned long long>(wrong));
+    return 0;
+}
+
 static int repair_start(repair_run *r)
 {
     ntfs_volume *vol = r->vol;
@@ -1371,6 +1716,8 @@ static int repair_start(repair_run *r)
                             static_cast<unsigned long long>(rc < 0 ? 0 : up->data_size));
     if (up)
         ntfs_attr_free(up);
+    if (!r->problem && (rc = check_upcase(r)) < 0)
+        return rc;
     r->count = vol->record_count;
     r->state = static_cast<uint8_t *>(calloc(1, r->count + 1));
     r->seq = static_cast<uint16_t *>(calloc(r->count + 1, sizeof *r->seq));
@@ -1423,16 +1770,27 @@ static int compare_mirror(repair_run *r)
     return rc;
 }
 
+/* Checking (and the counting pass before a repair) may stop between
+ * records: nothing has been written yet. */
+static bool stop_asked(const repair_run *r, uint64_t n)
+{
+    return !r->fix && r->vol->stop && (n & 255) == 0 && r->vol->stop(r->vol->stop_user) != 0;
+}
+
 static int repair_phases(repair_run *r)
 {
     ntfs_volume *vol = r->vol;
     int rc = repair_start(r);
     for (uint64_t n = 0; rc == 0 && n < r->count && !r->problem; n++)
-        rc = walk_record(r, n);
+        rc = stop_asked(r, n) ? NTFS_ECANCELED : walk_record(r, n);
+    if (rc == 0 && !r->fix && vol->stop && vol->stop(vol->stop_user) != 0)
+        rc = NTFS_ECANCELED;
     if (rc == 0 && !r->problem)
         rc = check_extents(r);
     if (rc == 0 && !r->problem)
         rc = restore_names(r);
+    if (rc == 0 && !r->problem)
+        rc = place_nameless(r);
     if (rc == 0 && !r->problem)
         rc = adopt_orphans(r);
     if (rc == 0 && !r->problem)
@@ -1473,6 +1831,14 @@ static int repair_phases(repair_run *r)
 }
 
 static int repair_pass(ntfs_volume *vol, ntfs_repair_report *report, int fix);
+
+void ntfs_set_stop(ntfs_volume *vol, ntfs_stop_fn stop, void *user)
+{
+    if (!vol)
+        return;
+    vol->stop = stop;
+    vol->stop_user = user;
+}
 
 int ntfs_repair(ntfs_volume *vol, ntfs_repair_report *report, int fix)
 {

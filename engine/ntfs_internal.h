@@ -55,6 +55,13 @@ enum : uint32_t {
     NTFS_AT_END = 0xFFFFFFFFu,
 };
 
+/* A type an NTFS 3 volume can hold (0xF0, the property set of older
+ * volumes, included); anything else is a damaged attribute header. */
+static inline bool ntfs_attr_type_known(uint32_t type)
+{
+    return (type & 0xF) == 0 && type >= NTFS_AT_STANDARD_INFORMATION && type <= NTFS_AT_LOGGED_UTILITY_STREAM;
+}
+
 /* System records. */
 enum : uint64_t {
     NTFS_REC_MFT = 0,
@@ -353,6 +360,9 @@ struct ntfs_volume {
     uint64_t pending_clusters;
     /* 14. repair done while mounting */
     ntfs_repair_report mount_report;
+    /* asked by check and repair while they only read (ntfs_set_stop) */
+    ntfs_stop_fn stop;
+    void *stop_user;
     /* bytes of decoded runlists held by attribute handles */
     uint64_t rl_bytes;
     /* set while ntfs_flush_all runs, so that nothing inside starts another */

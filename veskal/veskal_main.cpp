@@ -92,6 +92,12 @@ void on_stop_signal(int)
     veskal_stop = 1;
 }
 
+/* Check and repair ask this between records while they only read. */
+int stop_asked(void *)
+{
+    return veskal_stop ? 1 : 0;
+}
+
 void install_stop_handlers()
 {
     struct sigaction sa;
@@ -251,8 +257,14 @@ int run_on_target(veskal_run_state *run, const command_def *cmd)
         ntfs_repair_report r;
         std::memset(&r, 0, sizeof r);
         if (ntfs_mount(&run->mount_dev, NTFS_MOUNT_READONLY, &look) == 0) {
+            ntfs_set_stop(look, stop_asked, nullptr);
             int rc = ntfs_check(look, &r);
             ntfs_unmount(look, 0);
+            if (rc == NTFS_ECANCELED) {
+                std::fprintf(run->err, "veskal: stopped\n");
+                release_volume(run);
+                return VESKAL_EXIT_STOPPED;
+            }
             if (rc == NTFS_EREPAIR) {
                 std::fprintf(run->err, "veskal: damage this tool does not repair: %s\nNothing was changed.\n",
                              r.problem);
@@ -276,6 +288,10 @@ int run_on_target(veskal_run_state *run, const command_def *cmd)
         release_volume(run);
         return VESKAL_EXIT_USAGE;
     }
+    ntfs_set_stop(run->vol, stop_asked, nullptr);
+    /* A stop that came while mounting ends the run before the command. */
+    if (veskal_stop)
+        return finish(run, s->command, NTFS_ECANCELED);
     return finish(run, s->command, cmd->run(run));
 }
 

@@ -307,7 +307,9 @@ int veskal_cmd_resize(veskal_run_state *run)
     veskal_progress_init(&progress, s);
     ntfs_resize_report report;
     std::memset(&report, 0, sizeof report);
-    rc = ntfs_resize(vol, bytes, veskal_progress_callback, &progress, &report);
+    /* A stop that came while mounting ends the run before anything moves. */
+    rc = veskal_progress_poll(&progress) ? NTFS_ECANCELED
+                                         : ntfs_resize(vol, bytes, veskal_progress_callback, &progress, &report);
     int unmounted = ntfs_unmount(vol, 0);
     if (rc == NTFS_ECANCELED) {
         std::fprintf(err, "veskal: stopped. The volume keeps its old size; the files already moved stay where they "

@@ -21,10 +21,13 @@ const char *arg(const veskal_run_state *run, int i)
 }
 
 /* Reads up to length bytes, repeating interrupted reads; the bytes read, 0
- * at the end, or a negative result. */
+ * at the end, or a negative result (-89 when a stop signal cut a read
+ * held up by a slow writer). */
 int64_t read_some(int fd, uint8_t *buffer, uint64_t length)
 {
     for (;;) {
+        if (veskal_stop)
+            return NTFS_ECANCELED;
         ssize_t n = read(fd, buffer, length);
         if (n >= 0)
             return n;

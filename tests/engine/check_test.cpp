@@ -426,6 +426,16 @@ void set_name(uint8_t *rec, const std::string &ascii, int name_space = -1, int n
         fn[NTFS_FN_NAMESPACE] = static_cast<uint8_t>(name_space);
 }
 
+/* Takes the attribute at offset `at` out of a plain record. */
+void remove_attr(uint8_t *rec, uint32_t at)
+{
+    ASSERT_NE(at, 0u);
+    uint32_t length = le32(rec + at + NTFS_ATTR_LENGTH), used = le32(rec + NTFS_REC_BYTES_IN_USE);
+    std::memmove(rec + at, rec + at + length, used - at - length);
+    std::memset(rec + used - length, 0, length);
+    put32(rec + NTFS_REC_BYTES_IN_USE, used - length);
+}
+
 void set_change_time(uint8_t *rec, uint64_t t)
 {
     put64(value_of(rec, find_attr(rec, NTFS_AT_STANDARD_INFORMATION)) + NTFS_SI_CHANGE, t);
@@ -437,6 +447,7 @@ constexpr uint64_t OLDER = 0x01D0000000000000ull, NEWER = 0x01D8000000000000ull;
 struct Counts {
     uint64_t released = 0, claimed = 0;
     uint32_t bits = 0, unreadable = 0, stray = 0, orphans = 0, duplicates = 0, indexes = 0;
+    uint32_t restored = 0;
 };
 
 void expect_counts(const ntfs_repair_report &r, const Counts &c, const char *what)
@@ -452,6 +463,7 @@ void expect_counts(const ntfs_repair_report &r, const Counts &c, const char *wha
     EXPECT_EQ(r.orphans_adopted, c.orphans) << describe(r);
     EXPECT_EQ(r.duplicates_renamed, c.duplicates) << describe(r);
     EXPECT_EQ(r.directories_rebuilt, c.indexes) << describe(r);
+    EXPECT_EQ(r.names_restored, c.restored) << describe(r);
 }
 
 /* The engine reads every expected file as expected (by path). */
@@ -679,6 +691,35 @@ const DamageCase kDamage[] = {
          ASSERT_TRUE(d.set_bit(NTFS_REC_MFT, NTFS_AT_BITMAP, n, true));
      },
      {.bits = 1, .stray = 1}},
+    {"NameUnitDamagedInTheRecord",
+     [](Damage &d) {
+         /* One unit of abcd.txt's name changed in its record: the folder's
+          * entry, the name lookups found, is the one kept. */
+         ASSERT_TRUE(d.edit(d.rec("/docs/abcd.txt"), [](uint8_t *r) { set_name(r, "abcq.txt"); }));
+     },
+     {.restored = 1}},
+    {"NameGoneFromTheRecord",
+     [](Damage &d) {
+         /* small.txt's only $FILE_NAME is gone; its folder's entry gives it back. */
+         ASSERT_TRUE(d.edit(d.rec("/docs/small.txt"), [](uint8_t *r) {
+             ASSERT_EQ(find_attr(r, NTFS_AT_FILE_NAME, 1), 0u);
+             remove_attr(r, find_attr(r, NTFS_AT_FILE_NAME));
+         }));
+     },
+     {.restored = 1}},
+    {"NamelessFileThatNoFolderReaches",
+     [](Damage &d) {
+         /* lost.bin loses its name and the root's entry no longer reaches
+          * it (the record's sequence number moved on): it is placed in the
+          * root under a found name, not freed. */
+         uint64_t n = d.rec("/lost.bin");
+         ASSERT_TRUE(d.edit(n, [](uint8_t *r) {
+             remove_attr(r, find_attr(r, NTFS_AT_FILE_NAME));
+             put16(r + NTFS_REC_SEQUENCE, static_cast<uint16_t>(le16(r + NTFS_REC_SEQUENCE) + 1));
+         }));
+         d.move("/lost.bin", "/found." + std::to_string(n));
+     },
+     {.orphans = 1, .indexes = 1}},
     {"ExtensionRecordItsBaseDoesNotList",
      [](Damage &d) {
          uint64_t n = d.free_record(24);
@@ -858,15 +899,20 @@ const ProblemCase kProblems[] = {
      }},
     {"NoFreeNameLeft",
      [](Damage &d, std::string *text) {
-         /* f_010 .. f_044 take every name the suffixes could give f_000.txt. */
+         /* f_010 .. f_044 take every name the suffixes could give f_000.txt
+          * (renamed, in their records and the folder's index alike). */
          static const char suffixes[] = "123456789abcdefghijklmnopqrstuvwxyz";
-         for (int i = 0; i < 35; i++) {
-             char path[32];
-             snprintf(path, sizeof path, "/many/f_%03d.txt", 10 + i);
-             ASSERT_TRUE(d.edit(d.rec(path), [&](uint8_t *r) {
-                 set_name(r, std::string("f_0~") + suffixes[i] + ".txt");
-             }));
-         }
+         uint64_t many = d.rec("/many");
+         ASSERT_TRUE(d.with_writable([&](ntfs_volume *vol) {
+             for (int i = 0; i < 35; i++) {
+                 char from[32];
+                 snprintf(from, sizeof from, "f_%03d.txt", 10 + i);
+                 std::string to = std::string("f_0~") + suffixes[i] + ".txt";
+                 if (ntfs_rename(vol, many, from, many, to.c_str()) != 0)
+                     return false;
+             }
+             return true;
+         }));
          uint64_t victim = d.rec("/many/f_001.txt");
          ASSERT_TRUE(d.edit(d.rec("/many/f_000.txt"), [](uint8_t *r) { set_change_time(r, NEWER); }));
          ASSERT_TRUE(d.edit(victim, [](uint8_t *r) {
@@ -874,6 +920,88 @@ const ProblemCase kProblems[] = {
              set_change_time(r, OLDER);
          }));
          *text = "no free name left beside record " + std::to_string(victim);
+     }},
+};
+
+/* The device offset of byte `at` of a record's attribute, resident or not. */
+uint64_t attr_byte(Damage &d, uint64_t record, uint32_t type, uint64_t at)
+{
+    Bytes plain = d.map.plain(d.bytes, record);
+    uint32_t a = plain.empty() ? 0 : find_attr(plain.data(), type);
+    if (!a)
+        return UINT64_MAX;
+    if (plain[a + NTFS_ATTR_NONRESIDENT])
+        return d.attr_offset(record, type, at);
+    return UINT64_MAX - 1; /* resident: edit the record */
+}
+
+const ProblemCase kSystemProblems[] = {
+    {"DataTypeDamaged",
+     [](Damage &d, std::string *text) {
+         /* abcd.txt's data would read as missing: nothing tells its type back. */
+         uint64_t n = d.rec("/docs/abcd.txt");
+         ASSERT_TRUE(d.edit(n, [](uint8_t *r) { put32(r + find_attr(r, NTFS_AT_DATA), 0x81); }));
+         *text = "record " + std::to_string(n) + ": an attribute has the unknown type 0x81";
+     }},
+    {"AttributeListNamesAnotherFilesRecord",
+     [](Damage &d, std::string *text) {
+         uint64_t base = d.rec("/attrlist/base.bin"), other = d.rec("/docs/small.txt");
+         Bytes plain = d.map.plain(d.bytes, base);
+         ASSERT_FALSE(plain.empty());
+         uint32_t a = find_attr(plain.data(), NTFS_AT_ATTRIBUTE_LIST);
+         ASSERT_NE(a, 0u);
+         Bytes other_rec = d.map.plain(d.bytes, other);
+         uint64_t ref = other | (uint64_t{le16(other_rec.data() + NTFS_REC_SEQUENCE)} << 48);
+         /* The first entry naming an extension record names small.txt's instead. */
+         auto retarget = [&](uint8_t *list, uint64_t length) {
+             for (uint64_t at = 0; at + 26 <= length; at += le16(list + at + 4))
+                 if ((le64(list + at + 16) & NTFS_REF_MASK) != base) {
+                     put64(list + at + 16, ref);
+                     return true;
+                 }
+             return false;
+         };
+         if (plain[a + NTFS_ATTR_NONRESIDENT] == 0) {
+             ASSERT_TRUE(d.edit(base, [&](uint8_t *r) {
+                 ASSERT_TRUE(retarget(value_of(r, a), ntfs_attr_value_length_of(r + a)));
+             }));
+         } else {
+             uint64_t length = le64(plain.data() + a + NTFS_ATTR_DATA_SIZE);
+             ASSERT_LE(length, 4096u);
+             /* Its first run, from the mapping pairs (one cluster holds it). */
+             const uint8_t *pairs = plain.data() + a + le16(plain.data() + a + NTFS_ATTR_PAIRS_OFFSET);
+             unsigned lb = pairs[0] & 15, ob = pairs[0] >> 4;
+             ASSERT_TRUE(ob >= 1 && ob <= 8);
+             uint64_t lcn = 0;
+             for (unsigned i = 0; i < ob; i++)
+                 lcn |= uint64_t{pairs[1 + lb + i]} << (8 * i);
+             ASSERT_LE(length, uint64_t{1} << d.map.cluster_shift);
+             uint64_t off = lcn << d.map.cluster_shift;
+             ASSERT_LT(off + length, d.bytes.size());
+             ASSERT_TRUE(retarget(d.bytes.data() + off, length));
+         }
+         *text = "record " + std::to_string(base) + ": its attribute list names record " + std::to_string(other) +
+                 ", which is not one of its own";
+     }},
+    {"UpCaseEntryDamaged",
+     [](Damage &d, std::string *text) {
+         uint64_t off = attr_byte(d, NTFS_REC_UPCASE, NTFS_AT_DATA, 2 * 0x101);
+         ASSERT_LT(off, UINT64_MAX - 1);
+         ASSERT_EQ(le16(d.bytes.data() + off), 0x100);
+         put16(d.bytes.data() + off, 0x105);
+         *text = "$UpCase is damaged: 1 of its entries map a unit wrongly";
+     }},
+    {"MftMirrMarkedAsAnExtension",
+     [](Damage &d, std::string *text) {
+         ASSERT_TRUE(d.edit(NTFS_REC_MFTMIRR, [](uint8_t *r) { put64(r + NTFS_REC_BASE, 5 | (5ull << 48)); }));
+         *text = "system record 1 is marked as an extension of another record";
+     }},
+    {"LogFileLastVcnBeyondItsExtents",
+     [](Damage &d, std::string *text) {
+         ASSERT_TRUE(d.edit(NTFS_REC_LOGFILE, [](uint8_t *r) {
+             put64(r + find_attr(r, NTFS_AT_DATA) + NTFS_ATTR_HIGHEST_VCN, 1ull << 40);
+         }));
+         *text = "system file 2: its last VCN is not where its extents end";
      }},
 };
 
@@ -897,7 +1025,7 @@ TEST_P(CheckProblem, ReportsTheFirstProblemAndMendsNothing)
     ASSERT_TRUE(wt::write_file(img, d.bytes));
 
     ntfs_repair_report r;
-    EXPECT_EQ(check_file(img, &r), NTFS_EREPAIR);
+    EXPECT_EQ(check_file(img, &r), NTFS_EREPAIR) << describe(r);
     EXPECT_EQ(r.ran, 1);
     EXPECT_EQ(text, r.problem);
 
@@ -923,6 +1051,8 @@ TEST_P(CheckProblem, ReportsTheFirstProblemAndMendsNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CheckProblem, testing::ValuesIn(kProblems),
+                         [](const testing::TestParamInfo<ProblemCase> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Shape, CheckProblem, testing::ValuesIn(kSystemProblems),
                          [](const testing::TestParamInfo<ProblemCase> &i) { return std::string(i.param.name); });
 
 TEST(CheckProblem, UnreadableSystemRecord)
@@ -1433,4 +1563,55 @@ TEST(ReadsTrust, StreamClaimingMoreThanItsAllocationIsAnError)
     ntfs_repair_report r;
     EXPECT_EQ(check_file(img, &r), NTFS_EREPAIR);
     EXPECT_EQ(std::string(r.problem), "record " + std::to_string(lost) + ": a stream claims more than it holds");
+}
+
+/* A file whose data attribute's type was damaged has no data to find; it
+ * is not an empty file, and a file that simply has no data still is. */
+TEST(ReadsTrust, DataWhoseTypeIsDamagedIsAnErrorNotEmpty)
+{
+    NEED_BASE();
+    Damage d(B);
+    ASSERT_TRUE(d.load(B.path));
+    uint64_t lost = d.rec("/lost.bin"), small = d.rec("/docs/small.txt");
+    ASSERT_TRUE(d.edit(lost, [](uint8_t *r) { put32(r + find_attr(r, NTFS_AT_DATA), 0x1080); }));
+    ASSERT_TRUE(d.edit(small, [](uint8_t *r) { remove_attr(r, find_attr(r, NTFS_AT_DATA)); }));
+    std::string img = wt::fresh_path("data-type");
+    ASSERT_TRUE(wt::write_file(img, d.bytes));
+    FileDevice dev(img, false);
+    readtest::Mounted m(dev.dev());
+    ASSERT_TRUE(m.vol);
+    char buf[4096];
+    EXPECT_EQ(ntfs_read(m.vol, lost, 0, buf, sizeof buf), NTFS_EIO);
+    EXPECT_EQ(ntfs_read(m.vol, small, 0, buf, sizeof buf), 0);
+    ntfs_repair_report r;
+    EXPECT_EQ(ntfs_check(m.vol, &r), NTFS_EREPAIR);
+    EXPECT_EQ(std::string(r.problem), "record " + std::to_string(lost) + ": an attribute has the unknown type 0x1080");
+}
+
+/* Check, and repair before it writes, stop when asked; asked never, they
+ * run to the end. */
+TEST(CheckStop, AStopAskedEndsCheckAndRepairWithNothingChanged)
+{
+    NEED_BASE();
+    std::string img = wt::fresh_path("stop");
+    Bytes before;
+    ASSERT_TRUE(readtest::read_file(B.path, &before));
+    ASSERT_TRUE(wt::write_file(img, before));
+    FileDevice dev(img, true);
+    ntfs_volume *vol = nullptr;
+    ASSERT_EQ(ntfs_mount(dev.dev(), 0, &vol), 0);
+    int asked = 0;
+    auto stop_after_one = [](void *user) {
+        int *n = static_cast<int *>(user);
+        return ++*n > 1 ? 1 : 0;
+    };
+    ntfs_set_stop(vol, stop_after_one, &asked);
+    ntfs_repair_report r;
+    EXPECT_EQ(ntfs_check(vol, &r), NTFS_ECANCELED);
+    asked = 0;
+    EXPECT_EQ(ntfs_repair_now(vol, &r), NTFS_ECANCELED);
+    ntfs_set_stop(vol, nullptr, nullptr);
+    EXPECT_EQ(ntfs_check(vol, &r), 0) << describe(r);
+    EXPECT_EQ(ntfs_repair_changes(&r), 0u) << describe(r);
+    EXPECT_EQ(ntfs_unmount(vol, 0), 0);
 }

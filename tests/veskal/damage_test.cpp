@@ -1,13 +1,15 @@
 /*
  * The tool on damaged volumes: a listing goes on past a folder it cannot
- * read, writes never go through a stale cluster bitmap, and cat and get
- * stop on SIGINT and SIGTERM even while their reader does not read.
+ * read, writes never go through a stale cluster bitmap, cat and get stop
+ * on SIGINT and SIGTERM even while their reader does not read, put while
+ * its writer does not write, and every long command once a stop is asked.
  */
 #include "harness.h"
 
 #include "image.h"
 #include "ntfs.h"
 #include "ntfs_image.h"
+#include "veskal.h"
 
 #include <gtest/gtest.h>
 
@@ -189,6 +191,95 @@ TEST(VeskalDamage, PutOnAZeroedBitmapLeavesEveryFileWhole)
     EXPECT_TRUE(data == random_bytes(5 << 20, 11));
     r = run_tool({spoilt, "check"});
     EXPECT_EQ(0, r.code) << r.out << r.err;
+    EXPECT_EQ(0, run_command("ntfsfix -n " + shell_quote(spoilt) + " >/dev/null 2>&1"));
+}
+
+/* The built tool putting from a FIFO whose writer has sent a part and
+ * then waits: the signal ends it, and the volume checks consistent. */
+TEST(VeskalDamage, PutStopsOnSigtermAndSigintWhileItsWriterIsSlow)
+{
+    std::string why;
+    std::string image = small_volume(&why);
+    if (image.empty())
+        GTEST_SKIP() << why;
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        TempDir tmp;
+        std::string spoilt = tmp.file("put.img"), fifo = tmp.file("fifo"), err_path = tmp.file("err");
+        ASSERT_TRUE(copy_into(image, spoilt, 0));
+        ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(e, 2);
+            std::string bin = veskal_binary();
+            execl(bin.c_str(), bin.c_str(), spoilt.c_str(), "put", fifo.c_str(), "/slow.bin", nullptr);
+            _exit(127);
+        }
+        int w = open(fifo.c_str(), O_WRONLY);
+        ASSERT_GE(w, 0);
+        /* More than a pipe holds: once written, the tool has read most of it
+         * and waits in read() for the rest, or is about to. */
+        std::string part = random_bytes(1 << 20, 9);
+        for (size_t done = 0; done < part.size();) {
+            ssize_t n = write(w, part.data() + done, part.size() - done);
+            ASSERT_GT(n, 0);
+            done += static_cast<size_t>(n);
+        }
+        kill(pid, sig);
+        int status = 0;
+        bool in_time = wait_child(pid, 60000, &status);
+        close(w);
+        EXPECT_TRUE(in_time) << "the tool went on after the signal";
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal";
+        EXPECT_EQ(3, WEXITSTATUS(status));
+        EXPECT_EQ("veskal: stopped\n", read_file(err_path));
+        ToolResult r = run_tool({spoilt, "check"});
+        EXPECT_EQ(0, r.code) << r.out << r.err;
+        EXPECT_EQ(0, run_command("ntfsfix -n " + shell_quote(spoilt) + " >/dev/null 2>&1"));
+    }
+}
+
+/* With a stop asked before it starts (as SIGINT or SIGTERM leaves it),
+ * every long command ends with the stopped status, and the volume it was
+ * given still checks consistent. */
+TEST(VeskalDamage, EveryLongCommandEndsStoppedWhenAStopIsAsked)
+{
+    std::string why;
+    std::string image = small_volume(&why);
+    if (image.empty())
+        GTEST_SKIP() << why;
+    TempDir tmp;
+    std::string spoilt = tmp.file("stop.img"), local = tmp.file("local.bin");
+    ASSERT_TRUE(copy_into(image, spoilt, 0));
+    ASSERT_TRUE(put_file(local, random_bytes(1 << 20, 5)));
+    const std::vector<std::vector<std::string>> commands = {
+        {spoilt, "check"},
+        {spoilt, "repair"},
+        {spoilt, "put", local, "/new.bin"},
+        {spoilt, "defrag"},
+        {spoilt, "fragmentation"},
+        {spoilt, "deleted", tmp.file("deleted.txt")},
+        {spoilt, "undelete", "40", tmp.file("undeleted.bin")},
+        {spoilt, "resize", "20971520"},
+        {spoilt, "carve", tmp.file("carved.txt")},
+        {spoilt, "get", "/big.bin", tmp.file("got.bin")},
+        {spoilt, "cat", "/big.bin"},
+        {spoilt, "ls", "-R", "/"},
+        {spoilt, "resize-min"},
+        {"--erase", spoilt, "clone", tmp.file("clone.img")},
+    };
+    for (const auto &args : commands) {
+        SCOPED_TRACE(args[1] == "clone" || args[0] == "--erase" ? args[2] : args[1]);
+        veskal_stop = 1;
+        ToolResult r = run_tool(args);
+        veskal_stop = 0;
+        EXPECT_EQ(3, r.code) << r.out << r.err;
+        EXPECT_NE(r.err.find("stopped"), std::string::npos) << r.err;
+        ToolResult c = run_tool({spoilt, "check"});
+        EXPECT_EQ(0, c.code) << c.out << c.err;
+    }
     EXPECT_EQ(0, run_command("ntfsfix -n " + shell_quote(spoilt) + " >/dev/null 2>&1"));
 }
 
