@@ -339,14 +339,19 @@ void NTFSVolume::enumerateDirectory(fskit::ItemRef directory, uint64_t cookie, u
             at = 2;
         }
         uint64_t position = at - 2;
+        if (!dir->listing)
+            dir->listing = std::make_unique<ntfs_dir_cursor>();
+        ntfs_dir_cursor *cursor = dir->listing.get();
         for (;;) {
             DirectoryBatch batch;
-            int rc = ntfs_readdir(engine->volume, dir->ino, position, DirectoryBatch::collect, &batch);
+            const ntfs_dir_cursor before = *cursor;
+            int rc = ntfs_readdir_resume(engine->volume, dir->ino, position, cursor, DirectoryBatch::collect, &batch);
             if (rc < 0)
                 return engineError(rc);
             if (batch.entries.empty())
                 break;
-            for (const DirectoryBatch::Entry &e : batch.entries) {
+            for (size_t i = 0; i < batch.entries.size(); i++) {
+                const DirectoryBatch::Entry &e = batch.entries[i];
                 if (!isServedRecord(e.ino))
                     continue;
                 fskit::ItemType type = e.isDirectory ? fskit::ItemType::directory : fskit::ItemType::file;
@@ -359,8 +364,19 @@ void NTFSVolume::enumerateDirectory(fskit::ItemRef directory, uint64_t cookie, u
                     attrs = attributes(st);
                 }
                 if (!packer->packEntry(fskit::FileName(e.name), type, itemID(e.ino), e.next + 2,
-                                       withAttributes ? &attrs : nullptr))
+                                       withAttributes ? &attrs : nullptr)) {
+                    /* The engine walked past the entries not taken: walk the
+                     * taken ones again so the cursor stops where the next
+                     * call resumes. */
+                    *cursor = before;
+                    DirectoryBatch taken;
+                    taken.limit = i;
+                    if (i == 0 || ntfs_readdir_resume(engine->volume, dir->ino, position, cursor,
+                                                      DirectoryBatch::collect, &taken) < 0 ||
+                        taken.entries.size() != i)
+                        *cursor = before;
                     return current;
+                }
             }
             if (batch.entries.size() < batch.limit)
                 break;

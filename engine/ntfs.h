@@ -380,6 +380,27 @@ int ntfs_path_lookup(ntfs_volume *vol, const char *path, uint64_t *out_record);
 int ntfs_get_parent(ntfs_volume *vol, uint64_t record, uint64_t *out_parent);
 int ntfs_readdir(ntfs_volume *vol, uint64_t dir, uint64_t start, ntfs_readdir_fn fn, void *user);
 
+/*
+ * Where a listing stopped: the position it resumes at and the key of the
+ * last entry walked. ntfs_readdir_resume at cursor->next continues right
+ * after that key, found again by one descent from the root, so a folder
+ * listed in batches costs one walk in all, and names added or removed in
+ * between neither repeat nor hide the names that stayed. Any other start
+ * walks from the beginning as ntfs_readdir does. The cursor is rewritten
+ * by every call; zero it to start afresh.
+ */
+struct ntfs_dir_cursor {
+    uint64_t dir;          /* the folder it belongs to; 0 while unused */
+    uint64_t next;         /* the position it resumes at */
+    uint64_t ref;          /* the last entry walked: its file reference */
+    uint32_t equal_before; /* entries equal to it under $UpCase walked just before it */
+    uint32_t name_length;  /* its name in UTF-16 units; 0 when nothing was walked */
+    uint16_t name[255];    /* as stored (little-endian units) */
+};
+
+int ntfs_readdir_resume(ntfs_volume *vol, uint64_t dir, uint64_t start, ntfs_dir_cursor *cursor, ntfs_readdir_fn fn,
+                        void *user);
+
 /* ---- BitLocker (ntfs_bde.cpp, ntfs_bde_crypto.cpp) -------------------- */
 
 /*

@@ -393,6 +393,11 @@ struct list_state {
     ntfs_readdir_fn fn;
     void *user;
     bool stopped;
+    /* Resuming after a key: entries up to it are passed over unnumbered. */
+    bool seeking;
+    uint32_t equal_skipped;       /* names equal to the key passed over so far */
+    const ntfs_dir_cursor *from;  /* the key resumed after */
+    ntfs_dir_cursor *track;       /* the last entry walked, when a cursor is kept */
     char name[NTFS_NAME_BUFFER];
 };
 
@@ -405,6 +410,30 @@ static bool name_is_unsafe(const char *name, int length)
         return true;
     return std::memchr(name, '/', static_cast<size_t>(length)) != nullptr ||
            std::memchr(name, 0, static_cast<size_t>(length)) != nullptr;
+}
+
+static int key_cmp(const ntfs_volume *vol, const ntfs_dir_cursor *c, const uint8_t *key)
+{
+    return ntfs_name_cmp(vol, c->name, c->name_length, key + NTFS_FN_NAME, key[NTFS_FN_NAME_LENGTH]);
+}
+
+/* Notes the entry as the last one walked; equal_before counts the run of
+ * names equal to it under $UpCase that came just before. */
+static void track_entry(list_state *s, const ntfs_ix_entry &ie, uint32_t equal_before)
+{
+    ntfs_dir_cursor *t = s->track;
+    uint32_t units = ie.key[NTFS_FN_NAME_LENGTH];
+    t->ref = le64(ie.entry);
+    t->equal_before = equal_before;
+    t->name_length = units;
+    std::memcpy(t->name, ie.key + NTFS_FN_NAME, 2 * units);
+}
+
+static void track_walked(list_state *s, const ntfs_ix_entry &ie)
+{
+    ntfs_dir_cursor *t = s->track;
+    uint32_t equal = t->name_length && key_cmp(s->dir->vol, t, ie.key) == 0 ? t->equal_before + 1 : 0;
+    track_entry(s, ie, equal);
 }
 
 static int deliver(list_state *s, const ntfs_ix_entry &ie, uint64_t position)
@@ -441,6 +470,38 @@ static int deliver(list_state *s, const ntfs_ix_entry &ie, uint64_t position)
     return 0;
 }
 
+/*
+ * While seeking, an entry that sorts before the key is passed over with
+ * its whole sub-node. Names equal to the key under $UpCase are passed over
+ * up to the key itself; when the key is gone, as many of them as came
+ * before it last time. Answers whether the entry still counts as listed.
+ */
+static bool seek_passes_over(list_state *s, const ntfs_ix_entry &ie)
+{
+    const ntfs_dir_cursor *from = s->from;
+    int cmp = key_cmp(s->dir->vol, from, ie.key);
+    if (cmp < 0) {
+        s->seeking = false;
+        if (s->track)
+            track_entry(s, ie, 0);
+        return false;
+    }
+    bool same = le64(ie.entry) == from->ref && ie.key[NTFS_FN_NAME_LENGTH] == from->name_length &&
+                std::memcmp(ie.key + NTFS_FN_NAME, from->name, 2 * from->name_length) == 0;
+    if (same) {
+        s->seeking = false;
+        return true;
+    }
+    if (s->equal_skipped < from->equal_before) {
+        s->equal_skipped++;
+        return true;
+    }
+    s->seeking = false;
+    if (s->track)
+        track_entry(s, ie, s->equal_skipped);
+    return false;
+}
+
 static int list_node(list_state *s, const uint8_t *entries, uint32_t length, uint32_t depth);
 
 static int list_subnode(list_state *s, uint64_t vcn, uint32_t depth)
@@ -468,30 +529,50 @@ static int list_node(list_state *s, const uint8_t *entries, uint32_t length, uin
         int rc = ntfs_ix_entry_at(entries, length, pos, &ie);
         if (rc < 0)
             return rc;
+        /* Everything in the sub-node sorts before its entry: when the key
+         * sorts after the entry, neither holds what comes next. */
+        bool last = ie.flags & NTFS_IE_LAST;
+        if (s->seeking && !last && key_cmp(s->dir->vol, s->from, ie.key) > 0) {
+            pos += ie.length;
+            continue;
+        }
         if (ie.flags & NTFS_IE_SUBNODE) {
             rc = list_subnode(s, ie.subnode, depth + 1);
             if (rc < 0 || s->stopped)
                 return rc;
         }
-        if (ie.flags & NTFS_IE_LAST)
+        if (last)
             return 0;
+        pos += ie.length;
+        if (s->seeking) {
+            if (seek_passes_over(s, ie))
+                continue;
+        } else if (s->track) {
+            track_walked(s, ie);
+        }
         rc = deliver(s, ie, s->position++);
         if (rc < 0 || s->stopped)
             return rc;
-        pos += ie.length;
     }
 }
 
-int ntfs_readdir(ntfs_volume *vol, uint64_t dir_record, uint64_t start, ntfs_readdir_fn fn, void *user)
+static int list_dir(ntfs_volume *vol, uint64_t dir_record, uint64_t start, ntfs_dir_cursor *cursor,
+                    ntfs_readdir_fn fn, void *user)
 {
     if (!vol || !fn)
         return NTFS_EINVAL;
     ntfs_dir dir;
     int rc = ntfs_dir_open(vol, dir_record, &dir);
-    if (rc < 0)
+    if (rc < 0) {
+        if (cursor)
+            std::memset(cursor, 0, sizeof *cursor);
         return rc;
+    }
     list_state *s = static_cast<list_state *>(calloc(1, sizeof *s));
-    if (!s) {
+    ntfs_dir_cursor *from = cursor ? static_cast<ntfs_dir_cursor *>(calloc(1, sizeof *from)) : nullptr;
+    if (!s || (cursor && !from)) {
+        free(s);
+        free(from);
         ntfs_dir_close(&dir);
         return NTFS_ENOMEM;
     }
@@ -499,6 +580,17 @@ int ntfs_readdir(ntfs_volume *vol, uint64_t dir_record, uint64_t start, ntfs_rea
     s->start = start;
     s->fn = fn;
     s->user = user;
+    if (cursor) {
+        *from = *cursor;
+        s->track = cursor;
+        if (from->dir == dir_record && from->next == start && from->name_length > 0 && from->name_length <= 255) {
+            s->seeking = true;
+            s->from = from;
+            s->position = start;
+        } else {
+            std::memset(cursor, 0, sizeof *cursor);
+        }
+    }
     rc = ntfs_attr_get(vol, dir_record, NTFS_AT_INDEX_ALLOCATION, &dir.alloc);
     if (rc == NTFS_ENOATTR)
         rc = 0;
@@ -510,7 +602,30 @@ int ntfs_readdir(ntfs_volume *vol, uint64_t dir_record, uint64_t start, ntfs_rea
         rc = root_entries(&dir, &entries, &length);
     if (rc == 0)
         rc = list_node(s, entries, length, 0);
+    if (cursor) {
+        if (rc < 0) {
+            std::memset(cursor, 0, sizeof *cursor);
+        } else {
+            cursor->dir = dir_record;
+            /* Past the end of a shorter folder the position stays where asked. */
+            cursor->next = s->position > start ? s->position : start;
+        }
+    }
+    free(from);
     free(s);
     ntfs_dir_close(&dir);
     return rc;
+}
+
+int ntfs_readdir(ntfs_volume *vol, uint64_t dir_record, uint64_t start, ntfs_readdir_fn fn, void *user)
+{
+    return list_dir(vol, dir_record, start, nullptr, fn, user);
+}
+
+int ntfs_readdir_resume(ntfs_volume *vol, uint64_t dir_record, uint64_t start, ntfs_dir_cursor *cursor,
+                        ntfs_readdir_fn fn, void *user)
+{
+    if (!cursor)
+        return NTFS_EINVAL;
+    return list_dir(vol, dir_record, start, cursor, fn, user);
 }

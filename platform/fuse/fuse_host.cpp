@@ -1401,14 +1401,18 @@ int fuse_host_run(fskit::UnaryFileSystem &fs, const fuse_host_options &o, std::f
         quiet_stdio();
     }
 
-    /* Several threads take requests; each serves its requests itself (the
-     * module's tasks run inline), so a request costs no hand-off between
-     * threads and the engine lock is the only place requests wait. */
+    /* One thread takes the requests and serves each itself (the module's
+     * tasks run inline). Every engine call holds the one engine lock, so
+     * more workers add no parallel work, only hand-offs: the kernel wakes
+     * whichever worker sleeps on the device. Measured on a busy machine
+     * (create, stat and unlink of 5,000 files, medians of three runs): 16
+     * workers reached 0.56x, 0.57x and 0.61x the rates of one; two, eight,
+     * and eight with clone_fd did no better than 16. */
     fuse_loop_config *loop = fuse_loop_cfg_create();
     int rc = -1;
     if (loop) {
         fuse_loop_cfg_set_clone_fd(loop, 0);
-        fuse_loop_cfg_set_max_threads(loop, 16);
+        fuse_loop_cfg_set_max_threads(loop, 1);
         rc = fuse_session_loop_mt(se, loop);
         fuse_loop_cfg_destroy(loop);
     }

@@ -13,6 +13,7 @@
 #include "keychain.h"
 #include "notify.h"
 
+#include <algorithm>
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
@@ -552,6 +553,60 @@ TEST(Fuse, ListingStaysRightWhileTheFolderChanges)
     EXPECT_EQ(kept.size() + 200 + 2, now.size());
     EXPECT_EQ(0, host.unmount()) << host.errors();
     EXPECT_TRUE(engine_check_ok(img));
+}
+
+/* Positions handed out by telldir lead back to the same names through the
+ * mount, and a rewound listing sees the folder as it is now. */
+TEST(Fuse, TelldirSeekdirAndRewinddirOfABigFolder)
+{
+    NEED_FUSE();
+    Places places;
+    std::string img = places.dir.file("volume.img");
+    MkntfsOptions o;
+    o.size = 32 << 20;
+    ASSERT_TRUE(make_ntfs_image(img, o));
+    HostMount host(places, img, "seek1");
+    ASSERT_TRUE(host.mounted()) << host.errors();
+    const std::string dir = places.mountpoint + "/many";
+    ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
+    for (int i = 0; i < 2000; i++) {
+        int fd = open((dir + "/entry_" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    DIR *d = opendir(dir.c_str());
+    ASSERT_NE(nullptr, d);
+    auto next_names = [&](int n) {
+        std::vector<std::string> out;
+        while (static_cast<int>(out.size()) < n) {
+            dirent *e = readdir(d);
+            if (!e)
+                break;
+            out.push_back(e->d_name);
+        }
+        return out;
+    };
+    std::vector<std::string> head = next_names(700);
+    ASSERT_EQ(700u, head.size());
+    long told = telldir(d);
+    ASSERT_NE(-1, told);
+    std::vector<std::string> after = next_names(900);
+    ASSERT_EQ(900u, after.size());
+    seekdir(d, told);
+    EXPECT_EQ(after, next_names(900)) << "back to the told position";
+    std::vector<std::string> tail = next_names(5000);
+    EXPECT_EQ(2002u, head.size() + after.size() + tail.size());
+    int fd = open((dir + "/late_arrival").c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    rewinddir(d);
+    std::vector<std::string> again = next_names(5000);
+    closedir(d);
+    EXPECT_EQ(2003u, again.size());
+    EXPECT_EQ(1, std::count(again.begin(), again.end(), "late_arrival"));
+    EXPECT_EQ(std::vector<std::string>(again.begin(), again.begin() + 700), head)
+        << "the same order from the start";
+    EXPECT_EQ(0, host.unmount()) << host.errors();
 }
 
 /* A file removed while open stays readable and writable through its open

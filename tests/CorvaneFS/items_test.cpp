@@ -305,6 +305,52 @@ TEST(Enumeration, ResumedOnlyUnderTheVerifierItBeganWith)
     EXPECT_EQ(2u, v.verifierOf(sub.value.item));
 }
 
+TEST(Enumeration, PagesResumeWhereTheyStoppedAndCookiesStillRestart)
+{
+    SERVED(v);
+    auto dirMade = v.create("big", fskit::ItemType::directory);
+    ASSERT_FALSE(dirMade.error);
+    fskit::ItemRef dir = dirMade.value.item;
+    for (int i = 0; i < 300; i++)
+        ASSERT_FALSE(v.create("name_" + std::to_string(1000 + i), fskit::ItemType::file, dir).error);
+    Served::Listing whole = v.list(dir, 0, 0);
+    ASSERT_FALSE(whole.code);
+    ASSERT_EQ(302u, whole.names.size());
+
+    /* Pages of every size, two listings of the folder taking turns (each
+     * call moves the folder's one cursor away from the other listing). */
+    for (size_t room : {1u, 7u, 64u, 65u, 200u}) {
+        SCOPED_TRACE(room);
+        Served::Listing first = v.list(dir, 0, 0, room), other = v.list(dir, 0, 0, 3);
+        std::vector<std::string> names = first.names, otherNames = other.names;
+        uint64_t cookie = first.cookies.back(), otherCookie = other.cookies.back();
+        for (int calls = 0; calls < 1000 && (cookie || otherCookie); calls++) {
+            if (cookie) {
+                Served::Listing page = v.list(dir, cookie, first.verifier, room);
+                ASSERT_FALSE(page.code);
+                names.insert(names.end(), page.names.begin(), page.names.end());
+                cookie = page.names.empty() ? 0 : page.cookies.back();
+            }
+            if (otherCookie && calls % 3 == 0) {
+                Served::Listing page = v.list(dir, otherCookie, other.verifier, 3);
+                ASSERT_FALSE(page.code);
+                otherNames.insert(otherNames.end(), page.names.begin(), page.names.end());
+                otherCookie = page.names.empty() ? 0 : page.cookies.back();
+            }
+        }
+        EXPECT_EQ(names, whole.names);
+        EXPECT_EQ(otherNames, whole.names);
+    }
+
+    /* A cookie handed out earlier restarts there, like seekdir to a telldir. */
+    for (size_t at : {0u, 1u, 2u, 100u, 250u, 301u}) {
+        SCOPED_TRACE(at);
+        Served::Listing from = v.list(dir, whole.cookies[at], whole.verifier);
+        ASSERT_FALSE(from.code);
+        EXPECT_EQ(from.names, std::vector<std::string>(whole.names.begin() + at + 1, whole.names.end()));
+    }
+}
+
 TEST(Attributes, ModeFlagsTimesAndSize)
 {
     SERVED(v);

@@ -395,6 +395,140 @@ TEST(Readdir, StopAndResumeAnywhere)
     EXPECT_TRUE(seen.ok);
 }
 
+/* Lists a folder in batches of `batch` entries, each resumed from the cursor the last one left. */
+int list_in_batches(ntfs_volume *vol, uint64_t dir, size_t batch, std::vector<ListedEntry> *out)
+{
+    struct Ctx {
+        std::vector<ListedEntry> got;
+        size_t batch;
+    } ctx{{}, batch};
+    out->clear();
+    ntfs_dir_cursor cursor{};
+    uint64_t at = 0;
+    for (int rounds = 0; rounds < 10000; rounds++) {
+        ctx.got.clear();
+        int rc = ntfs_readdir_resume(
+            vol, dir, at, &cursor,
+            [](void *user, const ntfs_dirent *e, char *, uint64_t) -> int {
+                Ctx *c = static_cast<Ctx *>(user);
+                c->got.push_back({e->record, std::string(e->name, e->name_length), e->kind, e->name_space, e->size,
+                                  e->position, e->next});
+                return c->got.size() >= c->batch ? 1 : 0;
+            },
+            &ctx);
+        if (rc < 0)
+            return rc;
+        if (ctx.got.empty())
+            return 0;
+        EXPECT_EQ(cursor.dir, dir);
+        EXPECT_EQ(cursor.next, ctx.got.back().next) << "the cursor stops right after the last entry taken";
+        out->insert(out->end(), ctx.got.begin(), ctx.got.end());
+        at = ctx.got.back().next;
+    }
+    return -1;
+}
+
+TEST(ReaddirCursor, BatchesGiveWhatOneWalkGives)
+{
+    NEED_DIR_IMAGE(img);
+    FileDevice m(img.path, false);
+    for (uint32_t flags : {uint32_t(NTFS_MOUNT_READONLY), uint32_t(NTFS_MOUNT_READONLY | NTFS_MOUNT_SHOW_SYSTEM)}) {
+        Mounted v(m.dev(), flags);
+        ASSERT_NE(v.vol, nullptr);
+        /* /big has index blocks, the root skips system files (or not), /case
+         * holds names equal under $UpCase. */
+        for (uint64_t dir : {img.big, uint64_t(NTFS_ROOT_RECORD), img.casedir, img.sub}) {
+            std::vector<ListedEntry> whole;
+            ASSERT_EQ(list_dir(v, dir, &whole), 0);
+            for (size_t batch : {1u, 3u, 64u}) {
+                SCOPED_TRACE(testing::Message() << "folder " << dir << ", batches of " << batch);
+                std::vector<ListedEntry> got;
+                ASSERT_EQ(list_in_batches(v, dir, batch, &got), 0);
+                ASSERT_EQ(got.size(), whole.size());
+                for (size_t i = 0; i < got.size(); i++) {
+                    EXPECT_EQ(got[i].name, whole[i].name);
+                    EXPECT_EQ(got[i].record, whole[i].record);
+                    EXPECT_EQ(got[i].position, whole[i].position) << "positions keep their meaning";
+                }
+            }
+        }
+    }
+}
+
+TEST(ReaddirCursor, OtherStartsWalkFromTheBeginning)
+{
+    NEED_DIR_IMAGE(img);
+    FileDevice m(img.path, false);
+    Mounted v(m.dev());
+    ASSERT_NE(v.vol, nullptr);
+    std::vector<ListedEntry> whole;
+    ASSERT_EQ(list_dir(v, img.big, &whole), 0);
+    ASSERT_EQ(whole.size(), 200u);
+    auto take = [&](ntfs_dir_cursor *cursor, uint64_t start, size_t n, std::vector<std::string> *names) {
+        struct Ctx {
+            std::vector<std::string> *names;
+            size_t n;
+        } ctx{names, n};
+        names->clear();
+        return ntfs_readdir_resume(
+            v, img.big, start, cursor,
+            [](void *user, const ntfs_dirent *e, char *, uint64_t) -> int {
+                Ctx *c = static_cast<Ctx *>(user);
+                c->names->push_back(e->name);
+                return c->names->size() >= c->n ? 1 : 0;
+            },
+            &ctx);
+    };
+    ntfs_dir_cursor cursor{};
+    std::vector<std::string> names;
+    ASSERT_EQ(take(&cursor, 0, 50, &names), 0);
+    uint64_t told = cursor.next; /* like telldir */
+    ASSERT_EQ(take(&cursor, told, 70, &names), 0);
+    ASSERT_EQ(names.front(), whole[50].name);
+    struct Case {
+        const char *what;
+        uint64_t start;
+        size_t first; /* index in the whole listing of the first name expected */
+    } cases[] = {
+        {"back to a told position", told, 50},
+        {"rewound", 0, 0},
+        {"a position never handed out by this cursor", whole[10].position, 10},
+        {"past the end", whole.back().next + 5, 200},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(take(&cursor, c.start, 3, &names), 0);
+        if (c.first >= whole.size()) {
+            EXPECT_TRUE(names.empty());
+            continue;
+        }
+        ASSERT_EQ(names.size(), 3u);
+        EXPECT_EQ(names[0], whole[c.first].name);
+        EXPECT_EQ(names[2], whole[c.first + 2].name);
+    }
+    /* A cursor of another folder is not used for this one. */
+    ntfs_dir_cursor other{};
+    ASSERT_EQ(ntfs_readdir_resume(v, img.sub, 0, &other, [](void *, const ntfs_dirent *, char *, uint64_t) { return 0; },
+                                  nullptr),
+              0);
+    ASSERT_EQ(other.dir, img.sub);
+    ASSERT_GT(other.next, 0u);
+    std::vector<ListedEntry> expected;
+    ASSERT_EQ(list_dir(v, img.big, &expected, other.next, 1), 0);
+    ASSERT_EQ(take(&other, other.next, 1, &names), 0);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0], expected.at(0).name);
+    EXPECT_EQ(other.dir, img.big);
+    /* Errors leave an unused cursor behind. */
+    EXPECT_EQ(ntfs_readdir_resume(v, img.big, 0, nullptr, [](void *, const ntfs_dirent *, char *, uint64_t) { return 0; },
+                                  nullptr),
+              NTFS_EINVAL);
+    EXPECT_EQ(ntfs_readdir_resume(v, img.inner, 0, &cursor,
+                                  [](void *, const ntfs_dirent *, char *, uint64_t) { return 0; }, nullptr),
+              NTFS_ENOTDIR);
+    EXPECT_EQ(cursor.dir, 0u);
+}
+
 /* ---- hostile and damaged indexes -------------------------------------------------------- */
 
 /* Lists /big of a damaged copy: the result and the names delivered. */

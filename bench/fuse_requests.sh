@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Counts the requests the kernel sends corvanefs per create (with a 100-byte
+# write), stat and unlink, from the host's debug output (-d):
+#
+#   bench/fuse_requests.sh [CORVANEFS [FILES]]   (defaults: build-bench/bin/corvanefs, 1000)
+#
+# The volume is an empty mkntfs image in /dev/shm; needs root and /dev/fuse.
+# The stat phase starts after the entries of the create phase expired.
+set -euo pipefail
+bin=${1:-$(dirname "$0")/../build-bench/bin/corvanefs}
+files=${2:-1000}
+scratch=$(mktemp -d /dev/shm/corvane-requests.XXXXXX)
+mnt=$(mktemp -d "${TMPDIR:-/tmp}/corvane-requests-mnt.XXXXXX")
+pid=""
+cleanup() {
+    if grep -qs " $mnt " /proc/mounts; then fusermount3 -u "$mnt" || true; fi
+    [ -z "$pid" ] || wait "$pid" 2>/dev/null || true
+    rmdir "$mnt" 2>/dev/null || true
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+truncate -s 512M "$scratch/v.img"
+mkntfs -q -F -f "$scratch/v.img" >/dev/null 2>&1
+"$bin" -f -d --name requests "$scratch/v.img" "$mnt" 2>"$scratch/log" >/dev/null &
+pid=$!
+for _ in $(seq 200); do grep -qs " $mnt " /proc/mounts && break; sleep 0.05; done
+grep -qs " $mnt " /proc/mounts || { echo "fuse_requests: no mount" >&2; exit 1; }
+mkdir "$mnt/d"
+python3 - "$mnt/d" "$files" "$scratch/log" <<'PY'
+import collections, os, re, sys, time
+folder, n, log = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+names = [os.path.join(folder, "f%05d" % i) for i in range(n)]
+def lines():
+    with open(log, errors="replace") as f:
+        return f.read().splitlines()
+def phase(fn):
+    time.sleep(0.3)
+    a = len(lines())
+    fn()
+    time.sleep(0.3)
+    return a, len(lines())
+def create():
+    for p in names:
+        fd = os.open(p, os.O_CREAT | os.O_WRONLY | os.O_EXCL, 0o644)
+        os.write(fd, b"x" * 100)
+        os.close(fd)
+def stat():
+    for p in names:
+        os.stat(p)
+def unlink():
+    for p in names:
+        os.unlink(p)
+spans = {"create": phase(create)}
+time.sleep(1.2)
+spans["stat"] = phase(stat)
+spans["unlink"] = phase(unlink)
+text = lines()
+for what, (a, b) in spans.items():
+    count = collections.Counter(m.group(1) for l in text[a:b] for m in [re.search(r"opcode: (\w+)", l)] if m)
+    per = ", ".join("%s %.2f" % (k, v / n) for k, v in count.most_common())
+    print("%s: %.2f requests a file (%s)" % (what, sum(count.values()) / n, per))
+PY
