@@ -5,6 +5,7 @@
 #include "NTFSEngine.h"
 
 #include "RepeatedRefusals.h"
+#include "volume.h"
 
 #include "ExtensionServices.h"
 #include "ntfs_internal.h"
@@ -231,14 +232,7 @@ void NTFSEngine::touchDevice()
 fskit::VolumeIdentifier NTFSEngine::volumeUUID(uint64_t serial)
 {
     fskit::VolumeIdentifier id;
-    const char *tag = "CORVAN";
-    for (int i = 0; i < 6; i++)
-        id.bytes[i] = static_cast<uint8_t>(tag[i]);
-    id.bytes[6] = 0x85;
-    id.bytes[7] = 0x00;
-    for (int i = 0; i < 8; i++)
-        id.bytes[8 + i] = static_cast<uint8_t>(serial >> (56 - 8 * i));
-    id.bytes[8] = static_cast<uint8_t>((id.bytes[8] & 0x3F) | 0x80);
+    id.bytes = ntfsVolumeIdentifier(serial);
     return id;
 }
 

@@ -124,3 +124,50 @@ std::vector<std::string> gateKeyList(const std::vector<std::string> &keys)
     std::sort(out.begin(), out.end());
     return out;
 }
+
+std::array<uint8_t, 16> ntfsVolumeIdentifier(uint64_t serial)
+{
+    std::array<uint8_t, 16> id{};
+    const char *tag = "CORVAN";
+    for (int i = 0; i < 6; i++)
+        id[i] = static_cast<uint8_t>(tag[i]);
+    id[6] = 0x85;
+    id[7] = 0x00;
+    for (int i = 0; i < 8; i++)
+        id[8 + i] = static_cast<uint8_t>(serial >> (56 - 8 * i));
+    id[8] = static_cast<uint8_t>((id[8] & 0x3F) | 0x80);
+    return id;
+}
+
+std::string identifierText(const std::array<uint8_t, 16> &b)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (size_t i = 0; i < b.size(); i++) {
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            out.push_back('-');
+        out.push_back(digits[b[i] >> 4]);
+        out.push_back(digits[b[i] & 15]);
+    }
+    return out;
+}
+
+std::string ntfsVolumeIdentifierText(const std::string &serialHex)
+{
+    if (serialHex.empty() || serialHex.size() > 16)
+        return "";
+    uint64_t serial = 0;
+    for (char c : serialHex) {
+        int v;
+        if (c >= '0' && c <= '9')
+            v = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            v = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            v = c - 'A' + 10;
+        else
+            return "";
+        serial = serial << 4 | static_cast<uint64_t>(v);
+    }
+    return identifierText(ntfsVolumeIdentifier(serial));
+}

@@ -4,6 +4,7 @@
 #ifndef CORVANE_SHARED_VOLUME_H
 #define CORVANE_SHARED_VOLUME_H
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,6 +32,17 @@ inline uint64_t rawValue(VolumeState state) { return static_cast<uint64_t>(state
 /* A volume's key: its UUID text when not empty, else its name, "|" and its
  * media size in decimal. */
 std::string volumeKey(const std::string &uuid, const std::string &name, uint64_t mediaSize);
+
+/* The identifier the extension gives an NTFS volume: "CORVAN", 0x85 0x00,
+ * then the volume's serial number, most significant byte first, with the
+ * two top bits of its first byte set to the RFC 4122 variant. */
+std::array<uint8_t, 16> ntfsVolumeIdentifier(uint64_t serial);
+/* Sixteen bytes as upper-case hexadecimal, 8-4-4-4-12. */
+std::string identifierText(const std::array<uint8_t, 16> &bytes);
+/* The identifier text of an NTFS volume whose serial number is written as
+ * hexadecimal digits, most significant first (as udev and blkid give it:
+ * "45C6257E5C25BA9A"); "" when the text is not 1 to 16 hexadecimal digits. */
+std::string ntfsVolumeIdentifierText(const std::string &serialHex);
 
 /* The key as the write gate keeps it: upper-cased (the whole of Unicode,
  * character by character; text that is not UTF-8 keeps its odd bytes). */

@@ -1,0 +1,196 @@
+/*
+ * disk_control.cpp -- UDisks2 over the system bus, fusermount3 for our own
+ * mounts; the twin.
+ */
+#include "disk_control.h"
+
+#include "process_runner.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMetaType>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
+#include <QStandardPaths>
+#include <QCoro/QCoroDBusPendingCall>
+
+namespace {
+
+const QString kService = QStringLiteral("org.freedesktop.UDisks2");
+
+/* A reply, or the dissent its error stands for. */
+struct Answer {
+    QDBusMessage reply;
+    std::optional<DiskDissent> dissent;
+};
+
+QCoro::Task<Answer> call(QDBusMessage message)
+{
+    QDBusPendingCall pending = QDBusConnection::systemBus().asyncCall(message, 120000);
+    co_await pending;
+    Answer a;
+    a.reply = pending.reply();
+    if (a.reply.type() == QDBusMessage::ErrorMessage)
+        a.dissent = dissentOfUDisksError(a.reply.errorName());
+    co_return a;
+}
+
+QVariantMap noOptions()
+{
+    return QVariantMap();
+}
+
+/* The UDisks2 object of a block device. */
+QCoro::Task<std::optional<QString>> blockObject(const QString &devicePath)
+{
+    QDBusMessage m = QDBusMessage::createMethodCall(kService, QStringLiteral("/org/freedesktop/UDisks2/Manager"),
+                                                    QStringLiteral("org.freedesktop.UDisks2.Manager"),
+                                                    QStringLiteral("ResolveDevice"));
+    QVariantMap spec;
+    spec.insert(QStringLiteral("path"), devicePath);
+    m << spec << noOptions();
+    Answer a = co_await call(m);
+    if (a.dissent || a.reply.arguments().isEmpty())
+        co_return std::nullopt;
+    QList<QDBusObjectPath> paths;
+    a.reply.arguments().at(0).value<QDBusArgument>() >> paths;
+    if (paths.isEmpty())
+        co_return std::nullopt;
+    co_return paths.first().path();
+}
+
+QCoro::Task<QVariant> getProperty(const QString &object, const QString &interface, const QString &name)
+{
+    QDBusMessage m = QDBusMessage::createMethodCall(kService, object, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                    QStringLiteral("Get"));
+    m << interface << name;
+    Answer a = co_await call(m);
+    if (a.dissent || a.reply.arguments().isEmpty())
+        co_return QVariant();
+    co_return qvariant_cast<QDBusVariant>(a.reply.arguments().at(0)).variant();
+}
+
+DiskDissent gone()
+{
+    return DiskDissent{DiskStatus::notFound, QString()};
+}
+
+} // namespace
+
+DiskDissent dissentOfUDisksError(const QString &errorName)
+{
+    const QString prefix = QStringLiteral("org.freedesktop.UDisks2.Error.");
+    if (errorName == prefix + QLatin1String("DeviceBusy"))
+        return {DiskStatus::busy, QString()};
+    if (errorName == prefix + QLatin1String("NotMounted"))
+        return {DiskStatus::notMounted, QString()};
+    if (errorName.startsWith(prefix + QLatin1String("NotAuthorized")))
+        return {DiskStatus::notPermitted, QString()};
+    if (errorName == QLatin1String("org.freedesktop.DBus.Error.UnknownObject") ||
+        errorName == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod"))
+        return gone();
+    return {DiskStatus::error, QString()};
+}
+
+QCoro::Task<std::optional<DiskDissent>> LinuxDiskControl::unmount(DiskInfo volume)
+{
+    if (!volume.mountPath)
+        co_return DiskDissent{DiskStatus::notMounted, QString()};
+    if (volume.mountType == QLatin1String("fuse.corvane")) {
+        /* Our own FUSE mount: its owner may end it without asking anyone. */
+        QtProcessRunner runner;
+        QString program = fusermount.startsWith(QLatin1Char('/')) ? fusermount : QStandardPaths::findExecutable(fusermount);
+        QStringList arguments;
+        arguments << QString::fromLatin1("-u") << *volume.mountPath;
+        ProcessOutcome o = co_await runner.run(program, arguments);
+        if (!o.started)
+            co_return DiskDissent{DiskStatus::error, QString()};
+        if (!o.signaled && o.exitCode == 0)
+            co_return std::nullopt;
+        const QByteArray why = o.err.toLower();
+        if (why.contains("busy"))
+            co_return DiskDissent{DiskStatus::busy, QString()};
+        if (why.contains("not found in") || why.contains("not mounted"))
+            co_return DiskDissent{DiskStatus::notMounted, QString()};
+        if (why.contains("permission") || why.contains("not permitted"))
+            co_return DiskDissent{DiskStatus::notPermitted, QString()};
+        co_return DiskDissent{DiskStatus::error, QString()};
+    }
+    std::optional<QString> object = co_await blockObject(volume.devicePath);
+    if (!object)
+        co_return gone();
+    QDBusMessage m = QDBusMessage::createMethodCall(kService, *object, QStringLiteral("org.freedesktop.UDisks2.Filesystem"),
+                                                    QStringLiteral("Unmount"));
+    m << noOptions(); /* never forced */
+    Answer a = co_await call(m);
+    co_return a.dissent;
+}
+
+QCoro::Task<std::optional<DiskDissent>> LinuxDiskControl::mount(DiskInfo volume)
+{
+    std::optional<QString> object = co_await blockObject(volume.devicePath);
+    if (!object)
+        co_return gone();
+    QDBusMessage m = QDBusMessage::createMethodCall(kService, *object, QStringLiteral("org.freedesktop.UDisks2.Filesystem"),
+                                                    QStringLiteral("Mount"));
+    m << noOptions();
+    Answer a = co_await call(m);
+    co_return a.dissent;
+}
+
+QCoro::Task<std::optional<DiskDissent>> LinuxDiskControl::powerOff(DiskInfo wholeDisk)
+{
+    std::optional<QString> object = co_await blockObject(wholeDisk.devicePath);
+    if (!object)
+        co_return gone();
+    const QString loopInterface = QStringLiteral("org.freedesktop.UDisks2.Loop");
+    QVariant backing = co_await getProperty(*object, loopInterface, QStringLiteral("BackingFile"));
+    if (backing.isValid()) {
+        QDBusMessage m = QDBusMessage::createMethodCall(kService, *object, loopInterface, QStringLiteral("Delete"));
+        m << noOptions();
+        Answer a = co_await call(m);
+        co_return a.dissent;
+    }
+    QVariant drive = co_await getProperty(*object, QStringLiteral("org.freedesktop.UDisks2.Block"), QStringLiteral("Drive"));
+    const QString drivePath = qvariant_cast<QDBusObjectPath>(drive).path();
+    if (drivePath.isEmpty() || drivePath == QLatin1String("/"))
+        co_return gone();
+    const QString driveInterface = QStringLiteral("org.freedesktop.UDisks2.Drive");
+    QVariant canPowerOff = co_await getProperty(drivePath, driveInterface, QStringLiteral("CanPowerOff"));
+    QDBusMessage m = QDBusMessage::createMethodCall(kService, drivePath, driveInterface,
+                                                    canPowerOff.toBool() ? QStringLiteral("PowerOff")
+                                                                         : QStringLiteral("Eject"));
+    m << noOptions();
+    Answer a = co_await call(m);
+    co_return a.dissent;
+}
+
+/* ---- the twin ---------------------------------------------------------------- */
+
+std::optional<DiskDissent> MemoryDiskControl::answer(const QString &request)
+{
+    requests.push_back(request);
+    auto it = refusals.find(request);
+    if (it != refusals.end())
+        return it.value();
+    if (onSuccess)
+        onSuccess(request);
+    return std::nullopt;
+}
+
+QCoro::Task<std::optional<DiskDissent>> MemoryDiskControl::unmount(DiskInfo volume)
+{
+    co_return answer(QStringLiteral("unmount ") + volume.bsdName);
+}
+
+QCoro::Task<std::optional<DiskDissent>> MemoryDiskControl::mount(DiskInfo volume)
+{
+    co_return answer(QStringLiteral("mount ") + volume.bsdName);
+}
+
+QCoro::Task<std::optional<DiskDissent>> MemoryDiskControl::powerOff(DiskInfo wholeDisk)
+{
+    co_return answer(QStringLiteral("powerOff ") + wholeDisk.bsdName);
+}

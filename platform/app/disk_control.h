@@ -1,0 +1,82 @@
+/*
+ * disk_control.h -- unmounting, mounting and powering off disks.
+ *
+ * Our own FUSE mounts (type "fuse.corvane") are unmounted with
+ * "fusermount3 -u"; every other mount, mounting and powering off go to
+ * UDisks2 on the system bus (polkit decides what the user may do). A refusal
+ * comes back as a DiskDissent: a status in the numbering the application's
+ * texts use (busy, not mounted, not permitted, other) and, rarely, a text
+ * of its own. The in-memory twin records requests and answers what a test
+ * set.
+ */
+#ifndef CORVANE_DISK_CONTROL_H
+#define CORVANE_DISK_CONTROL_H
+
+#include "disk_source.h"
+
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+/* Statuses of a refused request. */
+namespace DiskStatus {
+inline constexpr uint32_t error = 0xF8DA0001;
+inline constexpr uint32_t busy = 0xF8DA0002;
+inline constexpr uint32_t notFound = 0xF8DA0006;
+inline constexpr uint32_t notMounted = 0xF8DA0007;
+inline constexpr uint32_t notPermitted = 0xF8DA0008;
+} // namespace DiskStatus
+
+struct DiskDissent {
+    uint32_t status = DiskStatus::error;
+    QString statusString;   /* shown as it is when not empty */
+    bool operator==(const DiskDissent &) const = default;
+};
+
+class DiskControl {
+public:
+    virtual ~DiskControl() = default;
+    /* Unmounts one mounted volume. */
+    virtual QCoro::Task<std::optional<DiskDissent>> unmount(DiskInfo volume) = 0;
+    /* Mounts a volume at the system's default place. */
+    virtual QCoro::Task<std::optional<DiskDissent>> mount(DiskInfo volume) = 0;
+    /* Powers off (or ejects the medium of) a whole disk whose volumes are
+     * all unmounted; a loop device is detached. */
+    virtual QCoro::Task<std::optional<DiskDissent>> powerOff(DiskInfo wholeDisk) = 0;
+};
+
+class LinuxDiskControl : public DiskControl {
+public:
+    QCoro::Task<std::optional<DiskDissent>> unmount(DiskInfo volume) override;
+    QCoro::Task<std::optional<DiskDissent>> mount(DiskInfo volume) override;
+    QCoro::Task<std::optional<DiskDissent>> powerOff(DiskInfo wholeDisk) override;
+    /* "fusermount3" unless a test names another program. */
+    QString fusermount = QStringLiteral("fusermount3");
+};
+
+/* The dissent a UDisks2 error name stands for. */
+DiskDissent dissentOfUDisksError(const QString &errorName);
+
+class MemoryDiskControl : public DiskControl {
+public:
+    QCoro::Task<std::optional<DiskDissent>> unmount(DiskInfo volume) override;
+    QCoro::Task<std::optional<DiskDissent>> mount(DiskInfo volume) override;
+    QCoro::Task<std::optional<DiskDissent>> powerOff(DiskInfo wholeDisk) override;
+
+    /* "unmount disk4s1", "mount disk4s1", "powerOff disk4", in order. */
+    QStringList requests;
+    /* Answers by request text; absent: success. */
+    QHash<QString, DiskDissent> refusals;
+    /* Called after each successful request (tests update the twin source). */
+    std::function<void(const QString &request)> onSuccess;
+
+private:
+    std::optional<DiskDissent> answer(const QString &request);
+};
+
+#endif

@@ -1,0 +1,441 @@
+/*
+ * disk_source.cpp -- block devices from udev, sysfs and the mount table;
+ * and the in-memory twin.
+ */
+#include "disk_source.h"
+
+#include "disks.h"
+#include "volume.h"
+
+#include <QFile>
+#include <QSocketNotifier>
+
+#include <cctype>
+#include <string>
+
+#include <fcntl.h>
+#include <libudev.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace {
+
+/* udev's \xNN escapes (the *_ENC properties). */
+QString decodeUdev(const char *value)
+{
+    if (!value)
+        return QString();
+    QByteArray out;
+    for (const char *p = value; *p; p++) {
+        if (p[0] == '\\' && p[1] == 'x' && std::isxdigit(static_cast<unsigned char>(p[2])) &&
+            std::isxdigit(static_cast<unsigned char>(p[3]))) {
+            out.push_back(static_cast<char>(std::stoi(std::string(p + 2, 2), nullptr, 16)));
+            p += 3;
+        } else {
+            out.push_back(*p);
+        }
+    }
+    return QString::fromUtf8(out);
+}
+
+QString udevProperty(udev_device *dev, const char *name)
+{
+    const char *v = udev_device_get_property_value(dev, name);
+    return v ? QString::fromUtf8(v) : QString();
+}
+
+QString sysattr(udev_device *dev, const char *name)
+{
+    const char *v = udev_device_get_sysattr_value(dev, name);
+    return v ? QString::fromUtf8(v).trimmed() : QString();
+}
+
+/* \040-style escapes of the mount table. */
+QString decodeOctal(const QByteArray &field)
+{
+    QByteArray out;
+    for (int i = 0; i < field.size(); i++) {
+        if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' &&
+            field[i + 1] <= '3' && field[i + 2] >= '0' && field[i + 2] <= '7' && field[i + 3] >= '0' &&
+            field[i + 3] <= '7') {
+            out.push_back(static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0')));
+            i += 3;
+        } else {
+            out.push_back(field[i]);
+        }
+    }
+    return QString::fromUtf8(out);
+}
+
+QString protocolOf(const QString &bus, const QString &kernel)
+{
+    if (bus == QLatin1String("usb"))
+        return QStringLiteral("USB");
+    if (bus == QLatin1String("ata"))
+        return QStringLiteral("SATA");
+    if (bus == QLatin1String("scsi"))
+        return QStringLiteral("SCSI");
+    if (bus == QLatin1String("nvme") || kernel.startsWith(QLatin1String("nvme")))
+        return QStringLiteral("PCI-Express");
+    if (kernel.startsWith(QLatin1String("vd")))
+        return QStringLiteral("Virtio");
+    return bus.toUpper();
+}
+
+} // namespace
+
+QList<MountEntry> parseMountInfo(const QByteArray &text)
+{
+    QList<MountEntry> out;
+    for (const QByteArray &line : text.split('\n')) {
+        QList<QByteArray> f = line.split(' ');
+        int dash = f.indexOf("-");
+        if (f.size() < 7 || dash < 6 || dash + 2 >= f.size())
+            continue;
+        MountEntry e;
+        QList<QByteArray> dev = f[2].split(':');
+        if (dev.size() != 2)
+            continue;
+        e.major = dev[0].toUInt();
+        e.minor = dev[1].toUInt();
+        e.mountPoint = decodeOctal(f[4]);
+        e.type = decodeOctal(f[dash + 1]);
+        e.source = decodeOctal(f[dash + 2]);
+        out.push_back(e);
+    }
+    return out;
+}
+
+QString volumeKindOfMount(const QString &mountType, const QString &fsType)
+{
+    const QString t = mountType.toLower();
+    if (t == QLatin1String("fuse.corvane"))
+        return QStringLiteral("corvane");
+    if (t == QLatin1String("ntfs3") || t == QLatin1String("ntfs") || t == QLatin1String("fuse.ntfs-3g") ||
+        ((t == QLatin1String("fuseblk") || t.startsWith(QLatin1String("fuseblk."))) && fsType == QLatin1String("ntfs")))
+        return QStringLiteral("ntfs");
+    if (t == QLatin1String("vfat") || t == QLatin1String("msdos"))
+        return QStringLiteral("msdos");
+    if (t == QLatin1String("hfsplus"))
+        return QStringLiteral("hfs");
+    if (t == QLatin1String("iso9660"))
+        return QStringLiteral("cd9660");
+    if (t == QLatin1String("fuseblk") && !fsType.isEmpty())
+        return fsType;
+    return mountType;
+}
+
+/* ---- the Linux source ------------------------------------------------------ */
+
+struct UdevDiskSource::Private {
+    Options options;
+    udev *u = nullptr;
+    udev_monitor *monitor = nullptr;
+    std::unique_ptr<QSocketNotifier> udevNotifier;
+    int mountsFd = -1;
+    std::unique_ptr<QSocketNotifier> mountsNotifier;
+    QHash<QString, QString> kernelToBSD;   /* what was reported, for removals */
+
+    QList<MountEntry> mounts() const
+    {
+        QFile f(options.mountInfo);
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        return parseMountInfo(f.readAll());
+    }
+};
+
+UdevDiskSource::UdevDiskSource(Options options, QObject *parent) : DiskSource(parent), d(new Private)
+{
+    d->options = std::move(options);
+    d->u = udev_new();
+}
+
+UdevDiskSource::~UdevDiskSource()
+{
+    d->udevNotifier.reset();
+    d->mountsNotifier.reset();
+    if (d->mountsFd >= 0)
+        close(d->mountsFd);
+    if (d->monitor)
+        udev_monitor_unref(d->monitor);
+    if (d->u)
+        udev_unref(d->u);
+}
+
+bool UdevDiskSource::start()
+{
+    if (!d->u || d->monitor)
+        return d->monitor != nullptr;
+    d->monitor = udev_monitor_new_from_netlink(d->u, "udev");
+    if (!d->monitor)
+        return false;
+    udev_monitor_filter_add_match_subsystem_devtype(d->monitor, "block", nullptr);
+    if (udev_monitor_enable_receiving(d->monitor) < 0) {
+        udev_monitor_unref(d->monitor);
+        d->monitor = nullptr;
+        return false;
+    }
+    d->udevNotifier = std::make_unique<QSocketNotifier>(udev_monitor_get_fd(d->monitor), QSocketNotifier::Read);
+    connect(d->udevNotifier.get(), &QSocketNotifier::activated, this, [this] { onUdevEvent(); });
+    /* The mount table signals a change as an exceptional condition. */
+    d->mountsFd = open(d->options.mountInfo.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+    if (d->mountsFd >= 0) {
+        d->mountsNotifier = std::make_unique<QSocketNotifier>(d->mountsFd, QSocketNotifier::Exception);
+        connect(d->mountsNotifier.get(), &QSocketNotifier::activated, this, [this] { onMountsChanged(); });
+    }
+
+    udev_enumerate *e = udev_enumerate_new(d->u);
+    udev_enumerate_add_match_subsystem(e, "block");
+    udev_enumerate_scan_devices(e);
+    QStringList names;
+    for (udev_list_entry *it = udev_enumerate_get_list_entry(e); it; it = udev_list_entry_get_next(it)) {
+        udev_device *dev = udev_device_new_from_syspath(d->u, udev_list_entry_get_name(it));
+        if (!dev)
+            continue;
+        if (const char *name = udev_device_get_sysname(dev))
+            names.push_back(QString::fromUtf8(name));
+        udev_device_unref(dev);
+    }
+    udev_enumerate_unref(e);
+    for (const QString &name : names)
+        if (std::optional<DiskInfo> info = describeKernel(name))
+            emit described(*info);
+    return true;
+}
+
+std::optional<DiskInfo> UdevDiskSource::describeKernel(const QString &kernelName)
+{
+    const std::string kernel = kernelName.toStdString();
+    const std::string bsd = disk_name_of_kernel(d->options.names, kernel);
+    if (bsd.empty())
+        return std::nullopt;
+    udev_device *dev = udev_device_new_from_subsystem_sysname(d->u, "block", kernel.c_str());
+    if (!dev)
+        return std::nullopt;
+    DiskInfo info;
+    info.bsdName = QString::fromStdString(bsd);
+    const bool partition = udevProperty(dev, "DEVTYPE") == QLatin1String("partition");
+    info.isWhole = !partition;
+    udev_device *whole = partition ? udev_device_get_parent_with_subsystem_devtype(dev, "block", "disk") : dev;
+    const QString wholeKernel = whole ? QString::fromUtf8(udev_device_get_sysname(whole)) : kernelName;
+    info.wholeBSDName = info.bsdName;
+    if (partition) {
+        std::string w = disk_name_of_kernel(d->options.names, wholeKernel.toStdString());
+        if (!w.empty())
+            info.wholeBSDName = QString::fromStdString(w);
+    }
+    info.devicePath = QString::fromUtf8(udev_device_get_devnode(dev) ? udev_device_get_devnode(dev)
+                                                                     : ("/dev/" + kernel).c_str());
+    info.mediaSize = sysattr(dev, "size").toLongLong() * 512;
+    const bool loop = wholeKernel.startsWith(QLatin1String("loop"));
+    if (info.mediaSize <= 0 && loop) {
+        udev_device_unref(dev);
+        return std::nullopt; /* a loop device with nothing behind it */
+    }
+
+    const QString fsType = udevProperty(dev, "ID_FS_TYPE");
+    info.volumeName = decodeUdev(udev_device_get_property_value(dev, "ID_FS_LABEL_ENC"));
+    if (info.volumeName.isEmpty())
+        info.volumeName = udevProperty(dev, "ID_FS_LABEL");
+    if (fsType == QLatin1String("ntfs"))
+        info.volumeUUID = QString::fromStdString(ntfsVolumeIdentifierText(udevProperty(dev, "ID_FS_UUID").toStdString()));
+    else
+        info.volumeUUID = udevProperty(dev, "ID_FS_UUID").toUpper();
+    info.volumeType = udevProperty(dev, "ID_FS_VERSION");
+    if (fsType == QLatin1String("ntfs") || fsType.compare(QLatin1String("BitLocker"), Qt::CaseInsensitive) == 0)
+        info.mediaContent = QStringLiteral("Windows_NTFS");
+    else if (partition)
+        info.mediaContent = udevProperty(dev, "ID_PART_ENTRY_TYPE");
+    else if (udevProperty(dev, "ID_PART_TABLE_TYPE") == QLatin1String("gpt"))
+        info.mediaContent = QStringLiteral("GUID_partition_scheme");
+    else if (udevProperty(dev, "ID_PART_TABLE_TYPE") == QLatin1String("dos"))
+        info.mediaContent = QStringLiteral("FDisk_partition_scheme");
+
+    /* The mount: the first entry for this device (by number, or for FUSE
+     * file systems by the device named as the source). */
+    dev_t number = udev_device_get_devnum(dev);
+    for (const MountEntry &m : d->mounts()) {
+        bool same = (m.major == major(number) && m.minor == minor(number)) || m.source == info.devicePath;
+        if (!same)
+            continue;
+        info.mountPath = m.mountPoint;
+        info.mountType = m.type;
+        info.volumeKind = volumeKindOfMount(m.type, fsType);
+        break;
+    }
+
+    info.isWritable = sysattr(dev, "ro") != QLatin1String("1") && (!whole || sysattr(whole, "ro") != QLatin1String("1"));
+    info.isRemovableMedia = whole && sysattr(whole, "removable") == QLatin1String("1");
+    const QString rotational = whole ? QString::fromStdString(disk_sysfs_read(
+                                           std::string(udev_device_get_syspath(whole)) + "/queue/rotational"))
+                                     : QString();
+    if (rotational == QLatin1String("1"))
+        info.mediumType = QStringLiteral("Rotational");
+    else if (rotational == QLatin1String("0"))
+        info.mediumType = QStringLiteral("Solid State");
+
+    if (loop && !d->options.loopDevicesAsDisks) {
+        info.deviceProtocol = QStringLiteral("Virtual Interface");
+        info.deviceName = QStringLiteral("Disk Image");
+        info.isInternal = true;
+        info.mediumType.clear();
+    } else if (loop) {
+        info.deviceProtocol = QStringLiteral("USB");
+        info.deviceName = QStringLiteral("Loop Device");
+        info.isInternal = false;
+        info.isEjectable = true;
+        info.mediumType.clear();
+    } else {
+        QString vendor = decodeUdev(udev_device_get_property_value(dev, "ID_VENDOR_ENC")).trimmed();
+        QString model = decodeUdev(udev_device_get_property_value(dev, "ID_MODEL_ENC")).trimmed();
+        if (vendor.isEmpty() && whole)
+            vendor = QString::fromStdString(disk_sysfs_read(std::string(udev_device_get_syspath(whole)) + "/device/vendor"));
+        if (model.isEmpty() && whole)
+            model = QString::fromStdString(disk_sysfs_read(std::string(udev_device_get_syspath(whole)) + "/device/model"));
+        QStringList parts;
+        for (const QString &p : {vendor, model})
+            if (!p.isEmpty())
+                parts.push_back(p);
+        info.deviceName = parts.join(QLatin1Char(' '));
+        disk_target target{info.devicePath.toStdString(), kernel};
+        disk_description description;
+        bool external = disk_describe(d->options.names, target, &description) == 0 && disk_is_external(description);
+        info.deviceProtocol = description.transport == "sd" ? QStringLiteral("Secure Digital")
+                                                             : protocolOf(udevProperty(dev, "ID_BUS"), wholeKernel);
+        info.isInternal = !external;
+        info.isEjectable = info.isRemovableMedia || description.transport == "usb" || description.transport == "sd";
+    }
+    udev_device_unref(dev);
+    d->kernelToBSD.insert(kernelName, info.bsdName);
+    return info;
+}
+
+std::optional<DiskInfo> UdevDiskSource::describe(const QString &bsdName)
+{
+    disk_target target;
+    if (disk_resolve(d->options.names, bsdName.toStdString(), &target) != 0 || target.kernel_name.empty())
+        return std::nullopt;
+    std::optional<DiskInfo> info = describeKernel(QString::fromStdString(target.kernel_name));
+    if (info && info->bsdName != bsdName)
+        return std::nullopt;
+    return info;
+}
+
+QList<DiskInfo> UdevDiskSource::volumesOf(const QString &wholeBSDName)
+{
+    QList<DiskInfo> out;
+    disk_target target;
+    if (disk_resolve(d->options.names, wholeBSDName.toStdString(), &target) != 0 || target.kernel_name.empty())
+        return out;
+    udev_enumerate *e = udev_enumerate_new(d->u);
+    udev_enumerate_add_match_subsystem(e, "block");
+    udev_enumerate_scan_devices(e);
+    QStringList names;
+    for (udev_list_entry *it = udev_enumerate_get_list_entry(e); it; it = udev_list_entry_get_next(it)) {
+        udev_device *dev = udev_device_new_from_syspath(d->u, udev_list_entry_get_name(it));
+        if (!dev)
+            continue;
+        udev_device *parent = udev_device_get_parent_with_subsystem_devtype(dev, "block", "disk");
+        const char *own = udev_device_get_sysname(dev);
+        bool wanted = (own && target.kernel_name == own) ||
+                      (parent && udev_device_get_sysname(parent) && target.kernel_name == udev_device_get_sysname(parent));
+        if (wanted && own)
+            names.push_back(QString::fromUtf8(own));
+        udev_device_unref(dev);
+    }
+    udev_enumerate_unref(e);
+    for (const QString &name : names)
+        if (std::optional<DiskInfo> info = describeKernel(name))
+            if (!info->isWhole || names.size() == 1)
+                out.push_back(*info);
+    return out;
+}
+
+void UdevDiskSource::onUdevEvent()
+{
+    udev_device *dev = udev_monitor_receive_device(d->monitor);
+    if (!dev)
+        return;
+    const QString name = QString::fromUtf8(udev_device_get_sysname(dev));
+    const QString action = QString::fromUtf8(udev_device_get_action(dev) ? udev_device_get_action(dev) : "");
+    udev_device_unref(dev);
+    std::optional<DiskInfo> info;
+    if (action != QLatin1String("remove"))
+        info = describeKernel(name);
+    if (info) {
+        emit described(*info);
+        return;
+    }
+    /* Gone, or no longer describable (a detached loop device changes to
+     * size 0 instead of going away). */
+    auto known = d->kernelToBSD.find(name);
+    if (known != d->kernelToBSD.end()) {
+        QString bsd = known.value();
+        d->kernelToBSD.erase(known);
+        emit disappeared(bsd);
+    }
+}
+
+void UdevDiskSource::onMountsChanged()
+{
+    const QStringList names = d->kernelToBSD.keys();
+    for (const QString &name : names)
+        if (std::optional<DiskInfo> info = describeKernel(name))
+            emit described(*info);
+}
+
+/* ---- the twin ---------------------------------------------------------------- */
+
+bool MemoryDiskSource::start()
+{
+    if (failStart)
+        return false;
+    started_ = true;
+    for (const QString &name : order_)
+        emit described(disks_.value(name));
+    return true;
+}
+
+std::optional<DiskInfo> MemoryDiskSource::describe(const QString &bsdName)
+{
+    if (!disks_.contains(bsdName) || unreadable.contains(bsdName))
+        return std::nullopt;
+    return disks_.value(bsdName);
+}
+
+QList<DiskInfo> MemoryDiskSource::volumesOf(const QString &wholeBSDName)
+{
+    QList<DiskInfo> out;
+    for (const QString &name : order_) {
+        const DiskInfo &info = disks_[name];
+        if (info.wholeBSDName == wholeBSDName && !info.isWhole)
+            out.push_back(info);
+    }
+    if (out.isEmpty() && disks_.contains(wholeBSDName))
+        out.push_back(disks_.value(wholeBSDName));
+    return out;
+}
+
+void MemoryDiskSource::putQuietly(const DiskInfo &info)
+{
+    if (!disks_.contains(info.bsdName))
+        order_.push_back(info.bsdName);
+    disks_.insert(info.bsdName, info);
+}
+
+void MemoryDiskSource::put(const DiskInfo &info)
+{
+    putQuietly(info);
+    if (started_)
+        emit described(info);
+}
+
+void MemoryDiskSource::remove(const QString &bsdName)
+{
+    disks_.remove(bsdName);
+    order_.removeAll(bsdName);
+    if (started_)
+        emit disappeared(bsdName);
+}

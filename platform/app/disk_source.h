@@ -1,0 +1,156 @@
+/*
+ * disk_source.h -- the disks the system sees: what each one is, and when
+ * one comes, changes or goes.
+ *
+ * A DiskInfo describes one whole disk or one partition under its product
+ * name ("disk4s1", device_names.h). The Linux source reads udev's database
+ * and sysfs for the block devices and /proc/self/mountinfo for their
+ * mounts, and watches udev's "block" events and the mount table. The
+ * in-memory twin is filled by tests.
+ *
+ * Fields, as the Linux source fills them:
+ *   volumeName    the file system's label (udev ID_FS_LABEL_ENC, decoded)
+ *   volumeKind    the type of the mounted file system, in the names the
+ *                 rest of the application uses: "corvane" for our own
+ *                 FUSE mounts (fuse.corvane), "ntfs" for ntfs3 and the
+ *                 ntfs-3g driver, "msdos" (vfat), "exfat", "hfs", "udf",
+ *                 "cd9660", else the kernel's type; "" when not mounted
+ *   volumeUUID    NTFS: the identifier the extension gives the volume
+ *                 (shared/volume.h); others: udev's UUID, upper-cased
+ *   mediaContent  "Windows_NTFS" for an NTFS or BitLocker volume; else the
+ *                 partition's type (ID_PART_ENTRY_TYPE), or for a whole
+ *                 disk its table ("GUID_partition_scheme",
+ *                 "FDisk_partition_scheme")
+ *   isInternal    not removable media, not on USB, not an SD card
+ *   deviceProtocol "USB", "Secure Digital", "SATA", "SCSI", "PCI-Express",
+ *                 "Virtio", "Virtual Interface" (loop devices), ...
+ *   mediumType    "Rotational" or "Solid State" from queue/rotational
+ * Loop devices are disk images: "Virtual Interface", named "Disk Image",
+ * internal. A source made with loopDevicesAsDisks describes them as
+ * external disks instead (tests use loop devices for drives).
+ */
+#ifndef CORVANE_DISK_SOURCE_H
+#define CORVANE_DISK_SOURCE_H
+
+#include "device_names.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+struct DiskInfo {
+    QString bsdName;
+    QString wholeBSDName;
+    QString volumeName;
+    QString volumeKind;
+    QString volumeUUID;
+    std::optional<QString> mountPath;
+    int64_t mediaSize = 0;
+    QString mediaContent;
+    bool isInternal = false;
+    bool isWhole = false;
+    bool isEjectable = false;
+    bool isWritable = false;
+    QString deviceName;
+    QString deviceProtocol;
+    QString volumeType;
+    QString mediumType;
+    bool isRemovableMedia = false;
+    /* Linux: the kernel's device ("/dev/sdb1"), what users see, and the
+     * kernel's type of the mount ("fuse.corvane", "ntfs3", "fuseblk"). */
+    QString devicePath;
+    QString mountType;
+
+    bool operator==(const DiskInfo &other) const = default;
+};
+
+class DiskSource : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    /* Starts watching; every disk present is then reported once by
+     * described(). False when the system's disk service cannot be reached. */
+    virtual bool start() = 0;
+    /* A fresh description of a disk known by its product name; none when
+     * it is gone or cannot be described. */
+    virtual std::optional<DiskInfo> describe(const QString &bsdName) = 0;
+    /* The volumes of a whole disk (its partitions, or the disk itself when it
+     * holds a file system directly), freshly described. */
+    virtual QList<DiskInfo> volumesOf(const QString &wholeBSDName) = 0;
+
+signals:
+    /* A disk appeared or its description may have changed. */
+    void described(const DiskInfo &info);
+    void disappeared(const QString &bsdName);
+};
+
+class UdevDiskSource : public DiskSource {
+    Q_OBJECT
+public:
+    struct Options {
+        disks_config names;            /* sysfs, /dev and the names list */
+        QString mountInfo = QStringLiteral("/proc/self/mountinfo");
+        bool loopDevicesAsDisks = false;
+    };
+    explicit UdevDiskSource(Options options, QObject *parent = nullptr);
+    ~UdevDiskSource() override;
+
+    bool start() override;
+    std::optional<DiskInfo> describe(const QString &bsdName) override;
+    QList<DiskInfo> volumesOf(const QString &wholeBSDName) override;
+
+    /* A description of a kernel block device ("sdb1"); none when it has no
+     * product name, no size (an unused loop device) or no udev record. */
+    std::optional<DiskInfo> describeKernel(const QString &kernelName);
+
+private:
+    void onUdevEvent();
+    void onMountsChanged();
+
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+/* The twin: tests put, change and remove disks. */
+class MemoryDiskSource : public DiskSource {
+    Q_OBJECT
+public:
+    using DiskSource::DiskSource;
+    bool start() override;
+    std::optional<DiskInfo> describe(const QString &bsdName) override;
+    QList<DiskInfo> volumesOf(const QString &wholeBSDName) override;
+
+    /* Stores the record; reports it when started (appeared or changed). */
+    void put(const DiskInfo &info);
+    /* Stores the record without telling anyone (as a change nobody reported). */
+    void putQuietly(const DiskInfo &info);
+    /* Forgets the disk and reports it gone. */
+    void remove(const QString &bsdName);
+    /* Names that describe() answers none for, while kept. */
+    QStringList unreadable;
+    bool failStart = false;
+    bool started() const { return started_; }
+
+private:
+    QHash<QString, DiskInfo> disks_;
+    QStringList order_;
+    bool started_ = false;
+};
+
+/* Mount table helpers (exposed for tests). */
+struct MountEntry {
+    unsigned major = 0, minor = 0;
+    QString mountPoint;
+    QString type;      /* "fuse.corvane", "ntfs3", ... */
+    QString source;    /* "/dev/sdb1" */
+};
+QList<MountEntry> parseMountInfo(const QByteArray &text);
+/* The kind a mount type stands for; fsType: udev's ID_FS_TYPE of the device. */
+QString volumeKindOfMount(const QString &mountType, const QString &fsType);
+
+#endif
