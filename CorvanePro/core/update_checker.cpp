@@ -11,9 +11,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QCoro/QCoroNetworkReply>
 
-#include <memory>
 
 #ifndef CORVANE_UPDATE_HOST
 #define CORVANE_UPDATE_HOST "tevo.ca"
@@ -115,43 +113,54 @@ bool UpdateChecker::checkedRecently() const
     return elapsed >= 0 && elapsed < kCheckInterval;
 }
 
-QCoro::Task<> UpdateChecker::check()
+void UpdateChecker::check()
 {
-    if (checkedRecently())
-        co_return;
-
+    if (checkedRecently()) {
+        emit checkFinished();
+        return;
+    }
     QNetworkRequest request(options_.document);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     request.setTransferTimeout(kTimeoutMs);
     if (options_.tls)
         request.setSslConfiguration(*options_.tls);
-    std::unique_ptr<QNetworkReply> reply(network_.get(request));
-    co_await qCoro(reply.get()).waitForFinished();
-    /* the status code is not examined; a transport error ends the check */
-    /* (an HTTP error status still has a body worth reading) */
+    QNetworkReply *reply = network_.get(request);
+    /* the reply lives no longer than the checker: quitting drops it */
+    reply->setParent(this);
+    connect(reply, &QNetworkReply::finished, this, [this, reply] {
+        reply->deleteLater();
+        received(reply);
+        emit checkFinished();
+    });
+}
+
+void UpdateChecker::received(QNetworkReply *reply)
+{
+    /* the status code is not examined; a transport error ends the check
+     * (an HTTP error status still has a body worth reading) */
     int error = reply->error();
     bool transport = (error > 0 && error < QNetworkReply::ContentAccessDenied) ||
                      (error >= QNetworkReply::ProtocolUnknownError && error < QNetworkReply::InternalServerError);
     if (transport)
-        co_return;
+        return;
 
     QJsonDocument doc = QJsonDocument::fromJson(reply->readAll());
     if (!doc.isObject())
-        co_return;
+        return;
     QJsonObject obj = doc.object();
     std::optional<QString> version = text(obj, "version");
     std::optional<QString> link = text(obj, "url");
     if (!version || !link)
-        co_return;
+        return;
     QUrl url(*link, QUrl::StrictMode);
     if (!isAcceptedUpdateLink(url, options_.domain))
-        co_return;
+        return;
 
     defaults_.setValue(QLatin1String(DefaultsKey::lastUpdateCheck), clock_.now());
 
     if (compareVersions(*version, options_.runningVersion) <= 0 || available_)
-        co_return;
+        return;
     available_ = UpdateAvailable{*version, url, text(obj, "notes").value_or(QString())};
     emit availableChanged();
 }

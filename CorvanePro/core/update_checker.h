@@ -19,11 +19,12 @@
 #include "app_clock.h"
 #include "settings_store.h"
 
+#include <QNetworkReply>
 #include <QObject>
+#include <QPointer>
 #include <QSslConfiguration>
 #include <QString>
 #include <QUrl>
-#include <QCoro/QCoroTask>
 
 #include <optional>
 
@@ -71,8 +72,10 @@ public:
     UpdateChecker(SettingsStore &defaults, AppClock &clock, QNetworkAccessManager &network, Options options,
                   QObject *parent = nullptr);
 
-    /* One check; its only effects are "lastUpdateCheck" and available(). */
-    QCoro::Task<> check();
+    /* Starts one check; its only effects are "lastUpdateCheck" and
+     * available(). checkFinished() follows, whatever the outcome, unless
+     * the checker is destroyed first (the request is then dropped). */
+    void check();
 
     const std::optional<UpdateAvailable> &available() const { return available_; }
     bool hasUpdate() const { return available_.has_value(); }
@@ -82,9 +85,11 @@ public:
 
 signals:
     void availableChanged();
+    void checkFinished();
 
 private:
     bool checkedRecently() const;
+    void received(QNetworkReply *reply);
 
     SettingsStore &defaults_;
     AppClock &clock_;

@@ -66,6 +66,13 @@ private:
     QHash<QTcpSocket *, QByteArray> buffers;
 };
 
+void runCheck(UpdateChecker &checker)
+{
+    QSignalSpy done(&checker, &UpdateChecker::checkFinished);
+    checker.check();
+    ASSERT_TRUE(spinUntil([&] { return done.count() == 1; }));
+}
+
 class UpdateCheckTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -105,7 +112,7 @@ protected:
     {
         checker = std::make_unique<UpdateChecker>(store, clock, network, options(running, trusted));
         QSignalSpy spy(checker.get(), &UpdateChecker::availableChanged);
-        await(checker->check());
+        runCheck(*checker);
         EXPECT_EQ(spy.count(), checker->hasUpdate() ? 1 : 0);
         return checker->hasUpdate();
     }
@@ -208,7 +215,7 @@ TEST_F(UpdateCheckTest, NoServerStoresNothing)
     o.document.setPort(closed.serverPort());
     closed.close();
     UpdateChecker c(store, clock, network, o);
-    await(c.check());
+    runCheck(c);
     EXPECT_FALSE(c.hasUpdate());
     EXPECT_FALSE(lastCheck().isValid());
 }
@@ -236,6 +243,32 @@ TEST(UpdateRules, HostsOnTheDomain)
     EXPECT_FALSE(hostInUpdateDomain(QString(), QStringLiteral("tevo.ca")));
     EXPECT_FALSE(isAcceptedUpdateLink(QUrl(QStringLiteral("http://tevo.ca/x")), QStringLiteral("tevo.ca")));
     EXPECT_TRUE(isAcceptedUpdateLink(QUrl(QStringLiteral("https://tevo.ca/x")), QStringLiteral("tevo.ca")));
+}
+
+} // namespace
+
+namespace {
+
+/* Quitting while the server has not answered drops the request: nothing
+ * is stored, nothing is left behind for the sanitizer to find. */
+TEST(UpdateCheckShutdown, DestroyedWhileWaiting)
+{
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    MemorySettingsStore store;
+    FakeClock clock;
+    QNetworkAccessManager network;
+    UpdateChecker::Options o;
+    o.document = QUrl(QStringLiteral("https://localhost:%1/v.json").arg(silent.serverPort()));
+    o.domain = QStringLiteral("localhost");
+    o.runningVersion = QStringLiteral("1.0");
+    {
+        UpdateChecker checker(store, clock, network, o);
+        checker.check();
+        ASSERT_TRUE(spinUntil([&] { return silent.hasPendingConnections(); }));
+    }
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(store.stored(QLatin1String(DefaultsKey::lastUpdateCheck)).isValid());
 }
 
 } // namespace
