@@ -103,6 +103,15 @@ UpdateChecker::UpdateChecker(SettingsStore &defaults, AppClock &clock, QNetworkA
 {
 }
 
+UpdateChecker::~UpdateChecker()
+{
+    /* a request still on its way is dropped quietly */
+    if (pending_) {
+        pending_->disconnect(this);
+        pending_->abort();
+    }
+}
+
 bool UpdateChecker::checkedRecently() const
 {
     QVariant last = defaults_.value(QLatin1String(DefaultsKey::lastUpdateCheck));
@@ -128,7 +137,9 @@ void UpdateChecker::check()
     QNetworkReply *reply = network_.get(request);
     /* the reply lives no longer than the checker: quitting drops it */
     reply->setParent(this);
+    pending_ = reply;
     connect(reply, &QNetworkReply::finished, this, [this, reply] {
+        pending_ = nullptr;
         reply->deleteLater();
         received(reply);
         emit checkFinished();

@@ -22,6 +22,8 @@
 #include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
+#include <QNetworkReply>
+#include <QPointer>
 #include <QSslConfiguration>
 #include <QString>
 #include <QUrl>
@@ -71,6 +73,7 @@ public:
 
     UpdateChecker(SettingsStore &defaults, AppClock &clock, QNetworkAccessManager &network, Options options,
                   QObject *parent = nullptr);
+    ~UpdateChecker() override;
 
     /* Starts one check; its only effects are "lastUpdateCheck" and
      * available(). checkFinished() follows, whatever the outcome, unless
@@ -96,6 +99,7 @@ private:
     QNetworkAccessManager &network_;
     Options options_;
     std::optional<UpdateAvailable> available_;
+    QPointer<QNetworkReply> pending_;
 };
 
 #endif

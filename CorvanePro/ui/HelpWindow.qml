@@ -11,7 +11,7 @@ Window {
     height: 660
     minimumWidth: 480
     minimumHeight: 400
-    title: Texts.language, Texts.pick(appDisplayName + " Help", "Aide de " + appDisplayName, "Ayuda de " + appDisplayName)
+    title: Texts.language < 0 ? "" : Texts.pick(appDisplayName + " Help", "Aide de " + appDisplayName, "Ayuda de " + appDisplayName)
     HelpContent { anchors.fill: parent; openTopics: ["start"] }
     Shortcut { sequence: "Ctrl+M"; onActivated: mainWindow.minimiseKeyWindow() }
 }

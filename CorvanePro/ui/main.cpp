@@ -22,10 +22,43 @@
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickStyle>
+#include <QSocketNotifier>
 #include <QtQml/qqmlextensionplugin.h>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
 
 Q_IMPORT_QML_PLUGIN(CorvanePro_FoundationPlugin)
 Q_IMPORT_QML_PLUGIN(CorvanePro_ShellPlugin)
+
+namespace {
+
+int quitPipe[2] = {-1, -1};
+
+void onQuitSignal(int)
+{
+    char c = 1;
+    [[maybe_unused]] ssize_t n = ::write(quitPipe[1], &c, 1);
+}
+
+/* SIGTERM (the session ending) and SIGINT quit as the user's Quit does:
+ * through the event loop, so every window and object closes in order. */
+void quitOnSignals(QObject *context)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, quitPipe) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(quitPipe[0], QSocketNotifier::Read, context);
+    QObject::connect(notifier, &QSocketNotifier::activated, context, [] { QCoreApplication::quit(); });
+    struct sigaction sa = {};
+    sa.sa_handler = onQuitSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGINT, &sa, nullptr);
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -34,6 +67,7 @@ int main(int argc, char **argv)
     app.setApplicationDisplayName(name);
     app.setDesktopFileName(QStringLiteral("ca.tevo.corvane.pro"));
 
+    quitOnSignals(&app);
     QStringList arguments = app.arguments().mid(1);
     SingleInstance instance(SingleInstance::defaultSocketPath());
     if (!instance.claim(arguments))

@@ -90,7 +90,8 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
     /* minimised some other way (the title bar, the window manager): with
      * the tray icon on, it goes to the tray instead */
-    if (watched == window_ && event->type() == QEvent::WindowStateChange && settings_.showMenuBarExtra() &&
+    if (event->type() == QEvent::WindowStateChange && watched == static_cast<QObject *>(window_.data()) &&
+        settings_.showMenuBarExtra() &&
         (window_->windowStates() & Qt::WindowMinimized)) {
         QMetaObject::invokeMethod(
             this,

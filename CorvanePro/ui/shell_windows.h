@@ -39,7 +39,7 @@ public:
      * other one as usual. */
     Q_INVOKABLE void minimiseKeyWindow();
     bool isHiddenInMenuBar() const { return hidden_; }
-    QQuickWindow *window() const { return window_; }
+    QWindow *window() const { return window_; }
 
 signals:
     void isHiddenInMenuBarChanged();
@@ -52,7 +52,7 @@ private:
     void settingChanged();
 
     AppSettings &settings_;
-    QPointer<QQuickWindow> window_;
+    QPointer<QWindow> window_; /* QWindow: it may be mid-destruction */
     bool hidden_ = false;
 };
 
@@ -76,7 +76,7 @@ public:
 
     int mountedCount() const { return mountedCount_; }
     QString traySymbol() const { return traySymbol_; }
-    QQuickWindow *popup() const { return popup_; }
+    QWindow *popup() const { return popup_; }
 
     /* Renders the tray picture: a symbol glyph and an optional count. */
     static QImage trayImage(const QString &symbol, const QString &count, int side);
@@ -92,7 +92,7 @@ private:
     QQmlApplicationEngine &engine_;
     AppSettings &settings_;
     MainWindow &main_;
-    QPointer<QQuickWindow> help_, settingsWindow_, popup_;
+    QPointer<QWindow> help_, settingsWindow_, popup_;
     QString updateDomain_;
     QSystemTrayIcon tray_;
     int mountedCount_ = 0;

@@ -34,7 +34,7 @@ Item {
                 width: parent.width
                 text: root.text
                 wrapMode: Text.Wrap
-                font.pixelSize: 12.5; font.weight: Font.Medium; font.family: Theme.roundedFamily
+                font.pointSize: 0.75 * (12.5); font.weight: Font.Medium; font.family: Theme.roundedFamily
                 color: Theme.primary
             }
             Row { id: actionArea; spacing: 8; visible: children.length > 0 }

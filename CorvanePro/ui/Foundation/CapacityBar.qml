@@ -14,6 +14,7 @@ Item {
     property bool sweep: false
     property bool appeared: false
     readonly property real fillWidth: Math.max(width * shown, height)
+    readonly property bool highlightShown: motionEnabled
     implicitWidth: 200
     implicitHeight: 6
     height: 6
@@ -50,7 +51,7 @@ Item {
             Rectangle {
                 id: highlight
                 objectName: "highlight"
-                visible: root.motionEnabled
+                visible: root.highlightShown
                 width: 46; height: parent.height; radius: height / 2
                 x: -60
                 gradient: Gradient {

@@ -11,7 +11,7 @@ AbstractButton {
     readonly property bool hovering: hovered && enabled
 
     hoverEnabled: true
-    font.pixelSize: compact ? 12 : 13.5
+    font.pointSize: 0.75 * (compact ? 12 : 13.5)
     font.weight: Font.Medium
     font.family: Theme.roundedFamily
     leftPadding: compact ? 12 : 18; rightPadding: leftPadding
@@ -25,7 +25,7 @@ AbstractButton {
         SymbolIcon {
             visible: root.symbol !== ""
             anchors.verticalCenter: parent.verticalCenter
-            symbol: root.symbol; pointSize: root.font.pixelSize
+            symbol: root.symbol; pointSize: root.font.pointSize / 0.75
         }
         Text { anchors.verticalCenter: parent.verticalCenter; text: root.text; font: root.font; color: Theme.primary }
     }

@@ -12,7 +12,7 @@ AbstractButton {
     readonly property bool hovering: hovered && enabled
 
     hoverEnabled: true
-    font.pixelSize: compact ? 12 : 13.5
+    font.pointSize: 0.75 * (compact ? 12 : 13.5)
     font.bold: true
     font.family: Theme.roundedFamily
     leftPadding: compact ? 14 : 20; rightPadding: leftPadding
@@ -26,7 +26,7 @@ AbstractButton {
         SymbolIcon {
             visible: root.symbol !== ""
             anchors.verticalCenter: parent.verticalCenter
-            symbol: root.symbol; pointSize: root.font.pixelSize; color: "white"
+            symbol: root.symbol; pointSize: root.font.pointSize / 0.75; color: "white"
         }
         Text {
             anchors.verticalCenter: parent.verticalCenter

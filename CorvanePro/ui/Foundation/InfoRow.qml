@@ -22,7 +22,7 @@ Item {
         id: labelText
         x: 28
         text: root.label
-        font.pixelSize: 12.5; font.weight: Font.Medium; font.family: Theme.roundedFamily
+        font.pointSize: 0.75 * (12.5); font.weight: Font.Medium; font.family: Theme.roundedFamily
         color: Theme.secondary
     }
     TextEdit {
@@ -34,7 +34,7 @@ Item {
         width: Math.min(implicitWidth, Math.max(0, room))
         text: metrics.elidedText
         readOnly: true; selectByMouse: true
-        font.pixelSize: 12.5; font.weight: Font.DemiBold; font.family: Theme.roundedFamily
+        font.pointSize: 0.75 * (12.5); font.weight: Font.DemiBold; font.family: Theme.roundedFamily
         color: Theme.primary
         horizontalAlignment: TextEdit.AlignRight
         TextMetrics {

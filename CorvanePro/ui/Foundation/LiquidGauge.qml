@@ -89,7 +89,7 @@ Item {
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: root.title
                 color: "white"
-                font.pixelSize: Math.max(1, 0.2 * root.side); font.bold: true; font.family: Theme.roundedFamily
+                font.pointSize: 0.75 * (Math.max(1, 0.2 * root.side)); font.bold: true; font.family: Theme.roundedFamily
                 layer.enabled: true
                 layer.effect: DropShadow { radius: 6; samples: 13; verticalOffset: 2; color: Qt.rgba(0, 0, 0, 0.35) }
             }
@@ -98,7 +98,7 @@ Item {
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: root.subtitle
                 color: "white"; opacity: 0.85
-                font.pixelSize: Math.max(1, 0.066 * root.side); font.weight: Font.Medium; font.family: Theme.roundedFamily
+                font.pointSize: 0.75 * (Math.max(1, 0.066 * root.side)); font.weight: Font.Medium; font.family: Theme.roundedFamily
             }
         }
     }

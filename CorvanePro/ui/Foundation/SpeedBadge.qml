@@ -8,8 +8,8 @@ Item {
     property real write: 0
     property real read: 0
     property bool compact: false
-    readonly property string text: Texts.language, Texts.speedBadgeText(read, write)
-    readonly property string tooltip: Texts.language, Texts.speedBadgeTooltip(read, write)
+    readonly property string text: Texts.language < 0 ? "" : Texts.speedBadgeText(read, write)
+    readonly property string tooltip: Texts.language < 0 ? "" : Texts.speedBadgeTooltip(read, write)
 
     implicitWidth: row.implicitWidth + 2 * (compact ? 6 : 8)
     implicitHeight: row.implicitHeight + (compact ? 0 : 2)
@@ -33,7 +33,7 @@ Item {
             objectName: "figures"
             anchors.verticalCenter: parent.verticalCenter
             text: root.text
-            font.pixelSize: root.compact ? 10.5 : 11
+            font.pointSize: 0.75 * (root.compact ? 10.5 : 11)
             font.weight: Font.DemiBold
             font.family: Theme.roundedFamily
             color: Theme.primary

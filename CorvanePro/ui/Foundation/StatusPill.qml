@@ -16,7 +16,7 @@ Item {
         : status === "unmounted" ? Theme.slatePalette
         : status === "error" ? Theme.redPalette
         : Theme.amberPalette
-    readonly property string label: Texts.language, Texts.statusLabel(status, workingText)
+    readonly property string label: Texts.language < 0 ? "" : Texts.statusLabel(status, workingText)
     readonly property bool live: status === "readWrite"
 
     implicitWidth: row.implicitWidth + 2 + (compact ? 9 : 12)
@@ -40,7 +40,7 @@ Item {
             objectName: "label"
             anchors.verticalCenter: parent.verticalCenter
             text: root.label
-            font.pixelSize: root.compact ? 11 : 12
+            font.pointSize: 0.75 * (root.compact ? 11 : 12)
             font.weight: Font.DemiBold
             font.family: Theme.roundedFamily
             color: Theme.primary

@@ -18,7 +18,7 @@ Item {
         anchors.centerIn: parent
         text: Symbols.glyph(root.symbol)
         font.family: Symbols.fontFamily
-        font.pixelSize: Math.round(root.pointSize * 1.2)
+        font.pointSize: 0.75 * root.pointSize * 1.2
         color: root.ink.length > 0 ? (root.inkActive ? "white" : Theme.hierarchicalSecondary) : root.color
         visible: root.ink.length === 0 || !root.inkActive
         renderType: Text.QtRendering

@@ -98,7 +98,7 @@ const Entry kSymbols[] = {
     {"xmark", 0xe5cd},
 };
 
-constexpr char32_t kUnknownGlyph = 0xe887; /* help */
+constexpr char32_t kUnknownGlyph = 0xe8fd; /* help_outline, as "questionmark" */
 
 const QHash<QString, char32_t> &table()
 {

@@ -34,8 +34,8 @@ Item {
             model: root.drives
             Item {
                 width: 280; height: 200
-                GlassBackground { anchors.fill: parent; cornerRadius: 26; elevation: 1; tint: palette }
-                readonly property var palette: modelData.status === "readWrite" ? Theme.mintPalette
+                GlassBackground { anchors.fill: parent; cornerRadius: 26; elevation: 1; tint: drivePalette }
+                readonly property var drivePalette: modelData.status === "readWrite" ? Theme.mintPalette
                     : modelData.status === "unmounted" ? Theme.slatePalette
                     : modelData.status === "error" ? Theme.redPalette
                     : modelData.status === "working" ? Theme.skyPalette : Theme.amberPalette
@@ -44,19 +44,19 @@ Item {
                     spacing: 10
                     Row {
                         spacing: 12
-                        DriveGlyph { size: 56; colors: palette; live: modelData.status === "readWrite" }
+                        DriveGlyph { size: 56; colors: drivePalette; live: modelData.status === "readWrite" }
                         Column {
                             anchors.verticalCenter: parent.verticalCenter
                             spacing: 4
                             Text {
                                 text: modelData.name; color: Theme.primary
-                                font.pixelSize: 16; font.bold: true; font.family: Theme.roundedFamily
+                                font.pointSize: 0.75 * (16); font.bold: true; font.family: Theme.roundedFamily
                             }
-                            Text { text: modelData.deviceName; color: Theme.secondary; font.pixelSize: 12 }
+                            Text { text: modelData.deviceName; color: Theme.secondary; font.pointSize: 0.75 * (12) }
                         }
                     }
                     StatusPill { status: modelData.status; workingText: modelData.statusText || "" }
-                    CapacityBar { width: parent.width; fraction: modelData.usedFraction; colors: palette }
+                    CapacityBar { width: parent.width; fraction: modelData.usedFraction; colors: drivePalette }
                 }
             }
         }

@@ -26,7 +26,7 @@ Item {
                 x: 10; y: 10; width: parent.width - 20
                 colors: Theme.deepBluePalette; compact: true
                 symbol: "macwindow"
-                text: Texts.language, Texts.pick("Open ", "Ouvrir ", "Abrir ") + appDisplayName
+                text: Texts.language < 0 ? "" : Texts.pick("Open ", "Ouvrir ", "Abrir ") + appDisplayName
                 onClicked: root.openMainWindow()
             }
         }
@@ -51,22 +51,22 @@ Item {
                     width: header.width - mark.width - count.width - 20
                     Text {
                         text: appDisplayName; color: "white"
-                        font.pixelSize: 14; font.weight: Font.Black; font.family: Theme.roundedFamily
+                        font.pointSize: 0.75 * (14); font.weight: Font.Black; font.family: Theme.roundedFamily
                     }
                     Text {
                         objectName: "extensionLine"
-                        text: Texts.language, root.model && root.model.extensionEnabled
+                        text: Texts.language < 0 ? "" : root.model && root.model.extensionEnabled
                             ? Texts.pick("Read & write is on", "Lecture et écriture actives", "Lectura y escritura activas")
                             : Texts.pick("Extension not enabled", "Extension non activée", "Extensión no activada")
                         color: "white"; opacity: 0.85
-                        font.pixelSize: 11; font.weight: Font.Medium; font.family: Theme.roundedFamily
+                        font.pointSize: 0.75 * (11); font.weight: Font.Medium; font.family: Theme.roundedFamily
                     }
                 }
                 Text {
                     id: count
                     anchors.verticalCenter: parent.verticalCenter
                     text: root.drives.length
-                    color: "white"; font.pixelSize: 20; font.bold: true; font.family: Theme.roundedFamily
+                    color: "white"; font.pointSize: 0.75 * (20); font.bold: true; font.family: Theme.roundedFamily
                 }
             }
         }
@@ -82,34 +82,34 @@ Item {
                 DriveGlyph { anchors.horizontalCenter: parent.horizontalCenter; size: 54; colors: Theme.slatePalette }
                 Text {
                     anchors.horizontalCenter: parent.horizontalCenter
-                    text: Texts.language, Texts.pick("No NTFS drive connected", "Aucun disque NTFS connecté", "Ningún disco NTFS conectado")
+                    text: Texts.language < 0 ? "" : Texts.pick("No NTFS drive connected", "Aucun disque NTFS connecté", "Ningún disco NTFS conectado")
                     color: Theme.secondary
-                    font.pixelSize: 12.5; font.weight: Font.Medium; font.family: Theme.roundedFamily
+                    font.pointSize: 0.75 * (12.5); font.weight: Font.Medium; font.family: Theme.roundedFamily
                 }
             }
             Repeater {
                 model: root.drives
                 Item {
                     x: 10; width: column.width - 20; height: 54
-                    readonly property var palette: modelData.status === "readWrite" ? Theme.mintPalette
+                    readonly property var drivePalette: modelData.status === "readWrite" ? Theme.mintPalette
                         : modelData.status === "unmounted" ? Theme.slatePalette
                         : modelData.status === "error" ? Theme.redPalette
                         : modelData.status === "working" ? Theme.skyPalette : Theme.amberPalette
                     Row {
                         anchors.verticalCenter: parent.verticalCenter
                         spacing: 10
-                        DriveGlyph { size: 34; colors: palette; live: modelData.status === "readWrite"; floats: false; anchors.verticalCenter: parent.verticalCenter }
+                        DriveGlyph { size: 34; colors: drivePalette; live: modelData.status === "readWrite"; floats: false; anchors.verticalCenter: parent.verticalCenter }
                         Column {
                             anchors.verticalCenter: parent.verticalCenter
                             spacing: 3
-                            Text { text: modelData.name; color: Theme.primary; font.pixelSize: 13; font.bold: true; font.family: Theme.roundedFamily }
+                            Text { text: modelData.name; color: Theme.primary; font.pointSize: 0.75 * (13); font.bold: true; font.family: Theme.roundedFamily }
                             StatusPill { status: modelData.status; workingText: modelData.statusText || ""; compact: true }
                         }
                     }
                     CapacityRing {
                         anchors.right: parent.right; anchors.verticalCenter: parent.verticalCenter
                         width: 30; height: 30; lineWidth: 4
-                        fraction: modelData.usedFraction; colors: palette
+                        fraction: modelData.usedFraction; colors: drivePalette
                     }
                 }
             }
@@ -123,14 +123,14 @@ Item {
                 spacing: 8
                 IconButton {
                     size: 26; symbol: "gearshape.fill"
-                    ToolTipArea { text: Texts.language, Texts.pick("Settings", "Réglages", "Ajustes") }
+                    ToolTipArea { text: Texts.language < 0 ? "" : Texts.pick("Settings", "Réglages", "Ajustes") }
                     onClicked: root.openSettings()
                 }
                 IconButton {
                     objectName: "quitButton"
                     size: 26; symbol: "power"; tint: Theme.redPalette
                     ToolTipArea {
-                        text: Texts.language, Texts.pick("Quit " + appDisplayName + " (drives stay mounted)",
+                        text: Texts.language < 0 ? "" : Texts.pick("Quit " + appDisplayName + " (drives stay mounted)",
                             "Quitter " + appDisplayName + " (les disques restent montés)",
                             "Salir de " + appDisplayName + " (los discos siguen montados)")
                     }

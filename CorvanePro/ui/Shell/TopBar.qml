@@ -18,7 +18,7 @@ Item {
         PopText {
             anchors.verticalCenter: parent.verticalCenter
             text: appDisplayName
-            font.pixelSize: 22; font.weight: Font.Black; font.family: Theme.roundedFamily
+            font.pointSize: 0.75 * (22); font.weight: Font.Black; font.family: Theme.roundedFamily
             colors: Theme.auroraPalette
             glow: 0.55
         }

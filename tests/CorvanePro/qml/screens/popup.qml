@@ -1,0 +1,3 @@
+import QtQuick
+import CorvanePro.Shell
+MenuBarContent { model: FakeDrives {} ; height: implicitHeight }
