@@ -105,10 +105,8 @@ int main(int argc, char **argv)
 
     /* the scheme follows the appearance setting */
     auto applyAppearance = [&] {
-        int id = qmlTypeId("CorvanePro.Foundation", 1, 0, "Theme");
-        QObject *theme = id >= 0 ? engine.singletonInstance<QObject *>(id) : nullptr;
-        if (theme)
-            theme->setProperty("appearance", settings.appearanceRaw());
+        if (auto *desktop = engine.singletonInstance<Desktop *>(qmlTypeId("CorvanePro.Foundation", 1, 0, "Desktop")))
+            desktop->setAppearance(settings.appearanceRaw());
     };
     QObject::connect(&settings, &AppSettings::appearanceChanged, &app, applyAppearance);
     auto *texts = engine.singletonInstance<Texts *>(qmlTypeId("CorvanePro.Foundation", 1, 0, "Texts"));

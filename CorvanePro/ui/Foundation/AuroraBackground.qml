@@ -6,7 +6,7 @@ import "Geometry.js" as Geometry
 // (dark) or pale (light) blues woven with the accent's first and last
 // colours, three large soft blobs wandering over it and a vignette. It
 // moves only while motion is on (at most 30 redraws a second); otherwise
-// it rests at t = 0. It is drawn at a sixth of the window's resolution and
+// it rests at t = 0. It is drawn at a quarter of the window's resolution and
 // scaled up, which its soft shapes allow.
 Item {
     id: root
@@ -19,7 +19,7 @@ Item {
     property color lastAccent: lastTarget
     Behavior on firstAccent { ColorAnimation { duration: 1200; easing.type: Easing.InOutQuad } }
     Behavior on lastAccent { ColorAnimation { duration: 1200; easing.type: Easing.InOutQuad } }
-    readonly property int step: 6
+    readonly property int step: 4
 
     readonly property var darkMesh: [
         "#030820", "#06124F", "#0D2390", "#030820",
@@ -37,8 +37,11 @@ Item {
     function meshColor(k) {
         const spec = (Theme.dark ? darkMesh : lightMesh)[k]
         if (spec.startsWith("first:") || spec.startsWith("last:")) {
+            // an accent cell at its opacity, laid over the window's ground
             const c = spec.startsWith("first:") ? firstAccent : lastAccent
-            return { r: c.r, g: c.g, b: c.b, a: parseFloat(spec.split(":")[1]) }
+            const a = parseFloat(spec.split(":")[1])
+            const g = Qt.color(Theme.dark ? "#030820" : "#E3EAFF")
+            return { r: g.r + (c.r - g.r) * a, g: g.g + (c.g - g.g) * a, b: g.b + (c.b - g.b) * a, a: 1 }
         }
         const q = Qt.color(spec)
         return { r: q.r, g: q.g, b: q.b, a: 1 }
@@ -78,7 +81,7 @@ Item {
             }
             // each patch as a grid of small quads, coloured by a smoothed
             // bilinear blend of its four corners
-            const n = 6
+            const n = 12
             function sm(u) { return u * u * (3 - 2 * u) }
             function lerp(a, b, u) { return a + (b - a) * u }
             for (var r = 0; r < 3; ++r) for (var c = 0; c < 3; ++c) {

@@ -33,13 +33,20 @@ Item {
         NumberAnimation { from: 1; to: 0; duration: 900; easing.type: Easing.InOutQuad }
     }
 
-    Item {
+    RadialGradient {
         id: ground
+        readonly property real w: (0.78 - 0.16 * root.lift) * root.size
+        readonly property real h: 0.1 * root.size
+        readonly property real blur: 4 + 3 * root.lift
         anchors.centerIn: parent
         anchors.verticalCenterOffset: 0.46 * root.size
-        width: (0.78 - 0.16 * root.lift) * root.size; height: 0.1 * root.size
-        Rectangle { id: ellipse; anchors.fill: parent; radius: height / 2; color: Qt.rgba(0, 0, 0, Theme.dark ? 0.55 : 0.25); visible: false }
-        FastBlur { anchors.fill: parent; anchors.margins: -12; source: ellipse; radius: 2 * (4 + 3 * root.lift); transparentBorder: true }
+        width: w + 4 * blur; height: h + 4 * blur
+        horizontalRadius: w / 2 + blur; verticalRadius: h / 2 + blur
+        gradient: Gradient {
+            GradientStop { position: 0; color: Qt.rgba(0, 0, 0, Theme.dark ? 0.55 : 0.25) }
+            GradientStop { position: 0.55; color: Qt.rgba(0, 0, 0, Theme.dark ? 0.4 : 0.18) }
+            GradientStop { position: 1; color: "transparent" }
+        }
     }
     Item {
         id: drive

@@ -90,8 +90,7 @@ Item {
                 text: root.title
                 color: "white"
                 font.pointSize: 0.75 * (Math.max(1, 0.2 * root.side)); font.bold: true; font.family: Theme.roundedFamily
-                layer.enabled: true
-                layer.effect: DropShadow { radius: 6; samples: 13; verticalOffset: 2; color: Qt.rgba(0, 0, 0, 0.35) }
+                style: Text.Raised; styleColor: Qt.rgba(0, 0, 0, 0.35)
             }
             Text {
                 objectName: "subtitle"

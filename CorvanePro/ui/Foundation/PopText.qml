@@ -24,6 +24,8 @@ Item {
             id: label
             anchors.fill: parent
             color: Theme.dark ? "white" : "#0A1440"
+            style: Text.Raised
+            styleColor: Theme.dark ? Qt.rgba(0, 0, 0, 0.65) : Qt.rgba(1, 1, 1, 0.6)
         }
         LinearGradient {
             anchors.fill: parent
@@ -65,16 +67,12 @@ Item {
                 from: -0.6 * root.width; to: 3.2 * root.width; duration: 4200
             }
         }
-        layer.enabled: true
-        layer.effect: DropShadow {
-            radius: 1.5; samples: 5; verticalOffset: 1
-            color: Theme.dark ? Qt.rgba(0, 0, 0, 0.65) : Qt.rgba(1, 1, 1, 0.6)
-        }
     }
     Glow {
-        anchors.fill: glyphs; source: glyphs; z: -1
+        anchors.fill: glyphs; source: label; z: -1
+        visible: Theme.dark
         radius: 8; samples: 17
-        color: Theme.alpha(Theme.first(root.colors), Theme.dark ? 0.5 * root.glow : 0)
+        color: Theme.alpha(Theme.first(root.colors), 0.5 * root.glow)
     }
     Component.onCompleted: if (motionEnabled) sweep = true
 }

@@ -27,10 +27,9 @@ QtObject {
     readonly property var standardSpring: ({ response: 0.5, dampingFraction: 0.78 })
     readonly property var slowSpring: ({ response: 0.7, dampingFraction: 0.86 })
 
-    // The colour scheme of the windows: "system", "light" or "dark" from
-    // the settings, with the desktop's wish for "system".
-    property string appearance: "system"
-    readonly property bool dark: appearance === "dark" || (appearance === "system" && Desktop.prefersDark)
+    // The colour scheme of the windows: the user's appearance choice
+    // (Desktop.appearance), with the desktop's wish for "system".
+    readonly property bool dark: Desktop.appearance === "dark" || (Desktop.appearance !== "light" && Desktop.prefersDark)
     readonly property color primary: dark ? "#FFFFFF" : "#000000"
     readonly property color secondary: dark ? Qt.rgba(1, 1, 1, 0.55) : Qt.rgba(0, 0, 0, 0.5)
     readonly property color hierarchicalSecondary: dark ? Qt.rgba(1, 1, 1, 0.55) : Qt.rgba(0, 0, 0, 0.5)

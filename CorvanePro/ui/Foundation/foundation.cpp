@@ -121,6 +121,14 @@ void Desktop::setPrefersDark(bool on)
     emit prefersDarkChanged();
 }
 
+void Desktop::setAppearance(const QString &appearance)
+{
+    if (appearance == appearance_)
+        return;
+    appearance_ = appearance;
+    emit appearanceChanged();
+}
+
 namespace {
 
 /* One GNOME setting, or "" when gsettings is not there or has no answer. */

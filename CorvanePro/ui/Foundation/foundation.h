@@ -65,6 +65,8 @@ class Desktop : public QObject {
     QML_SINGLETON
     Q_PROPERTY(bool reduceMotion READ reduceMotion WRITE setReduceMotion NOTIFY reduceMotionChanged)
     Q_PROPERTY(bool prefersDark READ prefersDark WRITE setPrefersDark NOTIFY prefersDarkChanged)
+    /* the user's choice: "system", "light" or "dark" */
+    Q_PROPERTY(QString appearance READ appearance WRITE setAppearance NOTIFY appearanceChanged)
 
 public:
     explicit Desktop(QObject *parent = nullptr);
@@ -72,6 +74,8 @@ public:
     bool prefersDark() const { return prefersDark_; }
     void setReduceMotion(bool on);
     void setPrefersDark(bool on);
+    QString appearance() const { return appearance_; }
+    void setAppearance(const QString &appearance);
 
     /* GNOME's "enable-animations" false, or KDE's animation speed 0 */
     static bool readReduceMotion();
@@ -80,8 +84,10 @@ public:
 signals:
     void reduceMotionChanged();
     void prefersDarkChanged();
+    void appearanceChanged();
 
 private:
+    QString appearance_ = QStringLiteral("system");
     bool reduceMotion_ = false;
     bool prefersDark_ = false;
 };

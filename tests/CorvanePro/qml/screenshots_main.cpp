@@ -67,8 +67,8 @@ int main(int argc, char **argv)
                 view.setSource(QUrl::fromLocalFile(QStringLiteral(SCREENS_DIR "/Init.qml")));
                 if (QObject *texts = singleton(*engine, "Texts"))
                     texts->setProperty("language", lang);
-                if (QObject *theme = singleton(*engine, "Theme"))
-                    theme->setProperty("appearance", QLatin1String(scheme));
+                if (QObject *desktop = singleton(*engine, "Desktop"))
+                    desktop->setProperty("appearance", QLatin1String(scheme));
                 view.setSource(QUrl::fromLocalFile(QStringLiteral(SCREENS_DIR "/") + QLatin1String(scene) +
                                                    QStringLiteral(".qml")));
                 if (view.status() != QQuickView::Ready) {

@@ -247,15 +247,15 @@ Item {
         }
 
         function test_pop_text_sweeps_only_dark_with_motion() {
-            const saved = Theme.appearance
-            Theme.appearance = "light"
+            const saved = Desktop.appearance
+            Desktop.appearance = "light"
             const p = createTemporaryObject(pop, root)
             compare(p.sweepShown, false)
-            Theme.appearance = "dark"
+            Desktop.appearance = "dark"
             compare(p.sweepShown, true)
             p.motionEnabled = false
             compare(p.sweepShown, false)
-            Theme.appearance = saved
+            Desktop.appearance = saved
         }
     }
 }

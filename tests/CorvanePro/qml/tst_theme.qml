@@ -60,13 +60,13 @@ TestCase {
     }
 
     function test_scheme_follows_appearance() {
-        const saved = Theme.appearance
-        Theme.appearance = "dark"; compare(Theme.dark, true)
-        Theme.appearance = "light"; compare(Theme.dark, false)
+        const saved = Desktop.appearance
+        Desktop.appearance = "dark"; compare(Theme.dark, true)
+        Desktop.appearance = "light"; compare(Theme.dark, false)
         Desktop.prefersDark = true
-        Theme.appearance = "system"; compare(Theme.dark, true)
+        Desktop.appearance = "system"; compare(Theme.dark, true)
         Desktop.prefersDark = false; compare(Theme.dark, false)
-        Theme.appearance = saved
+        Desktop.appearance = saved
     }
 
     function test_hsb_components_data() {

@@ -1,3 +1,6 @@
 import QtQuick
 import CorvanePro.Shell
-MenuBarContent { model: FakeDrives {} ; height: implicitHeight }
+MenuBarContent {
+    model: FakeDrives {}
+    height: implicitHeight
+}
