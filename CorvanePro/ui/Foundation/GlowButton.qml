@@ -21,16 +21,23 @@ AbstractButton {
     opacity: enabled ? 1 : 0.45
     Behavior on scale { Spring { response: 0.22; dampingFraction: 0.6 } }
 
-    contentItem: Row {
-        spacing: 6
-        SymbolIcon {
-            visible: root.symbol !== ""
-            anchors.verticalCenter: parent.verticalCenter
-            symbol: root.symbol; pointSize: root.font.pointSize / 0.75; color: "white"
-        }
-        Text {
-            anchors.verticalCenter: parent.verticalCenter
-            text: root.text; font: root.font; color: "white"
+    // the label sits in the middle of whatever width the button is given
+    contentItem: Item {
+        implicitWidth: label.implicitWidth
+        implicitHeight: label.implicitHeight
+        Row {
+            id: label
+            anchors.centerIn: parent
+            spacing: 6
+            SymbolIcon {
+                visible: root.symbol !== ""
+                anchors.verticalCenter: parent.verticalCenter
+                symbol: root.symbol; pointSize: root.font.pointSize / 0.75; color: "white"
+            }
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: root.text; font: root.font; color: "white"
+            }
         }
     }
     background: Item {
