@@ -1,10 +1,43 @@
 import QtQuick
+import QtQuick.Window
+import CorvanePro.Foundation
+import CorvanePro.Shell
 
+// The main window: its content is made anew when the language changes.
 Window {
     id: main
     objectName: "main"
     width: 1000
     height: 680
+    minimumWidth: 720
+    minimumHeight: 480
     visible: true
     title: appDisplayName
+    color: Theme.dark ? "#030820" : "#E3EAFF"
+    property bool motionEnabled: Theme.motionSwitch(Desktop.reduceMotion, appSettings.reduceMotion)
+
+    Loader {
+        id: content
+        anchors.fill: parent
+        sourceComponent: page
+    }
+    Component {
+        id: page
+        MainContent {
+            model: appModel
+            checker: updateChecker
+            onOpenUpdate: (url) => shell.openUpdatePage(url)
+        }
+    }
+    Connections {
+        target: appSettings
+        function onLanguageChanged() {
+            content.sourceComponent = null
+            content.sourceComponent = page
+        }
+    }
+    Shortcut { sequence: "Ctrl+M"; onActivated: mainWindow.minimiseKeyWindow() }
+    Shortcut { sequence: StandardKey.HelpContents; onActivated: shell.showHelp() }
+    Shortcut { sequence: StandardKey.Preferences; onActivated: shell.showSettings() }
+    Component.onCompleted: mainWindow.attach(main)
 }

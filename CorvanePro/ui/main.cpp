@@ -1,39 +1,130 @@
 /*
- * main.cpp -- the application's entry: the settings, the notifier and the
- * main window.
+ * main.cpp -- the application's entry: one instance per user, the
+ * settings, the update check, the main window, the tray icon and the
+ * help and settings windows.
  */
 #include "app_name.h"
 #include "app_settings.h"
+#include "app_shell.h"
 #include "desktop_notifier.h"
+#include "foundation.h"
 #include "login_item.h"
 #include "notifications.h"
 #include "settings_store.h"
+#include "shell_windows.h"
+#include "update_checker.h"
 #include "write_gate.h"
 
+#include <QApplication>
 #include <QDBusConnection>
-#include <QGuiApplication>
+#include <QDir>
+#include <QNetworkAccessManager>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
+#include <QQuickStyle>
+#include <QSocketNotifier>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+Q_IMPORT_QML_PLUGIN(CorvanePro_FoundationPlugin)
+Q_IMPORT_QML_PLUGIN(CorvanePro_ShellPlugin)
+
+namespace {
+
+int quitPipe[2] = {-1, -1};
+
+void onQuitSignal(int)
+{
+    char c = 1;
+    [[maybe_unused]] ssize_t n = ::write(quitPipe[1], &c, 1);
+}
+
+/* SIGTERM (the session ending) and SIGINT quit as the user's Quit does:
+ * through the event loop, so every window and object closes in order. */
+void quitOnSignals(QObject *context)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, quitPipe) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(quitPipe[0], QSocketNotifier::Read, context);
+    QObject::connect(notifier, &QSocketNotifier::activated, context, [] { QCoreApplication::quit(); });
+    struct sigaction sa = {};
+    sa.sa_handler = onQuitSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGINT, &sa, nullptr);
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
-    QGuiApplication app(argc, argv);
+    QApplication app(argc, argv);
     const QString name = QString::fromStdString(appDisplayName());
     app.setApplicationDisplayName(name);
+    app.setDesktopFileName(QStringLiteral("ca.tevo.corvane.pro"));
+
+    quitOnSignals(&app);
+    QStringList arguments = app.arguments().mid(1);
+    SingleInstance instance(SingleInstance::defaultSocketPath());
+    if (!instance.claim(arguments))
+        return 0;
 
     JsonSettingsStore defaults(JsonSettingsStore::defaultFolder());
     AutostartLoginItem loginItem(AutostartLoginItem::defaultFolder(), QCoreApplication::applicationFilePath(), name);
+
+    /* the update check starts before the settings, as the first thing */
+    QNetworkAccessManager network;
+    UpdateChecker::Options updateOptions = UpdateChecker::buildOptions();
+    UpdateChecker updateChecker(defaults, AppClock::shared(), network, updateOptions);
+    updateChecker.check();
+
     AppSettings settings(defaults, loginItem, sharedContainer());
 
     DBusNotifier desktopNotifier(QDBusConnection::sessionBus(), name);
     setNotifier(&desktopNotifier);
 
+    VaultHandoff vaults;
+    MainWindow mainWindow(settings);
+
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
     QQmlApplicationEngine engine;
-    engine.rootContext()->setContextProperty(QStringLiteral("appDisplayName"), name);
-    engine.rootContext()->setContextProperty(QStringLiteral("appSettings"), &settings);
+    engine.addImportPath(QStringLiteral("qrc:/corvane/qml"));
+    Shell shell(engine, settings, mainWindow, updateOptions.domain);
+    QQmlContext *context = engine.rootContext();
+    context->setContextProperty(QStringLiteral("appDisplayName"), name);
+    context->setContextProperty(QStringLiteral("appSettings"), &settings);
+    context->setContextProperty(QStringLiteral("appModel"), QVariant());
+    context->setContextProperty(QStringLiteral("updateChecker"), &updateChecker);
+    context->setContextProperty(QStringLiteral("vaultHandoff"), &vaults);
+    context->setContextProperty(QStringLiteral("mainWindow"), &mainWindow);
+    context->setContextProperty(QStringLiteral("shell"), &shell);
+
+    /* the scheme follows the appearance setting */
+    auto applyAppearance = [&] {
+        if (auto *desktop = engine.singletonInstance<Desktop *>(qmlTypeId("CorvanePro.Foundation", 1, 0, "Desktop")))
+            desktop->setAppearance(settings.appearanceRaw());
+    };
+    QObject::connect(&settings, &AppSettings::appearanceChanged, &app, applyAppearance);
+    auto *texts = engine.singletonInstance<Texts *>(qmlTypeId("CorvanePro.Foundation", 1, 0, "Texts"));
+    if (texts)
+        QObject::connect(&settings, &AppSettings::languageChanged, texts, &Texts::languageChanged);
+
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
                      [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
     engine.load(QUrl(QStringLiteral("qrc:/Main.qml")));
+    applyAppearance();
+
+    /* a later start raises the window and hands over its vault file */
+    QObject::connect(&instance, &SingleInstance::activated, &app, [&](const QStringList &args) {
+        mainWindow.show();
+        vaults.openUrls(argumentUrls(args, QDir::currentPath()));
+    });
+    vaults.openUrls(argumentUrls(arguments, QDir::currentPath()));
+
     int code = app.exec();
     setNotifier(nullptr);
     return code;

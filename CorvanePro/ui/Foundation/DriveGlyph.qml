@@ -1,0 +1,104 @@
+import QtQuick
+import CorvanePro.Foundation
+import Qt5Compat.GraphicalEffects
+
+// A drawn external drive, tilted back, with an activity light. It floats
+// (rises and sinks every 2.6 s) when floats and motion are on, and a live
+// light breathes every 0.9 s while motion is on.
+Item {
+    id: root
+    property var colors: Theme.mintPalette
+    property bool live: false
+    property real size: 80
+    property bool floats: true
+    property bool motionEnabled: Theme.motionFor(Window.window)
+    property real up: 0      // 0 down ... 1 up, animated
+    property real blink: 0   // 0 dim ... 1 bright, animated
+    readonly property bool lifted: floats && motionEnabled
+    readonly property real r: 0.16 * size
+    readonly property real b: 0.62 * size
+    readonly property real lift: lifted ? up : 0
+    readonly property real lightOpacity: !live ? 0.5 : (!motionEnabled ? 1 : 0.45 + 0.55 * blink)
+
+    width: 1.1 * size; height: width
+
+    SequentialAnimation on up {
+        loops: Animation.Infinite
+        NumberAnimation { from: 0; to: 1; duration: 2600; easing.type: Easing.InOutQuad }
+        NumberAnimation { from: 1; to: 0; duration: 2600; easing.type: Easing.InOutQuad }
+    }
+    SequentialAnimation on blink {
+        loops: Animation.Infinite
+        NumberAnimation { from: 0; to: 1; duration: 900; easing.type: Easing.InOutQuad }
+        NumberAnimation { from: 1; to: 0; duration: 900; easing.type: Easing.InOutQuad }
+    }
+
+    RadialGradient {
+        id: ground
+        readonly property real w: (0.78 - 0.16 * root.lift) * root.size
+        readonly property real h: 0.1 * root.size
+        readonly property real blur: 4 + 3 * root.lift
+        anchors.centerIn: parent
+        anchors.verticalCenterOffset: 0.46 * root.size
+        width: w + 4 * blur; height: h + 4 * blur
+        horizontalRadius: w / 2 + blur; verticalRadius: h / 2 + blur
+        gradient: Gradient {
+            GradientStop { position: 0; color: Qt.rgba(0, 0, 0, Theme.dark ? 0.55 : 0.25) }
+            GradientStop { position: 0.55; color: Qt.rgba(0, 0, 0, Theme.dark ? 0.4 : 0.18) }
+            GradientStop { position: 1; color: "transparent" }
+        }
+    }
+    Item {
+        id: drive
+        width: root.size; height: root.b
+        anchors.centerIn: parent
+        anchors.verticalCenterOffset: -0.07 * root.size * root.lift
+        transform: Rotation {
+            origin.x: drive.width / 2; origin.y: drive.height / 2
+            axis { x: 1; y: 0; z: 0 }
+            angle: 18
+        }
+        Rectangle {
+            y: 0.07 * root.size
+            width: parent.width; height: parent.height; radius: root.r
+            gradient: Gradient {
+                GradientStop { position: 0; color: "#2A2F45" }
+                GradientStop { position: 1; color: "#12152A" }
+            }
+        }
+        Item {
+            anchors.fill: parent
+            Fill { anchors.fill: parent; radius: root.r; colors: Theme.dark ? ["#4A5174", "#23273F"] : ["#FFFFFF", "#C9D0E6"] }
+            Fill {
+                anchors.fill: parent; radius: root.r
+                colors: [Theme.alpha(Theme.first(root.colors), 0.55), Theme.alpha(Theme.last(root.colors), 0.15)]
+            }
+            Rectangle {
+                anchors.fill: parent; radius: root.r
+                gradient: Gradient {
+                    GradientStop { position: 0; color: Qt.rgba(1, 1, 1, 0.55) }
+                    GradientStop { position: 0.5; color: Qt.rgba(1, 1, 1, 0) }
+                }
+                border.width: 0.8; border.color: Qt.rgba(1, 1, 1, 0.55)
+            }
+        }
+        Rectangle {
+            width: 0.34 * root.size; height: 0.035 * root.size; radius: height / 2
+            color: Qt.rgba(0, 0, 0, 0.18)
+            anchors.centerIn: parent
+            anchors.horizontalCenterOffset: -0.2 * root.size
+            anchors.verticalCenterOffset: 0.22 * root.b
+        }
+        Item {
+            objectName: "light"
+            width: 0.1 * root.size; height: width
+            anchors.centerIn: parent
+            anchors.horizontalCenterOffset: 0.34 * root.size
+            anchors.verticalCenterOffset: 0.22 * root.b
+            opacity: root.lightOpacity
+            Fill { anchors.fill: parent; radius: width / 2; colors: root.colors }
+            layer.enabled: root.live
+            layer.effect: Glow { radius: 0.1 * root.size; samples: 17; color: Theme.first(root.colors); spread: 0.3 }
+        }
+    }
+}

@@ -1,0 +1,57 @@
+import QtQuick
+import CorvanePro.Foundation
+import QtQuick.Controls
+import Qt5Compat.GraphicalEffects
+
+// The secondary action: a frosted capsule with text in the primary colour.
+AbstractButton {
+    id: root
+    property bool compact: false
+    property string symbol: ""
+    readonly property bool hovering: hovered && enabled
+
+    hoverEnabled: true
+    font.pointSize: 0.75 * (compact ? 12 : 13.5)
+    font.weight: Font.Medium
+    font.family: Theme.roundedFamily
+    leftPadding: compact ? 12 : 18; rightPadding: leftPadding
+    topPadding: compact ? 7 : 10; bottomPadding: topPadding
+    scale: pressed ? 0.95 : hovering ? 1.03 : 1
+    opacity: enabled ? 1 : 0.45
+    Behavior on scale { Spring { response: 0.22; dampingFraction: 0.6 } }
+
+    // the label sits in the middle of whatever width the button is given
+    contentItem: Item {
+        implicitWidth: label.implicitWidth
+        implicitHeight: label.implicitHeight
+        Row {
+            id: label
+            anchors.centerIn: parent
+            spacing: 6
+            SymbolIcon {
+                visible: root.symbol !== ""
+                anchors.verticalCenter: parent.verticalCenter
+                symbol: root.symbol; pointSize: root.font.pointSize / 0.75
+            }
+            Text { anchors.verticalCenter: parent.verticalCenter; text: root.text; font: root.font; color: Theme.primary }
+        }
+    }
+    background: Item {
+        DropShadow {
+            anchors.fill: face; source: face
+            radius: root.hovering ? 10 : 4; samples: 21
+            verticalOffset: root.hovering ? 5 : 2
+            color: Qt.rgba(0, 0, 0, root.hovering ? 0.22 : 0.1)
+        }
+        Rectangle {
+            id: face
+            anchors.fill: parent; radius: height / 2
+            color: Theme.dark ? Qt.rgba(0.22, 0.23, 0.3, 0.85) : Qt.rgba(0.95, 0.95, 0.97, 0.9)
+            border.width: 0.8; border.color: Qt.rgba(1, 1, 1, Theme.dark ? 0.22 : 0.7)
+            Rectangle {
+                anchors.fill: parent; radius: height / 2
+                color: Qt.rgba(1, 1, 1, root.hovering ? (Theme.dark ? 0.14 : 0.5) : 0)
+            }
+        }
+    }
+}

@@ -1,0 +1,66 @@
+import QtQuick
+import CorvanePro.Foundation
+import QtQuick.Controls
+import Qt5Compat.GraphicalEffects
+
+// The primary action: a glowing gradient capsule with white bold text.
+AbstractButton {
+    id: root
+    property var colors: Theme.skyPalette
+    property bool compact: false
+    property string symbol: ""
+    readonly property bool hovering: hovered && enabled
+
+    hoverEnabled: true
+    font.pointSize: 0.75 * (compact ? 12 : 13.5)
+    font.bold: true
+    font.family: Theme.roundedFamily
+    leftPadding: compact ? 14 : 20; rightPadding: leftPadding
+    topPadding: compact ? 7 : 10; bottomPadding: topPadding
+    scale: pressed ? 0.95 : hovering ? 1.04 : 1
+    opacity: enabled ? 1 : 0.45
+    Behavior on scale { Spring { response: 0.22; dampingFraction: 0.6 } }
+
+    // the label sits in the middle of whatever width the button is given
+    contentItem: Item {
+        implicitWidth: label.implicitWidth
+        implicitHeight: label.implicitHeight
+        Row {
+            id: label
+            anchors.centerIn: parent
+            spacing: 6
+            SymbolIcon {
+                visible: root.symbol !== ""
+                anchors.verticalCenter: parent.verticalCenter
+                symbol: root.symbol; pointSize: root.font.pointSize / 0.75; color: "white"
+            }
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: root.text; font: root.font; color: "white"
+            }
+        }
+    }
+    background: Item {
+        DropShadow {
+            anchors.fill: face; source: face
+            radius: root.hovering ? 16 : 8; samples: 33
+            verticalOffset: root.hovering ? 8 : 4
+            color: Theme.alpha(Theme.last(root.colors), root.hovering ? 0.8 : 0.5)
+        }
+        Item {
+            id: face
+            anchors.fill: parent
+            Fill { anchors.fill: parent; radius: height / 2; colors: root.colors }
+            Rectangle {
+                anchors.fill: parent; radius: height / 2
+                gradient: Gradient {
+                    GradientStop { position: 0; color: Qt.rgba(1, 1, 1, 0.22) }
+                    GradientStop { position: 0.5; color: Qt.rgba(1, 1, 1, 0) }
+                }
+                border.width: 0.8; border.color: Qt.rgba(1, 1, 1, 0.35)
+            }
+        }
+        layer.enabled: !root.enabled
+        layer.effect: Desaturate { desaturation: 0.7 }
+    }
+}

@@ -1,0 +1,78 @@
+import QtQuick
+import CorvanePro.Foundation
+import Qt5Compat.GraphicalEffects
+
+// A title with gradient-tinted glyphs, a soft shadow and a coloured glow
+// (dark scheme); in the dark scheme with motion on, a bright band sweeps
+// across it every 4.2 s after a first wait of one second.
+Item {
+    id: root
+    property alias text: label.text
+    property alias font: label.font
+    property var colors: Theme.auroraPalette
+    property real glow: 0.55
+    property bool motionEnabled: Theme.motionFor(Window.window)
+    property bool sweep: false
+    readonly property bool sweepShown: Theme.dark && motionEnabled
+    implicitWidth: label.implicitWidth
+    implicitHeight: label.implicitHeight
+
+    Item {
+        id: glyphs
+        anchors.fill: parent
+        Text {
+            id: label
+            anchors.fill: parent
+            color: Theme.dark ? "white" : "#0A1440"
+            style: Text.Raised
+            styleColor: Theme.dark ? Qt.rgba(0, 0, 0, 0.65) : Qt.rgba(1, 1, 1, 0.6)
+        }
+        LinearGradient {
+            anchors.fill: parent
+            source: label
+            start: Qt.point(0, 0); end: Qt.point(width, 0)
+            gradient: PaletteGradient {
+                colors: Theme.dark ? root.colors : [Theme.first(root.colors), "#0A1440"]
+                opacity: Theme.dark ? 0.38 : 0.35
+            }
+        }
+        Item {
+            id: bandLayer
+            anchors.fill: parent
+            visible: false
+            Rectangle {
+                id: band
+                height: parent.height
+                width: Math.max(0.35 * root.width, 30)
+                x: -0.6 * root.width
+                gradient: Gradient {
+                    orientation: Gradient.Horizontal
+                    GradientStop { position: 0; color: "transparent" }
+                    GradientStop { position: 0.5; color: Qt.rgba(1, 1, 1, 0.7) }
+                    GradientStop { position: 1; color: "transparent" }
+                }
+            }
+        }
+        OpacityMask {
+            objectName: "sweep"
+            anchors.fill: parent
+            source: bandLayer; maskSource: label
+            opacity: root.sweepShown ? 1 : 0
+        }
+        SequentialAnimation {
+            running: root.sweep
+            PauseAnimation { duration: 1000 }
+            NumberAnimation {
+                target: band; property: "x"; loops: Animation.Infinite
+                from: -0.6 * root.width; to: 3.2 * root.width; duration: 4200
+            }
+        }
+    }
+    Glow {
+        anchors.fill: glyphs; source: label; z: -1
+        visible: Theme.dark
+        radius: 8; samples: 17
+        color: Theme.alpha(Theme.first(root.colors), 0.5 * root.glow)
+    }
+    Component.onCompleted: if (motionEnabled) sweep = true
+}

@@ -1,0 +1,32 @@
+import QtQuick
+import CorvanePro.Foundation
+
+// A symbol by name, drawn from the icon font through the symbol table.
+// ink (a palette) paints it with the gradient ink; empty: plain colour.
+Item {
+    id: root
+    property string symbol
+    property real pointSize: 13
+    property color color: Theme.primary
+    property var ink: []
+    property bool inkActive: true
+    implicitWidth: glyph.implicitWidth
+    implicitHeight: glyph.implicitHeight
+
+    Text {
+        id: glyph
+        anchors.centerIn: parent
+        text: Symbols.glyph(root.symbol)
+        font.family: Symbols.fontFamily
+        font.pointSize: 0.75 * root.pointSize * 1.2
+        color: root.ink.length > 0 ? (root.inkActive ? "white" : Theme.hierarchicalSecondary) : root.color
+        visible: root.ink.length === 0 || !root.inkActive
+        renderType: Text.QtRendering
+    }
+    InkFill {
+        anchors.fill: glyph
+        source: glyph
+        colors: root.ink
+        visible: root.ink.length > 0 && root.inkActive
+    }
+}

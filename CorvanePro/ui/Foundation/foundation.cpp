@@ -1,0 +1,187 @@
+/*
+ * foundation.cpp -- texts, desktop wishes and colour helpers for the views.
+ */
+#include "foundation.h"
+
+#include "texts.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QStandardPaths>
+
+#include <cmath>
+
+int Texts::language() const
+{
+    return currentLanguage();
+}
+
+void Texts::setLanguage(int language)
+{
+    if (language == currentLanguage() || language < 0 || language > 2)
+        return;
+    setCurrentLanguage(language);
+    emit languageChanged();
+}
+
+QString Texts::pick(const QString &english, const QString &french, const QString &spanish) const
+{
+    switch (currentLanguage()) {
+    case kLanguageFrench:
+        return french;
+    case kLanguageSpanish:
+        return spanish;
+    default:
+        return english;
+    }
+}
+
+QString Texts::byteCount(double bytes) const
+{
+    int64_t whole = 0;
+    if (std::isfinite(bytes) && bytes > 0)
+        whole = bytes >= 9.2e18 ? INT64_MAX : static_cast<int64_t>(bytes);
+    return QString::fromStdString(byteCountText(whole));
+}
+
+QString Texts::percent(double fraction) const
+{
+    return QString::fromStdString(percentText(std::isfinite(fraction) ? fraction : 0));
+}
+
+QString Texts::statusLabel(const QString &status, const QString &workingText) const
+{
+    if (status == QLatin1String("working"))
+        return workingText;
+    if (status == QLatin1String("readWrite"))
+        return pick(QStringLiteral("Read & write"), QStringLiteral("Lecture et écriture"),
+                    QStringLiteral("Lectura y escritura"));
+    if (status == QLatin1String("readOnly"))
+        return pick(QStringLiteral("Read-only"), QStringLiteral("Lecture seule"), QStringLiteral("Solo lectura"));
+    if (status == QLatin1String("systemReadOnly"))
+        return pick(QStringLiteral("Read-only (system driver)"), QStringLiteral("Lecture seule (pilote du système)"),
+                    QStringLiteral("Solo lectura (controlador del sistema)"));
+    if (status == QLatin1String("unmounted"))
+        return pick(QStringLiteral("Not mounted"), QStringLiteral("Non monté"), QStringLiteral("No montado"));
+    if (status == QLatin1String("lockedBitLocker"))
+        return pick(QStringLiteral("Locked (BitLocker)"), QStringLiteral("Verrouillé (BitLocker)"),
+                    QStringLiteral("Bloqueado (BitLocker)"));
+    if (status == QLatin1String("error"))
+        return pick(QStringLiteral("Needs attention"), QStringLiteral("À vérifier"), QStringLiteral("Requiere atención"));
+    return QString();
+}
+
+QString Texts::speedFigure(double mbPerSecond) const
+{
+    /* stored speeds are finite; anything else shows as a missing value */
+    if (!std::isfinite(mbPerSecond))
+        return QStringLiteral("–");
+    double r = std::round(mbPerSecond); /* halves away from zero */
+    if (std::fabs(r) >= 9.2e18)
+        return QStringLiteral("–");
+    return QString::number(static_cast<qint64>(r));
+}
+
+QString Texts::speedBadgeText(double read, double write) const
+{
+    QString r = speedFigure(read), w = speedFigure(write);
+    return pick(QStringLiteral("R %1 · W %2 MB/s"), QStringLiteral("L %1 · É %2 Mo/s"),
+                QStringLiteral("L %1 · E %2 MB/s"))
+        .arg(r, w);
+}
+
+QString Texts::speedBadgeTooltip(double read, double write) const
+{
+    QString r = speedFigure(read), w = speedFigure(write);
+    return pick(QStringLiteral("Last speed test: read %1 MB/s, write %2 MB/s"),
+                QStringLiteral("Dernier test de vitesse : lecture %1 Mo/s, écriture %2 Mo/s"),
+                QStringLiteral("Última prueba de velocidad: lectura %1 MB/s, escritura %2 MB/s"))
+        .arg(r, w);
+}
+
+Desktop::Desktop(QObject *parent) : QObject(parent), reduceMotion_(readReduceMotion()), prefersDark_(readPrefersDark())
+{
+}
+
+void Desktop::setReduceMotion(bool on)
+{
+    if (on == reduceMotion_)
+        return;
+    reduceMotion_ = on;
+    emit reduceMotionChanged();
+}
+
+void Desktop::setPrefersDark(bool on)
+{
+    if (on == prefersDark_)
+        return;
+    prefersDark_ = on;
+    emit prefersDarkChanged();
+}
+
+void Desktop::setAppearance(const QString &appearance)
+{
+    if (appearance == appearance_)
+        return;
+    appearance_ = appearance;
+    emit appearanceChanged();
+}
+
+namespace {
+
+/* One GNOME setting, or "" when gsettings is not there or has no answer. */
+QString gsetting(const QString &schema, const QString &key)
+{
+    QString program = QStandardPaths::findExecutable(QStringLiteral("gsettings"));
+    if (program.isEmpty())
+        return QString();
+    QProcess p;
+    p.start(program, {QStringLiteral("get"), schema, key});
+    if (!p.waitForFinished(2000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return QString();
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+QString kdeGlobals()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
+        .filePath(QStringLiteral("kdeglobals"));
+}
+
+} // namespace
+
+bool Desktop::readReduceMotion()
+{
+    if (gsetting(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("enable-animations")) ==
+        QLatin1String("false"))
+        return true;
+    if (QFile::exists(kdeGlobals())) {
+        QSettings kde(kdeGlobals(), QSettings::IniFormat);
+        QVariant factor = kde.value(QStringLiteral("KDE/AnimationDurationFactor"));
+        if (factor.isValid() && factor.toDouble() == 0)
+            return true;
+    }
+    return false;
+}
+
+bool Desktop::readPrefersDark()
+{
+    return gsetting(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("color-scheme")) ==
+           QLatin1String("'prefer-dark'");
+}
+
+QColor Colors::hsbComponents(const QColor &color) const
+{
+    QColor c = color.toRgb();
+    if (!c.isValid())
+        return color;
+    float h, s, v, a;
+    c.getHsvF(&h, &s, &v, &a);
+    if (h < 0) /* achromatic: Qt answers -1 */
+        h = 0;
+    float sat = std::min(std::max(s, 0.85f), 1.0f);
+    float cap = (h > 0.1f && h < 0.5f) ? 0.44f : 0.56f;
+    return QColor::fromHsvF(h, sat, std::min(v, cap), a);
+}

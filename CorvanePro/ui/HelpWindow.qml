@@ -1,0 +1,17 @@
+import QtQuick
+import QtQuick.Window
+import CorvanePro.Foundation
+import CorvanePro.Shell
+
+// The help window; it sets no motion switch, so its views see motion on.
+Window {
+    id: help
+    objectName: "help"
+    width: 600
+    height: 660
+    minimumWidth: 480
+    minimumHeight: 400
+    title: Texts.language < 0 ? "" : Texts.pick(appDisplayName + " Help", "Aide de " + appDisplayName, "Ayuda de " + appDisplayName)
+    HelpContent { anchors.fill: parent; openTopics: ["start"] }
+    Shortcut { sequence: "Ctrl+M"; onActivated: mainWindow.minimiseKeyWindow() }
+}

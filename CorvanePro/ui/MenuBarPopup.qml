@@ -1,0 +1,24 @@
+import QtQuick
+import QtQuick.Window
+import CorvanePro.Foundation
+import CorvanePro.Shell
+
+// The tray icon's popup window; it closes when it loses the focus.
+Window {
+    id: popup
+    objectName: "menuBarPopup"
+    flags: Qt.Tool | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint
+    width: 340
+    height: content.implicitHeight
+    color: "transparent"
+    property bool motionEnabled: Theme.motionSwitch(Desktop.reduceMotion, appSettings.reduceMotion)
+    onActiveChanged: if (!active && visible) hide()
+
+    MenuBarContent {
+        id: content
+        model: appModel
+        onOpenMainWindow: shell.openMainWindow()
+        onOpenSettings: shell.showSettings()
+        onQuit: shell.quit()
+    }
+}

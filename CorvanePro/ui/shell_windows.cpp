@@ -1,0 +1,258 @@
+/*
+ * shell_windows.cpp -- hide-to-tray, the help and settings windows, the
+ * tray icon and its popup.
+ */
+#include "shell_windows.h"
+
+#include "app_settings.h"
+#include "app_shell.h"
+#include "foundation.h"
+#include "update_checker.h"
+
+#include <QCursor>
+#include <QDesktopServices>
+#include <QFont>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QScreen>
+#include <QWindowStateChangeEvent>
+
+MainWindow::MainWindow(AppSettings &settings, QObject *parent) : QObject(parent), settings_(settings)
+{
+    connect(&settings_, &AppSettings::showMenuBarExtraChanged, this, &MainWindow::settingChanged);
+}
+
+void MainWindow::attach(QQuickWindow *window)
+{
+    if (!window || window == window_)
+        return;
+    if (window_)
+        window_->removeEventFilter(this);
+    window_ = window;
+    window_->installEventFilter(this);
+}
+
+void MainWindow::setHidden(bool on)
+{
+    if (hidden_ == on)
+        return;
+    hidden_ = on;
+    emit isHiddenInMenuBarChanged();
+}
+
+bool MainWindow::show()
+{
+    setHidden(false);
+    if (!window_)
+        return false;
+    if (window_->windowStates() & Qt::WindowMinimized)
+        window_->setWindowStates(window_->windowStates() & ~Qt::WindowMinimized);
+    window_->show();
+    window_->raise();
+    window_->requestActivate();
+    return true;
+}
+
+void MainWindow::minimise()
+{
+    if (!window_)
+        return;
+    if (settings_.showMenuBarExtra())
+        hideToMenuBar();
+    else
+        window_->showMinimized();
+}
+
+void MainWindow::hideToMenuBar()
+{
+    if (!window_)
+        return;
+    setHidden(true);
+    window_->hide();
+}
+
+void MainWindow::minimiseKeyWindow()
+{
+    QWindow *key = QGuiApplication::focusWindow();
+    if (!key)
+        key = window_;
+    if (!key)
+        return;
+    if (key == window_)
+        minimise();
+    else
+        key->showMinimized();
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    /* minimised some other way (the title bar, the window manager): with
+     * the tray icon on, it goes to the tray instead */
+    if (event->type() == QEvent::WindowStateChange && watched == static_cast<QObject *>(window_.data()) &&
+        settings_.showMenuBarExtra() &&
+        (window_->windowStates() & Qt::WindowMinimized)) {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (!window_ || !(window_->windowStates() & Qt::WindowMinimized))
+                    return;
+                window_->setWindowStates(window_->windowStates() & ~Qt::WindowMinimized);
+                hideToMenuBar();
+            },
+            Qt::QueuedConnection);
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void MainWindow::settingChanged()
+{
+    QGuiApplication::setQuitOnLastWindowClosed(quitsOnLastWindowClosed(settings_.showMenuBarExtra()));
+    /* a window hidden into a tray icon that is gone comes back */
+    if (hidden_ && !settings_.showMenuBarExtra())
+        show();
+}
+
+Shell::Shell(QQmlApplicationEngine &engine, AppSettings &settings, MainWindow &main, QString updateDomain,
+             QObject *parent)
+    : QObject(parent), engine_(engine), settings_(settings), main_(main), updateDomain_(std::move(updateDomain))
+{
+    QGuiApplication::setQuitOnLastWindowClosed(quitsOnLastWindowClosed(settings_.showMenuBarExtra()));
+    connect(&tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+            togglePopup();
+    });
+    connect(&settings_, &AppSettings::showMenuBarExtraChanged, this, &Shell::updateTray);
+    connect(&settings_, &AppSettings::languageChanged, this, [this] {
+        /* the popup is made anew in the new language when next opened */
+        if (popup_)
+            popup_->deleteLater();
+    });
+    updateTray();
+}
+
+QQuickWindow *Shell::makeWindow(const char *file)
+{
+    QQmlComponent component(&engine_, QUrl(QStringLiteral("qrc:/") + QLatin1String(file)));
+    QObject *object = component.create(engine_.rootContext());
+    auto *window = qobject_cast<QQuickWindow *>(object);
+    if (!window) {
+        delete object;
+        return nullptr;
+    }
+    window->QObject::setParent(this);
+    return window;
+}
+
+void Shell::showHelp()
+{
+    if (!help_)
+        help_ = makeWindow("HelpWindow.qml");
+    if (help_) {
+        help_->show();
+        help_->raise();
+        help_->requestActivate();
+    }
+}
+
+void Shell::showSettings()
+{
+    if (!settingsWindow_)
+        settingsWindow_ = makeWindow("SettingsWindow.qml");
+    if (settingsWindow_) {
+        settingsWindow_->show();
+        settingsWindow_->raise();
+        settingsWindow_->requestActivate();
+    }
+}
+
+void Shell::openMainWindow()
+{
+    main_.show();
+}
+
+void Shell::quit()
+{
+    QCoreApplication::quit();
+}
+
+void Shell::openUpdatePage(const QUrl &url)
+{
+    if (isAcceptedUpdateLink(url, updateDomain_))
+        QDesktopServices::openUrl(url);
+}
+
+void Shell::setDriveCounts(bool anyNeedsAttention, int writable, int drives, int mounted)
+{
+    QString symbol = menuBarSymbol(anyNeedsAttention, writable, drives);
+    if (symbol == traySymbol_ && mounted == mountedCount_)
+        return;
+    traySymbol_ = symbol;
+    mountedCount_ = mounted;
+    emit trayChanged();
+    updateTray();
+}
+
+QImage Shell::trayImage(const QString &symbol, const QString &count, int side)
+{
+    QFont glyphFont(Symbols().fontFamily());
+    glyphFont.setPixelSize(side * 7 / 8);
+    QFont countFont;
+    countFont.setPixelSize(side * 5 / 8);
+    countFont.setBold(true);
+    int countWidth = count.isEmpty() ? 0 : QFontMetrics(countFont).horizontalAdvance(count) + side / 8;
+    QImage image(side + countWidth, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.setPen(Qt::white);
+    p.setFont(glyphFont);
+    p.drawText(QRect(0, 0, side, side), Qt::AlignCenter, Symbols().glyph(symbol));
+    if (!count.isEmpty()) {
+        p.setFont(countFont);
+        p.drawText(QRect(side, 0, countWidth, side), Qt::AlignVCenter | Qt::AlignRight, count);
+    }
+    return image;
+}
+
+void Shell::updateTray()
+{
+    if (!settings_.showMenuBarExtra()) {
+        tray_.hide();
+        if (popup_)
+            popup_->hide();
+        return;
+    }
+    tray_.setIcon(QIcon(QPixmap::fromImage(trayImage(traySymbol_, menuBarCountText(mountedCount_), 64))));
+    tray_.setToolTip(QGuiApplication::applicationDisplayName());
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        tray_.show();
+}
+
+void Shell::togglePopup()
+{
+    if (!popup_)
+        popup_ = makeWindow("MenuBarPopup.qml");
+    if (!popup_)
+        return;
+    if (popup_->isVisible()) {
+        popup_->hide();
+        return;
+    }
+    /* under the tray icon when the tray tells where it is, else at the pointer */
+    QRect icon = tray_.geometry();
+    QPoint at = icon.isValid() ? icon.bottomLeft() : QCursor::pos();
+    QScreen *screen = QGuiApplication::screenAt(at);
+    QRect room = screen ? screen->availableGeometry() : QRect();
+    int x = at.x(), y = at.y();
+    if (room.isValid()) {
+        x = std::clamp(x, room.left(), std::max(room.left(), room.right() - popup_->width()));
+        if (y + popup_->height() > room.bottom())
+            y = std::max(room.top(), (icon.isValid() ? icon.top() : y) - popup_->height());
+    }
+    popup_->setPosition(x, y);
+    popup_->show();
+    popup_->requestActivate();
+}

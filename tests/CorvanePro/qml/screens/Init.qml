@@ -1,0 +1,3 @@
+import QtQuick
+import CorvanePro.Foundation
+Item { width: 1; height: 1 }

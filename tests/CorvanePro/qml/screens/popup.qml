@@ -1,0 +1,6 @@
+import QtQuick
+import CorvanePro.Shell
+MenuBarContent {
+    model: FakeDrives {}
+    height: implicitHeight
+}
