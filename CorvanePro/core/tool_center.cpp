@@ -251,7 +251,8 @@ QString ToolCenter::disconnectText()
 
 bool ToolCenter::validBSDName(const QString &bsdName)
 {
-    static const QRegularExpression rule(QStringLiteral("^disk[0-9]+(s[0-9]+)*$"));
+    /* The whole name: not even a line break may follow it. */
+    static const QRegularExpression rule(QRegularExpression::anchoredPattern(QStringLiteral("disk[0-9]+(s[0-9]+)*")));
     return rule.match(bsdName).hasMatch();
 }
 
