@@ -212,6 +212,11 @@ public:
     static QString checkReportLines(const QString &key);
     static ReportPairs parseCheckReport(const QString &output);
 
+    /* ---- defragment ---- */
+    QCoro::Task<> defragment(ToolDrive drive);
+    /* The sentence of a finished defragmentation, from veskal's report. */
+    static QString defragSummary(const QString &output);
+
     /* ---- speed test ---- */
     QCoro::Task<> speedTest(ToolDrive drive);
     QCoro::Task<> speedTestThisComputer();

@@ -5,7 +5,9 @@
  */
 #include "app_test_support.h"
 #include "image.h"
+#include "ntfs.h"
 #include "ntfs_image.h"
+#include "test_devices.h"
 #include "tool_center.h"
 
 #include "texts.h"
@@ -16,6 +18,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+
+#include <random>
 
 #include <cstring>
 #include <sys/mount.h>
@@ -270,4 +274,107 @@ TEST(ToolCenterReal, SpeedTestOfAMountedVolumeAgreesWithDd)
     EXPECT_GT(r.writeMBps, ddWrite / 20);
     EXPECT_LT(r.readMBps, ddRead * 20);
     EXPECT_GT(r.readMBps, ddRead / 20);
+}
+
+namespace {
+
+/* A 24 MiB volume with "/frag.bin" in many pieces: written a piece at a
+ * time in turn with "/other.bin", which is then removed. */
+std::string fragmentedVolume(const TempDir &tmp, std::string *content)
+{
+    const std::string image = tmp.file("frag.img");
+    MkntfsOptions options;
+    options.size = 24ull << 20;
+    options.label = "FRAG";
+    if (!make_ntfs_image(image, options))
+        return "";
+    FileDevice dev(image, true);
+    ntfs_volume *vol = nullptr;
+    if (!dev.ok() || ntfs_mount(dev.dev(), 0, &vol) != 0)
+        return "";
+    uint64_t frag = 0, other = 0;
+    bool ok = ntfs_create(vol, NTFS_ROOT_RECORD, "frag.bin", 0, &frag) == 0 &&
+              ntfs_create(vol, NTFS_ROOT_RECORD, "other.bin", 0, &other) == 0;
+    std::mt19937 gen(11);
+    std::string piece(64 * 1024, '\0');
+    content->clear();
+    for (int i = 0; ok && i < 24; i++) {
+        for (char &c : piece)
+            c = static_cast<char>(gen());
+        ok = ntfs_write(vol, frag, content->size(), piece.data(), piece.size()) == int64_t(piece.size()) &&
+             ntfs_write(vol, other, content->size(), piece.data(), piece.size()) == int64_t(piece.size());
+        content->append(piece);
+    }
+    ok = ok && ntfs_unlink(vol, NTFS_ROOT_RECORD, "other.bin") == 0;
+    if (ntfs_unmount(vol, 0) != 0)
+        ok = false;
+    return ok ? image : "";
+}
+
+} // namespace
+
+TEST(ToolCenterReal, DefragmentsAFragmentedVolume)
+{
+    NEED_ROOT();
+    if (!have_ntfs_tools())
+        GTEST_SKIP() << "mkntfs (ntfs-3g) is not installed";
+    English en;
+    TempDir tmp;
+    std::string content;
+    const std::string image = fragmentedVolume(tmp, &content);
+    ASSERT_FALSE(image.empty()) << "could not make the fragmented volume";
+    Loop loop(image);
+    ASSERT_EQ(0u, loop.device.rfind("/dev/loop", 0)) << "losetup failed";
+    RealHelper helper(tmp, loop.device);
+    ASSERT_TRUE(helper.ready()) << helper.log();
+
+    SocketHelperChannel channel(QString::fromStdString(helper.socket));
+    MemorySettingsStore defaults;
+    MemoryHelperService service;
+    service.current = kHelperEnabled;
+    HelperClient client(channel, service, defaults, AppClock::shared(), QStringLiteral("/x"));
+    MemoryProcessRunner processes;
+    CommandRunner commands(processes);
+    MemoryUserAuthority authority;
+    MemoryToolDrives drives;
+    ToolDrive drive;
+    drive.info.bsdName = QStringLiteral("disk7");
+    drive.info.volumeName = QStringLiteral("FRAG");
+    drives.drives = {drive};
+    ToolCenterConfig config;
+    config.veskalPath = QStringLiteral(CORVANE_BINARY_DIR "/bin/veskal");
+    config.runtimeFolder = QString::fromStdString(helper.runtime);
+    config.disks = helper.disks;
+    ToolCenter center(drives, client, commands, authority, AppClock::shared(), config);
+
+    await(center.defragment(drives.drives[0]));
+    ASSERT_TRUE(center.outcome()) << helper.log();
+    EXPECT_EQ(ToolOutcome::success, center.outcome()->kind) << center.outcome()->text.toStdString();
+    static const QRegularExpression summary(
+        QStringLiteral("^Files rewritten: ([0-9]+) \\([0-9]+ MiB moved\\)\\. Pieces before / after: ([0-9]+) / ([0-9]+)\\.$"));
+    const QRegularExpressionMatch m = summary.match(center.outcome()->text);
+    ASSERT_TRUE(m.hasMatch()) << center.outcome()->text.toStdString();
+    EXPECT_GE(m.captured(1).toInt(), 1);
+    EXPECT_LT(m.captured(4).toInt(), m.captured(3).toInt());
+    /* the final map and its coverage were read before the files went */
+    EXPECT_EQ(1600, center.defragMap().size());
+    ASSERT_TRUE(center.defragMapCoverage());
+    EXPECT_GT(center.defragMapCoverage()->second, 0);
+    EXPECT_EQ(QStringList(), QDir(QString::fromStdString(helper.runtime)).entryList(QDir::Files | QDir::Hidden));
+    EXPECT_EQ(QStringLiteral("mount disk7 force=0"), drives.calls.last());
+    EXPECT_TRUE(processes.calls().isEmpty());
+
+    /* the data is unchanged and the volume checks clean */
+    await(center.checkVolume(drives.drives[0], false));
+    EXPECT_EQ((ToolOutcome{ToolOutcome::success, QStringLiteral("No problems found.")}), center.outcome().value_or(ToolOutcome{}));
+    FileDevice dev(loop.device, false);
+    ntfs_volume *vol = nullptr;
+    ASSERT_TRUE(dev.ok());
+    ASSERT_EQ(0, ntfs_mount(dev.dev(), NTFS_MOUNT_READONLY, &vol));
+    uint64_t record = 0;
+    ASSERT_EQ(0, ntfs_lookup(vol, NTFS_ROOT_RECORD, "frag.bin", &record));
+    std::string back(content.size(), '\0');
+    EXPECT_EQ(int64_t(back.size()), ntfs_read(vol, record, 0, back.data(), back.size()));
+    EXPECT_TRUE(back == content);
+    ntfs_unmount(vol, 0);
 }

@@ -903,3 +903,104 @@ TEST(ToolCenterSpeed, AFullVolumeAndAFileSystemWithoutDirectIO)
     ASSERT_TRUE(std::holds_alternative<SpeedError>(r));
     EXPECT_EQ(QStringLiteral("open: ") + QString::fromLocal8Bit(std::strerror(ENOENT)), std::get<SpeedError>(r).message);
 }
+
+/* ---- defragment -------------------------------------------------------------------------------- */
+
+TEST(ToolCenterDefrag, ReportSummaries)
+{
+    English en;
+    EXPECT_EQ(QStringLiteral("Files rewritten: 3 (12 MiB moved). Pieces before / after: 40 / 9."),
+              ToolCenter::defragSummary(QStringLiteral("files with data on disk:    10\nfragmented:                 4\n"
+                                                       "rewritten:                  3 (12 MiB moved)\n"
+                                                       "left as they are:           1\npieces before / after:      40 / 9\n")));
+    EXPECT_EQ(QStringLiteral("Files rewritten: 0. Pieces before / after: ."), ToolCenter::defragSummary(QString()));
+    EXPECT_EQ(QStringLiteral("Files rewritten: 0. Pieces before / after: ."),
+              ToolCenter::defragSummary(QStringLiteral("  rewritten: 5\n")));
+    EXPECT_EQ(QStringLiteral("Files rewritten: rewritten. Pieces before / after: 1 / 1."),
+              ToolCenter::defragSummary(QStringLiteral("rewritten\r\npieces: 1 / 1\u2028")));
+    setCurrentLanguage(kLanguageFrench);
+    EXPECT_EQ(QStringLiteral("Fichiers réécrits : 2. Morceaux avant / après : 4 / 2."),
+              ToolCenter::defragSummary(QStringLiteral("rewritten: 2\npieces: 4 / 2\n")));
+}
+
+TEST(ToolCenterDefrag, RunsWithAMapStopsAndMountsAgain)
+{
+    NEED_ROOT();
+    English en;
+    const QString stopText = QStringLiteral(
+        "Stopped. The files already rewritten stay rewritten; the others were left as they were. Nothing is lost.");
+    struct Case {
+        Mounter before;
+        Reply reply;
+        std::optional<ToolOutcome> outcome;
+    } cases[] = {
+        {Mounter::corvane, {0, "rewritten:                  3 (12 MiB moved)\npieces before / after:      40 / 9\n", ""},
+         ToolOutcome{ToolOutcome::success, QStringLiteral("Files rewritten: 3 (12 MiB moved). Pieces before / after: 40 / 9.")}},
+        {Mounter::none, {0, "", ""}, ToolOutcome{ToolOutcome::success, QStringLiteral("Files rewritten: 0. Pieces before / after: .")}},
+        {Mounter::system, {3, "rewritten: 1\npieces: 2 / 1\n", "veskal: stopped\n"}, ToolOutcome{ToolOutcome::failure, stopText}},
+        {Mounter::corvane, {1, "", "veskal: defrag failed: Input/output error\n"},
+         ToolOutcome{ToolOutcome::failure, QStringLiteral("defrag failed: Input/output error")}},
+    };
+    for (const Case &c : cases) {
+        Rig rig;
+        rig.drives.drives = {rig.drive(QStringLiteral("disk4s1"), c.before)};
+        rig.drives.drives[0].info.volumeName.clear();
+        rig.replies = {c.reply};
+        std::vector<std::string> seen;
+        rig.during = [&](const std::vector<std::string> &args) {
+            seen = args;
+            EXPECT_EQ(QStringLiteral("Rewriting fragmented files…"), rig.center->stage());
+            EXPECT_TRUE(rig.center->canStop());
+            const std::string map = optionValue(args, "--map");
+            putText(map, std::string(1600, '\5'));
+            putText(map + ".info", "8388608 25165824\n");
+        };
+        /* the last run's map is emptied when the next one starts */
+        await(rig.center->defragment(rig.drives.drives[0]));
+        ASSERT_EQ(10u, seen.size());
+        EXPECT_EQ((std::vector<std::string>{"--map-cells", "1600", "/dev/rdisk4s1", "defrag"}),
+                  std::vector<std::string>(seen.begin() + 6, seen.end()));
+        EXPECT_EQ(0u, seen[5].rfind(rig.runtime.toStdString() + "/corvane-map-", 0));
+        EXPECT_EQ(c.outcome, rig.center->outcome());
+        EXPECT_EQ(QByteArray(1600, '\5'), rig.center->defragMap());
+        EXPECT_EQ((QPair<qint64, qint64>(8388608, 25165824)), rig.center->defragMapCoverage().value_or(QPair<qint64, qint64>()));
+        EXPECT_TRUE(rig.authority.asked.value(0).contains(QStringLiteral("“Untitled” to defragment it.")));
+        EXPECT_EQ(c.before != Mounter::none, rig.drives.calls.contains(QStringLiteral("unmount disk4s1")));
+        EXPECT_EQ(QStringLiteral("mount disk4s1 force=0"), rig.drives.calls.last());
+        EXPECT_EQ(QStringList(), rig.sideFiles());
+        EXPECT_FALSE(rig.center->running());
+        EXPECT_FALSE(rig.center->canStop());
+
+        rig.drives.calls.clear();
+        rig.replies = {{0, "", ""}};
+        rig.during = nullptr;
+        await(rig.center->defragment(rig.drives.drives[0]));
+        EXPECT_EQ(QByteArray(), rig.center->defragMap());
+        EXPECT_FALSE(rig.center->defragMapCoverage());
+    }
+}
+
+TEST(ToolCenterDefrag, RefusalsAndABusyDrive)
+{
+    NEED_ROOT();
+    English en;
+    Rig rig;
+    rig.drives.drives = {rig.drive(QStringLiteral("disk4s1x")), rig.drive(QStringLiteral("disk4s1"))};
+    await(rig.center->defragment(rig.drives.drives[0]));
+    rig.center->beginTool(ToolKind::copy, QStringLiteral("Copying…"));
+    await(rig.center->defragment(rig.drives.drives[1]));
+    EXPECT_EQ(QStringLiteral("Copying…"), rig.center->stage());
+    EXPECT_TRUE(rig.drives.calls.isEmpty());
+    rig.center->resetTool();
+    rig.drives.unmountFails = true;
+    await(rig.center->defragment(rig.drives.drives[1]));
+    EXPECT_EQ((ToolOutcome{ToolOutcome::failure, QStringLiteral("The drive is in use and could not be unmounted.")}),
+              rig.center->outcome());
+    EXPECT_EQ(QStringList{QStringLiteral("unmount disk4s1")}, rig.drives.calls);
+    EXPECT_TRUE(rig.channel.sent().empty());
+    setCurrentLanguage(kLanguageSpanish);
+    rig.drives.unmountFails = false;
+    rig.drives.drives[1].info.volumeName.clear();
+    await(rig.center->defragment(rig.drives.drives[1]));
+    EXPECT_TRUE(rig.authority.asked.last().endsWith(QStringLiteral("“Sin título” para desfragmentarlo.")));
+}
