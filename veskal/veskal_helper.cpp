@@ -25,6 +25,7 @@
 #include "veskal_helper.h"
 
 #include "veskal.h"
+#include "veskal_request_rule.h"
 #include "veskal_sidefiles.h"
 #include "veskal_whitelist.h"
 
@@ -89,7 +90,7 @@ struct veskal_helper {
 
 namespace {
 
-const char REFUSED_TEXT[] = "veskal: the helper does not accept this request";
+const char *const REFUSED_TEXT = VESKAL_REFUSED_TEXT;
 const char IMAGE_TEXT[] = "veskal: the request names an image file but does not carry one";
 const char SECRET_TEXT[] = "veskal: the request needs a password but does not carry one";
 const char RESTART_TEXT[] = "corvane-helper-restart";
@@ -552,9 +553,7 @@ void handle(veskal_helper *h, xpc_connection *conn, const xpc_dictionary &reques
         const std::string &given = args[static_cast<size_t>(plan.disks[k])];
         std::string device;
         if (!external_disk(h, given.c_str(), &device))
-            return refuse(o, "veskal: " + given +
-                                 " is an internal disk (or macOS could not describe it): the helper only works on "
-                                 "external disks");
+            return refuse(o, veskal_internal_disk_text(given));
         child_args[static_cast<size_t>(plan.disks[k])] = device;
     }
 

@@ -1,0 +1,292 @@
+/*
+ * tool_center.cpp -- the tool centre's state, the start and end of a run,
+ * stop requests and the sentences of a command's failure.
+ */
+#include "tool_center.h"
+
+#include "app_name.h"
+#include "texts.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+
+#include <cmath>
+#include <unistd.h>
+
+namespace {
+
+QString pick(const char *en, const char *fr, const char *es)
+{
+    return QString::fromUtf8(pickText(en, fr, es));
+}
+
+QString displayName()
+{
+    return QString::fromStdString(appDisplayName());
+}
+
+/* The system refused the raw device (EPERM). */
+QString diskAccessText()
+{
+    const QString n = displayName();
+    return pick("The system did not let ", "Le système n’a pas laissé ", "El sistema no dejó que ") + n +
+           pick(" work on this disk directly. Ask an administrator to allow ",
+                " travailler directement sur ce disque. Demandez à un administrateur d’autoriser ",
+                " trabajara directamente en este disco. Pida a un administrador que permita a ") +
+           n +
+           pick(" to use the disk, then try again. Nothing was changed on the drive.",
+                " à utiliser le disque, puis réessayez. Rien n’a été modifié sur le disque.",
+                " usar el disco y vuelva a intentarlo. No se modificó nada en el disco.");
+}
+
+/* What follows the first "veskal: ", or all of the text. */
+QString withoutPrefix(const QString &text)
+{
+    const qsizetype at = text.indexOf(QLatin1String("veskal: "));
+    return at < 0 ? text : text.mid(at + 8);
+}
+
+} // namespace
+
+/* ---- kinds ------------------------------------------------------------------------------ */
+
+const QList<ToolKind> &allToolKinds()
+{
+    static const QList<ToolKind> all = {ToolKind::copy,   ToolKind::encrypt, ToolKind::speed,
+                                        ToolKind::wipe,   ToolKind::inspect, ToolKind::defrag,
+                                        ToolKind::format, ToolKind::clone,   ToolKind::rescue};
+    return all;
+}
+
+QString rawValue(ToolKind kind)
+{
+    static const char *const names[] = {"copy", "encrypt", "speed", "wipe", "inspect",
+                                        "defrag", "format", "clone", "rescue"};
+    return QString::fromLatin1(names[static_cast<int>(kind)]);
+}
+
+std::optional<ToolKind> toolKindFromRaw(const QString &raw)
+{
+    for (ToolKind k : allToolKinds())
+        if (rawValue(k) == raw)
+            return k;
+    return std::nullopt;
+}
+
+ToolCenterConfig ToolCenterConfig::system()
+{
+    ToolCenterConfig c;
+    const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    c.runtimeFolder = env.value(QStringLiteral("XDG_RUNTIME_DIR"));
+    if (c.runtimeFolder.isEmpty())
+        c.runtimeFolder = QStringLiteral("/run/user/") + QString::number(getuid());
+    c.disks.names_file = "/etc/corvane/disk-names";
+    c.disks.external_file = "/etc/corvane/external-disks";
+    c.temporaryFolder = QDir::tempPath();
+    return c;
+}
+
+/* ---- the centre ------------------------------------------------------------------------- */
+
+ToolCenter::ToolCenter(ToolDrives &drives, HelperClient &helper, CommandRunner &commands, UserAuthority &authority,
+                       AppClock &clock, ToolCenterConfig config, QObject *parent)
+    : QObject(parent), drives_(drives), helper_(helper), commands_(commands), authority_(authority), clock_(clock),
+      config_(std::move(config))
+{
+    while (config_.runtimeFolder.size() > 1 && config_.runtimeFolder.endsWith(QLatin1Char('/')))
+        config_.runtimeFolder.chop(1);
+}
+
+using CoveragePair = std::optional<QPair<qint64, qint64>>;
+
+#define SETTER(name, type, field, signal)                                                                    \
+    void ToolCenter::name(type v)                                                                            \
+    {                                                                                                        \
+        if (field == v)                                                                                      \
+            return;                                                                                          \
+        field = v;                                                                                           \
+        emit signal();                                                                                       \
+    }
+
+SETTER(setRunning, std::optional<ToolKind>, running_, runningChanged)
+SETTER(setProgressValue, std::optional<double>, progress_, progressChanged)
+SETTER(setStage, const QString &, stage_, stageChanged)
+SETTER(setOutcome, std::optional<ToolOutcome>, outcome_, outcomeChanged)
+SETTER(setNeedsDiskAccess, bool, needsDiskAccess_, needsDiskAccessChanged)
+SETTER(setHelperNeedsApproval, bool, helperNeedsApproval_, helperNeedsApprovalChanged)
+SETTER(setHelperProblem, const QString &, helperProblem_, helperProblemChanged)
+SETTER(setCheckReport, const ReportPairs &, checkReport_, checkReportChanged)
+SETTER(setDefragMap, const QByteArray &, defragMap_, defragMapChanged)
+SETTER(setDefragMapCoverage, CoveragePair, defragMapCoverage_, defragMapCoverageChanged)
+SETTER(setCarveMap, const QByteArray &, carveMap_, carveMapChanged)
+SETTER(setWipeMap, const QByteArray &, wipeMap_, wipeMapChanged)
+SETTER(setWipeStarted, std::optional<QDateTime>, wipeStarted_, wipeStartedChanged)
+SETTER(setHelperStoppable, bool, helperStoppable_, helperStoppableChanged)
+SETTER(setSpeed, std::optional<SpeedResult>, speed_, speedChanged)
+SETTER(setLiveSpeed, double, liveSpeed_, liveSpeedChanged)
+SETTER(setDetail, const QString &, detail_, detailChanged)
+
+QVariantMap ToolCenter::outcomeMap() const
+{
+    if (!outcome_)
+        return {};
+    return {{QStringLiteral("success"), outcome_->kind == ToolOutcome::success},
+            {QStringLiteral("text"), outcome_->text}};
+}
+
+QVariantList ToolCenter::checkReportList() const
+{
+    QVariantList out;
+    for (const auto &p : checkReport_)
+        out << QVariant(QStringList{p.first, p.second});
+    return out;
+}
+
+QVariant ToolCenter::defragMapCoverageValue() const
+{
+    if (!defragMapCoverage_)
+        return {};
+    return QVariantMap{{QStringLiteral("shown"), defragMapCoverage_->first},
+                       {QStringLiteral("total"), defragMapCoverage_->second}};
+}
+
+QVariantMap ToolCenter::speedMap() const
+{
+    if (!speed_)
+        return {};
+    return {{QStringLiteral("writeMBps"), speed_->writeMBps},
+            {QStringLiteral("readMBps"), speed_->readMBps},
+            {QStringLiteral("megabytes"), speed_->megabytes}};
+}
+
+/* ---- lifecycle -------------------------------------------------------------------------- */
+
+void ToolCenter::beginTool(ToolKind kind, const QString &stage)
+{
+    setOutcome(std::nullopt);
+    setNeedsDiskAccess(false);
+    setSpeed(std::nullopt);
+    setRunning(kind);
+    setProgressValue(std::nullopt);
+    setStage(stage);
+}
+
+void ToolCenter::endRun()
+{
+    setRunning(std::nullopt);
+    setProgressValue(std::nullopt);
+    setStage(QString());
+}
+
+void ToolCenter::resetTool()
+{
+    setRunning(std::nullopt);
+    setProgressValue(std::nullopt);
+    setStage(QString());
+    setDetail(QString());
+}
+
+void ToolCenter::setProgress(double value)
+{
+    setProgressValue(value <= 0 ? 0.0 : value > 1 ? 1.0 : value);
+}
+
+void ToolCenter::stopHelper()
+{
+    if (!helperCancelFile_)
+        return;
+    QFile f(*helperCancelFile_);
+    if (f.open(QIODevice::WriteOnly))
+        f.close();
+    setStage(pick("Stopping…", "Arrêt…", "Deteniendo…"));
+}
+
+bool ToolCenter::canStop() const
+{
+    if (helperStoppable_)
+        return true;
+    return copyJob_ && running_ &&
+           (*running_ == ToolKind::copy || *running_ == ToolKind::encrypt || *running_ == ToolKind::wipe ||
+            *running_ == ToolKind::inspect);
+}
+
+void ToolCenter::stopJob()
+{
+    if (copyJob_)
+        copyJob_->stop();
+    setStage(pick("Stopping…", "Arrêt…", "Deteniendo…"));
+}
+
+bool ToolCenter::isStoppedError(const CommandResult &result)
+{
+    if (result.status == 3)
+        return true;
+    return result.detail().trimmed().contains(QLatin1String("veskal: stopped"));
+}
+
+bool ToolCenter::isDisconnectError(const QString &text)
+{
+    const QString t = text.toLower();
+    return t.contains(QLatin1String("disconnected during the operation")) ||
+           t.contains(QLatin1String("device not configured")) || t.contains(QLatin1String("no such device"));
+}
+
+QString ToolCenter::disconnectText()
+{
+    const QString n = displayName();
+    return pick("The drive disconnected during the operation. Plug it back in: ",
+                "Le disque s’est déconnecté pendant l’opération. Rebranchez-le : ",
+                "El disco se desconectó durante la operación. Vuelva a conectarlo: ") +
+           n +
+           pick(" checks it when it mounts, and repairs what the interruption left. If it happens again, try another "
+                "cable, adapter or USB port; a drive that keeps dropping off may be failing.",
+                " le vérifie au montage et répare ce que l’interruption a laissé. Si cela se reproduit, essayez un "
+                "autre câble, un autre adaptateur ou un autre port USB ; un disque qui se déconnecte sans cesse est "
+                "peut-être en fin de vie.",
+                " lo verifica al montarlo y repara lo que dejó la interrupción. Si vuelve a ocurrir, pruebe otro "
+                "cable, otro adaptador u otro puerto USB; un disco que se desconecta una y otra vez puede estar "
+                "fallando.");
+}
+
+bool ToolCenter::validBSDName(const QString &bsdName)
+{
+    /* The whole name: not even a line break may follow it. */
+    static const QRegularExpression rule(QRegularExpression::anchoredPattern(QStringLiteral("disk[0-9]+(s[0-9]+)*")));
+    return rule.match(bsdName).hasMatch();
+}
+
+void ToolCenter::failTool(const CommandResult &result, const QString &success, const std::optional<QString> &stopped)
+{
+    if (result.status == 0) {
+        setOutcome(ToolOutcome{ToolOutcome::success, success});
+    } else {
+        const QString t = result.detail();
+        if (t.trimmed().toLower().contains(QLatin1String("user canceled"))) {
+            setOutcome(std::nullopt);
+        } else if (isStoppedError(result)) {
+            setOutcome(ToolOutcome{ToolOutcome::failure, stopped ? *stopped : pick("Stopped.", "Arrêté.", "Detenido.")});
+        } else {
+            const QString c = t.trimmed();
+            if (isDisconnectError(c)) {
+                const QString d = withoutPrefix(c).trimmed();
+                QString text = disconnectText();
+                if (!d.isEmpty())
+                    text += QStringLiteral(" (") + d.left(160) + QLatin1Char(')');
+                setOutcome(ToolOutcome{ToolOutcome::failure, text});
+            } else {
+                QString m = withoutPrefix(c);
+                if (m.toLower().contains(QLatin1String("operation not permitted"))) {
+                    setNeedsDiskAccess(true);
+                    m = diskAccessText();
+                }
+                setOutcome(ToolOutcome{ToolOutcome::failure,
+                                       m.isEmpty() ? pick("The operation failed.", "L’opération a échoué.",
+                                                          "La operación falló.")
+                                                   : m});
+            }
+        }
+    }
+    endRun();
+}

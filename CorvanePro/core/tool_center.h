@@ -1,0 +1,305 @@
+/*
+ * tool_center.h -- the application's one controller of disk and file
+ * tools.
+ *
+ * ToolCenter runs at most one tool at a time. It publishes the running
+ * tool, a stage sentence, a progress fraction, the live maps and the check
+ * report and, when the tool ends, at most one outcome sentence in the
+ * user's language. Views only read these properties and call the entry
+ * points; everything runs on the main thread.
+ *
+ * A run: an entry point passes the one-tool rule (running is none) and,
+ * for a disk tool, the name rule ("^disk[0-9]+(s[0-9]+)*$"); then
+ * beginTool; then its work; then failTool (from a CommandResult), its own
+ * outcome and endRun, or resetTool. running is none exactly when no tool
+ * is under way.
+ *
+ * Disk tools run veskal through runHelperTool (tool_helper_run.cpp): the
+ * privileged helper, or pkexec with an argument vector when the helper
+ * cannot be used; both roads only after the helper's own request rule
+ * passed here. The side files (progress, cancel, map and its ".info")
+ * live in the user's private runtime folder, are polled while the command
+ * runs and are gone after every run.
+ *
+ * Stop tokens: a stoppable helper run has a cancel file (stopHelper
+ * creates it); an in-process run has its CopyJob (stopJob). The speed
+ * test has neither and cannot be stopped.
+ *
+ * Time (the helper's restart pauses) comes from the injected clock.
+ */
+#ifndef CORVANE_TOOL_CENTER_H
+#define CORVANE_TOOL_CENTER_H
+
+#include "app_clock.h"
+#include "command_runner.h"
+#include "copy_job.h"
+#include "disks.h"
+#include "helper_client.h"
+#include "tool_drives.h"
+#include "user_authority.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QVariant>
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <variant>
+
+enum class ToolKind { copy, encrypt, speed, wipe, inspect, defrag, format, clone, rescue };
+const QList<ToolKind> &allToolKinds();
+QString rawValue(ToolKind kind);
+std::optional<ToolKind> toolKindFromRaw(const QString &raw);
+
+struct ToolOutcome {
+    enum Kind { success, failure } kind = success;
+    QString text;
+    bool operator==(const ToolOutcome &) const = default;
+};
+
+/* 1 MB = 2^20 bytes in the rates. */
+struct SpeedResult {
+    double writeMBps = 0;
+    double readMBps = 0;
+    int megabytes = 0;
+    bool operator==(const SpeedResult &) const = default;
+};
+struct SpeedError {
+    QString message;   /* the step word, ": " and the system's error text */
+    bool operator==(const SpeedError &) const = default;
+};
+
+/* What the tools controller is given of the system. */
+struct ToolCenterConfig {
+    QString veskalPath = QStringLiteral("/usr/lib/corvane/veskal");
+    /* The user's private runtime folder, where the side files go and the
+     * only folder the helper takes them from. */
+    QString runtimeFolder;
+    /* How the helper resolves disk names and tells external disks. */
+    disks_config disks;
+    /* Where a speed test of this computer writes its file. */
+    QString temporaryFolder;
+
+    /* The installed system's: $XDG_RUNTIME_DIR, /etc/corvane's lists. */
+    static ToolCenterConfig system();
+};
+
+/* One veskal command line for the runner. */
+struct HelperRun {
+    QStringList arguments;          /* target, command word, its arguments */
+    QString reason;                 /* the sentence of the prompts */
+    QString mapFile;                /* "" when the command draws no map */
+    bool authorised = false;        /* the user already authenticated in this run */
+    bool carveMap = false;
+    bool wipeMap = false;
+    bool stoppable = false;
+    int imageFd = -1;               /* an open image file the request carries */
+    std::optional<QStringList> administratorArguments;
+};
+
+/* One helper run's side files, as the poll reads them. */
+struct HelperPoll {
+    quint64 run = 0;                /* the run they belong to */
+    QString progressFile;
+    QString mapFile;
+    bool wipeMap = false;
+    bool carveMap = false;
+};
+
+class ToolCenter : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString running READ runningText NOTIFY runningChanged)
+    Q_PROPERTY(QVariant progress READ progressValue NOTIFY progressChanged)
+    Q_PROPERTY(QString stage READ stage NOTIFY stageChanged)
+    Q_PROPERTY(QVariantMap outcome READ outcomeMap NOTIFY outcomeChanged)
+    Q_PROPERTY(bool needsDiskAccess READ needsDiskAccess NOTIFY needsDiskAccessChanged)
+    Q_PROPERTY(bool helperNeedsApproval READ helperNeedsApproval NOTIFY helperNeedsApprovalChanged)
+    Q_PROPERTY(QString helperProblem READ helperProblem NOTIFY helperProblemChanged)
+    Q_PROPERTY(QVariantList checkReport READ checkReportList NOTIFY checkReportChanged)
+    Q_PROPERTY(QByteArray defragMap READ defragMap NOTIFY defragMapChanged)
+    Q_PROPERTY(QVariant defragMapCoverage READ defragMapCoverageValue NOTIFY defragMapCoverageChanged)
+    Q_PROPERTY(QByteArray carveMap READ carveMap NOTIFY carveMapChanged)
+    Q_PROPERTY(QByteArray wipeMap READ wipeMap NOTIFY wipeMapChanged)
+    Q_PROPERTY(QDateTime wipeStarted READ wipeStartedValue NOTIFY wipeStartedChanged)
+    Q_PROPERTY(bool helperStoppable READ helperStoppable NOTIFY helperStoppableChanged)
+    Q_PROPERTY(QVariantMap speed READ speedMap NOTIFY speedChanged)
+    Q_PROPERTY(double liveSpeed READ liveSpeed NOTIFY liveSpeedChanged)
+    Q_PROPERTY(QString detail READ detail NOTIFY detailChanged)
+
+public:
+    using ReportPairs = QList<QPair<QString, QString>>;
+    using SpeedStore = std::function<void(const QString &volumeKey, double write, double read)>;
+
+    ToolCenter(ToolDrives &drives, HelperClient &helper, CommandRunner &commands, UserAuthority &authority,
+               AppClock &clock, ToolCenterConfig config, QObject *parent = nullptr);
+
+    /* ---- published state ---- */
+    std::optional<ToolKind> running() const { return running_; }
+    QString runningText() const { return running_ ? rawValue(*running_) : QString(); }
+    std::optional<double> progress() const { return progress_; }
+    QVariant progressValue() const { return progress_ ? QVariant(*progress_) : QVariant(); }
+    QString stage() const { return stage_; }
+    std::optional<ToolOutcome> outcome() const { return outcome_; }
+    QVariantMap outcomeMap() const;
+    bool needsDiskAccess() const { return needsDiskAccess_; }
+    bool helperNeedsApproval() const { return helperNeedsApproval_; }
+    QString helperProblem() const { return helperProblem_; }
+    ReportPairs checkReport() const { return checkReport_; }
+    QVariantList checkReportList() const;
+    QByteArray defragMap() const { return defragMap_; }
+    std::optional<QPair<qint64, qint64>> defragMapCoverage() const { return defragMapCoverage_; }
+    QVariant defragMapCoverageValue() const;
+    QByteArray carveMap() const { return carveMap_; }
+    QByteArray wipeMap() const { return wipeMap_; }
+    std::optional<QDateTime> wipeStarted() const { return wipeStarted_; }
+    QDateTime wipeStartedValue() const { return wipeStarted_.value_or(QDateTime()); }
+    bool helperStoppable() const { return helperStoppable_; }
+    std::optional<QString> helperCancelFile() const { return helperCancelFile_; }
+    std::optional<SpeedResult> speed() const { return speed_; }
+    QVariantMap speedMap() const;
+    double liveSpeed() const { return liveSpeed_; }
+    QString detail() const { return detail_; }
+    std::shared_ptr<CopyJob> copyJob() const { return copyJob_; }
+    void setCopyJob(std::shared_ptr<CopyJob> job) { copyJob_ = std::move(job); }
+    /* The running helper command's poll interval (0 when none runs). */
+    int pollInterval() const { return pollTimer_ ? pollTimer_->interval() : 0; }
+    /* The side files of the helper run under way. */
+    std::optional<HelperPoll> currentPoll() const { return poll_; }
+
+    /* Where a speed-test measurement is stored (the settings' driveSpeeds). */
+    void setSpeedStore(SpeedStore store) { speedStore_ = std::move(store); }
+
+    /* ---- lifecycle ---- */
+    void beginTool(ToolKind kind, const QString &stage);
+    void failTool(const CommandResult &result, const QString &success, const std::optional<QString> &stopped = {});
+    void resetTool();
+    /* running and progress none, stage empty: after a tool set its outcome. */
+    void endRun();
+    void setProgress(double value);
+    Q_INVOKABLE void stopHelper();
+    Q_INVOKABLE bool canStop() const;
+    Q_INVOKABLE void stopJob();
+    void setStage(const QString &stage);
+
+    static bool isStoppedError(const CommandResult &result);
+    static bool isDisconnectError(const QString &text);
+    static QString disconnectText();
+    static bool validBSDName(const QString &bsdName);
+
+    /* ---- helper runs ---- */
+    QCoro::Task<CommandResult> runHelperTool(HelperRun run);
+    /* One tick of the poll: publishes the files of poll when it is still
+     * the run under way; a tick of an ended run changes nothing. */
+    void pollHelperFiles(const HelperPoll &poll);
+    /* The request rule the helper applies, applied here first: "" when
+     * the arguments pass, else the helper's reply text for the refusal. */
+    QString requestRefusal(const QStringList &arguments) const;
+
+    /* ---- unmounting ---- */
+    QCoro::Task<CommandResult> unmountForTool(ToolDiskInfo disk);
+    QCoro::Task<bool> unmountDrive(ToolDrive drive);
+
+    /* ---- check and repair ---- */
+    QCoro::Task<> checkVolume(ToolDrive drive, bool repair);
+    static QString checkReportLines(const QString &key);
+    static ReportPairs parseCheckReport(const QString &output);
+
+    /* ---- defragment ---- */
+    QCoro::Task<> defragment(ToolDrive drive);
+    /* The sentence of a finished defragmentation, from veskal's report. */
+    static QString defragSummary(const QString &output);
+
+    /* ---- speed test ---- */
+    QCoro::Task<> speedTest(ToolDrive drive);
+    QCoro::Task<> speedTestThisComputer();
+    QCoro::Task<> runSpeedTest(QString folder, int megabytes, std::optional<QString> volumeKey);
+    using SpeedReport = std::function<void(bool reading, double fraction, double rate, double seconds)>;
+    static std::variant<SpeedResult, SpeedError> speedTestLoop(const QString &path, int megabytes,
+                                                               const SpeedReport &report);
+    static QString speedResultText(const SpeedResult &result);
+
+signals:
+    void runningChanged();
+    void progressChanged();
+    void stageChanged();
+    void outcomeChanged();
+    void needsDiskAccessChanged();
+    void helperNeedsApprovalChanged();
+    void helperProblemChanged();
+    void checkReportChanged();
+    void defragMapChanged();
+    void defragMapCoverageChanged();
+    void carveMapChanged();
+    void wipeMapChanged();
+    void wipeStartedChanged();
+    void helperStoppableChanged();
+    void speedChanged();
+    void liveSpeedChanged();
+    void detailChanged();
+
+private:
+    void setRunning(std::optional<ToolKind> v);
+    void setProgressValue(std::optional<double> v);
+    void setOutcome(std::optional<ToolOutcome> v);
+    void setNeedsDiskAccess(bool v);
+    void setHelperNeedsApproval(bool v);
+    void setHelperProblem(const QString &v);
+    void setCheckReport(const ReportPairs &v);
+    void setDefragMap(const QByteArray &v);
+    void setDefragMapCoverage(std::optional<QPair<qint64, qint64>> v);
+    void setCarveMap(const QByteArray &v);
+    void setWipeMap(const QByteArray &v);
+    void setWipeStarted(std::optional<QDateTime> v);
+    void setHelperStoppable(bool v);
+    void setSpeed(std::optional<SpeedResult> v);
+    void setLiveSpeed(double v);
+    void setDetail(const QString &v);
+
+    QCoro::Task<CommandResult> sendThroughRoads(const HelperRun &run, const QStringList &options,
+                                                const QStringList &administratorCommand);
+    void endCheckRun();
+    void finishHelperRun(const HelperPoll &poll, const QString &cancelFile);
+    QString sideFile(const QString &kind) const;
+
+    ToolDrives &drives_;
+    HelperClient &helper_;
+    CommandRunner &commands_;
+    UserAuthority &authority_;
+    AppClock &clock_;
+    ToolCenterConfig config_;
+    SpeedStore speedStore_;
+
+    std::optional<ToolKind> running_;
+    std::optional<double> progress_;
+    QString stage_;
+    std::optional<ToolOutcome> outcome_;
+    bool needsDiskAccess_ = false;
+    bool helperNeedsApproval_ = false;
+    QString helperProblem_;
+    ReportPairs checkReport_;
+    QByteArray defragMap_;
+    std::optional<QPair<qint64, qint64>> defragMapCoverage_;
+    QByteArray carveMap_;
+    QByteArray wipeMap_;
+    std::optional<QDateTime> wipeStarted_;
+    bool helperStoppable_ = false;
+    std::optional<QString> helperCancelFile_;
+    std::optional<SpeedResult> speed_;
+    double liveSpeed_ = 0;
+    QString detail_;
+    std::shared_ptr<CopyJob> copyJob_;
+    QTimer *pollTimer_ = nullptr;
+    std::optional<HelperPoll> poll_;
+    quint64 runs_ = 0;
+    quint64 speedRun_ = 0;
+};
+
+#endif

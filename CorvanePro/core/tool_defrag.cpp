@@ -1,0 +1,91 @@
+/*
+ * tool_defrag.cpp -- defragmenting one NTFS volume: unmount, veskal's
+ * "defrag" with a live cluster map through the helper runner, the report
+ * as one sentence, and the volume mounted again after every run that got
+ * as far as the command.
+ */
+#include "tool_center.h"
+
+#include "app_name.h"
+#include "texts.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+QString pick(const char *en, const char *fr, const char *es)
+{
+    return QString::fromUtf8(pickText(en, fr, es));
+}
+
+QString trimSpacesAndTabs(const QString &s)
+{
+    qsizetype b = 0, e = s.size();
+    while (b < e && (s[b] == QLatin1Char(' ') || s[b] == QLatin1Char('\t')))
+        b++;
+    while (e > b && (s[e - 1] == QLatin1Char(' ') || s[e - 1] == QLatin1Char('\t')))
+        e--;
+    return s.mid(b, e - b);
+}
+
+/* The last colon-separated piece of the first line that begins with word. */
+std::optional<QString> reportValue(const QStringList &lines, const QString &word)
+{
+    for (const QString &line : lines) {
+        if (!line.startsWith(word))
+            continue;
+        QStringList pieces = line.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+        return pieces.isEmpty() ? QString() : trimSpacesAndTabs(pieces.last());
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+QString ToolCenter::defragSummary(const QString &output)
+{
+    static const QRegularExpression breaks(QStringLiteral("\r\n|[\n\r\v\f\u0085\u2028\u2029]"));
+    const QStringList lines = output.split(breaks, Qt::SkipEmptyParts);
+    const QString rewritten = reportValue(lines, QStringLiteral("rewritten")).value_or(QStringLiteral("0"));
+    const QString pieces = reportValue(lines, QStringLiteral("pieces")).value_or(QString());
+    return pick("Files rewritten: ", "Fichiers réécrits : ", "Archivos reescritos: ") + rewritten +
+           pick(". Pieces before / after: ", ". Morceaux avant / après : ", ". Partes antes / después: ") + pieces +
+           QLatin1Char('.');
+}
+
+QCoro::Task<> ToolCenter::defragment(ToolDrive drive)
+{
+    if (running_ || !validBSDName(drive.info.bsdName))
+        co_return;
+    const QString bsd = drive.info.bsdName;
+    beginTool(ToolKind::defrag, pick("Unmounting…", "Démontage…", "Desmontando…"));
+    if (!co_await unmountDrive(drive))
+        co_return;
+    setStage(pick("Rewriting fragmented files…", "Réécriture des fichiers fragmentés…",
+                  "Reescribiendo los archivos fragmentados…"));
+    setDefragMap(QByteArray());
+    setDefragMapCoverage(std::nullopt);
+
+    const QString app = QString::fromStdString(appDisplayName());
+    const QString name =
+        drive.info.volumeName.isEmpty() ? pick("Untitled", "Sans titre", "Sin título") : drive.info.volumeName;
+    HelperRun run;
+    run.arguments = {QStringLiteral("/dev/r") + bsd, QStringLiteral("defrag")};
+    run.reason = app +
+                 pick(" needs direct access to “", " a besoin d’un accès direct à « ", " necesita acceso directo a “") +
+                 name + pick("” to defragment it.", " » pour le défragmenter.", "” para desfragmentarlo.");
+    run.mapFile = sideFile(QStringLiteral("map"));
+    run.stoppable = true;
+    const CommandResult result = co_await runHelperTool(run);
+
+    const QString summary = result.status == 0 ? defragSummary(result.output) : QString();
+    drives_.clearProblems({bsd});
+    if (const std::optional<ToolDrive> now = drives_.driveForBSDName(bsd); now && now->mounter == Mounter::none)
+        co_await drives_.mount(*now, false);
+    failTool(result, summary,
+             pick("Stopped. The files already rewritten stay rewritten; the others were left as they were. Nothing is "
+                  "lost.",
+                  "Arrêté. Les fichiers déjà réécrits le restent ; les autres sont restés tels quels. Rien n’est perdu.",
+                  "Detenido. Los archivos ya reescritos quedan así; los demás se dejaron como estaban. No se perdió "
+                  "nada."));
+}

@@ -1,0 +1,241 @@
+/*
+ * tool_helper_run.cpp -- one veskal command line with administrator
+ * rights: the side files, the request rule, the two roads, the poll.
+ *
+ * Roads. The helper first (registered, the user authenticated unless the
+ * run already did); pkexec with an argument vector only when the helper
+ * is not registered or enabled, keeps answering that it was replaced
+ * ("corvane-helper-restart") or cannot be reached. A refusal by the
+ * helper is returned as it is and never tried as administrator: the
+ * helper's own request rule was applied here before either road, so the
+ * administrator road can run nothing the helper would refuse.
+ *
+ * Side files, named "corvane-<kind>-<UUID>" in the runtime folder: the
+ * progress file (always), the cancel file (stoppable runs) and the
+ * caller's map file with its ".info" companion. veskal writes each through
+ * "<name>.tmp" and a rename; all of them, the ".tmp" names included, are
+ * removed when the run ends, however it ends.
+ */
+#include "tool_center.h"
+
+#include "texts.h"
+#include "veskal_request_rule.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QUuid>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+const int kMapCells = 1600;
+const char kUnreachable[] = "corvane-helper-unreachable";
+const char kRestart[] = "corvane-helper-restart";
+
+QString missingToolText()
+{
+    return QString::fromUtf8(pickText("The helper tool is missing from the app. Reinstall the app.",
+                                      "L’outil auxiliaire est absent de l’app. Réinstallez l’app.",
+                                      "Falta la herramienta auxiliar en la app. Vuelva a instalar la app."));
+}
+
+std::optional<QByteArray> readFile(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return f.readAll();
+}
+
+/* The companion's two numbers: the bytes the map shows, of how many. */
+std::optional<QPair<qint64, qint64>> readCoverage(const QString &path)
+{
+    std::optional<QByteArray> bytes = readFile(path);
+    if (!bytes)
+        return std::nullopt;
+    const QString text = QString::fromUtf8(*bytes);
+    QList<qint64> numbers;
+    for (const QString &piece : text.split(QRegularExpression(QStringLiteral("[ \\t\\r\\n]+")), Qt::SkipEmptyParts)) {
+        bool ok = false;
+        qint64 n = piece.toLongLong(&ok, 10);
+        if (ok)
+            numbers << n;
+    }
+    if (numbers.size() != 2 || numbers[1] <= 0)
+        return std::nullopt;
+    return QPair<qint64, qint64>(numbers[0], numbers[1]);
+}
+
+void removeSideFile(const QString &path)
+{
+    QFile::remove(path);
+    QFile::remove(path + QStringLiteral(".tmp"));
+}
+
+std::vector<std::string> utf8(const QStringList &list)
+{
+    std::vector<std::string> out;
+    for (const QString &s : list)
+        out.push_back(s.toStdString());
+    return out;
+}
+
+} // namespace
+
+QString ToolCenter::sideFile(const QString &kind) const
+{
+    return config_.runtimeFolder + QStringLiteral("/corvane-") + kind + QLatin1Char('-') +
+           QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+QString ToolCenter::requestRefusal(const QStringList &arguments) const
+{
+    std::string why;
+    if (veskal_request_allowed(utf8(arguments), config_.runtimeFolder.toStdString().c_str(), config_.disks, &why))
+        return QString();
+    return QString::fromStdString(why);
+}
+
+QCoro::Task<CommandResult> ToolCenter::runHelperTool(HelperRun run)
+{
+    const QFileInfo exe(config_.veskalPath);
+    if (!exe.isFile() || !exe.isExecutable())
+        co_return CommandResult{-1, QString(), missingToolText()};
+
+    /* Hints of an earlier run do not describe this one. */
+    setHelperNeedsApproval(false);
+    setHelperProblem(QString());
+
+    const QString progressFile = sideFile(QStringLiteral("progress"));
+    const QString cancelFile = sideFile(QStringLiteral("cancel"));
+    QStringList options{QStringLiteral("--progress"), progressFile};
+    if (run.stoppable)
+        options << QStringLiteral("--cancel") << cancelFile;
+    if (!run.mapFile.isEmpty())
+        options << QStringLiteral("--map") << run.mapFile << QStringLiteral("--map-cells")
+                << QString::number(kMapCells);
+
+    /* The helper's rule, before either road. */
+    const QStringList request = options + run.arguments;
+    QString refusal = requestRefusal(request);
+    if (refusal.isEmpty() && run.administratorArguments) {
+        /* The administrator's words may differ only where the helper's
+         * request hands over the open image file: there they name it. */
+        const QStringList &admin = *run.administratorArguments;
+        bool same = admin.size() == run.arguments.size();
+        for (qsizetype i = 0; same && i < admin.size(); i++) {
+            if (run.arguments[i] == QLatin1String("fd:3"))
+                same = QFileInfo(admin[i]).isAbsolute() && QFileInfo(admin[i]).isFile();
+            else
+                same = admin[i] == run.arguments[i];
+        }
+        if (!same)
+            refusal = QString::fromUtf8(VESKAL_REFUSED_TEXT);
+    }
+    if (!refusal.isEmpty())
+        co_return CommandResult{-1, QString(), refusal};
+
+    const QStringList administratorCommand =
+        QStringList{exe.absoluteFilePath()} + options + run.administratorArguments.value_or(run.arguments);
+
+    setProgressValue(std::nullopt);
+    helperCancelFile_ = run.stoppable ? std::optional<QString>(cancelFile) : std::nullopt;
+    setHelperStoppable(run.stoppable);
+
+    const HelperPoll poll{++runs_, progressFile, run.mapFile, run.wipeMap, run.carveMap};
+    poll_ = poll;
+    pollTimer_ = new QTimer(this);
+    pollTimer_->setInterval(run.mapFile.isEmpty() ? 350 : 100);
+    connect(pollTimer_, &QTimer::timeout, this, [this, poll] { pollHelperFiles(poll); });
+    pollTimer_->start();
+
+    CommandResult result = co_await sendThroughRoads(run, options, administratorCommand);
+    finishHelperRun(poll, cancelFile);
+    co_return result;
+}
+
+QCoro::Task<CommandResult> ToolCenter::sendThroughRoads(const HelperRun &run, const QStringList &options,
+                                                        const QStringList &administratorCommand)
+{
+    const int registration = co_await helper_.registerHelper();
+    setHelperNeedsApproval(registration == 1);
+    if (registration == 2)
+        setHelperProblem(co_await helper_.helperStatusText() + QStringLiteral(". ") +
+                         helper_.lastHelperRegistrationError());
+    else
+        setHelperProblem(QString());
+    if (registration != 0)
+        co_return co_await commands_.runAsAdministrator(administratorCommand, run.reason);
+
+    if (!run.authorised && !co_await authority_.authorizeUser(run.reason))
+        co_return CommandResult{1, QString(), QStringLiteral("User canceled.")};
+
+    /* send() waits out a replaced helper and restarts one that refuses. */
+    CommandResult r = co_await helper_.send(options + run.arguments, run.imageFd);
+    if (r.error.contains(QLatin1String(kRestart)) || r.error == QLatin1String(kUnreachable))
+        r = co_await commands_.runAsAdministrator(administratorCommand, run.reason);
+    co_return r;
+}
+
+void ToolCenter::finishHelperRun(const HelperPoll &poll, const QString &cancelFile)
+{
+    delete pollTimer_;
+    pollTimer_ = nullptr;
+    poll_.reset();
+    setHelperStoppable(false);
+    helperCancelFile_.reset();
+    removeSideFile(cancelFile);
+    if (!poll.mapFile.isEmpty()) {
+        const QString info = poll.mapFile + QStringLiteral(".info");
+        if (!poll.wipeMap && !poll.carveMap) {
+            if (auto coverage = readCoverage(info))
+                setDefragMapCoverage(coverage);
+        }
+        removeSideFile(info);
+        std::optional<QByteArray> map = readFile(poll.mapFile);
+        if (map && map->size() == kMapCells) {
+            if (poll.wipeMap)
+                setWipeMap(*map);
+            else if (poll.carveMap)
+                setCarveMap(*map);
+            else
+                setDefragMap(*map);
+        }
+        removeSideFile(poll.mapFile);
+    }
+    removeSideFile(poll.progressFile);
+}
+
+void ToolCenter::pollHelperFiles(const HelperPoll &poll)
+{
+    /* A tick of a run that has ended publishes nothing. */
+    if (!poll_ || poll_->run != poll.run)
+        return;
+    if (!poll.mapFile.isEmpty()) {
+        std::optional<QByteArray> map = readFile(poll.mapFile);
+        if (map && map->size() == kMapCells) {
+            const auto coverage = readCoverage(poll.mapFile + QStringLiteral(".info"));
+            if (poll.wipeMap) {
+                if (!wipeStarted_)
+                    setWipeStarted(clock_.now());
+                setWipeMap(*map);
+            } else if (poll.carveMap) {
+                setCarveMap(*map);
+            } else {
+                setDefragMap(*map);
+                if (coverage && !defragMapCoverage_)
+                    setDefragMapCoverage(coverage);
+            }
+        }
+    }
+    if (std::optional<QByteArray> text = readFile(poll.progressFile)) {
+        bool ok = false;
+        const double value = QString::fromUtf8(*text).trimmed().toDouble(&ok);
+        if (ok && std::isfinite(value))
+            setProgress(value);
+    }
+}

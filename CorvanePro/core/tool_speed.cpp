@@ -1,0 +1,251 @@
+/*
+ * tool_speed.cpp -- the speed test: one file written and read back in
+ * sequence with the page cache out of the way, on a drive's volume or in
+ * the temporary folder.
+ *
+ * The file is opened with O_DIRECT; a file system that refuses it
+ * (EINVAL: tmpfs, some FUSE mounts) gets a plain descriptor instead, and
+ * the file's cached pages are dropped (posix_fadvise DONTNEED) after they
+ * were flushed and before reading, so the reads still come from the
+ * device. The write time includes fsync and close. 1 MB = 2^20 bytes in
+ * every rate.
+ *
+ * The volume's free space is read (statvfs) before anything is written:
+ * a test that would not fit is refused, whatever the drive list said.
+ */
+#include "tool_center.h"
+
+#include "texts.h"
+
+#include <QCoro/QCoroFuture>
+#include <QFile>
+#include <QFuture>
+#include <QPointer>
+#include <QPromise>
+#include <QThread>
+#include <QUuid>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace {
+
+const size_t kBlock = 4194304;
+const size_t kAlign = 4096;
+const qint64 kMiB = 1048576;
+
+QString pick(const char *en, const char *fr, const char *es)
+{
+    return QString::fromUtf8(pickText(en, fr, es));
+}
+
+QString freeSpaceText()
+{
+    return pick("Not enough free space for a test file.", "Pas assez d’espace libre pour un fichier de test.",
+                "No hay suficiente espacio libre para un archivo de prueba.");
+}
+
+int64_t monotonicNs()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+SpeedError stepError(const char *step, int error)
+{
+    return SpeedError{QString::fromLatin1(step) + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error))};
+}
+
+/* O_DIRECT, or a plain descriptor where the file system refuses it. */
+int openUncached(const char *path, int flags, mode_t mode, bool *direct)
+{
+    int fd = open(path, flags | O_DIRECT | O_CLOEXEC, mode);
+    *direct = fd >= 0;
+    if (fd < 0 && errno == EINVAL)
+        fd = open(path, flags | O_CLOEXEC, mode);
+    return fd;
+}
+
+} // namespace
+
+std::variant<SpeedResult, SpeedError> ToolCenter::speedTestLoop(const QString &path, int megabytes,
+                                                                const SpeedReport &report)
+{
+    const QByteArray name = QFile::encodeName(path);
+    auto *buffer = static_cast<uint64_t *>(std::aligned_alloc(kAlign, kBlock));
+    if (!buffer)
+        return stepError("open", ENOMEM);
+    uint64_t state = 0x9E3779B97F4A7C15ULL;
+    for (size_t i = 0; i < kBlock / 8; i++) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        buffer[i] = state;
+    }
+    const qint64 size = static_cast<qint64>(megabytes) * kMiB;
+    auto fail = [&](SpeedError e) {
+        unlink(name.constData());
+        std::free(buffer);
+        return e;
+    };
+
+    bool direct = false;
+    int fd = openUncached(name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600, &direct);
+    if (fd < 0)
+        return fail(stepError("open", errno));
+    const int64_t t0 = monotonicNs();
+    qint64 written = 0;
+    while (written < size) {
+        errno = 0;
+        ssize_t n = write(fd, buffer, kBlock);
+        if (n != static_cast<ssize_t>(kBlock)) {
+            /* A short count is the end of the space (its errno is not set). */
+            int e = n < 0 ? errno : ENOSPC;
+            close(fd);
+            return fail(stepError("write", e));
+        }
+        written += static_cast<qint64>(kBlock);
+        const double seconds = static_cast<double>(monotonicNs() - t0) / 1e9;
+        if (report)
+            report(false, static_cast<double>(written) / static_cast<double>(size),
+                   seconds > 0 ? static_cast<double>(written) / kMiB / seconds : 0, seconds);
+    }
+    if (fsync(fd) != 0) {
+        int e = errno;
+        close(fd);
+        return fail(stepError("fsync", e));
+    }
+    if (!direct)
+        posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    close(fd);
+    const int64_t t1 = monotonicNs();
+    const double writeTime = std::max(0.001, static_cast<double>(t1 - t0) / 1e9);
+
+    fd = openUncached(name.constData(), O_RDONLY, 0, &direct);
+    if (fd < 0)
+        return fail(stepError("open", errno));
+    if (!direct)
+        posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    const int64_t t2 = monotonicNs();
+    qint64 done = 0;
+    while (done < size) {
+        errno = 0;
+        ssize_t n = read(fd, buffer, kBlock);
+        if (n < 1) {
+            int e = errno;
+            close(fd);
+            return fail(stepError("read", e));
+        }
+        done += n;
+        const double seconds = static_cast<double>(monotonicNs() - t2) / 1e9;
+        if (report)
+            report(true, static_cast<double>(done) / static_cast<double>(size),
+                   seconds > 0 ? static_cast<double>(done) / kMiB / seconds : 0, seconds);
+    }
+    close(fd);
+    const int64_t t3 = monotonicNs();
+    const double readTime = std::max(0.001, static_cast<double>(t3 - t2) / 1e9);
+    std::free(buffer);
+    unlink(name.constData());
+    return SpeedResult{megabytes / writeTime, megabytes / readTime, megabytes};
+}
+
+QString ToolCenter::speedResultText(const SpeedResult &r)
+{
+    const QString w = QString::number(static_cast<qint64>(std::round(r.writeMBps)));
+    const QString rd = QString::number(static_cast<qint64>(std::round(r.readMBps)));
+    return pick("Write ", "Écriture ", "Escritura ") + w + pick(" MB/s · Read ", " Mo/s · Lecture ", " MB/s · Lectura ") +
+           rd + pick(" MB/s", " Mo/s", " MB/s");
+}
+
+QCoro::Task<> ToolCenter::speedTest(ToolDrive drive)
+{
+    if (running_ || !drive.info.mountPath || drive.mounter == Mounter::none)
+        co_return;
+    if (drive.mountedReadOnly) {
+        setOutcome(ToolOutcome{ToolOutcome::failure,
+                               pick("The speed test needs to write: this drive is read-only.",
+                                    "Le test de vitesse doit écrire : ce disque est en lecture seule.",
+                                    "La prueba de velocidad necesita escribir: este disco está en solo lectura.")});
+        co_return;
+    }
+    int megabytes = 0;
+    if (drive.freeBytes > 734003200LL)
+        megabytes = 512;
+    else if (drive.freeBytes > 209715200LL)
+        megabytes = 128;
+    else {
+        setOutcome(ToolOutcome{ToolOutcome::failure, freeSpaceText()});
+        co_return;
+    }
+    co_await runSpeedTest(*drive.info.mountPath, megabytes, drive.volumeKey());
+}
+
+QCoro::Task<> ToolCenter::speedTestThisComputer()
+{
+    if (running_)
+        co_return;
+    co_await runSpeedTest(config_.temporaryFolder, 512, std::nullopt);
+}
+
+QCoro::Task<> ToolCenter::runSpeedTest(QString folder, int megabytes, std::optional<QString> volumeKey)
+{
+    if (running_)
+        co_return;
+    /* The drive list's free space may be old: the file must fit now. */
+    struct statvfs fs;
+    if (statvfs(QFile::encodeName(folder).constData(), &fs) == 0 &&
+        static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize <=
+            static_cast<unsigned long long>(megabytes) * kMiB) {
+        setOutcome(ToolOutcome{ToolOutcome::failure, freeSpaceText()});
+        co_return;
+    }
+    beginTool(ToolKind::speed, pick("Writing…", "Écriture…", "Escribiendo…"));
+    setLiveSpeed(0);
+    setProgress(0);
+    const QString path = folder + QStringLiteral("/.corvane-speed-") +
+                         QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".tmp");
+    const quint64 run = ++speedRun_;
+
+    QPointer<ToolCenter> self(this);
+    auto sample = [self, run](bool reading, double fraction, double rate) {
+        /* A sample of an ended run, or once another tool runs, is dropped. */
+        if (!self || self->speedRun_ != run || self->running_ != ToolKind::speed)
+            return;
+        self->setStage(reading ? pick("Reading…", "Lecture…", "Leyendo…") : pick("Writing…", "Écriture…", "Escribiendo…"));
+        self->setProgress((reading ? 0.5 : 0) + fraction * 0.5);
+        self->setLiveSpeed(rate);
+    };
+    auto result = std::make_shared<std::variant<SpeedResult, SpeedError>>(SpeedError{});
+    auto done = std::make_shared<QPromise<void>>();
+    QFuture<void> finished = done->future();
+    done->start();
+    QThread *thread = QThread::create([this, path, megabytes, result, done, sample] {
+        *result = speedTestLoop(path, megabytes, [this, sample](bool reading, double fraction, double rate, double) {
+            QMetaObject::invokeMethod(this, [sample, reading, fraction, rate] { sample(reading, fraction, rate); },
+                                      Qt::QueuedConnection);
+        });
+        done->finish();
+    });
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
+    co_await finished;
+    /* Samples still queued belong to a run that has ended. */
+    ++speedRun_;
+
+    if (const SpeedError *e = std::get_if<SpeedError>(result.get())) {
+        failTool(CommandResult{1, QString(), e->message}, QString());
+        co_return;
+    }
+    const SpeedResult r = std::get<SpeedResult>(*result);
+    setSpeed(r);
+    if (volumeKey && speedStore_)
+        speedStore_(*volumeKey, r.writeMBps, r.readMBps);
+    setOutcome(ToolOutcome{ToolOutcome::success, speedResultText(r)});
+    endRun();
+}

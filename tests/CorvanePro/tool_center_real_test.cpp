@@ -1,0 +1,380 @@
+/*
+ * The tools controller against the real helper service on loop devices:
+ * check, repair and check again of a damaged volume, and the speed test
+ * of a mounted volume next to dd's own direct reads and writes.
+ */
+#include "app_test_support.h"
+#include "image.h"
+#include "ntfs.h"
+#include "ntfs_image.h"
+#include "test_devices.h"
+#include "tool_center.h"
+
+#include "texts.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <random>
+
+#include <cstring>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace {
+
+bool putText(const std::string &path, const std::string &text)
+{
+    QFile f(QString::fromStdString(path));
+    return f.open(QIODevice::WriteOnly) && f.write(text.data(), qint64(text.size())) == qint64(text.size());
+}
+
+std::string readText(const std::string &path)
+{
+    QFile f(QString::fromStdString(path));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string("(none)");
+}
+
+/* A loop device over an image, detached at the end. */
+struct Loop {
+    std::string device;
+    explicit Loop(const std::string &image)
+    {
+        if (run_command("losetup -f --show " + shell_quote(image), &device) != 0)
+            device.clear();
+        while (!device.empty() && device.back() == '\n')
+            device.pop_back();
+    }
+    ~Loop()
+    {
+        if (!device.empty())
+            run_command("losetup -d " + shell_quote(device));
+    }
+};
+
+/* The real helper on a private socket, serving this test program, with
+ * lists that name the loop device disk7 and take it as external. */
+struct RealHelper {
+    TempDir &tmp;
+    QProcess process;
+    std::string socket, runtime;
+    disks_config disks;
+
+    RealHelper(TempDir &t, const std::string &loop) : tmp(t)
+    {
+        socket = tmp.file("helper.sock");
+        runtime = tmp.file("run-0");
+        mkdir(runtime.c_str(), 0700);
+        putText(tmp.file("names"), "disk7 " + loop + "\n");
+        putText(tmp.file("external"), loop + "\n");
+        putText(tmp.file("helper.conf"), "socket = " + socket + "\napp-binary = " + testProgram().toStdString() +
+                                             "\ntemp-root = " + tmp.path() + "/run-%u\nnames-list = " +
+                                             tmp.file("names") + "\nexternal-list = " + tmp.file("external") + "\n");
+        for (const char *f : {"names", "external", "helper.conf"})
+            chmod(tmp.file(f).c_str(), 0644);
+        disks.names_file = tmp.file("names");
+        disks.external_file = tmp.file("external");
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XPC_SERVICE_NAME"), QStringLiteral("ca.tevo.corvane.helper"));
+        env.insert(QStringLiteral("CORVANE_HELPER_CONFIG"), QString::fromStdString(tmp.file("helper.conf")));
+        process.setProcessEnvironment(env);
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.setStandardOutputFile(QString::fromStdString(tmp.file("helper.log")));
+        process.setStandardErrorFile(QString::fromStdString(tmp.file("helper.log")), QIODevice::Append);
+        process.start(QStringLiteral(CORVANE_BINARY_DIR "/bin/veskal"), {});
+    }
+    bool ready()
+    {
+        return process.waitForStarted() &&
+               spinUntil([&] { return access(socket.c_str(), F_OK) == 0 || process.state() == QProcess::NotRunning; }) &&
+               process.state() == QProcess::Running;
+    }
+    std::string log() const { return readText(tmp.file("helper.log")); }
+    ~RealHelper()
+    {
+        process.terminate();
+        process.waitForFinished(60000);
+    }
+};
+
+struct English {
+    English() { setCurrentLanguage(kLanguageEnglish); }
+    ~English() { setCurrentLanguage(kLanguageEnglish); }
+};
+
+#define NEED_ROOT()                                                                   \
+    do {                                                                              \
+        if (geteuid() != 0)                                                           \
+            GTEST_SKIP() << "the helper service and loop devices need root";          \
+    } while (0)
+
+} // namespace
+
+TEST(ToolCenterReal, ADamagedVolumeIsRepairedThenChecksClean)
+{
+    NEED_ROOT();
+    English en;
+    TempDir tmp;
+    const std::string image = tmp.file("damaged.img");
+    ASSERT_EQ(0, run_command("gzip -dc " + shell_quote(CORVANE_SOURCE_DIR "/tests/damage/f_bitmap_zeroed/image.gz") +
+                             " > " + shell_quote(image)));
+    Loop loop(image);
+    ASSERT_EQ(0u, loop.device.rfind("/dev/loop", 0)) << "losetup failed";
+    RealHelper helper(tmp, loop.device);
+    ASSERT_TRUE(helper.ready()) << helper.log();
+
+    SocketHelperChannel channel(QString::fromStdString(helper.socket));
+    MemorySettingsStore defaults;
+    MemoryHelperService service;
+    service.current = kHelperEnabled;
+    HelperClient client(channel, service, defaults, AppClock::shared(), QStringLiteral("/x"));
+    MemoryProcessRunner processes;   /* pkexec: must never run */
+    CommandRunner commands(processes);
+    MemoryUserAuthority authority;
+    MemoryToolDrives drives;
+    ToolDrive drive;
+    drive.info.bsdName = QStringLiteral("disk7");
+    drive.info.wholeBSDName = QStringLiteral("disk7");
+    drive.info.deviceName = QString::fromStdString(loop.device);
+    drive.info.volumeName = QStringLiteral("DAMAGED");
+    drives.drives = {drive};
+    ToolCenterConfig config;
+    config.veskalPath = QStringLiteral(CORVANE_BINARY_DIR "/bin/veskal");
+    config.runtimeFolder = QString::fromStdString(helper.runtime);
+    config.disks = helper.disks;
+    ToolCenter center(drives, client, commands, authority, AppClock::shared(), config);
+    auto sideFiles = [&] {
+        return QDir(QString::fromStdString(helper.runtime)).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    };
+    auto report = [&](const QString &label) {
+        for (const auto &p : center.checkReport())
+            if (p.first == label)
+                return p.second;
+        return QStringLiteral("(missing)");
+    };
+
+    await(center.checkVolume(drives.drives[0], false));
+    ASSERT_TRUE(center.outcome()) << helper.log();
+    EXPECT_EQ((ToolOutcome{ToolOutcome::failure,
+                           QStringLiteral("Problems were found. Nothing was changed: click Repair to fix them.")}),
+              *center.outcome());
+    EXPECT_EQ(9, center.checkReport().size());
+    EXPECT_EQ(QStringLiteral("411"), report(QStringLiteral("Space used by a file but marked free")));
+    EXPECT_EQ(QStringList(), sideFiles());
+
+    /* This volume's bitmap is mended by repair's own mount, which says so
+     * on standard error only: the outcome still says it was repaired. */
+    await(center.checkVolume(drives.drives[0], true));
+    EXPECT_EQ((ToolOutcome{ToolOutcome::success, QStringLiteral("Repaired. The drive is consistent again.")}),
+              center.outcome().value_or(ToolOutcome{}))
+        << helper.log();
+    EXPECT_EQ(QStringList(), sideFiles());
+
+    await(center.checkVolume(drives.drives[0], false));
+    EXPECT_EQ((ToolOutcome{ToolOutcome::success, QStringLiteral("No problems found.")}), center.outcome().value_or(ToolOutcome{}));
+    ASSERT_EQ(9, center.checkReport().size());
+    EXPECT_EQ(QStringLiteral("File records read"), center.checkReport()[0].first);
+    for (qsizetype i = 1; i < 9; i++)
+        EXPECT_EQ(QStringLiteral("0"), center.checkReport()[i].second) << center.checkReport()[i].first.toStdString();
+    EXPECT_EQ(QStringList(), sideFiles());
+
+    /* the ntfs-3g tools agree that the bitmap is right again */
+    if (have_ntfs_tools()) {
+        std::string out;
+        EXPECT_EQ(0, run_command("ntfsfix -n " + shell_quote(loop.device) + " 2>&1", &out)) << out;
+    }
+    EXPECT_TRUE(processes.calls().isEmpty()) << "every run went through the helper";
+    EXPECT_EQ(3, drives.calls.count(QStringLiteral("mount disk7 force=0")));
+    EXPECT_EQ(3, authority.asked.size());
+}
+
+namespace {
+
+/* dd's own figure: MiB per second from its "N bytes ... copied, S s" line. */
+double ddRate(const std::string &command)
+{
+    std::string out;
+    if (run_command(command + " 2>&1", &out) != 0)
+        return -1;
+    static const QRegularExpression line(QStringLiteral("(\\d+) bytes .* copied, ([0-9.eE+-]+) s"));
+    const QRegularExpressionMatch m = line.match(QString::fromStdString(out));
+    if (!m.hasMatch() || m.captured(2).toDouble() <= 0)
+        return -1;
+    return m.captured(1).toDouble() / 1048576.0 / m.captured(2).toDouble();
+}
+
+} // namespace
+
+TEST(ToolCenterReal, SpeedTestOfAMountedVolumeAgreesWithDd)
+{
+    NEED_ROOT();
+    if (access("/usr/sbin/mkfs.ext4", X_OK) != 0 && access("/sbin/mkfs.ext4", X_OK) != 0)
+        GTEST_SKIP() << "mkfs.ext4 (e2fsprogs) is not installed";
+    English en;
+    TempDir tmp;
+    const std::string image = tmp.file("speed.img"), mnt = tmp.file("mnt");
+    ASSERT_EQ(0, run_command("truncate -s 320M " + shell_quote(image) + " && mkfs.ext4 -q -F " + shell_quote(image)));
+    Loop loop(image);
+    ASSERT_EQ(0u, loop.device.rfind("/dev/loop", 0)) << "losetup failed";
+    mkdir(mnt.c_str(), 0755);
+    ASSERT_EQ(0, mount(loop.device.c_str(), mnt.c_str(), "ext4", 0, nullptr)) << std::strerror(errno);
+    struct Unmount {
+        std::string d;
+        ~Unmount() { umount2(d.c_str(), MNT_DETACH); }
+    } unmount{mnt};
+    struct statvfs fs;
+    ASSERT_EQ(0, statvfs(mnt.c_str(), &fs));
+
+    MemoryHelperChannel channel;
+    MemoryHelperService service;
+    MemorySettingsStore defaults;
+    FakeClock clock;
+    HelperClient client(channel, service, defaults, clock, QStringLiteral("/x"));
+    MemoryProcessRunner processes;
+    CommandRunner commands(processes);
+    MemoryUserAuthority authority;
+    MemoryToolDrives drives;
+    ToolDrive drive;
+    drive.info.bsdName = QStringLiteral("disk7s1");
+    drive.info.volumeUUID = QStringLiteral("UUID-7");
+    drive.info.mountPath = QString::fromStdString(mnt);
+    drive.mounter = Mounter::system;
+    drive.freeBytes = qint64(fs.f_bavail) * qint64(fs.f_frsize);
+    ToolCenterConfig config;
+    config.runtimeFolder = QString::fromStdString(tmp.path());
+    ToolCenter center(drives, client, commands, authority, clock, config);
+    QString key;
+    center.setSpeedStore([&](const QString &k, double, double) { key = k; });
+
+    await(center.speedTest(drive));
+    ASSERT_TRUE(center.speed()) << center.outcome().value_or(ToolOutcome{}).text.toStdString();
+    const SpeedResult r = *center.speed();
+    EXPECT_EQ(128, r.megabytes) << "about 300 MB free";
+    EXPECT_EQ(QStringLiteral("UUID-7"), key);
+    EXPECT_EQ(ToolCenter::speedResultText(r), center.outcome()->text);
+    EXPECT_EQ(QStringList(), QDir(QString::fromStdString(mnt)).entryList({QStringLiteral(".corvane-speed-*")}, QDir::Hidden | QDir::Files));
+
+    /* dd with direct writes and reads of the same amount on the same volume */
+    const std::string file = shell_quote(mnt + "/dd.bin");
+    const double ddWrite = ddRate("dd if=/dev/zero of=" + file + " bs=4M count=32 oflag=direct conv=fsync");
+    const double ddRead = ddRate("dd if=" + file + " of=/dev/null bs=4M iflag=direct");
+    ASSERT_GT(ddWrite, 0);
+    ASSERT_GT(ddRead, 0);
+    std::printf("speed test: write %.1f MiB/s, read %.1f MiB/s; dd: write %.1f MiB/s, read %.1f MiB/s\n", r.writeMBps,
+                r.readMBps, ddWrite, ddRead);
+    /* a loose bound: the machine is shared, so only the order of magnitude counts */
+    EXPECT_LT(r.writeMBps, ddWrite * 20);
+    EXPECT_GT(r.writeMBps, ddWrite / 20);
+    EXPECT_LT(r.readMBps, ddRead * 20);
+    EXPECT_GT(r.readMBps, ddRead / 20);
+}
+
+namespace {
+
+/* A 24 MiB volume with "/frag.bin" in many pieces: written a piece at a
+ * time in turn with "/other.bin", which is then removed. */
+std::string fragmentedVolume(const TempDir &tmp, std::string *content)
+{
+    const std::string image = tmp.file("frag.img");
+    MkntfsOptions options;
+    options.size = 24ull << 20;
+    options.label = "FRAG";
+    if (!make_ntfs_image(image, options))
+        return "";
+    FileDevice dev(image, true);
+    ntfs_volume *vol = nullptr;
+    if (!dev.ok() || ntfs_mount(dev.dev(), 0, &vol) != 0)
+        return "";
+    uint64_t frag = 0, other = 0;
+    bool ok = ntfs_create(vol, NTFS_ROOT_RECORD, "frag.bin", 0, &frag) == 0 &&
+              ntfs_create(vol, NTFS_ROOT_RECORD, "other.bin", 0, &other) == 0;
+    std::mt19937 gen(11);
+    std::string piece(64 * 1024, '\0');
+    content->clear();
+    for (int i = 0; ok && i < 24; i++) {
+        for (char &c : piece)
+            c = static_cast<char>(gen());
+        ok = ntfs_write(vol, frag, content->size(), piece.data(), piece.size()) == int64_t(piece.size()) &&
+             ntfs_write(vol, other, content->size(), piece.data(), piece.size()) == int64_t(piece.size());
+        content->append(piece);
+    }
+    ok = ok && ntfs_unlink(vol, NTFS_ROOT_RECORD, "other.bin") == 0;
+    if (ntfs_unmount(vol, 0) != 0)
+        ok = false;
+    return ok ? image : "";
+}
+
+} // namespace
+
+TEST(ToolCenterReal, DefragmentsAFragmentedVolume)
+{
+    NEED_ROOT();
+    if (!have_ntfs_tools())
+        GTEST_SKIP() << "mkntfs (ntfs-3g) is not installed";
+    English en;
+    TempDir tmp;
+    std::string content;
+    const std::string image = fragmentedVolume(tmp, &content);
+    ASSERT_FALSE(image.empty()) << "could not make the fragmented volume";
+    Loop loop(image);
+    ASSERT_EQ(0u, loop.device.rfind("/dev/loop", 0)) << "losetup failed";
+    RealHelper helper(tmp, loop.device);
+    ASSERT_TRUE(helper.ready()) << helper.log();
+
+    SocketHelperChannel channel(QString::fromStdString(helper.socket));
+    MemorySettingsStore defaults;
+    MemoryHelperService service;
+    service.current = kHelperEnabled;
+    HelperClient client(channel, service, defaults, AppClock::shared(), QStringLiteral("/x"));
+    MemoryProcessRunner processes;
+    CommandRunner commands(processes);
+    MemoryUserAuthority authority;
+    MemoryToolDrives drives;
+    ToolDrive drive;
+    drive.info.bsdName = QStringLiteral("disk7");
+    drive.info.volumeName = QStringLiteral("FRAG");
+    drives.drives = {drive};
+    ToolCenterConfig config;
+    config.veskalPath = QStringLiteral(CORVANE_BINARY_DIR "/bin/veskal");
+    config.runtimeFolder = QString::fromStdString(helper.runtime);
+    config.disks = helper.disks;
+    ToolCenter center(drives, client, commands, authority, AppClock::shared(), config);
+
+    await(center.defragment(drives.drives[0]));
+    ASSERT_TRUE(center.outcome()) << helper.log();
+    EXPECT_EQ(ToolOutcome::success, center.outcome()->kind) << center.outcome()->text.toStdString();
+    static const QRegularExpression summary(
+        QStringLiteral("^Files rewritten: ([0-9]+) \\([0-9]+ MiB moved\\)\\. Pieces before / after: ([0-9]+) / ([0-9]+)\\.$"));
+    const QRegularExpressionMatch m = summary.match(center.outcome()->text);
+    ASSERT_TRUE(m.hasMatch()) << center.outcome()->text.toStdString();
+    EXPECT_GE(m.captured(1).toInt(), 1);
+    EXPECT_LT(m.captured(4).toInt(), m.captured(3).toInt());
+    /* the final map and its coverage were read before the files went */
+    EXPECT_EQ(1600, center.defragMap().size());
+    ASSERT_TRUE(center.defragMapCoverage());
+    EXPECT_GT(center.defragMapCoverage()->second, 0);
+    EXPECT_EQ(QStringList(), QDir(QString::fromStdString(helper.runtime)).entryList(QDir::Files | QDir::Hidden));
+    EXPECT_EQ(QStringLiteral("mount disk7 force=0"), drives.calls.last());
+    EXPECT_TRUE(processes.calls().isEmpty());
+
+    /* the data is unchanged and the volume checks clean */
+    await(center.checkVolume(drives.drives[0], false));
+    EXPECT_EQ((ToolOutcome{ToolOutcome::success, QStringLiteral("No problems found.")}), center.outcome().value_or(ToolOutcome{}));
+    FileDevice dev(loop.device, false);
+    ntfs_volume *vol = nullptr;
+    ASSERT_TRUE(dev.ok());
+    ASSERT_EQ(0, ntfs_mount(dev.dev(), NTFS_MOUNT_READONLY, &vol));
+    uint64_t record = 0;
+    ASSERT_EQ(0, ntfs_lookup(vol, NTFS_ROOT_RECORD, "frag.bin", &record));
+    std::string back(content.size(), '\0');
+    EXPECT_EQ(int64_t(back.size()), ntfs_read(vol, record, 0, back.data(), back.size()));
+    EXPECT_TRUE(back == content);
+    ntfs_unmount(vol, 0);
+}

@@ -1,0 +1,1006 @@
+/*
+ * The tools controller on its twins: the drive model, the helper channel
+ * and service, the process runner behind pkexec, the user's authority and
+ * the fake clock. The helper's request rule runs for real on lists that
+ * name image files as disks.
+ */
+#include "app_test_support.h"
+#include "app_name.h"
+#include "image.h"
+#include "tool_center.h"
+
+#include "texts.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+
+#include <cstring>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kApp = QStringLiteral("/usr/lib/corvane/CorvanePro");
+
+bool putText(const std::string &path, const std::string &text)
+{
+    QFile f(QString::fromStdString(path));
+    return f.open(QIODevice::WriteOnly) && f.write(text.data(), qint64(text.size())) == qint64(text.size());
+}
+
+QString q(const std::string &s)
+{
+    return QString::fromStdString(s);
+}
+
+/* The words after an option in a request. */
+std::string optionValue(const std::vector<std::string> &args, const std::string &option)
+{
+    for (size_t i = 0; i + 1 < args.size(); i++)
+        if (args[i] == option)
+            return args[i + 1];
+    return std::string();
+}
+
+std::vector<std::string> requestArguments(const xpc_dictionary &d)
+{
+    std::vector<std::string> out;
+    int64_t n = 0;
+    d.get_int64("n", &n);
+    for (int64_t i = 0; i < n; i++)
+        if (const std::string *a = d.get_string("a" + std::to_string(i)))
+            out.push_back(*a);
+    return out;
+}
+
+struct Reply {
+    int64_t status = 0;
+    std::string out, err;
+};
+
+struct Rig {
+    TempDir tmp;
+    MemoryToolDrives drives;
+    MemoryHelperChannel channel;
+    MemoryHelperService service;
+    MemorySettingsStore defaults;
+    FakeClock clock;
+    HelperClient client{channel, service, defaults, clock, kApp};
+    MemoryProcessRunner processes;
+    CommandRunner commands{processes};
+    MemoryUserAuthority authority;
+    std::unique_ptr<ToolCenter> center;
+    QString runtime;
+    /* The helper's answers, one per request; the last one repeats. */
+    std::vector<Reply> replies{{0, "", ""}};
+    size_t sent = 0;
+    /* Called while a request is "running", before its reply. */
+    std::function<void(const std::vector<std::string> &args)> during;
+
+    Rig()
+    {
+        service.current = kHelperEnabled;
+        defaults.setValue(QStringLiteral("helperRegisteredFor"), kApp);
+        runtime = q(tmp.file("run"));
+        mkdir(tmp.file("run").c_str(), 0700);
+        /* disk4 (and its partition disk4s1) are external, disk9 is not. */
+        for (const char *f : {"disk4.img", "disk4s1.img", "disk9.img"})
+            putText(tmp.file(f), "x");
+        putText(tmp.file("names"), "disk4 " + tmp.file("disk4.img") + "\ndisk4s1 " + tmp.file("disk4s1.img") +
+                                       "\ndisk9 " + tmp.file("disk9.img") + "\n");
+        putText(tmp.file("external"), tmp.file("disk4.img") + "\n" + tmp.file("disk4s1.img") + "\n");
+        chmod(tmp.file("names").c_str(), 0644);
+        chmod(tmp.file("external").c_str(), 0644);
+        putText(tmp.file("veskal"), "#!/bin/sh\nexit 0\n");
+        chmod(tmp.file("veskal").c_str(), 0755);
+
+        ToolCenterConfig config;
+        config.veskalPath = q(tmp.file("veskal"));
+        config.runtimeFolder = runtime;
+        config.disks.names_file = tmp.file("names");
+        config.disks.external_file = tmp.file("external");
+        config.temporaryFolder = q(tmp.path());
+        center = std::make_unique<ToolCenter>(drives, client, commands, authority, clock, config);
+
+        channel.setHandler([this](const xpc_dictionary &request, xpc_dictionary *reply) {
+            const Reply &r = replies[std::min(sent, replies.size() - 1)];
+            sent++;
+            if (during)
+                during(requestArguments(request));
+            MemoryHelperChannel::makeReply(reply, r.status, r.out, r.err);
+            return 0;
+        });
+    }
+
+    /* pkexec's runs. */
+    QList<MemoryProcessRunner::Call> pkexecCalls() const { return processes.calls(); }
+
+    QStringList sideFiles() const { return QDir(runtime).entryList(QDir::Files | QDir::Hidden | QDir::System); }
+
+    ToolDrive drive(const QString &bsd, Mounter mounter = Mounter::corvane)
+    {
+        ToolDrive d;
+        d.info.bsdName = bsd;
+        d.info.wholeBSDName = QStringLiteral("disk4");
+        d.info.volumeName = QStringLiteral("Backup");
+        d.info.deviceName = QStringLiteral("/dev/sdb1");
+        d.mounter = mounter;
+        if (mounter != Mounter::none)
+            d.info.mountPath = QStringLiteral("/media/user/Backup");
+        return d;
+    }
+};
+
+#define NEED_ROOT()                                                                                \
+    do {                                                                                           \
+        if (geteuid() != 0)                                                                        \
+            GTEST_SKIP() << "the helper's disk lists must be root's own (the tests make them as root)"; \
+    } while (0)
+
+const std::string kReport = "  records read:               1200 (1000 files, 200 directories)\n"
+                            "  clusters marked but unused: 0\n"
+                            "  clusters used but unmarked: 3\n"
+                            "  record bitmap bits wrong:   0\n"
+                            "  unreadable records:         0\n"
+                            "  extent records unowned:     0\n"
+                            "  files without a folder:     0\n"
+                            "  entries sharing a name:     0\n"
+                            "  directory indexes to redo:  0\n";
+
+struct English {
+    English() { setCurrentLanguage(kLanguageEnglish); }
+    ~English() { setCurrentLanguage(kLanguageEnglish); }
+};
+
+} // namespace
+
+/* ---- the end of a run --------------------------------------------------------------------- */
+
+TEST(ToolCenter, FailToolClassifiesResults)
+{
+    English en;
+    Rig rig;
+    const QString disconnect = ToolCenter::disconnectText();
+    struct Case {
+        CommandResult result;
+        QString success;
+        std::optional<QString> stopped;
+        std::optional<ToolOutcome> outcome;
+        bool diskAccess;
+    } cases[] = {
+        {{0, {}, {}}, QString(), std::nullopt, ToolOutcome{ToolOutcome::success, QString()}, false},
+        {{0, {}, QStringLiteral("noise")}, QStringLiteral("Done."), std::nullopt, ToolOutcome{ToolOutcome::success, QStringLiteral("Done.")}, false},
+        {{1, {}, QStringLiteral("execution error: User canceled. (-128)")}, QString(), std::nullopt, std::nullopt, false},
+        {{3, {}, {}}, QString(), std::nullopt, ToolOutcome{ToolOutcome::failure, QStringLiteral("Stopped.")}, false},
+        {{3, {}, {}}, QString(), QStringLiteral("Halted here."), ToolOutcome{ToolOutcome::failure, QStringLiteral("Halted here.")}, false},
+        {{1, {}, QStringLiteral("veskal: stopped")}, QString(), std::nullopt, ToolOutcome{ToolOutcome::failure, QStringLiteral("Stopped.")}, false},
+        {{1, {}, QStringLiteral("veskal: read failed: Device Not Configured\n")}, QString(), std::nullopt,
+         ToolOutcome{ToolOutcome::failure, disconnect + QStringLiteral(" (read failed: Device Not Configured)")}, false},
+        {{1, {}, QStringLiteral("veskal: the drive disconnected during the operation")}, QString(), std::nullopt,
+         ToolOutcome{ToolOutcome::failure, disconnect + QStringLiteral(" (the drive disconnected during the operation)")}, false},
+        {{1, {}, QStringLiteral("veskal: open /dev/rdisk4: Operation Not Permitted")}, QString(), std::nullopt,
+         ToolOutcome{ToolOutcome::failure, QString()}, true},
+        {{1, QStringLiteral(" \n"), QStringLiteral("  \n")}, QString(), std::nullopt,
+         ToolOutcome{ToolOutcome::failure, QStringLiteral("The operation failed.")}, false},
+        {{1, QStringLiteral("from the output"), {}}, QString(), std::nullopt,
+         ToolOutcome{ToolOutcome::failure, QStringLiteral("from the output")}, false},
+        {{1, {}, QStringLiteral("mount: veskal: format failed: too small")}, QString(), std::nullopt,
+         ToolOutcome{ToolOutcome::failure, QStringLiteral("format failed: too small")}, false},
+    };
+    for (const Case &c : cases) {
+        rig.center->beginTool(ToolKind::format, QStringLiteral("Working…"));
+        rig.center->setProgress(0.4);
+        rig.center->failTool(c.result, c.success, c.stopped);
+        SCOPED_TRACE(c.result.error.toStdString());
+        EXPECT_FALSE(rig.center->running());
+        EXPECT_FALSE(rig.center->progress());
+        EXPECT_EQ(QString(), rig.center->stage());
+        EXPECT_EQ(c.diskAccess, rig.center->needsDiskAccess());
+        ASSERT_EQ(c.outcome.has_value(), rig.center->outcome().has_value());
+        if (c.diskAccess) {
+            EXPECT_EQ(ToolOutcome::failure, rig.center->outcome()->kind);
+            EXPECT_FALSE(rig.center->outcome()->text.contains(QStringLiteral("Operation Not Permitted")));
+            EXPECT_TRUE(rig.center->outcome()->text.contains(QString::fromStdString(appDisplayName())));
+        } else if (c.outcome) {
+            EXPECT_EQ(*c.outcome, *rig.center->outcome());
+        }
+    }
+    /* at most 160 characters of the reason */
+    rig.center->beginTool(ToolKind::wipe, QString());
+    rig.center->failTool({1, {}, QStringLiteral("veskal: no such device ") + QString(300, QLatin1Char('x'))}, QString());
+    EXPECT_EQ(disconnect + QStringLiteral(" (no such device ") + QString(145, QLatin1Char('x')) + QLatin1Char(')'),
+              rig.center->outcome()->text);
+}
+
+TEST(ToolCenter, PublishesOnlyChangesAndBeginClearsTheLastRun)
+{
+    Rig rig;
+    QSignalSpy running(rig.center.get(), &ToolCenter::runningChanged);
+    QSignalSpy progress(rig.center.get(), &ToolCenter::progressChanged);
+    QSignalSpy outcome(rig.center.get(), &ToolCenter::outcomeChanged);
+    rig.center->beginTool(ToolKind::rescue, QStringLiteral("A"));
+    EXPECT_EQ(QStringLiteral("rescue"), rig.center->property("running").toString());
+    EXPECT_FALSE(rig.center->property("progress").isValid());
+    rig.center->setProgress(-0.5);
+    EXPECT_EQ(0.0, *rig.center->progress());
+    rig.center->setProgress(1.7);
+    EXPECT_EQ(1.0, *rig.center->progress());
+    rig.center->setProgress(1.0);
+    EXPECT_EQ(2, progress.count()) << "the same value again is no change";
+    rig.center->failTool({1, {}, QStringLiteral("bad")}, QString());
+    EXPECT_EQ(2, running.count());
+    EXPECT_EQ(1, outcome.count());
+    rig.center->beginTool(ToolKind::speed, QStringLiteral("B"));
+    EXPECT_FALSE(rig.center->outcome());
+    EXPECT_EQ(2, outcome.count());
+    rig.center->resetTool();
+    EXPECT_FALSE(rig.center->running());
+}
+
+TEST(ToolCenter, StopTokens)
+{
+    Rig rig;
+    EXPECT_FALSE(rig.center->canStop());
+    rig.center->stopHelper();
+    EXPECT_EQ(QString(), rig.center->stage()) << "no cancel file: nothing happens";
+    rig.center->stopJob();
+    EXPECT_EQ(QStringLiteral("Stopping…"), rig.center->stage());
+
+    auto job = std::make_shared<CopyJob>();
+    rig.center->setCopyJob(job);
+    EXPECT_FALSE(rig.center->canStop()) << "a job left behind while nothing runs";
+    rig.center->beginTool(ToolKind::copy, QString());
+    EXPECT_TRUE(rig.center->canStop());
+    rig.center->stopJob();
+    EXPECT_TRUE(job->isStopped());
+    rig.center->resetTool();
+    rig.center->beginTool(ToolKind::speed, QString());
+    EXPECT_FALSE(rig.center->canStop()) << "the speed test cannot be stopped";
+}
+
+TEST(ToolCenter, KindsAndNames)
+{
+    QStringList raws;
+    for (ToolKind k : allToolKinds())
+        raws << rawValue(k);
+    EXPECT_EQ(QStringLiteral("copy encrypt speed wipe inspect defrag format clone rescue"), raws.join(QLatin1Char(' ')));
+    EXPECT_EQ(ToolKind::rescue, toolKindFromRaw(QStringLiteral("rescue")));
+    EXPECT_FALSE(toolKindFromRaw(QStringLiteral("Rescue")));
+    for (const char *ok : {"disk4", "disk4s2", "disk12s3", "disk1s2s3"})
+        EXPECT_TRUE(ToolCenter::validBSDName(QString::fromLatin1(ok))) << ok;
+    for (const char *bad : {"disk4s", "rdisk4", "disk4s1x", "disk 4", "disk", "/dev/disk4", "disk4\n"})
+        EXPECT_FALSE(ToolCenter::validBSDName(QString::fromLatin1(bad))) << bad;
+}
+
+/* ---- the helper runner --------------------------------------------------------------------- */
+
+TEST(ToolCenterRunner, OptionsSideFilesAndTheEnd)
+{
+    NEED_ROOT();
+    Rig rig;
+    std::vector<std::string> seen;
+    int interval = 0;
+    bool stoppable = false;
+    rig.during = [&](const std::vector<std::string> &args) {
+        seen = args;
+        interval = rig.center->pollInterval();
+        stoppable = rig.center->helperStoppable();
+        putText(optionValue(args, "--progress"), "0.5000\n");
+        putText(optionValue(args, "--progress") + ".tmp", "0.6");
+        rig.center->pollHelperFiles(*rig.center->currentPoll());
+    };
+    HelperRun run;
+    run.arguments = {QStringLiteral("/dev/rdisk4s1"), QStringLiteral("check")};
+    CommandResult r = await(rig.center->runHelperTool(run));
+    EXPECT_EQ(0, r.status);
+    ASSERT_EQ(4u, seen.size());
+    EXPECT_EQ("--progress", seen[0]);
+    EXPECT_EQ(0u, seen[1].rfind(rig.runtime.toStdString() + "/corvane-progress-", 0)) << seen[1];
+    EXPECT_EQ(36u, seen[1].size() - size_t(rig.runtime.size() + 18));
+    EXPECT_EQ("/dev/rdisk4s1", seen[2]);
+    EXPECT_EQ(350, interval);
+    EXPECT_FALSE(stoppable);
+    EXPECT_EQ(0.5, rig.center->progress().value_or(-1)) << "the runner leaves the last progress";
+    EXPECT_EQ(QStringList(), rig.sideFiles());
+    EXPECT_EQ(0, rig.center->pollInterval());
+    EXPECT_FALSE(rig.center->currentPoll());
+
+    /* stoppable, with a map */
+    const QString map = rig.runtime + QStringLiteral("/corvane-map-1");
+    std::string cancel;
+    rig.during = [&](const std::vector<std::string> &args) {
+        seen = args;
+        interval = rig.center->pollInterval();
+        stoppable = rig.center->helperStoppable() && rig.center->canStop();
+        cancel = optionValue(args, "--cancel");
+        EXPECT_EQ(q(cancel), rig.center->helperCancelFile().value_or(QString()));
+        rig.center->stopHelper();
+        EXPECT_EQ(0, access(cancel.c_str(), F_OK));
+        EXPECT_EQ(QStringLiteral("Stopping…"), rig.center->stage());
+        putText(map.toStdString(), std::string(1600, '\1'));
+        putText(map.toStdString() + ".info", "4096 1048576\n");
+        rig.center->pollHelperFiles(*rig.center->currentPoll());
+        EXPECT_EQ(QByteArray(1600, '\1'), rig.center->defragMap());
+        putText(map.toStdString(), std::string(1600, '\2'));
+        putText(map.toStdString() + ".info", "1 2\n");
+    };
+    rig.replies = {{3, "", "veskal: stopped\n"}};
+    rig.sent = 0;
+    run.arguments = {QStringLiteral("/dev/rdisk4s1"), QStringLiteral("defrag")};
+    run.mapFile = map;
+    run.stoppable = true;
+    rig.center->beginTool(ToolKind::defrag, QString());
+    r = await(rig.center->runHelperTool(run));
+    EXPECT_EQ(3, r.status);
+    ASSERT_EQ(10u, seen.size());
+    EXPECT_EQ("--cancel", seen[2]);
+    EXPECT_EQ((std::vector<std::string>{"--map", map.toStdString(), "--map-cells", "1600", "/dev/rdisk4s1", "defrag"}),
+              std::vector<std::string>(seen.begin() + 4, seen.end()));
+    EXPECT_EQ(100, interval);
+    EXPECT_TRUE(stoppable);
+    EXPECT_FALSE(rig.center->helperStoppable());
+    EXPECT_FALSE(rig.center->helperCancelFile());
+    EXPECT_EQ(QByteArray(1600, '\2'), rig.center->defragMap()) << "the end reads the last map";
+    EXPECT_EQ((QPair<qint64, qint64>(1, 2)), rig.center->defragMapCoverage().value_or(QPair<qint64, qint64>()));
+    EXPECT_EQ(QStringList(), rig.sideFiles()) << "cancel, map and companion files are gone";
+    rig.center->failTool(r, QString());
+    EXPECT_EQ(QStringLiteral("Stopped."), rig.center->outcome()->text);
+}
+
+TEST(ToolCenterRunner, MapsOfAnotherSizeAndCoverageRules)
+{
+    NEED_ROOT();
+    Rig rig;
+    QString map;
+    struct Case {
+        std::string info;
+        std::optional<QPair<qint64, qint64>> coverage;
+    } cases[] = {{"10 20\n", QPair<qint64, qint64>(10, 20)},
+                 {"bytes 10 of 20\n", QPair<qint64, qint64>(10, 20)},
+                 {"10\n", std::nullopt},
+                 {"10 0\n", std::nullopt},
+                 {"1 2 3\n", std::nullopt},
+                 {"none\n", std::nullopt}};
+    for (const Case &c : cases) {
+        Rig fresh;
+        fresh.during = [&](const std::vector<std::string> &) {
+            putText(map.toStdString(), std::string(1599, '\1'));
+            putText(map.toStdString() + ".info", c.info);
+            fresh.center->pollHelperFiles(*fresh.center->currentPoll());
+        };
+        HelperRun run;
+        run.arguments = {QStringLiteral("/dev/rdisk4s1"), QStringLiteral("defrag")};
+        run.mapFile = fresh.runtime + QStringLiteral("/corvane-map-2");
+        map = run.mapFile;
+        await(fresh.center->runHelperTool(run));
+        EXPECT_EQ(QByteArray(), fresh.center->defragMap()) << "1599 bytes are never published";
+        EXPECT_EQ(c.coverage, fresh.center->defragMapCoverage()) << c.info;
+        EXPECT_EQ(QStringList(), fresh.sideFiles());
+    }
+    /* 1601 bytes, wipe map: never published either; 1600 is, with the start time */
+    rig.during = [&](const std::vector<std::string> &) {
+        putText(map.toStdString(), std::string(1601, '\1'));
+        rig.center->pollHelperFiles(*rig.center->currentPoll());
+        EXPECT_EQ(QByteArray(), rig.center->wipeMap());
+        EXPECT_FALSE(rig.center->wipeStarted());
+        putText(map.toStdString(), std::string(1600, '\1'));
+        rig.center->pollHelperFiles(*rig.center->currentPoll());
+    };
+    HelperRun run;
+    run.arguments = {QStringLiteral("/dev/rdisk4"), QStringLiteral("wipe")};
+    run.mapFile = rig.runtime + QStringLiteral("/corvane-map-3");
+    map = run.mapFile;
+    run.wipeMap = true;
+    await(rig.center->runHelperTool(run));
+    EXPECT_EQ(QByteArray(1600, '\1'), rig.center->wipeMap());
+    EXPECT_EQ(rig.clock.now(), rig.center->wipeStarted().value_or(QDateTime()));
+}
+
+TEST(ToolCenterRunner, APollOfAnEndedRunChangesNothing)
+{
+    NEED_ROOT();
+    Rig rig;
+    std::optional<HelperPoll> saved;
+    rig.during = [&](const std::vector<std::string> &) { saved = rig.center->currentPoll(); };
+    HelperRun run;
+    run.arguments = {QStringLiteral("/dev/rdisk4s1"), QStringLiteral("check")};
+    await(rig.center->runHelperTool(run));
+    ASSERT_TRUE(saved);
+    putText(saved->progressFile.toStdString(), "0.9000\n");
+    QSignalSpy progress(rig.center.get(), &ToolCenter::progressChanged);
+    rig.center->pollHelperFiles(*saved);
+    EXPECT_EQ(0, progress.count());
+    EXPECT_FALSE(rig.center->progress());
+    QFile::remove(saved->progressFile);
+    /* nor does it in the next run */
+    rig.during = [&](const std::vector<std::string> &) {
+        putText(saved->progressFile.toStdString(), "0.9000\n");
+        rig.center->pollHelperFiles(*saved);
+        EXPECT_FALSE(rig.center->progress());
+        QFile::remove(saved->progressFile);
+    };
+    await(rig.center->runHelperTool(run));
+}
+
+TEST(ToolCenterRunner, UnparsableProgressChangesNothing)
+{
+    NEED_ROOT();
+    Rig rig;
+    rig.during = [&](const std::vector<std::string> &args) {
+        for (const char *text : {"", "half\n", "nan\n", "inf\n"}) {
+            putText(optionValue(args, "--progress"), text);
+            rig.center->pollHelperFiles(*rig.center->currentPoll());
+            EXPECT_FALSE(rig.center->progress()) << text;
+        }
+        putText(optionValue(args, "--progress"), "1.5\n");
+        rig.center->pollHelperFiles(*rig.center->currentPoll());
+        EXPECT_EQ(1.0, rig.center->progress().value_or(-1));
+    };
+    HelperRun run;
+    run.arguments = {QStringLiteral("/dev/rdisk4s1"), QStringLiteral("check")};
+    await(rig.center->runHelperTool(run));
+}
+
+/* The scripted helper: each case's replies and what the run comes to. */
+TEST(ToolCenterRunner, RoadsOfTheScriptedHelper)
+{
+    NEED_ROOT();
+    English en;
+    struct Case {
+        const char *name;
+        std::vector<Reply> replies;
+        int serviceStatus;
+        bool userAgrees;
+        ProcessOutcome pkexec;
+        size_t requests;          /* sent to the helper */
+        bool administrator;       /* pkexec ran */
+        CommandResult result;
+        bool approval;
+    } cases[] = {
+        {"done", {{0, "ok\n", ""}}, kHelperEnabled, true, {}, 1, false, {0, QStringLiteral("ok\n"), QString()}, false},
+        {"replaced once", {{-2, "", "corvane-helper-restart"}, {0, "ok\n", ""}}, kHelperEnabled, true, {}, 2, false,
+         {0, QStringLiteral("ok\n"), QString()}, false},
+        {"replaced for good", {{-2, "", "corvane-helper-restart"}}, kHelperEnabled, true,
+         MemoryProcessRunner::exited(0, "admin\n"), 3, true, {0, QStringLiteral("admin\n"), QString()}, false},
+        {"refused", {{-1, "", "veskal: the helper does not accept this request"}}, kHelperEnabled, true,
+         MemoryProcessRunner::exited(0, "admin\n"), 2, false,
+         {-1, QString(), QStringLiteral("veskal: the helper does not accept this request")}, false},
+        {"refused, then accepted after the restart",
+         {{-1, "", "veskal: the helper does not accept this request"}, {0, "ok\n", ""}}, kHelperEnabled, true, {}, 2,
+         false, {0, QStringLiteral("ok\n"), QString()}, false},
+        {"unreachable", {{-1, "", "corvane-helper-unreachable"}}, kHelperEnabled, true,
+         MemoryProcessRunner::exited(1, "", "veskal: bad\n"), 1, true, {1, QString(), QStringLiteral("veskal: bad\n")},
+         false},
+        {"approval needed", {{0, "ok\n", ""}}, kHelperRequiresApproval, true, MemoryProcessRunner::exited(0, "admin\n"),
+         0, true, {0, QStringLiteral("admin\n"), QString()}, true},
+        {"authentication refused", {{0, "ok\n", ""}}, kHelperEnabled, false, {}, 0, false,
+         {1, QString(), QStringLiteral("User canceled.")}, false},
+        {"administrator prompt dismissed", {{-1, "", "corvane-helper-unreachable"}}, kHelperEnabled, true,
+         MemoryProcessRunner::exited(126), 1, true, {126, QString(), QStringLiteral("User canceled.")}, false},
+        {"not an external disk", {{-1, "", "veskal: /dev/rdisk4s1 is an internal disk (or macOS could not describe "
+                                           "it): the helper only works on external disks"}},
+         kHelperEnabled, true, MemoryProcessRunner::exited(0), 1, false,
+         {-1, QString(), QStringLiteral("veskal: /dev/rdisk4s1 is an internal disk (or macOS could not describe it): "
+                                        "the helper only works on external disks")},
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.replies = c.replies;
+        rig.service.current = c.serviceStatus;
+        rig.authority.answer = c.userAgrees;
+        rig.processes.setHandler([&](const QString &, const QStringList &) { return c.pkexec; });
+        std::string progress;
+        rig.during = [&](const std::vector<std::string> &args) {
+            progress = optionValue(args, "--progress");
+            putText(progress, "0.2500\n");
+        };
+        HelperRun run;
+        run.arguments = {QStringLiteral("/dev/rdisk4s1"), QStringLiteral("check")};
+        run.reason = QStringLiteral("Corvane needs direct access.");
+        CommandResult r = await(rig.center->runHelperTool(run));
+        EXPECT_EQ(c.result, r);
+        EXPECT_EQ(c.requests, rig.channel.sent().size());
+        EXPECT_EQ(c.administrator, !rig.pkexecCalls().isEmpty());
+        if (c.administrator) {
+            const auto call = rig.pkexecCalls().first();
+            EXPECT_EQ(QStringLiteral("/usr/bin/pkexec"), call.path);
+            ASSERT_EQ(5, call.arguments.size());
+            EXPECT_EQ(QFileInfo(q(rig.tmp.file("veskal"))).absoluteFilePath(), call.arguments[0]);
+            EXPECT_EQ(QStringLiteral("--progress"), call.arguments[1]);
+            EXPECT_EQ((QStringList{QStringLiteral("/dev/rdisk4s1"), QStringLiteral("check")}), call.arguments.mid(3));
+        }
+        EXPECT_EQ(c.approval, rig.center->helperNeedsApproval());
+        EXPECT_EQ(c.serviceStatus == kHelperEnabled ? 1 : 0, rig.authority.asked.size()) << "asked once, on the helper road";
+        EXPECT_EQ(QStringList(), rig.sideFiles());
+        if (std::string(c.name) == "replaced once") {
+            EXPECT_TRUE(rig.clock.sleeps().contains(800ms));
+        }
+    }
+}
+
+TEST(ToolCenterRunner, AuthorisedRunsAskNoOneAndRegistrationProblemsAreShown)
+{
+    NEED_ROOT();
+    Rig rig;
+    HelperRun run;
+    run.arguments = {QStringLiteral("/dev/rdisk4s1"), QStringLiteral("check")};
+    run.authorised = true;
+    await(rig.center->runHelperTool(run));
+    EXPECT_TRUE(rig.authority.asked.isEmpty());
+    EXPECT_EQ(1u, rig.channel.sent().size());
+
+    /* registration fails: the problem is shown, the administrator road runs */
+    rig.service.current = kHelperNotFound;
+    rig.service.registerFails = true;
+    await(rig.center->runHelperTool(run));
+    EXPECT_EQ(QStringLiteral("not found. registration refused [systemctl 1]"), rig.center->helperProblem());
+    EXPECT_EQ(1, rig.pkexecCalls().size());
+    /* the next run starts without the last run's hints */
+    rig.service.current = kHelperEnabled;
+    QSignalSpy problem(rig.center.get(), &ToolCenter::helperProblemChanged);
+    await(rig.center->runHelperTool(run));
+    EXPECT_EQ(QString(), rig.center->helperProblem());
+    EXPECT_EQ(1, problem.count());
+}
+
+TEST(ToolCenterRunner, TheHelpersRuleIsAppliedBeforeEitherRoad)
+{
+    NEED_ROOT();
+    Rig rig;
+    /* the helper is not registered: the administrator road would run */
+    rig.service.current = kHelperNotFound;
+    rig.service.registerFails = true;
+    rig.service.afterRegister = kHelperNotFound;
+    struct Case {
+        QStringList arguments;
+        QString refusal;
+    } cases[] = {
+        {{QStringLiteral("/dev/rdisk9"), QStringLiteral("check")},
+         QStringLiteral("veskal: /dev/rdisk9 is an internal disk (or macOS could not describe it): the helper only "
+                        "works on external disks")},
+        {{QStringLiteral("/dev/rdisk4s1"), QStringLiteral("ls")}, QStringLiteral("veskal: the helper does not accept this request")},
+        {{QStringLiteral("/dev/rdisk4s1"), QStringLiteral("repair"), QStringLiteral("--force")},
+         QStringLiteral("veskal: the helper does not accept this request")},
+        {{QStringLiteral("--offset"), QStringLiteral("0"), QStringLiteral("/dev/rdisk4"), QStringLiteral("check")},
+         QStringLiteral("veskal: the helper does not accept this request")},
+        {{QStringLiteral("/dev/sda"), QStringLiteral("check")}, QStringLiteral("veskal: the helper does not accept this request")},
+        {{QStringLiteral("/dev/rdisk4"), QStringLiteral("clone"), QStringLiteral("/dev/rdisk9")},
+         QStringLiteral("veskal: /dev/rdisk9 is an internal disk (or macOS could not describe it): the helper only "
+                        "works on external disks")},
+        {{QStringLiteral("/dev/rdisk4"), QStringLiteral("deleted"), QStringLiteral("/tmp/corvane-list")},
+         QStringLiteral("veskal: the helper does not accept this request")},
+        {{QStringLiteral("/dev/rdisk4"), QStringLiteral("format"), QStringLiteral("bad\x01label")},
+         QStringLiteral("veskal: the helper does not accept this request")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
+        HelperRun run;
+        run.arguments = c.arguments;
+        CommandResult r = await(rig.center->runHelperTool(run));
+        EXPECT_EQ((CommandResult{-1, QString(), c.refusal}), r);
+        rig.center->beginTool(ToolKind::format, QString());
+        rig.center->failTool(r, QString());
+        EXPECT_EQ(ToolOutcome::failure, rig.center->outcome()->kind);
+    }
+    EXPECT_TRUE(rig.pkexecCalls().isEmpty()) << "a refused request never reaches the administrator road";
+    EXPECT_TRUE(rig.channel.sent().empty());
+    EXPECT_TRUE(rig.authority.asked.isEmpty());
+    EXPECT_EQ(QStringList(), rig.sideFiles());
+
+    /* The administrator's own words may only name the image file where the helper's carry it. */
+    putText(rig.tmp.file("image.dmg"), "");
+    HelperRun clone;
+    clone.arguments = {QStringLiteral("--erase"), QStringLiteral("/dev/rdisk4"), QStringLiteral("clone"), QStringLiteral("fd:3")};
+    clone.administratorArguments = QStringList{QStringLiteral("--erase"), QStringLiteral("/dev/rdisk9"),
+                                               QStringLiteral("clone"), q(rig.tmp.file("image.dmg"))};
+    EXPECT_EQ(-1, await(rig.center->runHelperTool(clone)).status);
+    EXPECT_TRUE(rig.pkexecCalls().isEmpty());
+    clone.administratorArguments = QStringList{QStringLiteral("--erase"), QStringLiteral("/dev/rdisk4"),
+                                               QStringLiteral("clone"), q(rig.tmp.file("image.dmg"))};
+    EXPECT_EQ(0, await(rig.center->runHelperTool(clone)).status);
+    ASSERT_EQ(1, rig.pkexecCalls().size());
+    EXPECT_EQ(q(rig.tmp.file("image.dmg")), rig.pkexecCalls().first().arguments.last());
+}
+
+TEST(ToolCenterRunner, AMissingToolTouchesNothing)
+{
+    Rig rig;
+    ToolCenterConfig config;
+    config.veskalPath = q(rig.tmp.file("no-such-veskal"));
+    config.runtimeFolder = rig.runtime;
+    ToolCenter center(rig.drives, rig.client, rig.commands, rig.authority, rig.clock, config);
+    HelperRun run;
+    run.arguments = {QStringLiteral("/dev/rdisk4s1"), QStringLiteral("check")};
+    CommandResult r = await(center.runHelperTool(run));
+    EXPECT_EQ((CommandResult{-1, QString(), QStringLiteral("The helper tool is missing from the app. Reinstall the app.")}), r);
+    EXPECT_TRUE(rig.channel.sent().empty());
+    EXPECT_EQ(QStringList(), rig.sideFiles());
+}
+
+/* ---- unmounting ------------------------------------------------------------------------------ */
+
+TEST(ToolCenterUnmount, UnmountForTool)
+{
+    Rig rig;
+    ToolDiskInfo part;
+    part.bsdName = QStringLiteral("disk4s2");
+    ToolDiskInfo whole;
+    whole.bsdName = QStringLiteral("disk4");
+    whole.isWhole = true;
+    await(rig.center->unmountForTool(part));
+    await(rig.center->unmountForTool(whole));
+    EXPECT_EQ((QStringList{QStringLiteral("unmountDisk disk4s2 whole=0"), QStringLiteral("unmountDisk disk4 whole=1")}),
+              rig.drives.calls);
+    struct Case {
+        CommandResult answer, result;
+    } cases[] = {
+        {{1, QStringLiteral("out"), QStringLiteral("Volume is NOT MOUNTED\n")}, {0, QStringLiteral("out"), QString()}},
+        {{1, QStringLiteral("disk4s2 not mounted"), QString()}, {0, QStringLiteral("disk4s2 not mounted"), QString()}},
+        {{1, QStringLiteral("not mounted"), QStringLiteral("busy")}, {1, QStringLiteral("not mounted"), QStringLiteral("busy")}},
+        {{-1, QString(), QStringLiteral("no udisks")}, {-1, QString(), QStringLiteral("no udisks")}},
+    };
+    for (const Case &c : cases) {
+        rig.drives.unmountDiskResult = c.answer;
+        EXPECT_EQ(c.result, await(rig.center->unmountForTool(part)));
+    }
+}
+
+/* ---- check and repair ---------------------------------------------------------------------- */
+
+namespace {
+
+struct CheckRun {
+    const char *name;
+    bool repair;
+    Reply reply;
+    std::optional<ToolOutcome> outcome;
+    int reportLines;
+};
+
+} // namespace
+
+TEST(ToolCenterCheck, VerdictsReportsAndTheRemount)
+{
+    NEED_ROOT();
+    English en;
+    const QString app = QString::fromStdString(appDisplayName());
+    const QString damage = QStringLiteral("This volume has damage ") + app +
+                           QStringLiteral(" does not repair. Nothing was changed. Run “chkdsk /f” on it in Windows. ");
+    const CheckRun cases[] = {
+        {"clean check", false, {0, kReport + "consistent\n", ""}, ToolOutcome{ToolOutcome::success, QStringLiteral("No problems found.")}, 9},
+        {"check with problems", false, {1, kReport + "inconsistent: \"repair\" would fix the above\n", ""},
+         ToolOutcome{ToolOutcome::failure, QStringLiteral("Problems were found. Nothing was changed: click Repair to fix them.")}, 9},
+        {"damage found by a check", false, {2, "damaged: the $MFT mirror does not match\n", ""},
+         ToolOutcome{ToolOutcome::failure, damage + QStringLiteral("the $MFT mirror does not match")}, 0},
+        {"repair", true, {0, "repaired:\n" + kReport, ""},
+         ToolOutcome{ToolOutcome::success, QStringLiteral("Repaired. The drive is consistent again.")}, 9},
+        {"repair of a consistent volume", true, {0, "consistent, nothing to repair:\n" + kReport, ""},
+         ToolOutcome{ToolOutcome::success, QStringLiteral("No problems found.")}, 9},
+        {"repaired by the mount", true,
+         {0, "", "veskal: /dev/rdisk4s1 was not unmounted cleanly; it was checked and repaired.\n" + kReport},
+         ToolOutcome{ToolOutcome::success, QStringLiteral("Repaired. The drive is consistent again.")}, 0},
+        {"found consistent by the mount", true,
+         {0, "", "veskal: /dev/rdisk4s1 was not unmounted cleanly; it was checked and found consistent.\n" + kReport},
+         ToolOutcome{ToolOutcome::success, QStringLiteral("No problems found.")}, 0},
+        {"repair refused for damage", true,
+         {1, "", "veskal: damage this tool does not repair: bad index\nNothing was changed.\n"},
+         ToolOutcome{ToolOutcome::failure, damage}, 0},
+        {"stopped", false, {3, "", "veskal: stopped\n"}, ToolOutcome{ToolOutcome::failure, QStringLiteral("Stopped.")}, 0},
+        {"open failed", false, {1, "", "veskal: cannot open /dev/rdisk4s1: Input/output error\n"},
+         ToolOutcome{ToolOutcome::failure, QStringLiteral("cannot open /dev/rdisk4s1: Input/output error")}, 0},
+    };
+    for (const CheckRun &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (Mounter before : {Mounter::corvane, Mounter::none}) {
+            Rig rig;
+            rig.drives.drives = {rig.drive(QStringLiteral("disk4s1"), before)};
+            rig.replies = {c.reply};
+            std::vector<std::string> seen;
+            QString stage;
+            rig.during = [&](const std::vector<std::string> &args) {
+                seen = args;
+                stage = rig.center->stage();
+                EXPECT_EQ(Mounter::none, rig.drives.drives[0].mounter) << "the volume is out of use";
+            };
+            await(rig.center->checkVolume(rig.drives.drives[0], c.repair));
+            ASSERT_EQ(4u, seen.size());
+            EXPECT_EQ("/dev/rdisk4s1", seen[2]);
+            EXPECT_EQ(c.repair ? "repair" : "check", seen[3]);
+            EXPECT_EQ(c.repair ? QStringLiteral("Repairing…") : QStringLiteral("Checking…"), stage);
+            EXPECT_EQ(QStringLiteral("Backup"), rig.authority.asked.value(0).section(QStringLiteral("“"), 1).section(QStringLiteral("”"), 0, 0));
+            EXPECT_EQ(c.outcome, rig.center->outcome());
+            EXPECT_EQ(c.reportLines, rig.center->checkReport().size());
+            EXPECT_FALSE(rig.center->running());
+            EXPECT_FALSE(rig.center->progress());
+            QStringList expected;
+            if (before != Mounter::none)
+                expected << QStringLiteral("unmount disk4s1");
+            expected << QStringLiteral("clear disk4s1") << QStringLiteral("mount disk4s1 force=0");
+            EXPECT_EQ(expected, rig.drives.calls) << "mounted again on every end";
+            EXPECT_EQ(QStringList(), rig.sideFiles());
+        }
+    }
+}
+
+TEST(ToolCenterCheck, ReportLabels)
+{
+    English en;
+    const auto pairs = ToolCenter::parseCheckReport(QString::fromStdString(kReport) +
+                                                    QStringLiteral("  odd key: a: b\nnot indented: 1\n  nocolon\n  empty:\n"));
+    ASSERT_EQ(10, pairs.size());
+    EXPECT_EQ(qMakePair(QStringLiteral("File records read"), QStringLiteral("1200 (1000 files, 200 directories)")), pairs[0]);
+    EXPECT_EQ(qMakePair(QStringLiteral("Space used by a file but marked free"), QStringLiteral("3")), pairs[2]);
+    EXPECT_EQ(qMakePair(QStringLiteral("Folder indexes to rebuild"), QStringLiteral("0")), pairs[8]);
+    EXPECT_EQ(qMakePair(QStringLiteral("odd key"), QStringLiteral("a: b")), pairs[9]);
+    setCurrentLanguage(kLanguageFrench);
+    EXPECT_EQ(QStringLiteral("Index de dossiers à refaire"), ToolCenter::checkReportLines(QStringLiteral("directory indexes to redo")));
+    setCurrentLanguage(kLanguageSpanish);
+    EXPECT_EQ(QStringLiteral("Registros de archivo leídos"), ToolCenter::checkReportLines(QStringLiteral("records read")));
+    EXPECT_EQ(QStringLiteral("Records read"), ToolCenter::checkReportLines(QStringLiteral("Records read")));
+}
+
+TEST(ToolCenterCheck, RefusalsAndAVolumeStillInUse)
+{
+    NEED_ROOT();
+    English en;
+    Rig rig;
+    rig.drives.drives = {rig.drive(QStringLiteral("disk4s1")), rig.drive(QStringLiteral("disk4s1x"))};
+    /* a name that does not pass, or a tool already running: nothing at all */
+    await(rig.center->checkVolume(rig.drives.drives[1], false));
+    rig.center->beginTool(ToolKind::copy, QStringLiteral("Copying…"));
+    await(rig.center->checkVolume(rig.drives.drives[0], false));
+    EXPECT_EQ(QStringLiteral("Copying…"), rig.center->stage());
+    EXPECT_FALSE(rig.center->outcome());
+    EXPECT_TRUE(rig.drives.calls.isEmpty());
+    EXPECT_TRUE(rig.channel.sent().empty());
+    rig.center->resetTool();
+
+    rig.drives.unmountFails = true;
+    await(rig.center->checkVolume(rig.drives.drives[0], true));
+    EXPECT_EQ((ToolOutcome{ToolOutcome::failure, QStringLiteral("The drive is in use and could not be unmounted.")}),
+              rig.center->outcome());
+    EXPECT_EQ(QStringList{QStringLiteral("unmount disk4s1")}, rig.drives.calls) << "no run, no remount";
+    EXPECT_TRUE(rig.channel.sent().empty());
+    EXPECT_FALSE(rig.center->running());
+
+    /* unmountDrive: the same step for the other rescue tools */
+    EXPECT_FALSE(await(rig.center->unmountDrive(rig.drives.drives[0])));
+    rig.drives.unmountFails = false;
+    EXPECT_TRUE(await(rig.center->unmountDrive(rig.drives.drives[0])));
+    EXPECT_TRUE(await(rig.center->unmountDrive(rig.drives.drives[0])));
+}
+
+TEST(ToolCenterCheck, ARefusedAuthenticationEndsWithoutAnOutcomeButRemounts)
+{
+    NEED_ROOT();
+    Rig rig;
+    rig.drives.drives = {rig.drive(QStringLiteral("disk4s1"))};
+    rig.authority.answer = false;
+    await(rig.center->checkVolume(rig.drives.drives[0], false));
+    EXPECT_FALSE(rig.center->outcome());
+    EXPECT_FALSE(rig.center->running());
+    EXPECT_TRUE(rig.drives.calls.contains(QStringLiteral("mount disk4s1 force=0")));
+    EXPECT_EQ(QStringList(), rig.sideFiles());
+}
+
+/* ---- speed test ------------------------------------------------------------------------------- */
+
+TEST(ToolCenterSpeed, ResultSentence)
+{
+    English en;
+    EXPECT_EQ(QStringLiteral("Write 88 MB/s · Read 310 MB/s"), ToolCenter::speedResultText({87.5, 310.49, 512}));
+    setCurrentLanguage(kLanguageFrench);
+    EXPECT_EQ(QStringLiteral("Écriture 1 Mo/s · Lecture 0 Mo/s"), ToolCenter::speedResultText({0.5, 0.49, 128}));
+    setCurrentLanguage(kLanguageSpanish);
+    EXPECT_EQ(QStringLiteral("Escritura 3 MB/s · Lectura 2 MB/s"), ToolCenter::speedResultText({2.5, 2.4, 128}));
+}
+
+TEST(ToolCenterSpeed, DrivesThatAreNotTested)
+{
+    English en;
+    Rig rig;
+    ToolDrive d = rig.drive(QStringLiteral("disk4s1"));
+    d.info.mountPath = q(rig.tmp.path());
+    d.freeBytes = 209715200;
+    await(rig.center->speedTest(d));
+    EXPECT_EQ((ToolOutcome{ToolOutcome::failure, QStringLiteral("Not enough free space for a test file.")}),
+              rig.center->outcome());
+    EXPECT_FALSE(rig.center->running());
+    d.freeBytes = 1LL << 40;
+    d.mountedReadOnly = true;
+    await(rig.center->speedTest(d));
+    EXPECT_EQ((ToolOutcome{ToolOutcome::failure, QStringLiteral("The speed test needs to write: this drive is read-only.")}),
+              rig.center->outcome());
+    ToolDrive unmounted = rig.drive(QStringLiteral("disk4s1"), Mounter::none);
+    rig.center->beginTool(ToolKind::copy, QString());
+    rig.center->resetTool();
+    await(rig.center->speedTest(unmounted));
+    EXPECT_FALSE(rig.center->outcome());
+    EXPECT_EQ(QStringList(), QDir(q(rig.tmp.path())).entryList({QStringLiteral(".corvane-speed-*")}, QDir::Hidden | QDir::Files));
+}
+
+TEST(ToolCenterSpeed, ARunPublishesItsResultAndLeavesNoFile)
+{
+    English en;
+    Rig rig;
+    QString key;
+    double write = 0, read = 0;
+    rig.center->setSpeedStore([&](const QString &k, double w, double r) {
+        key = k;
+        write = w;
+        read = r;
+    });
+    QList<double> progress;
+    QObject::connect(rig.center.get(), &ToolCenter::progressChanged, [&] {
+        if (rig.center->progress())
+            progress << *rig.center->progress();
+    });
+    QStringList stages;
+    QObject::connect(rig.center.get(), &ToolCenter::stageChanged, [&] { stages << rig.center->stage(); });
+    await(rig.center->runSpeedTest(q(rig.tmp.path()), 16, QStringLiteral("VOL-KEY")));
+    ASSERT_TRUE(rig.center->speed());
+    EXPECT_EQ(16, rig.center->speed()->megabytes);
+    EXPECT_GT(rig.center->speed()->writeMBps, 0);
+    EXPECT_EQ(QStringLiteral("VOL-KEY"), key);
+    EXPECT_EQ(rig.center->speed()->writeMBps, write);
+    EXPECT_EQ(rig.center->speed()->readMBps, read);
+    EXPECT_EQ(ToolCenter::speedResultText(*rig.center->speed()), rig.center->outcome()->text);
+    EXPECT_FALSE(rig.center->running());
+    EXPECT_EQ(QString(), rig.center->stage());
+    ASSERT_FALSE(progress.isEmpty());
+    EXPECT_EQ(0.0, progress.first());
+    for (qsizetype i = 1; i < progress.size(); i++)
+        EXPECT_LE(progress[i - 1], progress[i]);
+    EXPECT_LE(progress.last(), 1.0);
+    EXPECT_EQ(QStringLiteral("Writing…"), stages.value(0));
+    EXPECT_EQ(QStringList(), QDir(q(rig.tmp.path())).entryList({QStringLiteral(".corvane-speed-*")}, QDir::Hidden | QDir::Files));
+}
+
+/* A small tmpfs (where older kernels refuse O_DIRECT, so the cache is
+ * dropped instead): a test larger than the space ends with the write
+ * error, and the free-space check refuses it before writing. */
+TEST(ToolCenterSpeed, AFullVolumeAndAFileSystemWithoutDirectIO)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    English en;
+    TempDir tmp;
+    const std::string dir = tmp.file("small");
+    mkdir(dir.c_str(), 0700);
+    ASSERT_EQ(0, mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=12m")) << std::strerror(errno);
+    struct Unmount {
+        std::string d;
+        ~Unmount() { umount2(d.c_str(), MNT_DETACH); }
+    } unmount{dir};
+
+    auto r = ToolCenter::speedTestLoop(q(dir + "/.corvane-speed-A.tmp"), 4, {});
+    ASSERT_TRUE(std::holds_alternative<SpeedResult>(r)) << std::get<SpeedError>(r).message.toStdString();
+    EXPECT_EQ(4, std::get<SpeedResult>(r).megabytes);
+
+    r = ToolCenter::speedTestLoop(q(dir + "/.corvane-speed-B.tmp"), 16, {});
+    ASSERT_TRUE(std::holds_alternative<SpeedError>(r));
+    EXPECT_EQ(QStringLiteral("write: ") + QString::fromLocal8Bit(std::strerror(ENOSPC)), std::get<SpeedError>(r).message);
+    EXPECT_EQ(QStringList(), QDir(q(dir)).entryList(QDir::Files | QDir::Hidden));
+
+    /* the free-space check refuses before anything is written */
+    Rig rig;
+    await(rig.center->runSpeedTest(q(dir), 16, QStringLiteral("K")));
+    EXPECT_EQ((ToolOutcome{ToolOutcome::failure, QStringLiteral("Not enough free space for a test file.")}),
+              rig.center->outcome());
+    EXPECT_FALSE(rig.center->running());
+
+    /* an open that fails: the step word and the system's text */
+    r = ToolCenter::speedTestLoop(q(dir + "/missing/.corvane-speed-C.tmp"), 4, {});
+    ASSERT_TRUE(std::holds_alternative<SpeedError>(r));
+    EXPECT_EQ(QStringLiteral("open: ") + QString::fromLocal8Bit(std::strerror(ENOENT)), std::get<SpeedError>(r).message);
+}
+
+/* ---- defragment -------------------------------------------------------------------------------- */
+
+TEST(ToolCenterDefrag, ReportSummaries)
+{
+    English en;
+    EXPECT_EQ(QStringLiteral("Files rewritten: 3 (12 MiB moved). Pieces before / after: 40 / 9."),
+              ToolCenter::defragSummary(QStringLiteral("files with data on disk:    10\nfragmented:                 4\n"
+                                                       "rewritten:                  3 (12 MiB moved)\n"
+                                                       "left as they are:           1\npieces before / after:      40 / 9\n")));
+    EXPECT_EQ(QStringLiteral("Files rewritten: 0. Pieces before / after: ."), ToolCenter::defragSummary(QString()));
+    EXPECT_EQ(QStringLiteral("Files rewritten: 0. Pieces before / after: ."),
+              ToolCenter::defragSummary(QStringLiteral("  rewritten: 5\n")));
+    EXPECT_EQ(QStringLiteral("Files rewritten: rewritten. Pieces before / after: 1 / 1."),
+              ToolCenter::defragSummary(QStringLiteral("rewritten\r\npieces: 1 / 1\u2028")));
+    setCurrentLanguage(kLanguageFrench);
+    EXPECT_EQ(QStringLiteral("Fichiers réécrits : 2. Morceaux avant / après : 4 / 2."),
+              ToolCenter::defragSummary(QStringLiteral("rewritten: 2\npieces: 4 / 2\n")));
+}
+
+TEST(ToolCenterDefrag, RunsWithAMapStopsAndMountsAgain)
+{
+    NEED_ROOT();
+    English en;
+    const QString stopText = QStringLiteral(
+        "Stopped. The files already rewritten stay rewritten; the others were left as they were. Nothing is lost.");
+    struct Case {
+        Mounter before;
+        Reply reply;
+        std::optional<ToolOutcome> outcome;
+    } cases[] = {
+        {Mounter::corvane, {0, "rewritten:                  3 (12 MiB moved)\npieces before / after:      40 / 9\n", ""},
+         ToolOutcome{ToolOutcome::success, QStringLiteral("Files rewritten: 3 (12 MiB moved). Pieces before / after: 40 / 9.")}},
+        {Mounter::none, {0, "", ""}, ToolOutcome{ToolOutcome::success, QStringLiteral("Files rewritten: 0. Pieces before / after: .")}},
+        {Mounter::system, {3, "rewritten: 1\npieces: 2 / 1\n", "veskal: stopped\n"}, ToolOutcome{ToolOutcome::failure, stopText}},
+        {Mounter::corvane, {1, "", "veskal: defrag failed: Input/output error\n"},
+         ToolOutcome{ToolOutcome::failure, QStringLiteral("defrag failed: Input/output error")}},
+    };
+    for (const Case &c : cases) {
+        Rig rig;
+        rig.drives.drives = {rig.drive(QStringLiteral("disk4s1"), c.before)};
+        rig.drives.drives[0].info.volumeName.clear();
+        rig.replies = {c.reply};
+        std::vector<std::string> seen;
+        rig.during = [&](const std::vector<std::string> &args) {
+            seen = args;
+            EXPECT_EQ(QStringLiteral("Rewriting fragmented files…"), rig.center->stage());
+            EXPECT_TRUE(rig.center->canStop());
+            const std::string map = optionValue(args, "--map");
+            putText(map, std::string(1600, '\5'));
+            putText(map + ".info", "8388608 25165824\n");
+        };
+        /* the last run's map is emptied when the next one starts */
+        await(rig.center->defragment(rig.drives.drives[0]));
+        ASSERT_EQ(10u, seen.size());
+        EXPECT_EQ((std::vector<std::string>{"--map-cells", "1600", "/dev/rdisk4s1", "defrag"}),
+                  std::vector<std::string>(seen.begin() + 6, seen.end()));
+        EXPECT_EQ(0u, seen[5].rfind(rig.runtime.toStdString() + "/corvane-map-", 0));
+        EXPECT_EQ(c.outcome, rig.center->outcome());
+        EXPECT_EQ(QByteArray(1600, '\5'), rig.center->defragMap());
+        EXPECT_EQ((QPair<qint64, qint64>(8388608, 25165824)), rig.center->defragMapCoverage().value_or(QPair<qint64, qint64>()));
+        EXPECT_TRUE(rig.authority.asked.value(0).contains(QStringLiteral("“Untitled” to defragment it.")));
+        EXPECT_EQ(c.before != Mounter::none, rig.drives.calls.contains(QStringLiteral("unmount disk4s1")));
+        EXPECT_EQ(QStringLiteral("mount disk4s1 force=0"), rig.drives.calls.last());
+        EXPECT_EQ(QStringList(), rig.sideFiles());
+        EXPECT_FALSE(rig.center->running());
+        EXPECT_FALSE(rig.center->canStop());
+
+        rig.drives.calls.clear();
+        rig.replies = {{0, "", ""}};
+        rig.during = nullptr;
+        await(rig.center->defragment(rig.drives.drives[0]));
+        EXPECT_EQ(QByteArray(), rig.center->defragMap());
+        EXPECT_FALSE(rig.center->defragMapCoverage());
+    }
+}
+
+TEST(ToolCenterDefrag, RefusalsAndABusyDrive)
+{
+    NEED_ROOT();
+    English en;
+    Rig rig;
+    rig.drives.drives = {rig.drive(QStringLiteral("disk4s1x")), rig.drive(QStringLiteral("disk4s1"))};
+    await(rig.center->defragment(rig.drives.drives[0]));
+    rig.center->beginTool(ToolKind::copy, QStringLiteral("Copying…"));
+    await(rig.center->defragment(rig.drives.drives[1]));
+    EXPECT_EQ(QStringLiteral("Copying…"), rig.center->stage());
+    EXPECT_TRUE(rig.drives.calls.isEmpty());
+    rig.center->resetTool();
+    rig.drives.unmountFails = true;
+    await(rig.center->defragment(rig.drives.drives[1]));
+    EXPECT_EQ((ToolOutcome{ToolOutcome::failure, QStringLiteral("The drive is in use and could not be unmounted.")}),
+              rig.center->outcome());
+    EXPECT_EQ(QStringList{QStringLiteral("unmount disk4s1")}, rig.drives.calls);
+    EXPECT_TRUE(rig.channel.sent().empty());
+    setCurrentLanguage(kLanguageSpanish);
+    rig.drives.unmountFails = false;
+    rig.drives.drives[1].info.volumeName.clear();
+    await(rig.center->defragment(rig.drives.drives[1]));
+    EXPECT_TRUE(rig.authority.asked.last().endsWith(QStringLiteral("“Sin título” para desfragmentarlo.")));
+}
