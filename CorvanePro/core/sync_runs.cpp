@@ -216,7 +216,9 @@ QCoro::Task<std::optional<SyncPlan>> SyncRuns::previewSync(QString folderA, QStr
                                  num(count) + pickText(" found", " trouvés", " encontrados")));
         });
     };
-    std::optional<SyncPlan> plan = co_await QtConcurrent::run([a, b, oldState, label, job, listed]() {
+    /* The work is named before it is awaited: GCC 12 mishandles lambdas
+     * made inside a co_await expression. */
+    auto work = [a, b, oldState, label, job, listed]() {
         std::optional<SyncListing> la = makeListing(a, *job, listed);
         if (!la)
             return std::optional<SyncPlan>();
@@ -224,7 +226,9 @@ QCoro::Task<std::optional<SyncPlan>> SyncRuns::previewSync(QString folderA, QStr
         if (!lb)
             return std::optional<SyncPlan>();
         return planSync(*la, *lb, oldState, label);
-    });
+    };
+    QFuture<std::optional<SyncPlan>> future = QtConcurrent::run(std::move(work));
+    std::optional<SyncPlan> plan = co_await future;
     if (!self)
         co_return std::nullopt;
     const bool stopped = job->isStopped();
@@ -267,8 +271,9 @@ QCoro::Task<> SyncRuns::synchronise(SyncPlan plan, QString folderA, QString fold
         });
     };
     auto shared = std::make_shared<SyncPlan>(std::move(plan));
-    SyncReport report = co_await QtConcurrent::run(
-        [shared, a, b, verify, job, progress]() { return runSync(*shared, a, b, verify, *job, progress); });
+    auto work = [shared, a, b, verify, job, progress]() { return runSync(*shared, a, b, verify, *job, progress); };
+    QFuture<SyncReport> future = QtConcurrent::run(std::move(work));
+    SyncReport report = co_await future;
     writeSyncState(k, newSyncState(&report, *shared));
     if (!self)
         co_return;
