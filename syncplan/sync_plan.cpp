@@ -105,7 +105,7 @@ void sync_parse_listing(const char *text, bool isState, sync_list *list)
         if (!eol)
             eol = end;
         *eol = '\0';
-        char *fields[6];
+        char *fields[6] = {};
         size_t n = 0;
         char *f = p;
         while (n < 6) {
@@ -178,7 +178,8 @@ bool sync_action_order(const sync_action &a, const sync_action &b)
     return a.code == kRmdir ? c > 0 : c < 0;
 }
 
-bool sync_same_folded(const char *a, const char *b)
+/* Byte order with ASCII letters folded to lower case. */
+int sync_folded_order(const char *a, const char *b)
 {
     for (;; a++, b++) {
         unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
@@ -187,20 +188,36 @@ bool sync_same_folded(const char *a, const char *b)
         if (y >= 'A' && y <= 'Z')
             y = static_cast<unsigned char>(y - 'A' + 'a');
         if (x != y)
-            return false;
+            return x < y ? -1 : 1;
         if (!x)
-            return true;
+            return 0;
     }
 }
 
-bool sync_name_taken(const char *name, const sync_list &a, const sync_list &b, const std::vector<std::string> &given)
+/* The path fields of both listings in folded order, made on the first
+ * conflict so that each candidate name is looked up, not scanned for. */
+struct sync_taken {
+    std::vector<const char *> paths;
+    bool made = false;
+};
+
+bool sync_name_taken(const char *name, const sync_list &a, const sync_list &b, const std::vector<std::string> &given,
+                     sync_taken *taken)
 {
-    for (const sync_entry &e : a.entries)
-        if (sync_same_folded(name, e.path))
-            return true;
-    for (const sync_entry &e : b.entries)
-        if (sync_same_folded(name, e.path))
-            return true;
+    if (!taken->made) {
+        taken->paths.reserve(a.entries.size() + b.entries.size());
+        for (const sync_entry &e : a.entries)
+            taken->paths.push_back(e.path);
+        for (const sync_entry &e : b.entries)
+            taken->paths.push_back(e.path);
+        std::sort(taken->paths.begin(), taken->paths.end(),
+                  [](const char *x, const char *y) { return sync_folded_order(x, y) < 0; });
+        taken->made = true;
+    }
+    auto it = std::lower_bound(taken->paths.begin(), taken->paths.end(), name,
+                               [](const char *x, const char *y) { return sync_folded_order(x, y) < 0; });
+    if (it != taken->paths.end() && sync_folded_order(*it, name) == 0)
+        return true;
     for (const std::string &g : given)
         if (g == name)
             return true;
@@ -210,7 +227,7 @@ bool sync_name_taken(const char *name, const sync_list &a, const sync_list &b, c
 /* The name an older version keeps in a conflict: "stem (conflict D)ext",
  * then "stem (conflict D n)ext" for n = 2 ... 999, the first one free. */
 std::string sync_conflict_name(const char *path, const char *date, const sync_list &a, const sync_list &b,
-                               const std::vector<std::string> &given)
+                               const std::vector<std::string> &given, sync_taken *taken)
 {
     const char *slash = strrchr(path, '/');
     const char *name = slash ? slash + 1 : path;
@@ -229,7 +246,7 @@ std::string sync_conflict_name(const char *path, const char *date, const sync_li
         else
             snprintf(candidate.data(), candidate.size(), "%.*s (conflict %s %d)%s", stem, path, date, n, ext);
         candidate.resize(static_cast<size_t>(len));
-        if (!sync_name_taken(candidate.c_str(), a, b, given))
+        if (!sync_name_taken(candidate.c_str(), a, b, given, taken))
             break;
     }
     return candidate;
@@ -301,6 +318,7 @@ void sync_walk(const sync_list &state, const sync_list &la, const sync_list &lb,
                sync_actions *actions, sync_tally *t, std::vector<std::string> *given)
 {
     size_t i = 0, j = 0, k = 0;
+    sync_taken taken;
     const auto &S = state.entries, &A = la.entries, &B = lb.entries;
     while (i < S.size() || j < A.size() || k < B.size()) {
         const char *key = nullptr;
@@ -387,7 +405,7 @@ void sync_walk(const sync_list &state, const sync_list &la, const sync_list &lb,
             if (reason >= 0) {
                 bool olderA = a->mtime < b->mtime;
                 const sync_entry &older = olderA ? *a : *b;
-                std::string name = sync_conflict_name(older.path, date, la, lb, *given);
+                std::string name = sync_conflict_name(older.path, date, la, lb, *given, &taken);
                 if (given->empty())
                     given->reserve(16);
                 given->push_back(name);
