@@ -14,6 +14,7 @@
 #include <QByteArray>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -143,6 +144,13 @@ TEST(SyncNtfs, PassesAgainstALocalFolder)
             c.pass(here, onVolume, key);
         setSyncRenameForTesting(nullptr);
     }
+    /* Nested roots are told by identity: on this case-insensitive volume
+     * another spelling of a folder is the same folder. */
+    struct stat st;
+    ASSERT_EQ(0, stat((vol + "/EDITS/Docs").c_str(), &st)) << "the volume looks names up without case";
+    EXPECT_TRUE(syncRootsNested(vol + "/edits", vol + "/EDITS/Docs"));
+    EXPECT_TRUE(syncRootsNested(vol + "/Edits", vol + "/eDITS"));
+    EXPECT_FALSE(syncRootsNested(vol + "/edits", vol + "/conflict"));
     const auto edits = tree(vol + "/edits", true), replace = tree(vol + "/replace", true);
     ASSERT_TRUE(volume.unmount()) << "the host did not end cleanly";
 
