@@ -7,6 +7,7 @@
 #include "notifications.h"
 #include "texts.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
@@ -26,15 +27,16 @@ std::string num(long long n)
     return std::to_string(n);
 }
 
-/* Runs fn on the main thread of `self`, unless it is gone. */
-template <class Fn>
-void onMain(QObject *self, Fn fn)
+/* Runs fn on the main thread while `self` still exists. Called from the
+ * engines' threads, which never touch `self` themselves: the check is
+ * made on the main thread, where `self` lives and dies. */
+template <class T, class Fn>
+void onMain(const QPointer<T> &self, Fn fn)
 {
-    QPointer<QObject> guard(self);
     QMetaObject::invokeMethod(
-        self,
-        [guard, fn]() {
-            if (guard)
+        QCoreApplication::instance(),
+        [self, fn]() {
+            if (self)
                 fn();
         },
         Qt::QueuedConnection);
@@ -207,10 +209,8 @@ QCoro::Task<std::optional<SyncPlan>> SyncRuns::previewSync(QString folderA, QStr
     const std::string label = syncDateLabel();
     QPointer<SyncRuns> self(this);
     auto listed = [self](int count) {
-        if (!self)
-            return;
         onMain(self, [self, count]() {
-            if (self && self->running_)
+            if (self->running_)
                 self->setStage(q(pickText("Comparing the two folders… ", "Comparaison des deux dossiers… ",
                                           "Comparando las dos carpetas… ") +
                                  num(count) + pickText(" found", " trouvés", " encontrados")));
@@ -263,10 +263,8 @@ QCoro::Task<> SyncRuns::synchronise(SyncPlan plan, QString folderA, QString fold
     std::shared_ptr<CopyJob> job = job_;
     QPointer<SyncRuns> self(this);
     auto progress = [self, job](const CopyProgress &p) {
-        if (!self)
-            return;
         onMain(self, [self, job, p]() {
-            if (self && self->running_ && !job->isStopped() && p.total > 0)
+            if (self->running_ && !job->isStopped() && p.total > 0)
                 self->setProgress(std::min(1.0, static_cast<double>(p.done) / static_cast<double>(p.total)));
         });
     };
