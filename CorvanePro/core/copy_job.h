@@ -1,30 +1,46 @@
 /*
- * copy_job.h -- the stop token of one in-process tool run.
+ * copy_job.h -- the stop token and the progress record of the in-process
+ * file engines (copy, sync).
  *
- * Made with no arguments; the tools controller sets stopped (under the
- * lock) when the user stops, and whoever runs the job reads it under the
- * lock and ends early.
+ * A run gets a new CopyJob; a stop from the main thread sets `stopped`
+ * under `lock`, and the engine reads it under the same lock before each
+ * item and each 4 MiB piece. Progress records travel by value from the
+ * engine's thread to whoever shows them.
  */
 #ifndef CORVANE_COPY_JOB_H
 #define CORVANE_COPY_JOB_H
 
+#include <cstdint>
+#include <functional>
 #include <mutex>
+#include <string>
 
-class CopyJob {
-public:
+struct CopyJob {
+    std::mutex lock;
+    bool stopped = false;
+
     void stop()
     {
-        std::lock_guard<std::mutex> guard(lock);
+        std::lock_guard<std::mutex> hold(lock);
         stopped = true;
     }
     bool isStopped()
     {
-        std::lock_guard<std::mutex> guard(lock);
+        std::lock_guard<std::mutex> hold(lock);
         return stopped;
     }
-
-    std::mutex lock;
-    bool stopped = false;
 };
+
+struct CopyProgress {
+    enum class Phase { scanning, copying, verifying };
+    Phase phase = Phase::copying;
+    int64_t done = 0;   /* bytes handled (items found while scanning) */
+    int64_t total = 0;  /* bytes planned */
+    int filesDone = 0;
+    int filesTotal = 0;
+    std::string current; /* the item being worked on */
+};
+
+using CopyProgressFn = std::function<void(const CopyProgress &)>;
 
 #endif

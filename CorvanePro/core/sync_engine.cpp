@@ -1,0 +1,1065 @@
+/*
+ * sync_engine.cpp -- stamps, listings, state files, planning and running
+ * a two-way sync (see sync_engine.h).
+ */
+#include "sync_engine.h"
+
+#include "app_clock.h"
+#include "sync_plan.h"
+#include "texts.h"
+
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QString>
+#include <QUuid>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t kPiece = 4194304;
+constexpr auto kReportEvery = std::chrono::milliseconds(120);
+
+int (*g_rename)(const char *, const char *) = nullptr;
+
+int placeRename(const char *from, const char *to)
+{
+    return g_rename ? g_rename(from, to) : ::rename(from, to);
+}
+
+std::string errnoText(int e)
+{
+    return std::strerror(e);
+}
+
+std::string join(const std::string &root, const std::string &rel)
+{
+    if (rel.empty())
+        return root;
+    if (!root.empty() && root.back() == '/')
+        return root + rel;
+    return root + "/" + rel;
+}
+
+std::string parentOf(const std::string &path)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+std::string lastComponent(const std::string &path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+/* Makes a folder and the folders above it; 0 or the errno. An existing
+ * folder counts as made. */
+int makeFolders(const std::string &path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    std::string parent = parentOf(path);
+    if (parent != path && parent != "." && parent != "/") {
+        int e = makeFolders(parent);
+        if (e)
+            return e;
+    }
+    if (mkdir(path.c_str(), 0777) == 0)
+        return 0;
+    int e = errno;
+    if (e == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return 0;
+    return e;
+}
+
+bool exists(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+std::optional<SyncStamp> stampOf(const struct stat &st)
+{
+    if (S_ISDIR(st.st_mode))
+        return SyncStamp{true, 0, 0};
+    if (S_ISREG(st.st_mode))
+        return SyncStamp{false, static_cast<int64_t>(st.st_size), static_cast<int64_t>(st.st_mtim.tv_sec)};
+    return std::nullopt;
+}
+
+bool stampsAgree(const std::optional<SyncStamp> &now, const SyncStamp *listed)
+{
+    if (!now && !listed)
+        return true;
+    return now && listed && *now == *listed;
+}
+
+const char *otherSide(const std::string &side)
+{
+    return side == "A" ? "B" : "A";
+}
+
+QByteArray digestOf(const std::string &path, CopyJob &job, bool fromDisk)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    if (fromDisk)
+        posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    std::vector<char> buf(kPiece);
+    for (;;) {
+        if (job.isStopped()) {
+            close(fd);
+            return {};
+        }
+        ssize_t n = read(fd, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            close(fd);
+            return {};
+        }
+        if (n == 0)
+            break;
+        hash.addData(QByteArrayView(buf.data(), n));
+    }
+    close(fd);
+    return hash.result();
+}
+
+int copyDates(const std::string &from, const std::string &to)
+{
+    struct stat st;
+    if (stat(from.c_str(), &st) != 0)
+        return errno;
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    return utimensat(AT_FDCWD, to.c_str(), times, 0) == 0 ? 0 : errno;
+}
+
+std::string tempName()
+{
+    return ".corvane-" + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toUpper().toStdString() +
+           ".corvane-sync-tmp";
+}
+
+} // namespace
+
+/* The counters runSync shares with its workers. */
+struct SyncRunState {
+    std::chrono::steady_clock::time_point lastReport{};
+    int64_t bytesBefore = 0; /* bytes done before the current action */
+    int64_t total = 0;
+    int actionsDone = 0;
+    int actionsTotal = 0;
+
+    void report(const CopyProgressFn &progress, const std::string &current, int64_t fileBytes, bool now)
+    {
+        auto t = std::chrono::steady_clock::now();
+        if (!now && t - lastReport < kReportEvery)
+            return;
+        lastReport = t;
+        if (!progress)
+            return;
+        CopyProgress p;
+        p.phase = CopyProgress::Phase::copying;
+        p.done = bytesBefore + fileBytes;
+        p.total = total;
+        p.filesDone = actionsDone;
+        p.filesTotal = actionsTotal;
+        p.current = current;
+        progress(p);
+    }
+};
+
+void setSyncRenameForTesting(int (*fn)(const char *, const char *))
+{
+    g_rename = fn;
+}
+
+/* ---- stamps, keys, escaping ---------------------------------------------- */
+
+std::optional<SyncStamp> syncStampAtPath(const std::string &path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return stampOf(st);
+}
+
+std::string syncKey(const std::string &relativePath)
+{
+    return QString::fromUtf8(relativePath.data(), static_cast<qsizetype>(relativePath.size()))
+        .normalized(QString::NormalizationForm_C)
+        .toLower()
+        .toStdString();
+}
+
+std::string escapeListingField(const std::string &text)
+{
+    if (text.find_first_of("\\\t\n") == std::string::npos)
+        return text;
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (char c : text) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string unescapeListingField(const std::string &text)
+{
+    if (text.find('\\') == std::string::npos)
+        return text;
+    std::string out;
+    bool escaped = false;
+    for (char c : text) {
+        if (escaped) {
+            out += c == 't' ? '\t' : c == 'n' ? '\n' : c;
+            escaped = false;
+        } else if (c == '\\') {
+            escaped = true;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+const SyncStamp *listingStamp(const std::string &side, const std::string &path, const SyncPlan &plan)
+{
+    const auto &stamps = side == "A" ? plan.listingA.stamps : plan.listingB.stamps;
+    auto it = stamps.find(path);
+    return it == stamps.end() ? nullptr : &it->second;
+}
+
+/* ---- listing ------------------------------------------------------------- */
+
+namespace {
+
+struct Walk {
+    CopyJob &job;
+    const std::function<void(int)> &progress;
+    SyncListing listing;
+    int lines = 0;
+    bool stopped = false;
+};
+
+void walkFolder(Walk &w, const std::string &folder, const std::string &prefix)
+{
+    DIR *d = opendir(folder.c_str());
+    if (!d)
+        return; /* an unreadable folder below the root is left out */
+    std::vector<std::string> names;
+    while (dirent *e = readdir(d)) {
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+            names.emplace_back(e->d_name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    for (const std::string &name : names) {
+        if (w.job.isStopped()) {
+            w.stopped = true;
+            return;
+        }
+        if (prefix.empty() && name == kSyncTrashName)
+            continue;
+        std::string rel = prefix.empty() ? name : prefix + "/" + name;
+        std::string full = join(folder, name);
+        struct stat st;
+        if (lstat(full.c_str(), &st) != 0)
+            continue;
+        std::optional<SyncStamp> stamp = stampOf(st);
+        if (!stamp) {
+            if (S_ISLNK(st.st_mode))
+                w.listing.leftAlone++;
+            continue;
+        }
+        if (rel.find('\r') != std::string::npos) {
+            w.listing.leftAlone++;
+        } else {
+            w.listing.stamps[rel] = *stamp;
+            if (!w.listing.text.empty())
+                w.listing.text += '\n';
+            w.listing.text += escapeListingField(syncKey(rel));
+            w.listing.text += stamp->isFolder ? "\td\t" : "\tf\t";
+            w.listing.text += std::to_string(stamp->size);
+            w.listing.text += '\t';
+            w.listing.text += std::to_string(stamp->mtime);
+            w.listing.text += '\t';
+            w.listing.text += escapeListingField(rel);
+            if (++w.lines % 500 == 0 && w.progress)
+                w.progress(w.lines);
+        }
+        if (stamp->isFolder) {
+            walkFolder(w, full, rel);
+            if (w.stopped)
+                return;
+        }
+    }
+}
+
+} // namespace
+
+std::optional<SyncListing> makeListing(const std::string &root, CopyJob &job,
+                                       const std::function<void(int)> &progress)
+{
+    struct stat st;
+    if (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return std::nullopt;
+    DIR *d = opendir(root.c_str());
+    if (!d)
+        return std::nullopt;
+    closedir(d);
+    Walk w{job, progress, {}, 0, false};
+    walkFolder(w, root, "");
+    if (w.stopped || job.isStopped())
+        return std::nullopt;
+    return std::move(w.listing);
+}
+
+/* ---- state --------------------------------------------------------------- */
+
+std::string syncStateFolder()
+{
+    QString data = qEnvironmentVariable("XDG_DATA_HOME");
+    if (data.isEmpty() || !QDir::isAbsolutePath(data)) {
+        QString home = qEnvironmentVariable("HOME");
+        if (home.isEmpty())
+            return {};
+        data = home + "/.local/share";
+    }
+    std::string folder = (data + "/corvane/Sync").toStdString();
+    makeFolders(folder);
+    return folder;
+}
+
+std::optional<std::string> syncStateURL(const std::string &key)
+{
+    if (key.empty() || key.size() > 200)
+        return std::nullopt;
+    for (char c : key)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
+            return std::nullopt;
+    std::string folder = syncStateFolder();
+    if (folder.empty())
+        return std::nullopt;
+    return folder + "/" + key + ".state";
+}
+
+std::string syncPairID(const std::string &a, const std::string &b)
+{
+    auto standard = [](const std::string &p) {
+        return QDir::cleanPath(QFileInfo(QString::fromStdString(p)).absoluteFilePath()).toUtf8();
+    };
+    QByteArray digest = QCryptographicHash::hash(standard(a) + "\n" + standard(b), QCryptographicHash::Sha256);
+    return "pair-" + digest.left(12).toHex().toStdString();
+}
+
+std::string syncStateLine(const std::string &key, bool isFolder, int64_t sizeA, int64_t mtimeA, int64_t sizeB,
+                          int64_t mtimeB)
+{
+    return escapeListingField(key) + (isFolder ? "\td\t" : "\tf\t") + std::to_string(sizeA) + "\t" +
+           std::to_string(mtimeA) + "\t" + std::to_string(sizeB) + "\t" + std::to_string(mtimeB);
+}
+
+std::string newSyncState(const SyncReport *report, const SyncPlan &plan)
+{
+    std::map<std::string, std::string> old;
+    size_t pos = 0;
+    const std::string &text = plan.oldState;
+    while (pos <= text.size()) {
+        size_t eol = text.find('\n', pos);
+        if (eol == std::string::npos)
+            eol = text.size();
+        std::string line = text.substr(pos, eol - pos);
+        size_t tab = line.find('\t');
+        if (!line.empty() && tab != std::string::npos)
+            old[unescapeListingField(line.substr(0, tab))] = line;
+        pos = eol + 1;
+    }
+    auto table = [](const SyncListing &listing) {
+        std::map<std::string, SyncStamp> t;
+        for (const auto &[path, stamp] : listing.stamps)
+            t.emplace(syncKey(path), stamp);
+        return t;
+    };
+    std::map<std::string, SyncStamp> ta = table(plan.listingA), tb = table(plan.listingB);
+    std::set<std::string> keys;
+    for (const auto &kv : old)
+        keys.insert(kv.first);
+    for (const auto &kv : ta)
+        keys.insert(kv.first);
+    for (const auto &kv : tb)
+        keys.insert(kv.first);
+    if (report)
+        for (const auto &kv : report->settled)
+            keys.insert(kv.first);
+    std::string out;
+    auto add = [&out](const std::string &line) {
+        if (!out.empty())
+            out += '\n';
+        out += line;
+    };
+    for (const std::string &key : keys) {
+        if (report) {
+            auto s = report->settled.find(key);
+            if (s != report->settled.end()) {
+                if (!s->second.gone) {
+                    const SyncStamp &a = s->second.a, &b = s->second.b;
+                    add(syncStateLine(key, a.isFolder, a.size, a.mtime, b.size, b.mtime));
+                }
+                continue;
+            }
+        }
+        auto a = ta.find(key), b = tb.find(key);
+        if (a == ta.end() && b == tb.end())
+            continue;
+        if (a != ta.end() && b != tb.end()) {
+            const SyncStamp &x = a->second, &y = b->second;
+            if (x.isFolder && y.isFolder) {
+                add(syncStateLine(key, true, x.size, x.mtime, y.size, y.mtime));
+                continue;
+            }
+            if (!x.isFolder && !y.isFolder && x.size == y.size && x.mtime - y.mtime <= 2 && y.mtime - x.mtime <= 2) {
+                add(syncStateLine(key, false, x.size, x.mtime, y.size, y.mtime));
+                continue;
+            }
+        }
+        auto o = old.find(key);
+        if (o != old.end())
+            add(o->second);
+    }
+    return out;
+}
+
+std::string readSyncState(const std::string &key)
+{
+    std::optional<std::string> path = syncStateURL(key);
+    if (!path)
+        return {};
+    QFile f(QString::fromStdString(*path));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll().toStdString();
+}
+
+bool writeSyncState(const std::string &key, const std::string &text)
+{
+    std::optional<std::string> path = syncStateURL(key);
+    if (!path)
+        return false;
+    QSaveFile f(QString::fromStdString(*path));
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    if (f.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()))
+        return false;
+    return f.commit();
+}
+
+/* ---- planning ------------------------------------------------------------ */
+
+std::string syncDateLabel()
+{
+    return AppClock::shared().now().toLocalTime().toString(QStringLiteral("yyyy-MM-dd")).toStdString();
+}
+
+std::optional<SyncPlan> planSync(const SyncListing &listingA, const SyncListing &listingB,
+                                 const std::string &oldState, const std::string &label)
+{
+    char *out = nullptr;
+    sync_plan_counts counts{};
+    if (corvane_sync_plan(oldState.c_str(), listingA.text.c_str(), listingB.text.c_str(), label.c_str(), &out,
+                          &counts) != 0 ||
+        !out)
+        return std::nullopt;
+    SyncPlan plan;
+    std::string text = out;
+    corvane_sync_free(out);
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t eol = text.find('\n', pos);
+        if (eol == std::string::npos)
+            eol = text.size();
+        std::string line = text.substr(pos, eol - pos);
+        pos = eol + 1;
+        if (line.empty())
+            continue;
+        std::vector<std::string> f;
+        size_t start = 0;
+        for (;;) {
+            size_t tab = line.find('\t', start);
+            f.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+            if (tab == std::string::npos)
+                break;
+            start = tab + 1;
+        }
+        for (size_t i = 1; i < f.size(); i++)
+            f[i] = unescapeListingField(f[i]);
+        f.resize(std::max<size_t>(f.size(), 7));
+        SyncAction a;
+        a.id = static_cast<int>(plan.actions.size());
+        a.side = f[1];
+        a.path = f[2];
+        if (f[0] == "mkdir" || f[0] == "rmdir" || f[0] == "trash") {
+            a.kind = f[0] == "mkdir"   ? SyncAction::Kind::makeFolder
+                     : f[0] == "rmdir" ? SyncAction::Kind::removeFolder
+                                       : SyncAction::Kind::trash;
+        } else if (f[0] == "copy") {
+            a.kind = SyncAction::Kind::copy;
+            a.otherPath = f[3];
+            char *end = nullptr;
+            errno = 0;
+            long long size = strtoll(f[4].c_str(), &end, 10);
+            a.size = (!f[4].empty() && end && *end == '\0' && errno == 0) ? size : 0;
+        } else if (f[0] == "conflict") {
+            a.kind = SyncAction::Kind::conflict;
+            a.otherPath = f[3];
+            a.keptAs = f[4];
+            a.check = f[5] == "1";
+        } else if (f[0] == "note") {
+            plan.notes.emplace_back(f[1], f[2]);
+            continue;
+        } else {
+            continue;
+        }
+        plan.actions.push_back(std::move(a));
+    }
+    plan.caution = counts.caution != 0;
+    plan.toB = counts.toB;
+    plan.toA = counts.toA;
+    plan.trashA = counts.trashA;
+    plan.trashB = counts.trashB;
+    plan.conflicts = counts.conflicts;
+    plan.folders = counts.folders;
+    plan.bytesToB = counts.bytesToB;
+    plan.bytesToA = counts.bytesToA;
+    plan.listingA = listingA;
+    plan.listingB = listingB;
+    plan.oldState = oldState;
+    plan.label = label;
+    return plan;
+}
+
+bool syncRootsNested(const std::string &a, const std::string &b)
+{
+    char ra[PATH_MAX], rb[PATH_MAX];
+    if (!realpath(a.c_str(), ra) || !realpath(b.c_str(), rb))
+        return false;
+    struct stat sa, sb;
+    if (stat(ra, &sa) != 0 || stat(rb, &sb) != 0)
+        return false;
+    /* Whether the folder `inner` is `outer` or lies somewhere below it. */
+    auto within = [](std::string inner, const struct stat &outer) {
+        for (;;) {
+            struct stat st;
+            if (stat(inner.c_str(), &st) == 0 && st.st_dev == outer.st_dev && st.st_ino == outer.st_ino)
+                return true;
+            if (inner == "/" || inner.empty())
+                return false;
+            inner = parentOf(inner);
+        }
+    };
+    return within(ra, sb) || within(rb, sa);
+}
+
+SyncPlanOrigin syncPlanOrigin(const std::string &rootA, const std::string &rootB, const std::string &key)
+{
+    SyncPlanOrigin o;
+    o.rootA = rootA;
+    o.rootB = rootB;
+    o.key = key;
+    struct stat st;
+    if (stat(rootA.c_str(), &st) == 0) {
+        o.devA = st.st_dev;
+        o.inoA = st.st_ino;
+    }
+    if (stat(rootB.c_str(), &st) == 0) {
+        o.devB = st.st_dev;
+        o.inoB = st.st_ino;
+    }
+    return o;
+}
+
+/* ---- running ------------------------------------------------------------- */
+
+namespace {
+
+/* The side's sync trash folder of the plan's day. */
+std::string trashFolder(const std::string &root, const SyncPlan &plan)
+{
+    return join(join(root, kSyncTrashName), plan.label);
+}
+
+/* Moves root/path into the sync trash under the same relative path, with
+ * " 2", " 3" ... before the extension when the name is in use there.
+ * Nothing on success (*where gets the new place), else the reason. */
+std::optional<std::string> moveIntoTrash(const std::string &root, const std::string &path, const SyncPlan &plan,
+                                         std::string *where)
+{
+    std::string src = join(root, path);
+    std::string dest = join(trashFolder(root, plan), path);
+    if (int e = makeFolders(parentOf(dest)))
+        return errnoText(e);
+    if (exists(dest)) {
+        std::string folder = parentOf(dest), name = lastComponent(dest);
+        size_t dot = name.rfind('.');
+        std::string base = name, ext;
+        if (dot != std::string::npos && dot > 0) {
+            base = name.substr(0, dot);
+            ext = name.substr(dot + 1);
+        }
+        for (int n = 2;; n++) {
+            dest = join(folder, base + " " + std::to_string(n) + (ext.empty() ? "" : "." + ext));
+            if (!exists(dest))
+                break;
+        }
+    }
+    if (placeRename(src.c_str(), dest.c_str()) != 0)
+        return errnoText(errno);
+    if (where)
+        *where = dest;
+    return std::nullopt;
+}
+
+/* Writes src into a new temporary copy in folder, flushed, with src's
+ * dates. copied (tmp set), failed (reason) or stopped; on anything but
+ * copied no temporary copy is left. */
+SyncCopyOutcome writeTemp(const std::string &src, const std::string &folder, std::string *tmp, CopyJob &job,
+                          SyncRunState &state, const CopyProgressFn &progress, const std::string &current)
+{
+    SyncCopyOutcome out;
+    *tmp = join(folder, tempName());
+    int in = open(src.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        out.reason = errnoText(errno);
+        return out;
+    }
+    int fd = open(tmp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        out.reason = errnoText(errno);
+        close(in);
+        return out;
+    }
+    auto fail = [&](int e) {
+        close(in);
+        close(fd);
+        unlink(tmp->c_str());
+        out.status = SyncCopyStatus::failed;
+        out.reason = errnoText(e);
+        return out;
+    };
+    std::vector<char> buf(kPiece);
+    int64_t fileBytes = 0;
+    for (;;) {
+        if (job.isStopped()) {
+            close(in);
+            close(fd);
+            unlink(tmp->c_str());
+            out.status = SyncCopyStatus::stopped;
+            return out;
+        }
+        ssize_t n = read(in, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return fail(errno);
+        if (n == 0)
+            break;
+        for (ssize_t off = 0; off < n;) {
+            ssize_t w = write(fd, buf.data() + off, static_cast<size_t>(n - off));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w < 0)
+                return fail(errno);
+            off += w;
+        }
+        fileBytes += n;
+        state.report(progress, current, fileBytes, false);
+    }
+    if (fsync(fd) != 0)
+        return fail(errno);
+    close(in);
+    close(fd);
+    copyDates(src, *tmp);
+    out.status = SyncCopyStatus::copied;
+    return out;
+}
+
+/* Puts the temporary copy at dst. An item already there goes to the side's
+ * sync trash first and comes back when the copy cannot be put in place, so
+ * no step loses both versions. Nothing on success, else the reason (the
+ * temporary copy is then removed). */
+std::optional<std::string> placeCopy(const std::string &tmp, const std::string &root, const std::string &path,
+                                     const SyncPlan &plan)
+{
+    std::string dst = join(root, path);
+    std::string trashed;
+    struct stat st;
+    if (lstat(dst.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            unlink(tmp.c_str());
+            return errnoText(EISDIR);
+        }
+        if (std::optional<std::string> why = moveIntoTrash(root, path, plan, &trashed)) {
+            unlink(tmp.c_str());
+            return why;
+        }
+    }
+    if (placeRename(tmp.c_str(), dst.c_str()) == 0)
+        return std::nullopt;
+    std::string why = errnoText(errno);
+    unlink(tmp.c_str());
+    if (!trashed.empty() && placeRename(trashed.c_str(), dst.c_str()) != 0)
+        why += pickText(" (the earlier version is in ", " (la version précédente est dans ",
+                        " (la versión anterior está en ") +
+               trashed + ")";
+    return why;
+}
+
+std::string copyReadBackText()
+{
+    return pickText("the copy cannot be read back", "la copie ne peut pas être relue", "la copia no se puede releer");
+}
+
+std::string nameTakenText()
+{
+    return pickText("that name is taken", "ce nom est déjà pris", "ese nombre ya está en uso");
+}
+
+bool junkName(const std::string &name)
+{
+    return name == ".DS_Store" || name == "Thumbs.db" || name == "desktop.ini" || name.rfind("._", 0) == 0;
+}
+
+} // namespace
+
+std::optional<std::string> moveToSyncTrash(const std::string &side, const std::string &path,
+                                           const std::string &rootA, const std::string &rootB, const SyncPlan &plan)
+{
+    return moveIntoTrash(side == "A" ? rootA : rootB, path, plan, nullptr);
+}
+
+SyncCopyOutcome copyVerified(const std::string &side, const std::string &path, const std::string &otherPath,
+                             bool check, const std::string &rootA, const std::string &rootB, const SyncPlan &plan,
+                             CopyJob &job, SyncRunState &state, const CopyProgressFn &progress, bool verify)
+{
+    const std::string &srcRoot = side == "A" ? rootA : rootB;
+    const std::string &dstRoot = side == "A" ? rootB : rootA;
+    std::string src = join(srcRoot, path), dst = join(dstRoot, otherPath);
+    SyncCopyOutcome out;
+    if (check && (!stampsAgree(syncStampAtPath(src), listingStamp(side, path, plan)) ||
+                  !stampsAgree(syncStampAtPath(dst), listingStamp(otherSide(side), otherPath, plan)))) {
+        out.status = SyncCopyStatus::changed;
+        return out;
+    }
+    if (int e = makeFolders(parentOf(dst))) {
+        out.reason = errnoText(e);
+        return out;
+    }
+    std::string tmp;
+    out = writeTemp(src, parentOf(dst), &tmp, job, state, progress, path);
+    if (out.status != SyncCopyStatus::copied)
+        return out;
+    if (verify) {
+        QByteArray a = digestOf(src, job, false);
+        QByteArray b = digestOf(tmp, job, true);
+        if (job.isStopped()) {
+            unlink(tmp.c_str());
+            return SyncCopyOutcome{SyncCopyStatus::stopped, {}, {}};
+        }
+        if (a.isEmpty() || b.isEmpty() || a != b) {
+            unlink(tmp.c_str());
+            return SyncCopyOutcome{SyncCopyStatus::mismatch, {}, {}};
+        }
+    }
+    if (check && !stampsAgree(syncStampAtPath(src), listingStamp(side, path, plan))) {
+        unlink(tmp.c_str());
+        return SyncCopyOutcome{SyncCopyStatus::changed, {}, {}};
+    }
+    if (std::optional<std::string> why = placeCopy(tmp, dstRoot, otherPath, plan))
+        return SyncCopyOutcome{SyncCopyStatus::failed, {}, *why};
+    std::optional<SyncStamp> now = syncStampAtPath(dst);
+    if (!now)
+        return SyncCopyOutcome{SyncCopyStatus::failed, {}, copyReadBackText()};
+    return SyncCopyOutcome{SyncCopyStatus::copied, *now, {}};
+}
+
+namespace {
+
+struct Runner {
+    const SyncPlan &plan;
+    const std::string &rootA, &rootB;
+    bool verify;
+    CopyJob &job;
+    const CopyProgressFn &progress;
+    SyncRunState state;
+    SyncReport report;
+
+    const std::string &root(const std::string &side) const { return side == "A" ? rootA : rootB; }
+    void failure(const std::string &name, const std::string &reason) { report.failures.push_back(name + ": " + reason); }
+    void settle(const std::string &path, SyncSettled s) { report.settled[syncKey(path)] = s; }
+    static SyncStamp listed(const SyncStamp *s) { return s ? *s : SyncStamp{}; }
+
+    void makeFolder(const SyncAction &a)
+    {
+        if (int e = makeFolders(join(root(a.side), a.path))) {
+            failure(a.path, errnoText(e));
+            return;
+        }
+        report.folders++;
+        settle(a.path, SyncSettled::same({true, 0, 0}, {true, 0, 0}));
+    }
+
+    void copy(const SyncAction &a)
+    {
+        state.report(progress, a.path, 0, true);
+        SyncCopyOutcome o = copyVerified(a.side, a.path, a.otherPath, true, rootA, rootB, plan, job, state, progress,
+                                         verify);
+        switch (o.status) {
+        case SyncCopyStatus::copied: {
+            report.copied++;
+            report.bytes += a.size;
+            if (const SyncStamp *s = listingStamp(a.side, a.path, plan))
+                settle(a.path, a.side == "A" ? SyncSettled::same(*s, o.stamp) : SyncSettled::same(o.stamp, *s));
+            break;
+        }
+        case SyncCopyStatus::failed:
+            failure(a.path, o.reason);
+            break;
+        case SyncCopyStatus::changed:
+            report.postponed++;
+            break;
+        case SyncCopyStatus::mismatch:
+            report.mismatches.push_back(a.path);
+            break;
+        case SyncCopyStatus::stopped:
+            break;
+        }
+        state.bytesBefore += a.size;
+    }
+
+    void trash(const SyncAction &a)
+    {
+        if (!stampsAgree(syncStampAtPath(join(root(a.side), a.path)), listingStamp(a.side, a.path, plan))) {
+            report.postponed++;
+            return;
+        }
+        if (std::optional<std::string> why = moveToSyncTrash(a.side, a.path, rootA, rootB, plan)) {
+            failure(a.path, *why);
+            return;
+        }
+        report.trashed++;
+        settle(a.path, SyncSettled::goneBoth());
+    }
+
+    void removeFolder(const SyncAction &a)
+    {
+        std::string folder = join(root(a.side), a.path);
+        DIR *d = opendir(folder.c_str());
+        if (!d)
+            return;
+        std::vector<std::string> names;
+        bool onlyJunk = true;
+        while (dirent *e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n == "." || n == "..")
+                continue;
+            if (!junkName(n))
+                onlyJunk = false;
+            names.push_back(n);
+        }
+        closedir(d);
+        if (!onlyJunk)
+            return;
+        for (const std::string &n : names) {
+            std::string p = join(folder, n);
+            if (unlink(p.c_str()) != 0)
+                rmdir(p.c_str());
+        }
+        if (rmdir(folder.c_str()) != 0)
+            return;
+        report.folders++;
+        settle(a.path, SyncSettled::goneBoth());
+    }
+
+    void conflict(const SyncAction &a)
+    {
+        const std::string N = a.side, O = otherSide(a.side);
+        const std::string &pathN = N == "A" ? a.path : a.otherPath;
+        const std::string &pathO = N == "A" ? a.otherPath : a.path;
+        const SyncStamp *stampA = listingStamp("A", a.path, plan), *stampB = listingStamp("B", a.otherPath, plan);
+        int64_t stepBytes = (stampA ? stampA->size : 0) + (stampB ? stampB->size : 0);
+        auto done = [&] { state.bytesBefore += stepBytes; };
+        state.report(progress, a.path, 0, true);
+        if (!stampsAgree(syncStampAtPath(join(rootA, a.path)), stampA) ||
+            !stampsAgree(syncStampAtPath(join(rootB, a.otherPath)), stampB)) {
+            report.postponed++;
+            done();
+            return;
+        }
+        if (a.check && stampA && stampB) {
+            QByteArray da = digestOf(join(rootA, a.path), job, false);
+            QByteArray db = digestOf(join(rootB, a.otherPath), job, false);
+            if (job.isStopped()) {
+                done();
+                return;
+            }
+            if (!da.isEmpty() && da == db) {
+                settle(a.path, SyncSettled::same(*stampA, *stampB));
+                done();
+                return;
+            }
+        }
+        const std::string &rootN = root(N), &rootO = root(O);
+        std::string kept = join(rootO, a.keptAs), nameO = join(rootO, pathO), fileN = join(rootN, pathN);
+        if (exists(kept)) {
+            failure(a.keptAs, nameTakenText());
+            done();
+            return;
+        }
+        if (placeRename(nameO.c_str(), kept.c_str()) != 0) {
+            failure(pathO, errnoText(errno));
+            done();
+            return;
+        }
+        auto restore = [&] { ::rename(kept.c_str(), nameO.c_str()); };
+        if (int e = makeFolders(parentOf(nameO))) {
+            restore();
+            failure(pathN, errnoText(e));
+            done();
+            return;
+        }
+        std::string tmp;
+        SyncCopyOutcome w = writeTemp(fileN, parentOf(nameO), &tmp, job, state, progress, a.path);
+        if (w.status != SyncCopyStatus::copied) {
+            restore();
+            if (w.status == SyncCopyStatus::failed)
+                failure(pathN, w.reason);
+            done();
+            return;
+        }
+        if (verify) {
+            QByteArray x = digestOf(fileN, job, false), y = digestOf(tmp, job, true);
+            if (job.isStopped()) {
+                unlink(tmp.c_str());
+                restore();
+                done();
+                return;
+            }
+            if (x.isEmpty() || y.isEmpty() || x != y) {
+                unlink(tmp.c_str());
+                restore();
+                report.mismatches.push_back(pathN);
+                done();
+                return;
+            }
+        }
+        if (std::optional<std::string> why = placeCopy(tmp, rootO, pathO, plan)) {
+            restore();
+            failure(pathN, *why);
+            done();
+            return;
+        }
+        std::optional<SyncStamp> now = syncStampAtPath(nameO);
+        if (!now) {
+            restore();
+            failure(pathN, copyReadBackText());
+            done();
+            return;
+        }
+        const SyncStamp listedN = listed(N == "A" ? stampA : stampB);
+        settle(a.path, N == "A" ? SyncSettled::same(listedN, *now) : SyncSettled::same(*now, listedN));
+        SyncCopyOutcome k = copyVerified(O, a.keptAs, a.keptAs, false, rootA, rootB, plan, job, state, progress,
+                                         verify);
+        switch (k.status) {
+        case SyncCopyStatus::copied:
+            if (std::optional<SyncStamp> keptStamp = syncStampAtPath(kept))
+                settle(a.keptAs,
+                       O == "A" ? SyncSettled::same(*keptStamp, k.stamp) : SyncSettled::same(k.stamp, *keptStamp));
+            report.conflicts++;
+            break;
+        case SyncCopyStatus::failed:
+            failure(a.keptAs, k.reason);
+            break;
+        case SyncCopyStatus::mismatch:
+            report.mismatches.push_back(a.keptAs);
+            break;
+        default:
+            break;
+        }
+        done();
+    }
+};
+
+} // namespace
+
+SyncReport runSync(const SyncPlan &plan, const std::string &rootA, const std::string &rootB, bool verify,
+                   CopyJob &job, const CopyProgressFn &progress)
+{
+    auto start = std::chrono::steady_clock::now();
+    Runner r{plan, rootA, rootB, verify, job, progress, {}, {}};
+    r.report.verifyRequested = verify;
+    for (const SyncAction &a : plan.actions) {
+        if (a.kind == SyncAction::Kind::copy) {
+            r.state.total += a.size;
+        } else if (a.kind == SyncAction::Kind::conflict) {
+            const SyncStamp *sa = listingStamp("A", a.path, plan), *sb = listingStamp("B", a.otherPath, plan);
+            r.state.total += (sa ? sa->size : 0) + (sb ? sb->size : 0);
+        }
+    }
+    r.state.actionsTotal = static_cast<int>(plan.actions.size());
+    r.state.report(progress, "", 0, true);
+    for (const SyncAction &a : plan.actions) {
+        if (job.isStopped())
+            break;
+        switch (a.kind) {
+        case SyncAction::Kind::makeFolder:
+            r.makeFolder(a);
+            break;
+        case SyncAction::Kind::copy:
+            r.copy(a);
+            break;
+        case SyncAction::Kind::conflict:
+            r.conflict(a);
+            break;
+        case SyncAction::Kind::trash:
+            r.trash(a);
+            break;
+        case SyncAction::Kind::removeFolder:
+            r.removeFolder(a);
+            break;
+        }
+        r.state.actionsDone++;
+        r.state.report(progress, a.path, 0, false);
+    }
+    r.report.cancelled = job.isStopped();
+    r.report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return r.report;
+}

@@ -1,0 +1,83 @@
+/*
+ * sync_runs.h -- the two-way sync as the user runs it: a preview that
+ * lists both folders and plans, a run that carries a plan out and rewrites
+ * the pair's state file, and the preset road that chains both without a
+ * user in between but never runs a plan that carries a caution.
+ *
+ * One run at a time; the engines work on a worker thread and stop through
+ * the run's CopyJob; progress reaches the published fields on the main
+ * thread. A pair is named by its key (syncPairID, or a saved preset's
+ * identifier), which names its state file.
+ */
+#ifndef CORVANE_SYNC_RUNS_H
+#define CORVANE_SYNC_RUNS_H
+
+#include "copy_job.h"
+#include "sync_engine.h"
+
+#include <QObject>
+#include <QString>
+#include <QCoro/QCoroTask>
+
+#include <memory>
+#include <optional>
+
+/* "75 s" style: below a minute "s s", else "m min s s". */
+std::string syncDurationText(double seconds);
+/* The sentence that ends a finished or stopped run. */
+std::string syncOutcomeText(const SyncReport &report);
+/* Writes the state a plan with nothing to do leaves (errors ignored). */
+void writeUnchangedSyncState(const SyncPlan &plan, const std::string &key);
+
+class SyncRuns : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool running READ running NOTIFY runningChanged)
+    Q_PROPERTY(QString stage READ stage NOTIFY stageChanged)
+    /* 0 to 1; -1 while it cannot be told */
+    Q_PROPERTY(double progress READ progress NOTIFY progressChanged)
+    Q_PROPERTY(QString outcome READ outcome NOTIFY outcomeChanged)
+    Q_PROPERTY(bool outcomeOk READ outcomeOk NOTIFY outcomeChanged)
+
+public:
+    explicit SyncRuns(QObject *parent = nullptr);
+    ~SyncRuns() override;
+
+    bool running() const { return running_; }
+    QString stage() const { return stage_; }
+    double progress() const { return progress_; }
+    QString outcome() const { return outcome_; }
+    bool outcomeOk() const { return outcomeOk_; }
+
+    /* Lists A then B and plans. None while another run is on, when the
+     * folders are nested, a folder cannot be listed, or the user stopped. */
+    QCoro::Task<std::optional<SyncPlan>> previewSync(QString folderA, QString folderB, QString key);
+    /* Carries a plan out; refused when the plan was made for other folders
+     * or another key, or the folders changed identity since. */
+    QCoro::Task<> synchronise(SyncPlan plan, QString folderA, QString folderB, QString key, bool verify);
+    QCoro::Task<> runSyncPreset(QString folderA, QString folderB, QString key, bool verify, QString name);
+    /* Stops the running preview or sync at its next check. */
+    void stop();
+
+Q_SIGNALS:
+    void runningChanged();
+    void stageChanged();
+    void progressChanged();
+    void outcomeChanged();
+
+private:
+    void begin(const QString &stage);
+    void end();
+    void setStage(const QString &stage);
+    void setProgress(double progress);
+    void setOutcome(const QString &text, bool ok);
+    void clearOutcome();
+
+    bool running_ = false;
+    QString stage_;
+    double progress_ = -1;
+    QString outcome_;
+    bool outcomeOk_ = false;
+    std::shared_ptr<CopyJob> job_;
+};
+
+#endif
