@@ -497,7 +497,7 @@ TEST(VaultDamage, TextsInThreeLanguages)
 
 /* ---- lock and unlock on real trees */
 
-TEST(VaultRun, RoundTripOfARealTree)
+TEST(VaultLockUnlock, RoundTripOfARealTree)
 {
     TempDir dir;
     makeSampleTree(dir / "Tree");
@@ -545,7 +545,7 @@ TEST(VaultRun, RoundTripOfARealTree)
     EXPECT_EQ(third.first.toStdString(), dir / "dest/Trip- a-b 3");
 }
 
-TEST(VaultRun, FolderNames)
+TEST(VaultLockUnlock, FolderNames)
 {
     const std::pair<const char *, const char *> cases[] = {
         {"", "Vault"},         {"   ", "Vault"},      {" .hidden", "Vault"}, {"a/b:c", "a-b-c"},
@@ -555,7 +555,7 @@ TEST(VaultRun, FolderNames)
         EXPECT_EQ(VaultEngine::folderName(QString::fromUtf8(in)), QString::fromUtf8(out)) << in;
 }
 
-TEST(VaultRun, StopDuringPackAndDuringCheckKeepsTheOldVault)
+TEST(VaultLockUnlock, StopDuringPackAndDuringCheckKeepsTheOldVault)
 {
     TempDir dir;
     writeFile(dir / "Tree/big.bin", bytesOf(3 * 4194304, 9));
@@ -577,7 +577,7 @@ TEST(VaultRun, StopDuringPackAndDuringCheckKeepsTheOldVault)
     }
 }
 
-TEST(VaultRun, StopDuringUnlockRemovesTheFolder)
+TEST(VaultLockUnlock, StopDuringUnlockRemovesTheFolder)
 {
     TempDir dir;
     writeFile(dir / "Tree/a.bin", bytesOf(3 * kVaultChunk, 4));
@@ -595,7 +595,7 @@ TEST(VaultRun, StopDuringUnlockRemovesTheFolder)
     EXPECT_TRUE(fs::is_empty(dir / "dest"));
 }
 
-TEST(VaultRun, WrongPasswordMakesNoFolderAndNfcFormsOpen)
+TEST(VaultLockUnlock, WrongPasswordMakesNoFolderAndNfcFormsOpen)
 {
     TempDir dir;
     writeFile(dir / "f.txt", "x");
@@ -614,7 +614,7 @@ TEST(VaultRun, WrongPasswordMakesNoFolderAndNfcFormsOpen)
               1);
 }
 
-TEST(VaultRun, LockRefusals)
+TEST(VaultLockUnlock, LockRefusals)
 {
     TempDir dir;
     writeFile(dir / "a/same.txt", "one");
@@ -647,7 +647,7 @@ TEST(VaultRun, LockRefusals)
     }
 }
 
-TEST(VaultRun, FileThatChangesSizeFailsTheLock)
+TEST(VaultLockUnlock, FileThatChangesSizeFailsTheLock)
 {
     TempDir dir;
     const std::string big = dir / "Tree/big.bin";
