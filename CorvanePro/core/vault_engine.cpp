@@ -404,7 +404,7 @@ std::pair<QString, VaultResult> unlock(const QString &vault, const QString &pass
             throw VaultError::io(VaultText::pbkdf2());
         if (::lseek(in.fd, chunksAt, SEEK_SET) < 0)
             throwErrno(vaultPath);
-        reader = std::make_unique<SealedReader>(in.fd, *key, header);
+        reader = std::make_unique<SealedReader>(in.fd, *key, header, false);
         try {
             reader->nextChunk();
             break;
@@ -430,7 +430,9 @@ std::pair<QString, VaultResult> unlock(const QString &vault, const QString &pass
 
     auto createFolder = [&] {
         for (int n = 1;; ++n) {
-            std::string candidate = base + "/" + name + (n == 1 ? std::string() : " " + std::to_string(n));
+            std::string candidate = base + "/" + name;
+            if (n > 1)
+                candidate.append(" ").append(std::to_string(n));
             if (::mkdir(candidate.c_str(), 0777) == 0) {
                 folder = candidate;
                 break;

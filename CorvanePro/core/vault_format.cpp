@@ -447,14 +447,15 @@ void SealedWriter::sealChunk(const uint8_t *plain, size_t n, bool final)
 
 /* ---- reader */
 
-SealedReader::SealedReader(int fd, const VaultKey &key, const VaultHeader &header)
-    : fd_(fd), ctx_(EVP_CIPHER_CTX_new()), prefix_(header.noncePrefix)
+SealedReader::SealedReader(int fd, const VaultKey &key, const VaultHeader &header, bool hashPlaintext)
+    : fd_(fd), ctx_(EVP_CIPHER_CTX_new()), prefix_(header.noncePrefix), hashPlaintext_(hashPlaintext)
 {
     if (!ctx_)
         throw std::bad_alloc();
     std::memcpy(key_.data(), key.data(), 32);
     auto bytes = header.encoded();
     headerHash_ = Sha256::of(bytes.data(), bytes.size());
+    buffer_.reserve(2 * kVaultChunk); /* never moved, so never left unwiped */
 }
 
 SealedReader::~SealedReader()
@@ -462,17 +463,14 @@ SealedReader::~SealedReader()
     OPENSSL_cleanse(key_.data(), key_.size());
     if (!buffer_.empty())
         OPENSSL_cleanse(buffer_.data(), buffer_.size());
-    if (!plain_.empty())
-        OPENSSL_cleanse(plain_.data(), plain_.size());
     EVP_CIPHER_CTX_free(ctx_);
 }
 
-bool SealedReader::open(const uint8_t *cipher, size_t n, const uint8_t *tag, bool final)
+bool SealedReader::open(const uint8_t *cipher, size_t n, const uint8_t *tag, bool final, uint8_t *plain)
 {
     uint8_t nonce[12], aad[37];
     chunkNonce(prefix_, counter_, nonce);
     chunkAad(headerHash_, counter_, final, aad);
-    plain_.resize(n);
     int len = 0;
     uint8_t tagCopy[16];
     std::memcpy(tagCopy, tag, 16);
@@ -480,9 +478,9 @@ bool SealedReader::open(const uint8_t *cipher, size_t n, const uint8_t *tag, boo
            EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_GCM_SET_IVLEN, 12, nullptr) == 1 &&
            EVP_DecryptInit_ex(ctx_, nullptr, nullptr, key_.data(), nonce) == 1 &&
            EVP_DecryptUpdate(ctx_, nullptr, &len, aad, sizeof aad) == 1 &&
-           (n == 0 || EVP_DecryptUpdate(ctx_, plain_.data(), &len, cipher, int(n)) == 1) &&
+           (n == 0 || EVP_DecryptUpdate(ctx_, plain, &len, cipher, int(n)) == 1) &&
            EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_GCM_SET_TAG, 16, tagCopy) == 1 &&
-           EVP_DecryptFinal_ex(ctx_, plain_.data() + n, &len) == 1;
+           EVP_DecryptFinal_ex(ctx_, plain + n, &len) == 1;
 }
 
 void SealedReader::nextChunk()
@@ -502,22 +500,27 @@ void SealedReader::nextChunk()
         throw VaultError::damaged(VaultText::cutOff());
     cipherRead_ += int64_t(L) + 4;
     size_t n = L - 16;
+    /* open straight into the free end of the buffer */
+    if (offset_ > 0) {
+        buffer_.erase(buffer_.begin(), buffer_.begin() + ptrdiff_t(offset_));
+        offset_ = 0;
+    }
+    const size_t at = buffer_.size();
+    buffer_.resize(at + n);
+    uint8_t *plain = buffer_.data() + at;
     bool final = false;
-    if (!open(chunk_.data(), n, chunk_.data() + n, false)) {
-        if (!open(chunk_.data(), n, chunk_.data() + n, true)) {
+    if (!open(chunk_.data(), n, chunk_.data() + n, false, plain)) {
+        if (!open(chunk_.data(), n, chunk_.data() + n, true, plain)) {
+            OPENSSL_cleanse(plain, n);
+            buffer_.resize(at);
             if (counter_ == 0)
                 throw VaultError::wrongPassword();
             throw VaultError::damaged(VaultText::blockFails());
         }
         final = true;
     }
-    plainHash_.update(plain_.data(), n);
-    if (offset_ > 0) {
-        buffer_.erase(buffer_.begin(), buffer_.begin() + ptrdiff_t(offset_));
-        offset_ = 0;
-    }
-    buffer_.insert(buffer_.end(), plain_.begin(), plain_.begin() + ptrdiff_t(n));
-    OPENSSL_cleanse(plain_.data(), plain_.size());
+    if (hashPlaintext_)
+        plainHash_.update(plain, n);
     ended_ = final;
     if (counter_ == UINT32_MAX)
         exhausted_ = true;

@@ -212,7 +212,9 @@ private:
 /* Opens chunks from a file standing after the header. */
 class SealedReader {
 public:
-    SealedReader(int fd, const VaultKey &key, const VaultHeader &header);
+    /* hashPlaintext: keep the running digest of the plaintext (the lock's
+     * check pass needs it; unlocking does not). */
+    SealedReader(int fd, const VaultKey &key, const VaultHeader &header, bool hashPlaintext = true);
     ~SealedReader();
     SealedReader(const SealedReader &) = delete;
     SealedReader &operator=(const SealedReader &) = delete;
@@ -230,7 +232,7 @@ public:
     std::array<uint8_t, 32> plainDigest() { return plainHash_.finish(); }
 
 private:
-    bool open(const uint8_t *cipher, size_t n, const uint8_t *tag, bool final);
+    bool open(const uint8_t *cipher, size_t n, const uint8_t *tag, bool final, uint8_t *plain);
 
     int fd_;
     struct evp_cipher_ctx_st *ctx_;
@@ -240,10 +242,10 @@ private:
     std::vector<uint8_t> buffer_;
     size_t offset_ = 0;         /* consumed part of buffer_ */
     std::vector<uint8_t> chunk_;
-    std::vector<uint8_t> plain_;
     uint32_t counter_ = 0;
     bool exhausted_ = false;
     bool ended_ = false;
+    bool hashPlaintext_;
     int64_t cipherRead_ = 0;
     Sha256 plainHash_;
 };
