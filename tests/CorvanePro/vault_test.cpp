@@ -325,6 +325,22 @@ TEST(VaultFormat, ShortReadsAreNotDamage)
     EXPECT_EQ(back.name, QStringLiteral("Piped"));
 }
 
+TEST(VaultFormat, RoundsAtTheLimitsAreAccepted)
+{
+    TempDir dir;
+    for (uint32_t rounds : {kVaultMinRounds, kVaultMaxRounds}) {
+        auto header = VaultHeader::make(QStringLiteral("limits"));
+        header.rounds = rounds;
+        auto bytes = header.encoded();
+        writeFile(dir / "h", std::string(bytes.begin(), bytes.end()));
+        auto back = VaultEngine::readHeader(dir / "h");
+        ASSERT_TRUE(back) << rounds;
+        EXPECT_EQ(back->rounds, rounds);
+        EXPECT_EQ(back->vaultID, header.vaultID);
+        EXPECT_EQ(back->noncePrefix, header.noncePrefix);
+    }
+}
+
 TEST(VaultFormat, ChunkCounterDoesNotWrap)
 {
     TempDir dir;
@@ -389,6 +405,7 @@ TEST(VaultDamage, TamperingGivesTheExactTexts)
         {"vault id", flip(good, 35), "Wrong password."},
         {"nonce prefix", flip(good, 50), "Wrong password."},
         {"name", flip(good, 57), "Wrong password."},
+        {"name not UTF-8", std::string(good).replace(57, 1, "\xff"), "Wrong password."},
         {"first chunk length 15", put32(good, c0, 15), damaged + "cut off"},
         {"first chunk length too long", put32(good, c0, kVaultMaxChunkLength + 1), damaged + "cut off"},
         {"first chunk ciphertext", flip(good, c0 + 100), "Wrong password."},
