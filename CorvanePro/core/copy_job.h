@@ -1,6 +1,6 @@
 /*
  * copy_job.h -- the stop token and the progress record of the in-process
- * file engines (copy, sync).
+ * file engines (copy, sync, vault).
  *
  * A run gets a new CopyJob; a stop from the main thread sets `stopped`
  * under `lock`, and the engine reads it under the same lock before each

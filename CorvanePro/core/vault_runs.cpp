@@ -1,0 +1,318 @@
+/*
+ * vault_runs.cpp -- lock and unlock runs of the vault tool.
+ */
+#include "vault_runs.h"
+
+#include "app_clock.h"
+#include "notifications.h"
+#include "secret_store.h"
+#include "texts.h"
+#include "vault_passwords.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QThread>
+#include <QUrl>
+#include <QCoro/QCoroThread>
+
+#include <exception>
+#include <system_error>
+
+namespace {
+
+QString tr3(const char *en, const char *fr, const char *es)
+{
+    return QString::fromUtf8(pickText(en, fr, es));
+}
+
+QString bytesText(int64_t bytes)
+{
+    return QString::fromStdString(byteCountText(bytes));
+}
+
+/* Overwrites the characters of a password copy held only here. */
+void wipe(QString &s)
+{
+    if (s.isDetached() && !s.isEmpty())
+        std::fill(s.data(), s.data() + s.size(), QChar(u'\0'));
+    s.clear();
+}
+
+void showInFileManager(const QString &path)
+{
+    QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
+                                                    QStringLiteral("/org/freedesktop/FileManager1"),
+                                                    QStringLiteral("org.freedesktop.FileManager1"),
+                                                    QStringLiteral("ShowItems"));
+    m << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
+    QDBusConnection::sessionBus().call(m, QDBus::NoBlock);
+}
+
+/* The text of a failed run. */
+QString failureText(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const VaultError &e) {
+        return QString::fromStdString(e.message());
+    } catch (const std::system_error &e) {
+        return QString::fromLocal8Bit(e.what());
+    } catch (const std::exception &e) {
+        return QString::fromLocal8Bit(e.what());
+    } catch (...) {
+    }
+    return QStringLiteral("–");
+}
+
+/* Runs work on a thread of its own and waits for it without blocking the
+ * caller's event loop. */
+QCoro::Task<> runDetached(std::function<void()> work)
+{
+    std::unique_ptr<QThread> thread(QThread::create(std::move(work)));
+    thread->start(QThread::HighPriority);
+    co_await qCoro(thread.get()).waitForFinished();
+}
+
+} // namespace
+
+VaultRuns::VaultRuns(QObject *parent) : QObject(parent) {}
+
+void VaultRuns::setSavePassword(bool on)
+{
+    if (savePassword_ == on)
+        return;
+    savePassword_ = on;
+    emit savePasswordChanged();
+}
+
+void VaultRuns::setProgress(std::optional<double> p)
+{
+    if (progress_ == p)
+        return;
+    progress_ = p;
+    emit progressChanged();
+}
+
+void VaultRuns::setStage(const QString &s)
+{
+    if (stage_ == s)
+        return;
+    stage_ = s;
+    emit stageChanged();
+}
+
+void VaultRuns::setDetail(const QString &s)
+{
+    if (detail_ == s)
+        return;
+    detail_ = s;
+    emit detailChanged();
+}
+
+void VaultRuns::setOutcome(ToolOutcome o)
+{
+    if (outcome_ == o)
+        return;
+    outcome_ = std::move(o);
+    emit outcomeChanged();
+}
+
+void VaultRuns::beginTool(const QString &stage)
+{
+    if (outcome_) {
+        outcome_.reset();
+        emit outcomeChanged();
+    }
+    running_ = QStringLiteral("encrypt");
+    emit runningChanged();
+    setProgress(std::nullopt);
+    setStage(stage);
+}
+
+void VaultRuns::resetTool()
+{
+    if (!running_.isEmpty()) {
+        running_.clear();
+        emit runningChanged();
+    }
+    setProgress(std::nullopt);
+    setStage(QString());
+    setDetail(QString());
+}
+
+void VaultRuns::stopJob()
+{
+    if (!copyJob_)
+        return;
+    copyJob_->stop();
+    setStage(tr3("Stopping…", "Arrêt…", "Deteniendo…"));
+}
+
+void VaultRuns::applyVaultProgress(const VaultProgress &report, bool locking)
+{
+    if (running_ != QLatin1String("encrypt"))
+        return;
+    if (copyJob_ && copyJob_->isStopped())
+        return;
+    if (report.verifying)
+        setStage(tr3("Checking the vault…", "Vérification du coffre…", "Verificando la bóveda…"));
+    else if (locking)
+        setStage(tr3("Encrypting · ", "Chiffrement · ", "Cifrando · ") + bytesText(report.done) +
+                 tr3(" of ", " sur ", " de ") + bytesText(report.total / 2));
+    else
+        setStage(tr3("Decrypting…", "Déchiffrement…", "Descifrando…"));
+    setDetail(report.current);
+    if (report.total >= 1)
+        setProgress(std::min(1.0, double(report.done) / double(report.total)));
+    else
+        setProgress(std::nullopt);
+}
+
+VaultEngine::Progress VaultRuns::progressClosure(bool locking)
+{
+    QPointer<VaultRuns> weak(this);
+    return [weak, locking](const VaultProgress &report) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [weak, locking, report] {
+                if (weak)
+                    weak->applyVaultProgress(report, locking);
+            },
+            Qt::QueuedConnection);
+    };
+}
+
+QString VaultRuns::elapsedText(const QDateTime &start, const QDateTime &now)
+{
+    qint64 s = start.msecsTo(now) / 1000;
+    if (s < 60)
+        return QString::number(s) + QStringLiteral(" s");
+    return QString::number(s / 60) + QStringLiteral(" min ") + QString::number(s % 60) + QStringLiteral(" s");
+}
+
+QCoro::Task<> VaultRuns::lockVault(QStringList items, QString vault, QString name, QString password,
+                                   bool savePassword, bool trashOriginals)
+{
+    if (!running_.isEmpty() || (otherToolRunning && otherToolRunning()) || items.isEmpty() || password.isEmpty()) {
+        wipe(password);
+        co_return;
+    }
+    QPointer<VaultRuns> self(this);
+    beginTool(tr3("Preparing the key…", "Préparation de la clé…", "Preparando la clave…"));
+    setDetail(QString());
+    auto job = std::make_shared<CopyJob>();
+    copyJob_ = job;
+    const QDateTime start = AppClock::shared().now();
+    auto progress = progressClosure(true);
+    std::optional<VaultResult> result;
+    std::exception_ptr error;
+    bool saved = false;
+    SecretStore &secrets = store ? *store : SecretStore::shared();
+    auto before = beforeEngine;
+    co_await runDetached([&] {
+        if (before)
+            before();
+        try {
+            result = VaultEngine::lock(items, vault, name, password, *job, progress);
+        } catch (...) {
+            error = std::current_exception();
+            return;
+        }
+        /* the password store may block while it answers: not on the
+         * caller's thread either */
+        if (savePassword) {
+            auto header = VaultEngine::readHeader(vault.toStdString());
+            saved = header && saveVaultPassword(password, *header, secrets);
+        }
+    });
+    wipe(password);
+    if (!self)
+        co_return;
+    copyJob_.reset();
+
+    if (error) {
+        setOutcome({false, failureText(error)});
+    } else {
+        const QString fileName = QFileInfo(vault).fileName();
+        QStringList sentences;
+        sentences << tr3("Locked ", "", "Se cifraron ") + QString::number(result->files) +
+                         tr3(" files (", " fichiers (", " archivos (") + bytesText(result->bytes) +
+                         tr3(") in \u201c", ") verrouillés dans « ", ") en \u201c") + fileName +
+                         tr3("\u201d, then opened it again to check every byte.",
+                             " », puis rouvert pour vérifier chaque octet.",
+                             "\u201d y se volvió a abrir para verificar cada byte.");
+        if (savePassword)
+            sentences << (saved ? tr3("Password saved in your password manager.",
+                                      "Mot de passe enregistré dans votre gestionnaire de mots de passe.",
+                                      "Contraseña guardada en su gestor de contraseñas.")
+                                : tr3("The password could not be saved: keep it somewhere safe.",
+                                      "Le mot de passe n’a pas pu être enregistré : conservez-le en lieu sûr.",
+                                      "No se pudo guardar la contraseña: guárdela en un lugar seguro."));
+        if (trashOriginals) {
+            int moved = 0;
+            for (const QString &item : items) {
+                bool ok = moveToTrash ? moveToTrash(item) : QFile::moveToTrash(item);
+                moved += ok ? 1 : 0;
+            }
+            sentences << QString::number(moved) + tr3(" originals moved to the Trash.", " originaux placés dans la corbeille.",
+                                                      " originales movidos a la Papelera.");
+        }
+        if (!result->skipped.isEmpty())
+            sentences << QString::number(result->skipped.size()) +
+                             tr3(" links skipped.", " liens ignorés.", " enlaces omitidos.");
+        setOutcome({true, sentences.join(QLatin1Char(' '))});
+        postNotification(tr3("Vault locked", "Coffre verrouillé", "Bóveda cifrada"),
+                         fileName + QStringLiteral(" \u00b7 ") + elapsedText(start, AppClock::shared().now()));
+    }
+    resetTool();
+}
+
+QCoro::Task<> VaultRuns::unlockVault(QString vault, QString password, QString destination)
+{
+    if (!running_.isEmpty() || (otherToolRunning && otherToolRunning()) || password.isEmpty()) {
+        wipe(password);
+        co_return;
+    }
+    QPointer<VaultRuns> self(this);
+    beginTool(tr3("Checking the password…", "Vérification du mot de passe…", "Verificando la contraseña…"));
+    setDetail(QString());
+    auto job = std::make_shared<CopyJob>();
+    copyJob_ = job;
+    auto progress = progressClosure(false);
+    std::optional<std::pair<QString, VaultResult>> result;
+    std::exception_ptr error;
+    auto before = beforeEngine;
+    co_await runDetached([&] {
+        if (before)
+            before();
+        try {
+            result = VaultEngine::unlock(vault, password, destination, *job, progress);
+        } catch (...) {
+            error = std::current_exception();
+        }
+    });
+    wipe(password);
+    if (!self)
+        co_return;
+    copyJob_.reset();
+    if (error) {
+        setOutcome({false, failureText(error)});
+    } else {
+        const auto &[folder, r] = *result;
+        setOutcome({true, tr3("Unlocked ", "", "Se descifraron ") + QString::number(r.files) +
+                              tr3(" files (", " fichiers (", " archivos (") + bytesText(r.bytes) +
+                              tr3(") into \u201c", ") déverrouillés dans « ", ") en \u201c") +
+                              QFileInfo(folder).fileName() +
+                              tr3("\u201d. Every block was checked.", " ». Chaque bloc a été vérifié.",
+                                  "\u201d. Se verificó cada bloque.")});
+        if (reveal)
+            reveal(folder);
+        else
+            showInFileManager(folder);
+    }
+    resetTool();
+}

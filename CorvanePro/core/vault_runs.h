@@ -1,0 +1,120 @@
+/*
+ * vault_runs.h -- the vault tool: one lock or unlock run at a time, its
+ * published stage, detail and progress, and one outcome sentence at the
+ * end.
+ *
+ * A run starts the engine (vault_engine.h) on a thread of its own with a
+ * new CopyJob as stop token; the engine's progress reports come back to
+ * the object's thread as queued calls that hold the object weakly, so a
+ * report that arrives after the object is gone is dropped. stopJob() sets
+ * the job's flag and the stage "Stopping…"; later reports leave that stage
+ * alone. After a lock, the password can be saved in the desktop's password
+ * store and the originals moved to the Trash; after an unlock, the new
+ * folder is shown in the file manager.
+ *
+ * These fields belong with the tools controller's own state; the vault
+ * keeps a copy of that state here until the two meet (`running` is
+ * "encrypt" while a vault run goes; `otherToolRunning` lets the owner
+ * refuse a run while another tool works).
+ *
+ * The password is handed to the engine and the password store only: it is
+ * never kept in a field nor put into a published text.
+ */
+#ifndef CORVANE_VAULT_RUNS_H
+#define CORVANE_VAULT_RUNS_H
+
+#include "copy_job.h"
+#include "vault_engine.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QStringList>
+#include <QVariant>
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class SecretStore;
+
+struct ToolOutcome {
+    bool success = false;
+    QString text;
+    bool operator==(const ToolOutcome &) const = default;
+};
+
+class VaultRuns : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString running READ running NOTIFY runningChanged)
+    Q_PROPERTY(QVariant progress READ progressValue NOTIFY progressChanged)
+    Q_PROPERTY(QString stage READ stage NOTIFY stageChanged)
+    Q_PROPERTY(QString detail READ detail NOTIFY detailChanged)
+    Q_PROPERTY(bool hasOutcome READ hasOutcome NOTIFY outcomeChanged)
+    Q_PROPERTY(bool outcomeSuccess READ outcomeSuccess NOTIFY outcomeChanged)
+    Q_PROPERTY(QString outcomeText READ outcomeText NOTIFY outcomeChanged)
+    /* The vault pane's "Save password" choice: off until the user turns it on. */
+    Q_PROPERTY(bool savePassword READ savePassword WRITE setSavePassword NOTIFY savePasswordChanged)
+
+public:
+    explicit VaultRuns(QObject *parent = nullptr);
+
+    QString running() const { return running_; }
+    std::optional<double> progress() const { return progress_; }
+    QVariant progressValue() const { return progress_ ? QVariant(*progress_) : QVariant(); }
+    QString stage() const { return stage_; }
+    QString detail() const { return detail_; }
+    const std::optional<ToolOutcome> &outcome() const { return outcome_; }
+    bool hasOutcome() const { return outcome_.has_value(); }
+    bool outcomeSuccess() const { return outcome_ && outcome_->success; }
+    QString outcomeText() const { return outcome_ ? outcome_->text : QString(); }
+    bool savePassword() const { return savePassword_; }
+    void setSavePassword(bool on);
+
+    /* Wiring for the owner and for tests. */
+    std::function<bool()> otherToolRunning;                  /* refuse while true */
+    std::function<void(const QString &)> reveal;             /* show a folder; default: the file manager */
+    std::function<bool(const QString &)> moveToTrash;        /* default: the desktop Trash */
+    SecretStore *store = nullptr;                            /* default: SecretStore::shared() */
+    /* Tests: called on the run's thread before the engine starts. */
+    std::function<void()> beforeEngine;
+
+    QCoro::Task<> lockVault(QStringList items, QString vault, QString name, QString password, bool savePassword,
+                            bool trashOriginals);
+    QCoro::Task<> unlockVault(QString vault, QString password, QString destination);
+
+    /* The stop action. */
+    Q_INVOKABLE void stopJob();
+    /* One progress report, on the object's thread. */
+    void applyVaultProgress(const VaultProgress &report, bool locking);
+
+    /* "59 s", "2 min 5 s". */
+    static QString elapsedText(const QDateTime &start, const QDateTime &now);
+
+signals:
+    void runningChanged();
+    void progressChanged();
+    void stageChanged();
+    void detailChanged();
+    void outcomeChanged();
+    void savePasswordChanged();
+
+private:
+    void beginTool(const QString &stage);
+    void resetTool();
+    void setProgress(std::optional<double> p);
+    void setStage(const QString &s);
+    void setDetail(const QString &s);
+    void setOutcome(ToolOutcome o);
+    VaultEngine::Progress progressClosure(bool locking);
+
+    QString running_;
+    std::optional<double> progress_;
+    QString stage_;
+    QString detail_;
+    std::optional<ToolOutcome> outcome_;
+    bool savePassword_ = false;
+    std::shared_ptr<CopyJob> copyJob_;
+};
+
+#endif

@@ -1,0 +1,157 @@
+/*
+ * secret_store.cpp -- the Secret Service through libsecret, and the twin.
+ */
+/* GLib's headers use "signals" as a name: they come before Qt's */
+#include <libsecret/secret.h>
+#undef signals
+
+#include "secret_store.h"
+
+#include <QDebug>
+
+namespace {
+
+SecretStore *installed = nullptr;
+
+/* A schema with every given attribute as a string attribute. */
+SecretSchema *schemaFor(const QString &name, const SecretAttributes &attributes)
+{
+    GHashTable *types = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, nullptr);
+    for (auto it = attributes.begin(); it != attributes.end(); ++it)
+        g_hash_table_insert(types, g_strdup(it.key().toUtf8().constData()),
+                            GINT_TO_POINTER(SECRET_SCHEMA_ATTRIBUTE_STRING));
+    SecretSchema *schema = secret_schema_newv(name.toUtf8().constData(), SECRET_SCHEMA_NONE, types);
+    g_hash_table_unref(types);
+    return schema;
+}
+
+GHashTable *tableOf(const SecretAttributes &attributes)
+{
+    GHashTable *t = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
+    for (auto it = attributes.begin(); it != attributes.end(); ++it)
+        g_hash_table_insert(t, g_strdup(it.key().toUtf8().constData()), g_strdup(it.value().toUtf8().constData()));
+    return t;
+}
+
+/* The service, or null when none answers on the session bus. */
+SecretService *service(GError **error)
+{
+    return secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error);
+}
+
+SecretStatus failure(GError *error, const char *what)
+{
+    SecretStatus status = SecretStatus::failed;
+    if (error) {
+        if (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR)
+            status = SecretStatus::unavailable;
+        qWarning("password store: %s: %s", what, error->message);
+        g_error_free(error);
+    }
+    return status;
+}
+
+bool matches(const SecretAttributes &have, const SecretAttributes &want)
+{
+    for (auto it = want.begin(); it != want.end(); ++it)
+        if (have.value(it.key(), QString()) != it.value() || !have.contains(it.key()))
+            return false;
+    return true;
+}
+
+} // namespace
+
+SecretStore &SecretStore::shared()
+{
+    static SecretServiceStore real;
+    return installed ? *installed : real;
+}
+
+void SecretStore::setShared(SecretStore *store)
+{
+    installed = store;
+}
+
+SecretStatus SecretServiceStore::store(const QString &schemaName, const SecretAttributes &attributes,
+                                       const QString &label, const uint8_t *bytes, size_t length)
+{
+    GError *error = nullptr;
+    SecretService *s = service(&error);
+    if (!s)
+        return error ? (g_error_free(error), SecretStatus::unavailable) : SecretStatus::unavailable;
+    SecretSchema *schema = schemaFor(schemaName, attributes);
+    GHashTable *table = tableOf(attributes);
+    SecretValue *value = secret_value_new(reinterpret_cast<const gchar *>(bytes), gssize(length), "text/plain");
+    gboolean ok = secret_service_store_sync(s, schema, table, SECRET_COLLECTION_DEFAULT,
+                                            label.toUtf8().constData(), value, nullptr, &error);
+    secret_value_unref(value);
+    g_hash_table_unref(table);
+    secret_schema_unref(schema);
+    g_object_unref(s);
+    return ok ? SecretStatus::ok : failure(error, "store");
+}
+
+SecretStatus SecretServiceStore::lookup(const QString &schemaName, const SecretAttributes &attributes,
+                                        secret_bytes *out)
+{
+    GError *error = nullptr;
+    SecretService *s = service(&error);
+    if (!s)
+        return error ? (g_error_free(error), SecretStatus::unavailable) : SecretStatus::unavailable;
+    SecretSchema *schema = schemaFor(schemaName, attributes);
+    GHashTable *table = tableOf(attributes);
+    SecretValue *value = secret_service_lookup_sync(s, schema, table, nullptr, &error);
+    g_hash_table_unref(table);
+    secret_schema_unref(schema);
+    g_object_unref(s);
+    if (!value)
+        return error ? failure(error, "lookup") : SecretStatus::notFound;
+    gsize length = 0;
+    const gchar *bytes = secret_value_get(value, &length);
+    bool ok = out->assign(bytes, length);
+    secret_value_unref(value); /* libsecret wipes the value's memory */
+    return ok ? SecretStatus::ok : SecretStatus::failed;
+}
+
+SecretStatus SecretServiceStore::remove(const QString &schemaName, const SecretAttributes &attributes)
+{
+    GError *error = nullptr;
+    SecretService *s = service(&error);
+    if (!s)
+        return error ? (g_error_free(error), SecretStatus::unavailable) : SecretStatus::unavailable;
+    SecretSchema *schema = schemaFor(schemaName, attributes);
+    GHashTable *table = tableOf(attributes);
+    secret_service_clear_sync(s, schema, table, nullptr, &error);
+    g_hash_table_unref(table);
+    secret_schema_unref(schema);
+    g_object_unref(s);
+    return error ? failure(error, "remove") : SecretStatus::ok;
+}
+
+SecretStatus MemorySecretStore::store(const QString &schema, const SecretAttributes &attributes,
+                                      const QString &label, const uint8_t *bytes, size_t length)
+{
+    if (storeStatus != SecretStatus::ok)
+        return storeStatus;
+    remove(schema, attributes);
+    items.push_back({schema, attributes, label, std::string(reinterpret_cast<const char *>(bytes), length)});
+    return SecretStatus::ok;
+}
+
+SecretStatus MemorySecretStore::lookup(const QString &schema, const SecretAttributes &attributes,
+                                       secret_bytes *out)
+{
+    ++lookups;
+    if (lookupStatus != SecretStatus::ok)
+        return lookupStatus;
+    for (const auto &item : items)
+        if (item.schema == schema && matches(item.attributes, attributes))
+            return out->assign(item.bytes.data(), item.bytes.size()) ? SecretStatus::ok : SecretStatus::failed;
+    return SecretStatus::notFound;
+}
+
+SecretStatus MemorySecretStore::remove(const QString &schema, const SecretAttributes &attributes)
+{
+    std::erase_if(items, [&](const Item &i) { return i.schema == schema && matches(i.attributes, attributes); });
+    return SecretStatus::ok;
+}

@@ -1,0 +1,75 @@
+/*
+ * secret_store.h -- passwords kept in the desktop's password store.
+ *
+ * An item is named by a schema and a set of text attributes; storing
+ * replaces an item with the same schema and attributes. The Linux store is
+ * the Secret Service over the session bus (GNOME Keyring, KWallet...),
+ * reached through libsecret's service API only, so a secret never lands in
+ * a plain file: when no Secret Service answers, every call says
+ * unavailable. Items go to the user's default collection.
+ *
+ * The bytes of a secret travel in secret_bytes (keychain.h), wiped when
+ * dropped. No call throws; calls block while the service answers.
+ */
+#ifndef CORVANE_SECRET_STORE_H
+#define CORVANE_SECRET_STORE_H
+
+#include "keychain.h"
+
+#include <QMap>
+#include <QString>
+
+#include <map>
+#include <utility>
+
+enum class SecretStatus { ok, notFound, unavailable, failed };
+
+using SecretAttributes = QMap<QString, QString>;
+
+class SecretStore {
+public:
+    virtual ~SecretStore() = default;
+    /* Stores bytes under schema and attributes, labelled for the user's
+     * password manager; replaces an item of the same schema and attributes. */
+    virtual SecretStatus store(const QString &schema, const SecretAttributes &attributes, const QString &label,
+                               const uint8_t *bytes, size_t length) = 0;
+    /* The bytes of an item whose attributes include the given ones. */
+    virtual SecretStatus lookup(const QString &schema, const SecretAttributes &attributes, secret_bytes *out) = 0;
+    /* Deletes every item whose attributes include the given ones; ok also
+     * when there was none. */
+    virtual SecretStatus remove(const QString &schema, const SecretAttributes &attributes) = 0;
+
+    /* The process's store: the one installed, else the Secret Service. */
+    static SecretStore &shared();
+    static void setShared(SecretStore *store);
+};
+
+class SecretServiceStore : public SecretStore {
+public:
+    SecretStatus store(const QString &schema, const SecretAttributes &attributes, const QString &label,
+                       const uint8_t *bytes, size_t length) override;
+    SecretStatus lookup(const QString &schema, const SecretAttributes &attributes, secret_bytes *out) override;
+    SecretStatus remove(const QString &schema, const SecretAttributes &attributes) override;
+};
+
+/* The in-memory twin for tests. */
+class MemorySecretStore : public SecretStore {
+public:
+    struct Item {
+        QString schema;
+        SecretAttributes attributes;
+        QString label;
+        std::string bytes;
+    };
+    SecretStatus storeStatus = SecretStatus::ok; /* what store answers when not ok */
+    SecretStatus lookupStatus = SecretStatus::ok;
+    std::vector<Item> items;
+    int lookups = 0;
+
+    SecretStatus store(const QString &schema, const SecretAttributes &attributes, const QString &label,
+                       const uint8_t *bytes, size_t length) override;
+    SecretStatus lookup(const QString &schema, const SecretAttributes &attributes, secret_bytes *out) override;
+    SecretStatus remove(const QString &schema, const SecretAttributes &attributes) override;
+};
+
+#endif

@@ -1,0 +1,47 @@
+/*
+ * user_presence.h -- making sure the user is at the machine before a
+ * saved secret is read.
+ *
+ * The Linux way is polkit: this process asks for an action whose default
+ * is auth_self, so the desktop's authentication agent asks the user for
+ * their own password. No agent, no authority, a refusal or a cancel all
+ * count as not confirmed: it fails closed.
+ */
+#ifndef CORVANE_USER_PRESENCE_H
+#define CORVANE_USER_PRESENCE_H
+
+#include <QString>
+
+inline constexpr const char *kUserPresenceAction = "ca.tevo.corvane.user-presence";
+
+class UserPresence {
+public:
+    virtual ~UserPresence() = default;
+    /* Blocks until the user confirmed or refused; reason is what the
+     * caller would like to tell (polkit shows its action's own message). */
+    virtual bool confirm(const QString &reason) = 0;
+
+    static UserPresence &shared();
+    static void setShared(UserPresence *presence);
+};
+
+class PolkitUserPresence : public UserPresence {
+public:
+    bool confirm(const QString &reason) override;
+};
+
+/* The twin: answers `answer` and counts the questions. */
+class FakeUserPresence : public UserPresence {
+public:
+    bool answer = true;
+    int asked = 0;
+    QString lastReason;
+    bool confirm(const QString &reason) override
+    {
+        ++asked;
+        lastReason = reason;
+        return answer;
+    }
+};
+
+#endif
