@@ -552,7 +552,7 @@ int move_one_out(file_records *f, al_entries *entries, const kept *keep)
 
 /* Writes the list value into the base record: resident when it fits,
  * else into clusters of its own. */
-int store_list(file_records *f, al_entries *entries, const kept *keep = nullptr)
+int store_list(file_records *f, al_entries *entries, const kept *keep = nullptr, bool out_of_record = false)
 {
     ntfs_volume *vol = f->vol;
     int rc = 0;
@@ -571,7 +571,7 @@ int store_list(file_records *f, al_entries *entries, const kept *keep = nullptr)
         uint32_t held = off > 0 ? ntfs_attr_length_of(r + off) : 0;
         uint32_t room = ntfs_rec_free_space(vol, r) + held;
         uint32_t resident = (24 + length + 7) & ~7u;
-        if (resident <= room) {
+        if (resident <= room && !(out_of_record && resident > NONRESIDENT_LIST_BYTES)) {
             if ((rc = remove_list(f)) == 0) {
                 uint8_t *attr = static_cast<uint8_t *>(malloc(resident));
                 if (!attr) {
@@ -634,6 +634,29 @@ int store_list(file_records *f, al_entries *entries, const kept *keep = nullptr)
         ntfs_cache_dirty(vol, f->base);
         return 0;
     }
+}
+
+/* Frees `bytes` in the base record: attributes move out one by one, and
+ * when none is left to move, a resident list goes into clusters of its own. */
+int room_in_base(file_records *f, al_entries *entries, const kept *keep, uint32_t bytes, bool *changed)
+{
+    ntfs_volume *vol = f->vol;
+    bool list_out = false;
+    while (ntfs_rec_free_space(vol, f->base->data) < bytes) {
+        int rc = move_one_out(f, entries, keep);
+        if (rc == NTFS_ENOSPC && !list_out) {
+            int off = ntfs_rec_find(vol, f->base->data, NTFS_AT_ATTRIBUTE_LIST, nullptr, 0);
+            if (off > 0 && f->base->data[off + NTFS_ATTR_NONRESIDENT] == 0 &&
+                ntfs_attr_length_of(f->base->data + off) > NONRESIDENT_LIST_BYTES) {
+                list_out = true;
+                rc = store_list(f, entries, keep, true);
+            }
+        }
+        if (rc < 0)
+            return rc;
+        *changed = true;
+    }
+    return 0;
 }
 
 } // namespace
@@ -844,10 +867,8 @@ int ntfs_al_insert(ntfs_volume *vol, ntfs_cache_entry *base, uint64_t record, co
     bool changed = false;
     /* A list entry's worth of room is kept beside the attribute. */
     uint32_t extra = (NTFS_AL_MIN_LENGTH + 2u * ntfs_attr_name_length_of(attr) + 7) & ~7u;
-    while (rc == 0 && ntfs_rec_free_space(vol, base->data) < length + extra) {
-        rc = move_one_out(f, &entries, nullptr);
-        changed = changed || rc == 0;
-    }
+    if (rc == 0)
+        rc = room_in_base(f, &entries, nullptr, length + extra, &changed);
     uint32_t offset = 0;
     if (rc == 0)
         rc = ntfs_rec_insert_attr(vol, base->data, attr, length, &offset);
@@ -865,6 +886,98 @@ int ntfs_al_insert(ntfs_volume *vol, ntfs_cache_entry *base, uint64_t record, co
     return rc;
 }
 
+int ntfs_al_replace(ntfs_volume *vol, ntfs_cache_entry *base, uint64_t record, uint32_t old_type, uint64_t old_record,
+                    uint16_t old_instance, const uint8_t *attr, uint32_t length)
+{
+    file_records *f = records_start(vol, base, record);
+    if (!f)
+        return NTFS_ENOMEM;
+    al_entries entries = {};
+    int rc = entries_load(vol, base, record, &entries);
+    bool changed = false;
+    if (rc == 0 && old_type != 0) {
+        uint32_t i = 0;
+        while (i < entries.count && !(entries.items[i].type == old_type && entries.items[i].instance == old_instance &&
+                                      (entries.items[i].ref & NTFS_REF_MASK) == old_record))
+            i++;
+        ntfs_cache_entry *rec = nullptr;
+        rc = i < entries.count ? records_get(f, old_record, &rec) : NTFS_ENOATTR;
+        int off = rc == 0 ? find_instance(vol, rec->data, old_type, old_instance) : 0;
+        if (rc == 0 && off <= 0)
+            rc = off < 0 ? off : NTFS_EIO;
+        if (rc == 0) {
+            ntfs_rec_remove_attr(vol, rec->data, static_cast<uint32_t>(off));
+            ntfs_cache_dirty(vol, rec);
+            entries_erase(&entries, i);
+            changed = true;
+        }
+    }
+    if (rc == 0 && attr) {
+        uint32_t extra = (NTFS_AL_MIN_LENGTH + 2u * ntfs_attr_name_length_of(attr) + 7) & ~7u;
+        rc = room_in_base(f, &entries, nullptr, length + extra, &changed);
+        uint32_t offset = 0;
+        if (rc == 0)
+            rc = ntfs_rec_insert_attr(vol, base->data, attr, length, &offset);
+        if (rc == 0) {
+            changed = true;
+            ntfs_cache_dirty(vol, base);
+            rc = entries_push(&entries, entry_of(base->data, record, base->data + offset));
+        }
+    }
+    if (rc == 0)
+        rc = finish(f, &entries);
+    if (rc < 0 && changed)
+        vol->failed = 1;
+    entries_free(&entries);
+    records_end(f);
+    return rc;
+}
+
+int ntfs_al_bring_home(ntfs_volume *vol, ntfs_cache_entry *base, uint64_t record, uint32_t type, const uint16_t *name,
+                       uint32_t name_length)
+{
+    int rc = ntfs_rec_find(vol, base->data, type, name, name_length);
+    if (rc != 0)
+        return rc < 0 ? rc : 0;
+    ntfs_inode inode;
+    if ((rc = ntfs_inode_open(vol, record, &inode)) < 0)
+        return rc;
+    uint64_t where = 0;
+    uint16_t instance = 0;
+    uint8_t *copy = nullptr;
+    uint32_t length = 0;
+    bool found = false;
+    ntfs_attr_iter it;
+    ntfs_iter_init(&it, &inode);
+    while (!found && (rc = ntfs_iter_next(&it)) == 1) {
+        const uint8_t *a = ntfs_iter_attr(&it);
+        if (ntfs_attr_type_of(a) != type || !ntfs_attr_name_is(a, name, name_length))
+            continue;
+        found = true;
+        if (a[NTFS_ATTR_NONRESIDENT]) {
+            rc = NTFS_EOPNOTSUPP; /* only resident values come home */
+            break;
+        }
+        where = it.current_record;
+        instance = le16(a + NTFS_ATTR_INSTANCE);
+        length = ntfs_attr_length_of(a);
+        copy = static_cast<uint8_t *>(malloc(length));
+        if (!copy) {
+            rc = NTFS_ENOMEM;
+            break;
+        }
+        std::memcpy(copy, a, length);
+    }
+    ntfs_iter_end(&it);
+    ntfs_inode_close(&inode);
+    if (rc >= 0 && !found)
+        rc = NTFS_ENOATTR;
+    if (rc >= 0)
+        rc = ntfs_al_replace(vol, base, record, type, where, instance, copy, length);
+    free(copy);
+    return rc;
+}
+
 int ntfs_al_make_room(ntfs_volume *vol, ntfs_cache_entry *base, uint64_t record, uint32_t bytes, const ntfs_attr *keep)
 {
     if (ntfs_rec_free_space(vol, base->data) >= bytes)
@@ -878,10 +991,8 @@ int ntfs_al_make_room(ntfs_volume *vol, ntfs_cache_entry *base, uint64_t record,
     al_entries entries = {};
     int rc = entries_load(vol, base, record, &entries);
     bool changed = false;
-    while (rc == 0 && ntfs_rec_free_space(vol, base->data) < bytes) {
-        rc = move_one_out(f, &entries, keep ? &k : nullptr);
-        changed = changed || rc == 0;
-    }
+    if (rc == 0)
+        rc = room_in_base(f, &entries, keep ? &k : nullptr, bytes, &changed);
     /* What moved stays moved: each move leaves a whole file. */
     if (changed) {
         int frc = finish(f, &entries, keep ? &k : nullptr);

@@ -1484,6 +1484,23 @@ static int ntfs_index_insert(ntfs_index *ix, const uint8_t *key, uint32_t key_le
     return rc;
 }
 
+/* Opens a folder's index for a change: a root an extension record holds
+ * comes back into the base record first, where the index changes it. */
+static int ix_open_for_change(ntfs_volume *vol, uint64_t dir, ntfs_index *ix)
+{
+    ntfs_cache_entry *base = nullptr;
+    int rc = ntfs_rec_open(vol, dir, &base);
+    if (rc < 0)
+        return rc;
+    if (vol->writable && (le16(base->data + NTFS_REC_FLAGS) & NTFS_RECORD_IS_DIRECTORY) &&
+        ntfs_rec_has_attr_list(vol, base->data))
+        rc = ntfs_al_bring_home(vol, base, dir, NTFS_AT_INDEX_ROOT, NTFS_NAME_I30, 4);
+    ntfs_cache_put(vol, base);
+    if (rc == NTFS_ENOATTR)
+        rc = NTFS_EIO;
+    return rc < 0 ? rc : ntfs_index_open(vol, dir, ix);
+}
+
 int ntfs_dir_insert(ntfs_volume *vol, uint64_t dir, const uint8_t *key, uint64_t key_length, uint64_t ref)
 {
     int rc = ix_guard(vol);
@@ -1492,7 +1509,7 @@ int ntfs_dir_insert(ntfs_volume *vol, uint64_t dir, const uint8_t *key, uint64_t
     if (!ix_key_valid(key, key_length))
         return NTFS_EINVAL;
     ntfs_index ix;
-    rc = ntfs_index_open(vol, dir, &ix);
+    rc = ix_open_for_change(vol, dir, &ix);
     if (rc < 0)
         return rc;
     rc = ntfs_index_insert(&ix, key, static_cast<uint32_t>(key_length), ref);
@@ -2076,7 +2093,7 @@ int ntfs_dir_remove(ntfs_volume *vol, uint64_t dir, const uint16_t *name, uint32
     if (!name || name_length == 0 || name_length > 255)
         return NTFS_ENOENT;
     ntfs_index ix;
-    rc = ntfs_index_open(vol, dir, &ix);
+    rc = ix_open_for_change(vol, dir, &ix);
     if (rc < 0)
         return rc;
     ix_path p;
@@ -2208,7 +2225,7 @@ int ntfs_dir_shrink_root(ntfs_volume *vol, uint64_t dir)
     if (rc < 0)
         return rc;
     ntfs_index ix;
-    rc = ntfs_index_open(vol, dir, &ix);
+    rc = ix_open_for_change(vol, dir, &ix);
     if (rc < 0)
         return rc;
     ix.root_minimal = 1;
@@ -2304,15 +2321,6 @@ int ntfs_dir_reconcile(ntfs_volume *vol, uint64_t dir, const ntfs_ix_expected *e
     int differs = ix_compare(vol, dir, expected, count);
     if (differs < 0)
         return differs;
-    ntfs_cache_entry *rec = nullptr;
-    int rc = ntfs_rec_open(vol, dir, &rec);
-    if (rc < 0)
-        return rc;
-    bool root_elsewhere = ntfs_rec_has_attr_list(vol, rec->data) &&
-                          ntfs_rec_find(vol, rec->data, NTFS_AT_INDEX_ROOT, NTFS_NAME_I30, 4) == 0;
-    ntfs_cache_put(vol, rec);
-    if (root_elsewhere)
-        return differs ? NTFS_EOPNOTSUPP : 0;
     if (!fix || !differs) {
         *changed = differs;
         return 0;
@@ -2320,7 +2328,7 @@ int ntfs_dir_reconcile(ntfs_volume *vol, uint64_t dir, const ntfs_ix_expected *e
     if (!vol->writable)
         return NTFS_EROFS;
     ntfs_index ix;
-    rc = ntfs_index_open(vol, dir, &ix);
+    int rc = ix_open_for_change(vol, dir, &ix);
     if (rc < 0)
         return rc;
     ix_list list = {};

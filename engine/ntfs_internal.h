@@ -621,6 +621,18 @@ int ntfs_al_remove(ntfs_volume *vol, ntfs_cache_entry *base, uint64_t record, ui
 /* Inserts an attribute into a listed file's base record, moving other
  * attributes out to make room, and lists it. */
 int ntfs_al_insert(ntfs_volume *vol, ntfs_cache_entry *base, uint64_t record, const uint8_t *attr, uint32_t length);
+/* One change of a file's attributes over its records: the attribute of
+ * old_type with old_instance in record old_record goes (none when
+ * old_type is 0), and attr, when given, goes into the base record, other
+ * attributes moving out to make room. The file gets an attribute list when
+ * it had none and needs one now. -93 when the old attribute is not listed. */
+int ntfs_al_replace(ntfs_volume *vol, ntfs_cache_entry *base, uint64_t record, uint32_t old_type, uint64_t old_record,
+                    uint16_t old_instance, const uint8_t *attr, uint32_t length);
+/* Moves a resident attribute a listed file holds in an extension record
+ * into its base record (other attributes moving out to make room), so
+ * that it can change in place there; 0 when it is there already. */
+int ntfs_al_bring_home(ntfs_volume *vol, ntfs_cache_entry *base, uint64_t record, uint32_t type, const uint16_t *name,
+                       uint32_t name_length);
 /* Frees `bytes` in a listed file's base record by moving attributes other
  * than keep's (and those that must stay) to extension records. */
 int ntfs_al_make_room(ntfs_volume *vol, ntfs_cache_entry *base, uint64_t record, uint32_t bytes, const ntfs_attr *keep);

@@ -24,6 +24,8 @@
 #include "ntfs_internal.h"
 
 #include <cstdlib>
+#include <new>
+#include <vector>
 
 static constexpr uint32_t MAX_UNITS = 255;
 
@@ -303,6 +305,85 @@ int ntfs_create(ntfs_volume *vol, uint64_t parent, const char *utf8, int is_dir,
 
 /* ---- unlink --------------------------------------------------------------- */
 
+/* A $FILE_NAME of a file and the record that holds it. */
+struct name_at {
+    uint64_t record;
+    uint16_t instance;
+    uint32_t length;
+    uint8_t value[NTFS_FN_NAME + 2 * MAX_UNITS];
+};
+
+/* The names of a file over all its records (the extension records its
+ * attribute list names too): those under `parent`, or all when parent is
+ * ~0. */
+static int names_of(ntfs_volume *vol, uint64_t record, uint64_t parent, std::vector<name_at> *out)
+{
+    ntfs_inode inode;
+    int rc = ntfs_inode_open(vol, record, &inode);
+    if (rc < 0)
+        return rc;
+    ntfs_attr_iter it;
+    ntfs_iter_init(&it, &inode);
+    while ((rc = ntfs_iter_next(&it)) == 1) {
+        const uint8_t *a = ntfs_iter_attr(&it);
+        uint32_t length = ntfs_attr_value_length_of(a);
+        if (ntfs_attr_type_of(a) != NTFS_AT_FILE_NAME || a[NTFS_ATTR_NONRESIDENT] != 0 || length < NTFS_FN_NAME)
+            continue;
+        const uint8_t *fn = ntfs_attr_value_of(a);
+        if (NTFS_FN_NAME + 2u * fn[NTFS_FN_NAME_LENGTH] > length ||
+            (parent != ~0ull && (le64(fn + NTFS_FN_PARENT) & NTFS_REF_MASK) != parent))
+            continue;
+        name_at n;
+        n.record = it.current_record;
+        n.instance = le16(a + NTFS_ATTR_INSTANCE);
+        n.length = length < sizeof n.value ? length : static_cast<uint32_t>(sizeof n.value);
+        std::memcpy(n.value, fn, n.length);
+        try {
+            out->push_back(n);
+        } catch (const std::bad_alloc &) {
+            rc = NTFS_ENOMEM;
+            break;
+        }
+    }
+    ntfs_iter_end(&it);
+    ntfs_inode_close(&inode);
+    return rc < 0 ? rc : 0;
+}
+
+/* Of a file's names under one parent: the one spelt `name` (the same
+ * units first, else equal through $UpCase), -1 when none; *partner gets
+ * its DOS or Win32 partner, -1 when it has none. */
+static int pick_name(const ntfs_volume *vol, const std::vector<name_at> &names, const uint16_t *name, uint32_t length,
+                     int *partner)
+{
+    int found = -1, folded = -1;
+    for (size_t i = 0; i < names.size() && found < 0; i++) {
+        const uint8_t *fn = names[i].value;
+        uint32_t units = fn[NTFS_FN_NAME_LENGTH];
+        if (units == length && std::memcmp(fn + NTFS_FN_NAME, name, 2 * length) == 0)
+            found = static_cast<int>(i);
+        else if (folded < 0 && ntfs_name_cmp(vol, name, length, reinterpret_cast<const uint16_t *>(fn + NTFS_FN_NAME), units) == 0)
+            folded = static_cast<int>(i);
+    }
+    if (found < 0)
+        found = folded;
+    *partner = -1;
+    if (found < 0)
+        return -1;
+    uint8_t ns = names[static_cast<size_t>(found)].value[NTFS_FN_NAMESPACE];
+    uint8_t want = ns == NTFS_NS_WIN32 ? NTFS_NS_DOS : ns == NTFS_NS_DOS ? NTFS_NS_WIN32 : 0xFF;
+    for (size_t i = 0; i < names.size() && want != 0xFF && *partner < 0; i++)
+        if (static_cast<int>(i) != found && names[i].value[NTFS_FN_NAMESPACE] == want)
+            *partner = static_cast<int>(i);
+    return found;
+}
+
+/* Removes one listed name from a file's records. */
+static int remove_listed_name(ntfs_volume *vol, ntfs_cache_entry *rec, uint64_t record, uint64_t where, uint16_t instance)
+{
+    return ntfs_al_replace(vol, rec, record, NTFS_AT_FILE_NAME, where, instance, nullptr, 0);
+}
+
 /* What an unlink needs to know, found before anything changes. */
 struct unlink_plan {
     uint64_t record;
@@ -314,6 +395,9 @@ struct unlink_plan {
     uint16_t partner[MAX_UNITS];
     uint32_t partner_length;
     bool has_partner;
+    /* a listed file: where the name and its partner are */
+    uint64_t name_record, partner_record;
+    uint16_t name_instance, partner_instance;
     uint8_t key[NTFS_FN_NAME + 2 * MAX_UNITS]; /* the $FILE_NAME value, to put the entry back */
     uint32_t key_length;
     uint64_t ref;
@@ -348,10 +432,35 @@ static int unlink_prepare(ntfs_volume *vol, uint64_t parent, const uint16_t *nam
         }
         rc = 0;
     }
+    if (p->has_list) {
+        ntfs_cache_put(vol, rec);
+        std::vector<name_at> names;
+        int partner = -1;
+        rc = names_of(vol, record, parent, &names);
+        int found = rc < 0 ? -1 : pick_name(vol, names, name, length, &partner);
+        if (rc < 0)
+            return rc;
+        if (found < 0)
+            return NTFS_EIO;
+        const name_at &n = names[static_cast<size_t>(found)];
+        copy_name(n.value, p->name, &p->name_length);
+        p->key_length = n.length;
+        std::memcpy(p->key, n.value, n.length);
+        p->name_record = n.record;
+        p->name_instance = n.instance;
+        if (partner >= 0) {
+            const name_at &q = names[static_cast<size_t>(partner)];
+            copy_name(q.value, p->partner, &p->partner_length);
+            p->partner_record = q.record;
+            p->partner_instance = q.instance;
+            p->has_partner = true;
+        }
+        return 0;
+    }
     int off = ntfs_find_name_attr(vol, rec->data, parent, name, length);
     if (off <= 0) {
         ntfs_cache_put(vol, rec);
-        return p->has_list ? NTFS_EOPNOTSUPP : NTFS_EIO;
+        return NTFS_EIO;
     }
     const uint8_t *fn = ntfs_attr_value_of(rec->data + off);
     copy_name(fn, p->name, &p->name_length);
@@ -364,9 +473,6 @@ static int unlink_prepare(ntfs_volume *vol, uint64_t parent, const uint16_t *nam
         copy_name(ntfs_attr_value_of(rec->data + partner), p->partner, &p->partner_length);
         p->has_partner = true;
     }
-    uint32_t removing = p->has_partner ? 2 : 1;
-    if (p->has_list && removing < le16(rec->data + NTFS_REC_LINKS))
-        rc = NTFS_EOPNOTSUPP;
     ntfs_cache_put(vol, rec);
     return rc;
 }
@@ -510,10 +616,26 @@ static int unlink_record(ntfs_volume *vol, const unlink_plan *p)
     int rc = ntfs_rec_open(vol, p->record, &rec);
     if (rc < 0)
         return rc;
+    uint16_t links = le16(rec->data + NTFS_REC_LINKS);
+    if (p->has_list && (p->has_partner ? 2 : 1) < links) {
+        /* A name of several goes from whichever record holds it. */
+        rc = remove_listed_name(vol, rec, p->record, p->name_record, p->name_instance);
+        if (rc == 0 && p->has_partner)
+            rc = remove_listed_name(vol, rec, p->record, p->partner_record, p->partner_instance);
+        if (rc < 0)
+            vol->failed = 1; /* its index entries are gone already */
+        put16(rec->data + NTFS_REC_LINKS, static_cast<uint16_t>(links - (p->has_partner ? 2 : 1)));
+        ntfs_cache_dirty(vol, rec);
+        ntfs_si_touch(vol, rec, NTFS_TOUCH_CHANGE);
+        ntfs_cache_put(vol, rec);
+        ntfs_dup_mark(vol, p->record);
+        return rc;
+    }
     int off = ntfs_find_name_attr(vol, rec->data, p->parent, p->name, p->name_length);
     int partner = off > 0 && p->has_partner ? ntfs_find_name_partner(vol, rec->data, p->parent, static_cast<uint32_t>(off)) : 0;
     uint32_t removing = (off > 0 ? 1 : 0) + (partner > 0 ? 1 : 0);
-    uint16_t links = le16(rec->data + NTFS_REC_LINKS);
+    if (p->has_list)
+        removing = p->has_partner ? 2 : 1; /* the file's last names, wherever they are */
     bool last = removing >= links;
     uint8_t *copy = nullptr;
     if (last && !p->is_dir) {
@@ -704,35 +826,64 @@ int ntfs_rename(ntfs_volume *vol, uint64_t old_parent, const char *old_utf8, uin
     if ((rc = ntfs_rec_open(vol, src, &rec)) < 0)
         return rc == NTFS_ENOENT ? NTFS_EIO : rc;
     bool has_list = ntfs_rec_has_attr_list(vol, rec->data);
-    int off = ntfs_find_name_attr(vol, rec->data, old_parent, old_name, old_length);
-    if (off <= 0) {
-        ntfs_cache_put(vol, rec);
-        return has_list ? NTFS_EOPNOTSUPP : NTFS_EIO;
-    }
-    int partner = ntfs_find_name_partner(vol, rec->data, old_parent, static_cast<uint32_t>(off));
-    if (partner > 0 && ntfs_attr_value_of(rec->data + off)[NTFS_FN_NAMESPACE] == NTFS_NS_DOS) {
-        int t = off;
-        off = partner;
-        partner = t;
-    }
     uint8_t old_fn[NTFS_FN_NAME + 2 * MAX_UNITS], new_fn[NTFS_FN_NAME + 2 * MAX_UNITS];
-    uint32_t old_fn_length = ntfs_attr_value_length_of(rec->data + off);
-    if (old_fn_length > sizeof old_fn)
-        old_fn_length = sizeof old_fn;
-    std::memcpy(old_fn, ntfs_attr_value_of(rec->data + off), old_fn_length);
+    uint32_t old_fn_length = 0;
     uint16_t kept_name[MAX_UNITS], dos_name[MAX_UNITS];
     uint32_t kept_length = 0, dos_length = 0;
-    copy_name(old_fn, kept_name, &kept_length);
-    if (partner > 0)
-        copy_name(ntfs_attr_value_of(rec->data + partner), dos_name, &dos_length);
-    uint32_t old_attr_value = (le16(rec->data + off + NTFS_ATTR_VALUE_OFFSET) + old_fn_length + 7) & ~7u;
-    ntfs_cache_put(vol, rec);
+    uint32_t old_attr_value = 0;
+    int partner = 0;
+    /* a listed file: where the kept name and its DOS partner are */
+    name_at kept_at = {}, dos_at = {};
+    if (has_list) {
+        ntfs_cache_put(vol, rec);
+        std::vector<name_at> names;
+        int other = -1;
+        rc = names_of(vol, src, old_parent, &names);
+        int found = rc < 0 ? -1 : pick_name(vol, names, old_name, old_length, &other);
+        if (rc < 0)
+            return rc;
+        if (found < 0)
+            return NTFS_EIO;
+        if (other >= 0 && names[static_cast<size_t>(found)].value[NTFS_FN_NAMESPACE] == NTFS_NS_DOS)
+            std::swap(found, other);
+        kept_at = names[static_cast<size_t>(found)];
+        if (other >= 0) {
+            dos_at = names[static_cast<size_t>(other)];
+            copy_name(dos_at.value, dos_name, &dos_length);
+            partner = 1;
+        }
+        old_fn_length = kept_at.length;
+        std::memcpy(old_fn, kept_at.value, old_fn_length);
+        copy_name(old_fn, kept_name, &kept_length);
+    } else {
+        int off = ntfs_find_name_attr(vol, rec->data, old_parent, old_name, old_length);
+        if (off <= 0) {
+            ntfs_cache_put(vol, rec);
+            return NTFS_EIO;
+        }
+        partner = ntfs_find_name_partner(vol, rec->data, old_parent, static_cast<uint32_t>(off));
+        if (partner > 0 && ntfs_attr_value_of(rec->data + off)[NTFS_FN_NAMESPACE] == NTFS_NS_DOS) {
+            int t = off;
+            off = partner;
+            partner = t;
+        }
+        old_fn_length = ntfs_attr_value_length_of(rec->data + off);
+        if (old_fn_length > sizeof old_fn)
+            old_fn_length = sizeof old_fn;
+        std::memcpy(old_fn, ntfs_attr_value_of(rec->data + off), old_fn_length);
+        copy_name(old_fn, kept_name, &kept_length);
+        if (partner > 0)
+            copy_name(ntfs_attr_value_of(rec->data + partner), dos_name, &dos_length);
+        old_attr_value = (le16(rec->data + off + NTFS_ATTR_VALUE_OFFSET) + old_fn_length + 7) & ~7u;
+        ntfs_cache_put(vol, rec);
+    }
 
     int new_fn_length = ntfs_make_file_name(vol, old_fn, new_parent, new_name, new_length, new_fn);
     if (new_fn_length < 0)
         return new_fn_length;
     uint32_t grow = 0;
-    {
+    bool via_list = has_list; /* the record change goes through the attribute list layer */
+    if (!has_list) {
         uint32_t new_attr_value = ((old_attr_value - old_fn_length) + static_cast<uint32_t>(new_fn_length) + 7) & ~7u;
         grow = new_attr_value > old_attr_value ? new_attr_value - old_attr_value : 0;
     }
@@ -746,8 +897,11 @@ int ntfs_rename(ntfs_volume *vol, uint64_t old_parent, const char *old_utf8, uin
         }
         if (room < 0)
             return static_cast<int>(room);
-        if (room < grow)
-            return NTFS_NOSPC();
+        if (room < grow) {
+            if (src_dir)
+                return NTFS_NOSPC();
+            via_list = true; /* other attributes move out to extension records */
+        }
     }
 
     unlink_plan *target = nullptr;
@@ -800,7 +954,36 @@ int ntfs_rename(ntfs_volume *vol, uint64_t old_parent, const char *old_utf8, uin
         final_length = old_fn_length;
     }
 
-    if ((rc = ntfs_rec_open(vol, src, &rec)) == 0) {
+    if (via_list && (rc = ntfs_rec_open(vol, src, &rec)) == 0) {
+        if (!has_list) {
+            /* the names are still in the base record, found there now */
+            int koff = ntfs_find_name_attr(vol, rec->data, old_parent, kept_name, kept_length);
+            int doff = partner > 0 ? ntfs_find_name_attr(vol, rec->data, old_parent, dos_name, dos_length) : 0;
+            kept_at.record = dos_at.record = src;
+            kept_at.instance = koff > 0 ? le16(rec->data + koff + NTFS_ATTR_INSTANCE) : 0;
+            dos_at.instance = doff > 0 ? le16(rec->data + doff + NTFS_ATTR_INSTANCE) : 0;
+            if (koff <= 0 || (partner > 0 && doff <= 0))
+                rc = NTFS_EIO;
+        }
+        if (rc == 0 && partner > 0 && (rc = remove_listed_name(vol, rec, src, dos_at.record, dos_at.instance)) == 0) {
+            uint16_t links = le16(rec->data + NTFS_REC_LINKS);
+            put16(rec->data + NTFS_REC_LINKS, links > 2 ? links - 1 : 1);
+        }
+        uint8_t attr[24 + NTFS_FN_NAME + 2 * MAX_UNITS + 8];
+        uint32_t alen = ntfs_build_resident(attr, NTFS_AT_FILE_NAME, nullptr, 0, final_fn, final_length, 1);
+        if (rc == 0)
+            rc = ntfs_al_replace(vol, rec, src, NTFS_AT_FILE_NAME, kept_at.record, kept_at.instance, attr, alen);
+        if (rc < 0)
+            vol->failed = 1;
+        ntfs_cache_dirty(vol, rec);
+        ntfs_si_touch(vol, rec, NTFS_TOUCH_CHANGE);
+        ntfs_cache_put(vol, rec);
+        ntfs_dup_mark(vol, src);
+        if (rc < 0 && insert_rc == 0)
+            insert_rc = rc;
+    } else if (via_list) {
+        vol->failed = 1;
+    } else if ((rc = ntfs_rec_open(vol, src, &rec)) == 0) {
         if (partner > 0) {
             int doff = ntfs_find_name_attr(vol, rec->data, old_parent, dos_name, dos_length);
             if (doff > 0 && ntfs_attr_value_of(rec->data + doff)[NTFS_FN_NAMESPACE] == NTFS_NS_DOS) {
@@ -872,27 +1055,21 @@ int ntfs_link(ntfs_volume *vol, uint64_t record, uint64_t new_parent, const char
         ntfs_cache_put(vol, rec);
         return NTFS_EMLINK;
     }
-    if (ntfs_rec_has_attr_list(vol, rec->data)) {
-        ntfs_cache_put(vol, rec);
-        return NTFS_EOPNOTSUPP;
-    }
-    const uint8_t *tmpl = nullptr;
-    for (int off = ntfs_rec_attr_first(vol, rec->data); off > 0;
-         off = ntfs_rec_attr_next(vol, rec->data, static_cast<uint32_t>(off))) {
-        const uint8_t *a = rec->data + off;
-        if (ntfs_attr_type_of(a) == NTFS_AT_FILE_NAME && a[NTFS_ATTR_NONRESIDENT] == 0 &&
-            ntfs_attr_value_length_of(a) >= NTFS_FN_NAME) {
-            tmpl = ntfs_attr_value_of(a);
-            break;
+    bool listed = ntfs_rec_has_attr_list(vol, rec->data);
+    uint8_t tmpl_copy[NTFS_FN_NAME];
+    {
+        /* any name of the file lends the times and sizes */
+        std::vector<name_at> names;
+        rc = names_of(vol, record, ~0ull, &names);
+        if (rc == 0 && names.empty())
+            rc = NTFS_EIO;
+        if (rc < 0) {
+            ntfs_cache_put(vol, rec);
+            return rc;
         }
-    }
-    if (!tmpl) {
-        ntfs_cache_put(vol, rec);
-        return NTFS_EIO;
+        std::memcpy(tmpl_copy, names[0].value, NTFS_FN_NAME);
     }
     uint8_t fn[NTFS_FN_NAME + 2 * MAX_UNITS];
-    uint8_t tmpl_copy[NTFS_FN_NAME];
-    std::memcpy(tmpl_copy, tmpl, NTFS_FN_NAME);
     int fn_length = ntfs_make_file_name(vol, tmpl_copy, new_parent, name, length, fn);
     if (fn_length < 0) {
         ntfs_cache_put(vol, rec);
@@ -901,12 +1078,15 @@ int ntfs_link(ntfs_volume *vol, uint64_t record, uint64_t new_parent, const char
     uint8_t attr[24 + NTFS_FN_NAME + 2 * MAX_UNITS + 8];
     uint32_t alen = ntfs_build_resident(attr, NTFS_AT_FILE_NAME, nullptr, 0, fn, static_cast<uint32_t>(fn_length), 1);
     uint32_t at = 0;
-    rc = ntfs_rec_insert_attr(vol, rec->data, attr, alen, &at);
-    if (rc == NTFS_ENOSPC) {
+    rc = listed ? NTFS_ENOSPC : ntfs_rec_insert_attr(vol, rec->data, attr, alen, &at);
+    if (rc == NTFS_ENOSPC && !listed) {
         if (ntfs_rec_make_room(vol, rec, record, alen, nullptr) == 0)
             rc = ntfs_rec_insert_attr(vol, rec->data, attr, alen, &at);
-        if (rc < 0)
-            rc = NTFS_NOSPC();
+    }
+    if (rc == NTFS_ENOSPC) {
+        /* other attributes move out to extension records */
+        rc = ntfs_al_replace(vol, rec, record, 0, 0, 0, attr, alen);
+        listed = rc == 0 || ntfs_rec_has_attr_list(vol, rec->data);
     }
     if (rc < 0) {
         ntfs_cache_put(vol, rec);
@@ -920,8 +1100,12 @@ int ntfs_link(ntfs_volume *vol, uint64_t record, uint64_t new_parent, const char
     if ((ntfs_rec_open(vol, record, &rec)) == 0) {
         if (rc < 0) {
             int off = ntfs_find_name_attr(vol, rec->data, new_parent, name, length);
-            if (off > 0)
+            if (off > 0 && listed) {
+                if (remove_listed_name(vol, rec, record, record, le16(rec->data + off + NTFS_ATTR_INSTANCE)) < 0)
+                    vol->failed = 1;
+            } else if (off > 0) {
                 ntfs_rec_remove_attr(vol, rec->data, static_cast<uint32_t>(off));
+            }
         } else {
             put16(rec->data + NTFS_REC_LINKS, static_cast<uint16_t>(le16(rec->data + NTFS_REC_LINKS) + 1));
             ntfs_si_touch(vol, rec, NTFS_TOUCH_CHANGE);

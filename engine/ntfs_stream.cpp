@@ -573,6 +573,13 @@ static int open_stream(ntfs_volume *vol, uint64_t record, uint32_t type, const u
     return rc;
 }
 
+/* A resident value a listed file holds in an extension record comes into
+ * its base record, where it can change. */
+static int bring_home(ntfs_volume *vol, ntfs_cache_entry *rec, uint64_t record, const ntfs_attr *h)
+{
+    return ntfs_al_bring_home(vol, rec, record, h->type, h->name, h->name_length);
+}
+
 static int64_t write_resident(ntfs_volume *vol, ntfs_cache_entry *rec, ntfs_attr *h, uint64_t offset,
                               const uint8_t *buf, uint64_t length)
 {
@@ -606,8 +613,8 @@ static int64_t stream_write(ntfs_volume *vol, uint64_t record, uint32_t type, co
     int64_t result = static_cast<int64_t>(length);
 
     if (!h->non_resident) {
-        if (has_list && find_attr(vol, rec->data, h) <= 0) {
-            result = NTFS_EOPNOTSUPP; /* a resident value held in an extension record */
+        if (has_list && (rc = bring_home(vol, rec, record, h)) < 0) {
+            result = rc;
             goto out;
         }
         if (end > h->data_size) {
@@ -715,10 +722,11 @@ static int stream_truncate(ntfs_volume *vol, uint64_t record, uint32_t type, con
     rc = open_stream(vol, record, type, name, name_length, &rec, &h);
     if (rc < 0)
         return rc;
-    if ((h->non_resident && is_compressed_or_encrypted(h)) ||
-        (!h->non_resident && ntfs_rec_has_attr_list(vol, rec->data) && find_attr(vol, rec->data, h) <= 0)) {
+    if (!h->non_resident && ntfs_rec_has_attr_list(vol, rec->data))
+        rc = bring_home(vol, rec, record, h);
+    if (rc == 0 && h->non_resident && is_compressed_or_encrypted(h)) {
         rc = NTFS_EOPNOTSUPP;
-    } else if (!h->non_resident) {
+    } else if (rc == 0 && !h->non_resident) {
         if ((flags & NTFS_TRUNCATE_NONRESIDENT) || size > vol->record_size)
             rc = NTFS_ENOSPC;
         else
@@ -728,7 +736,7 @@ static int stream_truncate(ntfs_volume *vol, uint64_t record, uint32_t type, con
             if (rc == 0)
                 rc = ntfs_stream_resize_nonresident(vol, rec, record, h, size, flags);
         }
-    } else {
+    } else if (rc == 0) {
         rc = ntfs_stream_resize_nonresident(vol, rec, record, h, size, flags);
     }
     ntfs_attr_put(vol, h);

@@ -8,6 +8,7 @@
 #include "write_support.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -203,6 +204,36 @@ inline std::string links_image()
             Bytes v = link_stream(i);
             ok = setxattr(file.c_str(), ("user.s" + std::to_string(i)).c_str(), v.data(), v.size(), 0) == 0;
         }
+        return m.unmount() && ok;
+    });
+}
+
+/* The names of the files in /dir of folder_image(). */
+inline std::string folder_entry(int i)
+{
+    return "/dir/f" + std::to_string(10 + i) + std::string(240, 'N');
+}
+
+/*
+ * A 16 MiB mkntfs volume with a folder /dir of 17 empty files whose names
+ * are 243 units long (folder_entry()), made through the ntfs-3g mount: the
+ * folder's index root went to an extension record behind an attribute
+ * list. "" when it could not be made.
+ */
+inline std::string folder_image()
+{
+    return cached_file("ntfs3g-folder.img", {"tests/engine/attrlist_support.h"}, [](const std::string &tmp) {
+        MkntfsOptions o;
+        o.size = 16ull << 20;
+        if (!make_ntfs_image(tmp, o))
+            return false;
+        TempDir dir;
+        NtfsMount m(tmp, dir.file("mnt"));
+        if (!m.ok())
+            return false;
+        bool ok = mkdir((m.path() + "/dir").c_str(), 0755) == 0;
+        for (int i = 0; ok && i < 17; i++)
+            ok = put_mounted(m.path() + folder_entry(i), {});
         return m.unmount() && ok;
     });
 }

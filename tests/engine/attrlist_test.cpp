@@ -7,6 +7,8 @@
 #include "namei_support.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
 
 using namespace wt;
 
@@ -264,6 +266,30 @@ void fill_base_record(ntfs_volume *vol, uint64_t rec, std::vector<Bytes> *pads)
     ntfs_cache_put(vol, e);
 }
 
+/* The named streams of a file and the record holding each (its first
+ * extent's). */
+std::map<std::string, uint64_t> stream_records(ntfs_volume *vol, uint64_t rec)
+{
+    std::map<std::string, uint64_t> out;
+    ntfs_inode inode;
+    if (ntfs_inode_open(vol, rec, &inode) < 0)
+        return out;
+    ntfs_attr_iter it;
+    ntfs_iter_init(&it, &inode);
+    while (ntfs_iter_next(&it) == 1) {
+        const uint8_t *a = ntfs_iter_attr(&it);
+        if (ntfs_attr_type_of(a) != NTFS_AT_DATA || ntfs_attr_name_length_of(a) == 0)
+            continue;
+        std::string name;
+        for (uint32_t i = 0; i < ntfs_attr_name_length_of(a); i++)
+            name += static_cast<char>(ntfs_attr_name_of(a)[i]);
+        out.emplace(name, it.current_record);
+    }
+    ntfs_iter_end(&it);
+    ntfs_inode_close(&inode);
+    return out;
+}
+
 /* Streams of a file whose base record holds only resident attributes and
  * no room: a new stream and a resident value made non-resident push other
  * attributes (resident values, names) out to extension records. */
@@ -302,6 +328,25 @@ TEST(AttrListRoom, FullBaseRecordGivesAttributesToExtensionRecords)
         Bytes tail = random_bytes(66, 7000);
         EXPECT_EQ(static_cast<int64_t>(tail.size()), ntfs_write(vol, rec, 4000, tail.data(), tail.size()));
         data.write(4000, tail);
+        /* resident values pushed out to extension records still change */
+        ntfs_cache_entry *e = nullptr;
+        ASSERT_EQ(0, ntfs_rec_open(vol, rec, &e));
+        EXPECT_EQ(0, ntfs_al_make_room(vol, e, rec, 600, nullptr));
+        ntfs_cache_put(vol, e);
+        int pushed_out = 0;
+        std::map<std::string, uint64_t> held = stream_records(vol, rec);
+        for (size_t i = 0; i < pads.size(); i++) {
+            std::vector<uint16_t> p = u16(pad_name(i));
+            pushed_out += held[pad_name(i)] != rec;
+            Bytes b = random_bytes(700 + i, 16);
+            ASSERT_EQ(16, ntfs_stream_write(vol, rec, NTFS_AT_DATA, p.data(), 2, 0, b.data(), b.size())) << i;
+            std::copy(b.begin(), b.end(), pads[i].begin());
+            if (i % 2 == 1) {
+                ASSERT_EQ(0, ntfs_stream_truncate(vol, rec, NTFS_AT_DATA, p.data(), 2, pads[i].size() + 40, 0)) << i;
+                pads[i].resize(pads[i].size() + 40, 0);
+            }
+        }
+        EXPECT_GT(pushed_out, 0) << "no value was held in an extension record";
         ASSERT_EQ(0, m.unmount());
     }
     EXPECT_TRUE(judged(img, "/list.bin", data.data));
@@ -321,6 +366,222 @@ TEST(AttrListRoom, FullBaseRecordGivesAttributesToExtensionRecords)
         ASSERT_TRUE(cat(img, link_name(i), &got)) << link_name(i);
         EXPECT_EQ("equal", first_difference(data.data, got));
     }
+}
+
+/* ---- names of a listed file ------------------------------------------------ */
+
+/* The names of a file (ASCII ones) and the record holding each. */
+std::map<std::string, uint64_t> name_records(ntfs_volume *vol, uint64_t rec)
+{
+    std::map<std::string, uint64_t> out;
+    ntfs_inode inode;
+    if (ntfs_inode_open(vol, rec, &inode) < 0)
+        return out;
+    ntfs_attr_iter it;
+    ntfs_iter_init(&it, &inode);
+    while (ntfs_iter_next(&it) == 1) {
+        const uint8_t *a = ntfs_iter_attr(&it);
+        if (ntfs_attr_type_of(a) != NTFS_AT_FILE_NAME || a[NTFS_ATTR_NONRESIDENT])
+            continue;
+        const uint8_t *fn = ntfs_attr_value_of(a);
+        std::string name;
+        for (uint32_t i = 0; i < fn[NTFS_FN_NAME_LENGTH]; i++)
+            name += static_cast<char>(le16(fn + NTFS_FN_NAME + 2 * i));
+        out["/" + name] = it.current_record;
+    }
+    ntfs_iter_end(&it);
+    ntfs_inode_close(&inode);
+    return out;
+}
+
+/* Renaming, removing and adding names of a file ntfs-3g spread over
+ * extension records: names held there and in the base record alike. */
+TEST(AttrListNames, NamesAnywhereInTheFilesRecordsChange)
+{
+    WT_REQUIRE_FUSE();
+    std::string img = private_copy(links_image(), "names");
+    ASSERT_FALSE(img.empty());
+    uint64_t rec = record_of_path(img, "/list.bin");
+    ASSERT_NE(rec, ~0ull);
+    std::set<std::string> want, gone;
+    {
+        Mounted m(img, 0);
+        ASSERT_EQ(0, m.rc);
+        ntfs_volume *vol = m.vol;
+        std::map<std::string, uint64_t> where = name_records(vol, rec);
+        ASSERT_EQ(17u, where.size());
+        std::vector<std::string> in_base, elsewhere;
+        for (const auto &w : where) {
+            (w.second == rec ? in_base : elsewhere).push_back(w.first);
+            want.insert(w.first);
+        }
+        ASSERT_GE(elsewhere.size(), 4u) << "ntfs-3g kept the names in the base record";
+        ASSERT_GE(in_base.size(), 1u);
+        auto rename = [&](const std::string &from, const std::string &to) {
+            EXPECT_EQ(0, ntfs_rename(vol, NTFS_ROOT_RECORD, from.c_str() + 1, NTFS_ROOT_RECORD, to.c_str() + 1))
+                << from << " -> " << to << " " << ntfs_last_nospc();
+            want.erase(from);
+            gone.insert(from);
+            want.insert(to);
+        };
+        auto unlink_name = [&](const std::string &name) {
+            EXPECT_EQ(0, ntfs_unlink(vol, NTFS_ROOT_RECORD, name.c_str() + 1)) << name;
+            want.erase(name);
+            gone.insert(name);
+        };
+        rename(elsewhere[0], "/short");
+        rename(elsewhere[1], "/" + std::string(200, 'R'));
+        unlink_name(elsewhere[2]);
+        unlink_name(elsewhere[3]);
+        unlink_name(in_base[0]);
+        rename(in_base.size() > 1 ? in_base[1] : elsewhere[4], "/" + std::string(180, 'B'));
+        for (int i = 0; i < 6; i++) {
+            std::string name = "/added_" + std::to_string(i) + std::string(150, 'A');
+            EXPECT_EQ(0, ntfs_link(vol, rec, NTFS_ROOT_RECORD, name.c_str() + 1)) << name << " " << ntfs_last_nospc();
+            want.insert(name);
+        }
+        ntfs_stat st;
+        ASSERT_EQ(0, ntfs_getattr(vol, rec, &st));
+        EXPECT_EQ(want.size(), st.links);
+        EXPECT_EQ(want.size(), name_records(vol, rec).size());
+        ASSERT_EQ(0, m.unmount());
+    }
+    Bytes data = links_data(), got;
+    EXPECT_TRUE(judged(img, *want.begin(), data));
+    for (const std::string &name : want) {
+        ASSERT_TRUE(cat(img, name, &got)) << name;
+        EXPECT_EQ("equal", first_difference(data, got)) << name;
+    }
+    for (const std::string &name : gone)
+        EXPECT_FALSE(cat(img, name, &got)) << name;
+    for (int i = 0; i < 8; i++) {
+        ASSERT_TRUE(cat(img, *want.begin(), &got, "s" + std::to_string(i)));
+        EXPECT_EQ("equal", first_difference(link_stream(i), got)) << i;
+    }
+}
+
+/* Hard links to a file until its names no longer fit its base record:
+ * the record gets an attribute list and extension records; then most
+ * names go again. */
+TEST(AttrListNames, LinksBeyondTheBaseRecord)
+{
+    WT_REQUIRE_TOOLS();
+    std::string img = new_image();
+    ASSERT_FALSE(img.empty());
+    Bytes data = random_bytes(71, 3000), got;
+    ASSERT_TRUE(put_file(img, "/file", data));
+    uint64_t rec = record_of_path(img, "/file");
+    ASSERT_NE(rec, ~0ull);
+    auto link_path = [](int i) { return "/l" + std::to_string(i) + std::string(200, 'x'); };
+    const int links = 24;
+    {
+        Mounted m(img, 0);
+        ASSERT_EQ(0, m.rc);
+        for (int i = 0; i < links; i++)
+            ASSERT_EQ(0, ntfs_link(m.vol, rec, NTFS_ROOT_RECORD, link_path(i).c_str() + 1)) << i << " " << ntfs_last_nospc();
+        ntfs_stat st;
+        ASSERT_EQ(0, ntfs_getattr(m.vol, rec, &st));
+        EXPECT_EQ(static_cast<uint32_t>(links + 1), st.links);
+        ASSERT_EQ(0, m.unmount());
+    }
+    EXPECT_TRUE(has_list(img, rec)) << info(img, rec);
+    EXPECT_TRUE(judged(img, link_path(links - 1), data));
+    {
+        Mounted m(img, 0);
+        ASSERT_EQ(0, m.rc);
+        for (int i = 0; i < links; i += 2)
+            ASSERT_EQ(0, ntfs_unlink(m.vol, NTFS_ROOT_RECORD, link_path(i).c_str() + 1)) << i;
+        ASSERT_EQ(0, ntfs_unlink(m.vol, NTFS_ROOT_RECORD, "file"));
+        ASSERT_EQ(0, m.unmount());
+    }
+    EXPECT_TRUE(judged(img, link_path(1), data));
+    for (int i = 0; i < links; i++)
+        EXPECT_EQ(i % 2 == 1, cat(img, link_path(i), &got)) << i;
+    EXPECT_FALSE(cat(img, "/file", &got));
+}
+
+/* ---- a folder whose index root is in an extension record ------------------------ */
+
+/* The record of /dir in folder_image(), after checking that its index
+ * root lies in an extension record. */
+uint64_t folder_with_root_elsewhere(const std::string &img)
+{
+    uint64_t dir_rec = record_of_path(img, "/dir");
+    std::vector<std::pair<uint32_t, std::string>> attrs;
+    std::vector<uint64_t> where;
+    if (dir_rec == ~0ull || !oracle_record_attrs(img, dir_rec, &attrs, &where))
+        return ~0ull;
+    for (size_t i = 0; i < attrs.size(); i++)
+        if (attrs[i].first == NTFS_AT_INDEX_ROOT && where[i] != dir_rec)
+            return dir_rec;
+    return ~0ull;
+}
+
+/* Files made, removed and renamed inside a folder whose index root
+ * ntfs-3g put in an extension record. */
+TEST(AttrListFolder, IndexRootInAnExtensionRecordChanges)
+{
+    WT_REQUIRE_FUSE();
+    std::string img = private_copy(folder_image(), "folder");
+    ASSERT_FALSE(img.empty());
+    uint64_t dir_rec = folder_with_root_elsewhere(img);
+    ASSERT_NE(dir_rec, ~0ull) << "ntfs-3g kept the index root in the base record";
+    Bytes data = random_bytes(91, 6000), got;
+    {
+        Mounted m(img, 0);
+        ASSERT_EQ(0, m.rc);
+        ntfs_volume *vol = m.vol;
+        uint64_t made = 0;
+        ASSERT_EQ(0, ntfs_create(vol, dir_rec, "new file", 0, &made));
+        EXPECT_EQ(static_cast<int64_t>(data.size()), ntfs_write(vol, made, 0, data.data(), data.size()));
+        EXPECT_EQ(0, ntfs_unlink(vol, dir_rec, folder_entry(0).substr(5).c_str()));
+        EXPECT_EQ(0, ntfs_rename(vol, dir_rec, folder_entry(1).substr(5).c_str(), dir_rec, "renamed"));
+        EXPECT_EQ(0, ntfs_rename(vol, dir_rec, folder_entry(2).substr(5).c_str(), NTFS_ROOT_RECORD, "out"));
+        ASSERT_EQ(0, ntfs_create(vol, dir_rec, "sub", 1, &made));
+        EXPECT_EQ(0, vol->failed);
+        ASSERT_EQ(0, m.unmount());
+    }
+    EXPECT_TRUE(judged(img, "/dir/new file", data));
+    for (const std::string &path : {std::string("/dir/renamed"), std::string("/out"), folder_entry(3), folder_entry(16)}) {
+        EXPECT_TRUE(cat(img, path, &got)) << path;
+        EXPECT_TRUE(got.empty()) << path;
+    }
+    for (int i : {0, 1, 2})
+        EXPECT_FALSE(cat(img, folder_entry(i), &got)) << i;
+    std::string listing;
+    ASSERT_EQ(0, run_tool("ntfsls", "-f -p /dir " + shell_quote(img), &listing));
+    for (const char *name : {"new file", "renamed", "sub"})
+        EXPECT_NE(std::string::npos, listing.find(name)) << listing;
+}
+
+/* The repair rewrites the index of such a folder: an entry whose file
+ * record is no longer in use goes. */
+TEST(AttrListFolder, RepairRewritesAnIndexWhoseRootIsInAnExtensionRecord)
+{
+    WT_REQUIRE_FUSE();
+    std::string img = private_copy(folder_image(), "folder-repair");
+    ASSERT_FALSE(img.empty());
+    ASSERT_NE(folder_with_root_elsewhere(img), ~0ull) << "ntfs-3g kept the index root in the base record";
+    uint64_t lost = record_of_path(img, folder_entry(5));
+    ASSERT_NE(lost, ~0ull);
+    Bytes bytes, got;
+    ASSERT_TRUE(read_file(img, &bytes));
+    ASSERT_TRUE(edit_record(bytes, lost, [](uint8_t *r) { put16(r + NTFS_REC_FLAGS, 0); }));
+    ASSERT_TRUE(write_file(img, bytes));
+    {
+        Mounted m(img, 0);
+        ASSERT_EQ(0, m.rc);
+        ntfs_repair_report report{};
+        EXPECT_EQ(0, ntfs_repair_now(m.vol, &report));
+        EXPECT_STREQ("", report.problem);
+        EXPECT_GE(report.directories_rebuilt, 1u);
+        ASSERT_EQ(0, m.unmount());
+    }
+    EXPECT_TRUE(volume_ok(img));
+    EXPECT_TRUE(nt::engine_check_clean(img));
+    EXPECT_FALSE(cat(img, folder_entry(5), &got));
+    for (int i : {0, 4, 6, 16})
+        EXPECT_TRUE(cat(img, folder_entry(i), &got)) << i;
 }
 
 } // namespace

@@ -113,6 +113,17 @@ bool unlink_path(Ctx &c, const std::string &path)
     return true;
 }
 
+bool link_to(Ctx &c, const std::string &existing, const std::string &path)
+{
+    std::string dir, name;
+    split(path, &dir, &name);
+    c.touched.insert(path);
+    if (ntfs_link(c.vol, rec(c, existing), rec(c, dir), name.c_str()) != 0)
+        return false;
+    c.files[path] = c.files[existing];
+    return true;
+}
+
 std::string many(int i)
 {
     char name[64];
@@ -421,6 +432,52 @@ const Steps &list_steps()
         [](Ctx &c) { return unlink_path(c, "/m.bin"); },
     };
     return list;
+}
+
+/* A long name of the file of names_steps(). */
+std::string long_link(int i)
+{
+    return "/link-" + std::to_string(i) + "-" + std::string(200, 'n');
+}
+
+/* Names and streams beyond a base record: links that give the file an
+ * attribute list, a rename and unlinks of names wherever they are held, a
+ * stream made non-resident in a full base record, and the file's end. */
+const Steps &names_steps()
+{
+    static const Steps list = {
+        [](Ctx &c) { return create(c, "/n.bin", false) && write(c, "/n.bin", 0, random_bytes(21, 3000)); },
+        [](Ctx &c) {
+            for (int i = 0; i < 5; i++)
+                if (!link_to(c, "/n.bin", long_link(i)))
+                    return false;
+            return listed(c, "/n.bin");
+        },
+        [](Ctx &c) { return rename_to(c, long_link(1), "/renamed-" + std::string(150, 'r')); },
+        [](Ctx &c) { return unlink_path(c, long_link(2)) && unlink_path(c, "/n.bin"); },
+        [](Ctx &c) {
+            std::vector<uint16_t> x = u16("x");
+            Bytes v = random_bytes(22, 2000);
+            uint64_t r = rec(c, long_link(0));
+            c.touched.insert(long_link(0));
+            return ntfs_stream_create(c.vol, r, NTFS_AT_DATA, x.data(), 1) == 0 &&
+                   ntfs_stream_write(c.vol, r, NTFS_AT_DATA, x.data(), 1, 0, v.data(), v.size()) == 2000;
+        },
+        [](Ctx &c) { return link_to(c, long_link(0), "/short") && unlink_path(c, long_link(3)); },
+        [](Ctx &c) {
+            return unlink_path(c, long_link(0)) && unlink_path(c, long_link(4)) &&
+                   unlink_path(c, "/renamed-" + std::string(150, 'r')) && unlink_path(c, "/short");
+        },
+    };
+    return list;
+}
+
+TEST(CrashConsistency, PowerCutAtEveryWriteOfANamesBeyondTheRecordWorkload)
+{
+    WT_REQUIRE_TOOLS();
+    const Bytes &base = base_volume();
+    ASSERT_FALSE(base.empty());
+    cut_everywhere(base, names_steps(), long_link(0));
 }
 
 TEST(CrashConsistency, PowerCutAtEveryWriteOfAnAttributeListWorkload)

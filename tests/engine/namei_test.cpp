@@ -564,8 +564,10 @@ TEST_F(Namei, RenameOntoAnotherLinkOfTheSameFileDoesNothing)
     EXPECT_EQ(2u, names.names.size());
 }
 
-/* Names held in extension records are not handled: refused, not lost. */
-TEST_F(Namei, NamesUnderAnAttributeListAreRefusedWhole)
+/* Names of a file spread over extension records change wherever they are
+ * held: removed (from the base record and from extension records alike),
+ * renamed and added; the volume stays whole for the ntfs-3g tools. */
+TEST_F(Namei, NamesUnderAnAttributeListChangeWhereverTheyAreHeld)
 {
     uint64_t many = rec("/many");
     uint64_t base = rec("/many/base.bin");
@@ -574,19 +576,24 @@ TEST_F(Namei, NamesUnderAnAttributeListAreRefusedWhole)
     bool listed = ntfs_rec_has_attr_list(vol, e->data);
     ntfs_cache_put(vol, e);
     ASSERT_TRUE(listed) << "the image's /many/base.bin has no attribute list";
-    /* Unlinking one of several names of such a file is refused. */
-    for (const std::string &path : many_links())
-        EXPECT_EQ(NTFS_EOPNOTSUPP, ntfs_unlink(vol, many, path.substr(6).c_str())) << path;
-    EXPECT_EQ(NTFS_EOPNOTSUPP, ntfs_unlink(vol, many, "base.bin"));
-    /* A rename of a name held in an extension record answers -102; one in
-     * the base record may go. Either way nothing is lost or doubled. */
-    std::string far_name = many_links().back().substr(6);
-    int rn = ntfs_rename(vol, many, far_name.c_str(), many, "short.bin");
-    if (rn == 0)
-        model_move(tree, "/many/" + far_name, "/many/short.bin");
-    else
-        EXPECT_EQ(NTFS_EOPNOTSUPP, rn);
-    EXPECT_EQ(NTFS_EOPNOTSUPP, ntfs_link(vol, base, many, "one more"));
+    std::vector<std::string> links = many_links();
+    for (size_t i = 0; i < links.size(); i += 3) {
+        EXPECT_EQ(0, ntfs_unlink(vol, many, links[i].substr(6).c_str())) << links[i];
+        tree.erase(links[i]);
+    }
+    EXPECT_EQ(0, ntfs_unlink(vol, many, "base.bin"));
+    Node file = tree["/many/base.bin"];
+    tree.erase("/many/base.bin");
+    std::string far_name = links.back().substr(6);
+    EXPECT_EQ(0, ntfs_rename(vol, many, far_name.c_str(), many, "short.bin"));
+    model_move(tree, "/many/" + far_name, "/many/short.bin");
+    EXPECT_EQ(0, ntfs_rename(vol, many, links[1].substr(6).c_str(), NTFS_ROOT_RECORD, ("moved " + std::string(200, 'm')).c_str()));
+    model_move(tree, links[1], "/moved " + std::string(200, 'm'));
+    EXPECT_EQ(0, ntfs_link(vol, base, many, "one more"));
+    tree["/many/one more"] = file;
+    ntfs_stat st;
+    ASSERT_EQ(0, ntfs_getattr(vol, base, &st));
+    EXPECT_EQ(links.size() - 4 + 1, st.links); /* 4 of the links and base.bin gone, one added */
     EXPECT_EQ(0, vol->failed);
 }
 
