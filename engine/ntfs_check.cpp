@@ -818,8 +818,9 @@ static int check_extents(repair_run *r)
  * where it was found. An entry is used only for a file it reaches (its
  * sequence number agrees) and only in place of a $FILE_NAME that no entry
  * matches and that is plainly wrong: too damaged to read, naming a parent
- * that is no in-use folder, or naming the entry's own folder with another
- * name (a damaged unit: the name lookups found is the one kept).
+ * that is no in-use folder, or naming the entry's own folder with a name
+ * that folder does not know (a damaged unit: the name lookups found is
+ * the one kept).
  */
 namespace {
 
@@ -968,7 +969,8 @@ static int add_name_attr(repair_run *r, uint64_t file, const uint8_t *value, uin
     if (ntfs_rec_insert_attr(r->vol, e->data, attr, alen, nullptr) == 0) {
         uint16_t links = first ? 0 : le16(e->data + NTFS_REC_LINKS);
         if (value[NTFS_FN_NAMESPACE] != NTFS_NS_DOS && links < 0xFFFF)
-            put16(e->data + NTFS_REC_LINKS, static_cast<uint16_t>(links + 1));
+            links++;
+        put16(e->data + NTFS_REC_LINKS, links);
         ntfs_cache_dirty(r->vol, e);
         ntfs_acache_drop(r->vol, file);
     } else {
