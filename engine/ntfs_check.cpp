@@ -505,8 +505,9 @@ static int device_reads_record(repair_run *r, uint64_t number)
     return rc;
 }
 
-/* $MFT's own record: its times, its name, its data from VCN 0 in clusters,
- * and its bitmap (which, with an attribute list, may live elsewhere). */
+/* $MFT's own record: its times, and its name, its data from VCN 0 in
+ * clusters and its bitmap (with an attribute list, these may live in
+ * extension records, which the list's own check covers). */
 static bool mft_record_whole(const ntfs_volume *vol, const uint8_t *image)
 {
     bool info = false, name = false, data = false, bitmap = false, list = false;
@@ -522,7 +523,7 @@ static bool mft_record_whole(const ntfs_volume *vol, const uint8_t *image)
         data |= type == NTFS_AT_DATA && unnamed && a[NTFS_ATTR_NONRESIDENT] != 0 &&
                 le64(a + NTFS_ATTR_LOWEST_VCN) == 0;
     }
-    return info && name && data && (bitmap || list);
+    return info && (list || (name && data && bitmap));
 }
 
 /*
