@@ -505,8 +505,9 @@ static int device_reads_record(repair_run *r, uint64_t number)
     return rc;
 }
 
-/* $MFT's own record: its times, its name, its data from VCN 0 in clusters,
- * and its bitmap (which, with an attribute list, may live elsewhere). */
+/* $MFT's own record: its times, and its name, its data from VCN 0 in
+ * clusters and its bitmap (with an attribute list, these may live in
+ * extension records, which the list's own check covers). */
 static bool mft_record_whole(const ntfs_volume *vol, const uint8_t *image)
 {
     bool info = false, name = false, data = false, bitmap = false, list = false;
@@ -522,7 +523,7 @@ static bool mft_record_whole(const ntfs_volume *vol, const uint8_t *image)
         data |= type == NTFS_AT_DATA && unnamed && a[NTFS_ATTR_NONRESIDENT] != 0 &&
                 le64(a + NTFS_ATTR_LOWEST_VCN) == 0;
     }
-    return info && name && data && (bitmap || list);
+    return info && (list || (name && data && bitmap));
 }
 
 /*
@@ -818,8 +819,9 @@ static int check_extents(repair_run *r)
  * where it was found. An entry is used only for a file it reaches (its
  * sequence number agrees) and only in place of a $FILE_NAME that no entry
  * matches and that is plainly wrong: too damaged to read, naming a parent
- * that is no in-use folder, or naming the entry's own folder with another
- * name (a damaged unit: the name lookups found is the one kept).
+ * that is no in-use folder, or naming the entry's own folder with a name
+ * that folder does not know (a damaged unit: the name lookups found is
+ * the one kept).
  */
 namespace {
 
@@ -968,7 +970,8 @@ static int add_name_attr(repair_run *r, uint64_t file, const uint8_t *value, uin
     if (ntfs_rec_insert_attr(r->vol, e->data, attr, alen, nullptr) == 0) {
         uint16_t links = first ? 0 : le16(e->data + NTFS_REC_LINKS);
         if (value[NTFS_FN_NAMESPACE] != NTFS_NS_DOS && links < 0xFFFF)
-            put16(e->data + NTFS_REC_LINKS, static_cast<uint16_t>(links + 1));
+            links++;
+        put16(e->data + NTFS_REC_LINKS, links);
         ntfs_cache_dirty(r->vol, e);
         ntfs_acache_drop(r->vol, file);
     } else {
