@@ -235,7 +235,7 @@ QCoro::Task<> VaultRuns::lockVault(QStringList items, QString vault, QString nam
     copyJob_.reset();
 
     if (error) {
-        setOutcome({false, failureText(error)});
+        setOutcome({ToolOutcome::failure, failureText(error)});
     } else {
         const QString fileName = QFileInfo(vault).fileName();
         QStringList sentences;
@@ -264,7 +264,7 @@ QCoro::Task<> VaultRuns::lockVault(QStringList items, QString vault, QString nam
         if (!result->skipped.isEmpty())
             sentences << QString::number(result->skipped.size()) +
                              tr3(" links skipped.", " liens ignorés.", " enlaces omitidos.");
-        setOutcome({true, sentences.join(QLatin1Char(' '))});
+        setOutcome({ToolOutcome::success, sentences.join(QLatin1Char(' '))});
         postNotification(tr3("Vault locked", "Coffre verrouillé", "Bóveda cifrada"),
                          fileName + QStringLiteral(" \u00b7 ") + elapsedText(start, AppClock::shared().now()));
     }
@@ -300,10 +300,10 @@ QCoro::Task<> VaultRuns::unlockVault(QString vault, QString password, QString de
         co_return;
     copyJob_.reset();
     if (error) {
-        setOutcome({false, failureText(error)});
+        setOutcome({ToolOutcome::failure, failureText(error)});
     } else {
         const auto &[folder, r] = *result;
-        setOutcome({true, tr3("Unlocked ", "", "Se descifraron ") + QString::number(r.files) +
+        setOutcome({ToolOutcome::success, tr3("Unlocked ", "", "Se descifraron ") + QString::number(r.files) +
                               tr3(" files (", " fichiers (", " archivos (") + bytesText(r.bytes) +
                               tr3(") into \u201c", ") déverrouillés dans « ", ") en \u201c") +
                               QFileInfo(folder).fileName() +

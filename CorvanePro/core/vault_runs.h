@@ -27,6 +27,8 @@
 #include "vault_engine.h"
 
 #include <QDateTime>
+#include "tool_center.h"
+
 #include <QObject>
 #include <QStringList>
 #include <QVariant>
@@ -38,11 +40,6 @@
 
 class SecretStore;
 
-struct ToolOutcome {
-    bool success = false;
-    QString text;
-    bool operator==(const ToolOutcome &) const = default;
-};
 
 class VaultRuns : public QObject {
     Q_OBJECT
@@ -66,7 +63,7 @@ public:
     QString detail() const { return detail_; }
     const std::optional<ToolOutcome> &outcome() const { return outcome_; }
     bool hasOutcome() const { return outcome_.has_value(); }
-    bool outcomeSuccess() const { return outcome_ && outcome_->success; }
+    bool outcomeSuccess() const { return outcome_ && outcome_->kind == ToolOutcome::success; }
     QString outcomeText() const { return outcome_ ? outcome_->text : QString(); }
     bool savePassword() const { return savePassword_; }
     void setSavePassword(bool on);

@@ -1,0 +1,225 @@
+/*
+ * disk_monitor.cpp -- disk records, the monitor and the disk actions.
+ */
+#include "disk_monitor.h"
+
+#include "app_name.h"
+#include "texts.h"
+#include "volume.h"
+
+namespace {
+
+QString pick(const char *en, const char *fr, const char *es)
+{
+    return QString::fromUtf8(pickText(en, fr, es));
+}
+
+} // namespace
+
+QString volumeKey(const DiskInfo &info)
+{
+    return QString::fromStdString(::volumeKey(info.volumeUUID.toStdString(), info.volumeName.toStdString(),
+                                              static_cast<uint64_t>(info.mediaSize)));
+}
+
+bool isNTFSVolume(const DiskInfo &info)
+{
+    const QString k = info.volumeKind.toLower();
+    if (k.contains(QLatin1String("ntfs")) || k == QLatin1String("corvane"))
+        return true;
+    if (!k.isEmpty())
+        return false;
+    return info.mediaContent == QLatin1String("Windows_NTFS");
+}
+
+bool isRotational(const DiskInfo &info)
+{
+    if (info.mediumType == QLatin1String("Solid State") || info.isRemovableMedia ||
+        info.deviceProtocol == QLatin1String("Virtual Interface"))
+        return false;
+    const QString name = info.deviceName.toLower();
+    if (name.contains(QLatin1String("disk image")))
+        return false;
+    if (info.mediumType == QLatin1String("Rotational"))
+        return true;
+    for (const char *word : {"ssd", "flash", "nvme", "solid", "card", "sd ", "thumb", "stick"})
+        if (name.contains(QLatin1String(word)))
+            return false;
+    return true;
+}
+
+QString fileSystemDisplayName(const DiskInfo &info)
+{
+    if (isNTFSVolume(info))
+        return QStringLiteral("NTFS");
+    const QString k = info.volumeKind.toLower();
+    if (k == QLatin1String("exfat"))
+        return QStringLiteral("exFAT");
+    if (k == QLatin1String("msdos")) {
+        const QString t = info.volumeType.toUpper();
+        for (const char *fat : {"FAT32", "FAT16", "FAT12"})
+            if (t.contains(QLatin1String(fat)))
+                return QLatin1String(fat);
+        return QStringLiteral("FAT");
+    }
+    if (k == QLatin1String("apfs"))
+        return QStringLiteral("APFS");
+    if (k == QLatin1String("hfs"))
+        return pick("Mac OS Extended (HFS+)", "Mac OS étendu (HFS+)", "Mac OS Plus (HFS+)");
+    if (k == QLatin1String("udf"))
+        return QStringLiteral("UDF");
+    if (k == QLatin1String("cd9660"))
+        return QStringLiteral("ISO 9660");
+    if (!k.isEmpty())
+        return info.volumeKind;
+    if (info.mediaContent == QLatin1String("EFI") ||
+        info.mediaContent.toUpper() == QLatin1String("C12A7328-F81F-11D2-BA4B-00A0C93EC93B"))
+        return QStringLiteral("EFI");
+    return pick("Unformatted", "Non formatée", "Sin formato");
+}
+
+QString noLongerConnectedText()
+{
+    return pick("The drive is no longer connected.", "Le disque n’est plus connecté.", "El disco ya no está conectado.");
+}
+
+QString dissentText(const DiskDissent &dissent)
+{
+    if (!dissent.statusString.isEmpty())
+        return dissent.statusString;
+    switch (dissent.status) {
+    case DiskStatus::notMounted:
+        return pick("The drive is not mounted.", "Le disque n’est pas monté.", "El disco no está montado.");
+    case DiskStatus::notPermitted:
+        return pick("The system did not allow it.", "Le système ne l’a pas permis.", "El sistema no lo permitió.");
+    case DiskStatus::busy:
+        return pick("The drive is in use by another app.", "Le disque est utilisé par une autre app.",
+                    "Otra app está usando el disco.");
+    default:
+        break;
+    }
+    const QString code = QStringLiteral("0x%1").arg(dissent.status, 8, 16, QLatin1Char('0')).toUpper().replace(
+        QStringLiteral("0X"), QStringLiteral("0x"));
+    return pick("The system refused (error %1).", "Le système a refusé (erreur %1).",
+                "El sistema lo rechazó (error %1).")
+        .arg(code);
+}
+
+/* ---- the monitor ---- */
+
+DiskMonitor::DiskMonitor(DiskSource &source, QObject *parent) : QObject(parent), source_(source) {}
+
+void DiskMonitor::start()
+{
+    if (started_)
+        return;
+    connect(&source_, &DiskSource::described, this, &DiskMonitor::described);
+    connect(&source_, &DiskSource::disappeared, this, &DiskMonitor::disappeared);
+    started_ = source_.start();
+    if (!started_)
+        disconnect(&source_, nullptr, this, nullptr); /* silent, as without a disk service */
+}
+
+void DiskMonitor::described(const DiskInfo &info)
+{
+    auto known = allDisks_.constFind(info.bsdName);
+    if (known != allDisks_.constEnd() && known.value() == info)
+        return;
+    allDisks_.insert(info.bsdName, info);
+    if (isNTFSVolume(info))
+        disks_.insert(info.bsdName, info);
+    else
+        disks_.remove(info.bsdName);
+    if (onChange)
+        onChange();
+}
+
+void DiskMonitor::disappeared(const QString &bsdName)
+{
+    disks_.remove(bsdName);
+    auto known = allDisks_.find(bsdName);
+    if (known == allDisks_.end())
+        return;
+    DiskInfo removed = known.value();
+    allDisks_.erase(known);
+    if (removed.mountPath && !removed.isWhole && !removed.isInternal && onUnsafeRemoval)
+        onUnsafeRemoval(removed);
+    if (onChange)
+        onChange();
+}
+
+void DiskMonitor::rescan()
+{
+    if (!started_)
+        return;
+    bool changed = false;
+    const QStringList names = allDisks_.keys();
+    for (const QString &name : names) {
+        std::optional<DiskInfo> info = source_.describe(name);
+        if (!info || *info == allDisks_.value(name))
+            continue;
+        allDisks_.insert(name, *info);
+        if (isNTFSVolume(*info))
+            disks_.insert(name, *info);
+        else
+            disks_.remove(name);
+        changed = true;
+    }
+    if (changed && onChange)
+        onChange();
+}
+
+std::optional<DiskDissent> DiskMonitor::approveMount(const DiskInfo &info) const
+{
+    if (!holdSystemMounts || info.volumeKind.toLower() != QLatin1String("ntfs"))
+        return std::nullopt;
+    return DiskDissent{DiskStatus::notPermitted,
+                       QString::fromStdString(appDisplayName()) + QStringLiteral(" mounts this volume read/write.")};
+}
+
+/* ---- actions ---- */
+
+QCoro::Task<std::optional<QString>> DiskActions::unmount(QString bsdName, bool whole)
+{
+    std::optional<DiskInfo> info = source_.describe(bsdName);
+    if (!info)
+        co_return noLongerConnectedText();
+    if (!whole) {
+        std::optional<DiskDissent> d = co_await control_.unmount(*info);
+        if (d)
+            co_return dissentText(*d);
+        co_return std::nullopt;
+    }
+    const QList<DiskInfo> volumes = source_.volumesOf(info->wholeBSDName);
+    for (const DiskInfo &volume : volumes) {
+        if (!volume.mountPath)
+            continue;
+        std::optional<DiskDissent> d = co_await control_.unmount(volume);
+        if (d && d->status != DiskStatus::notMounted)
+            co_return dissentText(*d);
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> DiskActions::eject(QString wholeBSDName)
+{
+    std::optional<QString> refused = co_await unmount(wholeBSDName, true);
+    if (refused)
+        co_return refused;
+    std::optional<DiskInfo> disk = source_.describe(wholeBSDName);
+    if (!disk)
+        co_return std::nullopt; /* gone: as good as ejected */
+    co_await control_.powerOff(*disk);
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> DiskActions::mount(QString bsdName, bool)
+{
+    std::optional<DiskInfo> info = source_.describe(bsdName);
+    if (!info)
+        co_return noLongerConnectedText();
+    std::optional<DiskDissent> d = co_await control_.mount(*info);
+    if (d)
+        co_return dissentText(*d);
+    co_return std::nullopt;
+}

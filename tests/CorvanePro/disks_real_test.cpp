@@ -1,0 +1,319 @@
+/*
+ * The disk source, monitor and actions against the real stack: loop
+ * devices seen through systemd-udevd, mounts and power-off through udisksd
+ * on the system bus (all started by scripts/services when absent), our own
+ * FUSE host and the ntfs-3g driver.
+ */
+#include "app_test_support.h"
+#include "awake_keeper.h"
+#include "disk_monitor.h"
+#include "drive.h"
+#include "fixtures.h"
+#include "image.h"
+#include "ntfs_image.h"
+#include "texts.h"
+#include "volume.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+const std::string kServices = std::string(CORVANE_SOURCE_DIR) + "/scripts/services";
+
+std::string trimmed(std::string s)
+{
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
+        s.pop_back();
+    return s;
+}
+
+/* A loop device over an image, detached at the end unless detached before. */
+class Loop {
+public:
+    explicit Loop(const std::string &image)
+    {
+        std::string out;
+        if (run_command("losetup -f --show " + shell_quote(image), &out) == 0)
+            device_ = trimmed(out);
+        run_command("udevadm settle -t 30");
+    }
+    ~Loop() { detach(); }
+    const std::string &device() const { return device_; }
+    QString path() const { return QString::fromStdString(device_); }
+    void detach()
+    {
+        if (!device_.empty())
+            run_command("losetup -d " + shell_quote(device_) + " 2>/dev/null");
+        device_.clear();
+    }
+
+private:
+    std::string device_;
+};
+
+/* The serial number in an NTFS boot sector, read straight from the image. */
+uint64_t bootSerial(const std::string &image)
+{
+    std::ifstream in(image, std::ios::binary);
+    in.seekg(0x48);
+    unsigned char b[8] = {};
+    in.read(reinterpret_cast<char *>(b), 8);
+    uint64_t serial = 0;
+    for (int i = 7; i >= 0; i--)
+        serial = serial << 8 | b[i];
+    return serial;
+}
+
+class RealDisks : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (geteuid() != 0)
+            why_ = "the system services and loop devices need root";
+        else if (!have_ntfs_tools())
+            why_ = "the ntfs-3g tools are missing";
+        else if (find_tool("udisksctl").empty() || find_tool("udevadm").empty() || find_tool("losetup").empty())
+            why_ = "udisks2, udev or losetup is missing";
+        else if (run_command(shell_quote(kServices) + " start >/dev/null") != 0)
+            why_ = "scripts/services could not start the system bus, systemd-udevd and udisksd";
+        else
+            started_ = true;
+    }
+    static void TearDownTestSuite()
+    {
+        if (started_)
+            run_command(shell_quote(kServices) + " stop");
+        started_ = false;
+    }
+    void SetUp() override
+    {
+        if (!started_)
+            GTEST_SKIP() << why_;
+        UdevDiskSource::Options o;
+        o.loopDevicesAsDisks = true;
+        source = std::make_unique<UdevDiskSource>(o);
+        monitor = std::make_unique<DiskMonitor>(*source);
+        monitor->start();
+        ASSERT_TRUE(monitor->started());
+    }
+
+    std::string ntfsImage(const std::string &name, const std::string &label)
+    {
+        MkntfsOptions o;
+        o.size = 32ull << 20;
+        o.label = label;
+        std::string path = tmp.file(name);
+        EXPECT_TRUE(make_ntfs_image(path, o)) << "mkntfs failed";
+        return path;
+    }
+
+    /* The record the monitor keeps for a device, once pred holds for it. */
+    std::optional<DiskInfo> waitFor(const QString &device, const std::function<bool(const DiskInfo &)> &pred)
+    {
+        std::optional<DiskInfo> found;
+        spinUntil([&] {
+            monitor->rescan();
+            for (const DiskInfo &d : monitor->allDisks())
+                if (d.devicePath == device && pred(d)) {
+                    found = d;
+                    return true;
+                }
+            return false;
+        });
+        return found;
+    }
+    bool waitGone(const QString &bsd)
+    {
+        return spinUntil([&] { return !monitor->allDisks().contains(bsd); });
+    }
+
+    static inline bool started_ = false;
+    static inline std::string why_;
+    TempDir tmp;
+    std::unique_ptr<UdevDiskSource> source;
+    std::unique_ptr<DiskMonitor> monitor;
+    LinuxDiskControl control;
+};
+
+TEST_F(RealDisks, AnNTFSLoopVolumeAppearsChangesAndGoes)
+{
+    const std::string image = ntfsImage("a.img", "CorvA");
+    Loop loop(image);
+    ASSERT_FALSE(loop.device().empty());
+    std::optional<DiskInfo> info = waitFor(loop.path(), [](const DiskInfo &) { return true; });
+    ASSERT_TRUE(info) << "the loop device never showed";
+
+    const std::string kernel = loop.device().substr(5);
+    std::string seq;
+    std::ifstream("/sys/block/" + kernel + "/diskseq") >> seq;
+    EXPECT_EQ(QStringLiteral("disk") + QString::fromStdString(seq), info->bsdName);
+    EXPECT_EQ(info->bsdName, info->wholeBSDName);
+    EXPECT_EQ(QStringLiteral("CorvA"), info->volumeName);
+    EXPECT_EQ(QString::fromStdString(identifierText(ntfsVolumeIdentifier(bootSerial(image)))), info->volumeUUID);
+    EXPECT_EQ(32ll << 20, info->mediaSize);
+    EXPECT_EQ(QStringLiteral("Windows_NTFS"), info->mediaContent);
+    EXPECT_TRUE(info->isWhole);
+    EXPECT_TRUE(info->isWritable);
+    EXPECT_FALSE(info->isInternal);
+    EXPECT_FALSE(info->mountPath);
+    EXPECT_TRUE(monitor->disks().contains(info->bsdName));
+    EXPECT_EQ(QStringLiteral("NTFS"), fileSystemDisplayName(*info));
+
+    /* The helper's resolver finds the same device under the same name. */
+    disk_target target;
+    ASSERT_EQ(0, disk_resolve(disks_config(), info->bsdName.toStdString(), &target));
+    EXPECT_EQ(kernel, target.kernel_name);
+
+    ASSERT_EQ(0, run_command("ntfslabel " + shell_quote(loop.device()) + " CorvB 2>&1"));
+    run_command("udevadm settle -t 30");
+    EXPECT_TRUE(waitFor(loop.path(), [](const DiskInfo &d) { return d.volumeName == QLatin1String("CorvB"); }))
+        << "the new label never showed";
+
+    bool unsafe = false;
+    monitor->onUnsafeRemoval = [&](const DiskInfo &) { unsafe = true; };
+    loop.detach();
+    EXPECT_TRUE(waitGone(info->bsdName));
+    EXPECT_FALSE(monitor->disks().contains(info->bsdName));
+    EXPECT_FALSE(unsafe); /* it was not mounted */
+}
+
+TEST_F(RealDisks, ABitLockerVolumeIsALockedNTFSDrive)
+{
+    const std::string image = tmp.file("bl.img");
+    ASSERT_TRUE(unpack_fixture("bitlocker/aes_128.bin.gz", image));
+    Loop loop(image);
+    ASSERT_FALSE(loop.device().empty());
+    std::optional<DiskInfo> info = waitFor(loop.path(), [](const DiskInfo &) { return true; });
+    ASSERT_TRUE(info);
+    EXPECT_TRUE(isNTFSVolume(*info));
+    EXPECT_TRUE(monitor->disks().contains(info->bsdName));
+    EXPECT_EQ(QStringLiteral("Windows_NTFS"), info->mediaContent);
+    Drive drive;
+    drive.info = *info;
+    drive.mounter = mounterOf(*info);
+    drive.bitLocker = 1; /* as the extension publishes it for a BitLocker volume */
+    EXPECT_EQ(DriveStatus::lockedBitLocker, drive.status().kind);
+    EXPECT_EQ(QStringLiteral("BitLocker · NTFS"), drive.fileSystemLabel());
+}
+
+TEST_F(RealDisks, UnmountAndPowerOffThroughUDisks)
+{
+    const std::string image = ntfsImage("u.img", "CorvU" + std::to_string(getpid() % 10000));
+    Loop loop(image);
+    ASSERT_FALSE(loop.device().empty());
+    std::string out;
+    ASSERT_EQ(0, run_command("udisksctl mount --no-user-interaction -b " + shell_quote(loop.device()) + " 2>&1", &out))
+        << out;
+    std::optional<DiskInfo> info = waitFor(loop.path(), [](const DiskInfo &d) { return d.mountPath.has_value(); });
+    ASSERT_TRUE(info) << "the mount never showed";
+    EXPECT_EQ(QStringLiteral("ntfs"), info->volumeKind) << info->mountType.toStdString();
+    EXPECT_EQ(Mounter::system, mounterOf(*info));
+    DiskActions actions(*source, control);
+
+    /* Busy: a file held open on the volume. */
+    const std::string held = info->mountPath->toStdString() + "/held.txt";
+    int fd = open(held.c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    setCurrentLanguage(kLanguageEnglish);
+    EXPECT_EQ(QStringLiteral("The drive is in use by another app."), await(actions.unmount(info->bsdName, false)));
+    close(fd);
+
+    EXPECT_EQ(std::nullopt, await(actions.unmount(info->bsdName, false)));
+    EXPECT_TRUE(waitFor(loop.path(), [](const DiskInfo &d) { return !d.mountPath; }));
+
+    /* Mount again through the actions, then eject: unmounted and detached. */
+    EXPECT_EQ(std::nullopt, await(actions.mount(info->bsdName, false)));
+    EXPECT_TRUE(waitFor(loop.path(), [](const DiskInfo &d) { return d.mountPath.has_value(); }));
+    EXPECT_EQ(std::nullopt, await(actions.eject(info->wholeBSDName)));
+    EXPECT_TRUE(waitGone(info->bsdName));
+    EXPECT_EQ(QStringLiteral("The drive is no longer connected."), await(actions.eject(info->wholeBSDName)));
+}
+
+TEST_F(RealDisks, OurMountsAndTheSystemsAreToldApart)
+{
+    if (!have_fuse())
+        GTEST_SKIP() << "FUSE mounts do not work here";
+    const std::string host = std::string(CORVANE_BINARY_DIR) + "/bin/corvanefs";
+    ASSERT_EQ(0, access(host.c_str(), X_OK)) << "corvanefs was not built";
+    const std::string image = ntfsImage("m.img", "CorvM");
+    Loop loop(image);
+    ASSERT_FALSE(loop.device().empty());
+    const std::string mountpoint = tmp.file("mnt"), runtime = tmp.file("run"), config = tmp.file("config");
+    for (const std::string &d : {mountpoint, runtime, config})
+        mkdir(d.c_str(), 0700);
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl(host.c_str(), host.c_str(), "-f", loop.device().c_str(), mountpoint.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    std::optional<DiskInfo> ours = waitFor(loop.path(), [](const DiskInfo &d) { return d.mountPath.has_value(); });
+    if (!ours) {
+        kill(pid, SIGTERM);
+        wait_child(pid, 30000, nullptr);
+        FAIL() << "the corvanefs mount never showed";
+    }
+    EXPECT_EQ(QStringLiteral("corvane"), ours->volumeKind);
+    EXPECT_EQ(QStringLiteral("fuse.corvane"), ours->mountType);
+    EXPECT_EQ(Mounter::corvane, mounterOf(*ours));
+    EXPECT_TRUE(isNTFSVolume(*ours));
+
+    /* Our own mount is ended with fusermount3, not through udisksd. */
+    DiskActions actions(*source, control);
+    EXPECT_EQ(std::nullopt, await(actions.unmount(ours->bsdName, false)));
+    EXPECT_TRUE(wait_child(pid, 60000, nullptr));
+    EXPECT_TRUE(waitFor(loop.path(), [](const DiskInfo &d) { return !d.mountPath; }));
+
+    {
+        NtfsMount system(loop.device(), mountpoint);
+        ASSERT_TRUE(system.ok());
+        std::optional<DiskInfo> theirs = waitFor(loop.path(), [](const DiskInfo &d) { return d.mountPath.has_value(); });
+        ASSERT_TRUE(theirs);
+        EXPECT_EQ(QStringLiteral("ntfs"), theirs->volumeKind) << theirs->mountType.toStdString();
+        EXPECT_EQ(Mounter::system, mounterOf(*theirs));
+    }
+}
+
+TEST_F(RealDisks, KeepAwakeLeavesALinkPlantedOnAVolumeAlone)
+{
+    if (!have_fuse())
+        GTEST_SKIP() << "FUSE mounts do not work here";
+    const std::string image = ntfsImage("k.img", "CorvK");
+    const std::string outside = tmp.file("precious.txt");
+    { std::ofstream(outside) << "not yours\n"; }
+    NtfsMount mount(image, tmp.file("k"));
+    ASSERT_TRUE(mount.ok());
+    const std::string file = mount.path() + "/.corvane-keep-awake";
+    ASSERT_EQ(0, symlink(outside.c_str(), file.c_str()));
+
+    AwakeKeeper::touch(QString::fromStdString(mount.path()), false, 1767225600);
+    AwakeKeeper::touch(QString::fromStdString(mount.path()), true, 1767225600);
+    std::ifstream in(outside);
+    EXPECT_EQ("not yours\n", std::string(std::istreambuf_iterator<char>(in), {}));
+    struct stat st;
+    ASSERT_EQ(0, lstat(file.c_str(), &st));
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+
+    /* Without the link the file is written on the volume. */
+    ASSERT_EQ(0, unlink(file.c_str()));
+    AwakeKeeper::touch(QString::fromStdString(mount.path()), false, 1767225600);
+    std::ifstream written(file);
+    EXPECT_EQ("1767225600\n", std::string(std::istreambuf_iterator<char>(written), {}));
+}
+
+} // namespace
