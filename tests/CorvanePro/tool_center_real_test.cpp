@@ -378,3 +378,77 @@ TEST(ToolCenterReal, DefragmentsAFragmentedVolume)
     EXPECT_TRUE(back == content);
     ntfs_unmount(vol, 0);
 }
+
+TEST(ToolCenterReal, ListsTheDeletedFilesOfAVolume)
+{
+    NEED_ROOT();
+    if (!have_ntfs_tools())
+        GTEST_SKIP() << "mkntfs (ntfs-3g) is not installed";
+    English en;
+    TempDir tmp;
+    const std::string image = tmp.file("deleted.img");
+    MkntfsOptions options;
+    options.size = 16ull << 20;
+    options.label = "LOST";
+    ASSERT_TRUE(make_ntfs_image(image, options));
+    {
+        FileDevice dev(image, true);
+        ntfs_volume *vol = nullptr;
+        ASSERT_TRUE(dev.ok());
+        ASSERT_EQ(0, ntfs_mount(dev.dev(), 0, &vol));
+        uint64_t photos = 0, gone = 0, kept = 0;
+        ASSERT_EQ(0, ntfs_create(vol, NTFS_ROOT_RECORD, "Photos", 1, &photos));
+        ASSERT_EQ(0, ntfs_create(vol, photos, "gone day.jpg", 0, &gone));
+        ASSERT_EQ(0, ntfs_create(vol, NTFS_ROOT_RECORD, "kept.txt", 0, &kept));
+        const std::string data(300000, 'g');
+        ASSERT_EQ(int64_t(data.size()), ntfs_write(vol, gone, 0, data.data(), data.size()));
+        ASSERT_EQ(4, ntfs_write(vol, kept, 0, "kept", 4));
+        ASSERT_EQ(0, ntfs_unlink(vol, photos, "gone day.jpg"));
+        ASSERT_EQ(0, ntfs_unmount(vol, 0));
+    }
+    Loop loop(image);
+    ASSERT_EQ(0u, loop.device.rfind("/dev/loop", 0)) << "losetup failed";
+    RealHelper helper(tmp, loop.device);
+    ASSERT_TRUE(helper.ready()) << helper.log();
+
+    SocketHelperChannel channel(QString::fromStdString(helper.socket));
+    MemorySettingsStore defaults;
+    MemoryHelperService service;
+    service.current = kHelperEnabled;
+    HelperClient client(channel, service, defaults, AppClock::shared(), QStringLiteral("/x"));
+    MemoryProcessRunner processes;
+    CommandRunner commands(processes);
+    MemoryUserAuthority authority;
+    MemoryToolDrives drives;
+    ToolDrive drive;
+    drive.info.bsdName = QStringLiteral("disk7");
+    drive.info.volumeName = QStringLiteral("LOST");
+    drive.mounter = Mounter::corvane;
+    drives.drives = {drive};
+    ToolCenterConfig config;
+    config.veskalPath = QStringLiteral(CORVANE_BINARY_DIR "/bin/veskal");
+    config.runtimeFolder = QString::fromStdString(helper.runtime);
+    config.disks = helper.disks;
+    ToolCenter center(drives, client, commands, authority, AppClock::shared(), config);
+
+    await(center.scanDeleted(drives.drives[0]));
+    ASSERT_TRUE(center.outcome()) << helper.log();
+    EXPECT_EQ((ToolOutcome{ToolOutcome::success, QStringLiteral("1 deleted file found. Tick it to recover it.")}),
+              *center.outcome());
+    std::optional<DeletedFile> found;
+    for (const DeletedFile &d : center.deletedFiles())
+        if (!d.isHiddenSystemEntry())
+            found = d;
+    ASSERT_TRUE(found);
+    EXPECT_EQ(QStringLiteral("gone day.jpg"), found->name);
+    EXPECT_EQ(300000, found->size);
+    EXPECT_EQ(DeletedFile::State::intact, found->state);
+    EXPECT_EQ(DeletedFile::FolderState::exists, found->folderState);
+    EXPECT_EQ(QStringLiteral("/Photos"), found->folder);
+    EXPECT_EQ(QStringLiteral("disk7"), center.rescueDriveID().value_or(QString()));
+    EXPECT_FALSE(drives.calls.contains(QStringLiteral("mount disk7 force=0"))) << "the rescue keeps the drive unmounted";
+    EXPECT_EQ(QStringList(), QDir(QString::fromStdString(helper.runtime)).entryList(QDir::Files | QDir::Hidden));
+    await(center.remountAfterScan());
+    EXPECT_EQ(QStringLiteral("mount disk7 force=0"), drives.calls.last());
+    EXPECT_TRUE(processes.calls().isEmpty());
+}

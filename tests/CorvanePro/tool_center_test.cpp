@@ -1004,3 +1004,176 @@ TEST(ToolCenterDefrag, RefusalsAndABusyDrive)
     await(rig.center->defragment(rig.drives.drives[1]));
     EXPECT_TRUE(rig.authority.asked.last().endsWith(QStringLiteral("“Sin título” para desfragmentarlo.")));
 }
+
+/* ---- deleted files ------------------------------------------------------------------------------ */
+
+TEST(ToolCenterDeleted, ReadingTheList)
+{
+    const QByteArray list =
+        "16\t100\t0\t1700000000\t5\t1\t1\ta\\tb\t/Photos\n"
+        "17\t100\t0\t1700000000\t5\t1\t1\teight\n"                              /* 8 fields */
+        "18\t100\t0\t1700000000\t5\t1\t1\tten\t/\textra\n"                       /* 10 fields */
+        "19\t100\t3\t1700000000\t5\t1\t1\tstate3\t/\n"
+        "20\t100\t-1\t1700000000\t5\t1\t1\tstateneg\t/\n"
+        "\t100\t0\t1700000000\t5\t1\t1\tnorecord\t/\n"
+        "21\t100\t0\tsoon\t5\t1\t1\tbadtime\t/\n"
+        "+22\t-5\t2\t1700000000.5\t5\t7\t1\tc\\\\d\\\t/Ignored\n"
+        "\n"
+        "23\t1\t1\t0\t5\t2\t1\t\\x\\n\\r\t/Old\\tDir\n"
+        "24\t1\t1\t0\t5\t\t1\tline\r\nbreak\t/X\n";
+    const QList<DeletedFile> files = readDeletedList(list);
+    ASSERT_EQ(4, files.size());
+    EXPECT_EQ(16u, files[0].record);
+    EXPECT_EQ(QStringLiteral("a\tb"), files[0].name);
+    EXPECT_EQ(DeletedFile::FolderState::exists, files[0].folderState);
+    EXPECT_EQ(QStringLiteral("/Photos"), files[0].folder);
+    EXPECT_EQ(QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC), files[0].modified);
+    EXPECT_EQ(22u, files[1].record);
+    EXPECT_EQ(-5, files[1].size);
+    EXPECT_EQ(DeletedFile::State::overwritten, files[1].state);
+    EXPECT_EQ(QStringLiteral("c\\d"), files[1].name) << "a backslash at the end disappears";
+    EXPECT_EQ(DeletedFile::FolderState::unknown, files[1].folderState);
+    EXPECT_EQ(QString(), files[1].folder);
+    EXPECT_EQ(1700000000500, files[1].modified.toMSecsSinceEpoch());
+    EXPECT_EQ(QStringLiteral("x\n\r"), files[2].name);
+    EXPECT_EQ(DeletedFile::FolderState::deleted, files[2].folderState);
+    EXPECT_EQ(QStringLiteral("/Old\tDir"), files[2].folder);
+    EXPECT_EQ(QStringLiteral("line\r\nbreak"), files[3].name) << "a carriage return and line feed end no line";
+    EXPECT_EQ(DeletedFile::FolderState::unknown, files[3].folderState);
+}
+
+TEST(ToolCenterDeleted, OrderHiddenEntriesAndBinLabels)
+{
+    English en;
+    auto file = [](const char *name, DeletedFile::State state, int hour, const char *folder = "") {
+        DeletedFile d;
+        d.name = QString::fromUtf8(name);
+        d.state = state;
+        d.modified = QDateTime(QDate(2026, 1, 1), QTime(hour, 0), Qt::UTC);
+        d.folder = QString::fromUtf8(folder);
+        return d;
+    };
+    QList<DeletedFile> files = {file("p", DeletedFile::State::partial, 12), file("ten", DeletedFile::State::intact, 10),
+                                file("eleven", DeletedFile::State::intact, 11)};
+    sortDeletedFiles(files);
+    EXPECT_EQ(QStringLiteral("eleven ten p"),
+              (QStringList{files[0].name, files[1].name, files[2].name}).join(QLatin1Char(' ')));
+
+    struct Case {
+        const char *name, *folder;
+        bool hidden;
+    } cases[] = {
+        {"holiday.jpg", "/Photos", false},
+        {".DS_Store", "/", true},
+        {"._x", "/", true},
+        {"Thumbs.db", "/", true},
+        {".corvane-speed-1.tmp", "/", true},
+        {"0123456789abcdef", "/", true},
+        {"0123456789ABCDE", "/", false},
+        {"0123456789abcdef0", "/", false},
+        {"０１２３４５６７８９ａｂｃｄｅｆ", "/", true},
+        {"x.txt", "/System Volume Information", true},
+        {"$IABC123.docx", "/$Recycle.Bin/S-1-5-21-1000", true},
+        {"$rABC123.docx", "/$Recycle.Bin/S-1-5-21-1000", false},
+        {"$iABC.docx", "/Documents", false},
+    };
+    for (const Case &c : cases) {
+        DeletedFile d = file(c.name, DeletedFile::State::intact, 1, c.folder);
+        EXPECT_EQ(c.hidden, d.isHiddenSystemEntry()) << c.name;
+        d.carved = true;
+        EXPECT_FALSE(d.isHiddenSystemEntry());
+    }
+    EXPECT_EQ(QStringList{QStringLiteral("Recycle Bin")},
+              file("x", DeletedFile::State::intact, 1, "/$Recycle.Bin/S-1-5-21-1000").recycleFolderLabel());
+    EXPECT_EQ((QStringList{QStringLiteral("Trash"), QStringLiteral("old")}),
+              file("x", DeletedFile::State::intact, 1, "/.Trashes/501/old").recycleFolderLabel());
+    EXPECT_EQ((QStringList{QStringLiteral("Photos"), QStringLiteral("501")}),
+              file("x", DeletedFile::State::intact, 1, "/Photos/501").recycleFolderLabel());
+    setCurrentLanguage(kLanguageFrench);
+    EXPECT_EQ(QStringList{QStringLiteral("Corbeille de Windows")},
+              file("x", DeletedFile::State::intact, 1, "$RECYCLE.BIN").recycleFolderLabel());
+    EXPECT_EQ(QStringList(), file("x", DeletedFile::State::intact, 1, "").recycleFolderLabel());
+}
+
+TEST(ToolCenterDeleted, ScansOpenARescueOrMountAgain)
+{
+    NEED_ROOT();
+    English en;
+    const std::string visibleTwo = "16\t10\t0\t100\t5\t1\t1\ta.txt\t/\n17\t10\t1\t200\t5\t1\t1\tb.txt\t/\n"
+                                   "18\t10\t0\t50\t5\t1\t1\t.DS_Store\t/\n";
+    struct Case {
+        const char *name;
+        Reply reply;
+        std::string list;
+        std::optional<ToolOutcome> outcome;
+        int files;
+        bool rescueOpen;
+    } cases[] = {
+        {"two visible", {0, "", ""}, visibleTwo,
+         ToolOutcome{ToolOutcome::success, QStringLiteral("2 deleted files found. Choose the ones to recover.")}, 3, true},
+        {"one visible", {0, "", ""}, "16\t10\t0\t100\t5\t1\t1\ta.txt\t/\n",
+         ToolOutcome{ToolOutcome::success, QStringLiteral("1 deleted file found. Tick it to recover it.")}, 1, true},
+        {"only hidden ones", {0, "", ""}, "18\t10\t0\t300\t5\t1\t1\t.DS_Store\t/\n",
+         ToolOutcome{ToolOutcome::success,
+                     QStringLiteral("No deleted file can be found on this drive any more. The drive was mounted again.")},
+         0, false},
+        {"none", {0, "", ""}, "",
+         ToolOutcome{ToolOutcome::success,
+                     QStringLiteral("No deleted file can be found on this drive any more. The drive was mounted again.")},
+         0, false},
+        {"stopped", {3, "", "veskal: stopped\n"}, visibleTwo,
+         ToolOutcome{ToolOutcome::failure, QStringLiteral("Stopped. The drive was mounted again.")}, 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.drives.drives = {rig.drive(QStringLiteral("disk4s1"))};
+        rig.replies = {c.reply};
+        std::vector<std::string> seen;
+        rig.during = [&](const std::vector<std::string> &args) {
+            seen = args;
+            EXPECT_EQ(QStringLiteral("disk4s1"), rig.center->rescueDriveID().value_or(QString()));
+            EXPECT_EQ(QStringLiteral("Reading the file table…"), rig.center->stage());
+            putText(args.back(), c.list);
+        };
+        await(rig.center->scanDeleted(rig.drives.drives[0]));
+        ASSERT_EQ(7u, seen.size());
+        EXPECT_EQ("--cancel", seen[2]);
+        EXPECT_EQ("/dev/rdisk4s1", seen[4]);
+        EXPECT_EQ("deleted", seen[5]);
+        EXPECT_EQ(0u, seen[6].rfind(rig.runtime.toStdString() + "/corvane-deleted-", 0));
+        EXPECT_EQ(c.outcome, rig.center->outcome());
+        EXPECT_EQ(c.files, rig.center->deletedFiles().size());
+        EXPECT_EQ(c.rescueOpen, rig.center->rescueDriveID().has_value());
+        EXPECT_EQ(c.rescueOpen, !rig.drives.calls.contains(QStringLiteral("mount disk4s1 force=0")));
+        EXPECT_EQ(QStringList(), rig.sideFiles()) << "the list file is gone too";
+        EXPECT_FALSE(rig.center->running());
+        if (c.rescueOpen) {
+            EXPECT_EQ(QStringLiteral("a.txt"), rig.center->deletedFiles()[0].name);
+            await(rig.center->remountAfterScan());
+            EXPECT_FALSE(rig.center->rescueDriveID());
+            EXPECT_TRUE(rig.center->deletedFiles().isEmpty());
+            EXPECT_FALSE(rig.center->outcome());
+            EXPECT_EQ(QStringLiteral("mount disk4s1 force=0"), rig.drives.calls.last());
+        }
+    }
+}
+
+TEST(ToolCenterDeleted, RemountAfterScanLeavesOthersMounts)
+{
+    NEED_ROOT();
+    Rig rig;
+    await(rig.center->remountAfterScan());
+    EXPECT_TRUE(rig.drives.calls.isEmpty());
+    rig.drives.drives = {rig.drive(QStringLiteral("disk4s1"))};
+    rig.during = [&](const std::vector<std::string> &args) {
+        putText(args.back(), "16\t10\t0\t100\t5\t1\t1\ta.txt\t/\n");
+    };
+    await(rig.center->scanDeleted(rig.drives.drives[0]));
+    ASSERT_TRUE(rig.center->rescueDriveID());
+    rig.drives.drives[0].mounter = Mounter::system;
+    rig.drives.calls.clear();
+    await(rig.center->remountAfterScan());
+    EXPECT_FALSE(rig.center->rescueDriveID());
+    EXPECT_EQ(QStringList{QStringLiteral("clear disk4s1")}, rig.drives.calls);
+}
