@@ -106,6 +106,11 @@ void sortDeletedFiles(QList<DeletedFile> &files);
 /* The lines of a deleted list that read as one; others are dropped. */
 QList<DeletedFile> readDeletedList(const QByteArray &text);
 
+/* The hits of a carve list, named by kind ("photo-0001.jpg"). */
+QList<DeletedFile> readCarveList(const QByteArray &text);
+/* "photo", "video", "audio", "archive" or "document" in the current language. */
+QString carveTypeName(const QString &kind);
+
 /* What the tools controller is given of the system. */
 struct ToolCenterConfig {
     QString veskalPath = QStringLiteral("/usr/lib/corvane/veskal");
@@ -255,6 +260,9 @@ public:
     /* ---- deleted files ---- */
     QCoro::Task<> scanDeleted(ToolDrive drive);
     QCoro::Task<> remountAfterScan();
+    QCoro::Task<> deepScan(ToolDrive drive);
+    QCoro::Task<> deepScanUnmounted(ToolDiskInfo disk);
+    QCoro::Task<> carve(QString bsdName, QString displayName, bool unmountedDisk);
 
     /* ---- speed test ---- */
     QCoro::Task<> speedTest(ToolDrive drive);

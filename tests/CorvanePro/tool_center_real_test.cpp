@@ -452,3 +452,100 @@ TEST(ToolCenterReal, ListsTheDeletedFilesOfAVolume)
     EXPECT_EQ(QStringLiteral("mount disk7 force=0"), drives.calls.last());
     EXPECT_TRUE(processes.calls().isEmpty());
 }
+
+namespace {
+
+uint32_t crc32Of(const std::string &bytes)
+{
+    uint32_t c = 0xFFFFFFFFu;
+    for (unsigned char b : bytes) {
+        c ^= b;
+        for (int k = 0; k < 8; k++)
+            c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+}
+
+void be32(std::string &s, uint32_t v)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        s += static_cast<char>((v >> shift) & 0xFF);
+}
+
+std::string pngChunk(const char *type, const std::string &data)
+{
+    std::string s;
+    be32(s, uint32_t(data.size()));
+    const std::string body = std::string(type, 4) + data;
+    s += body;
+    be32(s, crc32Of(body));
+    return s;
+}
+
+/* A 32 x 32 picture's structure around idat bytes of made-up data. */
+std::string makePng(size_t idat)
+{
+    std::string ihdr;
+    be32(ihdr, 32);
+    be32(ihdr, 32);
+    ihdr += std::string("\x08\x02\x00\x00\x00", 5);
+    std::mt19937 gen(5);
+    std::string data(idat, '\0');
+    for (char &c : data)
+        c = static_cast<char>(gen());
+    return std::string("\x89PNG\r\n\x1A\n", 8) + pngChunk("IHDR", ihdr) + pngChunk("IDAT", data) + pngChunk("IEND", "");
+}
+
+} // namespace
+
+TEST(ToolCenterReal, DeepScanOfADiskFindsAPicture)
+{
+    NEED_ROOT();
+    English en;
+    TempDir tmp;
+    const std::string image = tmp.file("raw.img"), png = makePng(3000);
+    ASSERT_EQ(0, run_command("truncate -s 4M " + shell_quote(image)));
+    {
+        QFile f(QString::fromStdString(image));
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.seek(8192));
+        ASSERT_EQ(qint64(png.size()), f.write(png.data(), qint64(png.size())));
+    }
+    Loop loop(image);
+    ASSERT_EQ(0u, loop.device.rfind("/dev/loop", 0)) << "losetup failed";
+    RealHelper helper(tmp, loop.device);
+    ASSERT_TRUE(helper.ready()) << helper.log();
+
+    SocketHelperChannel channel(QString::fromStdString(helper.socket));
+    MemorySettingsStore defaults;
+    MemoryHelperService service;
+    service.current = kHelperEnabled;
+    HelperClient client(channel, service, defaults, AppClock::shared(), QStringLiteral("/x"));
+    MemoryProcessRunner processes;
+    CommandRunner commands(processes);
+    MemoryUserAuthority authority;
+    MemoryToolDrives drives;
+    ToolCenterConfig config;
+    config.veskalPath = QStringLiteral(CORVANE_BINARY_DIR "/bin/veskal");
+    config.runtimeFolder = QString::fromStdString(helper.runtime);
+    config.disks = helper.disks;
+    ToolCenter center(drives, client, commands, authority, AppClock::shared(), config);
+    ToolDiskInfo disk;
+    disk.bsdName = QStringLiteral("disk7");
+    disk.isWhole = true;
+    disk.deviceName = QString::fromStdString(loop.device);
+
+    await(center.deepScanUnmounted(disk));
+    ASSERT_TRUE(center.outcome()) << helper.log();
+    EXPECT_EQ((ToolOutcome{ToolOutcome::success,
+                           QStringLiteral("1 file found by its content. It has no name: recover it and look inside.")}),
+              *center.outcome());
+    ASSERT_EQ(1, center.deletedFiles().size());
+    EXPECT_EQ(8192u, center.deletedFiles()[0].record);
+    EXPECT_EQ(qint64(png.size()), center.deletedFiles()[0].size);
+    EXPECT_EQ(QStringLiteral("photo-0001.png"), center.deletedFiles()[0].name);
+    EXPECT_EQ(1600, center.carveMap().size()) << "the last map stays for the pane";
+    EXPECT_EQ(QStringLiteral("disk7"), center.rescueDriveID().value_or(QString()));
+    EXPECT_EQ(QStringList(), QDir(QString::fromStdString(helper.runtime)).entryList(QDir::Files | QDir::Hidden));
+    EXPECT_TRUE(processes.calls().isEmpty());
+}

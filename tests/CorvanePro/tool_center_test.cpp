@@ -1177,3 +1177,108 @@ TEST(ToolCenterDeleted, RemountAfterScanLeavesOthersMounts)
     EXPECT_FALSE(rig.center->rescueDriveID());
     EXPECT_EQ(QStringList{QStringLiteral("clear disk4s1")}, rig.drives.calls);
 }
+
+/* ---- deep scan ------------------------------------------------------------------------------------ */
+
+TEST(ToolCenterCarve, ReadingTheCarveList)
+{
+    English en;
+    const QList<DeletedFile> hits = readCarveList("512\t1000\tjpg\r\n1024\t300\tpng\n2048\t400\tjpg\n"
+                                                  "4096\t500\n4096\t500\tpdf\textra\n\t1\tjpg\n1\t\tjpg\n"
+                                                  "8192\t600\tweird\n9216\t700\t\n");
+    QStringList names;
+    for (const DeletedFile &d : hits)
+        names << d.name;
+    EXPECT_EQ((QStringList{QStringLiteral("photo-0001.jpg"), QStringLiteral("photo-0001.png"),
+                           QStringLiteral("photo-0002.jpg"), QStringLiteral("document-0001.weird"),
+                           QStringLiteral("document-0001.")}),
+              names);
+    ASSERT_EQ(5, hits.size());
+    EXPECT_EQ(512u, hits[0].record);
+    EXPECT_EQ(1000, hits[0].size);
+    EXPECT_TRUE(hits[0].carved);
+    EXPECT_EQ(DeletedFile::FolderState::unknown, hits[0].folderState);
+    EXPECT_LT(hits[0].modified, QDateTime(QDate(1900, 1, 1), QTime(0, 0), Qt::UTC));
+    setCurrentLanguage(kLanguageSpanish);
+    EXPECT_EQ(QStringLiteral("foto-0001.jpg"), readCarveList("0\t300\tjpg\n").value(0).name);
+    EXPECT_EQ(QStringLiteral("vídeo"), carveTypeName(QStringLiteral("mov")));
+    EXPECT_EQ(QStringLiteral("archivo"), carveTypeName(QStringLiteral("7z")));
+    EXPECT_EQ(QStringLiteral("documento"), carveTypeName(QStringLiteral("JPG")));
+}
+
+TEST(ToolCenterCarve, ScansTheirOutcomesAndTheRescue)
+{
+    NEED_ROOT();
+    English en;
+    struct Case {
+        const char *name;
+        bool unmounted;
+        Reply reply;
+        std::string list;
+        std::optional<ToolOutcome> outcome;
+        int hits;
+        bool rescueOpen;
+    } cases[] = {
+        {"two hits", false, {0, "found: 2\n", ""}, "512\t1000\tjpg\n4096\t300\tzip\n",
+         ToolOutcome{ToolOutcome::success, QStringLiteral("2 files found by their content. They have no names: recover them and look inside.")}, 2, true},
+        {"one hit", true, {0, "found: 1\n", ""}, "512\t1000\tjpg\n",
+         ToolOutcome{ToolOutcome::success, QStringLiteral("1 file found by its content. It has no name: recover it and look inside.")}, 1, true},
+        {"stopped after one hit", false, {3, "found: 1\n", "veskal: stopped. The list holds what was found so far.\n"},
+         "512\t1000\tjpg\n",
+         ToolOutcome{ToolOutcome::success, QStringLiteral("Stopped. 1 files were found in the part of the drive that was read. They have no names: recover them and look inside.")}, 1, true},
+        {"stopped before a hit", false, {3, "", "veskal: stopped\n"}, "",
+         ToolOutcome{ToolOutcome::failure, QStringLiteral("Stopped before anything was found. The drive was mounted again.")}, 0, false},
+        {"stopped before a hit, any disk", true, {3, "", "veskal: stopped\n"}, "",
+         ToolOutcome{ToolOutcome::failure, QStringLiteral("Stopped before anything was found.")}, 0, false},
+        {"nothing", false, {0, "found: 0\n", ""}, "",
+         ToolOutcome{ToolOutcome::success, QStringLiteral("The deep scan found no photo, document, sound, video or archive in the free space of this drive. The drive was mounted again.")}, 0, false},
+        {"nothing, any disk", true, {0, "found: 0\n", ""}, "",
+         ToolOutcome{ToolOutcome::success, QStringLiteral("The deep scan found no photo, document, sound, video or archive on this drive.")}, 0, false},
+        {"failed", false, {1, "", "veskal: read error at byte 4096\n"}, "512\t1000\tjpg\n",
+         ToolOutcome{ToolOutcome::failure, QStringLiteral("read error at byte 4096")}, 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.drives.drives = {rig.drive(QStringLiteral("disk4s1"), c.unmounted ? Mounter::none : Mounter::corvane)};
+        rig.replies = {c.reply};
+        std::vector<std::string> seen;
+        rig.during = [&](const std::vector<std::string> &args) {
+            seen = args;
+            putText(args.back(), c.list);
+            putText(optionValue(args, "--map"), std::string(1600, '\2'));
+        };
+        if (c.unmounted) {
+            ToolDiskInfo disk = rig.drives.drives[0].info;
+            disk.volumeName.clear();
+            await(rig.center->deepScanUnmounted(disk));
+            EXPECT_TRUE(rig.authority.asked.value(0).contains(QStringLiteral("“/dev/sdb1” to look for deleted files.")));
+        } else {
+            await(rig.center->deepScan(rig.drives.drives[0]));
+        }
+        ASSERT_EQ(11u, seen.size());
+        EXPECT_EQ((std::vector<std::string>{"--map-cells", "1600", "/dev/rdisk4s1", "carve"}),
+                  std::vector<std::string>(seen.begin() + 6, seen.end() - 1));
+        EXPECT_EQ(0u, seen.back().rfind(rig.runtime.toStdString() + "/corvane-carved-", 0));
+        EXPECT_EQ(c.outcome, rig.center->outcome());
+        EXPECT_EQ(c.hits, rig.center->deletedFiles().size());
+        EXPECT_EQ(QByteArray(1600, '\2'), rig.center->carveMap());
+        EXPECT_EQ(c.rescueOpen, rig.center->rescueDriveID().has_value());
+        EXPECT_EQ(c.rescueOpen, !rig.drives.calls.contains(QStringLiteral("mount disk4s1 force=0")));
+        EXPECT_EQ(c.unmounted, !rig.drives.calls.contains(QStringLiteral("unmount disk4s1")));
+        EXPECT_EQ(QStringList(), rig.sideFiles());
+        EXPECT_FALSE(rig.center->running());
+    }
+}
+
+TEST(ToolCenterCarve, InternalDisksAreNotScanned)
+{
+    Rig rig;
+    ToolDiskInfo disk;
+    disk.bsdName = QStringLiteral("disk0");
+    disk.isInternal = true;
+    await(rig.center->deepScanUnmounted(disk));
+    EXPECT_FALSE(rig.center->outcome());
+    EXPECT_FALSE(rig.center->running());
+    EXPECT_TRUE(rig.channel.sent().empty());
+}
