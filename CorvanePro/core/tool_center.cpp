@@ -127,6 +127,8 @@ SETTER(setHelperStoppable, bool, helperStoppable_, helperStoppableChanged)
 SETTER(setSpeed, std::optional<SpeedResult>, speed_, speedChanged)
 SETTER(setLiveSpeed, double, liveSpeed_, liveSpeedChanged)
 SETTER(setDetail, const QString &, detail_, detailChanged)
+SETTER(setDeletedFiles, const QList<DeletedFile> &, deletedFiles_, deletedFilesChanged)
+SETTER(setRescueDriveID, std::optional<QString>, rescueDriveID_, rescueDriveIDChanged)
 
 QVariantMap ToolCenter::outcomeMap() const
 {

@@ -77,6 +77,40 @@ struct SpeedError {
     bool operator==(const SpeedError &) const = default;
 };
 
+/* One file the rescue tool can recover: listed from a volume's file table
+ * (record: its file record) or found by its content (carved; record: its
+ * byte offset on the device). */
+struct DeletedFile {
+    enum class State { intact = 0, partial = 1, overwritten = 2 };
+    enum class FolderState { unknown = 0, exists = 1, deleted = 2 };
+    quint64 record = 0;
+    qint64 size = 0;
+    State state = State::intact;
+    QDateTime modified;
+    QString name;
+    bool carved = false;
+    QString folder;
+    FolderState folderState = FolderState::unknown;
+
+    quint64 id() const { return record; }
+    /* The volume's own files and the systems' leftovers, not shown. */
+    bool isHiddenSystemEntry() const;
+    /* The folder's names from the root down, bins named for people. */
+    QStringList recycleFolderLabel() const;
+    bool operator==(const DeletedFile &) const = default;
+};
+/* Tab, line feed, carriage return and backslash escapes undone. */
+QString unescapeListField(const QString &field);
+/* Intact first, then partial, then overwritten; newest first in each. */
+void sortDeletedFiles(QList<DeletedFile> &files);
+/* The lines of a deleted list that read as one; others are dropped. */
+QList<DeletedFile> readDeletedList(const QByteArray &text);
+
+/* The hits of a carve list, named by kind ("photo-0001.jpg"). */
+QList<DeletedFile> readCarveList(const QByteArray &text);
+/* "photo", "video", "audio", "archive" or "document" in the current language. */
+QString carveTypeName(const QString &kind);
+
 /* What the tools controller is given of the system. */
 struct ToolCenterConfig {
     QString veskalPath = QStringLiteral("/usr/lib/corvane/veskal");
@@ -133,6 +167,8 @@ class ToolCenter : public QObject {
     Q_PROPERTY(QVariantMap speed READ speedMap NOTIFY speedChanged)
     Q_PROPERTY(double liveSpeed READ liveSpeed NOTIFY liveSpeedChanged)
     Q_PROPERTY(QString detail READ detail NOTIFY detailChanged)
+    Q_PROPERTY(QVariantList deletedFiles READ deletedFilesList NOTIFY deletedFilesChanged)
+    Q_PROPERTY(QString rescueDriveID READ rescueDriveIDText NOTIFY rescueDriveIDChanged)
 
 public:
     using ReportPairs = QList<QPair<QString, QString>>;
@@ -167,6 +203,10 @@ public:
     QVariantMap speedMap() const;
     double liveSpeed() const { return liveSpeed_; }
     QString detail() const { return detail_; }
+    QList<DeletedFile> deletedFiles() const { return deletedFiles_; }
+    QVariantList deletedFilesList() const;
+    std::optional<QString> rescueDriveID() const { return rescueDriveID_; }
+    QString rescueDriveIDText() const { return rescueDriveID_.value_or(QString()); }
     std::shared_ptr<CopyJob> copyJob() const { return copyJob_; }
     void setCopyJob(std::shared_ptr<CopyJob> job) { copyJob_ = std::move(job); }
     /* The running helper command's poll interval (0 when none runs). */
@@ -217,6 +257,13 @@ public:
     /* The sentence of a finished defragmentation, from veskal's report. */
     static QString defragSummary(const QString &output);
 
+    /* ---- deleted files ---- */
+    QCoro::Task<> scanDeleted(ToolDrive drive);
+    QCoro::Task<> remountAfterScan();
+    QCoro::Task<> deepScan(ToolDrive drive);
+    QCoro::Task<> deepScanUnmounted(ToolDiskInfo disk);
+    QCoro::Task<> carve(QString bsdName, QString displayName, bool unmountedDisk);
+
     /* ---- speed test ---- */
     QCoro::Task<> speedTest(ToolDrive drive);
     QCoro::Task<> speedTestThisComputer();
@@ -244,6 +291,8 @@ signals:
     void speedChanged();
     void liveSpeedChanged();
     void detailChanged();
+    void deletedFilesChanged();
+    void rescueDriveIDChanged();
 
 private:
     void setRunning(std::optional<ToolKind> v);
@@ -262,6 +311,8 @@ private:
     void setSpeed(std::optional<SpeedResult> v);
     void setLiveSpeed(double v);
     void setDetail(const QString &v);
+    void setDeletedFiles(const QList<DeletedFile> &v);
+    void setRescueDriveID(std::optional<QString> v);
 
     QCoro::Task<CommandResult> sendThroughRoads(const HelperRun &run, const QStringList &options,
                                                 const QStringList &administratorCommand);
@@ -296,6 +347,8 @@ private:
     double liveSpeed_ = 0;
     QString detail_;
     std::shared_ptr<CopyJob> copyJob_;
+    QList<DeletedFile> deletedFiles_;
+    std::optional<QString> rescueDriveID_;
     QTimer *pollTimer_ = nullptr;
     std::optional<HelperPoll> poll_;
     quint64 runs_ = 0;

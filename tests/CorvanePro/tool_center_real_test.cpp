@@ -378,3 +378,174 @@ TEST(ToolCenterReal, DefragmentsAFragmentedVolume)
     EXPECT_TRUE(back == content);
     ntfs_unmount(vol, 0);
 }
+
+TEST(ToolCenterReal, ListsTheDeletedFilesOfAVolume)
+{
+    NEED_ROOT();
+    if (!have_ntfs_tools())
+        GTEST_SKIP() << "mkntfs (ntfs-3g) is not installed";
+    English en;
+    TempDir tmp;
+    const std::string image = tmp.file("deleted.img");
+    MkntfsOptions options;
+    options.size = 16ull << 20;
+    options.label = "LOST";
+    ASSERT_TRUE(make_ntfs_image(image, options));
+    {
+        FileDevice dev(image, true);
+        ntfs_volume *vol = nullptr;
+        ASSERT_TRUE(dev.ok());
+        ASSERT_EQ(0, ntfs_mount(dev.dev(), 0, &vol));
+        uint64_t photos = 0, gone = 0, kept = 0;
+        ASSERT_EQ(0, ntfs_create(vol, NTFS_ROOT_RECORD, "Photos", 1, &photos));
+        ASSERT_EQ(0, ntfs_create(vol, photos, "gone day.jpg", 0, &gone));
+        ASSERT_EQ(0, ntfs_create(vol, NTFS_ROOT_RECORD, "kept.txt", 0, &kept));
+        const std::string data(300000, 'g');
+        ASSERT_EQ(int64_t(data.size()), ntfs_write(vol, gone, 0, data.data(), data.size()));
+        ASSERT_EQ(4, ntfs_write(vol, kept, 0, "kept", 4));
+        ASSERT_EQ(0, ntfs_unlink(vol, photos, "gone day.jpg"));
+        ASSERT_EQ(0, ntfs_unmount(vol, 0));
+    }
+    Loop loop(image);
+    ASSERT_EQ(0u, loop.device.rfind("/dev/loop", 0)) << "losetup failed";
+    RealHelper helper(tmp, loop.device);
+    ASSERT_TRUE(helper.ready()) << helper.log();
+
+    SocketHelperChannel channel(QString::fromStdString(helper.socket));
+    MemorySettingsStore defaults;
+    MemoryHelperService service;
+    service.current = kHelperEnabled;
+    HelperClient client(channel, service, defaults, AppClock::shared(), QStringLiteral("/x"));
+    MemoryProcessRunner processes;
+    CommandRunner commands(processes);
+    MemoryUserAuthority authority;
+    MemoryToolDrives drives;
+    ToolDrive drive;
+    drive.info.bsdName = QStringLiteral("disk7");
+    drive.info.volumeName = QStringLiteral("LOST");
+    drive.mounter = Mounter::corvane;
+    drives.drives = {drive};
+    ToolCenterConfig config;
+    config.veskalPath = QStringLiteral(CORVANE_BINARY_DIR "/bin/veskal");
+    config.runtimeFolder = QString::fromStdString(helper.runtime);
+    config.disks = helper.disks;
+    ToolCenter center(drives, client, commands, authority, AppClock::shared(), config);
+
+    await(center.scanDeleted(drives.drives[0]));
+    ASSERT_TRUE(center.outcome()) << helper.log();
+    EXPECT_EQ((ToolOutcome{ToolOutcome::success, QStringLiteral("1 deleted file found. Tick it to recover it.")}),
+              *center.outcome());
+    std::optional<DeletedFile> found;
+    for (const DeletedFile &d : center.deletedFiles())
+        if (!d.isHiddenSystemEntry())
+            found = d;
+    ASSERT_TRUE(found);
+    EXPECT_EQ(QStringLiteral("gone day.jpg"), found->name);
+    EXPECT_EQ(300000, found->size);
+    EXPECT_EQ(DeletedFile::State::intact, found->state);
+    EXPECT_EQ(DeletedFile::FolderState::exists, found->folderState);
+    EXPECT_EQ(QStringLiteral("/Photos"), found->folder);
+    EXPECT_EQ(QStringLiteral("disk7"), center.rescueDriveID().value_or(QString()));
+    EXPECT_FALSE(drives.calls.contains(QStringLiteral("mount disk7 force=0"))) << "the rescue keeps the drive unmounted";
+    EXPECT_EQ(QStringList(), QDir(QString::fromStdString(helper.runtime)).entryList(QDir::Files | QDir::Hidden));
+    await(center.remountAfterScan());
+    EXPECT_EQ(QStringLiteral("mount disk7 force=0"), drives.calls.last());
+    EXPECT_TRUE(processes.calls().isEmpty());
+}
+
+namespace {
+
+uint32_t crc32Of(const std::string &bytes)
+{
+    uint32_t c = 0xFFFFFFFFu;
+    for (unsigned char b : bytes) {
+        c ^= b;
+        for (int k = 0; k < 8; k++)
+            c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+}
+
+void be32(std::string &s, uint32_t v)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        s += static_cast<char>((v >> shift) & 0xFF);
+}
+
+std::string pngChunk(const char *type, const std::string &data)
+{
+    std::string s;
+    be32(s, uint32_t(data.size()));
+    const std::string body = std::string(type, 4) + data;
+    s += body;
+    be32(s, crc32Of(body));
+    return s;
+}
+
+/* A 32 x 32 picture's structure around idat bytes of made-up data. */
+std::string makePng(size_t idat)
+{
+    std::string ihdr;
+    be32(ihdr, 32);
+    be32(ihdr, 32);
+    ihdr += std::string("\x08\x02\x00\x00\x00", 5);
+    std::mt19937 gen(5);
+    std::string data(idat, '\0');
+    for (char &c : data)
+        c = static_cast<char>(gen());
+    return std::string("\x89PNG\r\n\x1A\n", 8) + pngChunk("IHDR", ihdr) + pngChunk("IDAT", data) + pngChunk("IEND", "");
+}
+
+} // namespace
+
+TEST(ToolCenterReal, DeepScanOfADiskFindsAPicture)
+{
+    NEED_ROOT();
+    English en;
+    TempDir tmp;
+    const std::string image = tmp.file("raw.img"), png = makePng(3000);
+    ASSERT_EQ(0, run_command("truncate -s 4M " + shell_quote(image)));
+    {
+        QFile f(QString::fromStdString(image));
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.seek(8192));
+        ASSERT_EQ(qint64(png.size()), f.write(png.data(), qint64(png.size())));
+    }
+    Loop loop(image);
+    ASSERT_EQ(0u, loop.device.rfind("/dev/loop", 0)) << "losetup failed";
+    RealHelper helper(tmp, loop.device);
+    ASSERT_TRUE(helper.ready()) << helper.log();
+
+    SocketHelperChannel channel(QString::fromStdString(helper.socket));
+    MemorySettingsStore defaults;
+    MemoryHelperService service;
+    service.current = kHelperEnabled;
+    HelperClient client(channel, service, defaults, AppClock::shared(), QStringLiteral("/x"));
+    MemoryProcessRunner processes;
+    CommandRunner commands(processes);
+    MemoryUserAuthority authority;
+    MemoryToolDrives drives;
+    ToolCenterConfig config;
+    config.veskalPath = QStringLiteral(CORVANE_BINARY_DIR "/bin/veskal");
+    config.runtimeFolder = QString::fromStdString(helper.runtime);
+    config.disks = helper.disks;
+    ToolCenter center(drives, client, commands, authority, AppClock::shared(), config);
+    ToolDiskInfo disk;
+    disk.bsdName = QStringLiteral("disk7");
+    disk.isWhole = true;
+    disk.deviceName = QString::fromStdString(loop.device);
+
+    await(center.deepScanUnmounted(disk));
+    ASSERT_TRUE(center.outcome()) << helper.log();
+    EXPECT_EQ((ToolOutcome{ToolOutcome::success,
+                           QStringLiteral("1 file found by its content. It has no name: recover it and look inside.")}),
+              *center.outcome());
+    ASSERT_EQ(1, center.deletedFiles().size());
+    EXPECT_EQ(8192u, center.deletedFiles()[0].record);
+    EXPECT_EQ(qint64(png.size()), center.deletedFiles()[0].size);
+    EXPECT_EQ(QStringLiteral("photo-0001.png"), center.deletedFiles()[0].name);
+    EXPECT_EQ(1600, center.carveMap().size()) << "the last map stays for the pane";
+    EXPECT_EQ(QStringLiteral("disk7"), center.rescueDriveID().value_or(QString()));
+    EXPECT_EQ(QStringList(), QDir(QString::fromStdString(helper.runtime)).entryList(QDir::Files | QDir::Hidden));
+    EXPECT_TRUE(processes.calls().isEmpty());
+}

@@ -1004,3 +1004,281 @@ TEST(ToolCenterDefrag, RefusalsAndABusyDrive)
     await(rig.center->defragment(rig.drives.drives[1]));
     EXPECT_TRUE(rig.authority.asked.last().endsWith(QStringLiteral("“Sin título” para desfragmentarlo.")));
 }
+
+/* ---- deleted files ------------------------------------------------------------------------------ */
+
+TEST(ToolCenterDeleted, ReadingTheList)
+{
+    const QByteArray list =
+        "16\t100\t0\t1700000000\t5\t1\t1\ta\\tb\t/Photos\n"
+        "17\t100\t0\t1700000000\t5\t1\t1\teight\n"                              /* 8 fields */
+        "18\t100\t0\t1700000000\t5\t1\t1\tten\t/\textra\n"                       /* 10 fields */
+        "19\t100\t3\t1700000000\t5\t1\t1\tstate3\t/\n"
+        "20\t100\t-1\t1700000000\t5\t1\t1\tstateneg\t/\n"
+        "\t100\t0\t1700000000\t5\t1\t1\tnorecord\t/\n"
+        "21\t100\t0\tsoon\t5\t1\t1\tbadtime\t/\n"
+        "+22\t-5\t2\t1700000000.5\t5\t7\t1\tc\\\\d\\\t/Ignored\n"
+        "\n"
+        "23\t1\t1\t0\t5\t2\t1\t\\x\\n\\r\t/Old\\tDir\n"
+        "24\t1\t1\t0\t5\t\t1\tline\r\nbreak\t/X\n";
+    const QList<DeletedFile> files = readDeletedList(list);
+    ASSERT_EQ(4, files.size());
+    EXPECT_EQ(16u, files[0].record);
+    EXPECT_EQ(QStringLiteral("a\tb"), files[0].name);
+    EXPECT_EQ(DeletedFile::FolderState::exists, files[0].folderState);
+    EXPECT_EQ(QStringLiteral("/Photos"), files[0].folder);
+    EXPECT_EQ(QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC), files[0].modified);
+    EXPECT_EQ(22u, files[1].record);
+    EXPECT_EQ(-5, files[1].size);
+    EXPECT_EQ(DeletedFile::State::overwritten, files[1].state);
+    EXPECT_EQ(QStringLiteral("c\\d"), files[1].name) << "a backslash at the end disappears";
+    EXPECT_EQ(DeletedFile::FolderState::unknown, files[1].folderState);
+    EXPECT_EQ(QString(), files[1].folder);
+    EXPECT_EQ(1700000000500, files[1].modified.toMSecsSinceEpoch());
+    EXPECT_EQ(QStringLiteral("x\n\r"), files[2].name);
+    EXPECT_EQ(DeletedFile::FolderState::deleted, files[2].folderState);
+    EXPECT_EQ(QStringLiteral("/Old\tDir"), files[2].folder);
+    EXPECT_EQ(QStringLiteral("line\r\nbreak"), files[3].name) << "a carriage return and line feed end no line";
+    EXPECT_EQ(DeletedFile::FolderState::unknown, files[3].folderState);
+}
+
+TEST(ToolCenterDeleted, OrderHiddenEntriesAndBinLabels)
+{
+    English en;
+    auto file = [](const char *name, DeletedFile::State state, int hour, const char *folder = "") {
+        DeletedFile d;
+        d.name = QString::fromUtf8(name);
+        d.state = state;
+        d.modified = QDateTime(QDate(2026, 1, 1), QTime(hour, 0), Qt::UTC);
+        d.folder = QString::fromUtf8(folder);
+        return d;
+    };
+    QList<DeletedFile> files = {file("p", DeletedFile::State::partial, 12), file("ten", DeletedFile::State::intact, 10),
+                                file("eleven", DeletedFile::State::intact, 11)};
+    sortDeletedFiles(files);
+    EXPECT_EQ(QStringLiteral("eleven ten p"),
+              (QStringList{files[0].name, files[1].name, files[2].name}).join(QLatin1Char(' ')));
+
+    struct Case {
+        const char *name, *folder;
+        bool hidden;
+    } cases[] = {
+        {"holiday.jpg", "/Photos", false},
+        {".DS_Store", "/", true},
+        {"._x", "/", true},
+        {"Thumbs.db", "/", true},
+        {".corvane-speed-1.tmp", "/", true},
+        {"0123456789abcdef", "/", true},
+        {"0123456789ABCDE", "/", false},
+        {"0123456789abcdef0", "/", false},
+        {"０１２３４５６７８９ａｂｃｄｅｆ", "/", true},
+        {"x.txt", "/System Volume Information", true},
+        {"$IABC123.docx", "/$Recycle.Bin/S-1-5-21-1000", true},
+        {"$rABC123.docx", "/$Recycle.Bin/S-1-5-21-1000", false},
+        {"$iABC.docx", "/Documents", false},
+    };
+    for (const Case &c : cases) {
+        DeletedFile d = file(c.name, DeletedFile::State::intact, 1, c.folder);
+        EXPECT_EQ(c.hidden, d.isHiddenSystemEntry()) << c.name;
+        d.carved = true;
+        EXPECT_FALSE(d.isHiddenSystemEntry());
+    }
+    EXPECT_EQ(QStringList{QStringLiteral("Recycle Bin")},
+              file("x", DeletedFile::State::intact, 1, "/$Recycle.Bin/S-1-5-21-1000").recycleFolderLabel());
+    EXPECT_EQ((QStringList{QStringLiteral("Trash"), QStringLiteral("old")}),
+              file("x", DeletedFile::State::intact, 1, "/.Trashes/501/old").recycleFolderLabel());
+    EXPECT_EQ((QStringList{QStringLiteral("Photos"), QStringLiteral("501")}),
+              file("x", DeletedFile::State::intact, 1, "/Photos/501").recycleFolderLabel());
+    setCurrentLanguage(kLanguageFrench);
+    EXPECT_EQ(QStringList{QStringLiteral("Corbeille de Windows")},
+              file("x", DeletedFile::State::intact, 1, "$RECYCLE.BIN").recycleFolderLabel());
+    EXPECT_EQ(QStringList(), file("x", DeletedFile::State::intact, 1, "").recycleFolderLabel());
+}
+
+TEST(ToolCenterDeleted, ScansOpenARescueOrMountAgain)
+{
+    NEED_ROOT();
+    English en;
+    const std::string visibleTwo = "16\t10\t0\t100\t5\t1\t1\ta.txt\t/\n17\t10\t1\t200\t5\t1\t1\tb.txt\t/\n"
+                                   "18\t10\t0\t50\t5\t1\t1\t.DS_Store\t/\n";
+    struct Case {
+        const char *name;
+        Reply reply;
+        std::string list;
+        std::optional<ToolOutcome> outcome;
+        int files;
+        bool rescueOpen;
+    } cases[] = {
+        {"two visible", {0, "", ""}, visibleTwo,
+         ToolOutcome{ToolOutcome::success, QStringLiteral("2 deleted files found. Choose the ones to recover.")}, 3, true},
+        {"one visible", {0, "", ""}, "16\t10\t0\t100\t5\t1\t1\ta.txt\t/\n",
+         ToolOutcome{ToolOutcome::success, QStringLiteral("1 deleted file found. Tick it to recover it.")}, 1, true},
+        {"only hidden ones", {0, "", ""}, "18\t10\t0\t300\t5\t1\t1\t.DS_Store\t/\n",
+         ToolOutcome{ToolOutcome::success,
+                     QStringLiteral("No deleted file can be found on this drive any more. The drive was mounted again.")},
+         0, false},
+        {"none", {0, "", ""}, "",
+         ToolOutcome{ToolOutcome::success,
+                     QStringLiteral("No deleted file can be found on this drive any more. The drive was mounted again.")},
+         0, false},
+        {"stopped", {3, "", "veskal: stopped\n"}, visibleTwo,
+         ToolOutcome{ToolOutcome::failure, QStringLiteral("Stopped. The drive was mounted again.")}, 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.drives.drives = {rig.drive(QStringLiteral("disk4s1"))};
+        rig.replies = {c.reply};
+        std::vector<std::string> seen;
+        rig.during = [&](const std::vector<std::string> &args) {
+            seen = args;
+            EXPECT_EQ(QStringLiteral("disk4s1"), rig.center->rescueDriveID().value_or(QString()));
+            EXPECT_EQ(QStringLiteral("Reading the file table…"), rig.center->stage());
+            putText(args.back(), c.list);
+        };
+        await(rig.center->scanDeleted(rig.drives.drives[0]));
+        ASSERT_EQ(7u, seen.size());
+        EXPECT_EQ("--cancel", seen[2]);
+        EXPECT_EQ("/dev/rdisk4s1", seen[4]);
+        EXPECT_EQ("deleted", seen[5]);
+        EXPECT_EQ(0u, seen[6].rfind(rig.runtime.toStdString() + "/corvane-deleted-", 0));
+        EXPECT_EQ(c.outcome, rig.center->outcome());
+        EXPECT_EQ(c.files, rig.center->deletedFiles().size());
+        EXPECT_EQ(c.rescueOpen, rig.center->rescueDriveID().has_value());
+        EXPECT_EQ(c.rescueOpen, !rig.drives.calls.contains(QStringLiteral("mount disk4s1 force=0")));
+        EXPECT_EQ(QStringList(), rig.sideFiles()) << "the list file is gone too";
+        EXPECT_FALSE(rig.center->running());
+        if (c.rescueOpen) {
+            EXPECT_EQ(QStringLiteral("a.txt"), rig.center->deletedFiles()[0].name);
+            await(rig.center->remountAfterScan());
+            EXPECT_FALSE(rig.center->rescueDriveID());
+            EXPECT_TRUE(rig.center->deletedFiles().isEmpty());
+            EXPECT_FALSE(rig.center->outcome());
+            EXPECT_EQ(QStringLiteral("mount disk4s1 force=0"), rig.drives.calls.last());
+        }
+    }
+}
+
+TEST(ToolCenterDeleted, RemountAfterScanLeavesOthersMounts)
+{
+    NEED_ROOT();
+    Rig rig;
+    await(rig.center->remountAfterScan());
+    EXPECT_TRUE(rig.drives.calls.isEmpty());
+    rig.drives.drives = {rig.drive(QStringLiteral("disk4s1"))};
+    rig.during = [&](const std::vector<std::string> &args) {
+        putText(args.back(), "16\t10\t0\t100\t5\t1\t1\ta.txt\t/\n");
+    };
+    await(rig.center->scanDeleted(rig.drives.drives[0]));
+    ASSERT_TRUE(rig.center->rescueDriveID());
+    rig.drives.drives[0].mounter = Mounter::system;
+    rig.drives.calls.clear();
+    await(rig.center->remountAfterScan());
+    EXPECT_FALSE(rig.center->rescueDriveID());
+    EXPECT_EQ(QStringList{QStringLiteral("clear disk4s1")}, rig.drives.calls);
+}
+
+/* ---- deep scan ------------------------------------------------------------------------------------ */
+
+TEST(ToolCenterCarve, ReadingTheCarveList)
+{
+    English en;
+    const QList<DeletedFile> hits = readCarveList("512\t1000\tjpg\r\n1024\t300\tpng\n2048\t400\tjpg\n"
+                                                  "4096\t500\n4096\t500\tpdf\textra\n\t1\tjpg\n1\t\tjpg\n"
+                                                  "8192\t600\tweird\n9216\t700\t\n");
+    QStringList names;
+    for (const DeletedFile &d : hits)
+        names << d.name;
+    EXPECT_EQ((QStringList{QStringLiteral("photo-0001.jpg"), QStringLiteral("photo-0001.png"),
+                           QStringLiteral("photo-0002.jpg"), QStringLiteral("document-0001.weird"),
+                           QStringLiteral("document-0001.")}),
+              names);
+    ASSERT_EQ(5, hits.size());
+    EXPECT_EQ(512u, hits[0].record);
+    EXPECT_EQ(1000, hits[0].size);
+    EXPECT_TRUE(hits[0].carved);
+    EXPECT_EQ(DeletedFile::FolderState::unknown, hits[0].folderState);
+    EXPECT_LT(hits[0].modified, QDateTime(QDate(1900, 1, 1), QTime(0, 0), Qt::UTC));
+    setCurrentLanguage(kLanguageSpanish);
+    EXPECT_EQ(QStringLiteral("foto-0001.jpg"), readCarveList("0\t300\tjpg\n").value(0).name);
+    EXPECT_EQ(QStringLiteral("vídeo"), carveTypeName(QStringLiteral("mov")));
+    EXPECT_EQ(QStringLiteral("archivo"), carveTypeName(QStringLiteral("7z")));
+    EXPECT_EQ(QStringLiteral("documento"), carveTypeName(QStringLiteral("JPG")));
+}
+
+TEST(ToolCenterCarve, ScansTheirOutcomesAndTheRescue)
+{
+    NEED_ROOT();
+    English en;
+    struct Case {
+        const char *name;
+        bool unmounted;
+        Reply reply;
+        std::string list;
+        std::optional<ToolOutcome> outcome;
+        int hits;
+        bool rescueOpen;
+    } cases[] = {
+        {"two hits", false, {0, "found: 2\n", ""}, "512\t1000\tjpg\n4096\t300\tzip\n",
+         ToolOutcome{ToolOutcome::success, QStringLiteral("2 files found by their content. They have no names: recover them and look inside.")}, 2, true},
+        {"one hit", true, {0, "found: 1\n", ""}, "512\t1000\tjpg\n",
+         ToolOutcome{ToolOutcome::success, QStringLiteral("1 file found by its content. It has no name: recover it and look inside.")}, 1, true},
+        {"stopped after one hit", false, {3, "found: 1\n", "veskal: stopped. The list holds what was found so far.\n"},
+         "512\t1000\tjpg\n",
+         ToolOutcome{ToolOutcome::success, QStringLiteral("Stopped. 1 files were found in the part of the drive that was read. They have no names: recover them and look inside.")}, 1, true},
+        {"stopped before a hit", false, {3, "", "veskal: stopped\n"}, "",
+         ToolOutcome{ToolOutcome::failure, QStringLiteral("Stopped before anything was found. The drive was mounted again.")}, 0, false},
+        {"stopped before a hit, any disk", true, {3, "", "veskal: stopped\n"}, "",
+         ToolOutcome{ToolOutcome::failure, QStringLiteral("Stopped before anything was found.")}, 0, false},
+        {"nothing", false, {0, "found: 0\n", ""}, "",
+         ToolOutcome{ToolOutcome::success, QStringLiteral("The deep scan found no photo, document, sound, video or archive in the free space of this drive. The drive was mounted again.")}, 0, false},
+        {"nothing, any disk", true, {0, "found: 0\n", ""}, "",
+         ToolOutcome{ToolOutcome::success, QStringLiteral("The deep scan found no photo, document, sound, video or archive on this drive.")}, 0, false},
+        {"failed", false, {1, "", "veskal: read error at byte 4096\n"}, "512\t1000\tjpg\n",
+         ToolOutcome{ToolOutcome::failure, QStringLiteral("read error at byte 4096")}, 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.drives.drives = {rig.drive(QStringLiteral("disk4s1"), c.unmounted ? Mounter::none : Mounter::corvane)};
+        rig.replies = {c.reply};
+        std::vector<std::string> seen;
+        rig.during = [&](const std::vector<std::string> &args) {
+            seen = args;
+            putText(args.back(), c.list);
+            putText(optionValue(args, "--map"), std::string(1600, '\2'));
+        };
+        if (c.unmounted) {
+            ToolDiskInfo disk = rig.drives.drives[0].info;
+            disk.volumeName.clear();
+            await(rig.center->deepScanUnmounted(disk));
+            EXPECT_TRUE(rig.authority.asked.value(0).contains(QStringLiteral("“/dev/sdb1” to look for deleted files.")));
+        } else {
+            await(rig.center->deepScan(rig.drives.drives[0]));
+        }
+        ASSERT_EQ(11u, seen.size());
+        EXPECT_EQ((std::vector<std::string>{"--map-cells", "1600", "/dev/rdisk4s1", "carve"}),
+                  std::vector<std::string>(seen.begin() + 6, seen.end() - 1));
+        EXPECT_EQ(0u, seen.back().rfind(rig.runtime.toStdString() + "/corvane-carved-", 0));
+        EXPECT_EQ(c.outcome, rig.center->outcome());
+        EXPECT_EQ(c.hits, rig.center->deletedFiles().size());
+        EXPECT_EQ(QByteArray(1600, '\2'), rig.center->carveMap());
+        EXPECT_EQ(c.rescueOpen, rig.center->rescueDriveID().has_value());
+        EXPECT_EQ(c.rescueOpen, !rig.drives.calls.contains(QStringLiteral("mount disk4s1 force=0")));
+        EXPECT_EQ(c.unmounted, !rig.drives.calls.contains(QStringLiteral("unmount disk4s1")));
+        EXPECT_EQ(QStringList(), rig.sideFiles());
+        EXPECT_FALSE(rig.center->running());
+    }
+}
+
+TEST(ToolCenterCarve, InternalDisksAreNotScanned)
+{
+    Rig rig;
+    ToolDiskInfo disk;
+    disk.bsdName = QStringLiteral("disk0");
+    disk.isInternal = true;
+    await(rig.center->deepScanUnmounted(disk));
+    EXPECT_FALSE(rig.center->outcome());
+    EXPECT_FALSE(rig.center->running());
+    EXPECT_TRUE(rig.channel.sent().empty());
+}

@@ -1,0 +1,275 @@
+/*
+ * tool_deleted.cpp -- the deleted-file scan: veskal "deleted" writes the
+ * list of a volume's deleted files into a side file, which becomes
+ * deletedFiles; the drive stays unmounted while the rescue is open and is
+ * mounted again by remountAfterScan. A scan that finds nothing the user
+ * can see (none at all, or only the systems' own files) closes the rescue
+ * itself and mounts the drive again.
+ */
+#include "tool_center.h"
+
+#include "app_name.h"
+#include "texts.h"
+
+#include <QFile>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+QString pick(const char *en, const char *fr, const char *es)
+{
+    return QString::fromUtf8(pickText(en, fr, es));
+}
+
+bool matches(const QString &s, const char *pattern)
+{
+    return QRegularExpression(QRegularExpression::anchoredPattern(QString::fromLatin1(pattern))).match(s).hasMatch();
+}
+
+std::optional<quint64> unsignedField(const QString &s)
+{
+    if (!matches(s, "\\+?[0-9]+"))
+        return std::nullopt;
+    bool ok = false;
+    quint64 v = s.toULongLong(&ok, 10);
+    return ok ? std::optional<quint64>(v) : std::nullopt;
+}
+
+std::optional<qint64> signedField(const QString &s)
+{
+    if (!matches(s, "[+-]?[0-9]+"))
+        return std::nullopt;
+    bool ok = false;
+    qint64 v = s.toLongLong(&ok, 10);
+    return ok ? std::optional<qint64>(v) : std::nullopt;
+}
+
+std::optional<double> realField(const QString &s)
+{
+    if (!matches(s, "[+-]?([0-9]+(\\.[0-9]*)?|\\.[0-9]+)([eE][+-]?[0-9]+)?"))
+        return std::nullopt;
+    bool ok = false;
+    double v = s.toDouble(&ok);
+    return ok && std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
+}
+
+bool hexDigit(uint c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ||
+           (c >= 0xFF10 && c <= 0xFF19) || (c >= 0xFF21 && c <= 0xFF26) || (c >= 0xFF41 && c <= 0xFF46);
+}
+
+} // namespace
+
+QString unescapeListField(const QString &field)
+{
+    if (!field.contains(QLatin1Char('\\')))
+        return field;
+    QString out;
+    bool escape = false;
+    for (QChar c : field) {
+        if (!escape) {
+            if (c == QLatin1Char('\\'))
+                escape = true;
+            else
+                out += c;
+            continue;
+        }
+        if (c == QLatin1Char('t'))
+            out += QLatin1Char('\t');
+        else if (c == QLatin1Char('n'))
+            out += QLatin1Char('\n');
+        else if (c == QLatin1Char('r'))
+            out += QLatin1Char('\r');
+        else
+            out += c;
+        escape = false;
+    }
+    return out;
+}
+
+void sortDeletedFiles(QList<DeletedFile> &files)
+{
+    std::stable_sort(files.begin(), files.end(), [](const DeletedFile &a, const DeletedFile &b) {
+        if (a.state != b.state)
+            return static_cast<int>(a.state) < static_cast<int>(b.state);
+        return a.modified > b.modified;
+    });
+}
+
+QList<DeletedFile> readDeletedList(const QByteArray &bytes)
+{
+    QList<DeletedFile> out;
+    const QString text = QString::fromUtf8(bytes);
+    static const QRegularExpression lineFeed(QStringLiteral("(?<!\r)\n"));
+    for (const QString &line : text.split(lineFeed, Qt::SkipEmptyParts)) {
+        const QStringList f = line.split(QLatin1Char('\t'));
+        if (f.size() != 9)
+            continue;
+        const auto record = unsignedField(f[0]);
+        const auto size = signedField(f[1]);
+        const auto state = signedField(f[2]);
+        const auto seconds = realField(f[3]);
+        if (!record || !size || !state || *state < 0 || *state > 2 || !seconds)
+            continue;
+        DeletedFile d;
+        d.record = *record;
+        d.size = *size;
+        d.state = static_cast<DeletedFile::State>(*state);
+        d.modified = QDateTime::fromMSecsSinceEpoch(std::llround(*seconds * 1000), Qt::UTC);
+        d.name = unescapeListField(f[7]);
+        const auto folderState = signedField(f[5]);
+        if (folderState && (*folderState == 1 || *folderState == 2)) {
+            d.folderState = static_cast<DeletedFile::FolderState>(*folderState);
+            d.folder = unescapeListField(f[8]);
+        }
+        out << d;
+    }
+    return out;
+}
+
+bool DeletedFile::isHiddenSystemEntry() const
+{
+    if (carved)
+        return false;
+    static const QStringList systemFolders = {QStringLiteral(".fseventsd"), QStringLiteral(".spotlight-v100"),
+                                              QStringLiteral(".temporaryitems"), QStringLiteral(".documentrevisions-v100"),
+                                              QStringLiteral("system volume information")};
+    bool inBin = false;
+    for (const QString &part : folder.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        const QString lower = part.toLower();
+        if (systemFolders.contains(lower))
+            return true;
+        if (lower == QLatin1String("$recycle.bin"))
+            inBin = true;
+    }
+    const QString n = name.toLower();
+    if (n == QLatin1String(".ds_store") || n.startsWith(QLatin1String("._")) || n == QLatin1String("desktop.ini") ||
+        n == QLatin1String("thumbs.db") || n.startsWith(QLatin1String(".corvane-")) || n == QLatin1String("fseventsd-uuid"))
+        return true;
+    const QList<uint> scalars = name.toUcs4();
+    if (scalars.size() == 16 && std::all_of(scalars.begin(), scalars.end(), hexDigit))
+        return true;
+    if (inBin)
+        return n.startsWith(QLatin1String("$i"));
+    return false;
+}
+
+QStringList DeletedFile::recycleFolderLabel() const
+{
+    QStringList out;
+    bool bin = false;
+    for (const QString &part : folder.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (bin && (matches(part, "[+-]?[0-9]+") || part.toUpper().startsWith(QLatin1String("S-1-")))) {
+            bin = false;
+            continue;
+        }
+        const QString lower = part.toLower();
+        if (lower == QLatin1String(".trashes")) {
+            out << pick("Trash", "Corbeille", "Papelera");
+            bin = true;
+        } else if (lower == QLatin1String("$recycle.bin")) {
+            out << pick("Recycle Bin", "Corbeille de Windows", "Papelera de reciclaje");
+            bin = true;
+        } else {
+            out << part;
+            bin = false;
+        }
+    }
+    return out;
+}
+
+QVariantList ToolCenter::deletedFilesList() const
+{
+    QVariantList out;
+    for (const DeletedFile &d : deletedFiles_)
+        out << QVariantMap{{QStringLiteral("record"), d.record},
+                           {QStringLiteral("size"), d.size},
+                           {QStringLiteral("state"), static_cast<int>(d.state)},
+                           {QStringLiteral("modified"), d.modified},
+                           {QStringLiteral("name"), d.name},
+                           {QStringLiteral("carved"), d.carved},
+                           {QStringLiteral("folder"), d.folder},
+                           {QStringLiteral("folderState"), static_cast<int>(d.folderState)},
+                           {QStringLiteral("hidden"), d.isHiddenSystemEntry()}};
+    return out;
+}
+
+QCoro::Task<> ToolCenter::scanDeleted(ToolDrive drive)
+{
+    if (running_ || !validBSDName(drive.info.bsdName))
+        co_return;
+    const QString bsd = drive.info.bsdName;
+    beginTool(ToolKind::rescue, pick("Unmounting…", "Démontage…", "Desmontando…"));
+    setDeletedFiles({});
+    setCarveMap(QByteArray());
+    if (!co_await unmountDrive(drive))
+        co_return;
+    setRescueDriveID(bsd);
+    setStage(pick("Reading the file table…", "Lecture de la table des fichiers…", "Leyendo la tabla de archivos…"));
+
+    const QString list = sideFile(QStringLiteral("deleted"));
+    const QString app = QString::fromStdString(appDisplayName());
+    const QString name =
+        drive.info.volumeName.isEmpty() ? pick("Untitled", "Sans titre", "Sin título") : drive.info.volumeName;
+    HelperRun run;
+    run.arguments = {QStringLiteral("/dev/r") + bsd, QStringLiteral("deleted"), list};
+    run.reason = app +
+                 pick(" needs direct access to “", " a besoin d’un accès direct à « ", " necesita acceso directo a “") +
+                 name +
+                 pick("” to look for deleted files.", " » pour chercher les fichiers supprimés.",
+                      "” para buscar archivos eliminados.");
+    run.stoppable = true;
+    const CommandResult result = co_await runHelperTool(run);
+
+    QList<DeletedFile> files;
+    if (result.status == 0) {
+        QFile f(list);
+        if (f.open(QIODevice::ReadOnly))
+            files = readDeletedList(f.readAll());
+    }
+    QFile::remove(list);
+    QFile::remove(list + QStringLiteral(".tmp"));
+    sortDeletedFiles(files);
+    setDeletedFiles(files);
+
+    const QString stopped = pick("Stopped. The drive was mounted again.", "Arrêté. Le disque a été remonté.",
+                                 "Detenido. El disco se volvió a montar.");
+    const qsizetype visible =
+        std::count_if(files.begin(), files.end(), [](const DeletedFile &d) { return !d.isHiddenSystemEntry(); });
+    if (visible > 0) {
+        const QString found =
+            visible == 1 ? pick("1 deleted file found. Tick it to recover it.",
+                                "1 fichier supprimé trouvé. Cochez-le pour le récupérer.",
+                                "1 archivo eliminado encontrado. Márquelo para recuperarlo.")
+                         : QString::number(visible) + pick(" deleted files found. Choose the ones to recover.",
+                                                           " fichiers supprimés trouvés. Choisissez ceux à récupérer.",
+                                                           " archivos eliminados encontrados. Elija los que desea "
+                                                           "recuperar.");
+        failTool(result, found, stopped);
+        co_return;
+    }
+    /* Nothing the user could pick: the rescue closes at once. */
+    co_await remountAfterScan();
+    failTool(result,
+             pick("No deleted file can be found on this drive any more. The drive was mounted again.",
+                  "Aucun fichier supprimé n’est plus retrouvable sur ce disque. Le disque a été remonté.",
+                  "Ya no se encuentra ningún archivo eliminado en este disco. El disco se volvió a montar."),
+             stopped);
+}
+
+QCoro::Task<> ToolCenter::remountAfterScan()
+{
+    if (!rescueDriveID_)
+        co_return;
+    const QString bsd = *rescueDriveID_;
+    setRescueDriveID(std::nullopt);
+    setDeletedFiles({});
+    setOutcome(std::nullopt);
+    drives_.clearProblems({bsd});
+    if (const std::optional<ToolDrive> now = drives_.driveForBSDName(bsd); now && now->mounter == Mounter::none)
+        co_await drives_.mount(*now, false);
+}
