@@ -296,7 +296,9 @@ VaultResult lock(const QStringList &items, const QString &destination, const QSt
             writer.write(recordHead(e.isFolder ? 1 : 2, e.path, time));
             if (e.isFolder)
                 continue;
-            Fd in(::open(e.source.c_str(), O_RDONLY | O_CLOEXEC));
+            /* never wait on a chosen pipe or device: it reads as empty or
+             * fails, and a regular file is not affected */
+            Fd in(::open(e.source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
             if (in.fd < 0)
                 throwErrno(e.source);
             auto sizeBytes = littleEndianUInt64(uint64_t(e.size));

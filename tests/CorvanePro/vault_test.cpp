@@ -691,3 +691,18 @@ TEST(VaultLockUnlock, FileThatChangesSizeFailsTheLock)
         EXPECT_EQ(readFile(dir / "v.corvanevault"), "old");
     }
 }
+
+TEST(VaultLockUnlock, PipesNeverHoldTheLock)
+{
+    TempDir dir;
+    ASSERT_EQ(mkfifo((dir / "chosen.fifo").c_str(), 0600), 0);
+    fs::create_directories(dir / "Tree");
+    ASSERT_EQ(mkfifo((dir / "Tree/inner.fifo").c_str(), 0600), 0);
+    writeFile(dir / "Tree/file.txt", "f");
+    CopyJob job;
+    auto result = VaultEngine::lock({q(dir / "chosen.fifo"), q(dir / "Tree")}, q(dir / "p.corvanevault"), "p", "pw",
+                                    job, nullptr);
+    EXPECT_EQ(result.files, 2); /* the chosen pipe, empty, and the file */
+    EXPECT_EQ(result.bytes, 1);
+    EXPECT_EQ(result.skipped, QStringList{QStringLiteral("Tree/inner.fifo")});
+}
