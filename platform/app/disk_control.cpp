@@ -48,9 +48,9 @@ QCoro::Task<std::optional<QString>> blockObject(const QString &devicePath)
     QDBusMessage m = QDBusMessage::createMethodCall(kService, QStringLiteral("/org/freedesktop/UDisks2/Manager"),
                                                     QStringLiteral("org.freedesktop.UDisks2.Manager"),
                                                     QStringLiteral("ResolveDevice"));
-    QVariantMap spec;
-    spec.insert(QStringLiteral("path"), devicePath);
-    m << spec << noOptions();
+    QVariantMap device;
+    device.insert(QStringLiteral("path"), devicePath);
+    m << device << noOptions();
     Answer a = co_await call(m);
     if (a.dissent || a.reply.arguments().isEmpty())
         co_return std::nullopt;

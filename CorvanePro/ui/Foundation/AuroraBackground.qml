@@ -35,15 +35,15 @@ Item {
     // The mesh colour k as an rgba record; accent cells are laid over
     // the background (clear) with their opacity.
     function meshColor(k) {
-        const spec = (Theme.dark ? darkMesh : lightMesh)[k]
-        if (spec.startsWith("first:") || spec.startsWith("last:")) {
+        const entry = (Theme.dark ? darkMesh : lightMesh)[k]
+        if (entry.startsWith("first:") || entry.startsWith("last:")) {
             // an accent cell at its opacity, laid over the window's ground
-            const c = spec.startsWith("first:") ? firstAccent : lastAccent
-            const a = parseFloat(spec.split(":")[1])
+            const c = entry.startsWith("first:") ? firstAccent : lastAccent
+            const a = parseFloat(entry.split(":")[1])
             const g = Qt.color(Theme.dark ? "#030820" : "#E3EAFF")
             return { r: g.r + (c.r - g.r) * a, g: g.g + (c.g - g.g) * a, b: g.b + (c.b - g.b) * a, a: 1 }
         }
-        const q = Qt.color(spec)
+        const q = Qt.color(entry)
         return { r: q.r, g: q.g, b: q.b, a: 1 }
     }
 
