@@ -913,7 +913,9 @@ static int find_name_attr(repair_run *r, uint64_t holder, const uint8_t *value, 
     return found;
 }
 
-/* Gives the name entry (and, fixing, its holder's $FILE_NAME) the folder entry's value. */
+/* Gives the name entry (and, fixing, its holder's $FILE_NAME) the folder
+ * entry's value; 1 when the holder has no room for it, and the record's
+ * own name then stays (it is indexed as any other). */
 static int take_entry(repair_run *r, name_entry &n, const seen_entry &x)
 {
     if (r->fix) {
@@ -923,11 +925,8 @@ static int take_entry(repair_run *r, name_entry &n, const seen_entry &x)
         int rc = off > 0 ? set_name_value(r, n.holder, n.file, off, r->buffer + x.offset, x.length) : 0;
         if (rc == NTFS_ENOMEM)
             return rc;
-        if (off == 0 || rc < 0) {
-            ntfs_repair_problem(r, "record %llu: a name could not be taken back from its folder",
-                                static_cast<unsigned long long>(n.file));
-            return 0;
-        }
+        if (off == 0 || rc < 0)
+            return 1;
     }
     n.offset = x.offset;
     n.length = x.length;
@@ -1059,6 +1058,10 @@ static int restore_names(repair_run *r)
                 continue;
             xs[pick].matched = 1;
             rc = take_entry(r, n, xs[pick]);
+            if (rc == 1) {
+                xs[pick].matched = 0;
+                rc = 0;
+            }
         }
         for (uint64_t a = ni; a < nend; a++)
             if (r->names[order[a]].dropped == 2)

@@ -340,6 +340,8 @@ TEST(AttrListRoom, FullBaseRecordGivesAttributesToExtensionRecords)
             pushed_out += held[pad_name(i)] != rec;
             Bytes b = random_bytes(700 + i, 16);
             ASSERT_EQ(16, ntfs_stream_write(vol, rec, NTFS_AT_DATA, p.data(), 2, 0, b.data(), b.size())) << i;
+            if (pads[i].size() < b.size())
+                pads[i].resize(b.size(), 0);
             std::copy(b.begin(), b.end(), pads[i].begin());
             if (i % 2 == 1) {
                 ASSERT_EQ(0, ntfs_stream_truncate(vol, rec, NTFS_AT_DATA, p.data(), 2, pads[i].size() + 40, 0)) << i;

@@ -512,7 +512,7 @@ inline int repairing_mount(MemDevice &copy, const Bytes &bytes, ntfs_volume **vo
     ntfs_repair_report report{};
     if (rc == 0)
         ntfs_repair_result(*vol, &report);
-    *problem = report.problem;
+    *problem = rc == 0 ? report.problem : ntfs_mount_reason();
     return rc;
 }
 
