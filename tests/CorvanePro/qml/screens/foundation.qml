@@ -73,10 +73,10 @@ Rectangle {
         }
         Cell { title: "Buttons"
             Row { spacing: 10
-                GlowButton { text: "Mount"; colors: Theme.mintPalette }
-                GlowButton { text: "Erase"; colors: Theme.redPalette; compact: true }
+                GlowButton { text: Texts.pick("Mount", "Monter", "Montar"); colors: Theme.mintPalette }
+                GlowButton { text: Texts.pick("Erase", "Effacer", "Borrar"); colors: Theme.redPalette; compact: true }
                 GlowButton { text: "Off"; enabled: false }
-                GlassButton { text: "Cancel" }
+                GlassButton { text: Texts.pick("Cancel", "Annuler", "Cancelar") }
                 IconButton { size: 30; symbol: "xmark" }
                 IconButton { size: 28; symbol: "eject.fill"; tint: Theme.skyPalette }
                 UpdateButton { checker: QtObject { property bool hasUpdate: true; property string version: "2.0"; property url url: ""; property string notes: "" } }
