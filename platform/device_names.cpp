@@ -4,6 +4,8 @@
 #include "device_names.h"
 
 #include <algorithm>
+#include "sys_paths.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -15,6 +17,11 @@
 #include <unistd.h>
 
 namespace {
+
+using sys_paths::all_digits;
+using sys_paths::base_name;
+using sys_paths::dir_name;
+using sys_paths::exists;
 
 std::string trim(const std::string &s)
 {
@@ -43,12 +50,6 @@ std::string read_small(const std::string &path)
     return trim(std::string(buffer, static_cast<size_t>(n)));
 }
 
-bool exists(const std::string &path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
-
 std::string real_path(const std::string &path)
 {
     char *r = realpath(path.c_str(), nullptr);
@@ -57,28 +58,6 @@ std::string real_path(const std::string &path)
     std::string s(r);
     std::free(r);
     return s;
-}
-
-std::string base_name(const std::string &path)
-{
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string dir_name(const std::string &path)
-{
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
-}
-
-bool all_digits(const std::string &s, size_t from, size_t to)
-{
-    if (from >= to)
-        return false;
-    for (size_t i = from; i < to; i++)
-        if (s[i] < '0' || s[i] > '9')
-            return false;
-    return true;
 }
 
 /* The sysfs folder of a kernel block device, links resolved; "" when none. */

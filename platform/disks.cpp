@@ -3,6 +3,8 @@
  */
 #include "disks.h"
 
+#include "sys_paths.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -11,33 +13,10 @@
 
 namespace {
 
-bool exists(const std::string &path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
-
-std::string base_name(const std::string &path)
-{
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string dir_name(const std::string &path)
-{
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
-}
-
-bool all_digits(const std::string &s, size_t from, size_t to)
-{
-    if (from >= to)
-        return false;
-    for (size_t i = from; i < to; i++)
-        if (s[i] < '0' || s[i] > '9')
-            return false;
-    return true;
-}
+using sys_paths::all_digits;
+using sys_paths::base_name;
+using sys_paths::dir_name;
+using sys_paths::exists;
 
 std::string read_small(const std::string &path)
 {
