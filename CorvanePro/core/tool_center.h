@@ -99,6 +99,8 @@ struct DeletedFile {
     QStringList recycleFolderLabel() const;
     bool operator==(const DeletedFile &) const = default;
 };
+/* The text without the spaces and tabs that begin and end it. */
+QString trimSpacesAndTabs(const QString &s);
 /* Tab, line feed, carriage return and backslash escapes undone. */
 QString unescapeListField(const QString &field);
 /* Intact first, then partial, then overwritten; newest first in each. */

@@ -48,6 +48,8 @@ QString damageText(const QString &detail)
            detail;
 }
 
+} // namespace
+
 QString trimSpacesAndTabs(const QString &s)
 {
     qsizetype b = 0, e = s.size();
@@ -57,8 +59,6 @@ QString trimSpacesAndTabs(const QString &s)
         e--;
     return s.mid(b, e - b);
 }
-
-} // namespace
 
 QCoro::Task<CommandResult> ToolCenter::unmountForTool(ToolDiskInfo disk)
 {

@@ -18,16 +18,6 @@ QString pick(const char *en, const char *fr, const char *es)
     return QString::fromUtf8(pickText(en, fr, es));
 }
 
-QString trimSpacesAndTabs(const QString &s)
-{
-    qsizetype b = 0, e = s.size();
-    while (b < e && (s[b] == QLatin1Char(' ') || s[b] == QLatin1Char('\t')))
-        b++;
-    while (e > b && (s[e - 1] == QLatin1Char(' ') || s[e - 1] == QLatin1Char('\t')))
-        e--;
-    return s.mid(b, e - b);
-}
-
 /* The last colon-separated piece of the first line that begins with word. */
 std::optional<QString> reportValue(const QStringList &lines, const QString &word)
 {
