@@ -23,6 +23,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <algorithm>
+#include <map>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -594,6 +596,276 @@ std::vector<std::string> removeMovedSources(const CopyReport &report)
         if (rmdir(it->c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST && errno != ENOENT)
             failures.push_back(lastComponent(*it) + ": " + errnoText(errno));
     return failures;
+}
+
+/* ---- folder compare and inspect finders ---- */
+
+namespace {
+
+/* False when stopped. */
+bool listBelow(const std::string &folder, CopyJob &job,
+               const std::function<void(const std::string &, int64_t)> &visit)
+{
+    DIR *d = opendir(folder.c_str());
+    if (!d)
+        return true;
+    bool going = true;
+    while (dirent *de = readdir(d)) {
+        std::string name = de->d_name;
+        if (name == "." || name == "..")
+            continue;
+        if (job.isStopped()) {
+            going = false;
+            break;
+        }
+        std::string item = join(folder, name);
+        struct stat st;
+        if (lstat(item.c_str(), &st) != 0)
+            continue;
+        if (S_ISREG(st.st_mode))
+            visit(item, static_cast<int64_t>(st.st_size));
+        else if (S_ISDIR(st.st_mode) && !listBelow(item, job, visit)) {
+            going = false;
+            break;
+        }
+    }
+    closedir(d);
+    return going;
+}
+
+std::map<std::string, int64_t> comparable(const std::string &root, CopyJob &job, const TextProgressFn &progress)
+{
+    std::map<std::string, int64_t> files;
+    std::string base = standardized(root);
+    listFolderFiles(base, job, [&](const std::string &path, int64_t size) {
+        std::string name = lastComponent(path);
+        if (name == ".DS_Store" || name.rfind("._", 0) == 0)
+            return;
+        files[path.substr(base.size() + (base == "/" ? 0 : 1))] = size;
+        if (files.size() % 500 == 0 && progress)
+            progress(std::to_string(files.size()));
+    });
+    return files;
+}
+
+std::optional<std::string> digestText(const std::string &path, CopyJob &job)
+{
+    std::optional<Sha256> d = fileDigest(path, job, false);
+    return d ? std::optional<std::string>(sha256Hex(*d)) : std::nullopt;
+}
+
+void sortLargestFirst(std::vector<FoundFile> &list)
+{
+    std::stable_sort(list.begin(), list.end(), [](const FoundFile &a, const FoundFile &b) { return a.size > b.size; });
+}
+
+/* The total of the regular files below folder; a stop ends it early. */
+int64_t sizeBelow(const std::string &folder, CopyJob &job)
+{
+    int64_t total = 0;
+    listBelow(folder, job, [&](const std::string &, int64_t size) { total += size; });
+    return total;
+}
+
+struct Leftovers {
+    CopyJob &job;
+    const TextProgressFn &progress;
+    std::vector<FoundFile> found;
+    long count = 0;
+
+    /* False when stopped. */
+    bool walk(const std::string &folder)
+    {
+        DIR *d = opendir(folder.c_str());
+        if (!d)
+            return true;
+        bool going = true;
+        while (dirent *de = readdir(d)) {
+            std::string name = de->d_name;
+            if (name == "." || name == "..")
+                continue;
+            if (job.isStopped()) {
+                going = false;
+                break;
+            }
+            if (++count % 500 == 0 && progress)
+                progress(std::to_string(count));
+            std::string item = join(folder, name);
+            struct stat st;
+            if (lstat(item.c_str(), &st) != 0)
+                continue;
+            if (S_ISDIR(st.st_mode)) {
+                if (name == "System Volume Information")
+                    continue;
+                if (name == ".Spotlight-V100" || name == ".fseventsd" || name == ".Trashes" ||
+                    name == ".DocumentRevisions-V100" || name == "$RECYCLE.BIN") {
+                    bool trash = name == ".Trashes" || name == "$RECYCLE.BIN";
+                    found.push_back(FoundFile{item, sizeBelow(item, job),
+                                              trash ? pickText("Trash left on the drive",
+                                                               "Corbeille restée sur le disque",
+                                                               "Papelera que quedó en el disco")
+                                                    : pickText("System leftovers (rebuilt when needed)",
+                                                               "Résidus système (recréés au besoin)",
+                                                               "Restos del sistema (se recrean si hace falta)")});
+                    continue;
+                }
+                if (!walk(item)) {
+                    going = false;
+                    break;
+                }
+                continue;
+            }
+            if (!S_ISREG(st.st_mode))
+                continue;
+            std::string lower = QString::fromStdString(name).toLower().toStdString();
+            auto endsWith = [&](const std::string &tail) {
+                return lower.size() >= tail.size() && lower.compare(lower.size() - tail.size(), tail.size(), tail) == 0;
+            };
+            std::string note;
+            if (name == ".DS_Store" || name == "Thumbs.db" || name == "ehthumbs.db" || name == ".apdisk")
+                note = pickText("Folder view settings and thumbnails", "Réglages d’affichage et vignettes",
+                                "Ajustes de vista y miniaturas");
+            else if (name.rfind("._", 0) == 0)
+                note = pickText("Mac companion file", "Fichier compagnon du Mac", "Archivo auxiliar del Mac");
+            else if (name.rfind("~$", 0) == 0 || name.rfind(".corvane-", 0) == 0 || endsWith(".tmp") ||
+                     endsWith(".temp"))
+                note = pickText("Temporary file", "Fichier temporaire", "Archivo temporal");
+            if (!note.empty())
+                found.push_back(FoundFile{item, static_cast<int64_t>(st.st_size), note});
+        }
+        closedir(d);
+        return going;
+    }
+};
+
+} // namespace
+
+void listFolderFiles(const std::string &root, CopyJob &job,
+                     const std::function<void(const std::string &path, int64_t size)> &visit)
+{
+    listBelow(root, job, visit);
+}
+
+CompareReport compareFolders(const std::string &first, const std::string &second, CopyJob &job,
+                             const TextProgressFn &progress)
+{
+    CompareReport report;
+    std::map<std::string, int64_t> a = comparable(first, job, progress);
+    std::map<std::string, int64_t> b = comparable(second, job, progress);
+    std::vector<std::string> common;
+    for (const auto &[path, size] : a) {
+        (void)size;
+        if (b.count(path))
+            common.push_back(path);
+        else
+            report.onlyFirst.push_back(path);
+    }
+    for (const auto &[path, size] : b) {
+        (void)size;
+        if (!a.count(path))
+            report.onlySecond.push_back(path);
+    }
+    for (size_t i = 0; i < common.size(); i++) {
+        const std::string &path = common[i];
+        if (job.isStopped())
+            return report;
+        if (progress)
+            progress(std::to_string(i + 1) + " / " + std::to_string(common.size()) + " · " + path);
+        if (a[path] != b[path]) {
+            report.different.push_back(path);
+            continue;
+        }
+        /* A file that cannot be read to its end has no digest: it is never
+         * taken for equal. */
+        std::optional<std::string> x = digestText(join(first, path), job);
+        std::optional<std::string> y = x ? digestText(join(second, path), job) : std::nullopt;
+        if (x && y && *x == *y)
+            report.same++;
+        else if (!job.isStopped())
+            report.different.push_back(path);
+    }
+    return report;
+}
+
+std::vector<std::vector<FoundFile>> findDuplicates(const std::string &root, CopyJob &job,
+                                                   const TextProgressFn &progress)
+{
+    std::map<int64_t, std::vector<std::string>> bySize;
+    long files = 0;
+    listFolderFiles(root, job, [&](const std::string &path, int64_t size) {
+        files++;
+        if (size >= 4096)
+            bySize[size].push_back(path);
+        if (files % 500 == 0 && progress)
+            progress(std::to_string(files));
+    });
+    size_t total = 0;
+    for (const auto &[size, paths] : bySize)
+        if (paths.size() >= 2)
+            total += paths.size();
+    std::vector<std::vector<FoundFile>> groups;
+    size_t n = 0;
+    for (const auto &[size, paths] : bySize) {
+        if (paths.size() < 2)
+            continue;
+        std::map<std::string, std::vector<std::string>> byDigest;
+        std::vector<std::string> digestOrder;
+        for (const std::string &path : paths) {
+            if (job.isStopped())
+                return {};
+            n++;
+            if (progress)
+                progress(std::to_string(n) + " / " + std::to_string(total) + " · " + lastComponent(path));
+            std::optional<std::string> d = digestText(path, job);
+            if (!d)
+                continue;
+            std::vector<std::string> &same = byDigest[*d];
+            if (same.empty())
+                digestOrder.push_back(*d);
+            same.push_back(path);
+        }
+        for (const std::string &d : digestOrder) {
+            std::vector<std::string> &same = byDigest[d];
+            if (same.size() < 2)
+                continue;
+            std::sort(same.begin(), same.end());
+            std::vector<FoundFile> group;
+            for (const std::string &path : same)
+                group.push_back(FoundFile{path, size, ""});
+            groups.push_back(std::move(group));
+        }
+    }
+    if (job.isStopped())
+        return {};
+    std::stable_sort(groups.begin(), groups.end(), [](const auto &x, const auto &y) {
+        return static_cast<int64_t>(x.size() - 1) * x.front().size > static_cast<int64_t>(y.size() - 1) * y.front().size;
+    });
+    if (groups.size() > 300)
+        groups.resize(300);
+    return groups;
+}
+
+std::vector<FoundFile> findLeftovers(const std::string &root, CopyJob &job, const TextProgressFn &progress)
+{
+    Leftovers scan{job, progress, {}, 0};
+    if (!scan.walk(root) || job.isStopped())
+        return {};
+    sortLargestFirst(scan.found);
+    return scan.found;
+}
+
+void keepLargestFile(const std::string &path, int64_t size, int &count, int64_t &bytes, std::vector<FoundFile> &list,
+                     int limit, const TextProgressFn &progress)
+{
+    count++;
+    bytes += size;
+    list.push_back(FoundFile{path, size, ""});
+    if (list.size() > 4 * static_cast<size_t>(limit)) {
+        sortLargestFirst(list);
+        list.resize(static_cast<size_t>(limit));
+    }
+    if (count % 500 == 0 && progress)
+        progress(std::to_string(count));
 }
 
 /* ---- a run ---- */

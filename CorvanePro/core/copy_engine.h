@@ -50,6 +50,24 @@ struct CopyReport {
     std::vector<std::string> sourceFolders;
 };
 
+/* A file (or leftover folder) one of the inspect scans found. */
+struct FoundFile {
+    std::string url;
+    int64_t size = 0;   /* a leftover folder: the regular files inside it */
+    std::string note;   /* why a leftover was listed; empty otherwise */
+
+    const std::string &id() const { return url; }
+    bool operator==(const FoundFile &other) const = default;
+};
+
+/* Comparing a first folder with a second, by relative path. */
+struct CompareReport {
+    int same = 0;
+    std::vector<std::string> different;  /* ascending */
+    std::vector<std::string> onlyFirst;  /* ascending */
+    std::vector<std::string> onlySecond; /* ascending */
+};
+
 namespace CopyEngine {
 
 constexpr size_t kPiece = 4194304;
@@ -112,6 +130,29 @@ std::string keepBothName(const std::string &path);
 /* A name for a temporary file in folder: ".corvane-" and 8 hex digits,
  * then suffix. */
 std::string temporaryName(const std::string &suffix);
+
+/* ---- folder compare and inspect finders ---- */
+using TextProgressFn = std::function<void(const std::string &)>;
+
+/* Calls visit once per regular file below root (links not followed), with
+ * its path and size; unreadable folders are passed over; a stop ends the
+ * listing. */
+void listFolderFiles(const std::string &root, CopyJob &job,
+                     const std::function<void(const std::string &path, int64_t size)> &visit);
+/* Files on both sides with equal size and digest are the same; ".DS_Store"
+ * and "._" files are left out. A stop returns what was found so far. */
+CompareReport compareFolders(const std::string &first, const std::string &second, CopyJob &job,
+                             const TextProgressFn &progress);
+/* Groups of identical files of 4096 bytes or more, most wasted space first,
+ * at most 300; empty after a stop. */
+std::vector<std::vector<FoundFile>> findDuplicates(const std::string &root, CopyJob &job,
+                                                   const TextProgressFn &progress);
+/* System and temporary leftovers, largest first; empty after a stop. */
+std::vector<FoundFile> findLeftovers(const std::string &root, CopyJob &job, const TextProgressFn &progress);
+/* The per-file step of the big-files scan: keeps between limit and
+ * 4 x limit of the largest files in list. */
+void keepLargestFile(const std::string &path, int64_t size, int &count, int64_t &bytes, std::vector<FoundFile> &list,
+                     int limit, const TextProgressFn &progress);
 
 /* Tests replace the write(2) of the single-file copy to make it fail; null
  * restores it. Not for production use. */

@@ -425,6 +425,164 @@ TEST_F(CopyEngineTest, WorkerReportsOnTheMainThread)
     EXPECT_TRUE(tree(d2.path()).empty());
 }
 
+/* ---- folder compare and inspect finders -------------------------------- */
+
+TEST_F(CopyEngineTest, CompareFolders)
+{
+    put(src.file("same.txt"), "equal");
+    put(dst.file("same.txt"), "equal");
+    put(src.file("2024/a.jpg"), "photo A");
+    put(dst.file("2024/a.jpg"), "photo B"); /* same size, other bytes */
+    put(src.file("size.txt"), "short");
+    put(dst.file("size.txt"), "much longer");
+    put(src.file("only1.txt"), "1");
+    put(dst.file("b/only2.txt"), "2");
+    put(src.file(".DS_Store"), "x");
+    put(dst.file("sub/._a.jpg"), "y");
+    makeDirs(src.file("kind.txt"));   /* a folder on one side, */
+    put(dst.file("kind.txt"), "file"); /* a file on the other */
+    std::vector<std::string> texts;
+    CopyJob job;
+    CompareReport r = CopyEngine::compareFolders(src.path(), dst.path() + "/", job,
+                                                 [&](const std::string &t) { texts.push_back(t); });
+    EXPECT_EQ(1, r.same);
+    EXPECT_EQ((std::vector<std::string>{"2024/a.jpg", "size.txt"}), r.different);
+    EXPECT_EQ((std::vector<std::string>{"only1.txt"}), r.onlyFirst);
+    EXPECT_EQ((std::vector<std::string>{"b/only2.txt", "kind.txt"}), r.onlySecond);
+    EXPECT_EQ((std::vector<std::string>{"1 / 3 · 2024/a.jpg", "2 / 3 · same.txt", "3 / 3 · size.txt"}), texts);
+
+    /* A stop ends the compare with what it had: here nothing. */
+    TempDir x, y;
+    put(x.file("f"), "abc");
+    put(y.file("f"), "abc");
+    CopyJob stopped;
+    stopped.stop();
+    CompareReport none = CopyEngine::compareFolders(x.path(), y.path(), stopped, nullptr);
+    EXPECT_EQ(0, none.same);
+    EXPECT_TRUE(none.different.empty());
+}
+
+TEST_F(CopyEngineTest, FindDuplicates)
+{
+    auto bytes = [](size_t n, int seed) {
+        std::string s(n, '\0');
+        std::mt19937 rng(seed);
+        for (char &c : s)
+            c = static_cast<char>(rng());
+        return s;
+    };
+    put(src.file("small1"), bytes(4095, 1));
+    put(src.file("small2"), bytes(4095, 1));
+    put(src.file("edge1"), bytes(4096, 2));
+    put(src.file("sub/edge2"), bytes(4096, 2));
+    put(src.file("other1"), bytes(5000, 3));
+    put(src.file("other2"), bytes(5000, 4));
+    for (const char *name : {"m1", "m2", "m3"})
+        put(src.file(std::string("one/") + name), bytes(1000000, 5));
+    for (const char *name : {"h1", "h2"})
+        put(src.file(std::string("two/") + name), bytes(1500000, 6));
+    CopyJob job;
+    auto groups = CopyEngine::findDuplicates(src.path(), job, nullptr);
+    std::vector<std::vector<std::string>> names;
+    for (const auto &g : groups) {
+        names.emplace_back();
+        for (const FoundFile &f : g) {
+            names.back().push_back(f.url.substr(src.path().size() + 1));
+            EXPECT_EQ(g.front().size, f.size);
+            EXPECT_EQ("", f.note);
+        }
+    }
+    EXPECT_EQ((std::vector<std::vector<std::string>>{
+                  {"one/m1", "one/m2", "one/m3"}, {"two/h1", "two/h2"}, {"edge1", "sub/edge2"}}),
+              names);
+    CopyJob stopped;
+    stopped.stop();
+    EXPECT_TRUE(CopyEngine::findDuplicates(src.path(), stopped, nullptr).empty());
+
+    /* 400 groups: the 300 with most waste come back. */
+    TempDir many;
+    for (int i = 0; i < 400; i++) {
+        std::string content = bytes(4096 + static_cast<size_t>(i), 100 + i);
+        put(many.file("a" + std::to_string(i)), content);
+        put(many.file("b" + std::to_string(i)), content);
+    }
+    auto capped = CopyEngine::findDuplicates(many.path(), job, nullptr);
+    ASSERT_EQ(300u, capped.size());
+    EXPECT_EQ(4096 + 399, capped.front().front().size);
+    EXPECT_EQ(4096 + 100, capped.back().front().size);
+}
+
+TEST_F(CopyEngineTest, FindLeftovers)
+{
+    for (const char *name : {"a", "b", "c"})
+        put(src.file(std::string(".Trashes/501/") + name), std::string(1024, 't'));
+    put(src.file("System Volume Information/thing.tmp"), "hidden");
+    put(src.file("$RECYCLE.BIN/S-1/x"), std::string(10, 'r'));
+    put(src.file(".fseventsd/log"), std::string(20, 'f'));
+    put(src.file("docs/report.TMP"), std::string(7, 'x'));
+    put(src.file("docs/draft.Temp"), std::string(6, 'x'));
+    put(src.file("docs/.ds_store"), "lower case");
+    put(src.file("docs/.DS_Store"), "12345");
+    put(src.file("docs/._photo.jpg"), "1234");
+    put(src.file("docs/~$letter.docx"), "123");
+    put(src.file("docs/.corvane-1A2B3C4D"), "12");
+    put(src.file("docs/keep.txt"), "not a leftover");
+    CopyJob job;
+    std::vector<FoundFile> found = CopyEngine::findLeftovers(src.path(), job, nullptr);
+    std::vector<std::pair<std::string, int64_t>> got;
+    std::map<std::string, std::string> notes;
+    for (const FoundFile &f : found) {
+        std::string rel = f.url.substr(src.path().size() + 1);
+        got.emplace_back(rel, f.size);
+        notes[rel] = f.note;
+    }
+    ASSERT_EQ(9u, got.size());
+    EXPECT_EQ((std::pair<std::string, int64_t>{".Trashes", 3072}), got[0]);
+    EXPECT_EQ((std::pair<std::string, int64_t>{".fseventsd", 20}), got[1]);
+    EXPECT_EQ((std::pair<std::string, int64_t>{"$RECYCLE.BIN", 10}), got[2]);
+    EXPECT_EQ("Trash left on the drive", notes[".Trashes"]);
+    EXPECT_EQ("Trash left on the drive", notes["$RECYCLE.BIN"]);
+    EXPECT_EQ("System leftovers (rebuilt when needed)", notes[".fseventsd"]);
+    EXPECT_EQ("Temporary file", notes["docs/report.TMP"]);
+    EXPECT_EQ("Temporary file", notes["docs/draft.Temp"]);
+    EXPECT_EQ("Temporary file", notes["docs/~$letter.docx"]);
+    EXPECT_EQ("Temporary file", notes["docs/.corvane-1A2B3C4D"]);
+    EXPECT_EQ("Folder view settings and thumbnails", notes["docs/.DS_Store"]);
+    EXPECT_EQ("Mac companion file", notes["docs/._photo.jpg"]);
+    for (size_t i = 1; i < got.size(); i++)
+        EXPECT_GE(got[i - 1].second, got[i].second);
+    setCurrentLanguage(1);
+    EXPECT_EQ("Corbeille restée sur le disque", CopyEngine::findLeftovers(src.path(), job, nullptr)[0].note);
+    setCurrentLanguage(0);
+    CopyJob stopped;
+    stopped.stop();
+    EXPECT_TRUE(CopyEngine::findLeftovers(src.path(), stopped, nullptr).empty());
+}
+
+TEST_F(CopyEngineTest, BigFilesStepKeepsTheLargest)
+{
+    int count = 0;
+    int64_t total = 0;
+    std::vector<FoundFile> list;
+    std::vector<std::string> texts;
+    size_t longest = 0;
+    for (int i = 1; i <= 1000; i++) {
+        CopyEngine::keepLargestFile("/f" + std::to_string(i), i, count, total, list, 200,
+                                    [&](const std::string &t) { texts.push_back(t); });
+        longest = std::max(longest, list.size());
+        if (i == 801) {
+            EXPECT_EQ(200u, list.size());
+        }
+    }
+    EXPECT_EQ(800u, longest);
+    EXPECT_EQ(1000, count);
+    EXPECT_EQ(500500, total);
+    EXPECT_EQ((std::vector<std::string>{"500", "1000"}), texts);
+    std::stable_sort(list.begin(), list.end(), [](const FoundFile &a, const FoundFile &b) { return a.size > b.size; });
+    EXPECT_EQ(1000, list.front().size);
+    EXPECT_EQ(801, list[199].size);
+}
+
 /* ---- onto a real NTFS volume -------------------------------------------- */
 
 std::string hostPath()
