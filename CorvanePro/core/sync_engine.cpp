@@ -5,6 +5,7 @@
 #include "sync_engine.h"
 
 #include "app_clock.h"
+#include "copy_engine.h"
 #include "sync_plan.h"
 #include "texts.h"
 
@@ -30,7 +31,6 @@
 
 namespace {
 
-constexpr size_t kPiece = 4194304;
 constexpr auto kReportEvery = std::chrono::milliseconds(120);
 
 int (*g_rename)(const char *, const char *) = nullptr;
@@ -118,48 +118,14 @@ const char *otherSide(const std::string &side)
     return side == "A" ? "B" : "A";
 }
 
-QByteArray digestOf(const std::string &path, CopyJob &job, bool fromDisk)
+std::optional<CopyEngine::Sha256> digestOf(const std::string &path, CopyJob &job, bool fromDevice)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return {};
-    if (fromDisk)
-        posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    std::vector<char> buf(kPiece);
-    for (;;) {
-        if (job.isStopped()) {
-            close(fd);
-            return {};
-        }
-        ssize_t n = read(fd, buf.data(), buf.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            close(fd);
-            return {};
-        }
-        if (n == 0)
-            break;
-        hash.addData(QByteArrayView(buf.data(), n));
-    }
-    close(fd);
-    return hash.result();
-}
-
-int copyDates(const std::string &from, const std::string &to)
-{
-    struct stat st;
-    if (stat(from.c_str(), &st) != 0)
-        return errno;
-    struct timespec times[2] = {st.st_atim, st.st_mtim};
-    return utimensat(AT_FDCWD, to.c_str(), times, 0) == 0 ? 0 : errno;
+    return CopyEngine::fileDigest(path, job, fromDevice);
 }
 
 std::string tempName()
 {
-    return ".corvane-" + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toUpper().toStdString() +
-           ".corvane-sync-tmp";
+    return CopyEngine::temporaryName(".corvane-sync-tmp");
 }
 
 } // namespace
@@ -656,58 +622,17 @@ SyncCopyOutcome writeTemp(const std::string &src, const std::string &folder, std
 {
     SyncCopyOutcome out;
     *tmp = join(folder, tempName());
-    int in = open(src.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
-        out.reason = errnoText(errno);
+    CopyEngine::FileCopyResult r = CopyEngine::copyFileItem(
+        src, *tmp, job, [&](int64_t written) { state.report(progress, current, written, false); });
+    if (r.status == CopyEngine::FileCopyStatus::stopped) {
+        out.status = SyncCopyStatus::stopped;
         return out;
     }
-    int fd = open(tmp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        out.reason = errnoText(errno);
-        close(in);
+    if (r.status == CopyEngine::FileCopyStatus::failed) {
+        out.reason = r.reason;
         return out;
     }
-    auto fail = [&](int e) {
-        close(in);
-        close(fd);
-        unlink(tmp->c_str());
-        out.status = SyncCopyStatus::failed;
-        out.reason = errnoText(e);
-        return out;
-    };
-    std::vector<char> buf(kPiece);
-    int64_t fileBytes = 0;
-    for (;;) {
-        if (job.isStopped()) {
-            close(in);
-            close(fd);
-            unlink(tmp->c_str());
-            out.status = SyncCopyStatus::stopped;
-            return out;
-        }
-        ssize_t n = read(in, buf.data(), buf.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return fail(errno);
-        if (n == 0)
-            break;
-        for (ssize_t off = 0; off < n;) {
-            ssize_t w = write(fd, buf.data() + off, static_cast<size_t>(n - off));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w < 0)
-                return fail(errno);
-            off += w;
-        }
-        fileBytes += n;
-        state.report(progress, current, fileBytes, false);
-    }
-    if (fsync(fd) != 0)
-        return fail(errno);
-    close(in);
-    close(fd);
-    copyDates(src, *tmp);
+    CopyEngine::copyFileDates(src, *tmp);
     out.status = SyncCopyStatus::copied;
     return out;
 }
@@ -788,13 +713,13 @@ SyncCopyOutcome copyVerified(const std::string &side, const std::string &path, c
     if (out.status != SyncCopyStatus::copied)
         return out;
     if (verify) {
-        QByteArray a = digestOf(src, job, false);
-        QByteArray b = digestOf(tmp, job, true);
+        std::optional<CopyEngine::Sha256> a = CopyEngine::fileDigest(src, job, false);
+        std::optional<CopyEngine::Sha256> b = a ? CopyEngine::fileDigest(tmp, job, true) : std::nullopt;
         if (job.isStopped()) {
             unlink(tmp.c_str());
             return SyncCopyOutcome{SyncCopyStatus::stopped, {}, {}};
         }
-        if (a.isEmpty() || b.isEmpty() || a != b) {
+        if (!a || !b || *a != *b) {
             unlink(tmp.c_str());
             return SyncCopyOutcome{SyncCopyStatus::mismatch, {}, {}};
         }
@@ -925,13 +850,13 @@ struct Runner {
             return;
         }
         if (a.check && stampA && stampB) {
-            QByteArray da = digestOf(join(rootA, a.path), job, false);
-            QByteArray db = digestOf(join(rootB, a.otherPath), job, false);
+            std::optional<CopyEngine::Sha256> da = digestOf(join(rootA, a.path), job, false);
+            std::optional<CopyEngine::Sha256> db = da ? digestOf(join(rootB, a.otherPath), job, false) : std::nullopt;
             if (job.isStopped()) {
                 done();
                 return;
             }
-            if (!da.isEmpty() && da == db) {
+            if (da && db && *da == *db) {
                 settle(a.path, SyncSettled::same(*stampA, *stampB));
                 done();
                 return;
@@ -966,14 +891,15 @@ struct Runner {
             return;
         }
         if (verify) {
-            QByteArray x = digestOf(fileN, job, false), y = digestOf(tmp, job, true);
+            std::optional<CopyEngine::Sha256> x = digestOf(fileN, job, false);
+            std::optional<CopyEngine::Sha256> y = x ? digestOf(tmp, job, true) : std::nullopt;
             if (job.isStopped()) {
                 unlink(tmp.c_str());
                 restore();
                 done();
                 return;
             }
-            if (x.isEmpty() || y.isEmpty() || x != y) {
+            if (!x || !y || *x != *y) {
                 unlink(tmp.c_str());
                 restore();
                 report.mismatches.push_back(pathN);
