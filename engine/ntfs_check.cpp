@@ -2,8 +2,11 @@
  * ntfs_check.cpp -- consistency check and repair of a mounted volume.
  *
  * One walk serves both: ntfs_repair with fix 0 only counts what it would
- * change, with fix 1 it also mends. The walk reads every file record once
- * through the block cache and rebuilds, from what the records claim:
+ * change, with fix 1 it also mends. A check (fix 0) first counts by digest,
+ * without a name table (see check_by_digest), and walks again as below only
+ * when the volume's names and indexes do not plainly agree. The walk reads
+ * every file record once through the block cache and rebuilds, from what
+ * the records claim:
  *   - the cluster bitmap: every allocated run of every non-resident
  *     attribute of every file;
  *   - the $MFT bitmap: records 0 to 15 and every record that belongs to a
