@@ -2,8 +2,11 @@
  * ntfs_check.cpp -- consistency check and repair of a mounted volume.
  *
  * One walk serves both: ntfs_repair with fix 0 only counts what it would
- * change, with fix 1 it also mends. The walk reads every file record once
- * through the block cache and rebuilds, from what the records claim:
+ * change, with fix 1 it also mends. A check (fix 0) first counts by digest,
+ * without a name table (see check_by_digest), and walks again as below only
+ * when the volume's names and indexes do not plainly agree. The walk reads
+ * every file record once through the block cache and rebuilds, from what
+ * the records claim:
  *   - the cluster bitmap: every allocated run of every non-resident
  *     attribute of every file;
  *   - the $MFT bitmap: records 0 to 15 and every record that belongs to a
@@ -47,6 +50,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 
 namespace {
 
@@ -108,6 +112,14 @@ struct repair_run {
     uint64_t *unlinked;           /* base records with names and a link count of 0 */
     uint64_t unlinked_count;
     uint64_t unlinked_capacity;
+    /* Counting by digest: names are not kept but summed, and the folders'
+     * entries must sum the same (see check_by_digest). */
+    int digest;
+    int need_table;               /* something only the name table can settle */
+    uint8_t *named;               /* per record: a name reaches the file */
+    uint64_t seed;
+    uint64_t name_sum[2];
+    uint64_t name_total;
 };
 
 inline bool bit_test(const uint8_t *bits, uint64_t n)
@@ -367,6 +379,41 @@ static int64_t store_copy(repair_run *r, const uint8_t *value, uint32_t length)
     return at;
 }
 
+/* Two independent 64-bit digests of a name as its folder sees it: the
+ * parent reference, the file, the namespace and the units. The seed is
+ * new for every run, so that no volume can be made whose names and
+ * entries differ and still sum alike. */
+static void name_digest(uint64_t seed, uint64_t file, const uint8_t *value, uint64_t out[2])
+{
+    uint32_t units = value[NTFS_FN_NAME_LENGTH];
+    uint64_t h0 = 0x9E3779B97F4A7C15ull ^ seed ^ file;
+    uint64_t h1 = 0xC2B2AE3D27D4EB4Full ^ (seed >> 17 | seed << 47) ^ (file * 0x165667B19E3779F9ull);
+    auto mix = [&](uint64_t w) {
+        h0 = (h0 ^ w) * 0xFF51AFD7ED558CCDull;
+        h0 ^= h0 >> 32;
+        h1 = (h1 + w) * 0xC4CEB9FE1A85EC53ull;
+        h1 ^= h1 >> 29;
+    };
+    mix(le64(value + NTFS_FN_PARENT));
+    mix(static_cast<uint64_t>(units) | static_cast<uint64_t>(value[NTFS_FN_NAMESPACE]) << 8);
+    const uint8_t *name = value + NTFS_FN_NAME;
+    uint32_t bytes = 2 * units, at = 0;
+    for (; at + 8 <= bytes; at += 8)
+        mix(le64(name + at));
+    uint64_t tail = 0;
+    for (uint32_t i = 0; at + i < bytes; i++)
+        tail |= static_cast<uint64_t>(name[at + i]) << (8 * i);
+    mix(tail ^ (static_cast<uint64_t>(bytes) << 56));
+    h0 ^= h0 >> 33;
+    h0 *= 0xC4CEB9FE1A85EC53ull;
+    h0 ^= h0 >> 33;
+    h1 ^= h1 >> 31;
+    h1 *= 0x94D049BB133111EBull;
+    h1 ^= h1 >> 31;
+    out[0] = h0;
+    out[1] = h1;
+}
+
 static int add_name(repair_run *r, const uint8_t *value, uint32_t value_length, uint64_t file, uint64_t holder)
 {
     if (value_length < FN_MIN_LENGTH)
@@ -375,6 +422,16 @@ static int add_name(repair_run *r, const uint8_t *value, uint32_t value_length, 
     uint32_t length = NTFS_FN_NAME + 2 * units;
     if (units == 0 || length > value_length)
         return 0;
+    if (r->digest) {
+        uint64_t d[2];
+        name_digest(r->seed, file, value, d);
+        r->name_sum[0] += d[0];
+        r->name_sum[1] += d[1];
+        r->name_total++;
+        if (file < r->count)
+            r->named[file] = 1;
+        return 0;
+    }
     if (!table_room(&r->names, r->name_count, &r->name_capacity, 1024))
         return NTFS_ENOMEM;
     int64_t at = store_copy(r, value, length);
@@ -711,7 +768,9 @@ static int walk_record(repair_run *r, uint64_t n)
         r->state[n] = ST_FILE;
         r->report->files++;
     }
-    if (base == 0 && n >= FIRST_CHECKED_RECORD && has_name && le16(image + NTFS_REC_LINKS) == 0) {
+    if (base == 0 && n >= FIRST_CHECKED_RECORD && has_name && le16(image + NTFS_REC_LINKS) == 0 && r->digest) {
+        r->need_table = 1;
+    } else if (base == 0 && n >= FIRST_CHECKED_RECORD && has_name && le16(image + NTFS_REC_LINKS) == 0) {
         if (!table_room(&r->unlinked, r->unlinked_count, &r->unlinked_capacity, 16)) {
             ntfs_cache_put(vol, e);
             return NTFS_ENOMEM;
@@ -731,6 +790,10 @@ static int walk_record(repair_run *r, uint64_t n)
         if (a[NTFS_ATTR_NONRESIDENT] && base == 0)
             rc = ntfs_repair_check_runs(r, a, RUNS_CLAIM, n, !listed);
         else if (ntfs_attr_type_of(a) == NTFS_AT_FILE_NAME) {
+            if (!fn_value_ok(ntfs_attr_value_of(a), ntfs_attr_value_length_of(a)) && r->digest) {
+                r->need_table = 1;
+                continue;
+            }
             if (!fn_value_ok(ntfs_attr_value_of(a), ntfs_attr_value_length_of(a))) {
                 if (!table_room(&r->bad_names, r->bad_name_count, &r->bad_name_capacity, 16))
                     rc = NTFS_ENOMEM;
@@ -839,9 +902,35 @@ struct seen_list {
     seen_entry *items;
     uint64_t count;
     uint64_t capacity;
+    const uint64_t *order;  /* the name table's indexes, by file */
+    uint8_t *claimed;       /* per name: an entry matched it */
 };
 
 } // namespace
+
+/* Is the name the one an entry of folder `dir` holds (key of `length` bytes, the whole name)? */
+static bool same_name_key(const repair_run *r, const name_entry &n, uint64_t dir, const uint8_t *key, uint32_t length)
+{
+    const uint8_t *a = name_value(r, n);
+    return n.parent == dir && n.length == length && a[NTFS_FN_NAMESPACE] == key[NTFS_FN_NAMESPACE] &&
+           std::memcmp(a + NTFS_FN_NAME_LENGTH, key + NTFS_FN_NAME_LENGTH, n.length - NTFS_FN_NAME_LENGTH) == 0;
+}
+
+/* Matches an entry against the names of its file: the first one it equals
+ * that no earlier entry took is taken, and the entry needs no keeping. */
+static bool entry_matches_name(seen_list *l, uint64_t file, const uint8_t *key, uint32_t length)
+{
+    const repair_run *r = l->r;
+    const uint64_t *lo = std::lower_bound(l->order, l->order + r->name_count, file,
+                                          [r](uint64_t i, uint64_t f) { return r->names[i].file < f; });
+    for (const uint64_t *p = lo; p < l->order + r->name_count && r->names[*p].file == file; p++) {
+        if (!l->claimed[*p] && same_name_key(r, r->names[*p], l->dir, key, length)) {
+            l->claimed[*p] = 1;
+            return true;
+        }
+    }
+    return false;
+}
 
 static int collect_entry(void *user, const uint8_t *key, uint32_t key_length, uint64_t ref)
 {
@@ -853,21 +942,16 @@ static int collect_entry(void *user, const uint8_t *key, uint32_t key_length, ui
         (seq != 0 && seq != r->seq[file]) || !fn_value_ok(key, key_length) ||
         (le64(key + NTFS_FN_PARENT) & NTFS_REF_MASK) != l->dir)
         return 0;
+    uint32_t length = NTFS_FN_NAME + 2 * key[NTFS_FN_NAME_LENGTH];
+    if (entry_matches_name(l, file, key, length))
+        return 0;
     if (!table_room(&l->items, l->count, &l->capacity, 256))
         return NTFS_ENOMEM;
-    uint32_t length = NTFS_FN_NAME + 2 * key[NTFS_FN_NAME_LENGTH];
     int64_t at = store_copy(r, key, length);
     if (at < 0)
         return static_cast<int>(at);
     l->items[l->count++] = {l->dir, file, static_cast<uint64_t>(at), length, 0};
     return 0;
-}
-
-static bool same_name(const repair_run *r, const name_entry &n, const seen_entry &x)
-{
-    const uint8_t *a = name_value(r, n), *b = r->buffer + x.offset;
-    return n.parent == x.dir && n.length == x.length && a[NTFS_FN_NAMESPACE] == b[NTFS_FN_NAMESPACE] &&
-           std::memcmp(a + NTFS_FN_NAME_LENGTH, b + NTFS_FN_NAME_LENGTH, n.length - NTFS_FN_NAME_LENGTH) == 0;
 }
 
 /* Sets the value of the resident $FILE_NAME at offset `off` of the holder. */
@@ -983,7 +1067,21 @@ static int add_name_attr(repair_run *r, uint64_t file, const uint8_t *value, uin
 static int restore_names(repair_run *r)
 {
     compact_names(r);
-    seen_list l = {r, 0, nullptr, 0, 0};
+    /* Entries that match a name of their file are settled as they are
+     * read (an entry takes the first such name no earlier entry took);
+     * only the others are kept. */
+    uint64_t *order = static_cast<uint64_t *>(malloc((r->name_count + 1) * sizeof *order));
+    uint8_t *claimed = static_cast<uint8_t *>(calloc(1, r->name_count + 1));
+    if (!order || !claimed) {
+        free(order);
+        free(claimed);
+        return NTFS_ENOMEM;
+    }
+    for (uint64_t i = 0; i < r->name_count; i++)
+        order[i] = i;
+    std::stable_sort(order, order + r->name_count,
+                     [r](uint64_t a, uint64_t b) { return r->names[a].file < r->names[b].file; });
+    seen_list l = {r, 0, nullptr, 0, 0, order, claimed};
     int rc = 0;
     for (uint64_t dir = 0; dir < r->count && rc == 0; dir++) {
         if (r->state[dir] != ST_DIR)
@@ -998,19 +1096,12 @@ static int restore_names(repair_run *r)
     }
     if (rc < 0 || l.count == 0) {
         free(l.items);
+        free(order);
+        free(claimed);
         return rc;
     }
     seen_entry *xs = l.items;
     std::stable_sort(xs, xs + l.count, [](const seen_entry &a, const seen_entry &b) { return a.file < b.file; });
-    uint64_t *order = static_cast<uint64_t *>(malloc((r->name_count + 1) * sizeof *order));
-    if (!order) {
-        free(xs);
-        return NTFS_ENOMEM;
-    }
-    for (uint64_t i = 0; i < r->name_count; i++)
-        order[i] = i;
-    std::stable_sort(order, order + r->name_count,
-                     [r](uint64_t a, uint64_t b) { return r->names[a].file < r->names[b].file; });
 
     uint64_t ni = 0, sorted = r->name_count; /* names added below are not in order[] */
     for (uint64_t xi = 0; xi < l.count && rc == 0 && !r->problem;) {
@@ -1022,19 +1113,11 @@ static int restore_names(repair_run *r)
         uint64_t nend = ni;
         while (nend < sorted && r->names[order[nend]].file == file)
             nend++;
-        /* Entries and names that agree. */
-        for (uint64_t a = ni; a < nend; a++)
-            for (uint64_t b = xi; b < xend; b++)
-                if (!xs[b].matched && same_name(r, r->names[order[a]], xs[b])) {
-                    xs[b].matched = 2; /* 2: this pass; the name it matched is not offered again */
-                    r->names[order[a]].dropped = 2;
-                    break;
-                }
         /* A damaged name takes an unmatched entry, one of its own
          * namespace first (a long name and its short name both damaged). */
         for (uint64_t a = ni; a < nend && rc == 0 && !r->problem; a++) {
             name_entry &n = r->names[order[a]];
-            if (n.dropped)
+            if (claimed[order[a]])
                 continue;
             uint64_t pick = xend;
             for (uint64_t b = xi; b < xend; b++) {
@@ -1063,9 +1146,6 @@ static int restore_names(repair_run *r)
                 rc = 0;
             }
         }
-        for (uint64_t a = ni; a < nend; a++)
-            if (r->names[order[a]].dropped == 2)
-                r->names[order[a]].dropped = 0;
         /* Entries still unmatched go, one each, into the $FILE_NAMEs of
          * the file too damaged to read (its other names may be fine). */
         for (uint64_t k = 0, b = xi; k < r->bad_name_count && rc == 0 && !r->problem; k++) {
@@ -1120,6 +1200,7 @@ static int restore_names(repair_run *r)
         ni = nend;
     }
     free(order);
+    free(claimed);
     free(xs);
     return rc;
 }
@@ -1646,6 +1727,130 @@ static int ntfs_repair_rebuild_dirs(repair_run *r)
     return rc;
 }
 
+/* ---- counting by digest ------------------------------------------------------------ */
+
+/*
+ * A check of a sound volume need not keep its names. The walk only sums a
+ * digest of every name (parent reference, file, namespace, units); each
+ * folder's index is then read once: every entry must reach a file in use
+ * with its own sequence number, hold a whole name naming that folder (with
+ * no sequence number or the folder's), follow the one before it strictly
+ * in collation order, and the index must agree with itself as the rebuild
+ * compares it. When the entries of all folders sum to the names' digests
+ * and every file in use is named, the name phases have nothing to find:
+ * each entry matches one name, no name lacks a folder, no two share one,
+ * and every index already is what its names would give. Anything else
+ * sets need_table, and the check runs again with the name table.
+ */
+namespace {
+
+struct digest_folder {
+    repair_run *r;
+    uint64_t dir;
+    uint64_t sum[2];
+    uint64_t total;
+    uint8_t *keys;               /* this folder's keys, back to back */
+    uint64_t keys_used;
+    uint64_t keys_capacity;
+    ntfs_ix_expected *items;
+    uint64_t count;
+    uint64_t capacity;
+    int off;                     /* an entry the digest alone cannot vouch for */
+};
+
+} // namespace
+
+static int digest_entry(void *user, const uint8_t *key, uint32_t key_length, uint64_t ref)
+{
+    auto *f = static_cast<digest_folder *>(user);
+    repair_run *r = f->r;
+    uint64_t file = ref & NTFS_REF_MASK;
+    uint16_t seq = static_cast<uint16_t>(ref >> 48);
+    uint64_t parent = le64(key + NTFS_FN_PARENT);
+    uint16_t parent_seq = static_cast<uint16_t>(parent >> 48);
+    if (f->off || file >= r->count || (r->state[file] != ST_FILE && r->state[file] != ST_DIR) ||
+        seq != r->seq[file] || !fn_value_ok(key, key_length) || (parent & NTFS_REF_MASK) != f->dir ||
+        (parent_seq != 0 && parent_seq != r->seq[f->dir])) {
+        f->off = 1;
+        return 0;
+    }
+    uint32_t length = NTFS_FN_NAME + 2 * key[NTFS_FN_NAME_LENGTH];
+    if (f->count > 0) {
+        const ntfs_ix_expected &prev = f->items[f->count - 1];
+        const uint8_t *p = f->keys + (reinterpret_cast<uintptr_t>(prev.key));
+        if (ntfs_name_cmp(r->vol, reinterpret_cast<const uint16_t *>(p + NTFS_FN_NAME), p[NTFS_FN_NAME_LENGTH],
+                          key + NTFS_FN_NAME, key[NTFS_FN_NAME_LENGTH]) >= 0) {
+            f->off = 1;
+            return 0;
+        }
+    }
+    if (!table_room(&f->items, f->count, &f->capacity, 256))
+        return NTFS_ENOMEM;
+    if (f->keys_capacity - f->keys_used < length) {
+        uint64_t capacity = f->keys_capacity ? f->keys_capacity : 65536;
+        while (capacity - f->keys_used < length)
+            capacity *= 2;
+        auto *grown = static_cast<uint8_t *>(realloc(f->keys, capacity));
+        if (!grown)
+            return NTFS_ENOMEM;
+        f->keys = grown;
+        f->keys_capacity = capacity;
+    }
+    std::memcpy(f->keys + f->keys_used, key, length);
+    /* the key's offset for now; made a pointer once the folder is read */
+    f->items[f->count++] = {reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(f->keys_used)), length, ref};
+    f->keys_used += length;
+    uint64_t d[2];
+    name_digest(r->seed, file, key, d);
+    f->sum[0] += d[0];
+    f->sum[1] += d[1];
+    f->total++;
+    return 0;
+}
+
+static int check_by_digest(repair_run *r)
+{
+    for (uint64_t n = FIRST_CHECKED_RECORD; n < r->count; n++)
+        if ((r->state[n] == ST_FILE || r->state[n] == ST_DIR) && !r->named[n]) {
+            r->need_table = 1;
+            return 0;
+        }
+    digest_folder f = {};
+    f.r = r;
+    int rc = 0;
+    for (uint64_t dir = 0; dir < r->count && rc == 0 && !r->need_table; dir++) {
+        if (r->state[dir] != ST_DIR)
+            continue;
+        f.dir = dir;
+        f.count = 0;
+        f.keys_used = 0;
+        rc = ntfs_dir_entries(r->vol, dir, digest_entry, &f);
+        if (rc == NTFS_ENOMEM)
+            break;
+        if (rc < 0 || f.off) {
+            r->need_table = 1;
+            rc = 0;
+            break;
+        }
+        for (uint64_t i = 0; i < f.count; i++)
+            f.items[i].key = f.keys + reinterpret_cast<uintptr_t>(f.items[i].key);
+        int changed = 0;
+        rc = ntfs_dir_reconcile(r->vol, dir, f.items, f.count, 0, &changed);
+        if (rc == NTFS_ENOMEM)
+            break;
+        if (rc < 0 || changed) {
+            r->need_table = 1;
+            rc = 0;
+        }
+    }
+    if (rc == 0 && !r->need_table &&
+        (f.total != r->name_total || f.sum[0] != r->name_sum[0] || f.sum[1] != r->name_sum[1]))
+        r->need_table = 1;
+    free(f.keys);
+    free(f.items);
+    return rc;
+}
+
 /* ---- the run ---------------------------------------------------------------------- */
 
 namespace {
@@ -1787,23 +1992,39 @@ static int repair_phases(repair_run *r)
 {
     ntfs_volume *vol = r->vol;
     int rc = repair_start(r);
-    for (uint64_t n = 0; rc == 0 && n < r->count && !r->problem; n++)
+    if (rc == 0 && r->digest) {
+        r->named = static_cast<uint8_t *>(calloc(1, r->count + 1));
+        if (!r->named)
+            rc = NTFS_ENOMEM;
+    }
+    for (uint64_t n = 0; rc == 0 && n < r->count && !r->problem && !r->need_table; n++)
         rc = stop_asked(r, n) ? NTFS_ECANCELED : walk_record(r, n);
     if (rc == 0 && !r->fix && vol->stop && vol->stop(vol->stop_user) != 0)
         rc = NTFS_ECANCELED;
+    if (rc == 0 && r->need_table)
+        return 0;
+    uint64_t stray_before = r->report->stray_extents;
     if (rc == 0 && !r->problem)
         rc = check_extents(r);
-    if (rc == 0 && !r->problem)
+    if (rc == 0 && !r->problem && r->digest) {
+        if (r->report->stray_extents != stray_before)
+            r->need_table = 1;
+        else
+            rc = check_by_digest(r);
+        if (rc < 0 || r->need_table)
+            return rc;
+    }
+    if (rc == 0 && !r->problem && !r->digest)
         rc = restore_names(r);
-    if (rc == 0 && !r->problem)
+    if (rc == 0 && !r->problem && !r->digest)
         rc = place_nameless(r);
-    if (rc == 0 && !r->problem)
+    if (rc == 0 && !r->problem && !r->digest)
         rc = adopt_orphans(r);
-    if (rc == 0 && !r->problem)
+    if (rc == 0 && !r->problem && !r->digest)
         rc = ntfs_repair_sort_names(r);
-    if (rc == 0 && !r->problem)
+    if (rc == 0 && !r->problem && !r->digest)
         rc = settle_replaced(r);
-    if (rc == 0 && !r->problem)
+    if (rc == 0 && !r->problem && !r->digest)
         rc = settle_duplicates(r);
     if (rc == 0 && !r->problem) {
         for (uint64_t n = 0; n < r->count; n++) {
@@ -1815,7 +2036,7 @@ static int repair_phases(repair_run *r)
     }
     if (rc == 0 && !r->problem)
         compare_bitmaps(r);
-    if (rc == 0 && !r->problem)
+    if (rc == 0 && !r->problem && !r->digest)
         rc = ntfs_repair_rebuild_dirs(r);
     if (rc == 0 && !r->problem)
         rc = compare_mirror(r);
@@ -1866,6 +2087,35 @@ int ntfs_repair(ntfs_volume *vol, ntfs_repair_report *report, int fix)
 
 static int repair_pass(ntfs_volume *vol, ntfs_repair_report *report, int fix)
 {
+    /* A check counts by digest first; only what that cannot vouch for
+     * runs again with the name table. */
+    if (!fix) {
+        repair_run d = {};
+        d.vol = vol;
+        d.report = report;
+        d.digest = 1;
+        try {
+            std::random_device random;
+            d.seed = static_cast<uint64_t>(random()) << 32 | random();
+        } catch (...) {
+            d.seed = reinterpret_cast<uintptr_t>(&d) * 0x9E3779B97F4A7C15ull;
+        }
+        int rc = repair_phases(&d);
+        free(d.state);
+        free(d.seq);
+        free(d.disk_bitmap);
+        free(d.disk_mft_bitmap);
+        free(d.rebuilt);
+        free(d.extents);
+        free(d.named);
+        if (rc < 0)
+            return rc;
+        if (!d.need_table) {
+            report->ran = 1;
+            return d.problem ? NTFS_EREPAIR : 0;
+        }
+        std::memset(report, 0, sizeof *report);
+    }
     repair_run r = {};
     r.vol = vol;
     r.report = report;

@@ -443,6 +443,26 @@ void set_change_time(uint8_t *rec, uint64_t t)
 
 constexpr uint64_t OLDER = 0x01D0000000000000ull, NEWER = 0x01D8000000000000ull;
 
+/* Puts back /docs/small.txt's entry in /docs's index as `change` leaves a
+ * copy of the record's name and its file reference. */
+void replace_small_entry(Damage &d, const std::function<void(Bytes &key, uint64_t &ref)> &change)
+{
+    uint64_t docs = d.rec("/docs"), file = d.rec("/docs/small.txt");
+    Bytes rec = d.map.plain(d.bytes, file);
+    ASSERT_FALSE(rec.empty());
+    uint32_t a = find_attr(rec.data(), NTFS_AT_FILE_NAME);
+    ASSERT_NE(a, 0u);
+    Bytes key(value_of(rec.data(), a), value_of(rec.data(), a) + ntfs_attr_value_length_of(rec.data() + a));
+    uint64_t ref = file | (uint64_t{le16(rec.data() + NTFS_REC_SEQUENCE)} << 48);
+    change(key, ref);
+    std::u16string name = u"small.txt";
+    ASSERT_TRUE(d.with_writable([&](ntfs_volume *vol) {
+        return ntfs_dir_remove(vol, docs, reinterpret_cast<const uint16_t *>(name.data()),
+                               static_cast<uint32_t>(name.size())) == 0 &&
+               ntfs_dir_insert(vol, docs, key.data(), key.size(), ref) == 0;
+    }));
+}
+
 /* What one damage case expects check (and repair) to count. */
 struct Counts {
     uint64_t released = 0, claimed = 0;
@@ -536,6 +556,22 @@ const DamageCase kDamage[] = {
              uint64_t r;
              return ntfs_lookup(vol, docs, "small.txt", &r) == NTFS_ENOENT;
          }));
+     },
+     {.indexes = 1}},
+    {"IndexEntryWithoutSequenceNumber",
+     [](Damage &d) {
+         /* The entry reaches its file by number alone: the index is
+          * rewritten with the file's sequence number. */
+         replace_small_entry(d, [](Bytes &, uint64_t &ref) { ref &= NTFS_REF_MASK; });
+     },
+     {.indexes = 1}},
+    {"IndexEntryInAnotherNamespace",
+     [](Damage &d) {
+         /* The entry spells the name as the record does, in another
+          * namespace: the index is rewritten from the record. */
+         replace_small_entry(d, [](Bytes &key, uint64_t &) {
+             key[NTFS_FN_NAMESPACE] = key[NTFS_FN_NAMESPACE] == NTFS_NS_POSIX ? NTFS_NS_WIN32 : NTFS_NS_POSIX;
+         });
      },
      {.indexes = 1}},
     {"StaleIndexEntry",
