@@ -149,8 +149,8 @@ TEST_F(RealDisks, AnNTFSLoopVolumeAppearsChangesAndGoes)
     const std::string image = ntfsImage("a.img", "CorvA");
     Loop loop(image);
     ASSERT_FALSE(loop.device().empty());
-    std::optional<DiskInfo> info = waitFor(loop.path(), [](const DiskInfo &) { return true; });
-    ASSERT_TRUE(info) << "the loop device never showed";
+    std::optional<DiskInfo> info = waitFor(loop.path(), [](const DiskInfo &d) { return !d.mediaContent.isEmpty(); });
+    ASSERT_TRUE(info) << "the loop device never showed with its file system";
 
     const std::string kernel = loop.device().substr(5);
     std::string seq;
@@ -192,7 +192,7 @@ TEST_F(RealDisks, ABitLockerVolumeIsALockedNTFSDrive)
     ASSERT_TRUE(unpack_fixture("bitlocker/aes_128.bin.gz", image));
     Loop loop(image);
     ASSERT_FALSE(loop.device().empty());
-    std::optional<DiskInfo> info = waitFor(loop.path(), [](const DiskInfo &) { return true; });
+    std::optional<DiskInfo> info = waitFor(loop.path(), [](const DiskInfo &d) { return !d.mediaContent.isEmpty(); });
     ASSERT_TRUE(info);
     EXPECT_TRUE(isNTFSVolume(*info));
     EXPECT_TRUE(monitor->disks().contains(info->bsdName));
