@@ -1,0 +1,135 @@
+/*
+ * copy_presets.h -- saved copy and two-way sync jobs, and the one list of
+ * them kept in the user's defaults.
+ *
+ * The list is stored under "copyPresets" as one bytes value: the UTF-8
+ * JSON array of every preset, in the list's order, each object's keys in
+ * the order of CopyPreset's fields ("sync" and "lastRun" left out when
+ * absent). Each element is read on its own: an element that cannot be read
+ * is kept as it stands and written back after the readable presets, so one
+ * damaged preset never costs the others.
+ *
+ * On Linux the bookmark of an item is the UTF-8 bytes of its absolute path.
+ */
+#ifndef CORVANE_COPY_PRESETS_H
+#define CORVANE_COPY_PRESETS_H
+
+#include "settings_store.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QJsonValue>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+#include <QVariantList>
+
+#include <functional>
+#include <optional>
+
+namespace DefaultsKey {
+inline constexpr const char *copyPresets = "copyPresets";
+} // namespace DefaultsKey
+
+/* The bookmark of the item at path, and the path a bookmark names. */
+QByteArray bookmarkForPath(const QString &path);
+QString pathFromBookmark(const QByteArray &bookmark);
+
+struct CopyPreset {
+    QUuid id;
+    QString name;
+    QList<QByteArray> sources;
+    QByteArray destination;
+    QString policy;
+    bool verify = true;
+    bool keepStructure = false;
+    bool onPlug = false;
+    bool daily = false;
+    std::optional<bool> sync;
+    std::optional<QDateTime> lastRun;
+
+    /* A new copy preset: a fresh id, onPlug and daily off, no last run. */
+    static CopyPreset make(QString name, QList<QByteArray> sources, QByteArray destination, QString policy,
+                           bool verify, bool keepStructure);
+    bool isSync() const { return sync.value_or(false); }
+
+    /* The JSON object text, keys in field order. */
+    QByteArray toJson() const;
+    /* None when a required key is missing or a value has the wrong form;
+     * unknown keys are ignored. */
+    static std::optional<CopyPreset> fromJson(const QJsonValue &value);
+
+    bool operator==(const CopyPreset &other) const;
+};
+
+/* The upper-case hyphenated text of an id. */
+QString uuidText(const QUuid &id);
+
+class PresetStore : public QObject {
+    Q_OBJECT
+    /* Each preset as a map of its JSON keys (bookmarks as Base64 texts). */
+    Q_PROPERTY(QVariantList presets READ presetsForView NOTIFY presetsChanged)
+
+public:
+    /* Loads the list from defaults. */
+    explicit PresetStore(SettingsStore &defaults, QObject *parent = nullptr);
+
+    const QList<CopyPreset> &presets() const { return presets_; }
+    QVariantList presetsForView() const;
+    /* Stored elements that could not be read, kept for the next save. */
+    const QList<QJsonValue> &unreadable() const { return unreadable_; }
+
+    /* Writes the whole list; false when the defaults could not be written. */
+    bool save();
+    /* Replaces every preset of the same name (case counts, canonically
+     * equivalent forms are equal) by this one, at the end, and saves.
+     * Refused (false, nothing changes) for a copy preset whose destination
+     * is one of its folder sources or lies inside one. */
+    bool add(const CopyPreset &preset);
+    /* Puts preset in place of the one with its id (lastRun, onPlug, daily
+     * changes) and saves; false when no preset has that id or when a copy
+     * preset's destination lies inside a source. */
+    bool update(const CopyPreset &preset);
+    /* Removes every preset with this id and saves, also when none had it. */
+    void remove(const QUuid &id);
+
+    /* Whether a copy preset would be refused: its destination is one of
+     * its folder sources or lies inside one. */
+    static bool destinationInsideSource(const CopyPreset &preset);
+
+signals:
+    void presetsChanged();
+
+private:
+    SettingsStore &defaults_;
+    QList<CopyPreset> presets_;
+    QList<QJsonValue> unreadable_;
+};
+
+/*
+ * The decision of the presets' schedule. Each check is given whether each
+ * preset's destination is reachable now; it answers the preset to start,
+ * if any:
+ *   - with onPlug, one that was known and not reachable at the previous
+ *     check and is reachable now. Reachability is remembered for every
+ *     preset, whatever its switches, so turning onPlug on for a drive that
+ *     is already plugged in does not start it; nor does adding a preset.
+ *   - with daily, one that is reachable and has not run on today's
+ *     (local) date.
+ * The first check only remembers; nothing starts while busy, but
+ * reachability is still remembered.
+ */
+class PresetSchedule {
+public:
+    std::optional<QUuid> check(const QList<CopyPreset> &presets,
+                               const std::function<bool(const CopyPreset &)> &reachable, const QDateTime &now,
+                               bool busy);
+
+private:
+    std::optional<QSet<QUuid>> known_;
+    QSet<QUuid> reachable_;
+};
+
+#endif
