@@ -2000,9 +2000,10 @@ static int compare_mirror(repair_run *r)
     free(a);
     if (rc < 0)
         return rc;
-    /* The backup boot sector, in the sector after the volume's last. */
+    /* The backup boot sector, in the sector after the volume's last (one
+     * taken back from it is the same). */
     uint64_t backup = vol->total_sectors * vol->sector_size;
-    if (backup + vol->sector_size > vol->dev.size)
+    if (r->report->boot_restored || backup + vol->sector_size > vol->dev.size)
         return 0;
     uint8_t *boot = static_cast<uint8_t *>(malloc(2ull * vol->sector_size));
     if (!boot)
@@ -2010,31 +2011,46 @@ static int compare_mirror(repair_run *r)
     rc = ntfs_dev_read(vol, 0, boot, vol->sector_size);
     if (rc == 0)
         rc = ntfs_dev_read(vol, backup, boot + vol->sector_size, vol->sector_size);
-    /* Fields an NTFS boot sector keeps zero (the ntfs-3g tools refuse a
-     * volume otherwise): a boot sector with any of them set is taken back
-     * from a sound backup of the same volume, else nothing is mended. */
+    if (rc == 0 && std::memcmp(boot, boot + vol->sector_size, vol->sector_size) != 0) {
+        r->report->boot_backup_stale = 1;
+        if (r->fix)
+            rc = ntfs_dev_write(vol, backup, boot, vol->sector_size);
+    }
+    free(boot);
+    return rc;
+}
+
+/*
+ * Fields an NTFS boot sector keeps zero (the ntfs-3g tools refuse a volume
+ * otherwise): a boot sector with any of them set is taken back from a
+ * sound backup of the same volume, else it is a problem. Looked at before
+ * anything else is mended.
+ */
+static int check_boot_sector(repair_run *r)
+{
+    ntfs_volume *vol = r->vol;
+    uint64_t backup = vol->total_sectors * vol->sector_size;
+    bool has_backup = backup + vol->sector_size <= vol->dev.size;
+    uint8_t *boot = static_cast<uint8_t *>(calloc(2, vol->sector_size));
+    if (!boot)
+        return NTFS_ENOMEM;
+    int rc = ntfs_dev_read(vol, 0, boot, vol->sector_size);
+    if (rc == 0 && has_backup)
+        rc = ntfs_dev_read(vol, backup, boot + vol->sector_size, vol->sector_size);
     if (rc == 0 && !boot_reserved_zero(boot)) {
         const uint8_t *copy = boot + vol->sector_size;
         ntfs_boot_info info;
-        if (!boot_reserved_zero(copy) || ntfs_boot_parse(copy, vol->dev.size, &info) != 0 ||
+        if (!has_backup || !boot_reserved_zero(copy) || ntfs_boot_parse(copy, vol->dev.size, &info) != 0 ||
             info.sector_size != vol->sector_size || info.cluster_size != vol->cluster_size ||
             info.total_sectors != vol->total_sectors || info.mft_cluster != le64(boot + 48) ||
             info.mftmirr_cluster != le64(boot + 56) || info.record_size != vol->record_size ||
             info.index_block_size != vol->index_block_size) {
             ntfs_repair_problem(r, "the boot sector has reserved fields set and its backup is no sound copy");
-            free(boot);
-            return 0;
+        } else {
+            r->report->boot_restored = 1;
+            if (r->fix)
+                rc = ntfs_dev_write(vol, 0, copy, vol->sector_size);
         }
-        r->report->boot_restored = 1;
-        if (r->fix)
-            rc = ntfs_dev_write(vol, 0, copy, vol->sector_size);
-        if (rc == 0)
-            std::memcpy(boot, copy, vol->sector_size);
-    }
-    if (rc == 0 && std::memcmp(boot, boot + vol->sector_size, vol->sector_size) != 0) {
-        r->report->boot_backup_stale = 1;
-        if (r->fix)
-            rc = ntfs_dev_write(vol, backup, boot, vol->sector_size);
     }
     free(boot);
     return rc;
@@ -2051,6 +2067,8 @@ static int repair_phases(repair_run *r)
 {
     ntfs_volume *vol = r->vol;
     int rc = repair_start(r);
+    if (rc == 0)
+        rc = check_boot_sector(r);
     if (rc == 0 && r->digest) {
         r->named = static_cast<uint8_t *>(calloc(1, r->count + 1));
         if (!r->named)
