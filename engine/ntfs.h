@@ -200,6 +200,7 @@ struct ntfs_repair_report {
     uint32_t names_restored;  /* damaged $FILE_NAMEs taken back from their folder's entry */
     uint32_t mirror_stale;    /* records whose $MFTMirr copy differs from the $MFT */
     uint32_t boot_backup_stale; /* 1 when the backup boot sector differs from the boot sector */
+    uint32_t boot_restored;     /* 1 when the boot sector is damaged and taken back from its backup */
 };
 
 int ntfs_mount(const ntfs_device *dev, uint32_t flags, ntfs_volume **out);

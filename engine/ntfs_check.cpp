@@ -311,6 +311,14 @@ static int ntfs_repair_check_runs(repair_run *r, const uint8_t *a, int mode, uin
         ntfs_repair_problem(r, "system file %llu: its allocated size does not match its extents", rec);
         return 0;
     }
+    /* $MFTMirr's data starts where the boot sector places the mirror
+     * (the ntfs-3g tools refuse the volume otherwise). */
+    if (mode == RUNS_CLAIM && record == NTFS_REC_MFTMIRR && lowest == 0 && ntfs_attr_type_of(a) == NTFS_AT_DATA &&
+        (rl.count == 0 || rl.runs[0].lcn != static_cast<int64_t>(vol->mftmirr_cluster))) {
+        ntfs_rl_free(&rl);
+        ntfs_repair_problem(r, "system file 1 ($MFTMirr) is not where the boot sector places it");
+        return 0;
+    }
     for (uint64_t i = 0; i < rl.count; i++) {
         const ntfs_run *run = &rl.runs[i];
         if (run->lcn == NTFS_LCN_HOLE)
@@ -1021,6 +1029,25 @@ static int take_entry(repair_run *r, name_entry &n, const seen_entry &x)
     return 0;
 }
 
+/* Is the name a system file's own, the one every NTFS volume gives it? */
+static bool system_name_is_own(const repair_run *r, const name_entry &n)
+{
+    static const char *const own[] = {"$MFT",   "$MFTMirr", "$LogFile", "$Volume", "$AttrDef", ".",
+                                      "$Bitmap", "$Boot",   "$BadClus", "$Secure", "$UpCase", "$Extend"};
+    if (n.file >= sizeof own / sizeof own[0])
+        return false;
+    const char *want = own[n.file];
+    uint32_t count = name_units(r, n);
+    if (count != std::strlen(want))
+        return false;
+    const uint8_t *units = name_value(r, n) + NTFS_FN_NAME;
+    for (uint32_t i = 0; i < count; i++) {
+        if (le16(units + 2 * i) != static_cast<uint8_t>(want[i]))
+            return false;
+    }
+    return true;
+}
+
 /* Does the name's folder have an entry of that name (under $UpCase)? */
 static bool folder_knows(repair_run *r, const name_entry &n)
 {
@@ -1127,9 +1154,13 @@ static int restore_names(repair_run *r)
                  * cut stopped halfway), and so does one the folder holds
                  * (a rename over it a cut stopped halfway, settled with
                  * the names shared); one the folder does not know is the
-                 * damaged copy. A system file's name never changes. */
+                 * damaged copy. A system file's name never changes: one
+                 * other than its own is the damaged copy, and its own
+                 * stays (the folder's entry is then the damaged one, and
+                 * the folder's index is rewritten). */
                 bool wrong = !parent_is_folder(r, n) ||
-                             (n.parent == xs[b].dir && (n.file < MARKED_SYSTEM_RECORDS || !folder_knows(r, n)));
+                             (n.parent == xs[b].dir && !system_name_is_own(r, n) &&
+                              (n.file < MARKED_SYSTEM_RECORDS || !folder_knows(r, n)));
                 if (!wrong)
                     continue;
                 if (pick == xend || r->buffer[xs[b].offset + NTFS_FN_NAMESPACE] == name_space(r, n))
@@ -1941,6 +1972,13 @@ static int repair_start(repair_run *r)
     return 0;
 }
 
+/* Are the boot sector's fields that NTFS keeps zero all zero? */
+static bool boot_reserved_zero(const uint8_t *b)
+{
+    return le16(b + 14) == 0 && b[16] == 0 && le16(b + 17) == 0 && le16(b + 19) == 0 && le16(b + 22) == 0 &&
+           le32(b + 32) == 0;
+}
+
 /* Compares the records $MFTMirr holds with the $MFT's, as stored. */
 static int compare_mirror(repair_run *r)
 {
@@ -1962,9 +2000,10 @@ static int compare_mirror(repair_run *r)
     free(a);
     if (rc < 0)
         return rc;
-    /* The backup boot sector, in the sector after the volume's last. */
+    /* The backup boot sector, in the sector after the volume's last (one
+     * taken back from it is the same). */
     uint64_t backup = vol->total_sectors * vol->sector_size;
-    if (backup + vol->sector_size > vol->dev.size)
+    if (r->report->boot_restored || backup + vol->sector_size > vol->dev.size)
         return 0;
     uint8_t *boot = static_cast<uint8_t *>(malloc(2ull * vol->sector_size));
     if (!boot)
@@ -1981,6 +2020,42 @@ static int compare_mirror(repair_run *r)
     return rc;
 }
 
+/*
+ * Fields an NTFS boot sector keeps zero (the ntfs-3g tools refuse a volume
+ * otherwise): a boot sector with any of them set is taken back from a
+ * sound backup of the same volume, else it is a problem. Looked at before
+ * anything else is mended.
+ */
+static int check_boot_sector(repair_run *r)
+{
+    ntfs_volume *vol = r->vol;
+    uint64_t backup = vol->total_sectors * vol->sector_size;
+    bool has_backup = backup + vol->sector_size <= vol->dev.size;
+    uint8_t *boot = static_cast<uint8_t *>(calloc(2, vol->sector_size));
+    if (!boot)
+        return NTFS_ENOMEM;
+    int rc = ntfs_dev_read(vol, 0, boot, vol->sector_size);
+    if (rc == 0 && has_backup)
+        rc = ntfs_dev_read(vol, backup, boot + vol->sector_size, vol->sector_size);
+    if (rc == 0 && !boot_reserved_zero(boot)) {
+        const uint8_t *copy = boot + vol->sector_size;
+        ntfs_boot_info info;
+        if (!has_backup || !boot_reserved_zero(copy) || ntfs_boot_parse(copy, vol->dev.size, &info) != 0 ||
+            info.sector_size != vol->sector_size || info.cluster_size != vol->cluster_size ||
+            info.total_sectors != vol->total_sectors || info.mft_cluster != le64(boot + 48) ||
+            info.mftmirr_cluster != le64(boot + 56) || info.record_size != vol->record_size ||
+            info.index_block_size != vol->index_block_size) {
+            ntfs_repair_problem(r, "the boot sector has reserved fields set and its backup is no sound copy");
+        } else {
+            r->report->boot_restored = 1;
+            if (r->fix)
+                rc = ntfs_dev_write(vol, 0, copy, vol->sector_size);
+        }
+    }
+    free(boot);
+    return rc;
+}
+
 /* Checking (and the counting pass before a repair) may stop between
  * records: nothing has been written yet. */
 static bool stop_asked(const repair_run *r, uint64_t n)
@@ -1992,6 +2067,8 @@ static int repair_phases(repair_run *r)
 {
     ntfs_volume *vol = r->vol;
     int rc = repair_start(r);
+    if (rc == 0)
+        rc = check_boot_sector(r);
     if (rc == 0 && r->digest) {
         r->named = static_cast<uint8_t *>(calloc(1, r->count + 1));
         if (!r->named)
@@ -2141,5 +2218,5 @@ uint64_t ntfs_repair_changes(const ntfs_repair_report *r)
 {
     return r->clusters_released + r->clusters_claimed + r->record_bits_fixed + r->unreadable_records +
            r->stray_extents + r->orphans_adopted + r->duplicates_renamed + r->directories_rebuilt +
-           r->names_restored + r->mirror_stale + r->boot_backup_stale;
+           r->names_restored + r->mirror_stale + r->boot_backup_stale + r->boot_restored;
 }

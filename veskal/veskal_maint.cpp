@@ -55,6 +55,8 @@ void veskal_print_repair_report(FILE *f, const ntfs_repair_report *r)
     std::fprintf(f, "  files without a folder:     %u\n", r->orphans_adopted);
     std::fprintf(f, "  entries sharing a name:     %u\n", r->duplicates_renamed);
     std::fprintf(f, "  directory indexes to redo:  %u\n", r->directories_rebuilt);
+    if (r->boot_restored)
+        std::fprintf(f, "  boot sector from backup:    %u\n", r->boot_restored);
     if (r->boot_backup_stale)
         std::fprintf(f, "  backup boot sector differs: %u\n", r->boot_backup_stale);
     if (r->mirror_stale)

@@ -1032,6 +1032,32 @@ const ProblemCase kSystemProblems[] = {
          ASSERT_TRUE(d.edit(NTFS_REC_MFTMIRR, [](uint8_t *r) { put64(r + NTFS_REC_BASE, 5 | (5ull << 48)); }));
          *text = "system record 1 is marked as an extension of another record";
      }},
+    {"MftMirrElsewhereThanTheBootSectorSays",
+     [](Damage &d, std::string *text) {
+         ASSERT_TRUE(d.edit(NTFS_REC_MFTMIRR, [](uint8_t *r) {
+             uint32_t at = find_attr(r, NTFS_AT_DATA);
+             ASSERT_NE(at, 0u);
+             uint8_t *pairs = r + at + le16(r + at + NTFS_ATTR_PAIRS_OFFSET);
+             unsigned l = pairs[0] & 15, o = pairs[0] >> 4;
+             ASSERT_TRUE(o >= 2 && o <= 8);
+             uint64_t lcn = 0;
+             for (unsigned i = 0; i < o; i++)
+                 lcn |= uint64_t{pairs[1 + l + i]} << (8 * i);
+             ASSERT_GT(lcn, 0x40u);
+             lcn -= 0x40;
+             for (unsigned i = 0; i < o; i++)
+                 pairs[1 + l + i] = static_cast<uint8_t>(lcn >> (8 * i));
+         }));
+         *text = "system file 1 ($MFTMirr) is not where the boot sector places it";
+     }},
+    {"BootSectorAndBackupWithReservedFieldsSet",
+     [](Damage &d, std::string *text) {
+         uint64_t backup = le64(d.bytes.data() + 40) * le16(d.bytes.data() + 11);
+         ASSERT_LE(backup + 512, d.bytes.size());
+         put32(d.bytes.data() + 32, 1024);
+         put32(d.bytes.data() + backup + 32, 1024);
+         *text = "the boot sector has reserved fields set and its backup is no sound copy";
+     }},
     {"LogFileLastVcnBeyondItsExtents",
      [](Damage &d, std::string *text) {
          ASSERT_TRUE(d.edit(NTFS_REC_LOGFILE, [](uint8_t *r) {
