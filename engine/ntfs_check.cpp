@@ -1979,6 +1979,21 @@ static bool boot_reserved_zero(const uint8_t *b)
            le32(b + 32) == 0;
 }
 
+/* 1 when $Bitmap holds at least 8 bytes more than the clusters the boot
+ * sector gives the volume need (its size field was cut: the volume goes on
+ * past where it says it ends), 0 when not, or an error. */
+static int boot_size_cut(ntfs_volume *vol)
+{
+    ntfs_attr *h = nullptr;
+    int rc = ntfs_attr_open(vol, NTFS_REC_BITMAP, NTFS_AT_DATA, nullptr, 0, &h);
+    if (rc < 0)
+        return rc == NTFS_ENOATTR ? 0 : rc;
+    uint64_t need = (vol->clusters + 63) / 64 * 8;
+    int cut = h->data_size >= need + 8 ? 1 : 0;
+    ntfs_attr_free(h);
+    return cut;
+}
+
 /* Compares the records $MFTMirr holds with the $MFT's, as stored. */
 static int compare_mirror(repair_run *r)
 {
@@ -2005,6 +2020,14 @@ static int compare_mirror(repair_run *r)
     uint64_t backup = vol->total_sectors * vol->sector_size;
     if (r->report->boot_restored || backup + vol->sector_size > vol->dev.size)
         return 0;
+    /* A boot sector whose size was cut would have its copy written over
+     * clusters the volume still holds. */
+    rc = boot_size_cut(vol);
+    if (rc != 0) {
+        if (rc > 0)
+            ntfs_repair_problem(r, "the boot sector gives the volume fewer clusters than its cluster bitmap holds");
+        return rc < 0 ? rc : 0;
+    }
     uint8_t *boot = static_cast<uint8_t *>(malloc(2ull * vol->sector_size));
     if (!boot)
         return NTFS_ENOMEM;
