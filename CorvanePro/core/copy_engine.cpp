@@ -3,6 +3,7 @@
  */
 #include "copy_engine.h"
 
+#include "file_paths.h"
 #include "texts.h"
 
 #include <QCoreApplication>
@@ -33,6 +34,11 @@ namespace CopyEngine {
 
 namespace {
 
+using FilePaths::errnoText;
+using FilePaths::join;
+using FilePaths::lastComponent;
+using FilePaths::parentOf;
+
 constexpr auto kReportEvery = std::chrono::milliseconds(120);
 constexpr size_t kAlign = 4096;
 
@@ -41,36 +47,6 @@ ssize_t (*g_write)(int, const void *, size_t) = nullptr;
 ssize_t writeSome(int fd, const void *buf, size_t count)
 {
     return g_write ? g_write(fd, buf, count) : ::write(fd, buf, count);
-}
-
-std::string errnoText(int e)
-{
-    return std::strerror(e);
-}
-
-std::string join(const std::string &folder, const std::string &name)
-{
-    if (name.empty())
-        return folder;
-    if (!folder.empty() && folder.back() == '/')
-        return folder + name;
-    return folder + "/" + name;
-}
-
-std::string parentOf(const std::string &path)
-{
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    if (slash == 0)
-        return "/";
-    return path.substr(0, slash);
-}
-
-std::string lastComponent(const std::string &path)
-{
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 /* Absolute, with ".", ".." and repeated or trailing "/" removed; links are

@@ -7,6 +7,7 @@
 #include "app_clock.h"
 #include "copy_engine.h"
 #include "sync_plan.h"
+#include "file_paths.h"
 #include "texts.h"
 
 #include <QByteArray>
@@ -31,6 +32,11 @@
 
 namespace {
 
+using FilePaths::errnoText;
+using FilePaths::join;
+using FilePaths::lastComponent;
+using FilePaths::parentOf;
+
 constexpr auto kReportEvery = std::chrono::milliseconds(120);
 
 int (*g_rename)(const char *, const char *) = nullptr;
@@ -38,36 +44,6 @@ int (*g_rename)(const char *, const char *) = nullptr;
 int placeRename(const char *from, const char *to)
 {
     return g_rename ? g_rename(from, to) : ::rename(from, to);
-}
-
-std::string errnoText(int e)
-{
-    return std::strerror(e);
-}
-
-std::string join(const std::string &root, const std::string &rel)
-{
-    if (rel.empty())
-        return root;
-    if (!root.empty() && root.back() == '/')
-        return root + rel;
-    return root + "/" + rel;
-}
-
-std::string parentOf(const std::string &path)
-{
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    if (slash == 0)
-        return "/";
-    return path.substr(0, slash);
-}
-
-std::string lastComponent(const std::string &path)
-{
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 /* Makes a folder and the folders above it; 0 or the errno. An existing

@@ -3,6 +3,7 @@
  */
 #include "vault_engine.h"
 
+#include "file_paths.h"
 #include "texts.h"
 
 #include <openssl/crypto.h>
@@ -24,6 +25,8 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+using FilePaths::lastComponent;
 
 constexpr size_t kLockPiece = 4194304;
 constexpr auto kReportInterval = std::chrono::milliseconds(120);
@@ -99,12 +102,6 @@ std::string standardized(const QString &item)
     while (s.size() > 1 && s.back() == '/')
         s.pop_back();
     return s;
-}
-
-std::string lastComponent(const std::string &path)
-{
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::string realPath(const std::string &path)
