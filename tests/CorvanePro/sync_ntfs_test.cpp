@@ -4,6 +4,7 @@
  * as on temporary trees; afterwards the volume is unmounted and read back
  * through ntfs-3g as an independent reader.
  */
+#include "corvanefs_volume.h"
 #include "sync_test_support.h"
 
 #include "image.h"
@@ -22,103 +23,14 @@ using namespace synctest;
 
 namespace {
 
-std::string hostPath()
-{
-    return std::string(CORVANE_BINARY_DIR) + "/bin/corvanefs";
-}
-
-/* Why the volume cannot be had here; empty when it can. */
-std::string missingTools()
-{
-    if (getuid() != 0)
-        return "loop devices need root";
-    if (access("/dev/fuse", R_OK | W_OK) != 0)
-        return "/dev/fuse cannot be used here";
-    for (const char *tool : {"losetup", "fusermount3", "mkntfs"})
-        if (find_tool(tool).empty())
-            return std::string(tool) + " is missing";
-    if (access(hostPath().c_str(), X_OK) != 0)
-        return "corvanefs was not built";
-    if (!have_fuse())
-        return "FUSE mounts do not work here";
-    return "";
-}
-
-/* An mkntfs volume on a loop device, mounted read/write by corvanefs. */
-class NtfsVolume {
-public:
-    NtfsVolume()
-    {
-        image = dir.file("volume.img");
-        mountpoint = dir.file("mnt");
-        mkdir(mountpoint.c_str(), 0755);
-        mkdir(dir.file("runtime").c_str(), 0700);
-        mkdir(dir.file("config").c_str(), 0700);
-        MkntfsOptions o;
-        o.size = 96ull << 20;
-        o.label = "SyncTest";
-        if (!make_ntfs_image(image, o)) {
-            problem = "mkntfs failed";
-            return;
-        }
-        std::string out;
-        if (run_command("losetup -f --show " + shell_quote(image), &out) != 0 || out.empty()) {
-            problem = "losetup could not attach the image";
-            return;
-        }
-        loop = out.substr(0, out.find('\n'));
-        pid_ = fork();
-        if (pid_ == 0) {
-            setenv("XDG_RUNTIME_DIR", dir.file("runtime").c_str(), 1);
-            setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
-            execl(hostPath().c_str(), hostPath().c_str(), "-f", "--log", dir.file("host.log").c_str(), "--name",
-                  "synctest1", loop.c_str(), mountpoint.c_str(), static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        for (int i = 0; i < 1200 && !is_mounted(mountpoint); i++) {
-            int ws;
-            if (waitpid(pid_, &ws, WNOHANG) == pid_) {
-                pid_ = -1;
-                break;
-            }
-            usleep(50000);
-        }
-        if (!is_mounted(mountpoint))
-            problem = "corvanefs did not mount the volume";
-    }
-    ~NtfsVolume()
-    {
-        unmount();
-        if (!loop.empty())
-            run_command("losetup -d " + shell_quote(loop) + " 2>/dev/null");
-    }
-    /* True when the host unmounted and ended cleanly. */
-    bool unmount()
-    {
-        if (pid_ <= 0)
-            return false;
-        bool unmounted = !is_mounted(mountpoint) || unmount_fuse(mountpoint);
-        int ws = 0;
-        bool exited = wait_child(pid_, 60000, &ws);
-        pid_ = -1;
-        return unmounted && exited && WIFEXITED(ws) && WEXITSTATUS(ws) == 0;
-    }
-
-    TempDir dir;
-    std::string image, mountpoint, loop, problem;
-
-private:
-    pid_t pid_ = -1;
-};
-
 TEST(SyncNtfs, PassesAgainstALocalFolder)
 {
-    std::string why = missingTools();
+    std::string why = corvanefs_test::missingTools();
     if (!why.empty())
         GTEST_SKIP() << why;
     TempDir data, local;
     qputenv("XDG_DATA_HOME", QByteArray::fromStdString(data.path()));
-    NtfsVolume volume;
+    corvanefs_test::Volume volume("SyncTest", "mnt", "synctest1");
     ASSERT_EQ("", volume.problem);
     const std::string &vol = volume.mountpoint;
 
