@@ -857,42 +857,9 @@ int ntfs_al_remove(ntfs_volume *vol, ntfs_cache_entry *base, uint64_t record, ui
     return rc;
 }
 
-/* Puts the attribute into the base record, making room there first (a
- * list entry's worth is kept beside it), and lists it. */
-static int insert_in_base(file_records *f, al_entries *entries, ntfs_cache_entry *base, uint64_t record,
-                          const uint8_t *attr, uint32_t length, bool *changed)
-{
-    ntfs_volume *vol = f->vol;
-    uint32_t extra = (NTFS_AL_MIN_LENGTH + 2u * ntfs_attr_name_length_of(attr) + 7) & ~7u;
-    int rc = room_in_base(f, entries, nullptr, length + extra, changed);
-    uint32_t offset = 0;
-    if (rc == 0)
-        rc = ntfs_rec_insert_attr(vol, base->data, attr, length, &offset);
-    if (rc == 0) {
-        *changed = true;
-        ntfs_cache_dirty(vol, base);
-        rc = entries_push(entries, entry_of(base->data, record, base->data + offset));
-    }
-    return rc;
-}
-
 int ntfs_al_insert(ntfs_volume *vol, ntfs_cache_entry *base, uint64_t record, const uint8_t *attr, uint32_t length)
 {
-    file_records *f = records_start(vol, base, record);
-    if (!f)
-        return NTFS_ENOMEM;
-    al_entries entries = {};
-    int rc = entries_load(vol, base, record, &entries);
-    bool changed = false;
-    if (rc == 0)
-        rc = insert_in_base(f, &entries, base, record, attr, length, &changed);
-    if (rc == 0)
-        rc = finish(f, &entries);
-    if (rc < 0 && changed)
-        vol->failed = 1;
-    entries_free(&entries);
-    records_end(f);
-    return rc;
+    return ntfs_al_replace(vol, base, record, 0, 0, 0, attr, length);
 }
 
 int ntfs_al_replace(ntfs_volume *vol, ntfs_cache_entry *base, uint64_t record, uint32_t old_type, uint64_t old_record,
@@ -921,8 +888,19 @@ int ntfs_al_replace(ntfs_volume *vol, ntfs_cache_entry *base, uint64_t record, u
             changed = true;
         }
     }
-    if (rc == 0 && attr)
-        rc = insert_in_base(f, &entries, base, record, attr, length, &changed);
+    if (rc == 0 && attr) {
+        /* A list entry's worth of room is kept beside the attribute. */
+        uint32_t extra = (NTFS_AL_MIN_LENGTH + 2u * ntfs_attr_name_length_of(attr) + 7) & ~7u;
+        rc = room_in_base(f, &entries, nullptr, length + extra, &changed);
+        uint32_t offset = 0;
+        if (rc == 0)
+            rc = ntfs_rec_insert_attr(vol, base->data, attr, length, &offset);
+        if (rc == 0) {
+            changed = true;
+            ntfs_cache_dirty(vol, base);
+            rc = entries_push(&entries, entry_of(base->data, record, base->data + offset));
+        }
+    }
     if (rc == 0)
         rc = finish(f, &entries);
     if (rc < 0 && changed)
