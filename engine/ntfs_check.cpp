@@ -962,6 +962,19 @@ static int collect_entry(void *user, const uint8_t *key, uint32_t key_length, ui
     return 0;
 }
 
+/* Is the folder's entry the record's name with a unit or two changed (the
+ * same length: what a damaged byte does to a name)? */
+static bool damaged_copy_of(const repair_run *r, const name_entry &n, const seen_entry &x)
+{
+    const uint8_t *a = name_value(r, n), *b = r->buffer + x.offset;
+    if (n.length != x.length || a[NTFS_FN_NAME_LENGTH] != b[NTFS_FN_NAME_LENGTH])
+        return false;
+    unsigned differ = 0;
+    for (unsigned i = 0; i < a[NTFS_FN_NAME_LENGTH]; i++)
+        differ += le16(a + NTFS_FN_NAME + 2 * i) != le16(b + NTFS_FN_NAME + 2 * i);
+    return differ <= 2;
+}
+
 /* Sets the value of the resident $FILE_NAME at offset `off` of the holder. */
 static int set_name_value(repair_run *r, uint64_t holder, uint64_t file, int off, const uint8_t *value,
                           uint32_t length)
@@ -1154,13 +1167,17 @@ static int restore_names(repair_run *r)
                  * cut stopped halfway), and so does one the folder holds
                  * (a rename over it a cut stopped halfway, settled with
                  * the names shared); one the folder does not know is the
-                 * damaged copy. A system file's name never changes: one
+                 * damaged copy when it differs from the entry in a unit or
+                 * two, else a rename a cut stopped halfway, and stays (with
+                 * a pair of names, taking one back would leave neither
+                 * name of the rename). A system file's name never changes: one
                  * other than its own is the damaged copy, and its own
                  * stays (the folder's entry is then the damaged one, and
                  * the folder's index is rewritten). */
                 bool wrong = !parent_is_folder(r, n) ||
                              (n.parent == xs[b].dir && !system_name_is_own(r, n) &&
-                              (n.file < MARKED_SYSTEM_RECORDS || !folder_knows(r, n)));
+                              (n.file < MARKED_SYSTEM_RECORDS ||
+                               (!folder_knows(r, n) && damaged_copy_of(r, n, xs[b]))));
                 if (!wrong)
                     continue;
                 if (pick == xend || r->buffer[xs[b].offset + NTFS_FN_NAMESPACE] == name_space(r, n))
