@@ -675,6 +675,49 @@ static int check_list_entries(repair_run *r, uint64_t n, const uint8_t *image)
     return rc;
 }
 
+/*
+ * The shape of a $Secure index's root, which every mount opens and no
+ * repair here rebuilds: a block size that is a power of two, an index
+ * header that fits the value, and a chain of entries that ends with the
+ * last entry exactly where the header says the entries end.
+ */
+static bool secure_root_ok(const uint8_t *a)
+{
+    uint32_t length = ntfs_attr_value_length_of(a);
+    if (le16(a + NTFS_ATTR_VALUE_OFFSET) + static_cast<uint64_t>(length) > ntfs_attr_length_of(a) || length < 32)
+        return false;
+    const uint8_t *v = ntfs_attr_value_of(a);
+    uint32_t block = le32(v + 8);
+    if (block == 0 || (block & (block - 1)) != 0)
+        return false;
+    const uint8_t *node = v + 16;
+    uint32_t first = le32(node), end = le32(node + 4), allocated = le32(node + 8);
+    if (first < 16 || (first & 7) || end < first + 16 || allocated < end || allocated > length - 16)
+        return false;
+    for (uint32_t pos = first;;) {
+        if (end - pos < 16)
+            return false;
+        uint32_t entry = le16(node + pos + 8);
+        if (entry < 16 || (entry & 7) || entry > end - pos)
+            return false;
+        pos += entry;
+        if (le16(node + pos - entry + 12) & NTFS_IE_LAST)
+            return pos == end;
+    }
+}
+
+/* The attribute's name as text for a message (units beyond ASCII as '?'). */
+static void attr_name_text(const uint8_t *a, char *out, size_t size)
+{
+    const uint8_t *name = a + le16(a + NTFS_ATTR_NAME_OFFSET);
+    size_t i = 0;
+    for (; i < ntfs_attr_name_length_of(a) && i + 1 < size; i++) {
+        uint16_t u = le16(name + 2 * i);
+        out[i] = u >= 0x20 && u < 0x7F ? static_cast<char>(u) : '?';
+    }
+    out[i] = 0;
+}
+
 static int walk_record(repair_run *r, uint64_t n)
 {
     ntfs_volume *vol = r->vol;
@@ -797,6 +840,12 @@ static int walk_record(repair_run *r, uint64_t n)
          * list it (phase 2): a stray one may share them with the live copy. */
         if (a[NTFS_ATTR_NONRESIDENT] && base == 0)
             rc = ntfs_repair_check_runs(r, a, RUNS_CLAIM, n, !listed);
+        else if (n == NTFS_REC_SECURE && ntfs_attr_type_of(a) == NTFS_AT_INDEX_ROOT && !a[NTFS_ATTR_NONRESIDENT] &&
+                 !secure_root_ok(a)) {
+            char name[64];
+            attr_name_text(a, name, sizeof name);
+            ntfs_repair_problem(r, "record %llu: the index root %s is damaged", rec, name);
+        }
         else if (ntfs_attr_type_of(a) == NTFS_AT_FILE_NAME) {
             if (!fn_value_ok(ntfs_attr_value_of(a), ntfs_attr_value_length_of(a)) && r->digest) {
                 r->need_table = 1;
@@ -814,6 +863,13 @@ static int walk_record(repair_run *r, uint64_t n)
     }
     if (off < 0 && rc == 0)
         ntfs_repair_problem(r, "record %llu: damaged attributes", rec);
+    if (rc == 0 && !r->problem && n == NTFS_REC_SECURE && !has_list) {
+        static const uint16_t sdh[4] = {'$', 'S', 'D', 'H'}, sii[4] = {'$', 'S', 'I', 'I'};
+        if (ntfs_rec_find(vol, image, NTFS_AT_INDEX_ROOT, sdh, 4) <= 0)
+            ntfs_repair_problem(r, "record %llu: the index root $SDH is missing", rec);
+        else if (ntfs_rec_find(vol, image, NTFS_AT_INDEX_ROOT, sii, 4) <= 0)
+            ntfs_repair_problem(r, "record %llu: the index root $SII is missing", rec);
+    }
     if (rc == 0 && !r->problem && base == 0 && has_list)
         rc = check_list_entries(r, n, image);
     ntfs_cache_put(vol, e);
