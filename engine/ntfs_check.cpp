@@ -836,6 +836,15 @@ static int walk_record(repair_run *r, uint64_t n)
     for (off = ntfs_rec_attr_first(vol, image); off > 0 && rc == 0 && !r->problem;
          off = ntfs_rec_attr_next(vol, image, static_cast<uint32_t>(off))) {
         const uint8_t *a = image + off;
+        /* The system files a mount reads whole keep their data plain (the
+         * ntfs-3g tools refuse one marked compressed, encrypted or sparse). */
+        if ((n == NTFS_REC_MFT || n == NTFS_REC_MFTMIRR || n == NTFS_REC_ATTRDEF || n == NTFS_REC_BITMAP ||
+             n == NTFS_REC_UPCASE) &&
+            ntfs_attr_type_of(a) == NTFS_AT_DATA && ntfs_attr_name_length_of(a) == 0 &&
+            (le16(a + NTFS_ATTR_FLAGS) & (NTFS_ATTR_FLAG_COMPRESSION_MASK | NTFS_ATTR_FLAG_ENCRYPTED | NTFS_ATTR_FLAG_SPARSE))) {
+            ntfs_repair_problem(r, "system file %llu: its data is marked compressed, encrypted or sparse", rec);
+            break;
+        }
         /* An extension record's clusters count once its base is known to
          * list it (phase 2): a stray one may share them with the live copy. */
         if (a[NTFS_ATTR_NONRESIDENT] && base == 0)
