@@ -718,6 +718,66 @@ static void attr_name_text(const uint8_t *a, char *out, size_t size)
     out[i] = 0;
 }
 
+/* The system files a mount reads whole, and those it opens. */
+static bool read_whole(uint64_t n)
+{
+    return n == NTFS_REC_MFT || n == NTFS_REC_MFTMIRR || n == NTFS_REC_ATTRDEF || n == NTFS_REC_BITMAP ||
+           n == NTFS_REC_UPCASE;
+}
+
+static bool opened_by_mount(uint64_t n)
+{
+    return read_whole(n) || n == NTFS_REC_VOLUME || n == NTFS_REC_ROOT || n == NTFS_REC_SECURE;
+}
+
+/*
+ * An attribute of system record n in the shape a mount needs (the ntfs-3g
+ * tools refuse the volume otherwise): the files read whole keep their
+ * data plain, with no compression unit and no encrypted mark; what a mount
+ * opens has whole standard information; the NTFS version is one a mount
+ * knows; a record without an attribute list holds its attributes from
+ * VCN 0. Answers false after noting the problem.
+ */
+static bool system_attr_sound(repair_run *r, uint64_t n, const uint8_t *a, bool whole)
+{
+    unsigned long long rec = n;
+    uint32_t type = ntfs_attr_type_of(a);
+    bool resident = a[NTFS_ATTR_NONRESIDENT] == 0;
+    if (read_whole(n) && type == NTFS_AT_DATA && ntfs_attr_name_length_of(a) == 0 &&
+        (le16(a + NTFS_ATTR_FLAGS) & (NTFS_ATTR_FLAG_COMPRESSION_MASK | NTFS_ATTR_FLAG_ENCRYPTED | NTFS_ATTR_FLAG_SPARSE))) {
+        ntfs_repair_problem(r, "system file %llu: its data is marked compressed, encrypted or sparse", rec);
+        return false;
+    }
+    if (read_whole(n) && !resident && a[NTFS_ATTR_COMPRESSION_UNIT] != 0) {
+        ntfs_repair_problem(r, "system file %llu: an attribute has a compression unit", rec);
+        return false;
+    }
+    if (!resident && whole && le64(a + NTFS_ATTR_LOWEST_VCN) != 0) {
+        ntfs_repair_problem(r, "system file %llu: an attribute does not start at VCN 0", rec);
+        return false;
+    }
+    if (type == NTFS_AT_STANDARD_INFORMATION && opened_by_mount(n) &&
+        (!resident || ntfs_attr_value_length_of(a) < 48)) {
+        ntfs_repair_problem(r, "system file %llu: its standard information is cut short", rec);
+        return false;
+    }
+    if (type == NTFS_AT_STANDARD_INFORMATION && read_whole(n) &&
+        (le32(ntfs_attr_value_of(a) + NTFS_SI_ATTRIBUTES) & NTFS_FILE_ATTR_ENCRYPTED)) {
+        ntfs_repair_problem(r, "system file %llu: it is marked encrypted", rec);
+        return false;
+    }
+    if (type == NTFS_AT_VOLUME_INFORMATION && n == NTFS_REC_VOLUME && resident) {
+        const uint8_t *v = ntfs_attr_value_of(a);
+        bool cut = ntfs_attr_value_length_of(a) < 12;
+        unsigned major = cut ? 0 : v[8], minor = cut ? 0 : v[9];
+        if (cut || major > 3 || (major == 3 && minor > 1)) {
+            ntfs_repair_problem(r, "the volume gives NTFS version %u.%u, which no mount knows", major, minor);
+            return false;
+        }
+    }
+    return true;
+}
+
 static int walk_record(repair_run *r, uint64_t n)
 {
     ntfs_volume *vol = r->vol;
@@ -836,15 +896,8 @@ static int walk_record(repair_run *r, uint64_t n)
     for (off = ntfs_rec_attr_first(vol, image); off > 0 && rc == 0 && !r->problem;
          off = ntfs_rec_attr_next(vol, image, static_cast<uint32_t>(off))) {
         const uint8_t *a = image + off;
-        /* The system files a mount reads whole keep their data plain (the
-         * ntfs-3g tools refuse one marked compressed, encrypted or sparse). */
-        if ((n == NTFS_REC_MFT || n == NTFS_REC_MFTMIRR || n == NTFS_REC_ATTRDEF || n == NTFS_REC_BITMAP ||
-             n == NTFS_REC_UPCASE) &&
-            ntfs_attr_type_of(a) == NTFS_AT_DATA && ntfs_attr_name_length_of(a) == 0 &&
-            (le16(a + NTFS_ATTR_FLAGS) & (NTFS_ATTR_FLAG_COMPRESSION_MASK | NTFS_ATTR_FLAG_ENCRYPTED | NTFS_ATTR_FLAG_SPARSE))) {
-            ntfs_repair_problem(r, "system file %llu: its data is marked compressed, encrypted or sparse", rec);
+        if (n < MARKED_SYSTEM_RECORDS && base == 0 && !system_attr_sound(r, n, a, !listed))
             break;
-        }
         /* An extension record's clusters count once its base is known to
          * list it (phase 2): a stray one may share them with the live copy. */
         if (a[NTFS_ATTR_NONRESIDENT] && base == 0)
