@@ -818,8 +818,8 @@ static int walk_record(repair_run *r, uint64_t n)
         return 0;
     }
 
-    bool has_list = false, has_name = false, has_info = false;
-    uint32_t unknown_type = 0;
+    bool has_list = false, has_name = false, has_info = false, unknown = false, unordered = false;
+    uint32_t unknown_type = 0, previous_type = 0;
     int off;
     for (off = ntfs_rec_attr_first(vol, image); off > 0;
          off = ntfs_rec_attr_next(vol, image, static_cast<uint32_t>(off))) {
@@ -827,13 +827,24 @@ static int walk_record(repair_run *r, uint64_t n)
         has_list |= type == NTFS_AT_ATTRIBUTE_LIST;
         has_name |= type == NTFS_AT_FILE_NAME;
         has_info |= type == NTFS_AT_STANDARD_INFORMATION;
-        if (!unknown_type && !ntfs_attr_type_known(type))
+        if (!unknown && !ntfs_attr_type_known(type)) {
+            unknown = true;
             unknown_type = type;
+        }
+        unordered |= type < previous_type;
+        previous_type = type;
     }
     /* A damaged type hides what the attribute was (a file's data reads as
      * missing): nothing here can tell it back. */
-    if (off >= 0 && unknown_type) {
+    if (off >= 0 && unknown) {
         ntfs_repair_problem(r, "record %llu: an attribute has the unknown type 0x%x", rec, unknown_type);
+        ntfs_cache_put(vol, e);
+        return 0;
+    }
+    /* A system record's attributes in another order than by type: one of
+     * their types was damaged (the ntfs-3g tools refuse such a record). */
+    if (off >= 0 && unordered && n < MARKED_SYSTEM_RECORDS) {
+        ntfs_repair_problem(r, "system record %llu: its attributes are out of order", rec);
         ntfs_cache_put(vol, e);
         return 0;
     }
