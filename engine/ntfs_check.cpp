@@ -676,12 +676,12 @@ static int check_list_entries(repair_run *r, uint64_t n, const uint8_t *image)
 }
 
 /*
- * The shape of a $Secure index's root, which every mount opens and no
- * repair here rebuilds: a block size that is a power of two, an index
- * header that fits the value, and a chain of entries that ends with the
- * last entry exactly where the header says the entries end.
+ * The shape of an index root a mount opens ($Secure's, the root folder's):
+ * a block size that is a power of two, an index header that fits the
+ * value, and a chain of entries that ends with the last entry exactly
+ * where the header says the entries end.
  */
-static bool secure_root_ok(const uint8_t *a)
+static bool index_root_ok(const uint8_t *a)
 {
     uint32_t length = ntfs_attr_value_length_of(a);
     if (le16(a + NTFS_ATTR_VALUE_OFFSET) + static_cast<uint64_t>(length) > ntfs_attr_length_of(a) || length < 32)
@@ -727,7 +727,8 @@ static bool read_whole(uint64_t n)
 
 static bool opened_by_mount(uint64_t n)
 {
-    return read_whole(n) || n == NTFS_REC_VOLUME || n == NTFS_REC_ROOT || n == NTFS_REC_SECURE;
+    return read_whole(n) || n == NTFS_REC_LOGFILE || n == NTFS_REC_VOLUME || n == NTFS_REC_ROOT ||
+           n == NTFS_REC_SECURE;
 }
 
 /*
@@ -757,8 +758,22 @@ static bool system_attr_sound(repair_run *r, uint64_t n, const uint8_t *a, bool 
         return false;
     }
     if (type == NTFS_AT_STANDARD_INFORMATION && opened_by_mount(n) &&
-        (!resident || ntfs_attr_value_length_of(a) < 48)) {
-        ntfs_repair_problem(r, "system file %llu: its standard information is cut short", rec);
+        (!resident || ntfs_attr_value_length_of(a) < 48 || ntfs_attr_name_length_of(a) != 0)) {
+        ntfs_repair_problem(r, "system file %llu: its standard information is damaged", rec);
+        return false;
+    }
+    if (!resident && opened_by_mount(n) &&
+        le64(a + NTFS_ATTR_INITIALIZED_SIZE) > le64(a + NTFS_ATTR_ALLOCATED_SIZE)) {
+        ntfs_repair_problem(r, "system file %llu: an attribute is initialized past what it holds", rec);
+        return false;
+    }
+    if (!resident && read_whole(n) && type == NTFS_AT_DATA && ntfs_attr_name_length_of(a) == 0 &&
+        le64(a + NTFS_ATTR_INITIALIZED_SIZE) < le64(a + NTFS_ATTR_DATA_SIZE)) {
+        ntfs_repair_problem(r, "system file %llu: its data is initialized only in part", rec);
+        return false;
+    }
+    if (n == NTFS_REC_ROOT && type == NTFS_AT_INDEX_ROOT && resident && !index_root_ok(a)) {
+        ntfs_repair_problem(r, "system file 5: the root folder's index root is damaged");
         return false;
     }
     if (type == NTFS_AT_STANDARD_INFORMATION && read_whole(n) &&
@@ -914,7 +929,7 @@ static int walk_record(repair_run *r, uint64_t n)
         if (a[NTFS_ATTR_NONRESIDENT] && base == 0)
             rc = ntfs_repair_check_runs(r, a, RUNS_CLAIM, n, !listed);
         else if (n == NTFS_REC_SECURE && ntfs_attr_type_of(a) == NTFS_AT_INDEX_ROOT && !a[NTFS_ATTR_NONRESIDENT] &&
-                 !secure_root_ok(a)) {
+                 !index_root_ok(a)) {
             char name[64];
             attr_name_text(a, name, sizeof name);
             ntfs_repair_problem(r, "record %llu: the index root %s is damaged", rec, name);
