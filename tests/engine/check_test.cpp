@@ -1115,10 +1115,20 @@ const ProblemCase kSystemProblems[] = {
          }));
          *text = "record 9: the index root $SII is damaged";
      }},
+    {"SecureIndexRootNameDamaged",
+     [](Damage &d, std::string *text) {
+         ASSERT_TRUE(d.edit(NTFS_REC_SECURE, [](uint8_t *r) {
+             uint8_t *a = r + find_attr(r, NTFS_AT_INDEX_ROOT, 1);
+             uint8_t *name = a + le16(a + NTFS_ATTR_NAME_OFFSET);
+             ASSERT_EQ(le16(name + 6), 'I');
+             put16(name + 6, 'J'); /* $SII -> $SIJ */
+         }));
+         *text = "record 9: the index root $SII is missing";
+     }},
     {"SecureIndexRootTypeDamaged",
      [](Damage &d, std::string *text) {
          ASSERT_TRUE(d.edit(NTFS_REC_SECURE, [](uint8_t *r) { put32(r + find_attr(r, NTFS_AT_INDEX_ROOT, 1), NTFS_AT_DATA); }));
-         *text = "record 9: the index root $SII is missing";
+         *text = "system record 9: its attributes are out of order";
      }},
     /* Data a mount reads whole, marked as stored otherwise. */
     {"MftDataMarkedSparse",
