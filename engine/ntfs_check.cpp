@@ -734,10 +734,12 @@ static bool opened_by_mount(uint64_t n)
 /*
  * An attribute of system record n in the shape a mount needs (the ntfs-3g
  * tools refuse the volume otherwise): the files read whole keep their
- * data plain, with no compression unit and no encrypted mark; what a mount
- * opens has whole standard information; the NTFS version is one a mount
- * knows; a record without an attribute list holds its attributes from
- * VCN 0. Answers false after noting the problem.
+ * data plain and wholly initialized, with no compression unit and no
+ * encrypted mark; what a mount opens has whole, unnamed standard
+ * information and is initialized no further than it holds; the root
+ * folder's index root is in shape; the NTFS version is one a mount knows;
+ * a record without an attribute list holds its attributes from VCN 0.
+ * Answers false after noting the problem.
  */
 static bool system_attr_sound(repair_run *r, uint64_t n, const uint8_t *a, bool whole)
 {
@@ -933,8 +935,7 @@ static int walk_record(repair_run *r, uint64_t n)
             char name[64];
             attr_name_text(a, name, sizeof name);
             ntfs_repair_problem(r, "record %llu: the index root %s is damaged", rec, name);
-        }
-        else if (ntfs_attr_type_of(a) == NTFS_AT_FILE_NAME) {
+        } else if (ntfs_attr_type_of(a) == NTFS_AT_FILE_NAME) {
             if (!fn_value_ok(ntfs_attr_value_of(a), ntfs_attr_value_length_of(a)) && r->digest) {
                 r->need_table = 1;
                 continue;
