@@ -590,7 +590,7 @@ int store_list(file_records *f, al_entries *entries, const kept *keep = nullptr,
                 ntfs_cache_dirty(vol, f->base);
             return rc;
         }
-        if (NONRESIDENT_LIST_BYTES > room) {
+        if (room < 72) { /* no non-resident list fits: 64 bytes of header and its pairs */
             free(value);
             rc = move_one_out(f, entries, keep);
             if (rc < 0)
@@ -1264,7 +1264,7 @@ int mft_attr_in_place(ntfs_volume *vol, ntfs_cache_entry *base, ntfs_attr *h)
     for (uint32_t i = 0; rc == 0 && i < entries.count; i++) {
         const al_entry &e = entries.items[i];
         extents += e.type == h->type && e.name_length == h->name_length &&
-                   std::memcmp(e.name, h->name, 2 * e.name_length) == 0;
+                   (e.name_length == 0 || std::memcmp(e.name, h->name, 2 * e.name_length) == 0);
     }
     entries_free(&entries);
     if (rc < 0)

@@ -137,11 +137,12 @@ Bytes grown_bytes(uint64_t i)
     return random_bytes(3000000 + i, 40 + i % 50);
 }
 
-std::string grown_name(uint64_t i)
+/* Under the root, or in the folder `dir` ("/d"). */
+std::string grown_name(uint64_t i, const std::string &dir = "")
 {
     char name[32];
     snprintf(name, sizeof name, "/g%05llu", static_cast<unsigned long long>(i));
-    return name;
+    return dir + name;
 }
 
 bool mft_listed(ntfs_volume *vol)
@@ -160,18 +161,19 @@ bool mft_listed(ntfs_volume *vol)
  * first spread over extension records (or has grown `growths` times when
  * it was spread already). Answers "" or what failed.
  */
-std::string grow_mft(ntfs_volume *vol, uint64_t *made, int growths, uint64_t limit)
+std::string grow_mft(ntfs_volume *vol, uint64_t *made, int growths, uint64_t limit, const std::string &dir = "")
 {
+    uint64_t parent = dir.empty() ? NTFS_REC_ROOT : record_of(vol, dir);
     uint64_t count = vol->record_count;
     int grown = mft_listed(vol) ? 0 : -1;
     for (; *made < limit; (*made)++) {
         uint64_t rec = 0;
-        std::string name = grown_name(*made);
+        std::string name = grown_name(*made, dir);
         Bytes data = grown_bytes(*made);
-        int rc = ntfs_create(vol, NTFS_REC_ROOT, name.c_str() + 1, 0, &rec);
+        int rc = ntfs_create(vol, parent, name.c_str() + dir.size() + 1, 0, &rec);
         if (rc != 0)
             return "create " + name + ": " + std::to_string(rc) + " with " + std::to_string(vol->record_count) +
-                   " records";
+                   " records (" + ntfs_last_nospc() + ")";
         if (ntfs_write(vol, rec, 0, data.data(), data.size()) != static_cast<int64_t>(data.size()))
             return "write " + name;
         ntfs_op_end(vol);
@@ -190,17 +192,21 @@ std::string grow_mft(ntfs_volume *vol, uint64_t *made, int growths, uint64_t lim
 
 /* Every /gNNNNN below `made` reads back through ntfscat, and through the
  * engine (mounted again, read-only). */
-::testing::AssertionResult grown_files_read(const std::string &img, uint64_t first, uint64_t made)
+::testing::AssertionResult grown_files_read(const std::string &img, uint64_t first, uint64_t made,
+                                            const std::string &dir = "")
 {
     std::vector<std::pair<std::string, std::string>> items;
+    std::vector<uint64_t> numbers;
     for (uint64_t i = first; i < made; i += 7)
-        items.push_back({grown_name(i), ""});
-    items.push_back({grown_name(made - 1), ""});
+        numbers.push_back(i);
+    numbers.push_back(made - 1);
+    for (uint64_t i : numbers)
+        items.push_back({grown_name(i, dir), ""});
     std::vector<std::string> data;
     std::vector<bool> ok;
     nt::cat_many(img, items, &data, &ok);
     for (size_t k = 0; k < items.size(); k++) {
-        uint64_t i = std::strtoull(items[k].first.c_str() + 2, nullptr, 10);
+        uint64_t i = numbers[k];
         if (!ok[k] || data[k] != as_string(grown_bytes(i)))
             return ::testing::AssertionFailure() << "ntfscat " << items[k].first << (ok[k] ? ": differs" : ": failed");
     }
@@ -209,9 +215,9 @@ std::string grow_mft(ntfs_volume *vol, uint64_t *made, int growths, uint64_t lim
         return ::testing::AssertionFailure() << "mounting again: " << m.rc;
     for (uint64_t i = first; i < made; i++) {
         Bytes got;
-        uint64_t rec = record_of(m.vol, grown_name(i));
+        uint64_t rec = record_of(m.vol, grown_name(i, dir));
         if (rec == ~0ull || !engine_read(m.vol, rec, &got) || got != grown_bytes(i))
-            return ::testing::AssertionFailure() << "the engine reads " << grown_name(i) << " wrong";
+            return ::testing::AssertionFailure() << "the engine reads " << grown_name(i, dir) << " wrong";
     }
     return ::testing::AssertionSuccess();
 }
@@ -279,7 +285,8 @@ TEST(AttrListMft, GrowsPastRecordZeroIntoHoles)
 }
 
 /* The $MFT ntfs-3g spread over record 0 and an extension record grows
- * through the engine. */
+ * through the engine (files made in /d: ntfs-3g spread the root's own
+ * index over extension records as well). */
 TEST(AttrListMft, AnMftNtfs3gSpreadGrowsOn)
 {
     WT_REQUIRE_FUSE();
@@ -288,18 +295,22 @@ TEST(AttrListMft, AnMftNtfs3gSpreadGrowsOn)
     ASSERT_FALSE(img.empty());
     ASSERT_TRUE(data_spread(img, NTFS_REC_MFT)) << info(img, 0);
     uint64_t made = 0;
+    Bytes big = mft_big_bytes();
+    big.resize(1u << 20);
     {
         Mounted m(img, 0);
         ASSERT_EQ(m.rc, 0);
-        ASSERT_EQ(grow_mft(m.vol, &made, 3, 100000), "");
+        /* the volume is full: /big gives clusters back, no records */
+        ASSERT_EQ(ntfs_truncate(m.vol, record_of(m.vol, "/big"), big.size()), 0);
+        ASSERT_EQ(grow_mft(m.vol, &made, 3, 100000, "/d"), "");
         EXPECT_EQ(m.vol->failed, 0);
         ASSERT_EQ(m.unmount(), 0);
     }
     EXPECT_TRUE(data_spread(img, NTFS_REC_MFT)) << info(img, 0);
     EXPECT_TRUE(volume_ok(img));
     EXPECT_TRUE(nt::engine_check_clean(img));
-    EXPECT_TRUE(grown_files_read(img, 0, made));
-    EXPECT_TRUE(judged(img, "/big", mft_big_bytes()));
+    EXPECT_TRUE(grown_files_read(img, 0, made, "/d"));
+    EXPECT_TRUE(judged(img, "/big", big));
 }
 
 /* ---- streams spread over extension records --------------------------------- */
