@@ -8,7 +8,8 @@
  *       metadata that no longer refers to them has reached the device, so
  *       a crash never leaves an old file pointing at another file's data;
  *   (2) bits past the cluster count stay set;
- *   (3) records 0 to 23 are never handed out.
+ *   (3) records 0 to 23 are never handed out to files; the $MFT's own
+ *       extension records come from 16 on, below what record 0 maps.
  * Searches are next-fit from a moving hint and may ask for slack behind
  * the run they take, so that growing streams stay contiguous.
  */
@@ -524,10 +525,6 @@ static int mft_grow(ntfs_volume *vol)
     int rc = ntfs_mft_get(vol, NTFS_REC_MFT, &rec0);
     if (rc < 0)
         return rc;
-    if (ntfs_rec_has_attr_list(vol, rec0->data)) {
-        ntfs_cache_put(vol, rec0);
-        return NTFS_NOSPC();
-    }
     uint64_t cluster_mask = vol->cluster_size - 1;
     uint64_t old_end = ntfs_rl_end(&vol->mft_rl);
     uint64_t want = (vol->mft_data_bytes + 64ull * vol->record_size + cluster_mask) & ~cluster_mask;
@@ -568,6 +565,10 @@ static int mft_grow(ntfs_volume *vol)
         h->allocated_size = h->compressed_size = allocated;
         h->data_size = h->initialized_size = new_count * vol->record_size;
         rc = ntfs_stream_commit(vol, rec0, h);
+        /* A runlist record 0 no longer holds goes on in extension records
+         * behind an attribute list. */
+        if (rc == NTFS_ENOSPC && !ntfs_rec_has_attr_list(vol, rec0->data))
+            rc = ntfs_al_commit(vol, rec0, NTFS_REC_MFT, h);
         h->rl = saved;
         if (rc < 0) {
             h->allocated_size = sizes[0];
@@ -614,6 +615,59 @@ static int mft_grow(ntfs_volume *vol)
     return 0;
 }
 
+/* Takes record n when it is free: 1 taken, 0 in use (its bit repaired), or an error. */
+static int take_record(ntfs_volume *vol, uint64_t n, ntfs_cache_entry **out)
+{
+    ntfs_cache_entry *e = nullptr;
+    uint16_t sequence = 1;
+    int rc = ntfs_mft_get(vol, n, &e);
+    if (rc == NTFS_ENOMEM)
+        return rc;
+    if (rc < 0) {
+        rc = ntfs_cache_insert(vol, NTFS_OWNER_MFT, n, vol->record_size, &e);
+        if (rc < 0)
+            return rc;
+        std::memset(e->data, 0, vol->record_size);
+    } else if (le16(e->data + NTFS_REC_FLAGS) & NTFS_RECORD_IN_USE) {
+        ntfs_cache_put(vol, e);
+        mft_bit_set(vol, n, 1);
+        return 0;
+    } else {
+        sequence = le16(e->data + NTFS_REC_SEQUENCE);
+    }
+    ntfs_rec_format(vol, e->data, static_cast<uint32_t>(n), sequence, NTFS_RECORD_IN_USE);
+    ntfs_cache_dirty(vol, e);
+    mft_bit_set(vol, n, 1);
+    *out = e;
+    return 1;
+}
+
+uint64_t ntfs_mft_count_mapped(const ntfs_volume *vol, uint64_t end, uint64_t enough)
+{
+    uint64_t limit = mft_search_end(vol) < end ? mft_search_end(vol) : end;
+    uint64_t found = 0;
+    for (uint64_t n = ntfs_bitmap_next_clear(vol->mft_bitmap, NTFS_FIRST_USER_RECORD, limit);
+         n < limit && found < enough; n = ntfs_bitmap_next_clear(vol->mft_bitmap, n + 1, limit))
+        found++;
+    return found;
+}
+
+int ntfs_mft_alloc_mapped(ntfs_volume *vol, uint64_t end, uint64_t *out_number, ntfs_cache_entry **out)
+{
+    uint64_t limit = mft_search_end(vol) < end ? mft_search_end(vol) : end;
+    for (uint64_t n = ntfs_bitmap_next_clear(vol->mft_bitmap, NTFS_FIRST_USER_RECORD, limit); n < limit;
+         n = ntfs_bitmap_next_clear(vol->mft_bitmap, n + 1, limit)) {
+        int rc = take_record(vol, n, out);
+        if (rc < 0)
+            return rc;
+        if (rc == 1) {
+            *out_number = n;
+            return 0;
+        }
+    }
+    return NTFS_NOSPC();
+}
+
 int ntfs_mft_alloc(ntfs_volume *vol, uint64_t *out_number, ntfs_cache_entry **out)
 {
     bool grown = false;
@@ -638,29 +692,15 @@ int ntfs_mft_alloc(ntfs_volume *vol, uint64_t *out_number, ntfs_cache_entry **ou
         }
 
         ntfs_cache_entry *e = nullptr;
-        uint16_t sequence = 1;
-        int rc = ntfs_mft_get(vol, n, &e);
-        if (rc == NTFS_ENOMEM)
+        int rc = take_record(vol, n, &e);
+        if (rc < 0)
             return rc;
-        if (rc < 0) {
-            rc = ntfs_cache_insert(vol, NTFS_OWNER_MFT, n, vol->record_size, &e);
-            if (rc < 0)
-                return rc;
-            std::memset(e->data, 0, vol->record_size);
-        } else if (le16(e->data + NTFS_REC_FLAGS) & NTFS_RECORD_IN_USE) {
-            /* In use after all: repair its bit and look further. */
-            ntfs_cache_put(vol, e);
-            mft_bit_set(vol, n, 1);
-            vol->record_search = n + 1;
+        vol->record_search = n + 1;
+        if (rc == 0) {
+            /* In use after all: its bit is repaired; look further. */
             from = n + 1;
             continue;
-        } else {
-            sequence = le16(e->data + NTFS_REC_SEQUENCE);
         }
-        ntfs_rec_format(vol, e->data, static_cast<uint32_t>(n), sequence, NTFS_RECORD_IN_USE);
-        ntfs_cache_dirty(vol, e);
-        mft_bit_set(vol, n, 1);
-        vol->record_search = n + 1;
         *out_number = n;
         *out = e;
         return 0;

@@ -533,6 +533,13 @@ void ntfs_rl_free_clusters(ntfs_volume *vol, const ntfs_runlist *rl, uint64_t vc
 void ntfs_alloc_replace(ntfs_volume *vol, const uint8_t *bitmap);
 void ntfs_alloc_recount(ntfs_volume *vol);
 int ntfs_mft_alloc(ntfs_volume *vol, uint64_t *out_number, ntfs_cache_entry **out);
+/* A record for the $MFT's own extension records: the first free one from
+ * 16 on below `end` (records record 0's extent maps, so that the $MFT
+ * stays readable from record 0). Never grows the $MFT: -28 when none. */
+int ntfs_mft_alloc_mapped(ntfs_volume *vol, uint64_t end, uint64_t *out_number, ntfs_cache_entry **out);
+/* How many records ntfs_mft_alloc_mapped could hand out below `end`,
+ * counting no further than `enough`. */
+uint64_t ntfs_mft_count_mapped(const ntfs_volume *vol, uint64_t end, uint64_t enough);
 void ntfs_mft_free(ntfs_volume *vol, uint64_t number, ntfs_cache_entry *entry);
 void ntfs_mft_retire(ntfs_volume *vol, uint64_t number, ntfs_cache_entry *entry, const uint8_t *image);
 int ntfs_mft_wipe(ntfs_volume *vol, uint64_t number);
