@@ -344,6 +344,7 @@ void NTFSVolume::enumerateDirectory(fskit::ItemRef directory, uint64_t cookie, u
         ntfs_dir_cursor *cursor = dir->listing.get();
         for (;;) {
             DirectoryBatch batch;
+            batch.entries.reserve(batch.limit);
             const ntfs_dir_cursor before = *cursor;
             int rc = ntfs_readdir_resume(engine->volume, dir->ino, position, cursor, DirectoryBatch::collect, &batch);
             if (rc < 0)
@@ -351,7 +352,7 @@ void NTFSVolume::enumerateDirectory(fskit::ItemRef directory, uint64_t cookie, u
             if (batch.entries.empty())
                 break;
             for (size_t i = 0; i < batch.entries.size(); i++) {
-                const DirectoryBatch::Entry &e = batch.entries[i];
+                DirectoryBatch::Entry &e = batch.entries[i];
                 if (!isServedRecord(e.ino))
                     continue;
                 fskit::ItemType type = e.isDirectory ? fskit::ItemType::directory : fskit::ItemType::file;
@@ -363,7 +364,7 @@ void NTFSVolume::enumerateDirectory(fskit::ItemRef directory, uint64_t cookie, u
                     type = st.kind == NTFS_KIND_DIR ? fskit::ItemType::directory : fskit::ItemType::file;
                     attrs = attributes(st);
                 }
-                if (!packer->packEntry(fskit::FileName(e.name), type, itemID(e.ino), e.next + 2,
+                if (!packer->packEntry(fskit::FileName(std::move(e.name)), type, itemID(e.ino), e.next + 2,
                                        withAttributes ? &attrs : nullptr)) {
                     /* The engine walked past the entries not taken: walk the
                      * taken ones again so the cursor stops where the next
