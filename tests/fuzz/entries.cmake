@@ -8,4 +8,14 @@ foreach(t ${CORVANE_FUZZ_TARGETS})
 endforeach()
 add_library(corvanefuzzentries STATIC ${CORVANE_FUZZ_ENTRY_SOURCES})
 target_include_directories(corvanefuzzentries PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(corvanefuzzentries PUBLIC ntfsengine_internal veskalrules)
+target_link_libraries(corvanefuzzentries PUBLIC ntfsengine_internal)
+if(CORVANE_FUZZ_STANDALONE)
+  # The fuzz build compiles only the helper's request path (message decoding
+  # and the whitelist), not the whole platform library.
+  set(P ${PROJECT_SOURCE_DIR}/platform)
+  target_sources(corvanefuzzentries PRIVATE ${P}/xpc.cpp ${P}/peer.cpp ${P}/fd_io.cpp
+                 ${PROJECT_SOURCE_DIR}/veskal/veskal_whitelist.cpp)
+  target_include_directories(corvanefuzzentries PUBLIC ${P} ${PROJECT_SOURCE_DIR}/veskal)
+else()
+  target_link_libraries(corvanefuzzentries PUBLIC veskalrules)
+endif()
