@@ -725,7 +725,7 @@ int ntfs_bde_unlock_key(ntfs_bde *bde, const void *blob, size_t length)
     rc = ntfs_bde_raw_read(&bde->raw, at, sector, ss);
     if (rc == 0) {
         ntfs_bde_crypt_sector(&bde->cipher, 0, at, ss, sector);
-        if (sector[510] != 0x55 || sector[511] != 0xAA || std::memcmp(sector + 3, "NTFS    ", 8) != 0)
+        if (!ntfs_boot_is_signature(sector))
             rc = NTFS_BDE_EKEY;
     }
     ntfs_bde_wipe(sector, ss);

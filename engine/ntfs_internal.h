@@ -652,7 +652,6 @@ int ntfs_al_lists_record(ntfs_volume *vol, uint64_t base, uint64_t record);
 /* ---- check and repair (ntfs_check.cpp) -------------------------------- */
 
 int ntfs_repair(ntfs_volume *vol, ntfs_repair_report *report, int fix);
-uint64_t ntfs_repair_changes(const ntfs_repair_report *report);
 
 /* ---- what writes trust (ntfs_validate.cpp) ---------------------------- */
 

@@ -45,7 +45,7 @@ static uint32_t boot_block_size(int8_t value, uint32_t cluster_size)
 int ntfs_boot_parse(const uint8_t *b, uint64_t device_size, ntfs_boot_info *out)
 {
     std::memset(out, 0, sizeof *out);
-    if (std::memcmp(b + 3, "NTFS    ", 8) != 0 || b[510] != 0x55 || b[511] != 0xAA)
+    if (!ntfs_boot_is_signature(b))
         return NTFS_EINVAL;
     uint32_t sector = le16(b + 11);
     if (sector != 512 && sector != 1024 && sector != 2048 && sector != 4096)
@@ -541,7 +541,7 @@ int ntfs_mount_reserving(const ntfs_device *dev, uint32_t flags, const uint64_t 
     return 0;
 }
 
-int ntfs_unmount(ntfs_volume *vol, int)
+int ntfs_unmount(ntfs_volume *vol)
 {
     if (!vol)
         return NTFS_EINVAL;
@@ -796,4 +796,20 @@ int ntfs_logfile_is_clean(ntfs_volume *vol)
             return PAGE_EMPTY;
         return second_valid ? second : 0;
     }
+}
+
+int ntfs_boot_is_signature(const uint8_t *sector)
+{
+    return std::memcmp(sector + 3, "NTFS    ", 8) == 0 && sector[510] == 0x55 && sector[511] == 0xAA;
+}
+
+int ntfs_boot_check(const uint8_t *sector, uint64_t device_size)
+{
+    ntfs_boot_info info;
+    return ntfs_boot_parse(sector, device_size, &info) == 0 ? 0 : NTFS_EINVAL;
+}
+
+int ntfs_found_dirty(const ntfs_volume *vol)
+{
+    return (vol->volume_flags & 1) != 0 && !vol->dirty_set_by_mount;
 }

@@ -102,7 +102,7 @@ TEST(AttrListMft, MountsAndReadsEveryPartOfTheMft)
         ntfs_repair_report r;
         EXPECT_EQ(ntfs_check(vol, &r), 0);
         EXPECT_EQ(ntfs_repair_changes(&r), 0u) << r.problem;
-        EXPECT_EQ(ntfs_unmount(vol, 0), 0);
+        EXPECT_EQ(ntfs_unmount(vol), 0);
     }
 
     /* writable: files held in records of every extent of the $MFT change */

@@ -197,7 +197,7 @@ WorkloadRun workload(MemDevice &mem, const Steps &list = steps())
         r.flushed.push_back(c.files);
         r.touched.push_back(c.touched);
     }
-    ntfs_unmount(c.vol, 0);
+    ntfs_unmount(c.vol);
     return r;
 }
 
@@ -344,7 +344,7 @@ void cut_everywhere(const Bytes &base, const Steps &list, const std::string &gon
         ASSERT_EQ(0, repairing_mount(copy, mem.bytes(), &vol, &problem)) << "repairing mount: " << problem;
         ntfs_repair_report check{};
         EXPECT_EQ(0, ntfs_check(vol, &check)) << "check after repair: " << check.problem;
-        EXPECT_EQ(0, ntfs_unmount(vol, 0));
+        EXPECT_EQ(0, ntfs_unmount(vol));
         {
             View v(copy.bytes());
             ASSERT_EQ(0, v.rc);
@@ -403,7 +403,7 @@ const Bytes &holey_volume()
         bool ok = n > 200;
         for (int i = 0; ok && i < n; i += 2)
             ok = ntfs_unlink(vol, NTFS_REC_ROOT, ("p" + std::to_string(i)).c_str()) == 0;
-        if (ntfs_unmount(vol, 0) == 0 && ok)
+        if (ntfs_unmount(vol) == 0 && ok)
             made = mem.bytes();
     }
     return made;
