@@ -1,0 +1,516 @@
+/*
+ * The drive actions against the real stack: loop devices seen through
+ * udev, our FUSE host corvanefs started on a descriptor of the device,
+ * fusermount3, lsof, UDisks2 for the power-off, the real helper service
+ * for BitLocker, and gnome-keyring for remembered secrets.
+ */
+#include "app_test_support.h"
+#include "bitlocker_unlock.h"
+#include "drive_actions.h"
+#include "image.h"
+#include "ntfs_image.h"
+#include "session_key.h"
+#include "notifications.h"
+#include "texts.h"
+
+#include <gtest/gtest.h>
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const std::string kServices = std::string(CORVANE_SOURCE_DIR) + "/scripts/services";
+
+bool putText(const std::string &path, const std::string &text)
+{
+    QFile f(QString::fromStdString(path));
+    return f.open(QIODevice::WriteOnly) && f.write(text.data(), qint64(text.size())) == qint64(text.size());
+}
+
+std::string readText(const std::string &path)
+{
+    QFile f(QString::fromStdString(path));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string("(none)");
+}
+
+struct English {
+    English() { setCurrentLanguage(kLanguageEnglish); }
+    ~English() { setCurrentLanguage(kLanguageEnglish); }
+};
+
+/* A loop device over an image, detached at the end (when still there). */
+struct Loop {
+    std::string device;
+    explicit Loop(const std::string &image)
+    {
+        if (run_command("losetup -f --show " + shell_quote(image), &device) != 0)
+            device.clear();
+        while (!device.empty() && device.back() == '\n')
+            device.pop_back();
+        run_command("udevadm settle -t 30");
+    }
+    ~Loop()
+    {
+        if (!device.empty())
+            run_command("losetup -d " + shell_quote(device) + " 2>/dev/null");
+    }
+};
+
+/* The private folders the application and its FUSE host share, as the
+ * desktop user's runtime and settings folders. */
+struct UserFolders {
+    TempDir &tmp;
+    std::string runtime, config;
+    QByteArray oldRuntime, oldConfig;
+    explicit UserFolders(TempDir &t) : tmp(t)
+    {
+        runtime = tmp.file("runtime");
+        config = tmp.file("config");
+        mkdir(runtime.c_str(), 0700);
+        mkdir(config.c_str(), 0700);
+        oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+        oldConfig = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtime));
+        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config));
+    }
+    ~UserFolders()
+    {
+        qputenv("XDG_RUNTIME_DIR", oldRuntime);
+        qputenv("XDG_CONFIG_HOME", oldConfig);
+    }
+};
+
+/* The real helper on a private socket, serving this test program, with
+ * lists that name the loop device disk7 and take it as external. */
+struct RealHelper {
+    TempDir &tmp;
+    QProcess process;
+    std::string socket;
+
+    RealHelper(TempDir &t, const disks_config &disks) : tmp(t)
+    {
+        socket = tmp.file("helper.sock");
+        mkdir(tmp.file("run-0").c_str(), 0700);
+        putText(tmp.file("helper.conf"), "socket = " + socket + "\napp-binary = " + testProgram().toStdString() +
+                                             "\ntemp-root = " + tmp.path() + "/run-%u\nnames-list = " +
+                                             disks.names_file + "\nexternal-list = " + disks.external_file + "\n");
+        chmod(tmp.file("helper.conf").c_str(), 0644);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XPC_SERVICE_NAME"), QStringLiteral("ca.tevo.corvane.helper"));
+        env.insert(QStringLiteral("CORVANE_HELPER_CONFIG"), QString::fromStdString(tmp.file("helper.conf")));
+        process.setProcessEnvironment(env);
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.setStandardOutputFile(QString::fromStdString(tmp.file("helper.log")));
+        process.setStandardErrorFile(QString::fromStdString(tmp.file("helper.log")), QIODevice::Append);
+        process.start(QStringLiteral(CORVANE_BINARY_DIR "/bin/veskal"), {});
+    }
+    bool ready()
+    {
+        return process.waitForStarted() &&
+               spinUntil([&] { return access(socket.c_str(), F_OK) == 0 || process.state() == QProcess::NotRunning; }) &&
+               process.state() == QProcess::Running;
+    }
+    std::string log() const { return readText(tmp.file("helper.log")); }
+    ~RealHelper()
+    {
+        process.terminate();
+        process.waitForFinished(60000);
+    }
+};
+
+/* The drive model over the real disk source: the listed volumes are the
+ * ones the test names, described afresh at every refresh. */
+class RealHost : public DriveActionsHost {
+public:
+    RealHost(const disks_config &disks, NotifyChannel &notify, app_group_container &container)
+        : source(options(disks)), monitorReal(source), actionsReal(source, control), notify_(notify),
+          appSettings(defaults, login, container)
+    {
+        monitorReal.start();
+    }
+    static UdevDiskSource::Options options(const disks_config &disks)
+    {
+        UdevDiskSource::Options o;
+        o.names = disks;
+        o.loopDevicesAsDisks = true;
+        return o;
+    }
+
+    UdevDiskSource source;
+    LinuxDiskControl control;
+    DiskMonitor monitorReal;
+    DiskActions actionsReal;
+    NotifyChannel &notify_;
+    MemorySettingsStore defaults;
+    MemoryLoginItem login;
+    AppSettings appSettings;
+    QStringList watched;
+    QList<Drive> list;
+    QMap<QString, DriveActivity> activityMap;
+    QMap<QString, DriveProblem> problemMap;
+    QSet<QString> handled, removals, forced;
+    QList<EjectedDrive> ejected;
+    std::optional<Drive> prompt;
+
+    std::optional<Drive> driveForBSDName(const QString &bsdName) override
+    {
+        for (const Drive &d : list)
+            if (d.info.bsdName == bsdName)
+                return d;
+        return std::nullopt;
+    }
+    QList<Drive> drives() override { return list; }
+    void refreshDrives() override
+    {
+        list.clear();
+        for (const QString &bsd : watched) {
+            std::optional<DiskInfo> info = source.describe(bsd);
+            if (!info)
+                continue;
+            Drive d;
+            d.info = *info;
+            d.mounter = mounterOf(*info);
+            const uint64_t state = notify_.read(notifyName(NotifyKind::state, bsd.toStdString()));
+            d.state = state < 10 ? VolumeState(state) : VolumeState::unknown;
+            d.mountedReadOnly = d.mounter == Mounter::corvane && d.state != VolumeState::readWrite;
+            d.repairs = notify_.read(notifyName(NotifyKind::repair, bsd.toStdString()));
+            list << d;
+        }
+    }
+    ExtensionState extensionState() override { return ExtensionState::enabled; }
+    QMap<QString, DriveActivity> &activities() override { return activityMap; }
+    QMap<QString, DriveProblem> &problems() override { return problemMap; }
+    QSet<QString> &autoHandled() override { return handled; }
+    QSet<QString> &expectedRemovals() override { return removals; }
+    QSet<QString> &forceAfterUnlock() override { return forced; }
+    void setBitLockerPrompt(std::optional<Drive> drive) override { prompt = drive; }
+    bool isPulled(const QString &) override { return false; }
+    void removePulled(const QString &) override {}
+    void appendEjected(const EjectedDrive &record) override { ejected << record; }
+    void releaseExpectedRemoval(const QString &) override {}
+    void postDriveNote(const QString &, const QString &, bool, const QString &) override {}
+    AppSettings &settings() override { return appSettings; }
+    DiskMonitor &monitor() override { return monitorReal; }
+    DiskActions &diskActions() override { return actionsReal; }
+};
+
+/* Everything one real test needs: services, folders, a loop device named
+ * disk7, the host and the actions. */
+class RealDriveActions : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (geteuid() != 0)
+            why_ = "loop devices, FUSE and the system services need root";
+        else if (!have_ntfs_tools())
+            why_ = "the ntfs-3g tools are missing";
+        else if (access(CORVANE_BINARY_DIR "/bin/corvanefs", X_OK) != 0)
+            why_ = "corvanefs was not built";
+        else if (access("/dev/fuse", R_OK | W_OK) != 0 || !have_fuse())
+            why_ = "FUSE mounts do not work here";
+        else if (find_tool("udisksctl").empty() || find_tool("lsof").empty() || find_tool("fusermount3").empty())
+            why_ = "udisks2, lsof or fusermount3 is missing";
+        else if (run_command(shell_quote(kServices) + " start >/dev/null") != 0)
+            why_ = "scripts/services could not start the system bus, systemd-udevd and udisksd";
+        else
+            started_ = true;
+    }
+    static void TearDownTestSuite()
+    {
+        if (started_)
+            run_command(shell_quote(kServices) + " stop");
+        started_ = false;
+    }
+
+    /* Attaches the image as disk7 and builds the actions around it. */
+    bool attach(const std::string &image)
+    {
+        loop = std::make_unique<Loop>(image);
+        if (loop->device.rfind("/dev/loop", 0) != 0)
+            return false;
+        putText(tmp.file("names"), "disk7 " + loop->device + "\n");
+        putText(tmp.file("external"), loop->device + "\n");
+        chmod(tmp.file("names").c_str(), 0644);
+        chmod(tmp.file("external").c_str(), 0644);
+        disks.names_file = tmp.file("names");
+        disks.external_file = tmp.file("external");
+        folders = std::make_unique<UserFolders>(tmp);
+        center = std::make_unique<linux_notify_center>(folders->runtime + "/corvane");
+        notify = std::make_unique<NotifyChannel>(*center);
+        container = std::make_unique<linux_app_group_container>(
+            linux_app_group_container::default_folder(kAppGroupIdentifier));
+        host = std::make_unique<RealHost>(disks, *notify, *container);
+        host->watched << QStringLiteral("disk7");
+        commands = std::make_unique<LinuxVolumeCommands>(runner);
+        commands->corvanefs = QStringLiteral(CORVANE_BINARY_DIR "/bin/corvanefs");
+        commands->mountFolder = QString::fromStdString(tmp.file("NTFS"));
+        actions = std::make_unique<DriveActions>(
+            *host, DriveActions::Services{*helper, runner, *commands, keys, *notify, *container, AppClock::shared()});
+        actions->mountFolder = commands->mountFolder;
+        setNotifier(&notifier);
+        return spinUntil([&] {
+            host->refreshDrives();
+            return host->driveForBSDName(QStringLiteral("disk7")).has_value();
+        });
+    }
+    void TearDown() override
+    {
+        setNotifier(nullptr);
+        if (host)
+            for (const Drive &d : host->list)
+                if (d.info.mountPath && d.mounter == Mounter::corvane)
+                    run_command("fusermount3 -u " + shell_quote(d.info.mountPath->toStdString()) + " 2>/dev/null");
+        if (loop && !loop->device.empty()) {
+            /* a host still serving lets go of the device once unmounted */
+            spinUntil([&] { return run_command("fuser -s " + shell_quote(loop->device) + " 2>/dev/null") != 0; }, 10000);
+        }
+    }
+
+    Drive drive() { return host->driveForBSDName(QStringLiteral("disk7")).value_or(Drive()); }
+
+    English en;
+    TempDir tmp;
+    disks_config disks;
+    std::unique_ptr<Loop> loop;
+    std::unique_ptr<UserFolders> folders;
+    std::unique_ptr<linux_notify_center> center;
+    std::unique_ptr<NotifyChannel> notify;
+    std::unique_ptr<linux_app_group_container> container;
+    std::unique_ptr<RealHost> host;
+    QtProcessRunner processes;
+    CommandRunner runner{processes};
+    std::unique_ptr<LinuxVolumeCommands> commands;
+    kernel_keychain keys;
+    MemoryHelperChannel noChannel;
+    MemoryHelperService service;
+    MemorySettingsStore helperDefaults;
+    std::unique_ptr<SocketHelperChannel> channel;
+    std::unique_ptr<HelperClient> helper = std::make_unique<HelperClient>(noChannel, service, helperDefaults,
+                                                                          AppClock::shared(), QStringLiteral("/x"));
+    std::unique_ptr<DriveActions> actions;
+    MemoryNotifier notifier;
+
+    static inline bool started_ = false;
+    static inline std::string why_;
+};
+
+#define NEED_STACK()                 \
+    do {                             \
+        if (!started_)               \
+            GTEST_SKIP() << why_;    \
+    } while (0)
+
+std::string ntfsImage(TempDir &tmp, const std::string &label)
+{
+    MkntfsOptions o;
+    o.size = 32ull << 20;
+    o.label = label;
+    std::string path = tmp.file("volume.img");
+    return make_ntfs_image(path, o) ? path : std::string();
+}
+
+} // namespace
+
+TEST_F(RealDriveActions, MountWriteEjectAndTheVolumeChecksClean)
+{
+    NEED_STACK();
+    const std::string image = ntfsImage(tmp, "ROUNDTRIP");
+    ASSERT_FALSE(image.empty()) << "mkntfs failed";
+    ASSERT_TRUE(attach(image)) << "the loop device did not show up as disk7";
+
+    await(actions->mount(QStringLiteral("disk7"), false));
+    Drive d = drive();
+    ASSERT_EQ(Mounter::corvane, d.mounter) << host->problemMap.value(QStringLiteral("disk7")).text.toStdString();
+    ASSERT_TRUE(d.info.mountPath);
+    EXPECT_EQ(QStringLiteral("fuse.corvane"), d.info.mountType);
+    EXPECT_EQ(commands->mountFolder + QStringLiteral("/ROUNDTRIP"), *d.info.mountPath);
+    EXPECT_EQ(VolumeState::readWrite, d.state) << "the host published its state in the user's runtime folder";
+    EXPECT_TRUE(host->handled.contains(QStringLiteral("disk7")));
+    ASSERT_EQ(1, notifier.notices.size());
+    EXPECT_EQ(QStringLiteral("ROUNDTRIP"), notifier.notices[0].title);
+    EXPECT_EQ(QStringLiteral("Ready to read and write."), notifier.notices[0].body);
+    /* the mount table names the device the descriptor was opened on */
+    const QString mountinfo = QString::fromStdString(readText("/proc/self/mountinfo"));
+    EXPECT_TRUE(mountinfo.contains(QStringLiteral(" fuse.corvane ") + QString::fromStdString(loop->device) + QLatin1Char(' ')))
+        << mountinfo.toStdString();
+
+    const QString file = *d.info.mountPath + QStringLiteral("/hello.txt");
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(5, f.write("hello"));
+    }
+
+    DiskInfo info = d.info;
+    await(actions->eject(info));
+    EXPECT_FALSE(host->problemMap.contains(QStringLiteral("disk7"))) << host->problemMap.value(QStringLiteral("disk7")).text.toStdString();
+    ASSERT_EQ(1, host->ejected.size());
+    EXPECT_TRUE(host->ejected[0].clean);
+    EXPECT_EQ(QStringLiteral("ROUNDTRIP"), host->ejected[0].name);
+    ASSERT_EQ(2, notifier.notices.size());
+    EXPECT_EQ(QStringLiteral("Safe to unplug."), notifier.notices[1].body);
+    EXPECT_FALSE(QFileInfo::exists(*d.info.mountPath)) << "the empty mount point went";
+    EXPECT_EQ(0u, notify->read(notifyName(NotifyKind::state, "disk7")));
+    EXPECT_TRUE(spinUntil([&] { return run_command("losetup " + shell_quote(loop->device) + " >/dev/null 2>&1") != 0; }, 10000))
+        << "the loop device was detached as the disk's power-off";
+    loop->device.clear(); /* gone: never detach a number someone else may have taken since */
+
+    /* The volume was left clean, and holds the file. */
+    std::string out;
+    EXPECT_EQ(0, run_command(shell_quote(CORVANE_BINARY_DIR "/bin/veskal") + " " + shell_quote(image) + " check 2>&1", &out))
+        << out;
+    EXPECT_EQ(0, run_command("ntfsfix -n " + shell_quote(image) + " 2>&1", &out)) << out;
+    EXPECT_EQ(0, run_command("ntfscat " + shell_quote(image) + " hello.txt 2>&1", &out));
+    EXPECT_EQ("hello", out);
+}
+
+TEST_F(RealDriveActions, ABusyVolumeRefusesToUnmountAndNamesItsHolder)
+{
+    NEED_STACK();
+    const std::string image = ntfsImage(tmp, "BUSY");
+    ASSERT_FALSE(image.empty()) << "mkntfs failed";
+    ASSERT_TRUE(attach(image));
+    await(actions->mount(QStringLiteral("disk7"), false));
+    Drive d = drive();
+    ASSERT_EQ(Mounter::corvane, d.mounter) << host->problemMap.value(QStringLiteral("disk7")).text.toStdString();
+
+    QProcess holder;
+    holder.setWorkingDirectory(*d.info.mountPath);
+    holder.start(QStringLiteral("/usr/bin/sleep"), {QStringLiteral("300")});
+    ASSERT_TRUE(holder.waitForStarted());
+
+    await(actions->unmount(d));
+    EXPECT_EQ(QStringLiteral("The drive is in use by: sleep. Close its files there (or quit that app), then try again."),
+              host->problemMap.value(QStringLiteral("disk7")).text);
+    EXPECT_EQ(Mounter::corvane, drive().mounter);
+    EXPECT_FALSE(host->handled.contains(QStringLiteral("disk7")) && drive().mounter == Mounter::none);
+
+    holder.kill();
+    holder.waitForFinished();
+    await(actions->unmount(drive()));
+    EXPECT_FALSE(host->problemMap.contains(QStringLiteral("disk7")));
+    EXPECT_EQ(Mounter::none, drive().mounter);
+    EXPECT_FALSE(QFileInfo::exists(*d.info.mountPath));
+}
+
+TEST_F(RealDriveActions, ABitLockerVolumeIsUnlockedThroughTheHelperAndMounted)
+{
+    NEED_STACK();
+    const std::string image = tmp.file("bitlocker.img");
+    ASSERT_EQ(0, run_command("gzip -dc " + shell_quote(CORVANE_SOURCE_DIR "/../shared/fixtures/bitlocker/aes-xts_128.bin.gz") +
+                             " | dd of=" + shell_quote(image) + " conv=sparse bs=1M status=none"));
+    ASSERT_TRUE(attach(image));
+    RealHelper real(tmp, disks);
+    ASSERT_TRUE(real.ready()) << real.log();
+    channel = std::make_unique<SocketHelperChannel>(QString::fromStdString(real.socket));
+    service.current = kHelperEnabled;
+    helper = std::make_unique<HelperClient>(*channel, service, helperDefaults, AppClock::shared(), QStringLiteral("/x"));
+    actions = std::make_unique<DriveActions>(
+        *host, DriveActions::Services{*helper, runner, *commands, keys, *notify, *container, AppClock::shared()});
+    actions->mountFolder = commands->mountFolder;
+
+    /* A wrong password: the Part's sentence, nothing mounted, no key left. */
+    std::optional<QString> answer = await(actions->unlockAndMount(drive(), QStringLiteral("not the password"), false));
+    EXPECT_EQ(QStringLiteral("That password does not open this drive."), answer.value_or(QStringLiteral("(none)")))
+        << real.log();
+    EXPECT_EQ(Mounter::none, drive().mounter);
+    secret_bytes left;
+    EXPECT_FALSE(readBitLockerSessionKey(keys, "disk7", &left));
+
+    answer = await(actions->unlockAndMount(drive(), QStringLiteral("password12!@"), false));
+    EXPECT_EQ(std::nullopt, answer) << answer.value_or(QString()).toStdString() << "\n" << real.log();
+    Drive d = drive();
+    ASSERT_EQ(Mounter::corvane, d.mounter);
+    EXPECT_FALSE(readBitLockerSessionKey(keys, "disk7", &left)) << "the session key is gone once mounted";
+    EXPECT_TRUE(d.mountedReadOnly) << "BitLocker volumes are served read-only until the gate allows writing";
+    ASSERT_EQ(1, notifier.notices.size());
+    EXPECT_EQ(QStringLiteral("Unlocked, read-only."), notifier.notices[0].body);
+    /* the volume inside is readable through the mount */
+    EXPECT_TRUE(QDir(*d.info.mountPath).exists());
+    EXPECT_FALSE(QDir(*d.info.mountPath).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+    await(actions->unmount(d));
+    EXPECT_EQ(Mounter::none, drive().mounter);
+}
+
+/* A remembered secret in a real Secret Service: gnome-keyring on this
+ * test's own session bus, keeping its keyrings in a private folder. */
+TEST(SessionBusBitLockerRemembered, SurvivesARestartAndForgetRemovesIt)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty())
+        GTEST_SKIP() << "gnome-keyring-daemon is not installed";
+    ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "no session bus";
+    QTemporaryDir dir;
+    QDir(dir.path()).mkpath(QStringLiteral("data"));
+    QDir(dir.path()).mkpath(QStringLiteral("run"));
+    QFile::setPermissions(dir.filePath(QStringLiteral("run")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    auto bus = QDBusConnection::sessionBus().interface();
+    auto startDaemon = [&](QProcess &daemon) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("run")));
+        env.insert(QStringLiteral("HOME"), dir.path());
+        daemon.setProcessEnvironment(env);
+        daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        daemon.start(QStringLiteral("gnome-keyring-daemon"),
+                     {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets"),
+                      QStringLiteral("--control-directory"), dir.filePath(QStringLiteral("run"))});
+        if (!daemon.waitForStarted())
+            return false;
+        daemon.write("test login password");
+        daemon.closeWriteChannel();
+        return spinUntil([&] { return bus->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value(); });
+    };
+    auto stopDaemon = [&](QProcess &daemon) {
+        daemon.terminate();
+        daemon.waitForFinished(30000);
+        return spinUntil([&] { return !bus->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value(); });
+    };
+
+    const QString volume = QStringLiteral("5A4E3C2B1A09F8E7");
+    const QString recovery = QStringLiteral("284867-596541-514998-422114-660297-261613-215424-199408");
+    MemorySettingsStore defaults;
+    FakeUserPresence presence;
+    {
+        QProcess daemon;
+        ASSERT_TRUE(startDaemon(daemon)) << "the keyring daemon did not take its name";
+        SecretServiceStore store;
+        ASSERT_TRUE(rememberBitLockerKey(store, defaults, recovery, true, volume));
+        EXPECT_EQ(QStringList{volume}, defaults.value(QStringLiteral("bitLockerRemembered")).toStringList());
+        ASSERT_TRUE(stopDaemon(daemon));
+    }
+    {
+        /* no Secret Service: nothing is stored anywhere else */
+        SecretServiceStore store;
+        EXPECT_FALSE(rememberBitLockerKey(store, defaults, QStringLiteral("other"), false, QStringLiteral("K2")));
+        EXPECT_FALSE(recallBitLockerKey(presence, store, volume, QStringLiteral("unlock")));
+    }
+    {
+        QProcess daemon;
+        ASSERT_TRUE(startDaemon(daemon));
+        SecretServiceStore store;
+        std::optional<RecalledSecret> recalled = recallBitLockerKey(presence, store, volume, bitLockerRecallReason());
+        ASSERT_TRUE(recalled) << "the secret survived the restart";
+        EXPECT_TRUE(recalled->isRecoveryKey);
+        EXPECT_EQ(recovery, recalled->secret);
+
+        forgetBitLockerKey(store, defaults, volume);
+        EXPECT_FALSE(recallBitLockerKey(presence, store, volume, bitLockerRecallReason()));
+        EXPECT_EQ(QStringList(), defaults.value(QStringLiteral("bitLockerRemembered")).toStringList());
+        stopDaemon(daemon);
+    }
+    /* nothing of the secret in a plain file of the keyring's folder */
+    QProcess grep;
+    grep.start(QStringLiteral("grep"), {QStringLiteral("-rl"), QStringLiteral("284867-596541"), dir.path()});
+    ASSERT_TRUE(grep.waitForFinished());
+    EXPECT_EQ(QByteArray(), grep.readAllStandardOutput());
+}
