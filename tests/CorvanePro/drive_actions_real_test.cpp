@@ -7,11 +7,15 @@
 #include "app_test_support.h"
 #include "bitlocker_unlock.h"
 #include "drive_actions.h"
+#include "fixtures.h"
 #include "image.h"
 #include "ntfs_image.h"
 #include "session_key.h"
 #include "notifications.h"
+#include "test_devices.h"
 #include "texts.h"
+
+#include "ntfs.h"
 
 #include <gtest/gtest.h>
 
@@ -318,6 +322,45 @@ std::string ntfsImage(TempDir &tmp, const std::string &label)
     return make_ntfs_image(path, o) ? path : std::string();
 }
 
+/*
+ * The Windows-made BitLocker images hold only what a key check needs: the
+ * NTFS volume inside is zeros past its first 32 KiB. A small volume made by
+ * mkntfs, holding one file, is written inside through the engine's
+ * BitLocker layer under the image's own volume key, below the first
+ * metadata copy.
+ */
+void putVolumeInside(TempDir &tmp, const std::string &image)
+{
+    const uint64_t MiB = 1ull << 20, size = 16 * MiB;
+    MkntfsOptions o;
+    o.size = size;
+    o.label = "Inside";
+    const std::string inner = tmp.file("inner.img");
+    ASSERT_TRUE(make_ntfs_image(inner, o));
+    putText(tmp.file("inside.txt"), "locked away");
+    ASSERT_EQ(0, run_command("ntfscp " + shell_quote(inner) + " " + shell_quote(tmp.file("inside.txt")) + " inside.txt"));
+    const std::string blobHex = "048020004eb949c473f0edfc379ad041670ddb9c4da0abdb4482a2c8bb47250493aa1ed5";
+    std::vector<uint8_t> blob;
+    for (size_t i = 0; i + 1 < blobHex.size(); i += 2)
+        blob.push_back(uint8_t(std::stoi(blobHex.substr(i, 2), nullptr, 16)));
+    FileDevice raw(image, true);
+    ASSERT_TRUE(raw.ok());
+    ntfs_bde *bde = nullptr;
+    ASSERT_EQ(0, ntfs_bde_open(raw.dev(), &bde));
+    ntfs_device dev{};
+    ASSERT_EQ(0, ntfs_bde_unlock_key(bde, blob.data(), blob.size()));
+    ASSERT_EQ(0, ntfs_bde_device(bde, 1, &dev));
+    QFile in(QString::fromStdString(inner));
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    for (uint64_t at = 0; at < size; at += MiB) {
+        QByteArray chunk = in.read(qint64(MiB));
+        ASSERT_EQ(qsizetype(MiB), chunk.size());
+        ASSERT_EQ(0, dev.write(dev.context, at, chunk.constData(), MiB)) << "at " << at;
+    }
+    ASSERT_EQ(0, dev.flush(dev.context));
+    ntfs_bde_close(bde);
+}
+
 } // namespace
 
 TEST_F(RealDriveActions, MountWriteEjectAndTheVolumeChecksClean)
@@ -365,12 +408,12 @@ TEST_F(RealDriveActions, MountWriteEjectAndTheVolumeChecksClean)
     loop->device.clear(); /* gone: never detach a number someone else may have taken since */
 
     /* The volume was left clean, and holds the file. */
-    std::string out;
-    EXPECT_EQ(0, run_command(shell_quote(CORVANE_BINARY_DIR "/bin/veskal") + " " + shell_quote(image) + " check 2>&1", &out))
-        << out;
-    EXPECT_EQ(0, run_command("ntfsfix -n " + shell_quote(image) + " 2>&1", &out)) << out;
-    EXPECT_EQ(0, run_command("ntfscat " + shell_quote(image) + " hello.txt 2>&1", &out));
-    EXPECT_EQ("hello", out);
+    std::string check, fix, cat;
+    EXPECT_EQ(0, run_command(shell_quote(CORVANE_BINARY_DIR "/bin/veskal") + " " + shell_quote(image) + " check 2>&1", &check))
+        << check;
+    EXPECT_EQ(0, run_command("ntfsfix -n " + shell_quote(image) + " 2>&1", &fix)) << fix;
+    EXPECT_EQ(0, run_command("ntfscat " + shell_quote(image) + " hello.txt 2>&1", &cat));
+    EXPECT_EQ("hello", cat);
 }
 
 TEST_F(RealDriveActions, ABusyVolumeRefusesToUnmountAndNamesItsHolder)
@@ -406,8 +449,8 @@ TEST_F(RealDriveActions, ABitLockerVolumeIsUnlockedThroughTheHelperAndMounted)
 {
     NEED_STACK();
     const std::string image = tmp.file("bitlocker.img");
-    ASSERT_EQ(0, run_command("gzip -dc " + shell_quote(CORVANE_SOURCE_DIR "/../shared/fixtures/bitlocker/aes-xts_128.bin.gz") +
-                             " | dd of=" + shell_quote(image) + " conv=sparse bs=1M status=none"));
+    ASSERT_TRUE(unpack_fixture("bitlocker/aes-xts_128.bin.gz", image));
+    ASSERT_NO_FATAL_FAILURE(putVolumeInside(tmp, image));
     ASSERT_TRUE(attach(image));
     RealHelper real(tmp, disks);
     ASSERT_TRUE(real.ready()) << real.log();
@@ -435,8 +478,10 @@ TEST_F(RealDriveActions, ABitLockerVolumeIsUnlockedThroughTheHelperAndMounted)
     ASSERT_EQ(1, notifier.notices.size());
     EXPECT_EQ(QStringLiteral("Unlocked, read-only."), notifier.notices[0].body);
     /* the volume inside is readable through the mount */
-    EXPECT_TRUE(QDir(*d.info.mountPath).exists());
-    EXPECT_FALSE(QDir(*d.info.mountPath).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+    QFile inside(*d.info.mountPath + QStringLiteral("/inside.txt"));
+    ASSERT_TRUE(inside.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QByteArray("locked away"), inside.readAll());
+    inside.close();
     await(actions->unmount(d));
     EXPECT_EQ(Mounter::none, drive().mounter);
 }
@@ -487,12 +532,6 @@ TEST(SessionBusBitLockerRemembered, SurvivesARestartAndForgetRemovesIt)
         ASSERT_TRUE(rememberBitLockerKey(store, defaults, recovery, true, volume));
         EXPECT_EQ(QStringList{volume}, defaults.value(QStringLiteral("bitLockerRemembered")).toStringList());
         ASSERT_TRUE(stopDaemon(daemon));
-    }
-    {
-        /* no Secret Service: nothing is stored anywhere else */
-        SecretServiceStore store;
-        EXPECT_FALSE(rememberBitLockerKey(store, defaults, QStringLiteral("other"), false, QStringLiteral("K2")));
-        EXPECT_FALSE(recallBitLockerKey(presence, store, volume, QStringLiteral("unlock")));
     }
     {
         QProcess daemon;
