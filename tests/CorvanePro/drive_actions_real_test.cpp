@@ -14,6 +14,7 @@
 #include "notifications.h"
 #include "test_devices.h"
 #include "texts.h"
+#include "write_gate.h"
 
 #include "ntfs.h"
 
@@ -322,6 +323,10 @@ std::string ntfsImage(TempDir &tmp, const std::string &label)
     return make_ntfs_image(path, o) ? path : std::string();
 }
 
+/* The volume key of the fixture aes-xts_128, as "veskal bitlocker-key"
+ * prints it. */
+const char *const kFixtureKey = "048020004eb949c473f0edfc379ad041670ddb9c4da0abdb4482a2c8bb47250493aa1ed5";
+
 /*
  * The Windows-made BitLocker images hold only what a key check needs: the
  * NTFS volume inside is zeros past its first 32 KiB. A small volume made by
@@ -339,7 +344,7 @@ void putVolumeInside(TempDir &tmp, const std::string &image)
     ASSERT_TRUE(make_ntfs_image(inner, o));
     putText(tmp.file("inside.txt"), "locked away");
     ASSERT_EQ(0, run_command("ntfscp " + shell_quote(inner) + " " + shell_quote(tmp.file("inside.txt")) + " inside.txt"));
-    const std::string blobHex = "048020004eb949c473f0edfc379ad041670ddb9c4da0abdb4482a2c8bb47250493aa1ed5";
+    const std::string blobHex = kFixtureKey;
     std::vector<uint8_t> blob;
     for (size_t i = 0; i + 1 < blobHex.size(); i += 2)
         blob.push_back(uint8_t(std::stoi(blobHex.substr(i, 2), nullptr, 16)));
@@ -552,4 +557,132 @@ TEST(SessionBusBitLockerRemembered, SurvivesARestartAndForgetRemovesIt)
     grep.start(QStringLiteral("grep"), {QStringLiteral("-rl"), QStringLiteral("284867-596541"), dir.path()});
     ASSERT_TRUE(grep.waitForFinished());
     EXPECT_EQ(QByteArray(), grep.readAllStandardOutput());
+}
+
+/*
+ * The application as a desktop user who is not root: run by the test
+ * below in a process of its own under another user id, it is skipped
+ * otherwise. It unlocks the BitLocker volume disk7 (the helper's answer is
+ * a twin here: the real helper asks polkit about every user but root, and
+ * the unlock through it has its own test above), mounts it with corvanefs
+ * started as this user on a descriptor of the device, and reads the
+ * states the host published: the session key the host found was in this
+ * user's keyring, the write gate in this user's settings folder, the
+ * states in this user's runtime folder.
+ */
+TEST(UserRoleDriveActions, UnlockAndMountAsTheDesktopUser)
+{
+    if (qEnvironmentVariableIsEmpty("CORVANE_ROLE_NAMES"))
+        GTEST_SKIP() << "run by RealDriveActions.TheDesktopUserAndItsExtensionAgree as another user";
+    ASSERT_NE(0u, geteuid());
+    English en;
+    disks_config disks;
+    disks.names_file = qEnvironmentVariable("CORVANE_ROLE_NAMES").toStdString();
+    disks.external_file = qEnvironmentVariable("CORVANE_ROLE_EXTERNAL").toStdString();
+    linux_notify_center center(linux_notify_center::default_folder());
+    NotifyChannel notify(center);
+    linux_app_group_container container(linux_app_group_container::default_folder(kAppGroupIdentifier));
+    RealHost host(disks, notify, container);
+    host.watched << QStringLiteral("disk7");
+    QtProcessRunner processes;
+    CommandRunner runner(processes);
+    LinuxVolumeCommands commands(runner);
+    commands.corvanefs = QStringLiteral(CORVANE_BINARY_DIR "/bin/corvanefs");
+    kernel_keychain keys;
+    MemoryHelperChannel channel;
+    channel.setHandler([](const xpc_dictionary &, xpc_dictionary *reply) {
+        MemoryHelperChannel::makeReply(reply, 0, std::string(kFixtureKey) + "\n", "");
+        return 0;
+    });
+    MemoryHelperService service;
+    service.current = kHelperEnabled;
+    MemorySettingsStore helperDefaults;
+    HelperClient helper(channel, service, helperDefaults, AppClock::shared(), QStringLiteral("/x"));
+    DriveActions actions(host, DriveActions::Services{helper, runner, commands, keys, notify, container, AppClock::shared()});
+    MemoryNotifier notifier;
+    setNotifier(&notifier);
+    struct Unset {
+        ~Unset() { setNotifier(nullptr); }
+    } unset;
+    ASSERT_TRUE(spinUntil([&] {
+        host.refreshDrives();
+        return host.driveForBSDName(QStringLiteral("disk7")).has_value();
+    }));
+    auto drive = [&] { return host.driveForBSDName(QStringLiteral("disk7")).value_or(Drive()); };
+    secret_bytes left;
+
+    /* The gate does not allow writing to BitLocker volumes: read-only. */
+    std::optional<QString> answer = await(actions.unlockAndMount(drive(), QStringLiteral("password12!@"), false));
+    ASSERT_EQ(std::nullopt, answer) << answer.value_or(QString()).toStdString();
+    Drive d = drive();
+    ASSERT_EQ(Mounter::corvane, d.mounter);
+    EXPECT_TRUE(d.info.mountPath->startsWith(QDir::homePath() + QStringLiteral("/NTFS/")));
+    EXPECT_EQ(VolumeState::readOnlyRequested, d.state) << "published in this user's runtime folder";
+    EXPECT_EQ(QStringLiteral("Unlocked, read-only."), notifier.notices.value(0).body);
+    EXPECT_FALSE(readBitLockerSessionKey(keys, "disk7", &left));
+    const QString mountinfo = QString::fromStdString(readText("/proc/self/mountinfo"));
+    EXPECT_TRUE(mountinfo.contains(QStringLiteral("user_id=") + QString::number(geteuid())))
+        << "the FUSE server runs as this user\n" << mountinfo.toStdString();
+    await(actions.unmount(d));
+    ASSERT_EQ(Mounter::none, drive().mounter) << host.problemMap.value(QStringLiteral("disk7")).text.toStdString();
+
+    /* This user's gate allows it: read-write, and a file written. */
+    ASSERT_TRUE(setBitLockerWrite(container, true));
+    answer = await(actions.unlockAndMount(drive(), QStringLiteral("password12!@"), false));
+    ASSERT_EQ(std::nullopt, answer) << answer.value_or(QString()).toStdString();
+    d = drive();
+    ASSERT_EQ(Mounter::corvane, d.mounter);
+    EXPECT_EQ(VolumeState::readWrite, d.state);
+    EXPECT_EQ(QStringLiteral("Unlocked: ready to read and write."), notifier.notices.value(1).body);
+    {
+        QFile f(*d.info.mountPath + QStringLiteral("/from-user.txt"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(4, f.write("mine"));
+    }
+    EXPECT_FALSE(readBitLockerSessionKey(keys, "disk7", &left));
+    await(actions.unmount(d));
+    EXPECT_EQ(Mounter::none, drive().mounter);
+    EXPECT_TRUE(spinUntil([&] { return notify.read(notifyName(NotifyKind::state, "disk7")) == 0; }))
+        << "the host closed the volume cleanly";
+}
+
+TEST_F(RealDriveActions, TheDesktopUserAndItsExtensionAgree)
+{
+    NEED_STACK();
+    if (find_tool("setpriv").empty())
+        GTEST_SKIP() << "setpriv is missing";
+    const std::string image = tmp.file("bitlocker.img");
+    ASSERT_TRUE(unpack_fixture("bitlocker/aes-xts_128.bin.gz", image));
+    ASSERT_NO_FATAL_FAILURE(putVolumeInside(tmp, image));
+    ASSERT_TRUE(attach(image));
+
+    /* The user's own folders, and the device handed to the user as write
+     * access does. */
+    const uid_t user = 65534;
+    const std::string home = tmp.file("home"), runtime = tmp.file("user-runtime"), config = tmp.file("user-config");
+    for (const std::string &dir : {home, runtime, config}) {
+        ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
+        ASSERT_EQ(0, chown(dir.c_str(), user, user));
+    }
+    ASSERT_EQ(0, chmod(tmp.path().c_str(), 0755));
+    ASSERT_EQ(0, chown(loop->device.c_str(), user, user));
+
+    QProcess app;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), QString::fromStdString(home));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(runtime));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString(config));
+    env.insert(QStringLiteral("CORVANE_ROLE_NAMES"), QString::fromStdString(disks.names_file));
+    env.insert(QStringLiteral("CORVANE_ROLE_EXTERNAL"), QString::fromStdString(disks.external_file));
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::MergedChannels);
+    app.start(QStringLiteral("/usr/bin/setpriv"),
+              {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"), testProgram(),
+               QStringLiteral("--gtest_filter=UserRoleDriveActions.*")});
+    ASSERT_TRUE(app.waitForStarted());
+    ASSERT_TRUE(spinUntil([&] { return app.state() == QProcess::NotRunning; }, 300000));
+    const QString out = QString::fromUtf8(app.readAll());
+    EXPECT_EQ(0, app.exitCode()) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 1 test."))) << out.toStdString();
+    EXPECT_FALSE(out.contains(QStringLiteral("SKIPPED"))) << out.toStdString();
 }
