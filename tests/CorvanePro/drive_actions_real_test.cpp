@@ -8,6 +8,7 @@
 #include "bitlocker_unlock.h"
 #include "drive_actions.h"
 #include "fixtures.h"
+#include "force_request.h"
 #include "image.h"
 #include "ntfs_image.h"
 #include "session_key.h"
@@ -17,6 +18,10 @@
 #include "write_gate.h"
 
 #include "ntfs.h"
+#include "ntfs_internal.h"
+
+#include <cstring>
+#include <fcntl.h>
 
 #include <gtest/gtest.h>
 
@@ -685,4 +690,111 @@ TEST_F(RealDriveActions, TheDesktopUserAndItsExtensionAgree)
     EXPECT_EQ(0, app.exitCode()) << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 1 test."))) << out.toStdString();
     EXPECT_FALSE(out.contains(QStringLiteral("SKIPPED"))) << out.toStdString();
+}
+
+/* Writes both $LogFile restart pages as Windows leaves them after a
+ * clean shutdown: with the dirty mark set, the volume then counts as one
+ * that Windows must check, not one the mount may repair by itself. */
+bool putRestartPages(const std::string &image)
+{
+    uint64_t at = 0, length = 0;
+    {
+        FileDevice raw(image, false);
+        ntfs_volume *vol = nullptr;
+        if (!raw.ok() || ntfs_mount(raw.dev(), NTFS_MOUNT_READONLY, &vol) != 0)
+            return false;
+        ntfs_attr *log = nullptr;
+        if (ntfs_attr_open(vol, NTFS_REC_LOGFILE, NTFS_AT_DATA, nullptr, 0, &log) == 0 && log->rl.count > 0 &&
+            log->rl.runs[0].lcn >= 0) {
+            at = uint64_t(log->rl.runs[0].lcn) * vol->cluster_size;
+            length = log->rl.runs[0].length * vol->cluster_size;
+        }
+        if (log)
+            ntfs_attr_free(log);
+        ntfs_unmount(vol, 0);
+    }
+    if (length < 8192)
+        return false;
+    auto put16 = [](uint8_t *p, uint16_t v) { p[0] = uint8_t(v), p[1] = uint8_t(v >> 8); };
+    auto put32 = [](uint8_t *p, uint32_t v) { for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i)); };
+    auto put64 = [](uint8_t *p, uint64_t v) { for (int i = 0; i < 8; i++) p[i] = uint8_t(v >> (8 * i)); };
+    int fd = open(image.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = true;
+    for (int k = 0; k < 2; k++) {
+        uint8_t page[4096] = {};
+        std::memcpy(page, "RSTR", 4);
+        put16(page + 4, 30);
+        put16(page + 6, 9);
+        put32(page + 16, 4096);
+        put32(page + 20, 4096);
+        put16(page + 24, 64);
+        put16(page + 26, 1);
+        put16(page + 28, 1);
+        uint8_t *area = page + 64;
+        put64(area, 100 - 10 * k);
+        put16(area + 8, 1);
+        put16(area + 10, 0xFFFF);
+        put16(area + 12, 0xFFFF);
+        ok = ok && pwrite(fd, page, sizeof page, off_t(at + 4096ull * k)) == ssize_t(sizeof page);
+    }
+    close(fd);
+    return ok;
+}
+
+/* A volume whose host died while it was mounted read-write stays marked
+ * dirty: a plain mount serves it read-only and says why; a forced mount
+ * repairs it and serves it read-write. */
+TEST_F(RealDriveActions, ADirtyVolumeMountsReadOnlyUnlessForced)
+{
+    NEED_STACK();
+    const std::string image = ntfsImage(tmp, "DIRTY");
+    ASSERT_FALSE(image.empty()) << "mkntfs failed";
+    ASSERT_TRUE(attach(image));
+    await(actions->mount(QStringLiteral("disk7"), false));
+    Drive d = drive();
+    ASSERT_EQ(Mounter::corvane, d.mounter);
+    {
+        QFile f(*d.info.mountPath + QStringLiteral("/unsaved.txt"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("x");
+    }
+    /* the host dies with the volume in use */
+    ASSERT_EQ(0, run_command("fuser -s -k -KILL " + shell_quote(loop->device) + " 2>/dev/null"));
+    ASSERT_TRUE(spinUntil([&] { return run_command("fuser -s " + shell_quote(loop->device) + " 2>/dev/null") != 0; }));
+    run_command("fusermount3 -u -z " + shell_quote(d.info.mountPath->toStdString()) + " 2>/dev/null");
+    ASSERT_TRUE(spinUntil([&] {
+        host->refreshDrives();
+        return drive().mounter == Mounter::none;
+    }));
+    host->handled.clear();
+    notifier.notices.clear();
+    ASSERT_TRUE(putRestartPages(loop->device)) << "the volume's $LogFile could not be found";
+
+    await(actions->mount(QStringLiteral("disk7"), false));
+    d = drive();
+    ASSERT_EQ(Mounter::corvane, d.mounter) << host->problemMap.value(QStringLiteral("disk7")).text.toStdString();
+    EXPECT_TRUE(d.mountedReadOnly);
+    EXPECT_EQ(VolumeState::readOnlyDirty, d.state);
+    ASSERT_EQ(1, notifier.notices.size());
+    EXPECT_EQ(d.readOnlyReasonText().value_or(QStringLiteral("(no reason)")), notifier.notices[0].body);
+
+    /* Forced: the mount flow unmounts it first, then the host repairs it. */
+    await(actions->mount(QStringLiteral("disk7"), true));
+    d = drive();
+    ASSERT_EQ(Mounter::corvane, d.mounter) << host->problemMap.value(QStringLiteral("disk7")).text.toStdString();
+    EXPECT_FALSE(d.mountedReadOnly);
+    EXPECT_EQ(VolumeState::readWrite, d.state);
+    ASSERT_EQ(2, notifier.notices.size());
+    EXPECT_EQ(d.repairs > 1 ? QStringLiteral("It had not been ejected last time: checked, repaired, ready to read and write.")
+                            : QStringLiteral("Ready to read and write."),
+              notifier.notices[1].body);
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(
+        container->file_path(forceRequestFileName("disk7")))))
+        << "the force request does not outlive the mount";
+    await(actions->unmount(d));
+    EXPECT_EQ(Mounter::none, drive().mounter);
+    std::string fix;
+    EXPECT_EQ(0, run_command("ntfsfix -n " + shell_quote(image) + " 2>&1", &fix)) << fix;
 }
