@@ -1445,7 +1445,7 @@ int fuse_host_run(fskit::UnaryFileSystem &fs, const fuse_host_options &o, std::f
     /* The kernel's options: our name and type, read-only when the module
      * asks for it, and the access options the user gave. */
     std::string fsname;
-    for (char c : o.device) {
+    for (char c : resource->path()) {
         if (c == ',' || c == '\\')
             fsname.push_back('\\');
         fsname.push_back(c);
