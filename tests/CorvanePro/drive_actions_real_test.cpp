@@ -711,7 +711,7 @@ bool putRestartPages(const std::string &image)
         }
         if (log)
             ntfs_attr_free(log);
-        ntfs_unmount(vol, 0);
+        ntfs_unmount(vol);
     }
     if (length < 8192)
         return false;

@@ -527,7 +527,7 @@ const Bytes &mft_edge_volume()
             return made;
         int needed = create_until_listed(vol, 0, 20000);
         bool spread = mft_listed(vol);
-        ntfs_unmount(vol, 0);
+        ntfs_unmount(vol);
         if (!spread || needed < 2)
             return made;
         /* ... and one fewer */
@@ -535,7 +535,7 @@ const Bytes &mft_edge_volume()
         if (ntfs_mount(mem.dev(), 0, &vol) != 0)
             return made;
         bool ok = create_until_listed(vol, 0, needed - 1) == needed - 1 && !mft_listed(vol);
-        if (ntfs_unmount(vol, 0) == 0 && ok)
+        if (ntfs_unmount(vol) == 0 && ok)
             made = mem.bytes();
     }
     return made;
