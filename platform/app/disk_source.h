@@ -138,10 +138,15 @@ public:
     bool start() override;
     std::optional<DiskInfo> describe(const QString &bsdName) override;
     QList<DiskInfo> volumesOf(const QString &wholeBSDName) override;
-    QList<MountEntry> mountTable() override { return mounts; }
+    QList<MountEntry> mountTable() override
+    {
+        mountTableReads++;
+        return mounts;
+    }
 
-    /* What mountTable() answers. */
+    /* What mountTable() answers, and how often it was asked. */
     QList<MountEntry> mounts;
+    int mountTableReads = 0;
     /* Stores the record; reports it when started (appeared or changed). */
     void put(const DiskInfo &info);
     /* Stores the record without telling anyone (as a change nobody reported). */

@@ -47,6 +47,17 @@ public:
     }
 };
 
+/* The shared container, counting the reads of its files. */
+class CountingContainer : public memory_app_group_container {
+public:
+    int reads = 0;
+    int read_file(const std::string &name, std::vector<uint8_t> *out) override
+    {
+        reads++;
+        return memory_app_group_container::read_file(name, out);
+    }
+};
+
 class Model : public ::testing::Test {
 protected:
     Model() : settings(store, login, gate), keeper(clock) {}
@@ -136,7 +147,7 @@ protected:
 
     MemorySettingsStore store;
     MemoryLoginItem login;
-    memory_app_group_container gate;
+    CountingContainer gate;
     AppSettings settings;
     MemoryDiskSource source;
     MemoryExtensionProbe probe;
@@ -256,6 +267,25 @@ TEST_F(Model, ARefreshThatChangesNothingChangesNoProperty)
     EXPECT_TRUE(model->drives()[0].mountedReadOnly);
 }
 
+TEST_F(Model, WithoutNTFSDrivesNothingIsReadButTheToolsListIsBuilt)
+{
+    DiskInfo stick = volume("disk4s1", "Stick", "US");
+    stick.mediaContent = QStringLiteral("Microsoft Basic Data");
+    stick.volumeKind = QStringLiteral("exfat");
+    source.put(stick);
+    make();
+    QSignalSpy announced(model.get(), &AppModel::disksChanged);
+    source.mountTableReads = 0;
+    gate.reads = 0;
+    model->refreshDrives();
+    EXPECT_EQ(0, source.mountTableReads);
+    EXPECT_EQ(0, gate.reads);
+    EXPECT_EQ(1, announced.count());
+    EXPECT_TRUE(model->drives().isEmpty());
+    ASSERT_EQ(1, model->toolDisks().size());
+    EXPECT_EQ(QStringLiteral("disk4s1"), model->toolDisks()[0].bsdName);
+}
+
 TEST_F(Model, TheGateLocksAVolumeUntilItsKeyLeaves)
 {
     source.put(mounted(volume("disk4s1", "Ours", "ab-cd"), "fuse.corvane"));
@@ -263,6 +293,7 @@ TEST_F(Model, TheGateLocksAVolumeUntilItsKeyLeaves)
     settings.setReadOnly("ab-cd", true); /* the gate holds it upper-cased */
     make();
     ASSERT_EQ(std::vector<std::string>{"AB-CD"}, loadWriteGate(gate).lockedVolumes);
+    EXPECT_GT(gate.reads, 0);
     EXPECT_TRUE(model->drives()[0].mountedReadOnly);
     EXPECT_EQ(0, model->writableCount());
     settings.setReadOnly("ab-cd", false);
