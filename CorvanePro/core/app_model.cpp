@@ -218,22 +218,14 @@ void AppModel::start()
     };
     monitor_.onChange = [this] { queueRefresh(); };
     monitor_.start();
-    if (services_.tick)
-        detach(runTickLoop());
+    if (services_.tick) {
+        timer_ = std::make_unique<QTimer>();
+        timer_->setInterval(3000);
+        connect(timer_.get(), &QTimer::timeout, this, &AppModel::tick);
+        timer_->start();
+    }
     checkExtension();
     refreshDrives();
-}
-
-QCoro::Task<> AppModel::runTickLoop()
-{
-    std::shared_ptr<bool> alive = alive_;
-    AppClock &clock = services_.clock;
-    for (;;) {
-        co_await clock.sleep(3000ms);
-        if (!*alive)
-            co_return;
-        tick();
-    }
 }
 
 QString AppModel::ntfsMountFolder()

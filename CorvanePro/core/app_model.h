@@ -5,7 +5,8 @@
  * application remembers per drive while it runs.
  *
  * Life: made once with the settings and the platform services, then
- * start(): the monitor's callbacks, the monitor, the 3 s tick (through the
+ * start(): the monitor's callbacks, the monitor, the 3 s tick (a repeating
+ * timer; its cut-off times and every wait of the model come from the
  * clock), a check of the extension and a first refresh. Everything runs on
  * the thread that made it; callbacks from the monitor, the state watchers
  * and the tick reach it through queued calls that are dropped once it is
@@ -61,6 +62,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QUuid>
 #include <QVariant>
 #include <QCoro/QCoroTask>
@@ -100,7 +102,7 @@ struct AppModelServices {
     AwakeKeeper &keeper = AwakeKeeper::shared();
     /* capacity of a mounted file system, off the calling thread */
     std::function<QCoro::Task<std::optional<Capacity>>(QString path)> capacity = measureCapacity;
-    /* run the 3 s tick (tests call tick() themselves) */
+    /* run the 3 s timer (tests call tick() themselves) */
     bool tick = true;
 };
 
@@ -225,7 +227,6 @@ signals:
 
 private:
     QCoro::Task<> runExtensionCheck();
-    QCoro::Task<> runTickLoop();
     struct SpaceTarget {
         QString name, path;
         bool ours = false;
@@ -264,6 +265,7 @@ private:
     bool refreshQueued_ = false;
     bool started_ = false;
     std::unique_ptr<QSocketNotifier> watchNotifier_;
+    std::unique_ptr<QTimer> timer_;
     std::unique_ptr<ToolDrives> toolDrives_;
     /* cleared when the model goes, for coroutines still waiting */
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -226,7 +226,6 @@ TEST_F(RealModel, AVolumeServedByCorvanefsIsListedWithItsStateCapacityAndReasons
         EXPECT_LE(d->freeBytes, d->totalBytes);
         EXPECT_EQ(std::nullopt, d->readOnlyReasonText(WriteGate()));
         EXPECT_EQ(DriveStatus::readWrite, d->status().kind);
-        EXPECT_EQ(1, m.writableCount());
         EXPECT_TRUE(m.driverSpace().contains(d->info.bsdName));
         EXPECT_TRUE(host.stop());
     }
@@ -242,8 +241,7 @@ TEST_F(RealModel, AVolumeServedByCorvanefsIsListedWithItsStateCapacityAndReasons
     ASSERT_TRUE(d) << "the read-only mount never showed its state";
     EXPECT_TRUE(d->mountedReadOnly);
     EXPECT_EQ(QStringLiteral("Mounted read-only as requested."), d->readOnlyReasonText(WriteGate()));
-    EXPECT_EQ(0, m.writableCount());
-    EXPECT_EQ(1, m.mountedCount());
+    EXPECT_EQ(DriveStatus::readOnly, d->status().kind);
     EXPECT_TRUE(host.stop());
 }
 
@@ -265,6 +263,9 @@ TEST_F(RealModel, AVolumeTheSystemDriverServesIsTakenOverOnceTheExtensionIsEnabl
     std::unique_ptr<Host> ours;
     QList<Drive> handed;
     m.actions().mount = [&](Drive drive, bool force) -> QCoro::Task<> {
+        /* other tests' loop devices are seen too: only ours is touched */
+        if (drive.info.devicePath != device)
+            co_return;
         /* the smallest mount there is: the system's mount goes, ours comes */
         handed << drive;
         EXPECT_FALSE(force);
@@ -334,13 +335,22 @@ TEST_F(RealModel, ADeviceGoneWhileMountedGivesTheNoticeAndThePulledEntry)
     host.kill();
     ASSERT_EQ(0, run_command("losetup -d " + shell_quote(loop)));
     loop.clear();
-    EXPECT_TRUE(spinUntil([&] { return notes.count() > 0; }, 60000)) << "no notice came";
-    ASSERT_EQ(1, notes.count());
-    EXPECT_EQ(QStringLiteral("CorvP"), notes[0][0].toString());
-    EXPECT_EQ(QString::fromUtf8("\u201CCorvP\u201D was unplugged without being ejected"), notes[0][3].toString());
-    EXPECT_FALSE(notes[0][2].toBool());
-    ASSERT_FALSE(notifier.notices.isEmpty());
-    EXPECT_EQ(notes[0][3].toString(), notifier.notices.last().title);
+    /* other tests' devices may come and go meanwhile: ours is the one named CorvP */
+    auto ours = [&] {
+        QList<QVariantList> out;
+        for (const QList<QVariant> &note : std::as_const(notes))
+            if (note[0].toString() == QLatin1String("CorvP"))
+                out << note;
+        return out;
+    };
+    EXPECT_TRUE(spinUntil([&] { return !ours().isEmpty(); }, 60000)) << "no notice came";
+    ASSERT_EQ(1, ours().size());
+    const QString title = QString::fromUtf8("\u201CCorvP\u201D was unplugged without being ejected");
+    EXPECT_EQ(title, ours()[0][3].toString());
+    EXPECT_EQ(unpluggedBody(), ours()[0][1].toString());
+    EXPECT_FALSE(ours()[0][2].toBool());
+    EXPECT_TRUE(std::any_of(notifier.notices.cbegin(), notifier.notices.cend(),
+                            [&](const MemoryNotifier::Notice &n) { return n.title == title && n.body == unpluggedBody(); }));
     EXPECT_EQ(QStringLiteral("CorvP"), m.pulledVolumes().value(key));
     EXPECT_EQ(QStringLiteral("CorvP"), store.value("pulledVolumes").toMap().value(key).toString());
     EXPECT_TRUE(spinUntil([&] { return !m.driveForBSDName(d->info.bsdName); }));
