@@ -15,6 +15,7 @@
 #define CORVANE_TOOL_DRIVES_H
 
 #include "command_runner.h"
+#include "drive.h"
 
 #include <QList>
 #include <QString>
@@ -22,9 +23,6 @@
 #include <QCoro/QCoroTask>
 
 #include <optional>
-
-/* Who mounted a drive's volume. */
-enum class Mounter { none, corvane, system };
 
 /* One disk or partition as the system describes it. */
 struct ToolDiskInfo {

@@ -3,10 +3,12 @@
  * settings, the update check, the main window, the tray icon and the
  * help and settings windows.
  */
+#include "app_model.h"
 #include "app_name.h"
 #include "app_settings.h"
 #include "app_shell.h"
 #include "desktop_notifier.h"
+#include "disk_control.h"
 #include "foundation.h"
 #include "login_item.h"
 #include "notifications.h"
@@ -25,6 +27,7 @@
 #include <QSocketNotifier>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <algorithm>
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -87,6 +90,17 @@ int main(int argc, char **argv)
     DBusNotifier desktopNotifier(QDBusConnection::sessionBus(), name);
     setNotifier(&desktopNotifier);
 
+    /* the drives: udev and the mount table, the extension's look-up, UDisks2 */
+    UdevDiskSource diskSource(UdevDiskSource::Options{});
+    LinuxExtensionProbe extensionProbe(defaults, LinuxExtensionProbe::Options{});
+    AppModel model(settings, AppModelServices{.disks = diskSource, .extension = extensionProbe, .gate = sharedContainer()});
+    LinuxDiskControl diskControl;
+    DiskActions diskActions(diskSource, diskControl);
+    model.actions().unmountDisk = [&diskActions](QString bsdName, bool whole) -> QCoro::Task<CommandResult> {
+        std::optional<QString> refused = co_await diskActions.unmount(bsdName, whole);
+        co_return refused ? CommandResult{1, QString(), *refused} : CommandResult{};
+    };
+
     VaultHandoff vaults;
     MainWindow mainWindow(settings);
 
@@ -97,7 +111,7 @@ int main(int argc, char **argv)
     QQmlContext *context = engine.rootContext();
     context->setContextProperty(QStringLiteral("appDisplayName"), name);
     context->setContextProperty(QStringLiteral("appSettings"), &settings);
-    context->setContextProperty(QStringLiteral("appModel"), QVariant());
+    context->setContextProperty(QStringLiteral("appModel"), &model);
     context->setContextProperty(QStringLiteral("updateChecker"), &updateChecker);
     context->setContextProperty(QStringLiteral("vaultHandoff"), &vaults);
     context->setContextProperty(QStringLiteral("mainWindow"), &mainWindow);
@@ -112,6 +126,21 @@ int main(int argc, char **argv)
     auto *texts = engine.singletonInstance<Texts *>(qmlTypeId("CorvanePro.Foundation", 1, 0, "Texts"));
     if (texts)
         QObject::connect(&settings, &AppSettings::languageChanged, texts, &Texts::languageChanged);
+
+    /* the tray follows the drive list; coming to the front checks the extension */
+    auto updateTray = [&] {
+        const QList<Drive> &drives = model.drives();
+        bool attention = std::any_of(drives.cbegin(), drives.cend(),
+                                     [](const Drive &d) { return d.status().kind == DriveStatus::error; });
+        shell.setDriveCounts(attention, model.writableCount(), static_cast<int>(drives.size()), model.mountedCount());
+    };
+    QObject::connect(&model, &AppModel::drivesChanged, &app, updateTray);
+    QObject::connect(&app, &QGuiApplication::applicationStateChanged, &model, [&](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive)
+            model.applicationBecameActive();
+    });
+    model.start();
+    updateTray();
 
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
                      [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);

@@ -102,6 +102,8 @@ QList<MountEntry> parseMountInfo(const QByteArray &text)
         e.mountPoint = decodeOctal(f[4]);
         e.type = decodeOctal(f[dash + 1]);
         e.source = decodeOctal(f[dash + 2]);
+        auto hasRo = [](const QByteArray &options) { return options.split(',').contains("ro"); };
+        e.readOnly = hasRo(f[5]) || (dash + 3 < f.size() && hasRo(f[dash + 3]));
         out.push_back(e);
     }
     return out;
@@ -351,6 +353,11 @@ QList<DiskInfo> UdevDiskSource::volumesOf(const QString &wholeBSDName)
             if (!info->isWhole || names.size() == 1)
                 out.push_back(*info);
     return out;
+}
+
+QList<MountEntry> UdevDiskSource::mountTable()
+{
+    return d->mounts();
 }
 
 void UdevDiskSource::onUdevEvent()

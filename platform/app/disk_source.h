@@ -69,6 +69,16 @@ struct DiskInfo {
     bool operator==(const DiskInfo &other) const = default;
 };
 
+/* One mounted file system, as the mount table gives it. */
+struct MountEntry {
+    unsigned major = 0, minor = 0;
+    QString mountPoint;
+    QString type;      /* "fuse.corvane", "ntfs3", ... */
+    QString source;    /* "/dev/sdb1" */
+    bool readOnly = false; /* "ro" in the mount's or the file system's options */
+    bool operator==(const MountEntry &) const = default;
+};
+
 class DiskSource : public QObject {
     Q_OBJECT
 public:
@@ -82,6 +92,9 @@ public:
     /* The volumes of a whole disk (its partitions, or the disk itself when it
      * holds a file system directly), freshly described. */
     virtual QList<DiskInfo> volumesOf(const QString &wholeBSDName) = 0;
+    /* The mount table as it is now, in its own order; empty when it cannot
+     * be read. Read without asking any file system for figures. */
+    virtual QList<MountEntry> mountTable() = 0;
 
 signals:
     /* A disk appeared or its description may have changed. */
@@ -103,6 +116,7 @@ public:
     bool start() override;
     std::optional<DiskInfo> describe(const QString &bsdName) override;
     QList<DiskInfo> volumesOf(const QString &wholeBSDName) override;
+    QList<MountEntry> mountTable() override;
 
     /* A description of a kernel block device ("sdb1"); none when it has no
      * product name, no size (an unused loop device) or no udev record. */
@@ -124,7 +138,15 @@ public:
     bool start() override;
     std::optional<DiskInfo> describe(const QString &bsdName) override;
     QList<DiskInfo> volumesOf(const QString &wholeBSDName) override;
+    QList<MountEntry> mountTable() override
+    {
+        mountTableReads++;
+        return mounts;
+    }
 
+    /* What mountTable() answers, and how often it was asked. */
+    QList<MountEntry> mounts;
+    int mountTableReads = 0;
     /* Stores the record; reports it when started (appeared or changed). */
     void put(const DiskInfo &info);
     /* Stores the record without telling anyone (as a change nobody reported). */
@@ -143,12 +165,6 @@ private:
 };
 
 /* Mount table helpers (exposed for tests). */
-struct MountEntry {
-    unsigned major = 0, minor = 0;
-    QString mountPoint;
-    QString type;      /* "fuse.corvane", "ntfs3", ... */
-    QString source;    /* "/dev/sdb1" */
-};
 QList<MountEntry> parseMountInfo(const QByteArray &text);
 /* The kind a mount type stands for; fsType: udev's ID_FS_TYPE of the device. */
 QString volumeKindOfMount(const QString &mountType, const QString &fsType);

@@ -1,0 +1,274 @@
+/*
+ * app_model.h -- the one object through which the application sees the
+ * drives: the NTFS drive list, the disks the tools may use, the state of
+ * the extension, recent ejects, volumes pulled without eject, and what the
+ * application remembers per drive while it runs.
+ *
+ * Life: made once with the settings and the platform services, then
+ * start(): the monitor's callbacks, the monitor, the 3 s tick (a repeating
+ * timer; its cut-off times and every wait of the model come from the
+ * clock), a check of the extension and a first refresh. Everything runs on
+ * the thread that made it; callbacks from the monitor, the state watchers
+ * and the tick reach it through queued calls that are dropped once it is
+ * gone, and coroutines that wait look at a guard before they go on.
+ *
+ * The drive list refresh (refreshDrives):
+ *   the monitor's NTFS volumes, sorted by name with numbers by value; the
+ *   mount table through the disk source (a drive's entry is the first whose
+ *   source is its kernel device, else the first on its mount path); the
+ *   write gate; the states the extension publishes on the notify channel
+ *   ("ca.tevo.corvane.state.<name>", repair, bitlocker, free). Only a mount
+ *   of type "fuse.corvane" is ours; any other mount of an NTFS volume is the
+ *   system's. The mount table carries no figures on Linux, so capacities of
+ *   every mounted drive are measured off this thread, one measurement at a
+ *   time, and kept per drive until it leaves the list. One state watcher per
+ *   listed drive; everything kept for a drive goes when it leaves the list.
+ *   A pass over unchanged inputs changes no property.
+ *
+ * The extension check (checkExtension): one look-up at a time through the
+ * ExtensionProbe (app_model_extension.h); a check asked for while one runs
+ * is dropped. While the state is enabled every drive passes once through
+ * the takeover: one the system mounted or nobody mounted is handed to the
+ * mount hook after a short wait (8 s when the system has claimed it for
+ * the extension, else 0.7 s) unless it becomes ours meanwhile.
+ *
+ * Unplugged without eject (handleUnsafeRemoval): an NTFS volume the
+ * application was not ejecting, not an EFI partition, is remembered in
+ * pulledVolumes (the user's defaults, "pulledVolumes", at most
+ * kMaxPulledVolumes entries, the oldest of this run going first), told to
+ * the user (notification) and to the application (driveNote).
+ *
+ * The drive actions (mount, unmount, eject) are not part of this object:
+ * they are reached through AppModelActions, whose hooks do nothing until
+ * set, and they share the bookkeeping through the plain accessors below.
+ */
+#ifndef CORVANE_APP_MODEL_H
+#define CORVANE_APP_MODEL_H
+
+#include "app_clock.h"
+#include "app_group.h"
+#include "app_model_extension.h"
+#include "app_settings.h"
+#include "awake_keeper.h"
+#include "disk_monitor.h"
+#include "drive.h"
+#include "notify.h"
+#include "tool_drives.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QUuid>
+#include <QVariant>
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+/* One finished eject, shown for 12 s. */
+struct EjectedDrive {
+    QUuid id;
+    QString name;
+    QString deviceName;
+    bool clean = true;
+    QDateTime date;
+    bool operator==(const EjectedDrive &) const = default;
+};
+
+/* The drive actions the model calls; an unset hook does nothing. */
+struct AppModelActions {
+    std::function<QCoro::Task<>(Drive drive, bool force)> mount;
+    std::function<QCoro::Task<>(Drive drive)> unmount;
+    std::function<QCoro::Task<>(DiskInfo info)> eject;
+    /* every volume of a whole disk, or one volume (the tools' unmount) */
+    std::function<QCoro::Task<CommandResult>(QString bsdName, bool whole)> unmountDisk;
+};
+
+/* The platform services the model works with. */
+struct AppModelServices {
+    DiskSource &disks;
+    ExtensionProbe &extension;
+    AppClock &clock = AppClock::shared();
+    notify_center &notify = notify_center_default();
+    /* where the write gate is read */
+    app_group_container &gate;
+    AwakeKeeper &keeper = AwakeKeeper::shared();
+    /* capacity of a mounted file system, off the calling thread */
+    std::function<QCoro::Task<std::optional<Capacity>>(QString path)> capacity = measureCapacity;
+    /* run the 3 s timer (tests call tick() themselves) */
+    bool tick = true;
+};
+
+/* Sorts by bsdName, numbers inside names by value (disk2s1 before
+ * disk10s1), letters without regard to case. */
+void sortDisksByBSDName(QList<DiskInfo> &disks);
+
+/* The unplugged-drive notice in the current language. */
+QString unpluggedTitle(const QString &name);
+QString unpluggedBody();
+
+inline constexpr int kMaxPulledVolumes = 64;
+inline constexpr const char *kDisksChangedNotification = "ca.tevo.corvane.disksChanged";
+inline constexpr const char *kDriveNoteNotification = "ca.tevo.corvane.driveNote";
+
+class AppModel : public QObject {
+    Q_OBJECT
+    /* For the views: each drive as a map (name, deviceName, bsdName,
+     * status, statusText, mounter, readOnly, readOnlyReason, usedFraction,
+     * totalBytes, freeBytes, mountPath, volumeKey). */
+    Q_PROPERTY(QVariantList drives READ driveItems NOTIFY drivesChanged)
+    Q_PROPERTY(int mountedCount READ mountedCount NOTIFY drivesChanged)
+    Q_PROPERTY(int writableCount READ writableCount NOTIFY drivesChanged)
+    Q_PROPERTY(QVariantList ejected READ ejectedItems NOTIFY ejectedChanged)
+    /* "unknown", "notInstalled", "disabled", "enabled" */
+    Q_PROPERTY(QString extensionState READ extensionStateName NOTIFY extensionStateChanged)
+    Q_PROPERTY(bool extensionEnabled READ extensionEnabled NOTIFY extensionStateChanged)
+    /* "" for none */
+    Q_PROPERTY(QString foreignExtensionOwner READ foreignExtensionOwnerText NOTIFY foreignExtensionOwnerChanged)
+    Q_PROPERTY(QVariantList toolDisks READ toolDiskItems NOTIFY toolDisksChanged)
+    Q_PROPERTY(QVariantMap pulledVolumes READ pulledVolumeItems NOTIFY pulledVolumesChanged)
+    /* the drive's map as in drives, or null */
+    Q_PROPERTY(QVariant bitLockerPrompt READ bitLockerPromptItem NOTIFY bitLockerPromptChanged)
+
+public:
+    AppModel(AppSettings &settings, AppModelServices services, QObject *parent = nullptr);
+    ~AppModel() override;
+
+    /* Callbacks, the monitor, the tick, the first check and refresh. */
+    void start();
+
+    /* ---- published ---- */
+    const QList<Drive> &drives() const { return drives_; }
+    const QList<EjectedDrive> &ejected() const { return ejected_; }
+    ExtensionState extensionState() const { return extensionState_; }
+    const std::optional<QString> &foreignExtensionOwner() const { return foreignExtensionOwner_; }
+    const QList<DiskInfo> &toolDisks() const { return toolDisks_; }
+    const QMap<QString, QString> &pulledVolumes() const { return pulledVolumes_; }
+    const std::optional<Drive> &bitLockerPrompt() const { return bitLockerPrompt_; }
+    void setBitLockerPrompt(std::optional<Drive> drive);
+    /* Appends a record of a finished eject. */
+    void appendEjected(EjectedDrive record);
+    /* Forgets a pulled volume by its key (and stores the rest). */
+    Q_INVOKABLE void forgetPulled(const QString &volumeKey);
+
+    /* ---- bookkeeping shared with the drive actions ---- */
+    QHash<QString, DriveActivity> &activities() { return activities_; }
+    QHash<QString, DriveProblem> &problems() { return problems_; }
+    QSet<QString> &autoHandled() { return autoHandled_; }
+    QSet<QString> &expectedRemovals() { return expectedRemovals_; }
+    QSet<QString> &forceAfterUnlock() { return forceAfterUnlock_; }
+    AppSettings &settings() { return settings_; }
+    DiskMonitor &monitor() { return monitor_; }
+    AppModelActions &actions() { return actions_; }
+    const QHash<QString, std::pair<int64_t, int64_t>> &driverSpace() const { return driverSpace_; }
+    bool spaceRefreshRunning() const { return spaceRefreshRunning_; }
+    /* The names watched for state changes. */
+    QStringList watchedNames() const { return stateTokens_.keys(); }
+    bool extensionCheckRunning() const { return checkRunning_; }
+
+    /* ---- operations ---- */
+    Q_INVOKABLE void refreshDrives();
+    Q_INVOKABLE void checkExtension();
+    void applyExtensionState(ExtensionState state);
+    std::optional<Drive> driveForBSDName(const QString &name) const;
+    int mountedCount() const;
+    int writableCount() const;
+    void clearProblems(const QStringList &bsdNames);
+    bool setKeepAwake(bool on, const DiskInfo &info);
+    QCoro::Task<> ejectAll();
+    void tick();
+    QCoro::Task<> releaseExpectedRemoval(QString name);
+    void handleUnsafeRemoval(const DiskInfo &info);
+    void takeOverDrives();
+    QCoro::Task<> takeOverDrive(QString bsdName, bool claimed);
+    QCoro::Task<Mounter> waitForDrive(QString bsdName, std::chrono::milliseconds timeout);
+    void refreshFreeSpace();
+    void applyFreeSpace(const QHash<QString, Capacity> &results);
+
+    /* The application came to the front. */
+    Q_INVOKABLE void applicationBecameActive() { checkExtension(); }
+
+    /* "~/NTFS", the folder our mount points may be made in. */
+    static QString ntfsMountFolder();
+
+    /* ---- for the views ---- */
+    QVariantList driveItems() const;
+    QVariantList ejectedItems() const;
+    QString extensionStateName() const;
+    bool extensionEnabled() const { return extensionState_ == ExtensionState::enabled; }
+    QString foreignExtensionOwnerText() const { return foreignExtensionOwner_.value_or(QString()); }
+    QVariantList toolDiskItems() const;
+    QVariantMap pulledVolumeItems() const;
+    QVariant bitLockerPromptItem() const;
+    static QVariantMap driveItem(const Drive &drive);
+
+    /* The tools controller's view of the drive list. */
+    ToolDrives &toolDrives();
+
+signals:
+    void drivesChanged();
+    void ejectedChanged();
+    void extensionStateChanged();
+    void foreignExtensionOwnerChanged();
+    void toolDisksChanged();
+    void pulledVolumesChanged();
+    void bitLockerPromptChanged();
+    /* the end of every drive list refresh */
+    void disksChanged();
+    /* a note about a drive for the tools controller (name, text, ok, title) */
+    void driveNote(const QString &name, const QString &text, bool ok, const QString &title);
+
+private:
+    QCoro::Task<> runExtensionCheck();
+    struct SpaceTarget {
+        QString name, path;
+        bool ours = false;
+    };
+    QCoro::Task<> measureFreeSpace(QList<SpaceTarget> targets);
+    /* one refresh queued for the event loop, however many ask */
+    void queueRefresh();
+    void watch(const QString &name);
+    void watchDispatch();
+    void storePulled();
+    void setPulled(const QString &key, const QString &name);
+    uint64_t readState(const char *kind, const QString &name);
+
+    AppSettings &settings_;
+    AppModelServices services_;
+    DiskMonitor monitor_;
+    AppModelActions actions_;
+
+    QList<Drive> drives_;
+    QList<EjectedDrive> ejected_;
+    ExtensionState extensionState_ = ExtensionState::unknown;
+    std::optional<QString> foreignExtensionOwner_;
+    QSet<QString> forceAfterUnlock_;
+    QList<DiskInfo> toolDisks_;
+    QMap<QString, QString> pulledVolumes_;
+    QStringList pulledOrder_;   /* oldest first */
+    QSet<QString> expectedRemovals_;
+    std::optional<Drive> bitLockerPrompt_;
+    QHash<QString, DriveActivity> activities_;
+    QHash<QString, DriveProblem> problems_;
+    QSet<QString> autoHandled_;
+    QHash<QString, std::optional<int>> stateTokens_;   /* none: the registration failed */
+    QHash<QString, std::pair<int64_t, int64_t>> driverSpace_;
+    bool spaceRefreshRunning_ = false;
+    bool checkRunning_ = false;
+    bool refreshQueued_ = false;
+    bool started_ = false;
+    std::unique_ptr<QSocketNotifier> watchNotifier_;
+    std::unique_ptr<QTimer> timer_;
+    std::unique_ptr<ToolDrives> toolDrives_;
+    /* cleared when the model goes, for coroutines still waiting */
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+#endif

@@ -1,0 +1,93 @@
+/*
+ * app_model_extension.h -- the look-up behind the extension's state: is our
+ * FUSE host here, may it serve, and which other program serves NTFS
+ * mounts on this machine.
+ *
+ * Installed: the "corvanefs" host is found beside the application's
+ * program or on PATH. Enabled: installed, the set-up step's setting
+ * "extensionEnabled" (bool in the user's defaults) is true, and /dev/fuse
+ * opens for reading and writing. Disabled otherwise. The setting is read on
+ * the caller's thread; the files are looked at on a worker thread.
+ *
+ * The other NTFS driver: the ntfs-3g FUSE driver or the kernel's ntfs3 (or
+ * its older ntfs), first from the mount table (a later mount wins), else
+ * from what is installed (the ntfs-3g program, then the kernel's ntfs3 in
+ * /proc/filesystems or among the running kernel's modules); none when
+ * neither is anywhere.
+ *
+ * MemoryExtensionProbe is the twin: answers set by the test, look-ups
+ * counted, and answers that can be held back until release().
+ */
+#ifndef CORVANE_APP_MODEL_EXTENSION_H
+#define CORVANE_APP_MODEL_EXTENSION_H
+
+#include "disk_source.h"
+#include "drive.h"
+#include "settings_store.h"
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
+/* The user-defaults key the set-up step writes once the extension may serve. */
+inline constexpr const char *kExtensionEnabledKey = "extensionEnabled";
+
+class ExtensionProbe {
+public:
+    virtual ~ExtensionProbe() = default;
+    virtual QCoro::Task<ExtensionState> state() = 0;
+    /* mounts: the mount table; ntfsDevices: the kernel devices of the NTFS
+     * volumes known now ("/dev/sdb1"), to tell ntfs-3g's fuseblk mounts
+     * from other FUSE block file systems. */
+    virtual QCoro::Task<std::optional<QString>> foreignOwner(QList<MountEntry> mounts, QSet<QString> ntfsDevices) = 0;
+};
+
+/* The other NTFS driver from the mount table, else from what is installed. */
+std::optional<QString> foreignNTFSDriver(const QList<MountEntry> &mounts, const QSet<QString> &ntfsDevices,
+                                         bool ntfs3gInstalled, bool ntfs3Available);
+
+class LinuxExtensionProbe : public ExtensionProbe {
+public:
+    struct Options {
+        /* Folders searched for "corvanefs" before PATH (default: the
+         * application's own folder). */
+        QStringList hostFolders;
+        QString fuseDevice = QStringLiteral("/dev/fuse");
+        QStringList ntfs3gPrograms = {QStringLiteral("/usr/bin/ntfs-3g"), QStringLiteral("/bin/ntfs-3g")};
+        QString filesystems = QStringLiteral("/proc/filesystems");
+        /* The running kernel's modules ("" : /lib/modules/<release>). */
+        QString modules;
+    };
+    LinuxExtensionProbe(SettingsStore &defaults, Options options);
+
+    QCoro::Task<ExtensionState> state() override;
+    QCoro::Task<std::optional<QString>> foreignOwner(QList<MountEntry> mounts, QSet<QString> ntfsDevices) override;
+
+private:
+    SettingsStore &defaults_;
+    Options options_;
+};
+
+class MemoryExtensionProbe : public QObject, public ExtensionProbe {
+    Q_OBJECT
+public:
+    ExtensionState answer = ExtensionState::notInstalled;
+    std::optional<QString> owner;
+    /* Look-ups wait for release() while set. */
+    bool hold = false;
+    int stateCalls = 0;
+    int ownerCalls = 0;
+
+    QCoro::Task<ExtensionState> state() override;
+    QCoro::Task<std::optional<QString>> foreignOwner(QList<MountEntry> mounts, QSet<QString> ntfsDevices) override;
+    void release() { emit released(); }
+
+signals:
+    void released();
+};
+
+#endif

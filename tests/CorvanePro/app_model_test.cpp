@@ -1,0 +1,914 @@
+/*
+ * The application model on the twins: the drive list refresh, the tick,
+ * the extension check and takeover, and drives pulled without eject. Time
+ * is the fake clock's; the event loop is spun only to run queued calls.
+ */
+#include "app_model.h"
+#include "app_name.h"
+#include "app_test_support.h"
+#include "desktop_notifier.h"
+#include "image.h"
+#include "login_item.h"
+#include "notifications.h"
+#include "settings_store.h"
+#include "texts.h"
+#include "write_gate.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QCoro/QCoroSignal>
+#include <QSignalSpy>
+
+#include <sys/stat.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+void settle()
+{
+    for (int i = 0; i < 10; i++)
+        QCoreApplication::processEvents();
+}
+
+/* A clock whose waits can make something happen, as the world would while
+ * the model waits. */
+class EventfulClock : public FakeClock {
+public:
+    std::function<void()> onSleep;
+    QCoro::Task<> sleep(std::chrono::milliseconds d) override
+    {
+        co_await FakeClock::sleep(d);
+        if (onSleep)
+            onSleep();
+    }
+};
+
+/* The shared container, counting the reads of its files. */
+class CountingContainer : public memory_app_group_container {
+public:
+    int reads = 0;
+    int read_file(const std::string &name, std::vector<uint8_t> *out) override
+    {
+        reads++;
+        return memory_app_group_container::read_file(name, out);
+    }
+};
+
+class Model : public ::testing::Test {
+protected:
+    Model() : settings(store, login, gate), keeper(clock) {}
+
+    void SetUp() override
+    {
+        setCurrentLanguage(kLanguageEnglish);
+        setNotifier(&notifier);
+    }
+    void TearDown() override
+    {
+        model.reset();
+        setNotifier(nullptr);
+    }
+
+    static DiskInfo volume(const QString &bsd, const QString &label, const QString &uuid)
+    {
+        DiskInfo d;
+        d.bsdName = bsd;
+        d.wholeBSDName = bsd.left(bsd.indexOf(QLatin1Char('s'), 4));
+        d.volumeName = label;
+        d.volumeUUID = uuid;
+        d.mediaContent = QStringLiteral("Windows_NTFS");
+        d.mediaSize = 1000000;
+        d.deviceProtocol = QStringLiteral("USB");
+        d.deviceName = QStringLiteral("Stick");
+        d.devicePath = QStringLiteral("/dev/x") + bsd;
+        return d;
+    }
+    /* The volume mounted at /media/<label> by a driver of that type. */
+    DiskInfo mounted(DiskInfo d, const QString &type, bool readOnly = false)
+    {
+        d.mountPath = QStringLiteral("/media/") + d.volumeName;
+        d.mountType = type;
+        d.volumeKind = type == QLatin1String("fuse.corvane") ? QStringLiteral("corvane") : QStringLiteral("ntfs");
+        MountEntry m;
+        m.mountPoint = *d.mountPath;
+        m.type = type;
+        m.source = d.devicePath;
+        m.readOnly = readOnly;
+        source.mounts.removeIf([&](const MountEntry &e) { return e.source == d.devicePath; });
+        source.mounts << m;
+        return d;
+    }
+    void unmountedAll(const QString &devicePath)
+    {
+        source.mounts.removeIf([&](const MountEntry &e) { return e.source == devicePath; });
+    }
+    void state(const char *kind, const QString &bsd, uint64_t value)
+    {
+        center.poke(std::string("ca.tevo.corvane.") + kind + "." + bsd.toStdString(), value);
+    }
+
+    AppModel &make(bool start = true)
+    {
+        AppModelServices s{.disks = source, .extension = probe, .clock = clock, .notify = center, .gate = gate,
+                           .keeper = keeper, .capacity = {}, .tick = false};
+        s.capacity = [this](QString path) -> QCoro::Task<std::optional<Capacity>> {
+            measured << path;
+            co_return capacities.contains(path) ? std::optional<Capacity>(capacities.value(path)) : std::nullopt;
+        };
+        model = std::make_unique<AppModel>(settings, s);
+        model->actions().mount = [this](Drive d, bool force) -> QCoro::Task<> {
+            mounts << d.info.bsdName + (force ? QStringLiteral(" force") : QString());
+            if (onMount)
+                onMount(d);
+            co_return;
+        };
+        model->actions().eject = [this](DiskInfo info) -> QCoro::Task<> {
+            ejects << info.bsdName;
+            co_return;
+        };
+        if (start) {
+            model->start();
+            settle();
+        }
+        return *model;
+    }
+
+    QStringList names() const
+    {
+        QStringList out;
+        for (const Drive &d : model->drives())
+            out << d.info.bsdName;
+        return out;
+    }
+
+    MemorySettingsStore store;
+    MemoryLoginItem login;
+    CountingContainer gate;
+    AppSettings settings;
+    MemoryDiskSource source;
+    MemoryExtensionProbe probe;
+    EventfulClock clock;
+    memory_notify_center center;
+    AwakeKeeper keeper;
+    MemoryNotifier notifier;
+    QHash<QString, Capacity> capacities;
+    QStringList measured;
+    QStringList mounts, ejects;
+    std::function<void(const Drive &)> onMount;
+    std::unique_ptr<AppModel> model;
+};
+
+TEST_F(Model, DrivesFromTheMountTableAndTheExtensionsStates)
+{
+    source.put(volume("disk2s1", "Plain", "U2"));
+    source.put(mounted(volume("disk10s1", "Ours", "U10"), "fuse.corvane"));
+    source.put(mounted(volume("disk3s1", "Theirs", "U3"), "fuseblk", true));
+    source.put(mounted(volume("disk4s1", "Odd", "U4"), "fuse.corvane"));
+    source.put(mounted(volume("disk5s1", "Dirty", "U5"), "fuse.corvane"));
+    source.put(mounted(volume("disk6s1", "Failed", "U6"), "fuse.corvane"));
+    source.put(mounted(volume("disk7s1", "Kernel", "U7"), "ntfs3"));
+    /* a type that only looks like ours is not ours */
+    source.put(mounted(volume("disk8s1", "Lookalike", "U8"), "fuse.corvane-ntfs"));
+    state("state", "disk10s1", 1);
+    state("repair", "disk10s1", 3);
+    state("state", "disk3s1", 1); /* ignored: not ours */
+    state("repair", "disk3s1", 5);
+    state("state", "disk4s1", 12);
+    state("state", "disk5s1", 3);
+    state("state", "disk6s1", 7);
+    state("bitlocker", "disk2s1", 1);
+    AppModel &m = make();
+
+    EXPECT_EQ(QStringList({"disk2s1", "disk3s1", "disk4s1", "disk5s1", "disk6s1", "disk7s1", "disk8s1", "disk10s1"}),
+              names());
+    struct Want {
+        const char *bsd;
+        Mounter mounter;
+        VolumeState state;
+        bool readOnly;
+        uint64_t repairs;
+        uint64_t bitLocker;
+    };
+    const Want table[] = {
+        {"disk2s1", Mounter::none, VolumeState::unknown, false, 0, 1},
+        {"disk3s1", Mounter::system, VolumeState::unknown, true, 0, 0},
+        {"disk4s1", Mounter::corvane, VolumeState::unknown, false, 0, 0},
+        {"disk5s1", Mounter::corvane, VolumeState::readOnlyDirty, true, 0, 0},
+        {"disk6s1", Mounter::corvane, VolumeState::writeError, false, 0, 0},
+        {"disk7s1", Mounter::system, VolumeState::unknown, false, 0, 0},
+        {"disk8s1", Mounter::system, VolumeState::unknown, false, 0, 0},
+        {"disk10s1", Mounter::corvane, VolumeState::readWrite, false, 3, 0},
+    };
+    for (const Want &w : table) {
+        SCOPED_TRACE(w.bsd);
+        std::optional<Drive> d = m.driveForBSDName(QLatin1String(w.bsd));
+        ASSERT_TRUE(d);
+        EXPECT_EQ(w.mounter, d->mounter);
+        EXPECT_EQ(w.state, d->state);
+        EXPECT_EQ(w.readOnly, d->mountedReadOnly);
+        EXPECT_EQ(w.repairs, d->repairs);
+        EXPECT_EQ(w.bitLocker, d->bitLocker);
+        EXPECT_EQ(w.mounter != Mounter::none, d->info.mountPath.has_value());
+    }
+    EXPECT_EQ(7, m.mountedCount());
+    EXPECT_EQ(2, m.writableCount()); /* disk4s1 and disk10s1: not the system's, not dirty, not failed */
+    EXPECT_FALSE(m.driveForBSDName(QStringLiteral("DISK10S1")));
+    EXPECT_FALSE(m.driveForBSDName(QStringLiteral("disk9s1")));
+
+    /* the views' form */
+    QVariantMap item = m.driveItems().last().toMap();
+    EXPECT_EQ(QStringLiteral("Ours"), item.value("name").toString());
+    EXPECT_EQ(QStringLiteral("/dev/xdisk10s1"), item.value("deviceName").toString());
+    EXPECT_EQ(QStringLiteral("readWrite"), item.value("status").toString());
+    EXPECT_EQ(QStringLiteral("systemReadOnly"), m.driveItems()[1].toMap().value("status").toString());
+}
+
+TEST_F(Model, AMountFoundByItsPathWhenTheDeviceNameDiffers)
+{
+    DiskInfo d = mounted(volume("disk4s1", "Moved", "U4"), "fuse.corvane");
+    source.mounts.last().source = QStringLiteral("/dev/mapper/other");
+    source.put(d);
+    make();
+    EXPECT_EQ(Mounter::corvane, model->driveForBSDName("disk4s1")->mounter);
+    EXPECT_EQ(QStringLiteral("/media/Moved"), model->driveForBSDName("disk4s1")->info.mountPath);
+
+    /* gone from the table: not mounted, whatever the monitor's record says */
+    source.mounts.clear();
+    model->refreshDrives();
+    EXPECT_EQ(Mounter::none, model->driveForBSDName("disk4s1")->mounter);
+    EXPECT_FALSE(model->driveForBSDName("disk4s1")->info.mountPath);
+}
+
+TEST_F(Model, ARefreshThatChangesNothingChangesNoProperty)
+{
+    source.put(mounted(volume("disk4s1", "Ours", "U4"), "fuse.corvane"));
+    state("state", "disk4s1", 1);
+    capacities.insert("/media/Ours", {1000, 400});
+    make();
+    QSignalSpy drives(model.get(), &AppModel::drivesChanged);
+    QSignalSpy tools(model.get(), &AppModel::toolDisksChanged);
+    QSignalSpy pulled(model.get(), &AppModel::pulledVolumesChanged);
+    QSignalSpy announced(model.get(), &AppModel::disksChanged);
+    model->refreshDrives();
+    model->refreshDrives();
+    settle();
+    EXPECT_EQ(0, drives.count());
+    EXPECT_EQ(0, tools.count());
+    EXPECT_EQ(0, pulled.count());
+    EXPECT_EQ(2, announced.count());
+
+    state("state", "disk4s1", 3);
+    model->refreshDrives();
+    EXPECT_EQ(1, drives.count());
+    EXPECT_TRUE(model->drives()[0].mountedReadOnly);
+}
+
+TEST_F(Model, WithoutNTFSDrivesNothingIsReadButTheToolsListIsBuilt)
+{
+    DiskInfo stick = volume("disk4s1", "Stick", "US");
+    stick.mediaContent = QStringLiteral("Microsoft Basic Data");
+    stick.volumeKind = QStringLiteral("exfat");
+    source.put(stick);
+    make();
+    QSignalSpy announced(model.get(), &AppModel::disksChanged);
+    source.mountTableReads = 0;
+    gate.reads = 0;
+    model->refreshDrives();
+    EXPECT_EQ(0, source.mountTableReads);
+    EXPECT_EQ(0, gate.reads);
+    EXPECT_EQ(1, announced.count());
+    EXPECT_TRUE(model->drives().isEmpty());
+    ASSERT_EQ(1, model->toolDisks().size());
+    EXPECT_EQ(QStringLiteral("disk4s1"), model->toolDisks()[0].bsdName);
+}
+
+TEST_F(Model, TheGateLocksAVolumeUntilItsKeyLeaves)
+{
+    source.put(mounted(volume("disk4s1", "Ours", "ab-cd"), "fuse.corvane"));
+    state("state", "disk4s1", 1);
+    settings.setReadOnly("ab-cd", true); /* the gate holds it upper-cased */
+    make();
+    ASSERT_EQ(std::vector<std::string>{"AB-CD"}, loadWriteGate(gate).lockedVolumes);
+    EXPECT_GT(gate.reads, 0);
+    EXPECT_TRUE(model->drives()[0].mountedReadOnly);
+    EXPECT_EQ(0, model->writableCount());
+    settings.setReadOnly("ab-cd", false);
+    model->refreshDrives();
+    EXPECT_FALSE(model->drives()[0].mountedReadOnly);
+    EXPECT_EQ(1, model->writableCount());
+}
+
+TEST_F(Model, APulledVolumeMountedCleanlyIsForgotten)
+{
+    store.setValue("pulledVolumes", QVariantMap{{"U4", "Ours"}, {"U5", "Dirty"}});
+    source.put(mounted(volume("disk4s1", "Ours", "U4"), "fuse.corvane"));
+    source.put(mounted(volume("disk5s1", "Dirty", "U5"), "fuse.corvane"));
+    state("state", "disk4s1", 2);
+    state("state", "disk5s1", 3);
+    make();
+    EXPECT_EQ(2, model->pulledVolumes().size()); /* read-only states keep the entries */
+    state("state", "disk4s1", 1);
+    model->refreshDrives();
+    EXPECT_EQ((QMap<QString, QString>{{"U5", "Dirty"}}), model->pulledVolumes());
+    EXPECT_EQ((QVariantMap{{"U5", "Dirty"}}), store.value("pulledVolumes").toMap());
+}
+
+TEST_F(Model, WatchersFollowTheDrivesAndWhatLeavesIsForgotten)
+{
+    source.put(mounted(volume("disk4s1", "Ours", "U4"), "fuse.corvane"));
+    capacities.insert("/media/Ours", {1000, 400});
+    make();
+    const std::string name = "ca.tevo.corvane.state.disk4s1";
+    ASSERT_EQ(QStringList{"disk4s1"}, model->watchedNames());
+    const int reads = center.registrations(name);
+
+    /* a posted state refreshes the list */
+    QSignalSpy drives(model.get(), &AppModel::drivesChanged);
+    center.poke(name, 3);
+    center.post(name);
+    center.dispatch();
+    settle();
+    EXPECT_EQ(1, drives.count());
+    EXPECT_EQ(VolumeState::readOnlyDirty, model->drives()[0].state);
+
+    model->activities().insert("disk4s1", DriveActivity::unmounting);
+    model->problems().insert("disk4s1", DriveProblem{DriveProblem::failed, "no"});
+    model->autoHandled().insert("disk4s1");
+    EXPECT_TRUE(model->driverSpace().contains("disk4s1"));
+    const size_t tokens = center.live_tokens();
+    unmountedAll(QStringLiteral("/dev/xdisk4s1"));
+    source.remove("disk4s1");
+    settle();
+    EXPECT_TRUE(model->drives().isEmpty());
+    EXPECT_TRUE(model->watchedNames().isEmpty());
+    EXPECT_EQ(tokens - 1, center.live_tokens());
+    EXPECT_FALSE(model->activities().contains("disk4s1"));
+    EXPECT_FALSE(model->problems().contains("disk4s1"));
+    EXPECT_FALSE(model->autoHandled().contains("disk4s1"));
+    EXPECT_FALSE(model->driverSpace().contains("disk4s1"));
+
+    /* back under the same name: watched anew, nothing of before */
+    source.put(volume("disk4s1", "Ours", "U4"));
+    settle();
+    EXPECT_EQ(QStringList{"disk4s1"}, model->watchedNames());
+    EXPECT_EQ(tokens, center.live_tokens());
+    EXPECT_GT(center.registrations(name), reads);
+    EXPECT_FALSE(model->drives()[0].activity);
+    EXPECT_FALSE(model->drives()[0].problem);
+
+    /* a name the service refuses is watched no further, and nothing breaks */
+    center.refuse("ca.tevo.corvane.state.disk5s1");
+    source.put(volume("disk5s1", "Other", "U5"));
+    settle();
+    EXPECT_EQ(QStringList({"disk4s1", "disk5s1"}), [&] {
+        QStringList w = model->watchedNames();
+        w.sort();
+        return w;
+    }());
+}
+
+TEST_F(Model, FreeSpaceIsMeasuredAndTheExtensionsCountUsedWhenItFits)
+{
+    source.put(mounted(volume("disk4s1", "Ours", "U4"), "fuse.corvane"));
+    source.put(mounted(volume("disk5s1", "Theirs", "U5"), "fuseblk"));
+    source.put(volume("disk6s1", "Off", "U6"));
+    capacities.insert("/media/Ours", {1000, 400});
+    capacities.insert("/media/Theirs", {2000, 1500});
+    struct Case {
+        uint64_t counted;
+        int64_t free;
+    };
+    const Case cases[] = {{300, 300}, {1000, 1000}, {1001, 400}, {0, 400}};
+    make();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.counted);
+        state("free", "disk4s1", c.counted);
+        state("free", "disk5s1", 10); /* the system's mounts are not counted by the extension */
+        model->refreshDrives();
+        EXPECT_EQ(1000, model->driveForBSDName("disk4s1")->totalBytes);
+        EXPECT_EQ(c.free, model->driveForBSDName("disk4s1")->freeBytes);
+        EXPECT_EQ(2000, model->driveForBSDName("disk5s1")->totalBytes);
+        EXPECT_EQ(1500, model->driveForBSDName("disk5s1")->freeBytes);
+        EXPECT_EQ(0, model->driveForBSDName("disk6s1")->totalBytes);
+    }
+    EXPECT_FALSE(measured.contains("/media/Off"));
+
+    /* a capacity that cannot be read leaves the last figures */
+    capacities.remove("/media/Ours");
+    model->refreshDrives();
+    EXPECT_EQ(1000, model->driveForBSDName("disk4s1")->totalBytes);
+    EXPECT_FALSE(model->spaceRefreshRunning());
+}
+
+TEST_F(Model, OneMeasurementAtATime)
+{
+    source.put(mounted(volume("disk4s1", "Ours", "U4"), "fuse.corvane"));
+    AppModelServices s{.disks = source, .extension = probe, .clock = clock, .notify = center, .gate = gate,
+                       .keeper = keeper, .capacity = {}, .tick = false};
+    MemoryExtensionProbe gateKeeper;
+    int started = 0;
+    s.capacity = [&](QString) -> QCoro::Task<std::optional<Capacity>> {
+        started++;
+        co_await qCoro(&gateKeeper, &MemoryExtensionProbe::released);
+        co_return Capacity{500, 100};
+    };
+    model = std::make_unique<AppModel>(settings, s);
+    model->start();
+    settle();
+    model->refreshDrives();
+    model->tick();
+    EXPECT_EQ(1, started);
+    EXPECT_TRUE(model->spaceRefreshRunning());
+    gateKeeper.release();
+    settle();
+    EXPECT_FALSE(model->spaceRefreshRunning());
+    EXPECT_EQ(500, model->drives()[0].totalBytes);
+}
+
+TEST_F(Model, TheDisksTheToolsMayUse)
+{
+    DiskInfo kept = volume("disk10", "Big", "");
+    kept.isWhole = true;
+    DiskInfo small = volume("disk2", "Small", "");
+    small.isWhole = true;
+    DiskInfo internal = volume("disk0", "Sys", "");
+    internal.isInternal = true;
+    DiskInfo empty = volume("disk3", "", "");
+    empty.mediaSize = 0;
+    DiskInfo image = volume("disk5", "Img", "");
+    image.deviceProtocol = QStringLiteral("Virtual Interface");
+    DiskInfo named = volume("disk6", "Img2", "");
+    named.deviceName = QStringLiteral("Apple DISK IMAGE media");
+    for (const DiskInfo &d : {kept, small, internal, empty, image, named})
+        source.put(d);
+    make();
+    QStringList tools;
+    for (const DiskInfo &d : model->toolDisks())
+        tools << d.bsdName;
+    EXPECT_EQ(QStringList({"disk2", "disk10"}), tools);
+}
+
+TEST_F(Model, NaturalOrderOfNames)
+{
+    QList<DiskInfo> disks;
+    for (const char *n : {"disk10s1", "disk2s10", "disk2s1", "Disk3", "disk2s2", "disk1"}) {
+        DiskInfo d;
+        d.bsdName = QLatin1String(n);
+        disks << d;
+    }
+    sortDisksByBSDName(disks);
+    QStringList out;
+    for (const DiskInfo &d : disks)
+        out << d.bsdName;
+    EXPECT_EQ(QStringList({"disk1", "disk2s1", "disk2s2", "disk2s10", "Disk3", "disk10s1"}), out);
+}
+
+TEST_F(Model, AnEjectRecordGoesAfterTwelveSeconds)
+{
+    make();
+    QSignalSpy spy(model.get(), &AppModel::ejectedChanged);
+    const QDateTime t0 = clock.now();
+    model->appendEjected({QUuid::createUuid(), "A", "/dev/sdb", true, t0});
+    model->appendEjected({QUuid::createUuid(), "B", "/dev/sdc", false, t0.addMSecs(1)});
+    spy.clear();
+    clock.advance(12000ms);
+    model->tick();
+    EXPECT_EQ(2, model->ejected().size()); /* exactly 12.0 s: kept */
+    EXPECT_EQ(0, spy.count());
+    clock.advance(1ms);
+    model->tick();
+    ASSERT_EQ(1, model->ejected().size());
+    EXPECT_EQ(QStringLiteral("B"), model->ejected()[0].name);
+    EXPECT_EQ(1, spy.count());
+}
+
+TEST_F(Model, TheTickChecksTheExtensionOnlyWhileNotEnabled)
+{
+    probe.answer = ExtensionState::disabled;
+    make();
+    EXPECT_EQ(ExtensionState::disabled, model->extensionState());
+    EXPECT_EQ(1, probe.stateCalls);
+    model->tick();
+    model->tick();
+    settle();
+    EXPECT_EQ(3, probe.stateCalls);
+    EXPECT_EQ(3, probe.ownerCalls);
+
+    probe.answer = ExtensionState::enabled;
+    model->tick();
+    settle();
+    EXPECT_EQ(ExtensionState::enabled, model->extensionState());
+    const int calls = probe.stateCalls;
+    model->tick();
+    model->tick();
+    settle();
+    EXPECT_EQ(calls, probe.stateCalls);
+
+    /* becoming active asks again: disabled meanwhile; nothing mounted changes */
+    probe.answer = ExtensionState::disabled;
+    model->applicationBecameActive();
+    settle();
+    EXPECT_EQ(ExtensionState::disabled, model->extensionState());
+    EXPECT_FALSE(model->monitor().holdSystemMounts);
+}
+
+TEST_F(Model, OneLookUpInFlight)
+{
+    probe.answer = ExtensionState::notInstalled;
+    probe.hold = true;
+    make();
+    QSignalSpy spy(model.get(), &AppModel::extensionStateChanged);
+    for (int i = 0; i < 5; i++)
+        model->tick();
+    model->applicationBecameActive();
+    settle();
+    EXPECT_EQ(1, probe.ownerCalls);
+    EXPECT_TRUE(model->extensionCheckRunning());
+    probe.release();
+    settle();
+    probe.release();
+    settle();
+    EXPECT_EQ(1, probe.stateCalls);
+    EXPECT_FALSE(model->extensionCheckRunning());
+    EXPECT_EQ(ExtensionState::notInstalled, model->extensionState());
+    EXPECT_EQ(1, spy.count());
+    model->tick();
+    EXPECT_EQ(2, probe.ownerCalls);
+    probe.release();
+    settle();
+    probe.release();
+    settle();
+}
+
+TEST_F(Model, TheForeignOwnerChangesOnlyWhenItDiffers)
+{
+    probe.owner = QStringLiteral("ntfs-3g");
+    make();
+    QSignalSpy spy(model.get(), &AppModel::foreignExtensionOwnerChanged);
+    EXPECT_EQ(QStringLiteral("ntfs-3g"), model->foreignExtensionOwner());
+    model->tick();
+    settle();
+    EXPECT_EQ(0, spy.count());
+    probe.owner.reset();
+    model->tick();
+    settle();
+    EXPECT_EQ(1, spy.count());
+    EXPECT_FALSE(model->foreignExtensionOwner());
+}
+
+TEST_F(Model, EnabledAtStartTakesOverEachDriveOnce)
+{
+    source.put(volume("disk2s1", "Plain", "U2"));
+    source.put(mounted(volume("disk3s1", "Theirs", "U3"), "fuseblk", true));
+    source.put(mounted(volume("disk4s1", "Ours", "U4"), "fuse.corvane"));
+    source.put(volume("disk5s1", "Locked", "U5"));
+    state("bitlocker", "disk5s1", 1);
+    source.put(volume("disk6s1", "Busy", "U6"));
+    probe.answer = ExtensionState::enabled;
+    make(false);
+    model->activities().insert("disk6s1", DriveActivity::mounting);
+    model->start();
+    settle();
+    EXPECT_EQ(ExtensionState::enabled, model->extensionState());
+    EXPECT_TRUE(model->monitor().holdSystemMounts);
+    QStringList sorted = mounts;
+    sorted.sort();
+    EXPECT_EQ(QStringList({"disk2s1", "disk3s1"}), sorted);
+    EXPECT_TRUE(model->autoHandled().contains("disk4s1")); /* ours already: handled, never mounted */
+    EXPECT_TRUE(model->autoHandled().contains("disk5s1")); /* locked: the user's step */
+    EXPECT_FALSE(model->autoHandled().contains("disk6s1")); /* busy: looked at again later */
+
+    /* the user unmounts ours: the takeover leaves it alone */
+    unmountedAll(QStringLiteral("/dev/xdisk4s1"));
+    model->activities().remove("disk6s1");
+    model->refreshDrives();
+    model->tick();
+    settle();
+    sorted = mounts;
+    sorted.sort();
+    EXPECT_EQ(QStringList({"disk2s1", "disk3s1", "disk6s1"}), sorted);
+
+    /* after clearProblems a drive is considered again */
+    model->problems().insert("disk2s1", DriveProblem{DriveProblem::failed, "x"});
+    model->clearProblems({"disk2s1"});
+    settle();
+    EXPECT_FALSE(model->driveForBSDName("disk2s1")->problem);
+    EXPECT_EQ(2, mounts.count("disk2s1"));
+}
+
+TEST_F(Model, AnUnclaimedVolumeWaitsBrieflyThenIsMounted)
+{
+    source.put(volume("disk2s1", "Plain", "U2"));
+    probe.answer = ExtensionState::enabled;
+    make();
+    EXPECT_EQ(QStringList{"disk2s1"}, mounts);
+    EXPECT_EQ((QList<std::chrono::milliseconds>{300ms, 300ms, 300ms}), clock.sleeps());
+}
+
+TEST_F(Model, AClaimedVolumeServedWithinEightSecondsIsNotMountedAgain)
+{
+    DiskInfo claimed = volume("disk2s1", "Claimed", "U2");
+    claimed.volumeKind = QStringLiteral("corvane");
+    source.put(claimed);
+    probe.answer = ExtensionState::enabled;
+    int waits = 0;
+    clock.onSleep = [&] {
+        if (++waits == 20) /* 6 s in: the system mounts it through the extension */
+            source.put(mounted(claimed, "fuse.corvane"));
+    };
+    make();
+    EXPECT_TRUE(mounts.isEmpty());
+    EXPECT_EQ(20, waits);
+    EXPECT_EQ(Mounter::corvane, model->driveForBSDName("disk2s1")->mounter);
+
+    /* not served in time: mounted after 8 s */
+    DiskInfo late = volume("disk3s1", "Late", "U3");
+    late.volumeKind = QStringLiteral("corvane");
+    clock.clearSleeps();
+    clock.onSleep = nullptr;
+    source.put(late);
+    settle();
+    EXPECT_EQ(QStringList{"disk3s1"}, mounts);
+    EXPECT_EQ(27, clock.sleeps().size()); /* 0 .. 8.1 s in steps of 0.3 s */
+}
+
+TEST_F(Model, ADriveAUserActsOnDuringTheWaitIsLeftToThatAction)
+{
+    source.put(volume("disk2s1", "Plain", "U2"));
+    probe.answer = ExtensionState::enabled;
+    clock.onSleep = [&] { model->activities().insert("disk2s1", DriveActivity::mounting); };
+    make();
+    EXPECT_TRUE(mounts.isEmpty());
+}
+
+TEST_F(Model, EjectAllEjectsEachMountedDiskOnce)
+{
+    DiskInfo a = mounted(volume("disk4s1", "A", "UA"), "fuse.corvane");
+    DiskInfo b = mounted(volume("disk4s2", "B", "UB"), "fuseblk");
+    DiskInfo c = volume("disk5s1", "C", "UC");
+    DiskInfo d = mounted(volume("disk6s1", "D", "UD"), "fuse.corvane");
+    for (const DiskInfo &x : {a, b, c, d})
+        source.put(x);
+    make();
+    await(model->ejectAll());
+    EXPECT_EQ(QStringList({"disk4s1", "disk6s1"}), ejects);
+}
+
+TEST_F(Model, AnExpectedRemovalIsReleasedAfterTwentySeconds)
+{
+    make();
+    model->expectedRemovals().insert("disk4");
+    await(model->releaseExpectedRemoval("disk4"));
+    EXPECT_FALSE(model->expectedRemovals().contains("disk4"));
+    EXPECT_EQ(20000ms, clock.sleeps().last());
+    await(model->releaseExpectedRemoval("disk9")); /* not there: nothing */
+}
+
+TEST_F(Model, KeepAwakeGoesToTheSettings)
+{
+    DiskInfo d = volume("disk4s1", "A", "UA");
+    make();
+    EXPECT_TRUE(model->setKeepAwake(true, d));
+    EXPECT_EQ(QStringList{"UA"}, settings.awakeDrives());
+    EXPECT_TRUE(model->setKeepAwake(false, d));
+    EXPECT_TRUE(settings.awakeDrives().isEmpty());
+}
+
+/* ---- unplugged without eject ---- */
+
+TEST_F(Model, TheUnpluggedNoticeInThreeLanguages)
+{
+    const std::string app = appDisplayName();
+    struct Case {
+        int language;
+        QString title, body;
+    };
+    const Case cases[] = {
+        {kLanguageEnglish, QString::fromUtf8("\u201CPhotos\u201D was unplugged without being ejected"),
+         QString::fromStdString("Something being written may be incomplete. The next time it is plugged in, " + app +
+                                " checks it or offers to. Use Eject before unplugging.")},
+        {kLanguageFrench, QString::fromUtf8("\u00AB Photos \u00BB a été débranché sans être éjecté"),
+         QString::fromStdString("Une écriture en cours a pu rester incomplète. Au prochain branchement, " + app +
+                                " le vérifie ou propose de le faire. Utilisez Éjecter avant de débrancher.")},
+        {kLanguageSpanish, QString::fromUtf8("\u201CPhotos\u201D se desconectó sin expulsarlo"),
+         QString::fromStdString("Algo que se estaba escribiendo puede haber quedado incompleto. La próxima vez que se "
+                                "conecte, " + app + " lo verifica u ofrece hacerlo. Use Expulsar antes de desconectar.")},
+    };
+    make();
+    QSignalSpy notes(model.get(), &AppModel::driveNote);
+    for (const Case &c : cases) {
+        setCurrentLanguage(c.language);
+        model->handleUnsafeRemoval(mounted(volume("disk4s1", "Photos", "UP"), "fuse.corvane"));
+        ASSERT_FALSE(notes.isEmpty());
+        QList<QVariant> note = notes.takeLast();
+        EXPECT_EQ(QStringLiteral("Photos"), note[0].toString());
+        EXPECT_EQ(c.body, note[1].toString());
+        EXPECT_FALSE(note[2].toBool());
+        EXPECT_EQ(c.title, note[3].toString());
+        EXPECT_EQ(c.title, notifier.notices.last().title);
+        EXPECT_EQ(c.body, notifier.notices.last().body);
+    }
+    /* the same volume three times: one entry */
+    EXPECT_EQ((QMap<QString, QString>{{"UP", "Photos"}}), model->pulledVolumes());
+}
+
+TEST_F(Model, WhichRemovalsAreReported)
+{
+    make();
+    QSignalSpy notes(model.get(), &AppModel::driveNote);
+    DiskInfo efi = volume("disk4s1", "EFI", "UE");
+    efi.mediaContent = QStringLiteral("c12a7328-f81f-11d2-ba4b-00a0c93ec93b");
+    DiskInfo efi2 = volume("disk4s2", "EFI2", "UF");
+    efi2.mediaContent = QStringLiteral("EFI");
+    DiskInfo ejecting = volume("disk5s1", "Going", "UG");
+    model->expectedRemovals().insert("disk5");
+    DiskInfo other = volume("disk6s1", "Stick", "UO");
+    other.mediaContent = QStringLiteral("0FC63DAF-8483-4772-8E79-3D69D8477DE4");
+    other.volumeKind = QStringLiteral("ext4");
+    DiskInfo unnamed = volume("disk7s1", "", "");
+    for (const DiskInfo &d : {efi, efi2, ejecting, other, unnamed})
+        model->handleUnsafeRemoval(d);
+    ASSERT_EQ(1, notes.count());
+    EXPECT_EQ(QStringLiteral("disk7s1"), notes[0][0].toString());
+    EXPECT_EQ((QMap<QString, QString>{{"|1000000", "disk7s1"}}), model->pulledVolumes());
+
+    /* once the eject is over, the same disk is reported again */
+    model->expectedRemovals().remove("disk5");
+    model->handleUnsafeRemoval(ejecting);
+    EXPECT_EQ(2, notes.count());
+
+    /* the latest name wins */
+    ejecting.volumeName = QStringLiteral("Renamed");
+    model->handleUnsafeRemoval(ejecting);
+    EXPECT_EQ(QStringLiteral("Renamed"), model->pulledVolumes().value("UG"));
+}
+
+TEST_F(Model, PulledVolumesAreBoundedOldestFirst)
+{
+    make();
+    for (int i = 0; i < kMaxPulledVolumes + 6; i++)
+        model->handleUnsafeRemoval(volume(QStringLiteral("disk%1s1").arg(i + 10), "V", QStringLiteral("K%1").arg(i)));
+    EXPECT_EQ(kMaxPulledVolumes, model->pulledVolumes().size());
+    EXPECT_FALSE(model->pulledVolumes().contains("K0"));
+    EXPECT_FALSE(model->pulledVolumes().contains("K5"));
+    EXPECT_TRUE(model->pulledVolumes().contains("K6"));
+    EXPECT_EQ(kMaxPulledVolumes, store.value("pulledVolumes").toMap().size());
+}
+
+TEST_F(Model, StoredPulledVolumesAreReadOnlyWhenAllTexts)
+{
+    struct Case {
+        QVariant stored;
+        int expected;
+    };
+    const Case cases[] = {
+        {QVariantMap{{"A", "One"}, {"B", "Two"}}, 2},
+        {QVariantMap{{"A", "One"}, {"B", 2}}, 0},
+        {QStringList{"A"}, 0},
+        {QStringLiteral("A"), 0},
+    };
+    for (const Case &c : cases) {
+        store.setValue("pulledVolumes", c.stored);
+        make(false);
+        EXPECT_EQ(c.expected, model->pulledVolumes().size());
+    }
+    /* the wrong value is replaced by the next change */
+    model->handleUnsafeRemoval(volume("disk4s1", "New", "N"));
+    EXPECT_EQ((QVariantMap{{"N", "New"}}), store.value("pulledVolumes").toMap());
+    model->forgetPulled("N");
+    EXPECT_EQ(QVariantMap(), store.value("pulledVolumes").toMap());
+}
+
+TEST_F(Model, TheMonitorsRemovalReachesTheNotice)
+{
+    source.put(mounted(volume("disk4s1", "Photos", "UP"), "fuse.corvane"));
+    make();
+    QSignalSpy notes(model.get(), &AppModel::driveNote);
+    unmountedAll(QStringLiteral("/dev/xdisk4s1"));
+    source.remove("disk4s1");
+    settle();
+    EXPECT_EQ(1, notes.count());
+    EXPECT_TRUE(model->pulledVolumes().contains("UP"));
+    EXPECT_TRUE(model->drives().isEmpty());
+}
+
+TEST_F(Model, TheToolsViewOfTheDrives)
+{
+    source.put(mounted(volume("disk4s1", "Photos", "UP"), "fuse.corvane"));
+    make();
+    std::optional<ToolDrive> d = model->toolDrives().driveForBSDName("disk4s1");
+    ASSERT_TRUE(d);
+    EXPECT_EQ(QStringLiteral("/dev/xdisk4s1"), d->info.deviceName);
+    EXPECT_EQ(Mounter::corvane, d->mounter);
+    await(model->toolDrives().mount(*d, true));
+    EXPECT_EQ(QStringList{"disk4s1 force"}, mounts);
+    CommandResult r = await(model->toolDrives().unmountDisk("disk4", true));
+    EXPECT_NE(0, r.status); /* no way to unmount was given */
+}
+
+/* ---- the extension's look-up ---- */
+
+TEST(ExtensionLookUp, TheOtherNTFSDriver)
+{
+    auto mount = [](const char *type, const char *source) {
+        MountEntry m;
+        m.type = QLatin1String(type);
+        m.source = QLatin1String(source);
+        return m;
+    };
+    const QSet<QString> ntfs{QStringLiteral("/dev/sdb1")};
+    struct Case {
+        QList<MountEntry> mounts;
+        bool ntfs3g, ntfs3;
+        std::optional<QString> expected;
+    };
+    const Case cases[] = {
+        {{}, false, false, std::nullopt},
+        {{}, true, true, QStringLiteral("ntfs-3g")},
+        {{}, false, true, QStringLiteral("ntfs3")},
+        {{mount("fuseblk", "/dev/sdb1")}, false, true, QStringLiteral("ntfs-3g")},
+        {{mount("fuseblk", "/dev/sdc1")}, false, false, std::nullopt}, /* exFAT through FUSE, say */
+        {{mount("fuse.corvane", "/dev/sdb1")}, false, false, std::nullopt},
+        {{mount("fuseblk", "/dev/sdb1"), mount("ntfs3", "/dev/sdd1")}, true, true, QStringLiteral("ntfs3")},
+        {{mount("fuse.ntfs-3g", "/tmp/x.img")}, false, true, QStringLiteral("ntfs-3g")},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.expected, foreignNTFSDriver(c.mounts, ntfs, c.ntfs3g, c.ntfs3));
+}
+
+TEST(ExtensionLookUp, InstalledEnabledDisabled)
+{
+    TempDir dir;
+    const QString host = QString::fromStdString(dir.file("bin/corvanefs"));
+    const QString fuse = QString::fromStdString(dir.file("fuse"));
+    mkdir(dir.file("bin").c_str(), 0755);
+    MemorySettingsStore defaults;
+    LinuxExtensionProbe::Options o;
+    o.hostFolders = {QString::fromStdString(dir.file("bin"))};
+    o.fuseDevice = fuse;
+    LinuxExtensionProbe probe(defaults, o);
+
+    if (QStandardPaths::findExecutable(QStringLiteral("corvanefs")).isEmpty()) {
+        EXPECT_EQ(ExtensionState::notInstalled, await(probe.state()));
+    }
+    {
+        QFile f(host);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\n");
+    }
+    QFile::setPermissions(host, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    EXPECT_EQ(ExtensionState::disabled, await(probe.state())); /* not set up */
+    defaults.setValue(kExtensionEnabledKey, QStringLiteral("true"));
+    EXPECT_EQ(ExtensionState::disabled, await(probe.state())); /* not a bool */
+    defaults.setValue(kExtensionEnabledKey, true);
+    EXPECT_EQ(ExtensionState::disabled, await(probe.state())); /* no FUSE device */
+    {
+        QFile f(fuse);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    EXPECT_EQ(ExtensionState::enabled, await(probe.state()));
+    defaults.setValue(kExtensionEnabledKey, false);
+    EXPECT_EQ(ExtensionState::disabled, await(probe.state()));
+}
+
+TEST(ExtensionLookUp, WhatIsInstalled)
+{
+    TempDir dir;
+    MemorySettingsStore defaults;
+    LinuxExtensionProbe::Options o;
+    o.ntfs3gPrograms = {QString::fromStdString(dir.file("ntfs-3g"))};
+    o.filesystems = QString::fromStdString(dir.file("filesystems"));
+    o.modules = QString::fromStdString(dir.file("modules"));
+    LinuxExtensionProbe probe(defaults, o);
+    EXPECT_EQ(std::nullopt, await(probe.foreignOwner({}, {})));
+    {
+        QFile f(o.filesystems);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("nodev\tsysfs\n\text4\n\tntfs3\n");
+    }
+    EXPECT_EQ(QStringLiteral("ntfs3"), await(probe.foreignOwner({}, {})));
+    QFile::remove(o.filesystems);
+    QDir().mkpath(o.modules + "/kernel/fs/ntfs3");
+    {
+        QFile f(o.modules + "/kernel/fs/ntfs3/ntfs3.ko.xz");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    EXPECT_EQ(QStringLiteral("ntfs3"), await(probe.foreignOwner({}, {})));
+    {
+        QFile f(o.ntfs3gPrograms[0]);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    QFile::setPermissions(o.ntfs3gPrograms[0], QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    EXPECT_EQ(QStringLiteral("ntfs-3g"), await(probe.foreignOwner({}, {})));
+}
+
+TEST(AppModelPaths, TheNTFSMountFolderIsInTheHomeFolder)
+{
+    EXPECT_EQ(QDir::homePath() + QStringLiteral("/NTFS"), AppModel::ntfsMountFolder());
+}
+
+} // namespace
