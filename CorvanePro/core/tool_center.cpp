@@ -129,6 +129,7 @@ SETTER(setLiveSpeed, double, liveSpeed_, liveSpeedChanged)
 SETTER(setDetail, const QString &, detail_, detailChanged)
 SETTER(setDeletedFiles, const QList<DeletedFile> &, deletedFiles_, deletedFilesChanged)
 SETTER(setRescueDriveID, std::optional<QString>, rescueDriveID_, rescueDriveIDChanged)
+SETTER(setBlankDiskID, std::optional<QString>, blankDiskID_, blankDiskIDChanged)
 
 QVariantMap ToolCenter::outcomeMap() const
 {

@@ -33,7 +33,9 @@
 #include "app_clock.h"
 #include "command_runner.h"
 #include "copy_job.h"
+#include "disk_control.h"
 #include "disks.h"
+#include "file_systems.h"
 #include "helper_client.h"
 #include "tool_drives.h"
 #include "user_authority.h"
@@ -123,6 +125,9 @@ struct ToolCenterConfig {
     disks_config disks;
     /* Where a speed test of this computer writes its file. */
     QString temporaryFolder;
+    /* Folders whose disks are never erased as a whole, besides "/", the
+     * running program and the home folder, which always count. */
+    QStringList protectedPaths;
 
     /* The installed system's: $XDG_RUNTIME_DIR, /etc/corvane's lists. */
     static ToolCenterConfig system();
@@ -171,6 +176,7 @@ class ToolCenter : public QObject {
     Q_PROPERTY(QString detail READ detail NOTIFY detailChanged)
     Q_PROPERTY(QVariantList deletedFiles READ deletedFilesList NOTIFY deletedFilesChanged)
     Q_PROPERTY(QString rescueDriveID READ rescueDriveIDText NOTIFY rescueDriveIDChanged)
+    Q_PROPERTY(QString blankDiskID READ blankDiskIDText NOTIFY blankDiskIDChanged)
 
 public:
     using ReportPairs = QList<QPair<QString, QString>>;
@@ -209,6 +215,9 @@ public:
     QVariantList deletedFilesList() const;
     std::optional<QString> rescueDriveID() const { return rescueDriveID_; }
     QString rescueDriveIDText() const { return rescueDriveID_.value_or(QString()); }
+    std::optional<QString> blankDiskID() const { return blankDiskID_; }
+    QString blankDiskIDText() const { return blankDiskID_.value_or(QString()); }
+    void setBlankDiskID(std::optional<QString> v);
     std::shared_ptr<CopyJob> copyJob() const { return copyJob_; }
     void setCopyJob(std::shared_ptr<CopyJob> job) { copyJob_ = std::move(job); }
     /* The running helper command's poll interval (0 when none runs). */
@@ -248,6 +257,22 @@ public:
     /* ---- unmounting ---- */
     QCoro::Task<CommandResult> unmountForTool(ToolDiskInfo disk);
     QCoro::Task<bool> unmountDrive(ToolDrive drive);
+
+    /* ---- format, partition, delete partition ---- */
+    /* The system's disk service: UDisks2, or its twin. */
+    void setDiskControl(DiskControl *control) { diskControl_ = control; }
+    QCoro::Task<> format(ToolDiskInfo disk, FileSystemChoice choice, QString name);
+    QCoro::Task<> partition(ToolDiskInfo disk, QList<PartitionPlan> plans);
+    QList<PartitionSlice> partitionSlices(const ToolDiskInfo &disk);
+    QCoro::Task<> deletePartition(ToolDiskInfo partition);
+    /* Each plan's bytes, as they are checked and sent: whole MiB from the
+     * first MiB on, the last plan taking the rest up to the last MiB. */
+    static QList<qint64> partitionBytes(const QList<PartitionPlan> &plans, qint64 mediaSize);
+    /* True when the disk (or volume) holds "/", the running program, the
+     * home folder or a protected path, directly or under a stacked device
+     * (device mapper, RAID); also when its name does not resolve. */
+    bool holdsSystem(const QString &bsdName) const;
+    static QString holdsSystemText();
 
     /* ---- check and repair ---- */
     QCoro::Task<> checkVolume(ToolDrive drive, bool repair);
@@ -295,6 +320,7 @@ signals:
     void detailChanged();
     void deletedFilesChanged();
     void rescueDriveIDChanged();
+    void blankDiskIDChanged();
 
 private:
     void setRunning(std::optional<ToolKind> v);
@@ -319,6 +345,13 @@ private:
     QCoro::Task<CommandResult> sendThroughRoads(const HelperRun &run, const QStringList &options,
                                                 const QStringList &administratorCommand);
     void endCheckRun();
+    /* A disk-service call's refusal as a command result for failTool. */
+    static CommandResult resultOfDissent(const std::optional<DiskDissent> &dissent);
+    /* The kernel's device of a product name ("" when it does not resolve). */
+    QString devicePathOf(const QString &bsdName) const;
+    DiskInfo blockOf(const QString &bsdName) const;
+    QCoro::Task<CommandResult> eraseWith(const ToolDiskInfo &disk, FileSystemChoice choice, const QString &label);
+    QCoro::Task<CommandResult> writeNTFS(QString bsdName, QString name, bool authorised);
     void finishHelperRun(const HelperPoll &poll, const QString &cancelFile);
     QString sideFile(const QString &kind) const;
 
@@ -351,6 +384,8 @@ private:
     std::shared_ptr<CopyJob> copyJob_;
     QList<DeletedFile> deletedFiles_;
     std::optional<QString> rescueDriveID_;
+    std::optional<QString> blankDiskID_;
+    DiskControl *diskControl_ = nullptr;
     QTimer *pollTimer_ = nullptr;
     std::optional<HelperPoll> poll_;
     quint64 runs_ = 0;

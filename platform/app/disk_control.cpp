@@ -167,6 +167,71 @@ QCoro::Task<std::optional<DiskDissent>> LinuxDiskControl::powerOff(DiskInfo whol
     co_return a.dissent;
 }
 
+namespace {
+
+/* The dissent of a reply, with UDisks2's own words kept to be shown. */
+std::optional<DiskDissent> withWords(const Answer &a)
+{
+    if (!a.dissent)
+        return std::nullopt;
+    DiskDissent d = *a.dissent;
+    d.statusString = a.reply.errorMessage().trimmed();
+    return d;
+}
+
+} // namespace
+
+QCoro::Task<std::optional<DiskDissent>> LinuxDiskControl::format(DiskInfo block, QString type, QString label)
+{
+    std::optional<QString> object = co_await blockObject(block.devicePath);
+    if (!object)
+        co_return gone();
+    QDBusMessage m = QDBusMessage::createMethodCall(kService, *object, QStringLiteral("org.freedesktop.UDisks2.Block"),
+                                                    QStringLiteral("Format"));
+    QVariantMap options;
+    if (type != QLatin1String("gpt") && type != QLatin1String("dos")) {
+        options.insert(QStringLiteral("label"), label);
+        options.insert(QStringLiteral("update-partition-type"), true);
+    }
+    m << type << options;
+    Answer a = co_await call(m);
+    co_return withWords(a);
+}
+
+QCoro::Task<std::optional<DiskDissent>> LinuxDiskControl::createPartition(DiskInfo wholeDisk, qint64 offset,
+                                                                          qint64 size, QString partitionType,
+                                                                          QString fsType, QString label)
+{
+    std::optional<QString> object = co_await blockObject(wholeDisk.devicePath);
+    if (!object)
+        co_return gone();
+    const QString tableInterface = QStringLiteral("org.freedesktop.UDisks2.PartitionTable");
+    const QString table = (co_await getProperty(*object, tableInterface, QStringLiteral("Type"))).toString();
+    QDBusMessage m = QDBusMessage::createMethodCall(kService, *object, tableInterface,
+                                                    QStringLiteral("CreatePartitionAndFormat"));
+    QVariantMap options;
+    if (table == QLatin1String("dos"))
+        options.insert(QStringLiteral("partition-type"), QStringLiteral("primary"));
+    QVariantMap formatOptions;
+    formatOptions.insert(QStringLiteral("label"), label);
+    m << QVariant::fromValue(qulonglong(offset)) << QVariant::fromValue(qulonglong(size)) << partitionType
+      << QString() << options << fsType << formatOptions;
+    Answer a = co_await call(m);
+    co_return withWords(a);
+}
+
+QCoro::Task<std::optional<DiskDissent>> LinuxDiskControl::deletePartition(DiskInfo partition)
+{
+    std::optional<QString> object = co_await blockObject(partition.devicePath);
+    if (!object)
+        co_return gone();
+    QDBusMessage m = QDBusMessage::createMethodCall(kService, *object, QStringLiteral("org.freedesktop.UDisks2.Partition"),
+                                                    QStringLiteral("Delete"));
+    m << noOptions();
+    Answer a = co_await call(m);
+    co_return withWords(a);
+}
+
 /* ---- the twin ---------------------------------------------------------------- */
 
 std::optional<DiskDissent> MemoryDiskControl::answer(const QString &request)
@@ -193,4 +258,25 @@ QCoro::Task<std::optional<DiskDissent>> MemoryDiskControl::mount(DiskInfo volume
 QCoro::Task<std::optional<DiskDissent>> MemoryDiskControl::powerOff(DiskInfo wholeDisk)
 {
     co_return answer(QStringLiteral("powerOff ") + wholeDisk.bsdName);
+}
+
+QCoro::Task<std::optional<DiskDissent>> MemoryDiskControl::format(DiskInfo block, QString type, QString label)
+{
+    co_return answer(QStringLiteral("format %1 %2 %3").arg(block.bsdName, type, label));
+}
+
+QCoro::Task<std::optional<DiskDissent>> MemoryDiskControl::createPartition(DiskInfo wholeDisk, qint64 offset,
+                                                                           qint64 size, QString partitionType,
+                                                                           QString fsType, QString label)
+{
+    co_return answer(QStringLiteral("createPartition %1 %2 %3 %4 %5 %6")
+                         .arg(wholeDisk.bsdName)
+                         .arg(offset)
+                         .arg(size)
+                         .arg(partitionType, fsType, label));
+}
+
+QCoro::Task<std::optional<DiskDissent>> MemoryDiskControl::deletePartition(DiskInfo partition)
+{
+    co_return answer(QStringLiteral("deletePartition ") + partition.bsdName);
 }
