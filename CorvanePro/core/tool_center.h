@@ -54,6 +54,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sys/types.h>
 #include <variant>
 
 enum class ToolKind { copy, encrypt, speed, wipe, inspect, defrag, format, clone, rescue };
@@ -177,6 +178,9 @@ class ToolCenter : public QObject {
     Q_PROPERTY(QVariantList deletedFiles READ deletedFilesList NOTIFY deletedFilesChanged)
     Q_PROPERTY(QString rescueDriveID READ rescueDriveIDText NOTIFY rescueDriveIDChanged)
     Q_PROPERTY(QString blankDiskID READ blankDiskIDText NOTIFY blankDiskIDChanged)
+    Q_PROPERTY(bool blankIsPartial READ blankIsPartial NOTIFY blankIsPartialChanged)
+    Q_PROPERTY(qint64 wipeBytes READ wipeBytes NOTIFY wipeBytesChanged)
+    Q_PROPERTY(bool wipeVerifies READ wipeVerifies NOTIFY wipeVerifiesChanged)
 
 public:
     using ReportPairs = QList<QPair<QString, QString>>;
@@ -218,6 +222,9 @@ public:
     std::optional<QString> blankDiskID() const { return blankDiskID_; }
     QString blankDiskIDText() const { return blankDiskID_.value_or(QString()); }
     void setBlankDiskID(std::optional<QString> v);
+    bool blankIsPartial() const { return blankIsPartial_; }
+    qint64 wipeBytes() const { return wipeBytes_; }
+    bool wipeVerifies() const { return wipeVerifies_; }
     std::shared_ptr<CopyJob> copyJob() const { return copyJob_; }
     void setCopyJob(std::shared_ptr<CopyJob> job) { copyJob_ = std::move(job); }
     /* The running helper command's poll interval (0 when none runs). */
@@ -272,7 +279,40 @@ public:
      * home folder or a protected path, directly or under a stacked device
      * (device mapper, RAID); also when its name does not resolve. */
     bool holdsSystem(const QString &bsdName) const;
+    /* True when a file under one of the paths lives on the disk (or volume),
+     * directly or under a stacked device; also when the name does not resolve. */
+    bool pathIsOnDisk(const QStringList &paths, const QString &bsdName) const;
     static QString holdsSystemText();
+
+    /* ---- clone ---- */
+    /* A whole drive or volume onto another (destination) or into a new
+     * image file (image, when there is no destination). */
+    QCoro::Task<> clone(ToolDiskInfo source, std::optional<ToolDiskInfo> destination, std::optional<QString> image,
+                        bool verify);
+
+    /* ---- whole-disk wipe ---- */
+    QCoro::Task<> wipe(ToolDiskInfo disk, bool random, bool verify);
+
+    /* ---- erase free space ---- */
+    QCoro::Task<> eraseFreeSpace(ToolDrive drive);
+    struct FillResult {
+        qint64 written = 0;
+        std::optional<QString> error;   /* the system's words; none when full or stopped */
+    };
+    /* The system calls of the fill (tests replace them); empty: the real ones. */
+    struct FillIo {
+        std::function<ssize_t(int fd, const void *data, size_t size)> write;
+        std::function<int(int fd)> sync;
+    };
+    void setFillIo(FillIo io) { fillIo_ = std::move(io); }
+    /* Writes zeroes into a new file at path until the volume is full or the
+     * job stops, forces them out, removes the file; post gets (written,
+     * total) every 32 MiB and once at the end, on the filling thread. */
+    static FillResult fillFreeSpace(const QString &path, CopyJob &job, qint64 total,
+                                    const std::function<void(qint64, qint64)> &post, const FillIo &io = {});
+    void applyFillProgress(qint64 written, qint64 total);
+    /* Whole minutes of a run, halves away from zero, at least 1. */
+    static int eraseMinutes(double seconds);
 
     /* ---- check and repair ---- */
     QCoro::Task<> checkVolume(ToolDrive drive, bool repair);
@@ -321,6 +361,9 @@ signals:
     void deletedFilesChanged();
     void rescueDriveIDChanged();
     void blankDiskIDChanged();
+    void blankIsPartialChanged();
+    void wipeBytesChanged();
+    void wipeVerifiesChanged();
 
 private:
     void setRunning(std::optional<ToolKind> v);
@@ -341,6 +384,9 @@ private:
     void setDetail(const QString &v);
     void setDeletedFiles(const QList<DeletedFile> &v);
     void setRescueDriveID(std::optional<QString> v);
+    void setBlankIsPartial(bool v);
+    void setWipeBytes(qint64 v);
+    void setWipeVerifies(bool v);
 
     QCoro::Task<CommandResult> sendThroughRoads(const HelperRun &run, const QStringList &options,
                                                 const QStringList &administratorCommand);
@@ -385,7 +431,11 @@ private:
     QList<DeletedFile> deletedFiles_;
     std::optional<QString> rescueDriveID_;
     std::optional<QString> blankDiskID_;
+    bool blankIsPartial_ = false;
+    qint64 wipeBytes_ = 0;
+    bool wipeVerifies_ = false;
     DiskControl *diskControl_ = nullptr;
+    FillIo fillIo_;
     QTimer *pollTimer_ = nullptr;
     std::optional<HelperPoll> poll_;
     quint64 runs_ = 0;

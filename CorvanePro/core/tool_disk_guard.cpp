@@ -82,7 +82,7 @@ QString wholeDiskOf(const QString &name)
 
 } // namespace
 
-bool ToolCenter::holdsSystem(const QString &bsdName) const
+bool ToolCenter::pathIsOnDisk(const QStringList &paths, const QString &bsdName) const
 {
     disk_target target;
     if (disk_resolve(config_.disks, bsdName.toStdString(), &target) != 0)
@@ -91,11 +91,6 @@ bool ToolCenter::holdsSystem(const QString &bsdName) const
     if (kernel.isEmpty())
         return false; /* an image file, no disk */
     const bool whole = wholeDiskOf(kernel) == kernel;
-
-    QStringList paths{QStringLiteral("/"), QDir::homePath()};
-    if (QCoreApplication::instance())
-        paths << QCoreApplication::applicationFilePath();
-    paths << config_.protectedPaths;
     for (const QString &path : paths) {
         const std::optional<QString> number = backingDevice(path);
         if (!number)
@@ -109,6 +104,15 @@ bool ToolCenter::holdsSystem(const QString &bsdName) const
                 return true;
     }
     return false;
+}
+
+bool ToolCenter::holdsSystem(const QString &bsdName) const
+{
+    QStringList paths{QStringLiteral("/"), QDir::homePath()};
+    if (QCoreApplication::instance())
+        paths << QCoreApplication::applicationFilePath();
+    paths << config_.protectedPaths;
+    return pathIsOnDisk(paths, bsdName);
 }
 
 QString ToolCenter::holdsSystemText()
