@@ -284,6 +284,16 @@ public:
     bool pathIsOnDisk(const QStringList &paths, const QString &bsdName) const;
     static QString holdsSystemText();
 
+    /* ---- recovery of deleted files ---- */
+    /* The ticked files of the open rescue into the folder destination. */
+    QCoro::Task<> recover(QList<DeletedFile> files, QString destination, bool keepFolders);
+    /* The name a recovered file is saved under ("a/b:c" -> "a-b-c"). */
+    static QString recoveredFileName(const QString &name);
+    /* Copies a scratch file to its place under destination: a new name,
+     * the former folders when asked, the former date; false when it failed. */
+    static bool placeRecoveredFile(const QString &scratch, const DeletedFile &file, const QString &destination,
+                                   bool keepFolders);
+
     /* ---- clone ---- */
     /* A whole drive or volume onto another (destination) or into a new
      * image file (image, when there is no destination). */

@@ -7,6 +7,8 @@
  */
 #include "app_test_support.h"
 #include "image.h"
+#include "ntfs.h"
+#include "ntfs_image.h"
 #include "test_devices.h"
 #include "tool_center.h"
 
@@ -19,6 +21,7 @@
 #include <QProcess>
 
 #include <cstring>
+#include <random>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -78,13 +81,16 @@ struct RealHelper {
     std::string socket, runtime;
     disks_config disks;
 
-    RealHelper(TempDir &t, const std::string &loop) : tmp(t)
+    RealHelper(TempDir &t, const std::string &loop, const std::vector<std::string> &more = {}) : tmp(t)
     {
+        std::string external = loop + "\n";
+        for (const std::string &m : more)
+            external += m + "\n";
         socket = tmp.file("helper.sock");
         runtime = tmp.file("run-0");
         mkdir(runtime.c_str(), 0700);
         putText(tmp.file("names"), "");
-        putText(tmp.file("external"), loop + "\n");
+        putText(tmp.file("external"), external);
         putText(tmp.file("helper.conf"), "socket = " + socket + "\napp-binary = " + testProgram().toStdString() +
                                              "\ntemp-root = " + tmp.path() + "/run-%u\nnames-list = " +
                                              tmp.file("names") + "\nexternal-list = " + tmp.file("external") + "\n");
@@ -212,8 +218,8 @@ protected:
         LinuxDiskControl control;
         std::unique_ptr<ToolCenter> center;
 
-        Stack(TempDir &tmp, const Loop &loop, QStringList protectedPaths = {})
-            : helper(tmp, loop.device), channel(QString::fromStdString(helper.socket)),
+        Stack(TempDir &tmp, const Loop &loop, QStringList protectedPaths = {}, std::vector<std::string> more = {})
+            : helper(tmp, loop.device, more), channel(QString::fromStdString(helper.socket)),
               client(channel, service, defaults, AppClock::shared(), QStringLiteral("/x"))
         {
             service.current = kHelperEnabled;
@@ -380,6 +386,121 @@ TEST_F(RealDiskRuns, WipesADiskAndReadsItBack)
     EXPECT_TRUE(s.processes.calls().isEmpty());
 }
 
+TEST_F(RealDiskRuns, ClonesADiskToAnImageAndToAnotherDisk)
+{
+    English en;
+    Loop loop(tmp.file("source.img"), "32M");
+    Loop target(tmp.file("target.img"), "40M");
+    ASSERT_FALSE(loop.device.empty() || target.device.empty()) << "losetup failed";
+    std::string out;
+    ASSERT_EQ(0, run_command("dd if=/dev/urandom of=" + shell_quote(loop.device) + " bs=1M count=32 conv=fsync status=none"));
+    Stack s(tmp, loop, {}, {target.device});
+    ASSERT_TRUE(s.helper.ready()) << s.helper.log();
+    const ToolDiskInfo disk = s.disk();
+    ASSERT_EQ(loop.bsd(), disk.bsdName);
+    ASSERT_EQ(32 * kMiB, disk.mediaSize);
+
+    const std::string image = tmp.file("copy.img");
+    await(s.center->clone(disk, {}, QString::fromStdString(image), true));
+    EXPECT_EQ(byteCountText(32 * kMiB) + " copied and verified, identical to the source.", s.outcome()) << s.helper.log();
+    EXPECT_EQ(0, run_command("cmp " + shell_quote(loop.device) + " " + shell_quote(image) + " 2>&1", &out)) << out;
+    struct stat st;
+    ASSERT_EQ(0, stat(image.c_str(), &st));
+    EXPECT_EQ(32 * kMiB, qint64(st.st_size));
+    EXPECT_EQ(mode_t(0600), st.st_mode & 07777);
+
+    ToolDiskInfo dest = disk;
+    dest.bsdName = dest.wholeBSDName = target.bsd();
+    dest.mediaSize = 40 * kMiB;
+    await(s.center->clone(disk, dest, {}, true));
+    EXPECT_EQ(byteCountText(32 * kMiB) + " copied and verified, identical to the source. The copy has the same volume "
+                                         "identity as the source, so it was left unmounted: use one of the two drives "
+                                         "at a time.",
+              s.outcome())
+        << s.helper.log();
+    EXPECT_EQ(0, run_command("cmp -n 33554432 " + shell_quote(loop.device) + " " + shell_quote(target.device) + " 2>&1", &out))
+        << out;
+    EXPECT_EQ(1600, s.center->wipeMap().size());
+    EXPECT_EQ(QStringList(), QDir(QString::fromStdString(s.helper.runtime)).entryList(QDir::Files | QDir::Hidden));
+    EXPECT_TRUE(s.processes.calls().isEmpty());
+}
+
+TEST_F(RealDiskRuns, RecoversADeletedFileByteExactButNeverOntoTheDrive)
+{
+    English en;
+    const std::string image = tmp.file("lost.img");
+    MkntfsOptions options;
+    options.size = 16ull << 20;
+    options.label = "LOST";
+    ASSERT_TRUE(make_ntfs_image(image, options));
+    std::string data(300000, '\0');
+    std::mt19937 gen(3);
+    for (char &c : data)
+        c = static_cast<char>(gen());
+    {
+        FileDevice dev(image, true);
+        ntfs_volume *vol = nullptr;
+        ASSERT_TRUE(dev.ok());
+        ASSERT_EQ(0, ntfs_mount(dev.dev(), 0, &vol));
+        uint64_t photos = 0, gone = 0;
+        ASSERT_EQ(0, ntfs_create(vol, NTFS_ROOT_RECORD, "Photos", 1, &photos));
+        ASSERT_EQ(0, ntfs_create(vol, photos, "gone day.jpg", 0, &gone));
+        ASSERT_EQ(int64_t(data.size()), ntfs_write(vol, gone, 0, data.data(), data.size()));
+        ASSERT_EQ(0, ntfs_unlink(vol, photos, "gone day.jpg"));
+        ASSERT_EQ(0, ntfs_unmount(vol, 0));
+    }
+    Loop loop(image, "16M");
+    ASSERT_FALSE(loop.device.empty()) << "losetup failed";
+    Stack s(tmp, loop);
+    ASSERT_TRUE(s.helper.ready()) << s.helper.log();
+    ToolDrive drive;
+    drive.info = s.disk();
+    ASSERT_EQ(loop.bsd(), drive.info.bsdName);
+    drive.mounter = Mounter::corvane;
+    s.drives.drives = {drive};
+
+    await(s.center->scanDeleted(drive));
+    ASSERT_EQ(std::optional<QString>(loop.bsd()), s.center->rescueDriveID()) << s.outcome() << s.helper.log();
+    QList<DeletedFile> wanted;
+    for (const DeletedFile &d : s.center->deletedFiles())
+        if (!d.isHiddenSystemEntry())
+            wanted << d;
+    ASSERT_EQ(1, wanted.size());
+
+    const QString out = QString::fromStdString(tmp.file("out"));
+    QDir().mkpath(out);
+    await(s.center->recover(wanted, out, true));
+    EXPECT_EQ("1 file recovered into “out”. Open it to check: a recovered file can be damaged if part of it was "
+              "overwritten.",
+              s.outcome())
+        << s.helper.log();
+    QFile back(out + QStringLiteral("/Photos/gone day.jpg"));
+    ASSERT_TRUE(back.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(back.readAll() == QByteArray::fromStdString(data)) << "byte-exact";
+    struct stat st;
+    ASSERT_EQ(0, stat(QFile::encodeName(back.fileName()).constData(), &st));
+    EXPECT_EQ(geteuid(), st.st_uid);
+    EXPECT_EQ(mode_t(0600), st.st_mode & 07777);
+    EXPECT_EQ(QStringList(), QDir(QString::fromStdString(s.helper.runtime)).entryList(QDir::Files | QDir::Hidden));
+
+    /* a folder on the drive itself (here through the system's read-only NTFS mount) is refused */
+    const std::string ro = tmp.file("ro");
+    mkdir(ro.c_str(), 0755);
+    if (!find_tool("ntfs-3g").empty() &&
+        run_command("ntfs-3g -o ro " + shell_quote(loop.device) + " " + shell_quote(ro) + " 2>&1", &data) == 0) {
+        struct Unmount {
+            std::string d;
+            ~Unmount() { umount2(d.c_str(), MNT_DETACH); }
+        } unmount{ro};
+        await(s.center->recover(wanted, QString::fromStdString(ro + "/Photos"), false));
+        EXPECT_EQ("That folder is on the drive being recovered. Choose a folder on another drive, so nothing is "
+                  "written over the files you want back.",
+                  s.outcome());
+    } else {
+        ADD_FAILURE() << "ntfs-3g could not mount the volume: " << data;
+    }
+}
+
 TEST_F(RealDiskRuns, NeverErasesTheDiskHoldingAProtectedFolder)
 {
     English en;
@@ -428,6 +549,11 @@ TEST_F(RealDiskRuns, NeverErasesTheDiskHoldingAProtectedFolder)
     EXPECT_EQ(0, run_command("sgdisk -v " + shell_quote(loop.device) + " 2>&1", &out)) << out;
     struct stat st;
     EXPECT_EQ(0, stat((mnt + "/home").c_str(), &st)) << "the protected folder is still there";
+
+    /* an image of the disk is never stored on the disk itself */
+    await(s.center->clone(disk, {}, QString::fromStdString(mnt + "/home/disk.img"), false));
+    EXPECT_EQ("The image cannot be stored on the drive being copied. Choose a folder on another drive.", s.outcome());
+    EXPECT_NE(0, access((mnt + "/home/disk.img").c_str(), F_OK));
 
     /* the disk of "/" itself, when "/" lives on a disk with a product name */
     struct stat root;

@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QSignalSpy>
 
 #include <sys/stat.h>
@@ -886,4 +888,200 @@ TEST(ToolClone, AStoppedImageIsRemovedAndTheSourceMountedAgain)
     ASSERT_GE(words.size(), 4);
     EXPECT_EQ(QStringList({"--erase", "/dev/rdisk4s1", "clone", image}), words.mid(words.size() - 4));
     EXPECT_TRUE(QFile::exists(image)) << "a finished image stays";
+}
+
+/* ---- recovery of deleted files ----------------------------------------------------------- */
+
+namespace {
+
+/* A rig with the rescue of disk4s1 open (a scan that found one file). */
+struct RescueRig : Rig {
+    QString out;
+    /* what veskal writes into each scratch file, by record; status by record */
+    QHash<quint64, QByteArray> content;
+    QHash<quint64, std::pair<int64_t, std::string>> answers;
+    QList<QStringList> recoverRequests;
+
+    RescueRig()
+    {
+        during = [this](const std::vector<std::string> &args) {
+            for (size_t i = 0; i + 1 < args.size(); i++) {
+                if (args[i] == "deleted")
+                    putText(args[i + 1], "16\t10\t0\t100\t5\t1\t1\ta.txt\t/\n");
+                if (args[i] == "undelete" || args[i] == "carve-read") {
+                    const quint64 record = std::stoull(args[i + 1]);
+                    const auto a = answers.value(record, {0, ""});
+                    replyStatus = a.first;
+                    replyError = a.second;
+                    if (a.first == 0)
+                        putText(args.back(), content.value(record, "data").toStdString());
+                    QStringList words;
+                    for (size_t k = i - 1; k < args.size(); k++)
+                        words << QString::fromStdString(args[k]);
+                    recoverRequests << words;
+                }
+            }
+        };
+        ToolDrive d = ntfsDrive(QStringLiteral("disk4s1"), Mounter::corvane);
+        drives.drives = {d};
+        await(center->scanDeleted(d));
+        replyStatus = 0;
+        replyError.clear();
+        out = QString::fromStdString(tmp.file("out"));
+        QDir().mkpath(out);
+    }
+    QStringList scratchFiles() const
+    {
+        return QDir(QString::fromStdString(tmp.file("run"))).entryList({QStringLiteral("corvane-recover-*")}, QDir::Files);
+    }
+};
+
+DeletedFile deleted(quint64 record, const char *name, const char *folder = "/",
+                    DeletedFile::FolderState state = DeletedFile::FolderState::exists)
+{
+    DeletedFile f;
+    f.record = record;
+    f.name = QString::fromUtf8(name);
+    f.folder = QString::fromUtf8(folder);
+    f.folderState = state;
+    f.size = 4;
+    f.modified = QDateTime(QDate(2021, 3, 4), QTime(5, 6, 7), Qt::UTC);
+    return f;
+}
+
+} // namespace
+
+TEST(ToolRecover, FilesGetNewNamesTheirDatesAndOnlyTheUsersRights)
+{
+    NEED_ROOT_FOR_LISTS();
+    Language en(kLanguageEnglish);
+    RescueRig rig;
+    ASSERT_EQ(std::optional<QString>(QStringLiteral("disk4s1")), rig.center->rescueDriveID());
+    for (const char *existing : {"photo.jpg", "photo 2.jpg", "README"})
+        putText(rig.out.toStdString() + "/" + existing, "old");
+    DeletedFile carved = deleted(8192, "photo-0001.png");
+    carved.carved = true;
+    carved.size = 3000;
+    const QList<DeletedFile> files = {deleted(16, "photo.jpg"), deleted(17, "README"), deleted(18, "a/b:c.txt"),
+                                      deleted(19, "   "), deleted(20, ".."), carved};
+    rig.content = {{16, "photo"}, {17, "readme"}, {18, "abc"}, {19, "blank"}, {20, "dots"}, {8192, "png"}};
+    QStringList stages;
+    QObject::connect(rig.center.get(), &ToolCenter::stageChanged, [&] { stages << rig.center->stage(); });
+    rig.authority.asked.clear();
+
+    await(rig.center->recover(files, rig.out, false));
+    EXPECT_EQ((ToolOutcome{ToolOutcome::success,
+                           QStringLiteral("6 files recovered into “out”. Open them to check: a recovered file can be "
+                                          "damaged if part of it was overwritten.")}),
+              rig.center->outcome());
+    struct Expect {
+        const char *name, *content;
+        bool dated;
+    };
+    for (const Expect &e : {Expect{"photo 3.jpg", "photo", true}, Expect{"README 2", "readme", true},
+                            Expect{"a-b-c.txt", "abc", true}, Expect{"file", "blank", true}, Expect{"file 2", "dots", true},
+                            Expect{"photo-0001.png", "png", false}}) {
+        SCOPED_TRACE(e.name);
+        QFile f(rig.out + QLatin1Char('/') + QString::fromUtf8(e.name));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QByteArray(e.content), f.readAll());
+        EXPECT_EQ(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser,
+                  f.permissions());
+        EXPECT_EQ(e.dated, f.fileTime(QFileDevice::FileModificationTime) == files[0].modified);
+    }
+    ASSERT_EQ(6, rig.recoverRequests.size());
+    EXPECT_EQ(QStringList({"/dev/rdisk4s1", "undelete", "16"}), rig.recoverRequests[0].mid(0, 3));
+    EXPECT_EQ(QStringList({"/dev/rdisk4s1", "carve-read", "8192", "3000"}), rig.recoverRequests[5].mid(0, 4));
+    EXPECT_NE(rig.recoverRequests[0].last(), rig.recoverRequests[1].last()) << "a scratch file of its own";
+    EXPECT_EQ(1, rig.authority.asked.size()) << "one confirmation per recovery";
+    EXPECT_EQ(QStringLiteral("Recovering 3 of 6: a/b:c.txt"), stages.value(3));
+    EXPECT_TRUE(rig.scratchFiles().isEmpty());
+    EXPECT_EQ(std::optional<QString>(QStringLiteral("disk4s1")), rig.center->rescueDriveID()) << "the rescue stays open";
+}
+
+TEST(ToolRecover, FormerFoldersAreRebuiltOnlyWhenAsked)
+{
+    NEED_ROOT_FOR_LISTS();
+    Language en(kLanguageEnglish);
+    DeletedFile carved = deleted(8192, "c.bin", "/Users/ann");
+    carved.carved = true;
+    const QList<DeletedFile> files = {deleted(16, "a.txt", "/Users/ann/Docs"), deleted(17, "b.txt", "/x/a:b"),
+                                      deleted(18, "u.txt", "/Users/ann", DeletedFile::FolderState::unknown), carved};
+    RescueRig rig;
+    await(rig.center->recover(files, rig.out, true));
+    for (const char *path : {"/Users/ann/Docs/a.txt", "/x/a-b/b.txt", "/u.txt", "/c.bin"})
+        EXPECT_TRUE(QFile::exists(rig.out + QString::fromUtf8(path))) << path;
+    RescueRig flat;
+    await(flat.center->recover(files, flat.out, false));
+    for (const char *path : {"/a.txt", "/b.txt", "/u.txt", "/c.bin"})
+        EXPECT_TRUE(QFile::exists(flat.out + QString::fromUtf8(path))) << path;
+}
+
+TEST(ToolRecover, FailuresStopsAndADisconnectedDrive)
+{
+    NEED_ROOT_FOR_LISTS();
+    const std::pair<int64_t, std::string> fails{1, "veskal: record 17 was reused\n"},
+        stops{3, "veskal: stopped\n"}, gone{1, "veskal: the drive disconnected during the operation\n"},
+        declined{1, "User canceled."};
+    struct Case {
+        const char *what;
+        int language;
+        int count;
+        QHash<quint64, std::pair<int64_t, std::string>> answers;
+        bool success;
+        QString outcome;
+        int tried;
+    };
+    const QString tail = QStringLiteral(" Open them to check: a recovered file can be damaged if part of it was overwritten.");
+    const QList<Case> cases = {
+        {"the second of three fails", kLanguageEnglish, 3, {{17, fails}}, true,
+         "2 files recovered into “out”." + tail + " Could not be recovered: f17.", 3},
+        {"seven fail: five names", kLanguageEnglish, 7,
+         {{16, fails}, {17, fails}, {18, fails}, {19, fails}, {20, fails}, {21, fails}, {22, fails}}, false,
+         "0 files recovered into “out”." + tail + " Could not be recovered: f16, f17, f18, f19, f20.", 7},
+        {"stopped at the third of five", kLanguageEnglish, 5, {{18, stops}}, true,
+         "2 files recovered into “out”." + tail, 3},
+        {"declined at the first", kLanguageEnglish, 3, {{16, declined}}, false, "0 files recovered into “out”." + tail, 1},
+        {"the drive went away at the second", kLanguageEnglish, 3, {{17, gone}}, true,
+         "1 file recovered into “out”. Open it to check: a recovered file can be damaged if part of it was "
+         "overwritten. Could not be recovered: f17. " +
+             ToolCenter::disconnectText(),
+         2},
+        {"French, one file", kLanguageFrench, 2, {{17, fails}}, true,
+         "1 fichier récupéré dans « out ». Ouvrez-le pour vérifier : un fichier récupéré peut être endommagé si une "
+         "partie a été écrasée. Non récupérés : f17.",
+         2},
+        {"Spanish, two files", kLanguageSpanish, 3, {{18, fails}}, true,
+         "2 archivos recuperados en “out”. Ábralos para comprobarlos: un archivo recuperado puede estar dañado si parte "
+         "de él se sobrescribió. No se pudieron recuperar: f18.",
+         3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Language l(c.language);
+        RescueRig rig;
+        rig.answers = c.answers;
+        QList<DeletedFile> files;
+        for (int i = 0; i < c.count; i++)
+            files << deleted(16 + i, ("f" + std::to_string(16 + i)).c_str());
+        await(rig.center->recover(files, rig.out, false));
+        EXPECT_EQ((ToolOutcome{c.success ? ToolOutcome::success : ToolOutcome::failure,
+                               c.outcome}),
+                  rig.center->outcome());
+        EXPECT_EQ(c.tried, rig.recoverRequests.size());
+        EXPECT_TRUE(rig.scratchFiles().isEmpty());
+        EXPECT_FALSE(rig.center->running());
+        EXPECT_FALSE(rig.center->needsDiskAccess());
+    }
+}
+
+TEST(ToolRecover, NothingWithoutAnOpenRescue)
+{
+    NEED_ROOT_FOR_LISTS();
+    Rig rig;
+    await(rig.center->recover({deleted(16, "a")}, QString::fromStdString(rig.tmp.path()), false));
+    EXPECT_FALSE(rig.center->outcome());
+    EXPECT_TRUE(rig.requests.isEmpty());
+    EXPECT_EQ(QStringLiteral("a-b-c.txt"), ToolCenter::recoveredFileName(QStringLiteral(" a/b:c.txt\t")));
+    EXPECT_EQ(QStringLiteral("file"), ToolCenter::recoveredFileName(QStringLiteral(".")));
 }
