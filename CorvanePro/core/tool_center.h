@@ -401,12 +401,14 @@ private:
     QCoro::Task<CommandResult> sendThroughRoads(const HelperRun &run, const QStringList &options,
                                                 const QStringList &administratorCommand);
     void endCheckRun();
+    /* A request that cannot be carried out: its failure, no run. */
+    void refuseRun(const QString &text) { setOutcome(ToolOutcome{ToolOutcome::failure, text}); }
     /* A disk-service call's refusal as a command result for failTool. */
     static CommandResult resultOfDissent(const std::optional<DiskDissent> &dissent);
     /* The kernel's device of a product name ("" when it does not resolve). */
     QString devicePathOf(const QString &bsdName) const;
     DiskInfo blockOf(const QString &bsdName) const;
-    QCoro::Task<CommandResult> eraseWith(const ToolDiskInfo &disk, FileSystemChoice choice, const QString &label);
+    QCoro::Task<CommandResult> eraseWith(ToolDiskInfo disk, FileSystemChoice choice, QString label);
     QCoro::Task<CommandResult> writeNTFS(QString bsdName, QString name, bool authorised);
     void finishHelperRun(const HelperPoll &poll, const QString &cancelFile);
     QString sideFile(const QString &kind) const;

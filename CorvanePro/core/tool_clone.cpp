@@ -35,9 +35,8 @@ QCoro::Task<> ToolCenter::clone(ToolDiskInfo source, std::optional<ToolDiskInfo>
 {
     if (running_ || !validBSDName(source.bsdName))
         co_return;
-    auto refuse = [this](const QString &text) { setOutcome(ToolOutcome{ToolOutcome::failure, text}); };
     if (source.isInternal) {
-        refuse(pick("The disk tools work on external drives only.",
+        refuseRun(pick("The disk tools work on external drives only.",
                     "Les outils disque ne travaillent que sur des disques externes.",
                     "Las herramientas de disco solo trabajan con discos externos."));
         co_return;
@@ -46,21 +45,21 @@ QCoro::Task<> ToolCenter::clone(ToolDiskInfo source, std::optional<ToolDiskInfo>
         const ToolDiskInfo &d = *destination;
         if (!validBSDName(d.bsdName) || d.isInternal || d.bsdName == source.bsdName ||
             d.wholeBSDName == source.bsdName || source.wholeBSDName == d.bsdName) {
-            refuse(pick("Source and destination overlap.", "La source et la destination se chevauchent.",
+            refuseRun(pick("Source and destination overlap.", "La source et la destination se chevauchent.",
                         "El origen y el destino se superponen."));
             co_return;
         }
         if (d.mediaSize < source.mediaSize) {
-            refuse(pick("The destination is smaller than the source.", "La destination est plus petite que la source.",
+            refuseRun(pick("The destination is smaller than the source.", "La destination est plus petite que la source.",
                         "El destino es más pequeño que el origen."));
             co_return;
         }
         if (devicePathOf(d.bsdName).isEmpty()) {
-            refuse(resultOfDissent(DiskDissent{DiskStatus::notFound, {}}).error);
+            refuseRun(resultOfDissent(DiskDissent{DiskStatus::notFound, {}}).error);
             co_return;
         }
         if (holdsSystem(d.bsdName)) {
-            refuse(holdsSystemText());
+            refuseRun(holdsSystemText());
             co_return;
         }
     } else {
@@ -69,7 +68,7 @@ QCoro::Task<> ToolCenter::clone(ToolDiskInfo source, std::optional<ToolDiskInfo>
         const QString folder = QFileInfo(*image).absolutePath();
         const QString sourceDisk = source.wholeBSDName.isEmpty() ? source.bsdName : source.wholeBSDName;
         if (pathIsOnDisk({folder}, sourceDisk)) {
-            refuse(pick("The image cannot be stored on the drive being copied. Choose a folder on another drive.",
+            refuseRun(pick("The image cannot be stored on the drive being copied. Choose a folder on another drive.",
                         "L’image ne peut pas être enregistrée sur le disque copié. Choisissez un dossier sur un autre "
                         "disque.",
                         "La imagen no se puede guardar en el disco que se copia. Elija una carpeta en otro disco."));
@@ -79,7 +78,7 @@ QCoro::Task<> ToolCenter::clone(ToolDiskInfo source, std::optional<ToolDiskInfo>
         if (statvfs(QFile::encodeName(folder).constData(), &fs) == 0 &&
             qint64(fs.f_bavail) * qint64(fs.f_frsize) < source.mediaSize) {
             const QString size = QString::fromStdString(byteCountText(source.mediaSize));
-            refuse(pick("There is not enough free space there for the image: it needs ",
+            refuseRun(pick("There is not enough free space there for the image: it needs ",
                         "Il n’y a pas assez d’espace libre à cet endroit pour l’image : il faut ",
                         "No hay suficiente espacio libre en ese lugar para la imagen: necesita ") +
                    size + QLatin1Char('.'));

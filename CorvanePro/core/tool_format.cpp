@@ -22,19 +22,27 @@ using namespace std::chrono_literals;
 
 using namespace newvolumes;
 
-QCoro::Task<CommandResult> ToolCenter::eraseWith(const ToolDiskInfo &disk, FileSystemChoice choice,
-                                                 const QString &label)
+QCoro::Task<CommandResult> ToolCenter::eraseWith(ToolDiskInfo disk, FileSystemChoice choice, QString label)
 {
     if (!diskControl_)
         co_return resultOfDissent(DiskDissent{DiskStatus::notFound, QString()});
+    /* Every argument of an awaited call is a named value: no temporary
+     * lives across a suspension. */
     const DiskInfo block = blockOf(disk.bsdName);
-    if (!disk.isWhole)
-        co_return resultOfDissent(co_await diskControl_->format(block, serviceType(choice), label));
+    const QString type = serviceType(choice);
+    const QString name = label;
+    if (!disk.isWhole) {
+        const std::optional<DiskDissent> d = co_await diskControl_->format(block, type, name);
+        co_return resultOfDissent(d);
+    }
     const bool mbr = choice == FileSystemChoice::fat32;
-    std::optional<DiskDissent> d = co_await diskControl_->format(block, mbr ? QStringLiteral("dos") : QStringLiteral("gpt"), QString());
-    if (!d)
-        d = co_await diskControl_->createPartition(block, kMiB, 0, partitionType(choice, mbr), serviceType(choice),
-                                                   label);
+    const QString table = mbr ? QStringLiteral("dos") : QStringLiteral("gpt");
+    const QString none;
+    std::optional<DiskDissent> d = co_await diskControl_->format(block, table, none);
+    if (!d) {
+        const QString partType = partitionType(choice, mbr);
+        d = co_await diskControl_->createPartition(block, kMiB, 0, partType, type, name);
+    }
     co_return resultOfDissent(d);
 }
 
@@ -47,6 +55,14 @@ QCoro::Task<CommandResult> ToolCenter::writeNTFS(QString bsdName, QString name, 
     run.reason = formatReason();
     run.authorised = authorised;
     co_return co_await runHelperTool(run);
+}
+
+/* "“Data” is ready, formatted as exFAT." */
+static QString formatSuccessText(const QString &name, FileSystemChoice choice)
+{
+    return pick("“", "« ", "“") + name +
+           pick("” is ready, formatted as ", " » est prêt, formaté en ", "” está listo, formateado como ") +
+           fileSystemTitle(choice) + QLatin1Char('.');
 }
 
 QCoro::Task<> ToolCenter::format(ToolDiskInfo disk, FileSystemChoice choice, QString name)
@@ -70,12 +86,6 @@ QCoro::Task<> ToolCenter::format(ToolDiskInfo disk, FileSystemChoice choice, QSt
     if (blankDiskID_ == disk.bsdName)
         setBlankDiskID(std::nullopt);
     const QString bsd = disk.bsdName;
-    auto success = [&](FileSystemChoice c) {
-        return pick("“", "« ", "“") + cleaned +
-               pick("” is ready, formatted as ", " » est prêt, formaté en ", "” está listo, formateado como ") +
-               fileSystemTitle(c) + QLatin1Char('.');
-    };
-
     const QList<ToolDrive> were = mountedDrivesOf(drives_, disk);
     const CommandResult released = co_await unmountForTool(disk);
     if (released.status != 0) {
@@ -85,13 +95,14 @@ QCoro::Task<> ToolCenter::format(ToolDiskInfo disk, FileSystemChoice choice, QSt
         co_return;
     }
     const bool ntfs = choice == FileSystemChoice::ntfs;
-    const CommandResult erased = co_await eraseWith(disk, choice, ntfs ? QStringLiteral("CORVANE") : cleaned);
+    const QString label = ntfs ? QStringLiteral("CORVANE") : cleaned;
+    const CommandResult erased = co_await eraseWith(disk, choice, label);
     drives_.clearProblems({});
     if (erased.status != 0 || !ntfs) {
         drives_.clearProblems({bsd});
         if (erased.status != 0)
             co_await mountAgain(drives_, were);
-        failTool(erased, success(choice));
+        failTool(erased, formatSuccessText(cleaned, choice));
         co_return;
     }
 
@@ -126,5 +137,5 @@ QCoro::Task<> ToolCenter::format(ToolDiskInfo disk, FileSystemChoice choice, QSt
     if (tool.status == 0)
         if (std::optional<ToolDrive> d = drives_.driveForBSDName(target); d && d->mounter != Mounter::corvane)
             co_await drives_.mount(*d, false);
-    failTool(tool, success(FileSystemChoice::ntfs));
+    failTool(tool, formatSuccessText(cleaned, FileSystemChoice::ntfs));
 }

@@ -40,6 +40,12 @@ QList<qint64> ToolCenter::partitionBytes(const QList<PartitionPlan> &plans, qint
     return out;
 }
 
+/* The name an NTFS partition has until veskal writes it: "CRVNE1" to "CRVNE4". */
+static QString placeholderName(qsizetype i)
+{
+    return QStringLiteral("CRVNE") + QString::number(i + 1);
+}
+
 QCoro::Task<> ToolCenter::partition(ToolDiskInfo disk, QList<PartitionPlan> plans)
 {
     const qsizetype n = plans.size();
@@ -74,7 +80,6 @@ QCoro::Task<> ToolCenter::partition(ToolDiskInfo disk, QList<PartitionPlan> plan
             text = QStringLiteral("Untitled ") + QString::number(i + 1);
         names << formatVolumeName(text, plans[i].choice);
     }
-    auto placeholder = [](qsizetype i) { return QStringLiteral("CRVNE") + QString::number(i + 1); };
 
     const QList<ToolDrive> were = mountedDrivesOf(drives_, disk);
     CommandResult laid = co_await unmountForTool(disk);
@@ -84,14 +89,17 @@ QCoro::Task<> ToolCenter::partition(ToolDiskInfo disk, QList<PartitionPlan> plan
             laid = resultOfDissent(DiskDissent{DiskStatus::notFound, QString()});
         } else {
             const DiskInfo block = blockOf(bsd);
-            std::optional<DiskDissent> d = co_await diskControl_->format(block, QStringLiteral("gpt"), QString());
+            /* Named arguments only: no temporary lives across a suspension. */
+            const QString gpt = QStringLiteral("gpt"), none;
+            std::optional<DiskDissent> d = co_await diskControl_->format(block, gpt, none);
             tableWritten = !d;
             qint64 offset = kMiB;
             for (qsizetype i = 0; !d && i < n; i++) {
                 const FileSystemChoice c = plans[i].choice;
-                d = co_await diskControl_->createPartition(block, offset, bytes[i], partitionType(c, false),
-                                                           serviceType(c),
-                                                           c == FileSystemChoice::ntfs ? placeholder(i) : names[i]);
+                const QString partType = partitionType(c, false), fsType = serviceType(c);
+                const QString label = c == FileSystemChoice::ntfs ? placeholderName(i) : names[i];
+                const qint64 size = bytes[i];
+                d = co_await diskControl_->createPartition(block, offset, size, partType, fsType, label);
                 offset += bytes[i];
             }
             laid = resultOfDissent(d);
@@ -115,7 +123,7 @@ QCoro::Task<> ToolCenter::partition(ToolDiskInfo disk, QList<PartitionPlan> plan
             continue;
         std::optional<QString> part;
         for (const ToolDiskInfo &d : drives_.toolDisks())
-            if (d.wholeBSDName == bsd && !d.isWhole && d.volumeName == placeholder(i)) {
+            if (d.wholeBSDName == bsd && !d.isWhole && d.volumeName == placeholderName(i)) {
                 part = d.bsdName;
                 break;
             }
@@ -174,9 +182,12 @@ QCoro::Task<> ToolCenter::deletePartition(ToolDiskInfo partition)
     /* Deleting needs the volume out of use; whether that worked shows in
      * the disk service's answer. */
     co_await drives_.unmountDisk(bsd, false);
-    const CommandResult result =
-        diskControl_ ? resultOfDissent(co_await diskControl_->deletePartition(blockOf(bsd)))
-                     : resultOfDissent(DiskDissent{DiskStatus::notFound, QString()});
+    CommandResult result = resultOfDissent(DiskDissent{DiskStatus::notFound, QString()});
+    if (diskControl_) {
+        const DiskInfo block = blockOf(bsd);
+        const std::optional<DiskDissent> d = co_await diskControl_->deletePartition(block);
+        result = resultOfDissent(d);
+    }
     co_await clock_.sleep(600ms);
     drives_.clearProblems({bsd, partition.wholeBSDName});
     if (result.status != 0)

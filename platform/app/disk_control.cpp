@@ -15,6 +15,7 @@
 #include <QDBusVariant>
 #include <QStandardPaths>
 #include <QCoro/QCoroDBusPendingCall>
+#include <QCoro/QCoroTimer>
 
 namespace {
 
@@ -195,7 +196,19 @@ QCoro::Task<std::optional<DiskDissent>> LinuxDiskControl::format(DiskInfo block,
     }
     m << type << options;
     Answer a = co_await call(m);
-    co_return withWords(a);
+    if (a.dissent || !options.isEmpty())
+        co_return withWords(a);
+    /* The service describes the new table a moment later; partitions can
+     * be added once it does. */
+    const QString tableInterface = QStringLiteral("org.freedesktop.UDisks2.PartitionTable");
+    const QString typeName = QStringLiteral("Type");
+    for (int i = 0; i < 50; i++) {
+        const QVariant now = co_await getProperty(*object, tableInterface, typeName);
+        if (now.toString() == type)
+            break;
+        co_await QCoro::sleepFor(std::chrono::milliseconds(100));
+    }
+    co_return std::nullopt;
 }
 
 QCoro::Task<std::optional<DiskDissent>> LinuxDiskControl::createPartition(DiskInfo wholeDisk, qint64 offset,
@@ -206,7 +219,16 @@ QCoro::Task<std::optional<DiskDissent>> LinuxDiskControl::createPartition(DiskIn
     if (!object)
         co_return gone();
     const QString tableInterface = QStringLiteral("org.freedesktop.UDisks2.PartitionTable");
-    const QString table = (co_await getProperty(*object, tableInterface, QStringLiteral("Type"))).toString();
+    const QString typeName = QStringLiteral("Type");
+    /* A table just written or changed may be described a moment later. */
+    QString table;
+    for (int i = 0; i < 50; i++) {
+        const QVariant now = co_await getProperty(*object, tableInterface, typeName);
+        table = now.toString();
+        if (table == QLatin1String("gpt") || table == QLatin1String("dos"))
+            break;
+        co_await QCoro::sleepFor(std::chrono::milliseconds(100));
+    }
     QDBusMessage m = QDBusMessage::createMethodCall(kService, *object, tableInterface,
                                                     QStringLiteral("CreatePartitionAndFormat"));
     QVariantMap options;
@@ -214,10 +236,22 @@ QCoro::Task<std::optional<DiskDissent>> LinuxDiskControl::createPartition(DiskIn
         options.insert(QStringLiteral("partition-type"), QStringLiteral("primary"));
     QVariantMap formatOptions;
     formatOptions.insert(QStringLiteral("label"), label);
-    m << QVariant::fromValue(qulonglong(offset)) << QVariant::fromValue(qulonglong(size)) << partitionType
-      << QString() << options << fsType << formatOptions;
+    /* The type is set in a second step: creating a partition with a type
+     * has the whole table read again, which drops the new partition's
+     * device on kernels that learn of partitions only as they are added. */
+    m << QVariant::fromValue(qulonglong(offset)) << QVariant::fromValue(qulonglong(size)) << QString() << QString()
+      << options << fsType << formatOptions;
     Answer a = co_await call(m);
-    co_return withWords(a);
+    if (a.dissent || a.reply.arguments().isEmpty())
+        co_return withWords(a);
+    const QString partition = qvariant_cast<QDBusObjectPath>(a.reply.arguments().at(0)).path();
+    if (partitionType.isEmpty() || partition.isEmpty())
+        co_return std::nullopt;
+    QDBusMessage t = QDBusMessage::createMethodCall(kService, partition, QStringLiteral("org.freedesktop.UDisks2.Partition"),
+                                                    QStringLiteral("SetType"));
+    t << partitionType.toLower() << noOptions();
+    Answer typed = co_await call(t);
+    co_return withWords(typed);
 }
 
 QCoro::Task<std::optional<DiskDissent>> LinuxDiskControl::deletePartition(DiskInfo partition)

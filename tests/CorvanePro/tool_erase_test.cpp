@@ -5,6 +5,7 @@
  * on a loop volume, is in tool_format_real_test.cpp.
  */
 #include "app_test_support.h"
+#include "image.h"
 #include "tool_center.h"
 
 #include "texts.h"

@@ -6,6 +6,7 @@
  * ntfs-3g tools. And the disk holding a protected folder is never erased.
  */
 #include "app_test_support.h"
+#include "corvanefs_volume.h"
 #include "image.h"
 #include "ntfs.h"
 #include "ntfs_image.h"
@@ -138,6 +139,16 @@ ToolDiskInfo toolInfo(const DiskInfo &d)
     return t;
 }
 
+/* Waits for udev, then has the kernel's partitions match the disk's table:
+ * kernels built without partition-table parsers know only the partitions
+ * added one by one, and lose them whenever the table is read again (as
+ * udev has it read after a program wrote to the whole disk). */
+void settlePartitions(const std::string &device)
+{
+    run_command("udevadm settle -t 30; partx -u " + shell_quote(device) + " 2>/dev/null; partx -a " + shell_quote(device) +
+                " 2>/dev/null; udevadm settle -t 30");
+}
+
 /* The drive model's twin, listing the disks udev describes now. */
 struct UdevToolDrives : MemoryToolDrives {
     UdevDiskSource source{[] {
@@ -157,10 +168,12 @@ struct UdevToolDrives : MemoryToolDrives {
                 out << toolInfo(d);
         return out;
     }
+    std::string device;
+
     void clearProblems(const QStringList &bsdNames) override
     {
         MemoryToolDrives::clearProblems(bsdNames);
-        run_command("udevadm settle -t 30");
+        settlePartitions(device);
     }
 };
 
@@ -168,6 +181,16 @@ struct English {
     English() { setCurrentLanguage(kLanguageEnglish); }
     ~English() { setCurrentLanguage(kLanguageEnglish); }
 };
+
+/* sgdisk's verdict on a disk's table. Its closing of the disk makes udev
+ * have the table read again, which on kernels without partition-table
+ * parsers drops the partitions: they are added back after it. */
+int sgdiskVerify(const std::string &device, std::string *out)
+{
+    const int rc = run_command("sgdisk -v " + shell_quote(device) + " 2>&1", out);
+    settlePartitions(device);
+    return rc;
+}
 
 std::string blkid(const std::string &device, const char *tag)
 {
@@ -224,6 +247,7 @@ protected:
         {
             service.current = kHelperEnabled;
             drives.whole = loop.bsd();
+            drives.device = loop.device;
             drives.source.start();
             ToolCenterConfig config;
             config.veskalPath = QStringLiteral(CORVANE_BINARY_DIR "/bin/veskal");
@@ -269,7 +293,7 @@ TEST_F(RealDiskRuns, FormatsAWholeDiskAsExFATFAT32AndNTFS)
     EXPECT_EQ("“Photos” is ready, formatted as exFAT.", s.outcome());
     EXPECT_EQ(0, run_command("fsck.exfat -n " + shell_quote(loop.part(1)) + " 2>&1", &out)) << out;
     EXPECT_EQ("Photos", blkid(loop.part(1), "LABEL"));
-    EXPECT_EQ(0, run_command("sgdisk -v " + shell_quote(loop.device) + " 2>&1", &out)) << out;
+    EXPECT_EQ(0, sgdiskVerify(loop.device, &out)) << out;
 
     await(s.center->format(disk, FileSystemChoice::fat32, QStringLiteral("my disk")));
     EXPECT_EQ("“MY DISK” is ready, formatted as FAT32.", s.outcome());
@@ -315,8 +339,9 @@ TEST_F(RealDiskRuns, PartitionsADiskIntoThreeThenDeletesOne)
                                         {QUuid(), QStringLiteral("Share"), FileSystemChoice::exfat, 30},
                                         {QUuid(), QStringLiteral("Old"), FileSystemChoice::fat32, 30}};
     await(s.center->partition(disk, plans));
+    settlePartitions(loop.device);
     EXPECT_EQ("The disk now has 3 partitions: Win (NTFS), Share (exFAT), OLD (FAT32).", s.outcome()) << s.helper.log();
-    EXPECT_EQ(0, run_command("sgdisk -v " + shell_quote(loop.device) + " 2>&1", &out)) << out;
+    EXPECT_EQ(0, sgdiskVerify(loop.device, &out)) << out;
     EXPECT_NE(std::string::npos, out.find("No problems found")) << out;
     EXPECT_EQ(0, run_command("ntfsfix -n " + shell_quote(loop.part(1)) + " 2>&1", &out)) << out;
     EXPECT_EQ(0, run_command("fsck.exfat -n " + shell_quote(loop.part(2)) + " 2>&1", &out)) << out;
@@ -327,19 +352,22 @@ TEST_F(RealDiskRuns, PartitionsADiskIntoThreeThenDeletesOne)
     /* the sizes sent are the sizes on the disk */
     const QList<qint64> bytes = ToolCenter::partitionBytes(plans, disk.mediaSize);
     for (int n = 1; n <= 3; n++) {
-        ASSERT_EQ(0, run_command("blockdev --getsize64 " + shell_quote(loop.part(n)), &out));
-        EXPECT_EQ(bytes[n - 1], std::stoll(out)) << "partition " << n;
+        std::string size;
+        ASSERT_EQ(0, run_command("blockdev --getsize64 " + shell_quote(loop.part(n)), &size));
+        EXPECT_EQ(std::to_string(bytes[n - 1]) + "\n", size) << "partition " << n;
     }
 
     const QList<PartitionSlice> slices = s.center->partitionSlices(disk);
     ASSERT_EQ(3, slices.size());
     EXPECT_EQ(loop.bsd() + QStringLiteral("s2"), slices[1].id());
     await(s.center->deletePartition(slices[1].info));
+    settlePartitions(loop.device);
     EXPECT_EQ("The partition “Share” was deleted. Its " + byteCountText(bytes[1]) +
                   " are now free space on the disk; the other partitions were not touched.",
               s.outcome());
-    EXPECT_EQ(0, run_command("sgdisk -v " + shell_quote(loop.device) + " 2>&1", &out)) << out;
+    EXPECT_EQ(0, sgdiskVerify(loop.device, &out)) << out;
     ASSERT_EQ(0, run_command("sgdisk -p " + shell_quote(loop.device) + " 2>&1", &out)) << out;
+    settlePartitions(loop.device);
     EXPECT_EQ(std::string::npos, out.find("Share")) << out;
     EXPECT_EQ(2, s.center->partitionSlices(disk).size());
     EXPECT_EQ(0, run_command("ntfsfix -n " + shell_quote(loop.part(1)) + " 2>&1", &out)) << out;
@@ -509,7 +537,7 @@ TEST_F(RealDiskRuns, NeverErasesTheDiskHoldingAProtectedFolder)
     Loop loop(tmp.file("home.img"), "200M");
     ASSERT_FALSE(loop.device.empty()) << "losetup failed";
     std::string out;
-    ASSERT_EQ(0, run_command("sgdisk -n 1:2048:+100M " + shell_quote(loop.device) + " >/dev/null && blockdev --rereadpt " +
+    ASSERT_EQ(0, run_command("sgdisk -n 1:2048:+100M " + shell_quote(loop.device) + " >/dev/null && partx -u " +
                                  shell_quote(loop.device) + " ; udevadm settle -t 30 ; mkfs.ext4 -q -F " +
                                  shell_quote(loop.part(1)) + " 2>&1",
                              &out))
@@ -546,7 +574,7 @@ TEST_F(RealDiskRuns, NeverErasesTheDiskHoldingAProtectedFolder)
     EXPECT_EQ(ToolCenter::holdsSystemText().toStdString(), s.outcome());
     EXPECT_FALSE(s.center->running());
     EXPECT_TRUE(s.drives.calls.isEmpty()) << "nothing was unmounted";
-    EXPECT_EQ(0, run_command("sgdisk -v " + shell_quote(loop.device) + " 2>&1", &out)) << out;
+    EXPECT_EQ(0, sgdiskVerify(loop.device, &out)) << out;
     struct stat st;
     EXPECT_EQ(0, stat((mnt + "/home").c_str(), &st)) << "the protected folder is still there";
 
@@ -563,70 +591,59 @@ TEST_F(RealDiskRuns, NeverErasesTheDiskHoldingAProtectedFolder)
         char real[4096] = {};
         if (realpath(sys.c_str(), real)) {
             const std::string name = disk_name_of_kernel(disks_config(), std::string(std::strrchr(real, '/') + 1));
-            if (!name.empty())
+            if (!name.empty()) {
                 EXPECT_TRUE(s.center->holdsSystem(QString::fromStdString(name))) << name;
+            }
         }
     }
 }
 
 TEST(RealEraseFreeSpace, ADeletedFileIsGoneFromTheDeviceAndTheVolumeChecksClean)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "loop devices and mounts need root";
-    if (find_tool("mkfs.fat").empty() || find_tool("fsck.fat").empty())
-        GTEST_SKIP() << "dosfstools is not installed";
+    const std::string missing = corvanefs_test::missingTools({"ntfsfix"});
+    if (!missing.empty())
+        GTEST_SKIP() << missing;
     English en;
+    corvanefs_test::Volume volume("ERASE", "mnt", "ERASE");
+    ASSERT_EQ("", volume.problem);
+    const std::string mnt = volume.mountpoint;
+    /* a file with a pattern found nowhere else, deleted */
+    std::string secret;
+    for (int i = 0; secret.size() < 3 * 1048576; i++)
+        secret += "corvane-secret-" + std::to_string(i) + ";";
+    ASSERT_TRUE(putText(mnt + "/secret.txt", secret));
+    ASSERT_EQ(0, run_command("sync && rm " + shell_quote(mnt + "/secret.txt") + " && sync"));
+    ASSERT_TRUE(putText(mnt + "/kept.txt", "kept"));
+
+    MemoryHelperChannel channel;
+    MemoryHelperService service;
+    MemorySettingsStore defaults;
+    HelperClient client(channel, service, defaults, AppClock::shared(), QStringLiteral("/x"));
+    MemoryProcessRunner processes;
+    CommandRunner commands(processes);
+    MemoryUserAuthority authority;
+    MemoryToolDrives drives;
     TempDir tmp;
-    const std::string image = tmp.file("fat.img"), mnt = tmp.file("mnt");
+    ToolCenterConfig config;
+    config.runtimeFolder = QString::fromStdString(tmp.path());
+    ToolCenter center(drives, client, commands, authority, AppClock::shared(), config);
+    ToolDrive drive;
+    drive.info.bsdName = QStringLiteral("disk7");
+    drive.info.mountPath = QString::fromStdString(mnt);
+    drive.mounter = Mounter::corvane;
+    struct statvfs fs;
+    ASSERT_EQ(0, statvfs(mnt.c_str(), &fs));
+    drive.freeBytes = qint64(fs.f_bavail) * qint64(fs.f_frsize);
+
+    await(center.eraseFreeSpace(drive));
+    ASSERT_TRUE(center.outcome());
+    EXPECT_EQ(ToolOutcome::success, center.outcome()->kind) << center.outcome()->text.toStdString();
+    EXPECT_TRUE(center.outcome()->text.startsWith(QStringLiteral("Erased "))) << center.outcome()->text.toStdString();
+    EXPECT_EQ(QStringList({"kept.txt"}), QDir(QString::fromStdString(mnt)).entryList(QDir::Files | QDir::Hidden));
+    ASSERT_TRUE(volume.unmount());
+
     std::string out;
-    ASSERT_EQ(0, run_command("truncate -s 48M " + shell_quote(image) + " && mkfs.fat -n ERASE " + shell_quote(image) +
-                                 " 2>&1",
-                             &out))
-        << out;
-    {
-        Loop loop(image, "48M");
-        ASSERT_FALSE(loop.device.empty());
-        mkdir(mnt.c_str(), 0755);
-        ASSERT_EQ(0, mount(loop.device.c_str(), mnt.c_str(), "vfat", 0, nullptr)) << std::strerror(errno);
-        struct Unmount {
-            std::string d;
-            ~Unmount() { umount2(d.c_str(), MNT_DETACH); }
-        } unmount{mnt};
-        /* a file with a pattern found nowhere else, deleted */
-        std::string secret;
-        for (int i = 0; secret.size() < 3 * 1048576; i++)
-            secret += "corvane-secret-" + std::to_string(i) + ";";
-        ASSERT_TRUE(putText(mnt + "/secret.txt", secret));
-        ASSERT_EQ(0, run_command("sync && rm " + shell_quote(mnt + "/secret.txt") + " && sync"));
-        ASSERT_TRUE(putText(mnt + "/kept.txt", "kept"));
-
-        MemoryHelperChannel channel;
-        MemoryHelperService service;
-        MemorySettingsStore defaults;
-        HelperClient client(channel, service, defaults, AppClock::shared(), QStringLiteral("/x"));
-        MemoryProcessRunner processes;
-        CommandRunner commands(processes);
-        MemoryUserAuthority authority;
-        MemoryToolDrives drives;
-        ToolCenterConfig config;
-        config.runtimeFolder = QString::fromStdString(tmp.path());
-        ToolCenter center(drives, client, commands, authority, AppClock::shared(), config);
-        ToolDrive drive;
-        drive.info.bsdName = QStringLiteral("disk7");
-        drive.info.mountPath = QString::fromStdString(mnt);
-        drive.mounter = Mounter::system;
-        struct statvfs fs;
-        ASSERT_EQ(0, statvfs(mnt.c_str(), &fs));
-        drive.freeBytes = qint64(fs.f_bavail) * qint64(fs.f_frsize);
-
-        await(center.eraseFreeSpace(drive));
-        ASSERT_TRUE(center.outcome());
-        EXPECT_EQ(ToolOutcome::success, center.outcome()->kind) << center.outcome()->text.toStdString();
-        EXPECT_TRUE(center.outcome()->text.startsWith(QStringLiteral("Erased "))) << center.outcome()->text.toStdString();
-        EXPECT_EQ(QStringList({"kept.txt"}),
-                  QDir(QString::fromStdString(mnt)).entryList(QDir::Files | QDir::Hidden | QDir::System));
-    }
-    EXPECT_EQ(0, run_command("fsck.fat -n " + shell_quote(image) + " 2>&1", &out)) << out;
-    EXPECT_NE(0, run_command("grep -c corvane-secret- " + shell_quote(image), &out)) << "found in " << out << " places";
-    EXPECT_EQ(0, run_command("grep -c kept " + shell_quote(image) + " >/dev/null"));
+    EXPECT_EQ(0, run_command("ntfsfix -n " + shell_quote(volume.image) + " 2>&1", &out)) << out;
+    EXPECT_NE(0, run_command("grep -c corvane-secret- " + shell_quote(volume.image), &out)) << "found in " << out << " places";
+    EXPECT_EQ(0, run_command("grep -c kept " + shell_quote(volume.image) + " >/dev/null"));
 }

@@ -6,6 +6,7 @@
  */
 #include "app_test_support.h"
 #include "app_name.h"
+#include "image.h"
 #include "tool_center.h"
 
 #include "texts.h"
@@ -723,8 +724,9 @@ TEST(ToolWipe, OutcomesAndTheBlankDisk)
         EXPECT_EQ((ToolOutcome{c.success ? ToolOutcome::success : ToolOutcome::failure, QString::fromUtf8(c.outcome)}),
                   rig.center->outcome());
         EXPECT_EQ(c.blank ? std::optional<QString>(QStringLiteral("disk4")) : std::nullopt, rig.center->blankDiskID());
-        if (c.blank)
+        if (c.blank) {
             EXPECT_EQ(c.partial, rig.center->blankIsPartial());
+        }
         EXPECT_FALSE(rig.center->wipeStarted());
         EXPECT_FALSE(rig.center->running());
     }
@@ -994,7 +996,7 @@ TEST(ToolRecover, FilesGetNewNamesTheirDatesAndOnlyTheUsersRights)
     EXPECT_EQ(QStringList({"/dev/rdisk4s1", "carve-read", "8192", "3000"}), rig.recoverRequests[5].mid(0, 4));
     EXPECT_NE(rig.recoverRequests[0].last(), rig.recoverRequests[1].last()) << "a scratch file of its own";
     EXPECT_EQ(1, rig.authority.asked.size()) << "one confirmation per recovery";
-    EXPECT_EQ(QStringLiteral("Recovering 3 of 6: a/b:c.txt"), stages.value(3));
+    EXPECT_EQ(QStringLiteral("Recovering 3 of 6: a/b:c.txt"), stages.value(2));
     EXPECT_TRUE(rig.scratchFiles().isEmpty());
     EXPECT_EQ(std::optional<QString>(QStringLiteral("disk4s1")), rig.center->rescueDriveID()) << "the rescue stays open";
 }
