@@ -129,6 +129,10 @@ SETTER(setLiveSpeed, double, liveSpeed_, liveSpeedChanged)
 SETTER(setDetail, const QString &, detail_, detailChanged)
 SETTER(setDeletedFiles, const QList<DeletedFile> &, deletedFiles_, deletedFilesChanged)
 SETTER(setRescueDriveID, std::optional<QString>, rescueDriveID_, rescueDriveIDChanged)
+SETTER(setBlankDiskID, std::optional<QString>, blankDiskID_, blankDiskIDChanged)
+SETTER(setBlankIsPartial, bool, blankIsPartial_, blankIsPartialChanged)
+SETTER(setWipeBytes, qint64, wipeBytes_, wipeBytesChanged)
+SETTER(setWipeVerifies, bool, wipeVerifies_, wipeVerifiesChanged)
 
 QVariantMap ToolCenter::outcomeMap() const
 {

@@ -33,7 +33,9 @@
 #include "app_clock.h"
 #include "command_runner.h"
 #include "copy_job.h"
+#include "disk_control.h"
 #include "disks.h"
+#include "file_systems.h"
 #include "helper_client.h"
 #include "tool_drives.h"
 #include "user_authority.h"
@@ -52,6 +54,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sys/types.h>
 #include <variant>
 
 enum class ToolKind { copy, encrypt, speed, wipe, inspect, defrag, format, clone, rescue };
@@ -123,6 +126,9 @@ struct ToolCenterConfig {
     disks_config disks;
     /* Where a speed test of this computer writes its file. */
     QString temporaryFolder;
+    /* Folders whose disks are never erased as a whole, besides "/", the
+     * running program and the home folder, which always count. */
+    QStringList protectedPaths;
 
     /* The installed system's: $XDG_RUNTIME_DIR, /etc/corvane's lists. */
     static ToolCenterConfig system();
@@ -171,6 +177,10 @@ class ToolCenter : public QObject {
     Q_PROPERTY(QString detail READ detail NOTIFY detailChanged)
     Q_PROPERTY(QVariantList deletedFiles READ deletedFilesList NOTIFY deletedFilesChanged)
     Q_PROPERTY(QString rescueDriveID READ rescueDriveIDText NOTIFY rescueDriveIDChanged)
+    Q_PROPERTY(QString blankDiskID READ blankDiskIDText NOTIFY blankDiskIDChanged)
+    Q_PROPERTY(bool blankIsPartial READ blankIsPartial NOTIFY blankIsPartialChanged)
+    Q_PROPERTY(qint64 wipeBytes READ wipeBytes NOTIFY wipeBytesChanged)
+    Q_PROPERTY(bool wipeVerifies READ wipeVerifies NOTIFY wipeVerifiesChanged)
 
 public:
     using ReportPairs = QList<QPair<QString, QString>>;
@@ -209,6 +219,12 @@ public:
     QVariantList deletedFilesList() const;
     std::optional<QString> rescueDriveID() const { return rescueDriveID_; }
     QString rescueDriveIDText() const { return rescueDriveID_.value_or(QString()); }
+    std::optional<QString> blankDiskID() const { return blankDiskID_; }
+    QString blankDiskIDText() const { return blankDiskID_.value_or(QString()); }
+    void setBlankDiskID(std::optional<QString> v);
+    bool blankIsPartial() const { return blankIsPartial_; }
+    qint64 wipeBytes() const { return wipeBytes_; }
+    bool wipeVerifies() const { return wipeVerifies_; }
     std::shared_ptr<CopyJob> copyJob() const { return copyJob_; }
     void setCopyJob(std::shared_ptr<CopyJob> job) { copyJob_ = std::move(job); }
     /* The running helper command's poll interval (0 when none runs). */
@@ -248,6 +264,65 @@ public:
     /* ---- unmounting ---- */
     QCoro::Task<CommandResult> unmountForTool(ToolDiskInfo disk);
     QCoro::Task<bool> unmountDrive(ToolDrive drive);
+
+    /* ---- format, partition, delete partition ---- */
+    /* The system's disk service: UDisks2, or its twin. */
+    void setDiskControl(DiskControl *control) { diskControl_ = control; }
+    QCoro::Task<> format(ToolDiskInfo disk, FileSystemChoice choice, QString name);
+    QCoro::Task<> partition(ToolDiskInfo disk, QList<PartitionPlan> plans);
+    QList<PartitionSlice> partitionSlices(const ToolDiskInfo &disk);
+    QCoro::Task<> deletePartition(ToolDiskInfo partition);
+    /* Each plan's bytes, as they are checked and sent: whole MiB from the
+     * first MiB on, the last plan taking the rest up to the last MiB. */
+    static QList<qint64> partitionBytes(const QList<PartitionPlan> &plans, qint64 mediaSize);
+    /* True when the disk (or volume) holds "/", the running program, the
+     * home folder or a protected path, directly or under a stacked device
+     * (device mapper, RAID); also when its name does not resolve. */
+    bool holdsSystem(const QString &bsdName) const;
+    /* True when a file under one of the paths lives on the disk (or volume),
+     * directly or under a stacked device; also when the name does not resolve. */
+    bool pathIsOnDisk(const QStringList &paths, const QString &bsdName) const;
+    static QString holdsSystemText();
+
+    /* ---- recovery of deleted files ---- */
+    /* The ticked files of the open rescue into the folder destination. */
+    QCoro::Task<> recover(QList<DeletedFile> files, QString destination, bool keepFolders);
+    /* The name a recovered file is saved under ("a/b:c" -> "a-b-c"). */
+    static QString recoveredFileName(const QString &name);
+    /* Copies a scratch file to its place under destination: a new name,
+     * the former folders when asked, the former date; false when it failed. */
+    static bool placeRecoveredFile(const QString &scratch, const DeletedFile &file, const QString &destination,
+                                   bool keepFolders);
+
+    /* ---- clone ---- */
+    /* A whole drive or volume onto another (destination) or into a new
+     * image file (image, when there is no destination). */
+    QCoro::Task<> clone(ToolDiskInfo source, std::optional<ToolDiskInfo> destination, std::optional<QString> image,
+                        bool verify);
+
+    /* ---- whole-disk wipe ---- */
+    QCoro::Task<> wipe(ToolDiskInfo disk, bool random, bool verify);
+
+    /* ---- erase free space ---- */
+    QCoro::Task<> eraseFreeSpace(ToolDrive drive);
+    struct FillResult {
+        qint64 written = 0;
+        std::optional<QString> error;   /* the system's words; none when full or stopped */
+    };
+    /* The system calls of the fill (tests replace them); empty: the real ones. */
+    struct FillIo {
+        std::function<ssize_t(int fd, const void *data, size_t size)> write;
+        std::function<int(int fd)> sync;
+    };
+    void setFillIo(FillIo io) { fillIo_ = std::move(io); }
+    /* Writes zeroes into a new file at path until the volume is full or the
+     * job stops, forces them out, removes the file; post gets (written,
+     * total) every 32 MiB and once at the end, on the filling thread. */
+    static FillResult fillFreeSpace(const QString &path, CopyJob &job, qint64 total,
+                                    const std::function<void(qint64, qint64)> &post, const FillIo &io = {});
+    void applyFillProgress(qint64 written, qint64 total);
+    /* Whole minutes of a run, halves away from zero, at least 1. */
+    static int eraseMinutes(double seconds);
 
     /* ---- check and repair ---- */
     QCoro::Task<> checkVolume(ToolDrive drive, bool repair);
@@ -295,6 +370,10 @@ signals:
     void detailChanged();
     void deletedFilesChanged();
     void rescueDriveIDChanged();
+    void blankDiskIDChanged();
+    void blankIsPartialChanged();
+    void wipeBytesChanged();
+    void wipeVerifiesChanged();
 
 private:
     void setRunning(std::optional<ToolKind> v);
@@ -315,10 +394,22 @@ private:
     void setDetail(const QString &v);
     void setDeletedFiles(const QList<DeletedFile> &v);
     void setRescueDriveID(std::optional<QString> v);
+    void setBlankIsPartial(bool v);
+    void setWipeBytes(qint64 v);
+    void setWipeVerifies(bool v);
 
     QCoro::Task<CommandResult> sendThroughRoads(const HelperRun &run, const QStringList &options,
                                                 const QStringList &administratorCommand);
     void endCheckRun();
+    /* A request that cannot be carried out: its failure, no run. */
+    void refuseRun(const QString &text) { setOutcome(ToolOutcome{ToolOutcome::failure, text}); }
+    /* A disk-service call's refusal as a command result for failTool. */
+    static CommandResult resultOfDissent(const std::optional<DiskDissent> &dissent);
+    /* The kernel's device of a product name ("" when it does not resolve). */
+    QString devicePathOf(const QString &bsdName) const;
+    DiskInfo blockOf(const QString &bsdName) const;
+    QCoro::Task<CommandResult> eraseWith(ToolDiskInfo disk, FileSystemChoice choice, QString label);
+    QCoro::Task<CommandResult> writeNTFS(QString bsdName, QString name, bool authorised);
     void finishHelperRun(const HelperPoll &poll, const QString &cancelFile);
     QString sideFile(const QString &kind) const;
 
@@ -351,6 +442,12 @@ private:
     std::shared_ptr<CopyJob> copyJob_;
     QList<DeletedFile> deletedFiles_;
     std::optional<QString> rescueDriveID_;
+    std::optional<QString> blankDiskID_;
+    bool blankIsPartial_ = false;
+    qint64 wipeBytes_ = 0;
+    bool wipeVerifies_ = false;
+    DiskControl *diskControl_ = nullptr;
+    FillIo fillIo_;
     QTimer *pollTimer_ = nullptr;
     std::optional<HelperPoll> poll_;
     quint64 runs_ = 0;

@@ -47,6 +47,8 @@ QCoro::Task<> MemoryToolDrives::mount(ToolDrive drive, bool force)
 void MemoryToolDrives::clearProblems(const QStringList &bsdNames)
 {
     calls << QStringLiteral("clear ") + bsdNames.join(QLatin1Char(' '));
+    if (onClear)
+        onClear(bsdNames);
 }
 
 QCoro::Task<CommandResult> MemoryToolDrives::unmountDisk(QString bsdName, bool whole)

@@ -22,6 +22,7 @@
 #include <QStringList>
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <optional>
 
 /* One disk or partition as the system describes it. */
@@ -32,6 +33,7 @@ struct ToolDiskInfo {
     QString volumeName;
     QString volumeKind;
     QString volumeUUID;
+    QString mediaContent;        /* the partition's type, or the disk's table */
     qint64 mediaSize = 0;
     std::optional<QString> mountPath;
     bool isInternal = false;
@@ -66,6 +68,9 @@ public:
     /* Unmounts every volume of a whole disk, or one volume: status 0, or
      * the failure (its text says "not mounted" when nothing was). */
     virtual QCoro::Task<CommandResult> unmountDisk(QString bsdName, bool whole) = 0;
+    /* Every disk and partition the tools may work on, as listed now,
+     * ascending by name. */
+    virtual QList<ToolDiskInfo> toolDisks() { return {}; }
 };
 
 class MemoryToolDrives : public ToolDrives {
@@ -77,6 +82,10 @@ public:
     bool mountFails = false;
     /* the answer of unmountDisk */
     CommandResult unmountDiskResult;
+    /* the answer of toolDisks */
+    QList<ToolDiskInfo> disks;
+    /* called by clearProblems after it is recorded (tests change disks) */
+    std::function<void(const QStringList &bsdNames)> onClear;
     /* every call, in order: "unmount disk4s1", "mount disk4s1 force=0",
      * "clear disk4s1", "unmountDisk disk4 whole=1" */
     QStringList calls;
@@ -86,6 +95,7 @@ public:
     QCoro::Task<> mount(ToolDrive drive, bool force) override;
     void clearProblems(const QStringList &bsdNames) override;
     QCoro::Task<CommandResult> unmountDisk(QString bsdName, bool whole) override;
+    QList<ToolDiskInfo> toolDisks() override { return disks; }
 
 private:
     ToolDrive *find(const QString &bsdName);

@@ -15,6 +15,7 @@
 #include <QDBusVariant>
 #include <QStandardPaths>
 #include <QCoro/QCoroDBusPendingCall>
+#include <QCoro/QCoroTimer>
 
 namespace {
 
@@ -167,6 +168,104 @@ QCoro::Task<std::optional<DiskDissent>> LinuxDiskControl::powerOff(DiskInfo whol
     co_return a.dissent;
 }
 
+namespace {
+
+/* The dissent of a reply, with UDisks2's own words kept to be shown. */
+std::optional<DiskDissent> withWords(const Answer &a)
+{
+    if (!a.dissent)
+        return std::nullopt;
+    DiskDissent d = *a.dissent;
+    d.statusString = a.reply.errorMessage().trimmed();
+    return d;
+}
+
+} // namespace
+
+QCoro::Task<std::optional<DiskDissent>> LinuxDiskControl::format(DiskInfo block, QString type, QString label)
+{
+    std::optional<QString> object = co_await blockObject(block.devicePath);
+    if (!object)
+        co_return gone();
+    QDBusMessage m = QDBusMessage::createMethodCall(kService, *object, QStringLiteral("org.freedesktop.UDisks2.Block"),
+                                                    QStringLiteral("Format"));
+    QVariantMap options;
+    if (type != QLatin1String("gpt") && type != QLatin1String("dos")) {
+        options.insert(QStringLiteral("label"), label);
+        options.insert(QStringLiteral("update-partition-type"), true);
+    }
+    m << type << options;
+    Answer a = co_await call(m);
+    if (a.dissent || !options.isEmpty())
+        co_return withWords(a);
+    /* The service describes the new table a moment later; partitions can
+     * be added once it does. */
+    const QString tableInterface = QStringLiteral("org.freedesktop.UDisks2.PartitionTable");
+    const QString typeName = QStringLiteral("Type");
+    for (int i = 0; i < 50; i++) {
+        const QVariant now = co_await getProperty(*object, tableInterface, typeName);
+        if (now.toString() == type)
+            break;
+        co_await QCoro::sleepFor(std::chrono::milliseconds(100));
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<DiskDissent>> LinuxDiskControl::createPartition(DiskInfo wholeDisk, qint64 offset,
+                                                                          qint64 size, QString partitionType,
+                                                                          QString fsType, QString label)
+{
+    std::optional<QString> object = co_await blockObject(wholeDisk.devicePath);
+    if (!object)
+        co_return gone();
+    const QString tableInterface = QStringLiteral("org.freedesktop.UDisks2.PartitionTable");
+    const QString typeName = QStringLiteral("Type");
+    /* A table just written or changed may be described a moment later. */
+    QString table;
+    for (int i = 0; i < 50; i++) {
+        const QVariant now = co_await getProperty(*object, tableInterface, typeName);
+        table = now.toString();
+        if (table == QLatin1String("gpt") || table == QLatin1String("dos"))
+            break;
+        co_await QCoro::sleepFor(std::chrono::milliseconds(100));
+    }
+    QDBusMessage m = QDBusMessage::createMethodCall(kService, *object, tableInterface,
+                                                    QStringLiteral("CreatePartitionAndFormat"));
+    QVariantMap options;
+    if (table == QLatin1String("dos"))
+        options.insert(QStringLiteral("partition-type"), QStringLiteral("primary"));
+    QVariantMap formatOptions;
+    formatOptions.insert(QStringLiteral("label"), label);
+    /* The type is set in a second step: creating a partition with a type
+     * has the whole table read again, which drops the new partition's
+     * device on kernels that learn of partitions only as they are added. */
+    m << QVariant::fromValue(qulonglong(offset)) << QVariant::fromValue(qulonglong(size)) << QString() << QString()
+      << options << fsType << formatOptions;
+    Answer a = co_await call(m);
+    if (a.dissent || a.reply.arguments().isEmpty())
+        co_return withWords(a);
+    const QString partition = qvariant_cast<QDBusObjectPath>(a.reply.arguments().at(0)).path();
+    if (partitionType.isEmpty() || partition.isEmpty())
+        co_return std::nullopt;
+    QDBusMessage t = QDBusMessage::createMethodCall(kService, partition, QStringLiteral("org.freedesktop.UDisks2.Partition"),
+                                                    QStringLiteral("SetType"));
+    t << partitionType.toLower() << noOptions();
+    Answer typed = co_await call(t);
+    co_return withWords(typed);
+}
+
+QCoro::Task<std::optional<DiskDissent>> LinuxDiskControl::deletePartition(DiskInfo partition)
+{
+    std::optional<QString> object = co_await blockObject(partition.devicePath);
+    if (!object)
+        co_return gone();
+    QDBusMessage m = QDBusMessage::createMethodCall(kService, *object, QStringLiteral("org.freedesktop.UDisks2.Partition"),
+                                                    QStringLiteral("Delete"));
+    m << noOptions();
+    Answer a = co_await call(m);
+    co_return withWords(a);
+}
+
 /* ---- the twin ---------------------------------------------------------------- */
 
 std::optional<DiskDissent> MemoryDiskControl::answer(const QString &request)
@@ -193,4 +292,25 @@ QCoro::Task<std::optional<DiskDissent>> MemoryDiskControl::mount(DiskInfo volume
 QCoro::Task<std::optional<DiskDissent>> MemoryDiskControl::powerOff(DiskInfo wholeDisk)
 {
     co_return answer(QStringLiteral("powerOff ") + wholeDisk.bsdName);
+}
+
+QCoro::Task<std::optional<DiskDissent>> MemoryDiskControl::format(DiskInfo block, QString type, QString label)
+{
+    co_return answer(QStringLiteral("format %1 %2 %3").arg(block.bsdName, type, label));
+}
+
+QCoro::Task<std::optional<DiskDissent>> MemoryDiskControl::createPartition(DiskInfo wholeDisk, qint64 offset,
+                                                                           qint64 size, QString partitionType,
+                                                                           QString fsType, QString label)
+{
+    co_return answer(QStringLiteral("createPartition %1 %2 %3 %4 %5 %6")
+                         .arg(wholeDisk.bsdName)
+                         .arg(offset)
+                         .arg(size)
+                         .arg(partitionType, fsType, label));
+}
+
+QCoro::Task<std::optional<DiskDissent>> MemoryDiskControl::deletePartition(DiskInfo partition)
+{
+    co_return answer(QStringLiteral("deletePartition ") + partition.bsdName);
 }

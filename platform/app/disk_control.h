@@ -48,6 +48,19 @@ public:
     /* Powers off (or ejects the medium of) a whole disk whose volumes are
      * all unmounted; a loop device is detached. */
     virtual QCoro::Task<std::optional<DiskDissent>> powerOff(DiskInfo wholeDisk) = 0;
+    /* Writes a new, empty file system of type ("exfat", "vfat", ...) named
+     * label over a volume, or a new, empty partition table ("gpt", "dos")
+     * over a whole disk. Nothing on it may be mounted. */
+    virtual QCoro::Task<std::optional<DiskDissent>> format(DiskInfo block, QString type, QString label) = 0;
+    /* Adds a partition to the table of a whole disk: offset and size in
+     * bytes (size 0: all the free space from offset), the table's type of
+     * partition (a GPT type GUID, or "0x0c" style for an MBR table), and
+     * a new file system of fsType named label on it. */
+    virtual QCoro::Task<std::optional<DiskDissent>> createPartition(DiskInfo wholeDisk, qint64 offset, qint64 size,
+                                                                    QString partitionType, QString fsType,
+                                                                    QString label) = 0;
+    /* Removes a partition from its disk's table; its space becomes free. */
+    virtual QCoro::Task<std::optional<DiskDissent>> deletePartition(DiskInfo partition) = 0;
 };
 
 class LinuxDiskControl : public DiskControl {
@@ -55,6 +68,11 @@ public:
     QCoro::Task<std::optional<DiskDissent>> unmount(DiskInfo volume) override;
     QCoro::Task<std::optional<DiskDissent>> mount(DiskInfo volume) override;
     QCoro::Task<std::optional<DiskDissent>> powerOff(DiskInfo wholeDisk) override;
+    QCoro::Task<std::optional<DiskDissent>> format(DiskInfo block, QString type, QString label) override;
+    QCoro::Task<std::optional<DiskDissent>> createPartition(DiskInfo wholeDisk, qint64 offset, qint64 size,
+                                                            QString partitionType, QString fsType,
+                                                            QString label) override;
+    QCoro::Task<std::optional<DiskDissent>> deletePartition(DiskInfo partition) override;
     /* "fusermount3" unless a test names another program. */
     QString fusermount = QStringLiteral("fusermount3");
 };
@@ -67,8 +85,15 @@ public:
     QCoro::Task<std::optional<DiskDissent>> unmount(DiskInfo volume) override;
     QCoro::Task<std::optional<DiskDissent>> mount(DiskInfo volume) override;
     QCoro::Task<std::optional<DiskDissent>> powerOff(DiskInfo wholeDisk) override;
+    QCoro::Task<std::optional<DiskDissent>> format(DiskInfo block, QString type, QString label) override;
+    QCoro::Task<std::optional<DiskDissent>> createPartition(DiskInfo wholeDisk, qint64 offset, qint64 size,
+                                                            QString partitionType, QString fsType,
+                                                            QString label) override;
+    QCoro::Task<std::optional<DiskDissent>> deletePartition(DiskInfo partition) override;
 
-    /* "unmount disk4s1", "mount disk4s1", "powerOff disk4", in order. */
+    /* "unmount disk4s1", "mount disk4s1", "powerOff disk4",
+     * "format disk4 gpt ", "createPartition disk4 1048576 0 <type> exfat Data",
+     * "deletePartition disk4s2", in order. */
     QStringList requests;
     /* Answers by request text; absent: success. */
     QHash<QString, DiskDissent> refusals;

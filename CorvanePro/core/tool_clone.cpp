@@ -1,0 +1,185 @@
+/*
+ * tool_clone.cpp -- copying a whole external drive or volume block for
+ * block onto another one, or into a new image file, by "veskal clone"
+ * through the helper runner with a live byte map.
+ *
+ * The image file is made here, by the user's process (mode 0600: it holds
+ * everything on the drive), and reaches the helper as descriptor 3; only
+ * the administrator road names its path. An image is refused on the drive
+ * being copied (also under stacked devices) and where its folder has less
+ * free space than the source's size; a destination drive is refused when
+ * it holds the system, this program or the home folder.
+ *
+ * The source's volumes that were mounted are mounted again on every exit
+ * after they were taken out of use. A cloned destination carries the
+ * source's volume identity: it stays unmounted so the two are never
+ * mounted together, and the closing sentence says so.
+ */
+#include "tool_center.h"
+
+#include "app_name.h"
+#include "texts.h"
+#include "tool_new_volumes.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+using namespace newvolumes;
+
+QCoro::Task<> ToolCenter::clone(ToolDiskInfo source, std::optional<ToolDiskInfo> destination,
+                                std::optional<QString> image, bool verify)
+{
+    if (running_ || !validBSDName(source.bsdName))
+        co_return;
+    if (source.isInternal) {
+        refuseRun(pick("The disk tools work on external drives only.",
+                    "Les outils disque ne travaillent que sur des disques externes.",
+                    "Las herramientas de disco solo trabajan con discos externos."));
+        co_return;
+    }
+    if (destination) {
+        const ToolDiskInfo &d = *destination;
+        if (!validBSDName(d.bsdName) || d.isInternal || d.bsdName == source.bsdName ||
+            d.wholeBSDName == source.bsdName || source.wholeBSDName == d.bsdName) {
+            refuseRun(pick("Source and destination overlap.", "La source et la destination se chevauchent.",
+                        "El origen y el destino se superponen."));
+            co_return;
+        }
+        if (d.mediaSize < source.mediaSize) {
+            refuseRun(pick("The destination is smaller than the source.", "La destination est plus petite que la source.",
+                        "El destino es más pequeño que el origen."));
+            co_return;
+        }
+        if (devicePathOf(d.bsdName).isEmpty()) {
+            refuseRun(resultOfDissent(DiskDissent{DiskStatus::notFound, {}}).error);
+            co_return;
+        }
+        if (holdsSystem(d.bsdName)) {
+            refuseRun(holdsSystemText());
+            co_return;
+        }
+    } else {
+        if (!image || image->isEmpty())
+            co_return;
+        const QString folder = QFileInfo(*image).absolutePath();
+        const QString sourceDisk = source.wholeBSDName.isEmpty() ? source.bsdName : source.wholeBSDName;
+        if (pathIsOnDisk({folder}, sourceDisk)) {
+            refuseRun(pick("The image cannot be stored on the drive being copied. Choose a folder on another drive.",
+                        "L’image ne peut pas être enregistrée sur le disque copié. Choisissez un dossier sur un autre "
+                        "disque.",
+                        "La imagen no se puede guardar en el disco que se copia. Elija una carpeta en otro disco."));
+            co_return;
+        }
+        struct statvfs fs;
+        if (statvfs(QFile::encodeName(folder).constData(), &fs) == 0 &&
+            qint64(fs.f_bavail) * qint64(fs.f_frsize) < source.mediaSize) {
+            const QString size = QString::fromStdString(byteCountText(source.mediaSize));
+            refuseRun(pick("There is not enough free space there for the image: it needs ",
+                        "Il n’y a pas assez d’espace libre à cet endroit pour l’image : il faut ",
+                        "No hay suficiente espacio libre en ese lugar para la imagen: necesita ") +
+                   size + QLatin1Char('.'));
+            co_return;
+        }
+    }
+
+    beginTool(ToolKind::clone, pick("Unmounting…", "Démontage…", "Desmontando…"));
+    const QList<ToolDrive> sourceWere = mountedDrivesOf(drives_, source);
+    const CommandResult released = co_await unmountForTool(source);
+    if (released.status != 0) {
+        co_await mountAgain(drives_, sourceWere);
+        failTool(released, QString());
+        co_return;
+    }
+    if (destination) {
+        const CommandResult freed = co_await unmountForTool(*destination);
+        if (freed.status != 0) {
+            co_await mountAgain(drives_, sourceWere);
+            failTool(freed, QString());
+            co_return;
+        }
+    }
+
+    QStringList arguments{QStringLiteral("--erase"), QStringLiteral("/dev/r") + source.bsdName, QStringLiteral("clone")};
+    std::optional<QStringList> administrator;
+    int fd = -1;
+    if (destination) {
+        arguments << QStringLiteral("/dev/r") + destination->bsdName;
+    } else {
+        fd = ::open(QFile::encodeName(*image).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            co_await mountAgain(drives_, sourceWere);
+            failTool(CommandResult{1, QString(),
+                                   pick("The image file could not be created there.",
+                                        "Le fichier image n’a pas pu être créé à cet endroit.",
+                                        "No se pudo crear el archivo de imagen en ese lugar.")},
+                     QString());
+            co_return;
+        }
+        administrator = arguments;
+        *administrator << QFileInfo(*image).absoluteFilePath();
+        arguments << QStringLiteral("fd:3");
+    }
+    if (verify) {
+        arguments << QStringLiteral("verify");
+        if (administrator)
+            *administrator << QStringLiteral("verify");
+    }
+    setStage(verify ? pick("Copying, then verifying…", "Copie, puis vérification…", "Copiando y luego verificando…")
+                    : pick("Copying…", "Copie…", "Copiando…"));
+    setWipeMap(QByteArray());
+    setWipeStarted(std::nullopt);
+    setWipeBytes(source.mediaSize);
+    setWipeVerifies(verify);
+
+    HelperRun run;
+    run.arguments = arguments;
+    run.administratorArguments = administrator;
+    run.imageFd = fd;
+    run.reason = QString::fromStdString(appDisplayName()) +
+                 pick(" needs direct access to both drives to copy one onto the other.",
+                      " a besoin d’un accès direct aux deux disques pour copier l’un sur l’autre.",
+                      " necesita acceso directo a ambos discos para copiar uno en el otro.");
+    run.mapFile = sideFile(QStringLiteral("map"));
+    run.wipeMap = true;
+    run.stoppable = true;
+    const CommandResult result = co_await runHelperTool(run);
+    setWipeStarted(std::nullopt);
+    if (fd >= 0) {
+        ::close(fd);
+        if (result.status != 0)
+            QFile::remove(*image);
+    }
+    co_await mountAgain(drives_, sourceWere);
+    QStringList cleared{source.bsdName};
+    if (destination)
+        cleared << destination->bsdName;
+    drives_.clearProblems(cleared);
+
+    const QString size = QString::fromStdString(byteCountText(source.mediaSize));
+    QString success = size + (verify ? pick(" copied and verified, identical to the source.",
+                                            " copiés et vérifiés, identiques à la source.",
+                                            " copiados y verificados, idénticos al origen.")
+                                     : pick(" copied.", " copiés.", " copiados."));
+    if (destination)
+        success += pick(" The copy has the same volume identity as the source, so it was left unmounted: use one of "
+                        "the two drives at a time.",
+                        " La copie a la même identité de volume que la source : elle est restée démontée. N’utilisez "
+                        "qu’un des deux disques à la fois.",
+                        " La copia tiene la misma identidad de volumen que el origen, así que quedó desmontada: use solo "
+                        "uno de los dos discos a la vez.");
+    const QString stopped =
+        destination ? pick("Stopped. The copy on the destination is incomplete: do not use it as it is. Clone again, or "
+                           "format it. The source was not changed.",
+                           "Arrêté. La copie sur la destination est incomplète : ne l’utilisez pas telle quelle. Clonez "
+                           "de nouveau, ou formatez-la. La source n’a pas été modifiée.",
+                           "Detenido. La copia en el destino está incompleta: no la use tal cual. Clone de nuevo o "
+                           "formatéelo. El origen no se modificó.")
+                    : pick("Stopped. The incomplete image file was removed. The source was not changed.",
+                           "Arrêté. Le fichier image incomplet a été supprimé. La source n’a pas été modifiée.",
+                           "Detenido. Se eliminó el archivo de imagen incompleto. El origen no se modificó.");
+    failTool(result, success, stopped);
+}

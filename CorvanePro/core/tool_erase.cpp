@@ -1,0 +1,171 @@
+/*
+ * tool_erase.cpp -- erasing the free space of a mounted, writable volume:
+ * one fill file of zeroes at the volume's root, written until the volume
+ * is full, forced to the device and removed, in a thread of its own.
+ *
+ * The fill file ".corvane-wipe-<UUID>.tmp" is made new (never an existing
+ * name), mode 0600. Writes go in 4 MiB pieces until the volume has no
+ * room (ENOSPC, EDQUOT or a write of nothing), then in 4 KiB pieces for
+ * the last bytes. The data is forced to the device once, at the end; when
+ * that fails the run failed, whatever was written. Linux has no switch that
+ * keeps one file out of the page cache; the pages written are handed back
+ * to the cache after every 32 MiB instead.
+ */
+#include "tool_center.h"
+
+#include "texts.h"
+
+#include <QCoro/QCoroFuture>
+#include <QFile>
+#include <QFuture>
+#include <QPromise>
+#include <QThread>
+#include <QUuid>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+QString pick(const char *en, const char *fr, const char *es)
+{
+    return QString::fromUtf8(pickText(en, fr, es));
+}
+
+QString bytes(qint64 n)
+{
+    return QString::fromStdString(byteCountText(n));
+}
+
+const size_t kPiece = 4194304;
+const size_t kLastPiece = 4096;
+const qint64 kPostEvery = 33554432;
+
+} // namespace
+
+int ToolCenter::eraseMinutes(double seconds)
+{
+    const long long m = std::llround(seconds / 60.0);
+    return m < 1 ? 1 : int(m);
+}
+
+ToolCenter::FillResult ToolCenter::fillFreeSpace(const QString &path, CopyJob &job, qint64 total,
+                                                 const std::function<void(qint64, qint64)> &post, const FillIo &io)
+{
+    FillResult r;
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        r.error = QString::fromLocal8Bit(std::strerror(errno));
+        return r;
+    }
+    std::vector<char> zeroes(kPiece, 0);
+    size_t size = kPiece;
+    qint64 sincePost = 0;
+    while (!job.isStopped()) {
+        const ssize_t n = io.write ? io.write(fd, zeroes.data(), size) : ::write(fd, zeroes.data(), size);
+        if (n > 0) {
+            r.written += n;
+            sincePost += n;
+            if (sincePost > kPostEvery - 1) {
+                post(r.written, total);
+                sincePost = 0;
+                posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+            }
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != ENOSPC && errno != EDQUOT) {
+            r.error = QString::fromLocal8Bit(std::strerror(errno));
+            break;
+        }
+        if (size > kLastPiece) {
+            size = kLastPiece;
+            continue;
+        }
+        break; /* full */
+    }
+    /* Zeroes still in the cache erased nothing: a failed sync fails the run. */
+    if ((io.sync ? io.sync(fd) : ::fsync(fd)) != 0 && !r.error)
+        r.error = QString::fromLocal8Bit(std::strerror(errno));
+    ::close(fd);
+    ::unlink(name.constData());
+    post(r.written, total);
+    return r;
+}
+
+void ToolCenter::applyFillProgress(qint64 written, qint64 total)
+{
+    if (running_ != ToolKind::wipe || !copyJob_)
+        return;
+    setProgress(std::min(1.0, double(written) / double(total)));
+    setDetail(bytes(written) + pick(" of ", " sur ", " de ") + bytes(total));
+}
+
+QCoro::Task<> ToolCenter::eraseFreeSpace(ToolDrive drive)
+{
+    if (running_ || !drive.info.mountPath || drive.mounter == Mounter::none)
+        co_return;
+    if (drive.mountedReadOnly) {
+        setOutcome(ToolOutcome{ToolOutcome::failure, pick("This drive is read-only.", "Ce disque est en lecture seule.",
+                                                          "Este disco está en solo lectura.")});
+        co_return;
+    }
+    beginTool(ToolKind::wipe, pick("Erasing free space…", "Effacement de l’espace libre…", "Borrando el espacio libre…"));
+    setDetail(QString());
+    setProgress(0);
+    auto job = std::make_shared<CopyJob>();
+    copyJob_ = job;
+    const qint64 total = drive.freeBytes < 2 ? 1 : drive.freeBytes;
+    const QString path = *drive.info.mountPath + QStringLiteral("/.corvane-wipe-") +
+                         QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".tmp");
+    const QDateTime started = clock_.now();
+
+    auto result = std::make_shared<FillResult>();
+    auto done = std::make_shared<QPromise<void>>();
+    QFuture<void> finished = done->future();
+    done->start();
+    const FillIo io = fillIo_;
+    QThread *thread = QThread::create([this, path, job, total, result, done, io] {
+        *result = fillFreeSpace(
+            path, *job, total,
+            [this, job](qint64 written, qint64 all) {
+                /* Only while this run's job is the one under way. */
+                QMetaObject::invokeMethod(
+                    this, [this, job, written, all] { if (copyJob_ == job) applyFillProgress(written, all); },
+                    Qt::QueuedConnection);
+            },
+            io);
+        done->finish();
+    });
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start(QThread::LowPriority);
+    co_await finished;
+
+    copyJob_.reset();
+    setDetail(QString());
+    const bool stopped = job->isStopped();
+    if (result->error) {
+        failTool(CommandResult{1, QString(), *result->error}, QString());
+    } else if (stopped) {
+        failTool(CommandResult{1, QString(),
+                               pick("Stopped. ", "Arrêté. ", "Detenido. Se borraron ") + bytes(result->written) +
+                                   pick(" of free space was erased; the rest was not.",
+                                        " d’espace libre ont été effacés; le reste ne l’a pas été.",
+                                        " de espacio libre; el resto no.")},
+                 QString());
+    } else {
+        const int minutes = eraseMinutes(double(started.msecsTo(clock_.now())) / 1000.0);
+        setOutcome(ToolOutcome{ToolOutcome::success,
+                               pick("Erased ", "", "Se borraron ") + bytes(result->written) +
+                                   pick(" of free space in ", " d’espace libre effacés en ", " de espacio libre en ") +
+                                   QString::number(minutes) +
+                                   pick(" min. Your files were not touched.", " min. Vos fichiers n’ont pas été touchés.",
+                                        " min. Sus archivos no se tocaron.")});
+        endRun();
+    }
+}

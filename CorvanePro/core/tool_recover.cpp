@@ -1,0 +1,233 @@
+/*
+ * tool_recover.cpp -- copying ticked deleted files out of the drive of the
+ * open rescue into a folder on another drive.
+ *
+ * Each file is one veskal run ("undelete" for a listed file, "carve-read"
+ * for one found by its content) writing a scratch file in the private
+ * runtime folder; this process then copies it to its place, so every
+ * recovered file is made by the user's own process, new (never over an
+ * existing name) and readable by the user only (0600). The user confirms
+ * once per recovery on the helper road.
+ *
+ * The destination must not lie on the drive being recovered: its file
+ * system's device, and every device under it (device mapper, RAID), is
+ * compared with the drive, a whole disk standing for all its partitions.
+ */
+#include "tool_center.h"
+
+#include "app_name.h"
+#include "texts.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString pick(const char *en, const char *fr, const char *es)
+{
+    return QString::fromUtf8(pickText(en, fr, es));
+}
+
+/* A folder part as it may be written: no ":", no "." or "..". */
+std::optional<QString> folderPart(QString part)
+{
+    part = trimSpacesAndTabs(part.replace(QLatin1Char(':'), QLatin1Char('-')));
+    if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
+        return std::nullopt;
+    part.replace(QLatin1Char('/'), QLatin1Char('-'));
+    return part;
+}
+
+/* Copies the scratch file into a new file at path (0600); false when path
+ * exists (errno EEXIST) or anything fails (the new file is then removed). */
+bool copyInto(const QString &scratch, const QString &path)
+{
+    const int in = ::open(QFile::encodeName(scratch).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    const int out = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (out < 0) {
+        const int e = errno;
+        ::close(in);
+        errno = e;
+        return false;
+    }
+    std::vector<char> buffer(1 << 20);
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ok = false;
+            break;
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out, buffer.data() + done, size_t(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                ok = false;
+                break;
+            }
+            done += w;
+        }
+        if (!ok)
+            break;
+    }
+    if (::fsync(out) != 0)
+        ok = false;
+    if (::close(out) != 0)
+        ok = false;
+    ::close(in);
+    if (!ok) {
+        ::unlink(QFile::encodeName(path).constData());
+        errno = EIO;
+    }
+    return ok;
+}
+
+} // namespace
+
+QString ToolCenter::recoveredFileName(const QString &name)
+{
+    QString clean = name;
+    clean.replace(QLatin1Char('/'), QLatin1Char('-')).replace(QLatin1Char(':'), QLatin1Char('-'));
+    clean = trimSpacesAndTabs(clean);
+    if (clean.isEmpty() || clean == QLatin1String(".") || clean == QLatin1String(".."))
+        clean = QStringLiteral("file");
+    return clean;
+}
+
+bool ToolCenter::placeRecoveredFile(const QString &scratch, const DeletedFile &file, const QString &destination,
+                                    bool keepFolders)
+{
+    QString folder = destination;
+    if (keepFolders && !file.carved && file.folderState != DeletedFile::FolderState::unknown) {
+        for (const QString &part : file.recycleFolderLabel())
+            if (const std::optional<QString> p = folderPart(part))
+                folder += QLatin1Char('/') + *p;
+        QDir().mkpath(folder);
+    }
+    const QString clean = recoveredFileName(file.name);
+    /* The extension after the last dot, unless the dot begins the name. */
+    const qsizetype dot = clean.lastIndexOf(QLatin1Char('.'));
+    const QString base = dot > 0 ? clean.left(dot) : clean;
+    const QString extension = dot > 0 ? clean.mid(dot + 1) : QString();
+    QString candidate = folder + QLatin1Char('/') + clean;
+    for (int k = 2;; k++) {
+        if (!QFileInfo::exists(candidate) && !QFileInfo(candidate).isSymLink()) {
+            if (copyInto(scratch, candidate))
+                break;
+            if (errno != EEXIST)
+                return false;
+        }
+        if (k > 100000)
+            return false;
+        candidate = folder + QLatin1Char('/') + base + QLatin1Char(' ') + QString::number(k) +
+                    (extension.isEmpty() ? QString() : QLatin1Char('.') + extension);
+    }
+    if (!file.carved && file.modified.isValid()) {
+        QFile f(candidate);
+        if (f.open(QIODevice::ReadWrite))
+            f.setFileTime(file.modified, QFileDevice::FileModificationTime);
+    }
+    return true;
+}
+
+QCoro::Task<> ToolCenter::recover(QList<DeletedFile> files, QString destination, bool keepFolders)
+{
+    if (running_ || files.isEmpty() || !rescueDriveID_ || !validBSDName(*rescueDriveID_))
+        co_return;
+    const QString drive = *rescueDriveID_;
+    if (pathIsOnDisk({destination}, drive)) {
+        setOutcome(ToolOutcome{
+            ToolOutcome::failure,
+            pick("That folder is on the drive being recovered. Choose a folder on another drive, so nothing is written "
+                 "over the files you want back.",
+                 "Ce dossier se trouve sur le disque en cours de récupération. Choisissez un dossier sur un autre "
+                 "disque, pour ne rien écrire par-dessus les fichiers à récupérer.",
+                 "Esa carpeta está en el disco que se está recuperando. Elija una carpeta en otro disco, para no "
+                 "escribir encima de los archivos que quiere recuperar.")});
+        co_return;
+    }
+    beginTool(ToolKind::rescue, QString());
+    const qsizetype total = files.size();
+    int recovered = 0;
+    QStringList failed;
+    bool disconnected = false;
+    const QString reason = QString::fromStdString(appDisplayName()) +
+                           pick(" needs direct access to the drive to recover files.",
+                                " a besoin d’un accès direct au disque pour récupérer des fichiers.",
+                                " necesita acceso directo al disco para recuperar archivos.");
+    for (qsizetype i = 0; i < total; i++) {
+        const DeletedFile &file = files[i];
+        setStage(pick("Recovering ", "Récupération ", "Recuperando ") + QString::number(i + 1) +
+                 pick(" of ", " sur ", " de ") + QString::number(total) + pick(": ", " : ", ": ") + file.name);
+        const QString scratch = sideFile(QStringLiteral("recover"));
+        HelperRun run;
+        if (file.carved)
+            run.arguments = {QStringLiteral("/dev/r") + drive, QStringLiteral("carve-read"), QString::number(file.record),
+                             QString::number(file.size), scratch};
+        else
+            run.arguments = {QStringLiteral("/dev/r") + drive, QStringLiteral("undelete"), QString::number(file.record),
+                             scratch};
+        run.reason = reason;
+        run.authorised = i > 0;
+        run.stoppable = true;
+        const CommandResult result = co_await runHelperTool(run);
+        const QString message = result.error.isEmpty() ? result.output : result.error;
+        if (message.trimmed().toLower().contains(QLatin1String("user canceled")) || isStoppedError(result)) {
+            QFile::remove(scratch);
+            break;
+        }
+        if (result.status != 0) {
+            failed << file.name;
+            QFile::remove(scratch);
+            if (isDisconnectError(message.trimmed())) {
+                disconnected = true;
+                break;
+            }
+            continue;
+        }
+        if (placeRecoveredFile(scratch, file, destination, keepFolders))
+            recovered++;
+        else
+            failed << file.name;
+        QFile::remove(scratch);
+    }
+
+    const QString folderName = QFileInfo(QDir::cleanPath(destination)).fileName();
+    QString text =
+        recovered == 1
+            ? pick("1 file recovered into “", "1 fichier récupéré dans « ", "1 archivo recuperado en “") + folderName +
+                  pick("”. Open it to check: a recovered file can be damaged if part of it was overwritten.",
+                       " ». Ouvrez-le pour vérifier : un fichier récupéré peut être endommagé si une partie a été "
+                       "écrasée.",
+                       "”. Ábralo para comprobarlo: un archivo recuperado puede estar dañado si parte de él se "
+                       "sobrescribió.")
+            : QString::number(recovered) +
+                  pick(" files recovered into “", " fichiers récupérés dans « ", " archivos recuperados en “") +
+                  folderName +
+                  pick("”. Open them to check: a recovered file can be damaged if part of it was overwritten.",
+                       " ». Ouvrez-les pour vérifier : un fichier récupéré peut être endommagé si une partie a été "
+                       "écrasée.",
+                       "”. Ábralos para comprobarlos: un archivo recuperado puede estar dañado si parte de él se "
+                       "sobrescribió.");
+    if (!failed.isEmpty())
+        text += QLatin1Char(' ') +
+                pick("Could not be recovered: ", "Non récupérés : ", "No se pudieron recuperar: ") +
+                failed.mid(0, 5).join(QStringLiteral(", ")) + QLatin1Char('.');
+    if (disconnected)
+        text += QLatin1Char(' ') + disconnectText();
+    setOutcome(ToolOutcome{recovered >= 1 ? ToolOutcome::success : ToolOutcome::failure, text});
+    endRun();
+}
