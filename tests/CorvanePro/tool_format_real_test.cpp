@@ -475,7 +475,7 @@ TEST_F(RealDiskRuns, RecoversADeletedFileByteExactButNeverOntoTheDrive)
         ASSERT_EQ(0, ntfs_create(vol, photos, "gone day.jpg", 0, &gone));
         ASSERT_EQ(int64_t(data.size()), ntfs_write(vol, gone, 0, data.data(), data.size()));
         ASSERT_EQ(0, ntfs_unlink(vol, photos, "gone day.jpg"));
-        ASSERT_EQ(0, ntfs_unmount(vol, 0));
+        ASSERT_EQ(0, ntfs_unmount(vol));
     }
     Loop loop(image, "16M");
     ASSERT_FALSE(loop.device.empty()) << "losetup failed";
