@@ -15,6 +15,7 @@
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <cerrno>
@@ -1042,6 +1043,11 @@ CopyReport runCopy(const std::vector<std::string> &sources, const std::string &d
 
 CopyRun::CopyRun(QObject *parent) : QObject(parent), job_(std::make_shared<CopyJob>()) {}
 
+CopyEngine::ThreadCryptoRelease::~ThreadCryptoRelease()
+{
+    OPENSSL_thread_stop();
+}
+
 CopyRun::~CopyRun()
 {
     job_->stop();
@@ -1065,6 +1071,7 @@ bool CopyRun::start(std::vector<std::string> sources, std::string destination, E
     };
     future_ = QtConcurrent::run([self, job, progress, sources = std::move(sources),
                                  destination = std::move(destination), policy, verify, keepStructure] {
+        CopyEngine::ThreadCryptoRelease release;
         CopyReport report =
             CopyEngine::runCopy(sources, destination, policy, verify, keepStructure, *job, progress);
         QMetaObject::invokeMethod(QCoreApplication::instance(), [self, report = std::move(report)]() mutable {

@@ -124,6 +124,15 @@ std::string sha256Hex(const Sha256 &digest);
 std::optional<Sha256> fileDigest(const std::string &path, CopyJob &job, bool fromDevice,
                                  const std::function<void(int64_t)> &progress = {});
 
+/* Frees what libcrypto keeps for the calling thread. Pool threads outlive
+ * the work that digested files on them; their work ends with this. */
+struct ThreadCryptoRelease {
+    ThreadCryptoRelease() = default;
+    ThreadCryptoRelease(const ThreadCryptoRelease &) = delete;
+    ThreadCryptoRelease &operator=(const ThreadCryptoRelease &) = delete;
+    ~ThreadCryptoRelease();
+};
+
 /* The free name beside an existing item: "report 2.pdf", "Photos 2". */
 std::string keepBothName(const std::string &path);
 

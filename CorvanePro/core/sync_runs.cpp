@@ -4,6 +4,7 @@
  */
 #include "sync_runs.h"
 
+#include "copy_engine.h"
 #include "notifications.h"
 #include "texts.h"
 
@@ -219,6 +220,7 @@ QCoro::Task<std::optional<SyncPlan>> SyncRuns::previewSync(QString folderA, QStr
     /* The work is named before it is awaited: GCC 12 mishandles lambdas
      * made inside a co_await expression. */
     auto work = [a, b, oldState, label, job, listed]() {
+        CopyEngine::ThreadCryptoRelease release;
         std::optional<SyncListing> la = makeListing(a, *job, listed);
         if (!la)
             return std::optional<SyncPlan>();
@@ -269,7 +271,10 @@ QCoro::Task<> SyncRuns::synchronise(SyncPlan plan, QString folderA, QString fold
         });
     };
     auto shared = std::make_shared<SyncPlan>(std::move(plan));
-    auto work = [shared, a, b, verify, job, progress]() { return runSync(*shared, a, b, verify, *job, progress); };
+    auto work = [shared, a, b, verify, job, progress]() {
+        CopyEngine::ThreadCryptoRelease release;
+        return runSync(*shared, a, b, verify, *job, progress);
+    };
     QFuture<SyncReport> future = QtConcurrent::run(std::move(work));
     SyncReport report = co_await future;
     writeSyncState(k, newSyncState(&report, *shared));

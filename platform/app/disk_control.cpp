@@ -170,6 +170,32 @@ QCoro::Task<std::optional<DiskDissent>> LinuxDiskControl::powerOff(DiskInfo whol
 
 namespace {
 
+/* A table just written or changed is described by the service a moment
+ * later, and a busy machine may have probed the disk while the table was
+ * half written (the service then names the protective MBR of a GPT disk).
+ * Waits for one of the wanted types, asking the service once to probe the
+ * disk again when the first look stays wrong; gives the last type seen. */
+QCoro::Task<QString> awaitTableType(QString object, QStringList wanted)
+{
+    const QString tableInterface = QStringLiteral("org.freedesktop.UDisks2.PartitionTable");
+    const QString typeName = QStringLiteral("Type");
+    QString table;
+    for (int i = 0; i < 300; i++) {
+        const QVariant now = co_await getProperty(object, tableInterface, typeName);
+        table = now.toString();
+        if (wanted.contains(table))
+            break;
+        if (i == 20) {
+            QDBusMessage rescan = QDBusMessage::createMethodCall(kService, object, QStringLiteral("org.freedesktop.UDisks2.Block"),
+                                                                 QStringLiteral("Rescan"));
+            rescan << noOptions();
+            co_await call(rescan);
+        }
+        co_await QCoro::sleepFor(std::chrono::milliseconds(100));
+    }
+    co_return table;
+}
+
 /* The dissent of a reply, with UDisks2's own words kept to be shown. */
 std::optional<DiskDissent> withWords(const Answer &a)
 {
@@ -200,14 +226,9 @@ QCoro::Task<std::optional<DiskDissent>> LinuxDiskControl::format(DiskInfo block,
         co_return withWords(a);
     /* The service describes the new table a moment later; partitions can
      * be added once it does. */
-    const QString tableInterface = QStringLiteral("org.freedesktop.UDisks2.PartitionTable");
-    const QString typeName = QStringLiteral("Type");
-    for (int i = 0; i < 50; i++) {
-        const QVariant now = co_await getProperty(*object, tableInterface, typeName);
-        if (now.toString() == type)
-            break;
-        co_await QCoro::sleepFor(std::chrono::milliseconds(100));
-    }
+    const QStringList wanted{type};
+    const QString table = *object;
+    co_await awaitTableType(table, wanted);
     co_return std::nullopt;
 }
 
@@ -219,16 +240,9 @@ QCoro::Task<std::optional<DiskDissent>> LinuxDiskControl::createPartition(DiskIn
     if (!object)
         co_return gone();
     const QString tableInterface = QStringLiteral("org.freedesktop.UDisks2.PartitionTable");
-    const QString typeName = QStringLiteral("Type");
-    /* A table just written or changed may be described a moment later. */
-    QString table;
-    for (int i = 0; i < 50; i++) {
-        const QVariant now = co_await getProperty(*object, tableInterface, typeName);
-        table = now.toString();
-        if (table == QLatin1String("gpt") || table == QLatin1String("dos"))
-            break;
-        co_await QCoro::sleepFor(std::chrono::milliseconds(100));
-    }
+    const QStringList tables{QStringLiteral("gpt"), QStringLiteral("dos")};
+    const QString diskObject = *object;
+    const QString table = co_await awaitTableType(diskObject, tables);
     QDBusMessage m = QDBusMessage::createMethodCall(kService, *object, tableInterface,
                                                     QStringLiteral("CreatePartitionAndFormat"));
     QVariantMap options;
