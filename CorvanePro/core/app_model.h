@@ -217,7 +217,8 @@ public:
     DriveActions *driveActions() { return driveActions_.get(); }
 
     /* For the views, by BSD name; each does nothing for a name that is not
-     * listed or before setDriveActions, and runs on its own. */
+     * listed or while its hook (mount, unmount, eject) or the actions
+     * (the others) are unset, and runs on its own. */
     Q_INVOKABLE void mount(const QString &bsdName, bool force);
     Q_INVOKABLE void unmount(const QString &bsdName);
     Q_INVOKABLE void eject(const QString &bsdName);
