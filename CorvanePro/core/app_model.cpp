@@ -104,16 +104,7 @@ public:
     static ToolDrive toolDrive(const Drive &d)
     {
         ToolDrive t;
-        t.info.bsdName = d.info.bsdName;
-        t.info.wholeBSDName = d.info.wholeBSDName;
-        t.info.deviceName = d.info.devicePath;
-        t.info.volumeName = d.info.volumeName;
-        t.info.volumeKind = d.info.volumeKind;
-        t.info.volumeUUID = d.info.volumeUUID;
-        t.info.mediaSize = d.info.mediaSize;
-        t.info.mountPath = d.info.mountPath;
-        t.info.isInternal = d.info.isInternal;
-        t.info.isWhole = d.info.isWhole;
+        t.info = toolDiskInfo(d.info);
         t.mounter = d.mounter;
         t.mountedReadOnly = d.mountedReadOnly;
         t.freeBytes = d.freeBytes;
@@ -146,9 +137,68 @@ public:
             co_return CommandResult{1, QString(), QStringLiteral("No way to unmount the disk.")};
         co_return co_await model_.actions().unmountDisk(bsdName, whole);
     }
+    QList<ToolDiskInfo> toolDisks() override
+    {
+        QList<ToolDiskInfo> list;
+        for (const DiskInfo &d : model_.toolDisks())
+            list << toolDiskInfo(d);
+        return list;
+    }
+
+    static ToolDiskInfo toolDiskInfo(const DiskInfo &d)
+    {
+        ToolDiskInfo t;
+        t.bsdName = d.bsdName;
+        t.wholeBSDName = d.wholeBSDName;
+        t.deviceName = d.devicePath.isEmpty() ? d.deviceName : d.devicePath;
+        t.volumeName = d.volumeName;
+        t.volumeKind = d.volumeKind;
+        t.volumeUUID = d.volumeUUID;
+        t.mediaContent = d.mediaContent;
+        t.mediaSize = d.mediaSize;
+        t.mountPath = d.mountPath;
+        t.isInternal = d.isInternal;
+        t.isWhole = d.isWhole;
+        return t;
+    }
 
 private:
     AppModel &model_;
+};
+
+/* The drive actions' view of the model: its own fields and operations. */
+class ModelActionsHost : public DriveActionsHost {
+public:
+    ModelActionsHost(AppModel &model, DiskActions &diskActions) : model_(model), diskActions_(diskActions) {}
+
+    std::optional<Drive> driveForBSDName(const QString &bsdName) override { return model_.driveForBSDName(bsdName); }
+    QList<Drive> drives() override { return model_.drives(); }
+    void refreshDrives() override { model_.refreshDrives(); }
+    ExtensionState extensionState() override { return model_.extensionState(); }
+    QMap<QString, DriveActivity> &activities() override { return model_.activities(); }
+    QMap<QString, DriveProblem> &problems() override { return model_.problems(); }
+    QSet<QString> &autoHandled() override { return model_.autoHandled(); }
+    QSet<QString> &expectedRemovals() override { return model_.expectedRemovals(); }
+    QSet<QString> &forceAfterUnlock() override { return model_.forceAfterUnlock(); }
+    void setBitLockerPrompt(std::optional<Drive> drive) override { model_.setBitLockerPrompt(std::move(drive)); }
+    bool isPulled(const QString &volumeKey) override { return model_.pulledVolumes().contains(volumeKey); }
+    void removePulled(const QString &volumeKey) override { model_.forgetPulled(volumeKey); }
+    void appendEjected(const EjectedDrive &record) override { model_.appendEjected(record); }
+    void releaseExpectedRemoval(const QString &wholeBSDName) override
+    {
+        detach(model_.releaseExpectedRemoval(wholeBSDName));
+    }
+    void postDriveNote(const QString &name, const QString &text, bool ok, const QString &title) override
+    {
+        emit model_.driveNote(name, text, ok, title);
+    }
+    AppSettings &settings() override { return model_.settings(); }
+    DiskMonitor &monitor() override { return model_.monitor(); }
+    DiskActions &diskActions() override { return diskActions_; }
+
+private:
+    AppModel &model_;
+    DiskActions &diskActions_;
 };
 
 } // namespace
@@ -804,4 +854,85 @@ ToolDrives &AppModel::toolDrives()
     if (!toolDrives_)
         toolDrives_ = std::make_unique<ModelToolDrives>(*this);
     return *toolDrives_;
+}
+
+/* ---- the drive actions -------------------------------------------------------------- */
+
+void AppModel::setDriveActions(DriveActions::Services services, DiskControl &control)
+{
+    if (driveActions_)
+        return;
+    diskActions_ = std::make_unique<DiskActions>(services_.disks, control);
+    actionsHost_ = std::make_unique<ModelActionsHost>(*this, *diskActions_);
+    driveActions_ = std::make_unique<DriveActions>(*actionsHost_, services);
+    DriveActions *act = driveActions_.get();
+    DiskActions *disk = diskActions_.get();
+    actions_.mount = [act](Drive drive, bool force) { return act->mount(drive.info.bsdName, force); };
+    actions_.unmount = [act](Drive drive) { return act->unmount(std::move(drive)); };
+    actions_.eject = [act](DiskInfo info) { return act->eject(std::move(info)); };
+    actions_.unmountDisk = [disk](QString bsdName, bool whole) -> QCoro::Task<CommandResult> {
+        std::optional<QString> refused = co_await disk->unmount(bsdName, whole);
+        co_return refused ? CommandResult{1, QString(), *refused} : CommandResult{};
+    };
+}
+
+void AppModel::mount(const QString &bsdName, bool force)
+{
+    std::optional<Drive> d = driveForBSDName(bsdName);
+    if (d && actions_.mount)
+        detach(actions_.mount(*d, force));
+}
+
+void AppModel::unmount(const QString &bsdName)
+{
+    std::optional<Drive> d = driveForBSDName(bsdName);
+    if (d && actions_.unmount)
+        detach(actions_.unmount(*d));
+}
+
+void AppModel::eject(const QString &bsdName)
+{
+    std::optional<Drive> d = driveForBSDName(bsdName);
+    if (d && actions_.eject)
+        detach(actions_.eject(d->info));
+}
+
+void AppModel::repair(const QString &bsdName)
+{
+    std::optional<Drive> d = driveForBSDName(bsdName);
+    if (d && driveActions_)
+        detach(driveActions_->repair(d->info));
+}
+
+void AppModel::grantWriteAccess(const QString &bsdName)
+{
+    std::optional<Drive> d = driveForBSDName(bsdName);
+    if (d && driveActions_)
+        detach(driveActions_->grantWriteAccess(*d));
+}
+
+namespace {
+
+QCoro::Task<> unlockFor(QPointer<AppModel> model, DriveActions *actions, Drive drive, std::optional<QString> secret,
+                        bool isRecoveryKey)
+{
+    const QString name = drive.info.bsdName;
+    std::optional<QString> failure = co_await actions->unlockAndMount(std::move(drive), std::move(secret), isRecoveryKey);
+    if (model)
+        emit model->unlockFinished(name, failure.value_or(QString()));
+}
+
+} // namespace
+
+void AppModel::unlockAndMount(const QString &bsdName, const QVariant &secret, bool isRecoveryKey)
+{
+    std::optional<Drive> d = driveForBSDName(bsdName);
+    if (!d || !driveActions_) {
+        emit unlockFinished(bsdName, QString());
+        return;
+    }
+    std::optional<QString> typed;
+    if (secret.isValid() && !secret.isNull())
+        typed = secret.toString();
+    detach(unlockFor(QPointer<AppModel>(this), driveActions_.get(), *d, std::move(typed), isRecoveryKey));
 }

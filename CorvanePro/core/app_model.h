@@ -38,9 +38,14 @@
  * kMaxPulledVolumes entries, the oldest of this run going first), told to
  * the user (notification) and to the application (driveNote).
  *
- * The drive actions (mount, unmount, eject) are not part of this object:
- * they are reached through AppModelActions, whose hooks do nothing until
- * set, and they share the bookkeeping through the plain accessors below.
+ * The drive actions (mount, unlock, unmount, eject, check, write access)
+ * live in DriveActions, which the model owns once setDriveActions() gives
+ * it the services they run on; they share the model's bookkeeping through
+ * a DriveActionsHost over its own fields. The model reaches them through
+ * AppModelActions, whose hooks do nothing until set (setDriveActions sets
+ * them; tests may set their own), and the views through the invokable
+ * methods below. Each finished eject is kept in ejected (EjectedDrive,
+ * drive_actions.h) for 12 s.
  */
 #ifndef CORVANE_APP_MODEL_H
 #define CORVANE_APP_MODEL_H
@@ -52,6 +57,7 @@
 #include "awake_keeper.h"
 #include "disk_monitor.h"
 #include "drive.h"
+#include "drive_actions.h"
 #include "notify.h"
 #include "tool_drives.h"
 
@@ -71,16 +77,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-
-/* One finished eject, shown for 12 s. */
-struct EjectedDrive {
-    QUuid id;
-    QString name;
-    QString deviceName;
-    bool clean = true;
-    QDateTime date;
-    bool operator==(const EjectedDrive &) const = default;
-};
 
 /* The drive actions the model calls; an unset hook does nothing. */
 struct AppModelActions {
@@ -159,8 +155,8 @@ public:
     Q_INVOKABLE void forgetPulled(const QString &volumeKey);
 
     /* ---- bookkeeping shared with the drive actions ---- */
-    QHash<QString, DriveActivity> &activities() { return activities_; }
-    QHash<QString, DriveProblem> &problems() { return problems_; }
+    QMap<QString, DriveActivity> &activities() { return activities_; }
+    QMap<QString, DriveProblem> &problems() { return problems_; }
     QSet<QString> &autoHandled() { return autoHandled_; }
     QSet<QString> &expectedRemovals() { return expectedRemovals_; }
     QSet<QString> &forceAfterUnlock() { return forceAfterUnlock_; }
@@ -212,6 +208,27 @@ public:
     /* The tools controller's view of the drive list. */
     ToolDrives &toolDrives();
 
+    /* ---- the drive actions ---- */
+    /* Makes the model's DriveActions on those services, with the disk
+     * service its monitor's actions use, and points every hook of
+     * actions() at them. Once only; later calls change nothing. */
+    void setDriveActions(DriveActions::Services services, DiskControl &control);
+    /* None until setDriveActions. */
+    DriveActions *driveActions() { return driveActions_.get(); }
+
+    /* For the views, by BSD name; each does nothing for a name that is not
+     * listed or while its hook (mount, unmount, eject) or the actions
+     * (the others) are unset, and runs on its own. */
+    Q_INVOKABLE void mount(const QString &bsdName, bool force);
+    Q_INVOKABLE void unmount(const QString &bsdName);
+    Q_INVOKABLE void eject(const QString &bsdName);
+    Q_INVOKABLE void repair(const QString &bsdName);
+    Q_INVOKABLE void grantWriteAccess(const QString &bsdName);
+    /* secret: the password or recovery key as typed, or null/undefined for
+     * a volume whose protection is suspended; the answer comes as
+     * unlockFinished. */
+    Q_INVOKABLE void unlockAndMount(const QString &bsdName, const QVariant &secret, bool isRecoveryKey);
+
 signals:
     void drivesChanged();
     void ejectedChanged();
@@ -224,6 +241,9 @@ signals:
     void disksChanged();
     /* a note about a drive for the tools controller (name, text, ok, title) */
     void driveNote(const QString &name, const QString &text, bool ok, const QString &title);
+    /* the end of unlockAndMount: failure is empty on success or when
+     * nothing was done, else the sentence for the unlock sheet */
+    void unlockFinished(const QString &bsdName, const QString &failure);
 
 private:
     QCoro::Task<> runExtensionCheck();
@@ -255,8 +275,8 @@ private:
     QStringList pulledOrder_;   /* oldest first */
     QSet<QString> expectedRemovals_;
     std::optional<Drive> bitLockerPrompt_;
-    QHash<QString, DriveActivity> activities_;
-    QHash<QString, DriveProblem> problems_;
+    QMap<QString, DriveActivity> activities_;
+    QMap<QString, DriveProblem> problems_;
     QSet<QString> autoHandled_;
     QHash<QString, std::optional<int>> stateTokens_;   /* none: the registration failed */
     QHash<QString, std::pair<int64_t, int64_t>> driverSpace_;
@@ -267,6 +287,10 @@ private:
     std::unique_ptr<QSocketNotifier> watchNotifier_;
     std::unique_ptr<QTimer> timer_;
     std::unique_ptr<ToolDrives> toolDrives_;
+    /* the drive actions and what they run on (gone before the fields) */
+    std::unique_ptr<DriveActionsHost> actionsHost_;
+    std::unique_ptr<DiskActions> diskActions_;
+    std::unique_ptr<DriveActions> driveActions_;
     /* cleared when the model goes, for coroutines still waiting */
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

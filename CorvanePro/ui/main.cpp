@@ -1,20 +1,31 @@
 /*
  * main.cpp -- the application's entry: one instance per user, the
- * settings, the update check, the main window, the tray icon and the
- * help and settings windows.
+ * settings, the update check, the drive model with its actions, the
+ * tools, the main window, the tray icon and the help and settings
+ * windows.
  */
 #include "app_model.h"
 #include "app_name.h"
 #include "app_settings.h"
 #include "app_shell.h"
+#include "command_runner.h"
 #include "desktop_notifier.h"
 #include "disk_control.h"
+#include "drive_actions.h"
 #include "foundation.h"
+#include "helper_channel.h"
+#include "helper_client.h"
+#include "helper_service.h"
+#include "keychain.h"
 #include "login_item.h"
 #include "notifications.h"
+#include "notify_channel.h"
+#include "process_runner.h"
 #include "settings_store.h"
 #include "shell_windows.h"
+#include "tool_center.h"
 #include "update_checker.h"
+#include "user_authority.h"
 #include "write_gate.h"
 
 #include <QApplication>
@@ -90,16 +101,30 @@ int main(int argc, char **argv)
     DBusNotifier desktopNotifier(QDBusConnection::sessionBus(), name);
     setNotifier(&desktopNotifier);
 
+    /* what the drive actions and the tools run on: the privileged helper on
+     * its socket, our FUSE host, the session-key keyring, the extension's
+     * states (made before the model, which keeps actions on them) */
+    QtProcessRunner processes;
+    CommandRunner runner(processes);
+    SystemdHelperService helperService(processes);
+    SocketHelperChannel helperChannel(QStringLiteral("/run/corvane/helper.sock"));
+    HelperClient helper(helperChannel, helperService, defaults, AppClock::shared(), QCoreApplication::applicationFilePath());
+    LinuxVolumeCommands volumeCommands(runner);
+    NotifyChannel notifyChannel(notify_center_default());
+
     /* the drives: udev and the mount table, the extension's look-up, UDisks2 */
     UdevDiskSource diskSource(UdevDiskSource::Options{});
     LinuxExtensionProbe extensionProbe(defaults, LinuxExtensionProbe::Options{});
-    AppModel model(settings, AppModelServices{.disks = diskSource, .extension = extensionProbe, .gate = sharedContainer()});
     LinuxDiskControl diskControl;
-    DiskActions diskActions(diskSource, diskControl);
-    model.actions().unmountDisk = [&diskActions](QString bsdName, bool whole) -> QCoro::Task<CommandResult> {
-        std::optional<QString> refused = co_await diskActions.unmount(bsdName, whole);
-        co_return refused ? CommandResult{1, QString(), *refused} : CommandResult{};
-    };
+    AppModel model(settings, AppModelServices{.disks = diskSource, .extension = extensionProbe, .gate = sharedContainer()});
+
+    /* the drive actions and the tools (UDisks2, polkit) */
+    model.setDriveActions(DriveActions::Services{helper, runner, volumeCommands, keychain_default(), notifyChannel,
+                                                 sharedContainer(), AppClock::shared()},
+                          diskControl);
+    PolkitUserAuthority authority;
+    ToolCenter tools(model.toolDrives(), helper, runner, authority, AppClock::shared(), ToolCenterConfig::system());
+    tools.setDiskControl(&diskControl);
 
     VaultHandoff vaults;
     MainWindow mainWindow(settings);
@@ -112,6 +137,7 @@ int main(int argc, char **argv)
     context->setContextProperty(QStringLiteral("appDisplayName"), name);
     context->setContextProperty(QStringLiteral("appSettings"), &settings);
     context->setContextProperty(QStringLiteral("appModel"), &model);
+    context->setContextProperty(QStringLiteral("toolCenter"), &tools);
     context->setContextProperty(QStringLiteral("updateChecker"), &updateChecker);
     context->setContextProperty(QStringLiteral("vaultHandoff"), &vaults);
     context->setContextProperty(QStringLiteral("mainWindow"), &mainWindow);
