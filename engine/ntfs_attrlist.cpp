@@ -306,9 +306,9 @@ int write_in_order(file_records *f)
     int rc = 0;
     for (uint32_t i = 0; i < f->count && rc == 0; i++)
         if (f->fresh[i] && !record_is_empty(vol, f->entries[i]->data))
-            rc = ntfs_cache_write_record(vol, f->entries[i]);
+            rc = ntfs_mft_write_record(vol, f->entries[i]);
     if (rc == 0)
-        rc = ntfs_cache_write_record(vol, f->base);
+        rc = ntfs_mft_write_record(vol, f->base);
     if (rc < 0)
         return rc;
     for (uint32_t i = 0; i < f->count; i++)

@@ -629,3 +629,40 @@ int ntfs_readdir_resume(ntfs_volume *vol, uint64_t dir_record, uint64_t start, n
         return NTFS_EINVAL;
     return list_dir(vol, dir_record, start, cursor, fn, user);
 }
+
+/* ---- writing index blocks back (the block cache's callback for them) ---- */
+
+/* Writes one index block through its directory's $INDEX_ALLOCATION. */
+static int write_block(ntfs_volume *vol, ntfs_cache_entry *e, const uint8_t *encoded)
+{
+    ntfs_attr *alloc = nullptr;
+    int rc = ntfs_attr_get_named(vol, static_cast<uint64_t>(e->owner), NTFS_AT_INDEX_ALLOCATION,
+                                 NTFS_NAME_I30, 4, &alloc);
+    if (rc == NTFS_ENOENT || rc == NTFS_ENOATTR) {
+        /* The directory or its allocation is gone: nothing to write. */
+        ntfs_cache_clean(vol, e);
+        return 0;
+    }
+    if (rc < 0)
+        return rc;
+    uint64_t at = e->length < vol->cluster_size ? e->block << 9 : e->block << vol->cluster_shift;
+    rc = ntfs_rl_pwrite(vol, &alloc->rl, at, encoded, e->length);
+    ntfs_attr_put(vol, alloc);
+    if (rc < 0)
+        return rc;
+    ntfs_cache_clean(vol, e);
+    return 0;
+}
+
+int ntfs_dir_write_block(ntfs_volume *vol, ntfs_cache_entry *entry)
+{
+    if (!entry->dirty)
+        return 0;
+    uint8_t *encoded = static_cast<uint8_t *>(malloc(entry->length));
+    if (!encoded)
+        return NTFS_ENOMEM;
+    ntfs_fixup_encode(entry->data, encoded, entry->length);
+    int rc = write_block(vol, entry, encoded);
+    free(encoded);
+    return rc;
+}

@@ -245,7 +245,7 @@ static constexpr uint64_t NTFS_MEMORY_BUDGET = 256ull << 20;
 
 enum { NTFS_ACACHE_SLOTS = 64 };
 
-/* ---- block cache (ntfs_device.cpp) ------------------------------------ */
+/* ---- block cache (ntfs_cache.cpp) ------------------------------------- */
 
 struct ntfs_cache_entry {
     int64_t owner;       /* -1: file record; else the directory record holding this index block */
@@ -265,6 +265,12 @@ enum : uint64_t {
     NTFS_CACHE_SOFT_LIMIT = 512,
 };
 static constexpr int64_t NTFS_OWNER_MFT = -1;
+
+/* Writes one dirty block of a kind back to the device and marks it clean
+ * (ntfs_cache_clean). The cache calls up through these: the layer owning a
+ * kind sets its callback when the volume is mounted. */
+typedef int (*ntfs_cache_write_fn)(ntfs_volume *vol, ntfs_cache_entry *entry);
+enum { NTFS_CACHE_RECORD = 0, NTFS_CACHE_INDEX_BLOCK = 1, NTFS_CACHE_KINDS = 2 };
 
 /* ---- the volume -------------------------------------------------------- */
 
@@ -316,6 +322,7 @@ struct ntfs_volume {
     ntfs_cache_entry *newest;
     ntfs_cache_entry *oldest;
     ntfs_cache_entry *evict_from; /* where the next eviction walk starts (null: the oldest) */
+    ntfs_cache_write_fn cache_write[NTFS_CACHE_KINDS]; /* records: ntfs_mft_write_record; index blocks: ntfs_dir_write_block */
     /* 8. attribute cache and decompression state */
     ntfs_attr *acache[NTFS_ACACHE_SLOTS];
     uint64_t acache_use;
@@ -381,12 +388,18 @@ static inline uint64_t ntfs_mftmirr_records(const ntfs_volume *vol)
     return vol->mftmirr_records > 4 ? vol->mftmirr_records : 4;
 }
 
-/* ---- device access and block cache (ntfs_device.cpp) ------------------ */
+/* ---- device access (ntfs_device.cpp) ---------------------------------- */
 
 int ntfs_dev_read(ntfs_volume *vol, uint64_t offset, void *buffer, uint64_t length);
 int ntfs_dev_write(ntfs_volume *vol, uint64_t offset, const void *buffer, uint64_t length);
 int ntfs_dev_flush(ntfs_volume *vol);
 int ntfs_dev_zero(ntfs_volume *vol, uint64_t offset, uint64_t length);
+
+/* Records the place that ran out of space; answers -28. */
+int ntfs_nospc_at(const char *file, int line);
+#define NTFS_NOSPC() ntfs_nospc_at(__FILE__, __LINE__)
+
+/* ---- block cache (ntfs_cache.cpp) ------------------------------------- */
 
 int ntfs_cache_init(ntfs_volume *vol);
 void ntfs_cache_destroy(ntfs_volume *vol);
@@ -396,15 +409,12 @@ void ntfs_cache_put(ntfs_volume *vol, ntfs_cache_entry *entry);
 void ntfs_cache_discard(ntfs_volume *vol, ntfs_cache_entry *entry);
 void ntfs_cache_dirty(ntfs_volume *vol, ntfs_cache_entry *entry);
 void ntfs_cache_drop_owner(ntfs_volume *vol, int64_t owner);
+/* Writes every dirty block back through its kind's callback: index blocks
+ * first, file records second. The first error, after trying them all. */
 int ntfs_cache_flush(ntfs_volume *vol);
-/* Writes one dirty file record now (for changes whose records must reach
- * the device in a given order). */
-int ntfs_cache_write_record(ntfs_volume *vol, ntfs_cache_entry *entry);
+/* Marks a block written back (for the write-back callbacks). */
+void ntfs_cache_clean(ntfs_volume *vol, ntfs_cache_entry *entry);
 void ntfs_cache_free_entry(ntfs_volume *vol, ntfs_cache_entry *entry);
-
-/* Records the place that ran out of space; answers -28. */
-int ntfs_nospc_at(const char *file, int line);
-#define NTFS_NOSPC() ntfs_nospc_at(__FILE__, __LINE__)
 
 /* ---- file records and attribute walks (ntfs_mft.cpp) ------------------ */
 
@@ -436,6 +446,10 @@ void ntfs_rec_init(uint8_t *record, uint32_t record_size, uint32_t number, uint1
 uint32_t ntfs_rec_first_attr_offset(uint32_t record_size);
 int ntfs_mft_check_header(const ntfs_volume *vol, const uint8_t *record, uint64_t number);
 int ntfs_mft_get(ntfs_volume *vol, uint64_t number, ntfs_cache_entry **out);
+/* Writes one dirty file record now, and its $MFTMirr copy (the block
+ * cache's write-back of records; also for changes whose records must reach
+ * the device in a given order). */
+int ntfs_mft_write_record(ntfs_volume *vol, ntfs_cache_entry *entry);
 int ntfs_rec_attr_check(const ntfs_volume *vol, const uint8_t *record, uint32_t offset);
 int ntfs_rec_attr_first(const ntfs_volume *vol, const uint8_t *record);
 int ntfs_rec_attr_next(const ntfs_volume *vol, const uint8_t *record, uint32_t offset);
@@ -697,6 +711,9 @@ void ntfs_dir_close(ntfs_dir *dir);
 int ntfs_ix_node_entries(const uint8_t *node, uint32_t available, const uint8_t **out_entries, uint32_t *out_length);
 int ntfs_ix_entry_at(const uint8_t *entries, uint64_t length, uint32_t pos, ntfs_ix_entry *out);
 int ntfs_dir_block(ntfs_dir *dir, uint64_t vcn, ntfs_cache_entry **out);
+/* Writes one dirty index block through its directory's $INDEX_ALLOCATION
+ * (the block cache's write-back of index blocks). */
+int ntfs_dir_write_block(ntfs_volume *vol, ntfs_cache_entry *entry);
 int ntfs_dir_lookup_ref(ntfs_volume *vol, uint64_t dir, const uint16_t *name, uint32_t name_length, uint64_t *out_ref);
 int ntfs_dir_search(ntfs_dir *dir, const uint16_t *name, uint32_t name_length, uint64_t *out_ref);
 

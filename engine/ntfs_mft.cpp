@@ -375,6 +375,37 @@ void ntfs_iter_end(ntfs_attr_iter *it)
     iter_release(it);
 }
 
+/* ---- writing records back (the block cache's callback for records) ---- */
+
+/* Writes one file record (and its $MFTMirr copy for the records the mirror holds). */
+static int write_record(ntfs_volume *vol, ntfs_cache_entry *e, const uint8_t *encoded)
+{
+    int rc = ntfs_rl_pwrite(vol, &vol->mft_rl, e->block * vol->record_size, encoded, e->length);
+    if (rc < 0)
+        return rc;
+    if (e->block < ntfs_mftmirr_records(vol)) {
+        uint64_t at = (vol->mftmirr_cluster << vol->cluster_shift) + e->block * vol->record_size;
+        rc = ntfs_dev_write(vol, at, encoded, e->length);
+        if (rc < 0)
+            return rc;
+    }
+    ntfs_cache_clean(vol, e);
+    return 0;
+}
+
+int ntfs_mft_write_record(ntfs_volume *vol, ntfs_cache_entry *entry)
+{
+    if (!entry->dirty)
+        return 0;
+    uint8_t *encoded = static_cast<uint8_t *>(malloc(entry->length));
+    if (!encoded)
+        return NTFS_ENOMEM;
+    ntfs_fixup_encode(entry->data, encoded, entry->length);
+    int rc = write_record(vol, entry, encoded);
+    free(encoded);
+    return rc;
+}
+
 /* ---- write-back --------------------------------------------------------- */
 
 void ntfs_dup_mark(ntfs_volume *vol, uint64_t record)

@@ -469,6 +469,14 @@ static int mount_writable(ntfs_volume *vol, uint32_t flags)
     return mount_writes(vol);
 }
 
+/* The calls lower layers make upward, each set here by the layer above
+ * them that owns it (see ntfs_internal.h). */
+static void set_upcalls(ntfs_volume *vol)
+{
+    vol->cache_write[NTFS_CACHE_RECORD] = ntfs_mft_write_record;
+    vol->cache_write[NTFS_CACHE_INDEX_BLOCK] = ntfs_dir_write_block;
+}
+
 int ntfs_mount(const ntfs_device *dev, uint32_t flags, ntfs_volume **out)
 {
     return ntfs_mount_reserving(dev, flags, nullptr, nullptr, 0, out);
@@ -499,6 +507,7 @@ int ntfs_mount_reserving(const ntfs_device *dev, uint32_t flags, const uint64_t 
     }
     if (rc == 0)
         rc = ntfs_cache_init(vol);
+    set_upcalls(vol);
 
     uint8_t boot[512];
     ntfs_boot_info info;
