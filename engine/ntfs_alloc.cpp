@@ -399,6 +399,37 @@ int ntfs_cluster_alloc(ntfs_volume *vol, uint64_t count, uint64_t hint, uint64_t
     return ntfs_cluster_find_run(vol, count, hint, slack, out_first, out_length);
 }
 
+int ntfs_cluster_alloc_to(ntfs_volume *vol, ntfs_attr *h, uint64_t count)
+{
+    uint64_t old_end = ntfs_rl_end(&h->rl);
+    uint64_t slack = count + old_end < 64 ? 0 : (count + old_end > 65536 ? 65536 : count + old_end);
+    uint64_t remaining = count;
+    int rc = 0;
+    while (remaining > 0) {
+        uint64_t hint = UINT64_MAX;
+        if (h->rl.count > 0) {
+            const ntfs_run *last = &h->rl.runs[h->rl.count - 1];
+            if (last->lcn != NTFS_LCN_HOLE)
+                hint = static_cast<uint64_t>(last->lcn) + last->length;
+        }
+        uint64_t first = 0, got = 0;
+        rc = ntfs_cluster_alloc(vol, remaining, hint, slack, &first, &got);
+        if (rc < 0)
+            break;
+        rc = ntfs_rl_append(&h->rl, static_cast<int64_t>(first), got);
+        if (rc < 0) {
+            ntfs_cluster_free(vol, first, got);
+            break;
+        }
+        remaining -= got;
+    }
+    if (rc < 0) {
+        ntfs_cluster_free_rl(vol, &h->rl, old_end);
+        ntfs_rl_truncate(&h->rl, old_end);
+    }
+    return rc;
+}
+
 /* ---- freeing ------------------------------------------------------------ */
 
 void ntfs_cluster_free(ntfs_volume *vol, uint64_t first, uint64_t count)
@@ -438,7 +469,7 @@ void ntfs_alloc_release(ntfs_volume *vol)
     vol->pending_clusters = 0;
 }
 
-void ntfs_rl_free_clusters(ntfs_volume *vol, const ntfs_runlist *rl, uint64_t vcn)
+void ntfs_cluster_free_rl(ntfs_volume *vol, const ntfs_runlist *rl, uint64_t vcn)
 {
     for (uint64_t i = 0; i < rl->count; i++) {
         const ntfs_run *r = &rl->runs[i];
@@ -578,7 +609,7 @@ static int mft_grow(ntfs_volume *vol)
         ntfs_attr_put(vol, h);
     }
     if (rc < 0) {
-        ntfs_rl_free_clusters(vol, &vol->mft_rl, old_end);
+        ntfs_cluster_free_rl(vol, &vol->mft_rl, old_end);
         ntfs_rl_truncate(&vol->mft_rl, old_end);
         ntfs_cache_put(vol, rec0);
         return rc == NTFS_ENOMEM ? rc : NTFS_NOSPC();

@@ -170,7 +170,7 @@ static int ntfs_index_open(ntfs_volume *vol, uint64_t record, ntfs_index *ix)
 {
     std::memset(ix, 0, sizeof *ix);
     ntfs_cache_entry *base = nullptr;
-    int rc = ntfs_rec_open(vol, record, &base);
+    int rc = ntfs_mft_open(vol, record, &base);
     if (rc < 0)
         return rc;
     const uint8_t *r = base->data;
@@ -1489,7 +1489,7 @@ static int ntfs_index_insert(ntfs_index *ix, const uint8_t *key, uint32_t key_le
 static int ix_open_for_change(ntfs_volume *vol, uint64_t dir, ntfs_index *ix)
 {
     ntfs_cache_entry *base = nullptr;
-    int rc = ntfs_rec_open(vol, dir, &base);
+    int rc = ntfs_mft_open(vol, dir, &base);
     if (rc < 0)
         return rc;
     if (vol->writable && (le16(base->data + NTFS_REC_FLAGS) & NTFS_RECORD_IS_DIRECTORY) &&

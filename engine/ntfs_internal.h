@@ -211,6 +211,15 @@ uint64_t ntfs_rl_real_clusters(const ntfs_runlist *rl);
 int ntfs_rl_fill(ntfs_runlist *rl, uint64_t vcn, uint64_t count, int64_t lcn);
 int ntfs_rl_push(ntfs_runlist *rl, uint64_t vcn, int64_t lcn, uint64_t length);
 void ntfs_rl_merge_at(ntfs_runlist *rl, uint64_t index);
+/* Replaces the placement of [vcn, vcn + count) with clusters from lcn on.
+ * The stretch must lie inside one allocated run (else -5), which is split
+ * into up to three. */
+int ntfs_rl_remap(ntfs_runlist *rl, uint64_t vcn, uint64_t count, int64_t lcn);
+/* Joins neighbouring runs that are both sparse, or adjacent both in VCN
+ * and on disk. */
+void ntfs_rl_merge(ntfs_runlist *rl);
+/* 1 when [first, end) holds a sparse run. */
+int ntfs_rl_range_has_hole(const ntfs_runlist *rl, uint64_t first, uint64_t end);
 
 /* ---- attribute handles (ntfs_attr.cpp) -------------------------------- */
 
@@ -450,6 +459,15 @@ int ntfs_mft_get(ntfs_volume *vol, uint64_t number, ntfs_cache_entry **out);
  * cache's write-back of records; also for changes whose records must reach
  * the device in a given order). */
 int ntfs_mft_write_record(ntfs_volume *vol, ntfs_cache_entry *entry);
+/* A base record in use, from the cache: -2 when free or an extension record. */
+int ntfs_mft_open(ntfs_volume *vol, uint64_t number, ntfs_cache_entry **out);
+/* Whether a file's record has the directory flag. */
+int ntfs_mft_is_dir(ntfs_volume *vol, uint64_t record, int *out);
+/* Record `number` read from the device (not the cache unless it holds it
+ * changed), fixups decoded and header checked: -2 not a FILE record, -5. */
+int ntfs_mft_read_raw(ntfs_volume *vol, uint64_t number, uint8_t *buffer);
+/* The same for an image the caller read from the device itself. */
+int ntfs_mft_raw_decode(ntfs_volume *vol, uint64_t number, uint8_t *record);
 int ntfs_rec_attr_check(const ntfs_volume *vol, const uint8_t *record, uint32_t offset);
 int ntfs_rec_attr_first(const ntfs_volume *vol, const uint8_t *record);
 int ntfs_rec_attr_next(const ntfs_volume *vol, const uint8_t *record, uint32_t offset);
@@ -542,8 +560,11 @@ int ntfs_cluster_alloc(ntfs_volume *vol, uint64_t count, uint64_t hint, uint64_t
 int ntfs_cluster_find_run(ntfs_volume *vol, uint64_t count, uint64_t hint, uint64_t slack, uint64_t *out_first,
                           uint64_t *out_length);
 void ntfs_cluster_free(ntfs_volume *vol, uint64_t first, uint64_t count);
+/* Appends count clusters to a handle's runlist, near its end; on failure
+ * nothing stays taken. */
+int ntfs_cluster_alloc_to(ntfs_volume *vol, ntfs_attr *h, uint64_t count);
 void ntfs_alloc_release(ntfs_volume *vol);
-void ntfs_rl_free_clusters(ntfs_volume *vol, const ntfs_runlist *rl, uint64_t vcn);
+void ntfs_cluster_free_rl(ntfs_volume *vol, const ntfs_runlist *rl, uint64_t vcn);
 void ntfs_alloc_replace(ntfs_volume *vol, const uint8_t *bitmap);
 void ntfs_alloc_recount(ntfs_volume *vol);
 int ntfs_mft_alloc(ntfs_volume *vol, uint64_t *out_number, ntfs_cache_entry **out);
@@ -567,7 +588,6 @@ enum : uint32_t {
     NTFS_TRUNCATE_ZERO = 2,        /* zero up to the new size and raise the initialized size */
 };
 
-int ntfs_rec_open(ntfs_volume *vol, uint64_t number, ntfs_cache_entry **out);
 int64_t ntfs_stream_write(ntfs_volume *vol, uint64_t record, uint32_t type, const uint16_t *name,
                           uint32_t name_length, uint64_t offset, const void *buffer, uint64_t length);
 int ntfs_stream_truncate(ntfs_volume *vol, uint64_t record, uint32_t type, const uint16_t *name,
@@ -588,9 +608,7 @@ int ntfs_stream_resize_nonresident(ntfs_volume *vol, ntfs_cache_entry *rec, uint
                                    uint64_t size, uint32_t flags);
 /* placed: an optional record of the clusters placed (see ntfs_stream.cpp). */
 int ntfs_stream_fill_holes(ntfs_volume *vol, ntfs_attr *h, uint64_t first_vcn, uint64_t end_vcn, void *placed);
-int ntfs_stream_alloc_clusters(ntfs_volume *vol, ntfs_attr *h, uint64_t count);
-int ntfs_rec_make_room(ntfs_volume *vol, ntfs_cache_entry *rec, uint64_t record, uint32_t bytes, const ntfs_attr *keep);
-int ntfs_rl_range_has_hole(const ntfs_runlist *rl, uint64_t first, uint64_t end);
+int ntfs_stream_make_room_in(ntfs_volume *vol, ntfs_cache_entry *rec, uint64_t record, uint32_t bytes, const ntfs_attr *keep);
 
 /* ---- defragmentation and cluster map (ntfs_defrag.cpp) --------------- */
 
@@ -605,7 +623,6 @@ int ntfs_for_each_fragment(ntfs_volume *vol, void (*fn)(void *user, uint64_t fir
 /* ---- namespace operations (ntfs_namei.cpp) ---------------------------- */
 
 int ntfs_name_valid(const uint16_t *units, uint32_t count);
-int ntfs_rec_is_dir(ntfs_volume *vol, uint64_t record, int *out);
 int ntfs_find_name_attr(const ntfs_volume *vol, const uint8_t *record, uint64_t parent, const uint16_t *name,
                         uint32_t length);
 int ntfs_find_name_partner(const ntfs_volume *vol, const uint8_t *record, uint64_t parent, uint32_t offset);
@@ -618,7 +635,7 @@ int ntfs_compact_listed(ntfs_volume *vol, uint64_t record, int *rewritten);
 
 /* Maps the $MFT's first extent (record 0's own $DATA) while mounting, so
  * that the extension records holding the rest can be read. */
-int ntfs_mft_bootstrap(ntfs_volume *vol);
+int ntfs_al_map_mft(ntfs_volume *vol);
 
 /* Extension records one change of a file may hold at once. */
 enum : uint32_t { NTFS_AL_MAX_RECORDS = 1024 };
@@ -909,9 +926,6 @@ struct ntfs_deleted_extent {
 /* The allocator's bitmap when loaded (owned 0), else $Bitmap read into a
  * new buffer (owned 1: the caller frees it). */
 int ntfs_bitmap_get(ntfs_volume *vol, uint8_t **out, uint64_t *length, int *owned);
-/* Record `number` read from the device (not the cache unless it holds it
- * changed), fixups decoded and header checked: -2 not a FILE record, -5. */
-int ntfs_mft_read_raw(ntfs_volume *vol, uint64_t number, uint8_t *buffer);
 /* offset when an attribute starts there, 0 at the end, -5 when malformed. */
 int ntfs_raw_attr_at(const ntfs_volume *vol, const uint8_t *record, uint32_t offset);
 int ntfs_deleted_summary(const ntfs_volume *vol, const uint8_t *record, ntfs_raw_summary *out);
@@ -926,13 +940,6 @@ int ntfs_deleted_path(ntfs_volume *vol, uint64_t parent_ref, char *out);
 
 /* ---- resize (ntfs_resize.cpp) ----------------------------------------- */
 
-/* Replaces the placement of [vcn, vcn + count) with clusters from lcn on.
- * The stretch must lie inside one allocated run (else -5), which is split
- * into up to three. */
-int ntfs_rl_remap(ntfs_runlist *rl, uint64_t vcn, uint64_t count, int64_t lcn);
-/* Joins neighbouring runs that are both sparse, or adjacent both in VCN
- * and on disk. */
-void ntfs_rl_merge(ntfs_runlist *rl);
 /* Copies count clusters from `from` to `to` through buffer (buffer_size
  * bytes, a multiple of the cluster size). */
 int ntfs_copy_clusters(ntfs_volume *vol, uint8_t *buffer, uint64_t buffer_size, uint64_t from, uint64_t to,

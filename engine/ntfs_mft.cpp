@@ -15,84 +15,6 @@
 
 #include <cstdlib>
 
-/* ---- update sequence (fixups) ------------------------------------------ */
-
-int ntfs_fixup_decode(uint8_t *block, uint64_t length, const char magic[4])
-{
-    if (length < 512 || length % 512 != 0)
-        return NTFS_EIO;
-    if (std::memcmp(block, magic, 4) != 0)
-        return NTFS_EIO;
-    uint32_t usa = le16(block + NTFS_REC_USA_OFFSET);
-    uint32_t count = le16(block + NTFS_REC_USA_COUNT);
-    if (count != length / 512 + 1)
-        return NTFS_EIO;
-    if (usa < 8 || (usa & 1) || usa + 2 * count > 510)
-        return NTFS_EIO;
-    uint16_t usn = le16(block + usa);
-    for (uint32_t i = 1; i < count; i++)
-        if (le16(block + i * 512 - 2) != usn)
-            return NTFS_EIO; /* a torn write */
-    for (uint32_t i = 1; i < count; i++)
-        std::memcpy(block + i * 512 - 2, block + usa + 2 * i, 2);
-    return 0;
-}
-
-void ntfs_fixup_encode(uint8_t *block, uint8_t *out, uint64_t length)
-{
-    uint32_t usa = le16(block + NTFS_REC_USA_OFFSET);
-    uint32_t count = le16(block + NTFS_REC_USA_COUNT);
-    uint16_t usn = le16(block + usa);
-    usn = (usn >= 0xFFFE) ? 1 : static_cast<uint16_t>(usn + 1);
-    put16(block + usa, usn);
-    std::memcpy(out, block, length);
-    for (uint32_t i = 1; i < count; i++) {
-        uint64_t end = static_cast<uint64_t>(i) * 512;
-        if (end > length || usa + 2 * i + 2 > length)
-            break;
-        std::memcpy(out + usa + 2 * i, out + end - 2, 2);
-        put16(out + end - 2, usn);
-    }
-}
-
-/* ---- formatting -------------------------------------------------------- */
-
-uint32_t ntfs_rec_first_attr_offset(uint32_t record_size)
-{
-    uint32_t count = record_size / 512 + 1;
-    return (48 + 2 * count + 7) & ~7u;
-}
-
-void ntfs_rec_init(uint8_t *record, uint32_t record_size, uint32_t number, uint16_t sequence, uint16_t flags)
-{
-    uint16_t usn = 1;
-    if (std::memcmp(record, "FILE", 4) == 0 && le16(record + NTFS_REC_USA_OFFSET) == 48) {
-        usn = le16(record + 48);
-        if (usn < 2)
-            usn = 1;
-    }
-    if (sequence < 2)
-        sequence = 1;
-    uint32_t first = ntfs_rec_first_attr_offset(record_size);
-    std::memset(record, 0, record_size);
-    std::memcpy(record, "FILE", 4);
-    put16(record + NTFS_REC_USA_OFFSET, 48);
-    put16(record + NTFS_REC_USA_COUNT, static_cast<uint16_t>(record_size / 512 + 1));
-    put16(record + NTFS_REC_SEQUENCE, sequence);
-    put16(record + NTFS_REC_ATTRS_OFFSET, static_cast<uint16_t>(first));
-    put16(record + NTFS_REC_FLAGS, flags);
-    put32(record + NTFS_REC_BYTES_IN_USE, first + 8);
-    put32(record + NTFS_REC_BYTES_ALLOCATED, record_size);
-    put32(record + NTFS_REC_NUMBER, number);
-    put16(record + 48, usn);
-    put32(record + first, NTFS_AT_END);
-}
-
-void ntfs_rec_format(const ntfs_volume *vol, uint8_t *record, uint32_t number, uint16_t sequence, uint16_t flags)
-{
-    ntfs_rec_init(record, vol->record_size, number, sequence, flags);
-}
-
 /* ---- reading records --------------------------------------------------- */
 
 int ntfs_mft_check_header(const ntfs_volume *vol, const uint8_t *record, uint64_t number)
@@ -140,65 +62,73 @@ int ntfs_mft_get(ntfs_volume *vol, uint64_t number, ntfs_cache_entry **out)
     return 0;
 }
 
-/* ---- walking one record ------------------------------------------------ */
-
-static uint32_t record_in_use_bytes(const ntfs_volume *vol, const uint8_t *record)
+int ntfs_mft_open(ntfs_volume *vol, uint64_t number, ntfs_cache_entry **out)
 {
-    uint32_t in_use = le32(record + NTFS_REC_BYTES_IN_USE);
-    return in_use < vol->record_size ? in_use : vol->record_size;
-}
-
-int ntfs_rec_attr_check(const ntfs_volume *vol, const uint8_t *record, uint32_t offset)
-{
-    uint32_t in_use = record_in_use_bytes(vol, record);
-    if (offset >= in_use || in_use - offset < 4)
-        return NTFS_EIO;
-    const uint8_t *a = record + offset;
-    if (le32(a) == NTFS_AT_END)
-        return 0;
-    uint32_t remaining = in_use - offset;
-    if (remaining < 24)
-        return NTFS_EIO;
-    uint32_t length = le32(a + NTFS_ATTR_LENGTH);
-    if (length < 24 || (length & 7) || length > remaining)
-        return NTFS_EIO;
-    uint32_t name_length = a[NTFS_ATTR_NAME_LENGTH];
-    if (name_length > 0) {
-        uint32_t name_offset = le16(a + NTFS_ATTR_NAME_OFFSET);
-        if (name_offset > length || 2 * name_length > length - name_offset)
-            return NTFS_EIO;
+    ntfs_cache_entry *e = nullptr;
+    int rc = ntfs_mft_get(vol, number, &e);
+    if (rc < 0)
+        return rc;
+    if (!(le16(e->data + NTFS_REC_FLAGS) & NTFS_RECORD_IN_USE) || le64(e->data + NTFS_REC_BASE) != 0) {
+        ntfs_cache_put(vol, e);
+        return NTFS_ENOENT;
     }
-    uint8_t non_resident = a[NTFS_ATTR_NONRESIDENT];
-    if (non_resident == 1) {
-        uint32_t pairs = le16(a + NTFS_ATTR_PAIRS_OFFSET);
-        if (length < 64 || pairs < 64 || pairs > length)
-            return NTFS_EIO;
-    } else if (non_resident == 0) {
-        uint32_t value_offset = le16(a + NTFS_ATTR_VALUE_OFFSET);
-        uint32_t value_length = le32(a + NTFS_ATTR_VALUE_LENGTH);
-        if (value_offset < 24 || value_offset > length || value_length > length - value_offset)
-            return NTFS_EIO;
-    } else {
-        return NTFS_EIO;
+    *out = e;
+    return 0;
+}
+
+int ntfs_mft_is_dir(ntfs_volume *vol, uint64_t record, int *out)
+{
+    ntfs_cache_entry *rec = nullptr;
+    int rc = ntfs_mft_open(vol, record, &rec);
+    if (rc < 0)
+        return rc;
+    *out = (le16(rec->data + NTFS_REC_FLAGS) & NTFS_RECORD_IS_DIRECTORY) ? 1 : 0;
+    ntfs_cache_put(vol, rec);
+    return 0;
+}
+
+/* ---- raw records (as the device holds them) ---------------------------- */
+
+/*
+ * Checks a record image just read from the device (fixups still applied)
+ * and decodes it; a record the cache holds changed replaces it first.
+ */
+int ntfs_mft_raw_decode(ntfs_volume *vol, uint64_t number, uint8_t *rec)
+{
+    bool from_cache = false;
+    if (vol->cache_dirty > 0) {
+        ntfs_cache_entry *e = ntfs_cache_lookup(vol, NTFS_OWNER_MFT, number);
+        if (e) {
+            if (e->dirty && e->length == vol->record_size) {
+                std::memcpy(rec, e->data, vol->record_size);
+                from_cache = true;
+            }
+            ntfs_cache_put(vol, e);
+        }
     }
-    return static_cast<int>(offset);
+    if (std::memcmp(rec, "FILE", 4) != 0)
+        return NTFS_ENOENT;
+    if (!from_cache && ntfs_fixup_decode(rec, vol->record_size, "FILE") < 0)
+        return NTFS_EIO;
+    uint32_t first = le16(rec + NTFS_REC_ATTRS_OFFSET);
+    uint32_t in_use = le32(rec + NTFS_REC_BYTES_IN_USE);
+    if (first < 48 || first >= vol->record_size)
+        return NTFS_EIO;
+    if (in_use < first + 8 || in_use > vol->record_size)
+        return NTFS_EIO;
+    return 0;
 }
 
-int ntfs_rec_attr_first(const ntfs_volume *vol, const uint8_t *record)
+int ntfs_mft_read_raw(ntfs_volume *vol, uint64_t number, uint8_t *buffer)
 {
-    return ntfs_rec_attr_check(vol, record, le16(record + NTFS_REC_ATTRS_OFFSET));
-}
-
-int ntfs_rec_attr_next(const ntfs_volume *vol, const uint8_t *record, uint32_t offset)
-{
-    return ntfs_rec_attr_check(vol, record, offset + le32(record + offset + NTFS_ATTR_LENGTH));
-}
-
-bool ntfs_attr_name_is(const uint8_t *a, const uint16_t *name, uint32_t name_length)
-{
-    if (a[NTFS_ATTR_NAME_LENGTH] != name_length)
-        return false;
-    return name_length == 0 || std::memcmp(a + le16(a + NTFS_ATTR_NAME_OFFSET), name, 2 * name_length) == 0;
+    if (!vol || !buffer)
+        return NTFS_EINVAL;
+    if (number >= vol->record_count || vol->mft_rl.count == 0)
+        return NTFS_ENOENT;
+    int rc = ntfs_rl_pread(vol, &vol->mft_rl, number * vol->record_size, buffer, vol->record_size);
+    if (rc < 0)
+        return rc;
+    return ntfs_mft_raw_decode(vol, number, buffer);
 }
 
 /* ---- opening files ----------------------------------------------------- */
@@ -430,7 +360,7 @@ static void dup_refresh(ntfs_volume *vol, uint64_t number)
 {
     ntfs_stat st;
     ntfs_cache_entry *rec = nullptr;
-    if (ntfs_getattr(vol, number, &st) < 0 || ntfs_rec_open(vol, number, &rec) < 0)
+    if (ntfs_getattr(vol, number, &st) < 0 || ntfs_mft_open(vol, number, &rec) < 0)
         return;
     uint8_t *r = rec->data;
     int off = ntfs_rec_find(vol, r, NTFS_AT_STANDARD_INFORMATION, nullptr, 0);

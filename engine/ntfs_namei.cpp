@@ -82,17 +82,6 @@ static bool is_dot_or_dotdot(const uint16_t *units, uint32_t n)
     return (n == 1 && units[0] == '.') || (n == 2 && units[0] == '.' && units[1] == '.');
 }
 
-int ntfs_rec_is_dir(ntfs_volume *vol, uint64_t record, int *out)
-{
-    ntfs_cache_entry *rec = nullptr;
-    int rc = ntfs_rec_open(vol, record, &rec);
-    if (rc < 0)
-        return rc;
-    *out = (le16(rec->data + NTFS_REC_FLAGS) & NTFS_RECORD_IS_DIRECTORY) ? 1 : 0;
-    ntfs_cache_put(vol, rec);
-    return 0;
-}
-
 static uint64_t file_reference(const uint8_t *record, uint64_t number)
 {
     return number | (static_cast<uint64_t>(le16(record + NTFS_REC_SEQUENCE)) << 48);
@@ -153,7 +142,7 @@ int ntfs_make_file_name(ntfs_volume *vol, const uint8_t *tmpl, uint64_t parent, 
                         uint32_t length, uint8_t *out)
 {
     ntfs_cache_entry *prec = nullptr;
-    int rc = ntfs_rec_open(vol, parent, &prec);
+    int rc = ntfs_mft_open(vol, parent, &prec);
     if (rc < 0)
         return rc;
     bool dir = le16(prec->data + NTFS_REC_FLAGS) & NTFS_RECORD_IS_DIRECTORY;
@@ -176,7 +165,7 @@ int ntfs_make_file_name(ntfs_volume *vol, const uint8_t *tmpl, uint64_t parent, 
 static void ntfs_touch(ntfs_volume *vol, uint64_t record)
 {
     ntfs_cache_entry *rec = nullptr;
-    if (ntfs_rec_open(vol, record, &rec) < 0)
+    if (ntfs_mft_open(vol, record, &rec) < 0)
         return;
     ntfs_si_touch(vol, rec, NTFS_TOUCH_MODIFICATION | NTFS_TOUCH_CHANGE);
     ntfs_cache_put(vol, rec);
@@ -224,7 +213,7 @@ int ntfs_create(ntfs_volume *vol, uint64_t parent, const char *utf8, int is_dir,
         return NTFS_EINVAL;
 
     ntfs_cache_entry *prec = nullptr;
-    if ((rc = ntfs_rec_open(vol, parent, &prec)) < 0)
+    if ((rc = ntfs_mft_open(vol, parent, &prec)) < 0)
         return rc;
     if (!(le16(prec->data + NTFS_REC_FLAGS) & NTFS_RECORD_IS_DIRECTORY)) {
         ntfs_cache_put(vol, prec);
@@ -413,7 +402,7 @@ static int unlink_prepare(ntfs_volume *vol, uint64_t parent, const uint16_t *nam
                           unlink_plan *p)
 {
     ntfs_cache_entry *rec = nullptr;
-    int rc = ntfs_rec_open(vol, record, &rec);
+    int rc = ntfs_mft_open(vol, record, &rec);
     if (rc < 0)
         return rc == NTFS_ENOENT ? NTFS_EIO : rc;
     std::memset(p, 0, sizeof *p);
@@ -510,7 +499,7 @@ static int free_record_clusters(ntfs_volume *vol, const uint8_t *image)
             return rc;
         }
         if (rc == 0 && ntfs_rl_decode(vol, &rl, a + pairs, length - pairs, lowest) == 0)
-            ntfs_rl_free_clusters(vol, &rl, 0);
+            ntfs_cluster_free_rl(vol, &rl, 0);
         ntfs_rl_free(&rl);
     }
     return 0;
@@ -613,7 +602,7 @@ static int release_file(ntfs_volume *vol, uint64_t record, bool is_dir, const ui
 static int unlink_record(ntfs_volume *vol, const unlink_plan *p)
 {
     ntfs_cache_entry *rec = nullptr;
-    int rc = ntfs_rec_open(vol, p->record, &rec);
+    int rc = ntfs_mft_open(vol, p->record, &rec);
     if (rc < 0)
         return rc;
     uint16_t links = le16(rec->data + NTFS_REC_LINKS);
@@ -732,7 +721,7 @@ static bool may_be_ancestor(ntfs_volume *vol, uint64_t dir, uint64_t from)
 static void unmark_replaced(ntfs_volume *vol, const unlink_plan *target, uint16_t links)
 {
     ntfs_cache_entry *rec = nullptr;
-    if (ntfs_rec_open(vol, target->record, &rec) < 0) {
+    if (ntfs_mft_open(vol, target->record, &rec) < 0) {
         vol->failed = 1;
         return;
     }
@@ -755,7 +744,7 @@ static void unmark_replaced(ntfs_volume *vol, const unlink_plan *target, uint16_
 static int mark_replaced(ntfs_volume *vol, const unlink_plan *target, uint16_t *links)
 {
     ntfs_cache_entry *rec = nullptr;
-    int rc = ntfs_rec_open(vol, target->record, &rec);
+    int rc = ntfs_mft_open(vol, target->record, &rec);
     if (rc < 0)
         return rc == NTFS_ENOENT ? NTFS_EIO : rc;
     *links = le16(rec->data + NTFS_REC_LINKS);
@@ -789,7 +778,7 @@ int ntfs_rename(ntfs_volume *vol, uint64_t old_parent, const char *old_utf8, uin
     if (src < NTFS_FIRST_USER_RECORD)
         return NTFS_EPERM;
     int src_dir = 0;
-    if ((rc = ntfs_rec_is_dir(vol, src, &src_dir)) < 0)
+    if ((rc = ntfs_mft_is_dir(vol, src, &src_dir)) < 0)
         return rc == NTFS_ENOENT ? NTFS_EIO : rc;
 
     uint64_t target_ref = 0;
@@ -809,7 +798,7 @@ int ntfs_rename(ntfs_volume *vol, uint64_t old_parent, const char *old_utf8, uin
             if (target < NTFS_FIRST_USER_RECORD)
                 return NTFS_EPERM;
             int target_dir = 0;
-            if ((rc = ntfs_rec_is_dir(vol, target, &target_dir)) < 0)
+            if ((rc = ntfs_mft_is_dir(vol, target, &target_dir)) < 0)
                 return rc == NTFS_ENOENT ? NTFS_EIO : rc;
             if (!target_dir && src_dir)
                 return NTFS_ENOTDIR;
@@ -823,7 +812,7 @@ int ntfs_rename(ntfs_volume *vol, uint64_t old_parent, const char *old_utf8, uin
 
     /* The source's names: the kept (non-DOS) one and a dropped DOS partner. */
     ntfs_cache_entry *rec = nullptr;
-    if ((rc = ntfs_rec_open(vol, src, &rec)) < 0)
+    if ((rc = ntfs_mft_open(vol, src, &rec)) < 0)
         return rc == NTFS_ENOENT ? NTFS_EIO : rc;
     bool has_list = ntfs_rec_has_attr_list(vol, rec->data);
     uint8_t old_fn[NTFS_FN_NAME + 2 * MAX_UNITS], new_fn[NTFS_FN_NAME + 2 * MAX_UNITS];
@@ -954,7 +943,7 @@ int ntfs_rename(ntfs_volume *vol, uint64_t old_parent, const char *old_utf8, uin
         final_length = old_fn_length;
     }
 
-    if (via_list && (rc = ntfs_rec_open(vol, src, &rec)) == 0) {
+    if (via_list && (rc = ntfs_mft_open(vol, src, &rec)) == 0) {
         if (!has_list) {
             /* the names are still in the base record, found there now */
             int koff = ntfs_find_name_attr(vol, rec->data, old_parent, kept_name, kept_length);
@@ -983,7 +972,7 @@ int ntfs_rename(ntfs_volume *vol, uint64_t old_parent, const char *old_utf8, uin
             insert_rc = rc;
     } else if (via_list) {
         vol->failed = 1;
-    } else if ((rc = ntfs_rec_open(vol, src, &rec)) == 0) {
+    } else if ((rc = ntfs_mft_open(vol, src, &rec)) == 0) {
         if (partner > 0) {
             int doff = ntfs_find_name_attr(vol, rec->data, old_parent, dos_name, dos_length);
             if (doff > 0 && ntfs_attr_value_of(rec->data + doff)[NTFS_FN_NAMESPACE] == NTFS_NS_DOS) {
@@ -1044,7 +1033,7 @@ int ntfs_link(ntfs_volume *vol, uint64_t record, uint64_t new_parent, const char
         return rc;
 
     ntfs_cache_entry *rec = nullptr;
-    if ((rc = ntfs_rec_open(vol, record, &rec)) < 0)
+    if ((rc = ntfs_mft_open(vol, record, &rec)) < 0)
         return rc;
     if (le16(rec->data + NTFS_REC_FLAGS) & NTFS_RECORD_IS_DIRECTORY) {
         ntfs_cache_put(vol, rec);
@@ -1080,7 +1069,7 @@ int ntfs_link(ntfs_volume *vol, uint64_t record, uint64_t new_parent, const char
     uint32_t at = 0;
     rc = listed ? NTFS_ENOSPC : ntfs_rec_insert_attr(vol, rec->data, attr, alen, &at);
     if (rc == NTFS_ENOSPC && !listed) {
-        if (ntfs_rec_make_room(vol, rec, record, alen, nullptr) == 0)
+        if (ntfs_stream_make_room_in(vol, rec, record, alen, nullptr) == 0)
             rc = ntfs_rec_insert_attr(vol, rec->data, attr, alen, &at);
     }
     if (rc == NTFS_ENOSPC) {
@@ -1097,7 +1086,7 @@ int ntfs_link(ntfs_volume *vol, uint64_t record, uint64_t new_parent, const char
     uint64_t ref = file_reference(rec->data, record);
     ntfs_cache_put(vol, rec);
     rc = ntfs_dir_insert(vol, new_parent, fn, static_cast<uint32_t>(fn_length), ref);
-    if ((ntfs_rec_open(vol, record, &rec)) == 0) {
+    if ((ntfs_mft_open(vol, record, &rec)) == 0) {
         if (rc < 0) {
             int off = ntfs_find_name_attr(vol, rec->data, new_parent, name, length);
             if (off > 0 && listed) {
@@ -1128,7 +1117,7 @@ static int ensure_data(ntfs_volume *vol, uint64_t record)
     if (record < NTFS_FIRST_USER_RECORD)
         return NTFS_EPERM;
     ntfs_cache_entry *rec = nullptr;
-    int rc = ntfs_rec_open(vol, record, &rec);
+    int rc = ntfs_mft_open(vol, record, &rec);
     if (rc < 0)
         return rc;
     bool dir = le16(rec->data + NTFS_REC_FLAGS) & NTFS_RECORD_IS_DIRECTORY;
@@ -1150,7 +1139,7 @@ int ntfs_compact_listed(ntfs_volume *vol, uint64_t record, int *rewritten)
 {
     *rewritten = 0;
     ntfs_cache_entry *rec = nullptr;
-    int rc = ntfs_rec_open(vol, record, &rec);
+    int rc = ntfs_mft_open(vol, record, &rec);
     if (rc < 0)
         return rc;
     bool list = ntfs_rec_has_attr_list(vol, rec->data);
@@ -1223,7 +1212,7 @@ int ntfs_settimes(ntfs_volume *vol, uint64_t record, const ntfs_times *times)
     if (!times)
         return NTFS_EINVAL;
     ntfs_cache_entry *rec = nullptr;
-    if ((rc = ntfs_rec_open(vol, record, &rec)) < 0)
+    if ((rc = ntfs_mft_open(vol, record, &rec)) < 0)
         return rc;
     uint8_t *si = si_value(vol, rec, 32);
     if (!si) {
@@ -1250,7 +1239,7 @@ int ntfs_setattrs(ntfs_volume *vol, uint64_t record, uint32_t set, uint32_t clea
     if (rc < 0)
         return rc;
     ntfs_cache_entry *rec = nullptr;
-    if ((rc = ntfs_rec_open(vol, record, &rec)) < 0)
+    if ((rc = ntfs_mft_open(vol, record, &rec)) < 0)
         return rc;
     uint8_t *si = si_value(vol, rec, 36);
     if (!si) {
@@ -1283,7 +1272,7 @@ int ntfs_set_label(ntfs_volume *vol, const char *utf8)
     if (n < 0)
         return n;
     ntfs_cache_entry *rec = nullptr;
-    if ((rc = ntfs_rec_open(vol, NTFS_REC_VOLUME, &rec)) < 0)
+    if ((rc = ntfs_mft_open(vol, NTFS_REC_VOLUME, &rec)) < 0)
         return rc;
     int off = ntfs_rec_find(vol, rec->data, NTFS_AT_VOLUME_NAME, nullptr, 0);
     if (off < 0) {
@@ -1430,7 +1419,7 @@ int ntfs_stream_set(ntfs_volume *vol, uint64_t record, const char *utf8, const v
     }
     if (rc == 0) {
         ntfs_cache_entry *rec = nullptr;
-        if (ntfs_rec_open(vol, record, &rec) == 0) {
+        if (ntfs_mft_open(vol, record, &rec) == 0) {
             ntfs_si_touch(vol, rec, NTFS_TOUCH_CHANGE);
             ntfs_cache_put(vol, rec);
         }

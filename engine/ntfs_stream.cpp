@@ -31,20 +31,6 @@ static int stream_guard(const ntfs_volume *vol, bool meta)
     return 0;
 }
 
-int ntfs_rec_open(ntfs_volume *vol, uint64_t number, ntfs_cache_entry **out)
-{
-    ntfs_cache_entry *e = nullptr;
-    int rc = ntfs_mft_get(vol, number, &e);
-    if (rc < 0)
-        return rc;
-    if (!(le16(e->data + NTFS_REC_FLAGS) & NTFS_RECORD_IN_USE) || le64(e->data + NTFS_REC_BASE) != 0) {
-        ntfs_cache_put(vol, e);
-        return NTFS_ENOENT;
-    }
-    *out = e;
-    return 0;
-}
-
 static bool is_compressed_or_encrypted(const ntfs_attr *h)
 {
     return (h->flags & NTFS_ATTR_FLAG_COMPRESSION_MASK) || (h->flags & NTFS_ATTR_FLAG_ENCRYPTED);
@@ -70,20 +56,6 @@ static int find_attr(ntfs_volume *vol, const uint8_t *record, const ntfs_attr *h
 static uint64_t clusters_for(const ntfs_volume *vol, uint64_t bytes)
 {
     return (bytes + vol->cluster_size - 1) >> vol->cluster_shift;
-}
-
-int ntfs_rl_range_has_hole(const ntfs_runlist *rl, uint64_t first, uint64_t end)
-{
-    uint64_t vcn = first;
-    while (vcn < end) {
-        const ntfs_run *run = ntfs_rl_find(rl, vcn);
-        if (!run)
-            return 0;
-        if (run->lcn == NTFS_LCN_HOLE)
-            return 1;
-        vcn = run->vcn + run->length;
-    }
-    return 0;
 }
 
 static int rl_copy(const ntfs_runlist *src, ntfs_runlist *dst)
@@ -154,37 +126,6 @@ int ntfs_stream_commit(ntfs_volume *vol, ntfs_cache_entry *rec, ntfs_attr *h)
 }
 
 /* ---- allocating for a stream -------------------------------------------- */
-
-int ntfs_stream_alloc_clusters(ntfs_volume *vol, ntfs_attr *h, uint64_t count)
-{
-    uint64_t old_end = ntfs_rl_end(&h->rl);
-    uint64_t slack = count + old_end < 64 ? 0 : (count + old_end > 65536 ? 65536 : count + old_end);
-    uint64_t remaining = count;
-    int rc = 0;
-    while (remaining > 0) {
-        uint64_t hint = UINT64_MAX;
-        if (h->rl.count > 0) {
-            const ntfs_run *last = &h->rl.runs[h->rl.count - 1];
-            if (last->lcn != NTFS_LCN_HOLE)
-                hint = static_cast<uint64_t>(last->lcn) + last->length;
-        }
-        uint64_t first = 0, got = 0;
-        rc = ntfs_cluster_alloc(vol, remaining, hint, slack, &first, &got);
-        if (rc < 0)
-            break;
-        rc = ntfs_rl_append(&h->rl, static_cast<int64_t>(first), got);
-        if (rc < 0) {
-            ntfs_cluster_free(vol, first, got);
-            break;
-        }
-        remaining -= got;
-    }
-    if (rc < 0) {
-        ntfs_rl_free_clusters(vol, &h->rl, old_end);
-        ntfs_rl_truncate(&h->rl, old_end);
-    }
-    return rc;
-}
 
 struct placed_runs {
     ntfs_pending_run *runs;
@@ -298,7 +239,7 @@ int ntfs_stream_make_nonresident(ntfs_volume *vol, ntfs_cache_entry *rec, uint64
     uint8_t *attr = nullptr;
     if (clusters > 0) {
         tmp.rl = rl;
-        rc = ntfs_stream_alloc_clusters(vol, &tmp, clusters);
+        rc = ntfs_cluster_alloc_to(vol, &tmp, clusters);
         rl = tmp.rl;
         if (rc == 0) {
             padded = static_cast<uint8_t *>(calloc(1, clusters << vol->cluster_shift));
@@ -333,7 +274,7 @@ int ntfs_stream_make_nonresident(ntfs_volume *vol, ntfs_cache_entry *rec, uint64
         if (length > old_length && length - old_length > ntfs_rec_free_space(vol, rec->data)) {
             int room = ntfs_rec_has_attr_list(vol, rec->data)
                            ? ntfs_al_make_room(vol, rec, record, length - old_length, h)
-                           : ntfs_rec_make_room(vol, rec, record, length - old_length, h);
+                           : ntfs_stream_make_room_in(vol, rec, record, length - old_length, h);
             if (room < 0)
                 rc = room;
             else if ((off = find_attr(vol, rec->data, h)) <= 0)
@@ -375,7 +316,7 @@ int ntfs_stream_make_nonresident(ntfs_volume *vol, ntfs_cache_entry *rec, uint64
         h->allocated_size = h->compressed_size = clusters << vol->cluster_shift;
         h->data_size = h->initialized_size = value_length;
     } else {
-        ntfs_rl_free_clusters(vol, &rl, 0);
+        ntfs_cluster_free_rl(vol, &rl, 0);
         ntfs_rl_free(&rl);
     }
     free(pairs);
@@ -385,7 +326,7 @@ int ntfs_stream_make_nonresident(ntfs_volume *vol, ntfs_cache_entry *rec, uint64
 
 /* ---- making room in a record -------------------------------------------- */
 
-int ntfs_rec_make_room(ntfs_volume *vol, ntfs_cache_entry *rec, uint64_t record, uint32_t bytes, const ntfs_attr *keep)
+int ntfs_stream_make_room_in(ntfs_volume *vol, ntfs_cache_entry *rec, uint64_t record, uint32_t bytes, const ntfs_attr *keep)
 {
     if (ntfs_rec_has_attr_list(vol, rec->data))
         return NTFS_NOSPC();
@@ -425,10 +366,10 @@ int ntfs_rec_make_room(ntfs_volume *vol, ntfs_cache_entry *rec, uint64_t record,
 int ntfs_make_room(ntfs_volume *vol, uint64_t record, uint32_t bytes)
 {
     ntfs_cache_entry *rec = nullptr;
-    int rc = ntfs_rec_open(vol, record, &rec);
+    int rc = ntfs_mft_open(vol, record, &rec);
     if (rc < 0)
         return rc;
-    rc = ntfs_rec_make_room(vol, rec, record, bytes, nullptr);
+    rc = ntfs_stream_make_room_in(vol, rec, record, bytes, nullptr);
     ntfs_cache_put(vol, rec);
     return rc;
 }
@@ -436,7 +377,7 @@ int ntfs_make_room(ntfs_volume *vol, uint64_t record, uint32_t bytes)
 int64_t ntfs_record_room(ntfs_volume *vol, uint64_t record)
 {
     ntfs_cache_entry *rec = nullptr;
-    int rc = ntfs_rec_open(vol, record, &rec);
+    int rc = ntfs_mft_open(vol, record, &rec);
     if (rc < 0)
         return rc;
     int64_t room = ntfs_rec_has_attr_list(vol, rec->data) ? 0 : ntfs_rec_free_space(vol, rec->data);
@@ -492,14 +433,14 @@ static int make_contiguous(ntfs_volume *vol, ntfs_cache_entry *rec, ntfs_attr *h
         h->rl = fresh.rl;
         rc = ntfs_stream_commit(vol, rec, h);
         if (rc == 0) {
-            ntfs_rl_free_clusters(vol, &old, 0);
+            ntfs_cluster_free_rl(vol, &old, 0);
             ntfs_rl_free(&old);
             return 0;
         }
         fresh.rl = h->rl;
         h->rl = old;
     }
-    ntfs_rl_free_clusters(vol, &fresh.rl, 0);
+    ntfs_cluster_free_rl(vol, &fresh.rl, 0);
     ntfs_rl_free(&fresh.rl);
     return NTFS_NOSPC();
 }
@@ -516,11 +457,11 @@ int ntfs_stream_resize_nonresident(ntfs_volume *vol, ntfs_cache_entry *rec, uint
         if (is_sparse(h))
             rc = ntfs_rl_append(&h->rl, NTFS_LCN_HOLE, need - old_end);
         else
-            rc = ntfs_stream_alloc_clusters(vol, h, need - old_end);
+            rc = ntfs_cluster_alloc_to(vol, h, need - old_end);
         if (rc < 0)
             return rc;
     } else if (need < old_end) {
-        ntfs_rl_free_clusters(vol, &h->rl, need);
+        ntfs_cluster_free_rl(vol, &h->rl, need);
         ntfs_rl_truncate(&h->rl, need);
     }
     h->allocated_size = need << vol->cluster_shift;
@@ -536,7 +477,7 @@ int ntfs_stream_resize_nonresident(ntfs_volume *vol, ntfs_cache_entry *rec, uint
     if (rc == 0) {
         rc = ntfs_stream_commit(vol, rec, h);
         if (rc == NTFS_ENOSPC && !ntfs_rec_has_attr_list(vol, rec->data)) {
-            if (ntfs_rec_make_room(vol, rec, record, 64, h) == 0)
+            if (ntfs_stream_make_room_in(vol, rec, record, 64, h) == 0)
                 rc = ntfs_stream_commit(vol, rec, h);
             if (rc == NTFS_ENOSPC && !is_sparse(h))
                 rc = make_contiguous(vol, rec, h);
@@ -545,7 +486,7 @@ int ntfs_stream_resize_nonresident(ntfs_volume *vol, ntfs_cache_entry *rec, uint
         }
     }
     if (rc < 0 && grew) {
-        ntfs_rl_free_clusters(vol, &h->rl, old_end);
+        ntfs_cluster_free_rl(vol, &h->rl, old_end);
         ntfs_rl_truncate(&h->rl, old_end);
         h->allocated_size = saved[0];
         h->data_size = saved[1];
@@ -562,7 +503,7 @@ int ntfs_stream_resize_nonresident(ntfs_volume *vol, ntfs_cache_entry *rec, uint
 static int open_stream(ntfs_volume *vol, uint64_t record, uint32_t type, const uint16_t *name, uint32_t name_length,
                        ntfs_cache_entry **rec, ntfs_attr **h)
 {
-    int rc = ntfs_rec_open(vol, record, rec);
+    int rc = ntfs_mft_open(vol, record, rec);
     if (rc < 0)
         return rc;
     rc = ntfs_attr_get_named(vol, record, type, name, name_length, h);
@@ -768,7 +709,7 @@ int ntfs_stream_create(ntfs_volume *vol, uint64_t record, uint32_t type, const u
     if (name_length > 255)
         return NTFS_ENAMETOOLONG;
     ntfs_cache_entry *rec = nullptr;
-    rc = ntfs_rec_open(vol, record, &rec);
+    rc = ntfs_mft_open(vol, record, &rec);
     if (rc < 0)
         return rc;
     uint8_t attr[24 + 2 * 255 + 8];
@@ -791,7 +732,7 @@ int ntfs_stream_create(ntfs_volume *vol, uint64_t record, uint32_t type, const u
         length = ntfs_build_resident(attr, type, name, name_length, nullptr, 0, 0);
         rc = ntfs_rec_insert_attr(vol, rec->data, attr, length, nullptr);
         if (rc == NTFS_ENOSPC) {
-            if (ntfs_rec_make_room(vol, rec, record, length, nullptr) == 0)
+            if (ntfs_stream_make_room_in(vol, rec, record, length, nullptr) == 0)
                 rc = ntfs_rec_insert_attr(vol, rec->data, attr, length, nullptr);
             if (rc < 0)
                 rc = NTFS_NOSPC();
@@ -811,14 +752,14 @@ int ntfs_stream_remove(ntfs_volume *vol, uint64_t record, uint32_t type, const u
     if (rc < 0)
         return rc;
     ntfs_cache_entry *rec = nullptr;
-    rc = ntfs_rec_open(vol, record, &rec);
+    rc = ntfs_mft_open(vol, record, &rec);
     if (rc < 0)
         return rc;
     ntfs_attr *h = nullptr;
     rc = ntfs_attr_get_named(vol, record, type, name, name_length, &h);
     if (rc == 0 && ntfs_rec_has_attr_list(vol, rec->data)) {
         if (h->non_resident)
-            ntfs_rl_free_clusters(vol, &h->rl, 0);
+            ntfs_cluster_free_rl(vol, &h->rl, 0);
         rc = ntfs_al_remove(vol, rec, record, type, name, name_length);
         ntfs_attr_put(vol, h);
         ntfs_acache_drop(vol, record);
@@ -827,7 +768,7 @@ int ntfs_stream_remove(ntfs_volume *vol, uint64_t record, uint32_t type, const u
         if (off > 0) {
             /* The clusters are queued only once nothing refers to them. */
             if (h->non_resident)
-                ntfs_rl_free_clusters(vol, &h->rl, 0);
+                ntfs_cluster_free_rl(vol, &h->rl, 0);
             ntfs_rec_remove_attr(vol, rec->data, static_cast<uint32_t>(off));
             ntfs_cache_dirty(vol, rec);
         } else {

@@ -122,48 +122,6 @@ static uint64_t bits_set(const uint8_t *bits, uint64_t length, uint64_t first, u
 
 /* ---- raw records --------------------------------------------------------- */
 
-/*
- * Checks a record image just read from the device (fixups still applied)
- * and decodes it; a record the cache holds changed replaces it first.
- */
-static int raw_finish(ntfs_volume *vol, uint64_t number, uint8_t *rec)
-{
-    bool from_cache = false;
-    if (vol->cache_dirty > 0) {
-        ntfs_cache_entry *e = ntfs_cache_lookup(vol, NTFS_OWNER_MFT, number);
-        if (e) {
-            if (e->dirty && e->length == vol->record_size) {
-                std::memcpy(rec, e->data, vol->record_size);
-                from_cache = true;
-            }
-            ntfs_cache_put(vol, e);
-        }
-    }
-    if (std::memcmp(rec, "FILE", 4) != 0)
-        return NTFS_ENOENT;
-    if (!from_cache && ntfs_fixup_decode(rec, vol->record_size, "FILE") < 0)
-        return NTFS_EIO;
-    uint32_t first = le16(rec + NTFS_REC_ATTRS_OFFSET);
-    uint32_t in_use = le32(rec + NTFS_REC_BYTES_IN_USE);
-    if (first < 48 || first >= vol->record_size)
-        return NTFS_EIO;
-    if (in_use < first + 8 || in_use > vol->record_size)
-        return NTFS_EIO;
-    return 0;
-}
-
-int ntfs_mft_read_raw(ntfs_volume *vol, uint64_t number, uint8_t *buffer)
-{
-    if (!vol || !buffer)
-        return NTFS_EINVAL;
-    if (number >= vol->record_count || vol->mft_rl.count == 0)
-        return NTFS_ENOENT;
-    int rc = ntfs_rl_pread(vol, &vol->mft_rl, number * vol->record_size, buffer, vol->record_size);
-    if (rc < 0)
-        return rc;
-    return raw_finish(vol, number, buffer);
-}
-
 int ntfs_raw_attr_at(const ntfs_volume *, const uint8_t *record, uint32_t offset)
 {
     uint32_t in_use = le32(record + NTFS_REC_BYTES_IN_USE);
@@ -714,7 +672,7 @@ static int reader_get(raw_reader *r, uint64_t number, uint8_t *rec)
     if (r->count == 0)
         return ntfs_mft_read_raw(vol, number, rec);
     std::memcpy(rec, r->buffer + (number - r->first) * vol->record_size, vol->record_size);
-    return raw_finish(vol, number, rec);
+    return ntfs_mft_raw_decode(vol, number, rec);
 }
 
 int ntfs_deleted_scan(ntfs_volume *vol, ntfs_deleted_fn fn, void *user, ntfs_progress_fn progress,

@@ -107,7 +107,7 @@ int ntfs_mount_load_mft(ntfs_volume *vol)
     vol->loading = 1;
     vol->record_count = NTFS_MAX_RECORD;
     ntfs_attr *h = nullptr;
-    int rc = ntfs_mft_bootstrap(vol);
+    int rc = ntfs_al_map_mft(vol);
     if (rc == 0)
         rc = ntfs_attr_open(vol, NTFS_REC_MFT, NTFS_AT_DATA, nullptr, 0, &h);
     vol->loading = 0;
@@ -309,7 +309,7 @@ int ntfs_mount_load_volume(ntfs_volume *vol)
 int ntfs_volume_set_dirty(ntfs_volume *vol, int dirty)
 {
     ntfs_cache_entry *rec = nullptr;
-    int rc = ntfs_rec_open(vol, NTFS_REC_VOLUME, &rec);
+    int rc = ntfs_mft_open(vol, NTFS_REC_VOLUME, &rec);
     if (rc < 0)
         return rc;
     int off = ntfs_rec_find(vol, rec->data, NTFS_AT_VOLUME_INFORMATION, nullptr, 0);
