@@ -77,6 +77,7 @@ enum : uint64_t {
     NTFS_REC_UPCASE = 10,
     NTFS_REC_EXTEND = 11,
     NTFS_FIRST_USER_RECORD = 16,
+    NTFS_FIRST_FREE_RECORD = 24, /* the first the record allocator hands out */
 };
 
 /* FILE record header. */
@@ -389,6 +390,10 @@ struct ntfs_volume {
     uint32_t reserved_count;
     /* records $MFTMirr holds (at least 4; a cluster's worth on large clusters) */
     uint64_t mftmirr_records;
+    /* Calls lower layers make upward: each set when mounting, by the layer
+     * above that owns it (ntfs_volume.cpp, set_upcalls). */
+    int (*write_back)(ntfs_volume *vol); /* ntfs_flush_all, for the cluster allocator */
+    int (*grow_mft)(ntfs_volume *vol);   /* ntfs_stream_grow_mft, for the record allocator */
 };
 
 /* Records $MFTMirr keeps copies of: 0 to this number - 1. */
@@ -479,10 +484,6 @@ void ntfs_iter_end(ntfs_attr_iter *it);
 /* The current attribute of an iterator that answered 1. */
 static inline uint8_t *ntfs_iter_attr(const ntfs_attr_iter *it) { return it->image + it->offset; }
 
-void ntfs_dup_mark(ntfs_volume *vol, uint64_t record);
-int ntfs_dup_flush(ntfs_volume *vol);
-int ntfs_flush_all(ntfs_volume *vol);
-void ntfs_op_end(ntfs_volume *vol);
 
 /* Small accessors for an attribute record at a. */
 static inline uint32_t ntfs_attr_type_of(const uint8_t *a) { return le32(a + NTFS_ATTR_TYPE); }
@@ -554,7 +555,8 @@ int ntfs_logfile_check_restart(const uint8_t *page, uint64_t length, uint64_t *l
 
 int ntfs_alloc_init(ntfs_volume *vol);
 void ntfs_alloc_destroy(ntfs_volume *vol);
-int ntfs_alloc_flush(ntfs_volume *vol);
+/* The allocator's bitmap is written back in chunks of this many bytes. */
+static constexpr uint64_t NTFS_BITMAP_CHUNK = 4096;
 int ntfs_cluster_alloc(ntfs_volume *vol, uint64_t count, uint64_t hint, uint64_t slack, uint64_t *out_first,
                        uint64_t *out_length);
 int ntfs_cluster_find_run(ntfs_volume *vol, uint64_t count, uint64_t hint, uint64_t slack, uint64_t *out_first,
@@ -567,10 +569,6 @@ void ntfs_alloc_release(ntfs_volume *vol);
 void ntfs_cluster_free_rl(ntfs_volume *vol, const ntfs_runlist *rl, uint64_t vcn);
 void ntfs_alloc_replace(ntfs_volume *vol, const uint8_t *bitmap);
 void ntfs_alloc_recount(ntfs_volume *vol);
-int ntfs_mft_alloc(ntfs_volume *vol, uint64_t *out_number, ntfs_cache_entry **out);
-void ntfs_mft_free(ntfs_volume *vol, uint64_t number, ntfs_cache_entry *entry);
-void ntfs_mft_retire(ntfs_volume *vol, uint64_t number, ntfs_cache_entry *entry, const uint8_t *image);
-int ntfs_mft_wipe(ntfs_volume *vol, uint64_t number);
 void ntfs_bitmap_set_range(ntfs_volume *vol, uint64_t first, uint64_t count, int set);
 uint64_t ntfs_bitmap_next_clear(const uint8_t *bits, uint64_t from, uint64_t end);
 uint64_t ntfs_bitmap_clear_run(const uint8_t *bits, uint64_t from, uint64_t end, uint64_t max);
@@ -580,6 +578,13 @@ uint64_t ntfs_bitmap_clear_run(const uint8_t *bits, uint64_t from, uint64_t end,
 uint64_t ntfs_reserved_free(const ntfs_volume *vol, const uint8_t *bits, uint64_t base, uint64_t count);
 /* 1 when any cluster of [first, first + count) is reserved. */
 int ntfs_clusters_reserved(const ntfs_volume *vol, uint64_t first, uint64_t count);
+
+/* ---- file-record allocation (ntfs_mft_alloc.cpp) ----------------------- */
+
+int ntfs_mft_alloc(ntfs_volume *vol, uint64_t *out_number, ntfs_cache_entry **out);
+void ntfs_mft_free(ntfs_volume *vol, uint64_t number, ntfs_cache_entry *entry);
+void ntfs_mft_retire(ntfs_volume *vol, uint64_t number, ntfs_cache_entry *entry, const uint8_t *image);
+int ntfs_mft_wipe(ntfs_volume *vol, uint64_t number);
 
 /* ---- streams: writing, sizing and placing values (ntfs_stream.cpp) ---- */
 
@@ -609,6 +614,23 @@ int ntfs_stream_resize_nonresident(ntfs_volume *vol, ntfs_cache_entry *rec, uint
 /* placed: an optional record of the clusters placed (see ntfs_stream.cpp). */
 int ntfs_stream_fill_holes(ntfs_volume *vol, ntfs_attr *h, uint64_t first_vcn, uint64_t end_vcn, void *placed);
 int ntfs_stream_make_room_in(ntfs_volume *vol, ntfs_cache_entry *rec, uint64_t record, uint32_t bytes, const ntfs_attr *keep);
+/* Grows the $MFT by 64 records (whole clusters), zeroed before the $MFT
+ * claims them (the record allocator's vol->grow_mft). */
+int ntfs_stream_grow_mft(ntfs_volume *vol);
+
+/* ---- writing a volume back (ntfs_flush.cpp) --------------------------- */
+
+/* Remembers a file whose duplicated information (times, sizes, attributes
+ * in its names and their index entries) the next write-back refreshes. */
+void ntfs_dup_mark(ntfs_volume *vol, uint64_t record);
+int ntfs_dup_flush(ntfs_volume *vol);
+/* Writes the allocator's bitmaps back (the chunks that changed). */
+int ntfs_flush_bitmaps(ntfs_volume *vol);
+/* Everything back to the device; pending frees released after. A failure
+ * puts the volume in the failed state. */
+int ntfs_flush_all(ntfs_volume *vol);
+/* The end of a change: writes back once enough has gathered. */
+void ntfs_op_end(ntfs_volume *vol);
 
 /* ---- defragmentation and cluster map (ntfs_defrag.cpp) --------------- */
 

@@ -780,3 +780,103 @@ int ntfs_stream_remove(ntfs_volume *vol, uint64_t record, uint32_t type, const u
     ntfs_cache_put(vol, rec);
     return rc;
 }
+
+/* ---- growing the $MFT (the record allocator's callback) ------------------ */
+
+/* Grows the $MFT by 64 records (whole clusters). The new clusters are
+ * zeroed before the $MFT claims them, so stale record images never count. */
+int ntfs_stream_grow_mft(ntfs_volume *vol)
+{
+    ntfs_cache_entry *rec0 = nullptr;
+    int rc = ntfs_mft_get(vol, NTFS_REC_MFT, &rec0);
+    if (rc < 0)
+        return rc;
+    if (ntfs_rec_has_attr_list(vol, rec0->data)) {
+        ntfs_cache_put(vol, rec0);
+        return NTFS_NOSPC();
+    }
+    uint64_t cluster_mask = vol->cluster_size - 1;
+    uint64_t old_end = ntfs_rl_end(&vol->mft_rl);
+    uint64_t want = (vol->mft_data_bytes + 64ull * vol->record_size + cluster_mask) & ~cluster_mask;
+    uint64_t have = old_end << vol->cluster_shift;
+    if (want <= have)
+        want = have + (((64ull * vol->record_size) + cluster_mask) & ~cluster_mask);
+    uint64_t missing = (want - have) >> vol->cluster_shift;
+
+    rc = 0;
+    while (missing > 0 && rc == 0) {
+        uint64_t hint = UINT64_MAX;
+        if (vol->mft_rl.count > 0) {
+            const ntfs_run *last = &vol->mft_rl.runs[vol->mft_rl.count - 1];
+            if (last->lcn != NTFS_LCN_HOLE)
+                hint = static_cast<uint64_t>(last->lcn) + last->length;
+        }
+        uint64_t first = 0, got = 0;
+        rc = ntfs_cluster_alloc(vol, missing, hint, 0, &first, &got);
+        if (rc == 0)
+            rc = ntfs_dev_zero(vol, first << vol->cluster_shift, got << vol->cluster_shift);
+        if (rc == 0)
+            rc = ntfs_rl_append(&vol->mft_rl, static_cast<int64_t>(first), got);
+        else if (got)
+            ntfs_cluster_free(vol, first, got);
+        if (rc == 0)
+            missing -= got;
+    }
+
+    ntfs_attr *h = nullptr;
+    uint64_t allocated = ntfs_rl_end(&vol->mft_rl) << vol->cluster_shift;
+    uint64_t new_count = allocated / vol->record_size;
+    if (rc == 0)
+        rc = ntfs_attr_get(vol, NTFS_REC_MFT, NTFS_AT_DATA, &h);
+    if (rc == 0) {
+        ntfs_runlist saved = h->rl;
+        uint64_t sizes[4] = {h->allocated_size, h->data_size, h->initialized_size, h->compressed_size};
+        h->rl = vol->mft_rl; /* borrowed for the commit */
+        h->allocated_size = h->compressed_size = allocated;
+        h->data_size = h->initialized_size = new_count * vol->record_size;
+        rc = ntfs_stream_commit(vol, rec0, h);
+        h->rl = saved;
+        if (rc < 0) {
+            h->allocated_size = sizes[0];
+            h->data_size = sizes[1];
+            h->initialized_size = sizes[2];
+            h->compressed_size = sizes[3];
+        }
+        ntfs_attr_put(vol, h);
+    }
+    if (rc < 0) {
+        ntfs_cluster_free_rl(vol, &vol->mft_rl, old_end);
+        ntfs_rl_truncate(&vol->mft_rl, old_end);
+        ntfs_cache_put(vol, rec0);
+        return rc == NTFS_ENOMEM ? rc : NTFS_NOSPC();
+    }
+    ntfs_cache_put(vol, rec0);
+
+    vol->mft_allocated_bytes = allocated;
+    vol->mft_data_bytes = new_count * vol->record_size;
+    while (vol->record_count < new_count) {
+        ntfs_cache_entry *e = ntfs_cache_lookup(vol, NTFS_OWNER_MFT, vol->record_count);
+        if (!e && ntfs_cache_insert(vol, NTFS_OWNER_MFT, vol->record_count, vol->record_size, &e) < 0)
+            break;
+        std::memset(e->data, 0, vol->record_size);
+        ntfs_rec_format(vol, e->data, static_cast<uint32_t>(vol->record_count), 1, 0);
+        ntfs_cache_dirty(vol, e);
+        ntfs_cache_put(vol, e);
+        vol->record_count++;
+    }
+    ntfs_acache_drop(vol, NTFS_REC_MFT);
+    uint64_t bitmap_bytes = ((vol->record_count + 7) / 8 + 7) & ~7ull;
+    if (bitmap_bytes > vol->mft_bitmap_length) {
+        uint8_t *bigger = static_cast<uint8_t *>(realloc(vol->mft_bitmap, bitmap_bytes));
+        if (bigger) {
+            std::memset(bigger + vol->mft_bitmap_length, 0, bitmap_bytes - vol->mft_bitmap_length);
+            vol->mft_bitmap = bigger;
+            if (ntfs_stream_truncate_meta(vol, NTFS_REC_MFT, NTFS_AT_BITMAP, nullptr, 0, bitmap_bytes,
+                                          NTFS_TRUNCATE_ZERO) == 0) {
+                vol->mft_bitmap_length = bitmap_bytes;
+                vol->mft_bitmap_dirty = 1;
+            }
+        }
+    }
+    return 0;
+}

@@ -475,6 +475,8 @@ static void set_upcalls(ntfs_volume *vol)
 {
     vol->cache_write[NTFS_CACHE_RECORD] = ntfs_mft_write_record;
     vol->cache_write[NTFS_CACHE_INDEX_BLOCK] = ntfs_dir_write_block;
+    vol->write_back = ntfs_flush_all;
+    vol->grow_mft = ntfs_stream_grow_mft;
 }
 
 int ntfs_mount(const ntfs_device *dev, uint32_t flags, ntfs_volume **out)
