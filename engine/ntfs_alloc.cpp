@@ -113,7 +113,8 @@ static int read_whole(ntfs_volume *vol, ntfs_attr *h, uint64_t length, uint64_t 
     return 0;
 }
 
-int ntfs_alloc_init(ntfs_volume *vol)
+/* The $Bitmap, read whole into a new buffer of length + spare bytes. */
+static int load_bitmap(ntfs_volume *vol, uint64_t spare, uint8_t **out, uint64_t *out_length)
 {
     ntfs_attr *h = nullptr;
     int rc = ntfs_attr_open(vol, NTFS_REC_BITMAP, NTFS_AT_DATA, nullptr, 0, &h);
@@ -124,8 +125,18 @@ int ntfs_alloc_init(ntfs_volume *vol)
         ntfs_attr_free(h);
         return NTFS_EIO;
     }
-    rc = read_whole(vol, h, length, 8, &vol->bitmap);
+    rc = read_whole(vol, h, length, spare, out);
     ntfs_attr_free(h);
+    if (rc < 0)
+        return rc;
+    *out_length = length;
+    return 0;
+}
+
+int ntfs_alloc_init(ntfs_volume *vol)
+{
+    uint64_t length = 0;
+    int rc = load_bitmap(vol, 8, &vol->bitmap, &length);
     if (rc < 0)
         return rc;
     vol->bitmap_length = length;
@@ -140,6 +151,7 @@ int ntfs_alloc_init(ntfs_volume *vol)
     uint64_t hint = vol->mft_cluster + vol->clusters / 8 + (vol->mft_allocated_bytes >> vol->cluster_shift);
     vol->next_fit = hint < vol->clusters ? hint : 0;
 
+    ntfs_attr *h = nullptr;
     rc = ntfs_attr_open(vol, NTFS_REC_MFT, NTFS_AT_BITMAP, nullptr, 0, &h);
     if (rc < 0)
         return rc == NTFS_ENOATTR ? NTFS_EIO : rc;
@@ -161,6 +173,57 @@ int ntfs_alloc_init(ntfs_volume *vol)
         }
     }
     vol->record_search = start;
+    return 0;
+}
+
+/* A copy of the cluster bitmap for readers (the deleted-file scan,
+ * defragmentation's map, carving): the allocator's own when loaded. */
+int ntfs_bitmap_get(ntfs_volume *vol, uint8_t **out, uint64_t *length, int *owned)
+{
+    if (!vol || !out || !length || !owned)
+        return NTFS_EINVAL;
+    *out = nullptr;
+    *length = 0;
+    *owned = 0;
+    if (vol->bitmap) {
+        *out = vol->bitmap;
+        *length = vol->bitmap_length;
+        return 0;
+    }
+    uint8_t *bits = nullptr;
+    uint64_t size = 0;
+    int rc = load_bitmap(vol, 0, &bits, &size);
+    if (rc < 0)
+        return rc;
+    *out = bits;
+    *length = size;
+    *owned = 1;
+    return 0;
+}
+
+int ntfs_bitmap_copy(ntfs_volume *vol, uint8_t **out_bitmap, uint64_t *out_length, uint32_t *out_cluster_size)
+{
+    if (!vol || !out_bitmap || !out_length)
+        return NTFS_EINVAL;
+    *out_bitmap = nullptr;
+    *out_length = 0;
+    uint8_t *bits = nullptr;
+    uint64_t length = 0;
+    int owned = 0;
+    int rc = ntfs_bitmap_get(vol, &bits, &length, &owned);
+    if (rc < 0)
+        return rc;
+    if (!owned) {
+        uint8_t *copy = static_cast<uint8_t *>(malloc(length ? length : 1));
+        if (!copy)
+            return NTFS_ENOMEM;
+        std::memcpy(copy, bits, length);
+        bits = copy;
+    }
+    *out_bitmap = bits;
+    *out_length = length;
+    if (out_cluster_size)
+        *out_cluster_size = vol->cluster_size;
     return 0;
 }
 

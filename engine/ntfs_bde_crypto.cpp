@@ -26,20 +26,6 @@
 #include <cstdlib>
 #include <cstring>
 
-/* ---- wiping ------------------------------------------------------------ */
-
-namespace {
-/* Called through a volatile pointer, so the compiler cannot prove the
- * stores dead and drop them. */
-void *(*volatile wipe_memset)(void *, int, size_t) = std::memset;
-}
-
-void ntfs_bde_wipe(void *p, size_t n)
-{
-    if (p && n)
-        wipe_memset(p, 0, n);
-}
-
 /* ---- SHA-256 ----------------------------------------------------------- */
 
 namespace {

@@ -570,6 +570,9 @@ void ntfs_cluster_free_rl(ntfs_volume *vol, const ntfs_runlist *rl, uint64_t vcn
 void ntfs_alloc_replace(ntfs_volume *vol, const uint8_t *bitmap);
 void ntfs_alloc_recount(ntfs_volume *vol);
 void ntfs_bitmap_set_range(ntfs_volume *vol, uint64_t first, uint64_t count, int set);
+/* The allocator's bitmap when loaded (owned 0), else $Bitmap read into a
+ * new buffer (owned 1: the caller frees it). */
+int ntfs_bitmap_get(ntfs_volume *vol, uint8_t **out, uint64_t *length, int *owned);
 uint64_t ntfs_bitmap_next_clear(const uint8_t *bits, uint64_t from, uint64_t end);
 uint64_t ntfs_bitmap_clear_run(const uint8_t *bits, uint64_t from, uint64_t end, uint64_t max);
 /* Reserved clusters of [base, base + count) whose bit is clear in bits
@@ -945,9 +948,6 @@ struct ntfs_deleted_extent {
     uint32_t records;      /* file records holding the data */
 };
 
-/* The allocator's bitmap when loaded (owned 0), else $Bitmap read into a
- * new buffer (owned 1: the caller frees it). */
-int ntfs_bitmap_get(ntfs_volume *vol, uint8_t **out, uint64_t *length, int *owned);
 /* offset when an attribute starts there, 0 at the end, -5 when malformed. */
 int ntfs_raw_attr_at(const ntfs_volume *vol, const uint8_t *record, uint32_t offset);
 int ntfs_deleted_summary(const ntfs_volume *vol, const uint8_t *record, ntfs_raw_summary *out);

@@ -20,80 +20,10 @@
 #include <cstdlib>
 
 static constexpr uint64_t PIECE_BYTES = 1048576;
-static constexpr uint64_t BITMAP_PIECE = 1048576;
 static constexpr uint32_t PATH_LEVELS = 128;
 static constexpr uint64_t PROGRESS_STRIDE = 256;
 
 /* ---- the cluster bitmap ------------------------------------------------- */
-
-int ntfs_bitmap_get(ntfs_volume *vol, uint8_t **out, uint64_t *length, int *owned)
-{
-    if (!vol || !out || !length || !owned)
-        return NTFS_EINVAL;
-    *out = nullptr;
-    *length = 0;
-    *owned = 0;
-    if (vol->bitmap) {
-        *out = vol->bitmap;
-        *length = vol->bitmap_length;
-        return 0;
-    }
-    ntfs_attr *h = nullptr;
-    int rc = ntfs_attr_open(vol, NTFS_REC_BITMAP, NTFS_AT_DATA, nullptr, 0, &h);
-    if (rc < 0)
-        return rc == NTFS_ENOATTR ? NTFS_EIO : rc;
-    uint64_t size = h->data_size;
-    if (size < (vol->clusters + 7) / 8 || size > 68719476736ull) {
-        ntfs_attr_free(h);
-        return NTFS_EIO;
-    }
-    uint8_t *bits = static_cast<uint8_t *>(malloc(size));
-    if (!bits) {
-        ntfs_attr_free(h);
-        return NTFS_ENOMEM;
-    }
-    for (uint64_t at = 0; at < size;) {
-        uint64_t n = size - at < BITMAP_PIECE ? size - at : BITMAP_PIECE;
-        int64_t got = ntfs_attr_pread(vol, h, at, bits + at, n);
-        if (got < 0 || static_cast<uint64_t>(got) != n) {
-            free(bits);
-            ntfs_attr_free(h);
-            return got < 0 ? static_cast<int>(got) : NTFS_EIO;
-        }
-        at += n;
-    }
-    ntfs_attr_free(h);
-    *out = bits;
-    *length = size;
-    *owned = 1;
-    return 0;
-}
-
-int ntfs_bitmap_copy(ntfs_volume *vol, uint8_t **out_bitmap, uint64_t *out_length, uint32_t *out_cluster_size)
-{
-    if (!vol || !out_bitmap || !out_length)
-        return NTFS_EINVAL;
-    *out_bitmap = nullptr;
-    *out_length = 0;
-    uint8_t *bits = nullptr;
-    uint64_t length = 0;
-    int owned = 0;
-    int rc = ntfs_bitmap_get(vol, &bits, &length, &owned);
-    if (rc < 0)
-        return rc;
-    if (!owned) {
-        uint8_t *copy = static_cast<uint8_t *>(malloc(length ? length : 1));
-        if (!copy)
-            return NTFS_ENOMEM;
-        std::memcpy(copy, bits, length);
-        bits = copy;
-    }
-    *out_bitmap = bits;
-    *out_length = length;
-    if (out_cluster_size)
-        *out_cluster_size = vol->cluster_size;
-    return 0;
-}
 
 static void bitmap_release(uint8_t *bits, int owned)
 {
