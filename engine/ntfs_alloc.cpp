@@ -11,6 +11,8 @@
  *   (3) records 0 to 23 are never handed out.
  * Searches are next-fit from a moving hint and may ask for slack behind
  * the run they take, so that growing streams stay contiguous.
+ *
+ * Layer 15 (see ntfs_internal.h).
  */
 #include "ntfs_internal.h"
 

@@ -6,6 +6,8 @@
  * and goes on in extension records, which can only be read once the part
  * of the $MFT that holds them is mapped. The first extent, always in
  * record 0, maps them.
+ *
+ * Layer 17 (see ntfs_internal.h).
  */
 #include "ntfs_internal.h"
 

@@ -15,6 +15,8 @@
  * wiped before returning, like every other buffer that held key material.
  * The wiping (ntfs_bde_wipe) lives here, at the bottom of the BitLocker
  * code, for every part of it.
+ *
+ * Layer 4 (see ntfs_internal.h).
  */
 #include "ntfs_bde_aesni.h"
 

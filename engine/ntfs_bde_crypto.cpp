@@ -20,6 +20,8 @@
  *      are read-only.
  *   3. The device layer never touches the metadata areas: reads there give
  *      zeros, writes answer -13 before anything is written.
+ *
+ * Layer 5 (see ntfs_internal.h).
  */
 #include "ntfs_bde_aesni.h"
 

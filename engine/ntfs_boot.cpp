@@ -2,7 +2,7 @@
  * ntfs_boot.cpp -- reading an NTFS boot sector: its signature and the
  * geometry it gives, checked against itself and the device size.
  *
- * Layer 0 (see ntfs_internal.h).
+ * Layer 7 (see ntfs_internal.h).
  */
 #include "ntfs_internal.h"
 

@@ -21,6 +21,8 @@
  *       starts it from the oldest end again, and an entry that leaves its
  *       place moves evict_from on to the next newer one.
  * A flush writes index blocks first, file records second.
+ *
+ * Layer 9 (see ntfs_internal.h).
  */
 #include "ntfs_internal.h"
 

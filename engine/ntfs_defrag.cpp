@@ -12,6 +12,8 @@
  * The map gives each cell a shown state from two counters (used and
  * fragmented clusters) and a sticky mark (being read, rewritten, $MFT). On
  * large, mostly empty volumes it zooms onto the stretches that hold data.
+ *
+ * Layer 25 (see ntfs_internal.h).
  */
 #include "ntfs_internal.h"
 

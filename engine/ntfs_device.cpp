@@ -6,6 +6,8 @@
  * through the volume's one-block bounce buffer (read-modify-write when
  * writing), the aligned middle goes straight to the caller's buffer. Head
  * and tail blocks never reach past the device's end.
+ *
+ * Layer 8 (see ntfs_internal.h).
  */
 #include "ntfs_internal.h"
 

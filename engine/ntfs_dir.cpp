@@ -10,6 +10,8 @@
  * Names that differ only in case may both exist (POSIX namespace): lookup
  * prefers the entry whose units match exactly and otherwise takes the first
  * entry that matches under $UpCase.
+ *
+ * Layer 14 (see ntfs_internal.h).
  */
 #include "ntfs_internal.h"
 

@@ -4,11 +4,11 @@
  * the device; the end of an operation, which writes back once enough has
  * gathered.
  *
- * Layer 0 (see ntfs_internal.h).
- *
  * The allocator calls ntfs_flush_all through vol->write_back (set when
  * mounting) when pending frees stand between it and free space: they
  * become usable once the metadata that gave them up is on the device.
+ *
+ * Layer 23 (see ntfs_internal.h).
  */
 #include "ntfs_internal.h"
 

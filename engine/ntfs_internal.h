@@ -2,15 +2,47 @@
  * ntfs_internal.h -- what the engine's layers share with each other and
  * with tests. Not for the engine's callers.
  *
- * Layers, bottom up (one source each):
- *   ntfs_device   results, device access, block cache, ENOSPC place
- *   ntfs_runlist  mapping pairs, runlist lookup, edits and transfers
- *   ntfs_mft      FILE records, fixups, attribute walks, write-back
- *   ntfs_record   in-record attribute edits
- *   ntfs_attr     attribute handles, attribute cache, compressed reads
- *   ntfs_volume   mount, unmount, statistics, $LogFile
- *   ntfs_unicode  UTF-8/UTF-16, name collation, times
- *   ntfs_dir      index formats, lookup and listing
+ * Layers, bottom up (a source calls only its own layer and those below):
+ *   ntfs_error          1  result codes and their texts
+ *   ntfs_unicode        2  UTF-8/UTF-16, name collation, times
+ *   ntfs_lznt1          3  LZNT1 decompression
+ *   ntfs_bde_aesni      4  AES through the processor's instructions; wiping
+ *   ntfs_bde_crypto     5  SHA-256, AES, CCM, the sector ciphers
+ *   ntfs_bde            6  BitLocker metadata, unlocking, the decrypting device
+ *   ntfs_boot           7  the boot sector: signature and geometry
+ *   ntfs_device         8  device access, the ENOSPC place
+ *   ntfs_cache          9  the block cache (write-back: vol->cache_write)
+ *   ntfs_runlist       10  mapping pairs, runlist lookup, edits and transfers
+ *   ntfs_record        11  one record's image: fixups, format, attribute walk, edits
+ *   ntfs_mft           12  records through the cache, files and their attribute
+ *                          walks, raw records, record write-back
+ *   ntfs_attr          13  attribute handles, attribute cache, compressed reads
+ *   ntfs_dir           14  index formats, lookup and listing, index-block write-back
+ *   ntfs_alloc         15  the cluster bitmap, deferred frees, the $Bitmap loader
+ *                          (write-back: vol->write_back)
+ *   ntfs_mft_alloc     16  file-record allocation ($MFT growth: vol->grow_mft)
+ *   ntfs_attrlist      17  attribute lists and extension records
+ *   ntfs_stream        18  writing, sizing and placing values; $MFT growth
+ *   ntfs_index_node    19  index layout, update context, paths, nodes, $BITMAP
+ *   ntfs_index_rewrite 20  collecting entries, the whole-index rewrite
+ *   ntfs_index_update  21  insert, remove, rebalance, duplicated information
+ *   ntfs_index_repair  22  reconciling an index with its folder's names
+ *   ntfs_flush         23  writing a volume back, the end of an operation
+ *   ntfs_undelete      24  deleted files: scan, paths, copying out
+ *   ntfs_defrag        25  defragmentation and the cluster map
+ *   ntfs_namei         26  namespace operations, file data and attributes
+ *   ntfs_validate      27  what writes trust: runlists and bitmap before writing
+ *   ntfs_check         28  check and repair
+ *   ntfs_volume        29  mount, unmount, statistics, $LogFile
+ *   ntfs_resize        30  shrinking and growing a volume
+ *   ntfs_format        31  making a new volume
+ * Each source's header comment gives its layer. Where a lower layer must
+ * call a higher one, it calls through a pointer in the volume that the
+ * higher layer's function fills when mounting (ntfs_volume.cpp,
+ * set_upcalls): the block cache's write-back of records (ntfs_mft) and of
+ * index blocks (ntfs_dir), the allocator's write-back of everything
+ * (ntfs_flush) and record allocation's growth of the $MFT (ntfs_stream).
+ * scripts/layers checks the order over the built objects' symbols.
  *
  * Every structure read from the device is untrusted: bounds are checked
  * and malformed input answers -5 (NTFS_EIO).

@@ -10,6 +10,8 @@
  *
  * Calling order for a walk: ntfs_inode_open, ntfs_iter_init, ntfs_iter_next
  * while it answers 1, ntfs_iter_end, ntfs_inode_close.
+ *
+ * Layer 12 (see ntfs_internal.h).
  */
 #include "ntfs_internal.h"
 

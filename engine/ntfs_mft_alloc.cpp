@@ -2,11 +2,11 @@
  * ntfs_mft_alloc.cpp -- file-record allocation: handing records out and
  * taking them back, through the $MFT's bitmap the allocator holds.
  *
- * Layer 0 (see ntfs_internal.h).
- *
  * Records 0 to 23 are never handed out. When no record is free, the $MFT
  * grows through vol->grow_mft, the callback the stream layer sets (growing
  * is a write of the $MFT's own $DATA), and the search runs once more.
+ *
+ * Layer 16 (see ntfs_internal.h).
  */
 #include "ntfs_internal.h"
 

@@ -20,6 +20,8 @@
  *     source takes its name, and loses the name only once the source holds
  *     it on the device, so the repair can tell which of the two records
  *     holding one name a cut rename meant to keep.
+ *
+ * Layer 26 (see ntfs_internal.h).
  */
 #include "ntfs_internal.h"
 

@@ -8,6 +8,8 @@
  *   (2) bytes between bytes in use and the record size are zero.
  * Nothing here touches the device; callers mark the record dirty. Every
  * -28 is recorded with NTFS_NOSPC() and leaves the record unchanged.
+ *
+ * Layer 11 (see ntfs_internal.h).
  */
 #include "ntfs_internal.h"
 

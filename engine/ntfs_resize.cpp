@@ -23,6 +23,8 @@
  * $BadClus:$Bad lists the volume's bad clusters at their own places: it is
  * never moved. A shrink cuts the entries beyond the new end (they leave
  * the volume) and keeps those below; a grow adds a sparse tail.
+ *
+ * Layer 30 (see ntfs_internal.h).
  */
 #include "ntfs_internal.h"
 

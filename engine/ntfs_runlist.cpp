@@ -8,6 +8,8 @@
  *
  * Runs are kept sorted by VCN without gaps; a sparse run has LCN -1 and
  * reads as zeros.
+ *
+ * Layer 10 (see ntfs_internal.h).
  */
 #include "ntfs_internal.h"
 

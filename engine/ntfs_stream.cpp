@@ -9,6 +9,8 @@
  * it was: added clusters are queued for freeing, runlist and sizes
  * restored. A runlist that no longer fits the base record is spread over
  * extension records behind an $ATTRIBUTE_LIST (ntfs_attrlist.cpp).
+ *
+ * Layer 18 (see ntfs_internal.h).
  */
 #include "ntfs_internal.h"
 

@@ -14,6 +14,8 @@
  * the record may be half overwritten by a file that took its place. Every
  * offset and length is checked before use, and a record that does not
  * make sense is skipped by the scan and refused by the copy.
+ *
+ * Layer 24 (see ntfs_internal.h).
  */
 #include "ntfs_internal.h"
 

@@ -6,6 +6,8 @@
  * record 0 read straight at the boot sector's $MFT cluster), $MFTMirr,
  * $UpCase, $Volume. A read-only mount stops there and writes nothing.
  * Every mount failure frees the volume without writing a byte.
+ *
+ * Layer 29 (see ntfs_internal.h).
  */
 #include "ntfs_internal.h"
 
