@@ -84,7 +84,7 @@ enum : int {
 /* The engine's own text for a result code (never strerror). */
 const char *ntfs_strerror(int result);
 
-/* ---- device and block cache (ntfs_device.cpp) ------------------------- */
+/* ---- device (ntfs_device.cpp) ----------------------------------------- */
 
 /*
  * The caller's device. read and write answer 0 (any non-negative value) on
@@ -549,7 +549,7 @@ int ntfs_deleted_read(ntfs_volume *vol, uint64_t record, ntfs_deleted_write_fn w
 /* A copy of the cluster bitmap (the caller frees it) and the cluster size. */
 int ntfs_bitmap_copy(ntfs_volume *vol, uint8_t **out_bitmap, uint64_t *out_length, uint32_t *out_cluster_size);
 
-/* ---- directory index maintenance (ntfs_index.cpp) --------------------- */
+/* ---- directory index maintenance (ntfs_index_node.cpp) ---------------- */
 
 /* Process-wide counts of how directory indexes were changed. */
 struct ntfs_ix_stats {

@@ -1,16 +1,20 @@
 /*
- * ntfs_alloc.cpp -- free space of a writable volume: the cluster bitmap,
- * deferred frees, and file-record allocation with $MFT growth.
+ * ntfs_alloc.cpp -- free space of a writable volume: the cluster bitmap
+ * (and the $MFT's, which record allocation uses), deferred frees, and the
+ * one loader of $Bitmap, for the allocator and for readers of the bitmap.
  *
- * The whole $Bitmap is held in memory and written back in the 4 KiB chunks
- * that changed. Invariants:
+ * The whole $Bitmap is held in memory; the write-back (ntfs_flush.cpp)
+ * writes the 4 KiB chunks that changed. Invariants:
  *   (1) clusters freed by a change stay marked used (pending) until the
  *       metadata that no longer refers to them has reached the device, so
  *       a crash never leaves an old file pointing at another file's data;
  *   (2) bits past the cluster count stay set;
  *   (3) records 0 to 23 are never handed out.
  * Searches are next-fit from a moving hint and may ask for slack behind
- * the run they take, so that growing streams stay contiguous.
+ * the run they take, so that growing streams stay contiguous. When only
+ * pending frees stand in the way, the allocator writes everything back
+ * through vol->write_back (ntfs_flush_all, a layer above) and searches
+ * once more.
  *
  * Layer 15 (see ntfs_internal.h).
  */

@@ -579,16 +579,13 @@ int ntfs_defrag_file(ntfs_volume *vol, uint64_t record, int *moved)
 {
     if (moved)
         *moved = 0;
-    if (!vol)
-        return NTFS_EINVAL;
-    if (!vol->writable || vol->soft_readonly)
-        return NTFS_EROFS;
-    if (vol->failed)
-        return NTFS_EIO;
+    int rc = ntfs_write_guard(vol, 0);
+    if (rc < 0)
+        return rc;
     if (record < NTFS_FIRST_USER_RECORD)
         return NTFS_EPERM;
     ntfs_cache_entry *base = nullptr;
-    int rc = ntfs_mft_open(vol, record, &base);
+    rc = ntfs_mft_open(vol, record, &base);
     if (rc < 0)
         return rc;
     bool dir = le16(base->data + NTFS_REC_FLAGS) & NTFS_RECORD_IS_DIRECTORY;
@@ -782,7 +779,7 @@ int ntfs_defrag_mapped(ntfs_volume *vol, int analyse, ntfs_progress_fn progress,
     ntfs_defrag_report local;
     ntfs_defrag_report *r = out ? out : &local;
     std::memset(r, 0, sizeof *r);
-    if (!analyse && (!vol->writable || vol->soft_readonly))
+    if (!analyse && ntfs_write_guard(vol, 0) == NTFS_EROFS)
         return NTFS_EROFS;
     int rc = 0;
     if (map && (rc = map_attach(vol, map)) < 0)

@@ -162,6 +162,21 @@ int ntfs_dev_zero(ntfs_volume *vol, uint64_t offset, uint64_t length)
 
 /* ---- the place that last ran out of space ------------------------------ */
 
+/* ---- whether a volume may change --------------------------------------- */
+
+int ntfs_write_guard(const ntfs_volume *vol, int meta)
+{
+    if (!vol)
+        return NTFS_EINVAL;
+    if (!vol->writable || (!meta && vol->soft_readonly))
+        return NTFS_EROFS;
+    if (!meta && vol->failed)
+        return NTFS_EIO;
+    return 0;
+}
+
+/* ---- the ENOSPC place ---------------------------------------------------- */
+
 /* Per thread: the extension serves several volumes from several threads. */
 static thread_local char nospc_place[96];
 

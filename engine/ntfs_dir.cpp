@@ -1,7 +1,8 @@
 /*
  * ntfs_dir.cpp -- directory indexes as the engine reads them: the "$I30"
  * root in the directory's record, INDX blocks through the block cache,
- * name lookup, path lookup, the parent of a file and resumable listings.
+ * name lookup, path lookup, the parent of a file and resumable listings;
+ * and writing INDX blocks back (the block cache's callback for them).
  *
  * Index nodes come from the disk and are checked before use: every walk is
  * bounded in depth (31 levels below the root) and, for listings, in the

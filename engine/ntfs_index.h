@@ -1,10 +1,11 @@
 /*
- * ntfs_index.h -- what the files of the index layer share. They hold the
- * changes to a directory's "$I30" index: inserts with
- * in-place INDX block splits, removals with predecessor replacement and
- * collapse of emptied leaves, refreshes of the duplicated information of
- * an entry, and the rewrite of a whole index from the sorted list of its
- * entries, which also serves repair and the shrinking of a root.
+ * ntfs_index.h -- what the files of the index layer share (ntfs_index_node,
+ * _rewrite, _update, _repair). They hold the changes to a directory's
+ * "$I30" index: inserts with in-place INDX block splits, removals with
+ * predecessor replacement and collapse of emptied leaves, refreshes of the
+ * duplicated information of an entry, and the rewrite of a whole index
+ * from the sorted list of its entries, which also serves repair and the
+ * shrinking of a root.
  *
  * Every change in place is planned before anything is touched: the new
  * blocks are taken, every new node image is built in memory and checked,
@@ -85,7 +86,6 @@ int ntfs_ix_blocks_held(ntfs_index *ix, uint64_t *out);
 uint32_t ntfs_ix_entries_offset(uint32_t block_size);
 uint32_t ntfs_ix_entry_size(uint32_t key_length, bool subnode);
 void ntfs_ix_forget_alloc(ntfs_index *ix);
-int ntfs_ix_guard(const ntfs_volume *vol);
 uint64_t ntfs_ix_index_of(const ntfs_index *ix, uint64_t vcn);
 uint32_t ntfs_ix_key_name(const uint8_t *key, uint16_t name[255]);
 bool ntfs_ix_key_valid(const uint8_t *key, uint64_t key_length);

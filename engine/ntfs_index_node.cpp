@@ -111,18 +111,6 @@ bool ntfs_ix_key_valid(const uint8_t *key, uint64_t key_length)
 
 /* ---- the index-update context -------------------------------------------- */
 
-
-int ntfs_ix_guard(const ntfs_volume *vol)
-{
-    if (!vol)
-        return NTFS_EINVAL;
-    if (!vol->writable || vol->soft_readonly)
-        return NTFS_EROFS;
-    if (vol->failed)
-        return NTFS_EIO;
-    return 0;
-}
-
 /* The offset of the "$I30" $INDEX_ROOT in the held record; -5 when absent. */
 int ntfs_ix_root_offset(const ntfs_index *ix)
 {

@@ -235,7 +235,7 @@ static int ntfs_index_insert(ntfs_index *ix, const uint8_t *key, uint32_t key_le
 
 int ntfs_dir_insert(ntfs_volume *vol, uint64_t dir, const uint8_t *key, uint64_t key_length, uint64_t ref)
 {
-    int rc = ntfs_ix_guard(vol);
+    int rc = ntfs_write_guard(vol, 0);
     if (rc < 0)
         return rc;
     if (!ntfs_ix_key_valid(key, key_length))
@@ -819,7 +819,7 @@ static int ix_replace_by_predecessor(ntfs_index *ix, ix_path *p, const ntfs_ix_e
 
 int ntfs_dir_remove(ntfs_volume *vol, uint64_t dir, const uint16_t *name, uint32_t name_length)
 {
-    int rc = ntfs_ix_guard(vol);
+    int rc = ntfs_write_guard(vol, 0);
     if (rc < 0)
         return rc;
     if (!name || name_length == 0 || name_length > 255)
@@ -953,7 +953,7 @@ int ntfs_dir_is_empty(ntfs_volume *vol, uint64_t dir)
 
 int ntfs_dir_shrink_root(ntfs_volume *vol, uint64_t dir)
 {
-    int rc = ntfs_ix_guard(vol);
+    int rc = ntfs_write_guard(vol, 0);
     if (rc < 0)
         return rc;
     ntfs_index ix;

@@ -434,12 +434,33 @@ static inline uint64_t ntfs_mftmirr_records(const ntfs_volume *vol)
     return vol->mftmirr_records > 4 ? vol->mftmirr_records : 4;
 }
 
+/* ---- the boot sector (ntfs_boot.cpp) --------------------------------- */
+
+struct ntfs_boot_info {
+    uint32_t sector_size;
+    uint32_t cluster_size;
+    uint32_t cluster_shift;
+    uint32_t record_size;
+    uint32_t index_block_size;
+    uint64_t total_sectors;
+    uint64_t clusters;
+    uint64_t mft_cluster;
+    uint64_t mftmirr_cluster;
+    uint64_t serial;
+};
+
+int ntfs_boot_parse(const uint8_t *sector, uint64_t device_size, ntfs_boot_info *out);
+
 /* ---- device access (ntfs_device.cpp) ---------------------------------- */
 
 int ntfs_dev_read(ntfs_volume *vol, uint64_t offset, void *buffer, uint64_t length);
 int ntfs_dev_write(ntfs_volume *vol, uint64_t offset, const void *buffer, uint64_t length);
 int ntfs_dev_flush(ntfs_volume *vol);
 int ntfs_dev_zero(ntfs_volume *vol, uint64_t offset, uint64_t length);
+/* Whether a volume may change: 0, -22 without one, -30 read-only (or soft
+ * read-only), -5 failed. meta: the engine's own write-back of its
+ * metadata, which soft read-only and the failed state do not stop. */
+int ntfs_write_guard(const ntfs_volume *vol, int meta);
 
 /* Records the place that ran out of space; answers -28. */
 int ntfs_nospc_at(const char *file, int line);
@@ -462,7 +483,44 @@ int ntfs_cache_flush(ntfs_volume *vol);
 void ntfs_cache_clean(ntfs_volume *vol, ntfs_cache_entry *entry);
 void ntfs_cache_free_entry(ntfs_volume *vol, ntfs_cache_entry *entry);
 
-/* ---- file records and attribute walks (ntfs_mft.cpp) ------------------ */
+/* ---- one record's image: fixups, format, walk, edits (ntfs_record.cpp) - */
+
+int ntfs_fixup_decode(uint8_t *block, uint64_t length, const char magic[4]);
+void ntfs_fixup_encode(uint8_t *block, uint8_t *out, uint64_t length);
+void ntfs_rec_format(const ntfs_volume *vol, uint8_t *record, uint32_t number, uint16_t sequence, uint16_t flags);
+void ntfs_rec_init(uint8_t *record, uint32_t record_size, uint32_t number, uint16_t sequence, uint16_t flags);
+/* Offset of the first attribute of a record of this size (56 for 1 KiB records). */
+uint32_t ntfs_rec_first_attr_offset(uint32_t record_size);
+int ntfs_rec_attr_check(const ntfs_volume *vol, const uint8_t *record, uint32_t offset);
+int ntfs_rec_attr_first(const ntfs_volume *vol, const uint8_t *record);
+int ntfs_rec_attr_next(const ntfs_volume *vol, const uint8_t *record, uint32_t offset);
+/* Small accessors for an attribute record at a. */
+static inline uint32_t ntfs_attr_type_of(const uint8_t *a) { return le32(a + NTFS_ATTR_TYPE); }
+static inline uint32_t ntfs_attr_length_of(const uint8_t *a) { return le32(a + NTFS_ATTR_LENGTH); }
+static inline const uint16_t *ntfs_attr_name_of(const uint8_t *a) {
+    return reinterpret_cast<const uint16_t *>(a + le16(a + NTFS_ATTR_NAME_OFFSET));
+}
+static inline uint8_t ntfs_attr_name_length_of(const uint8_t *a) { return a[NTFS_ATTR_NAME_LENGTH]; }
+static inline uint8_t *ntfs_attr_value_of(uint8_t *a) { return a + le16(a + NTFS_ATTR_VALUE_OFFSET); }
+static inline const uint8_t *ntfs_attr_value_of(const uint8_t *a) { return a + le16(a + NTFS_ATTR_VALUE_OFFSET); }
+static inline uint32_t ntfs_attr_value_length_of(const uint8_t *a) { return le32(a + NTFS_ATTR_VALUE_LENGTH); }
+/* Compares an attribute's name with the given units (no case folding). */
+bool ntfs_attr_name_is(const uint8_t *a, const uint16_t *name, uint32_t name_length);
+
+/* In-record attribute edits. */
+int ntfs_rec_find(const ntfs_volume *vol, const uint8_t *record, uint32_t type, const uint16_t *name, uint32_t name_length);
+int ntfs_rec_has_attr_list(const ntfs_volume *vol, const uint8_t *record);
+uint32_t ntfs_rec_free_space(const ntfs_volume *vol, const uint8_t *record);
+int ntfs_rec_resize_attr(const ntfs_volume *vol, uint8_t *record, uint32_t offset, uint32_t new_length);
+int ntfs_rec_insert_attr(const ntfs_volume *vol, uint8_t *record, const uint8_t *attr, uint32_t length, uint32_t *out_offset);
+void ntfs_rec_remove_attr(const ntfs_volume *vol, uint8_t *record, uint32_t offset);
+int ntfs_rec_set_value(const ntfs_volume *vol, uint8_t *record, uint32_t offset, const void *value, uint32_t value_length);
+uint32_t ntfs_build_resident(uint8_t *out, uint32_t type, const uint16_t *name, uint32_t name_length,
+                             const void *value, uint32_t value_length, int indexed);
+enum : uint32_t { NTFS_TOUCH_MODIFICATION = 1, NTFS_TOUCH_CHANGE = 2, NTFS_TOUCH_ACCESS = 4 };
+void ntfs_si_touch(ntfs_volume *vol, ntfs_cache_entry *record, uint32_t which);
+
+/* ---- records through the cache, files and attribute walks (ntfs_mft.cpp) */
 
 struct ntfs_inode {
     ntfs_volume *vol;
@@ -484,12 +542,6 @@ struct ntfs_attr_iter {
 
 enum : uint32_t { NTFS_ATTR_LIST_MAX = 1048576 };
 
-int ntfs_fixup_decode(uint8_t *block, uint64_t length, const char magic[4]);
-void ntfs_fixup_encode(uint8_t *block, uint8_t *out, uint64_t length);
-void ntfs_rec_format(const ntfs_volume *vol, uint8_t *record, uint32_t number, uint16_t sequence, uint16_t flags);
-void ntfs_rec_init(uint8_t *record, uint32_t record_size, uint32_t number, uint16_t sequence, uint16_t flags);
-/* Offset of the first attribute of a record of this size (56 for 1 KiB records). */
-uint32_t ntfs_rec_first_attr_offset(uint32_t record_size);
 int ntfs_mft_check_header(const ntfs_volume *vol, const uint8_t *record, uint64_t number);
 int ntfs_mft_get(ntfs_volume *vol, uint64_t number, ntfs_cache_entry **out);
 /* Writes one dirty file record now, and its $MFTMirr copy (the block
@@ -505,9 +557,6 @@ int ntfs_mft_is_dir(ntfs_volume *vol, uint64_t record, int *out);
 int ntfs_mft_read_raw(ntfs_volume *vol, uint64_t number, uint8_t *buffer);
 /* The same for an image the caller read from the device itself. */
 int ntfs_mft_raw_decode(ntfs_volume *vol, uint64_t number, uint8_t *record);
-int ntfs_rec_attr_check(const ntfs_volume *vol, const uint8_t *record, uint32_t offset);
-int ntfs_rec_attr_first(const ntfs_volume *vol, const uint8_t *record);
-int ntfs_rec_attr_next(const ntfs_volume *vol, const uint8_t *record, uint32_t offset);
 int ntfs_inode_open(ntfs_volume *vol, uint64_t record, ntfs_inode *out);
 void ntfs_inode_close(ntfs_inode *inode);
 void ntfs_iter_init(ntfs_attr_iter *it, ntfs_inode *inode);
@@ -516,33 +565,6 @@ void ntfs_iter_end(ntfs_attr_iter *it);
 /* The current attribute of an iterator that answered 1. */
 static inline uint8_t *ntfs_iter_attr(const ntfs_attr_iter *it) { return it->image + it->offset; }
 
-
-/* Small accessors for an attribute record at a. */
-static inline uint32_t ntfs_attr_type_of(const uint8_t *a) { return le32(a + NTFS_ATTR_TYPE); }
-static inline uint32_t ntfs_attr_length_of(const uint8_t *a) { return le32(a + NTFS_ATTR_LENGTH); }
-static inline const uint16_t *ntfs_attr_name_of(const uint8_t *a) {
-    return reinterpret_cast<const uint16_t *>(a + le16(a + NTFS_ATTR_NAME_OFFSET));
-}
-static inline uint8_t ntfs_attr_name_length_of(const uint8_t *a) { return a[NTFS_ATTR_NAME_LENGTH]; }
-static inline uint8_t *ntfs_attr_value_of(uint8_t *a) { return a + le16(a + NTFS_ATTR_VALUE_OFFSET); }
-static inline const uint8_t *ntfs_attr_value_of(const uint8_t *a) { return a + le16(a + NTFS_ATTR_VALUE_OFFSET); }
-static inline uint32_t ntfs_attr_value_length_of(const uint8_t *a) { return le32(a + NTFS_ATTR_VALUE_LENGTH); }
-/* Compares an attribute's name with the given units (no case folding). */
-bool ntfs_attr_name_is(const uint8_t *a, const uint16_t *name, uint32_t name_length);
-
-/* ---- in-record attribute edits (ntfs_record.cpp) ---------------------- */
-
-int ntfs_rec_find(const ntfs_volume *vol, const uint8_t *record, uint32_t type, const uint16_t *name, uint32_t name_length);
-int ntfs_rec_has_attr_list(const ntfs_volume *vol, const uint8_t *record);
-uint32_t ntfs_rec_free_space(const ntfs_volume *vol, const uint8_t *record);
-int ntfs_rec_resize_attr(const ntfs_volume *vol, uint8_t *record, uint32_t offset, uint32_t new_length);
-int ntfs_rec_insert_attr(const ntfs_volume *vol, uint8_t *record, const uint8_t *attr, uint32_t length, uint32_t *out_offset);
-void ntfs_rec_remove_attr(const ntfs_volume *vol, uint8_t *record, uint32_t offset);
-int ntfs_rec_set_value(const ntfs_volume *vol, uint8_t *record, uint32_t offset, const void *value, uint32_t value_length);
-uint32_t ntfs_build_resident(uint8_t *out, uint32_t type, const uint16_t *name, uint32_t name_length,
-                             const void *value, uint32_t value_length, int indexed);
-enum : uint32_t { NTFS_TOUCH_MODIFICATION = 1, NTFS_TOUCH_CHANGE = 2, NTFS_TOUCH_ACCESS = 4 };
-void ntfs_si_touch(ntfs_volume *vol, ntfs_cache_entry *record, uint32_t which);
 
 /* ---- attribute handles and compressed reads (ntfs_attr.cpp) ----------- */
 
@@ -561,20 +583,6 @@ int ntfs_lznt1_decompress(const uint8_t *src, uint64_t src_length, uint8_t *dst,
 
 /* ---- mount internals (ntfs_volume.cpp) -------------------------------- */
 
-struct ntfs_boot_info {
-    uint32_t sector_size;
-    uint32_t cluster_size;
-    uint32_t cluster_shift;
-    uint32_t record_size;
-    uint32_t index_block_size;
-    uint64_t total_sectors;
-    uint64_t clusters;
-    uint64_t mft_cluster;
-    uint64_t mftmirr_cluster;
-    uint64_t serial;
-};
-
-int ntfs_boot_parse(const uint8_t *sector, uint64_t device_size, ntfs_boot_info *out);
 int ntfs_mount_load_mft(ntfs_volume *vol);
 void ntfs_mount_check_mftmirr(ntfs_volume *vol);
 int ntfs_mount_load_upcase(ntfs_volume *vol);
@@ -583,7 +591,7 @@ int ntfs_volume_set_dirty(ntfs_volume *vol, int dirty);
 int ntfs_boot_write_mftmirr(ntfs_volume *vol);
 int ntfs_logfile_check_restart(const uint8_t *page, uint64_t length, uint64_t *lsn, uint32_t *page_size);
 
-/* ---- cluster and file-record allocation (ntfs_alloc.cpp) ------------- */
+/* ---- cluster allocation (ntfs_alloc.cpp) ------------------------------ */
 
 int ntfs_alloc_init(ntfs_volume *vol);
 void ntfs_alloc_destroy(ntfs_volume *vol);
@@ -801,7 +809,7 @@ struct ntfs_dir_pos {
 };
 int ntfs_dir_find(ntfs_dir *dir, const uint16_t *name, uint32_t name_length, ntfs_dir_pos *out);
 
-/* ---- directory index maintenance (ntfs_index.cpp) --------------------- */
+/* ---- directory index maintenance (ntfs_index_*.cpp) ------------------- */
 
 /* An entry a directory is expected to hold (input of ntfs_dir_reconcile). */
 struct ntfs_ix_expected {

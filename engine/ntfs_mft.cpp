@@ -1,7 +1,9 @@
 /*
- * ntfs_mft.cpp -- FILE records: fixups, reading and checking records,
- * formatting fresh ones, and walking the attributes of a file across its
- * extension records.
+ * ntfs_mft.cpp -- FILE records through the block cache: reading and
+ * checking them, opening files and walking their attributes across their
+ * extension records, raw records as the device holds them, and writing
+ * records back (the block cache's callback for records, with the $MFTMirr
+ * copy of the first ones).
  *
  * Records are read once into the block cache and kept there decoded
  * (fixups removed). A record is checked when it is read (header) and each

@@ -3,7 +3,7 @@
  * taking them back, through the $MFT's bitmap the allocator holds.
  *
  * Records 0 to 23 are never handed out. When no record is free, the $MFT
- * grows through vol->grow_mft, the callback the stream layer sets (growing
+ * grows through vol->grow_mft (ntfs_stream_grow_mft, a layer above: growing
  * is a write of the $MFT's own $DATA), and the search runs once more.
  *
  * Layer 16 (see ntfs_internal.h).

@@ -31,18 +31,7 @@
 
 static constexpr uint32_t MAX_UNITS = 255;
 
-/* ---- guards and names --------------------------------------------------- */
-
-static int ns_guard(const ntfs_volume *vol)
-{
-    if (!vol)
-        return NTFS_EINVAL;
-    if (!vol->writable || vol->soft_readonly)
-        return NTFS_EROFS;
-    if (vol->failed)
-        return NTFS_EIO;
-    return 0;
-}
+/* ---- names ---------------------------------------------------------------- */
 
 /* UTF-8 to at most 255 units: -22 NULL, -2 empty, -63, -92. */
 static int convert_name(const char *utf8, uint16_t *units, uint32_t *length)
@@ -204,7 +193,7 @@ static uint32_t build_index_root(const ntfs_volume *vol, uint8_t *v)
 
 int ntfs_create(ntfs_volume *vol, uint64_t parent, const char *utf8, int is_dir, uint64_t *out_record)
 {
-    int rc = ns_guard(vol);
+    int rc = ntfs_write_guard(vol, 0);
     if (rc < 0)
         return rc;
     uint16_t name[MAX_UNITS];
@@ -671,7 +660,7 @@ int ntfs_unlink_entry(ntfs_volume *vol, uint64_t parent, const uint16_t *name, u
 
 int ntfs_unlink(ntfs_volume *vol, uint64_t parent, const char *utf8)
 {
-    int rc = ns_guard(vol);
+    int rc = ntfs_write_guard(vol, 0);
     if (rc < 0)
         return rc;
     uint16_t name[MAX_UNITS];
@@ -761,7 +750,7 @@ static int mark_replaced(ntfs_volume *vol, const unlink_plan *target, uint16_t *
 
 int ntfs_rename(ntfs_volume *vol, uint64_t old_parent, const char *old_utf8, uint64_t new_parent, const char *new_utf8)
 {
-    int rc = ns_guard(vol);
+    int rc = ntfs_write_guard(vol, 0);
     if (rc < 0)
         return rc;
     uint16_t old_name[MAX_UNITS], new_name[MAX_UNITS];
@@ -1016,7 +1005,7 @@ int ntfs_rename(ntfs_volume *vol, uint64_t old_parent, const char *old_utf8, uin
 
 int ntfs_link(ntfs_volume *vol, uint64_t record, uint64_t new_parent, const char *utf8)
 {
-    int rc = ns_guard(vol);
+    int rc = ntfs_write_guard(vol, 0);
     if (rc < 0)
         return rc;
     uint16_t name[MAX_UNITS];
@@ -1153,7 +1142,7 @@ int ntfs_compact_listed(ntfs_volume *vol, uint64_t record, int *rewritten)
 
 int64_t ntfs_write(ntfs_volume *vol, uint64_t record, uint64_t offset, const void *buffer, uint64_t length)
 {
-    int rc = ns_guard(vol);
+    int rc = ntfs_write_guard(vol, 0);
     if (rc < 0)
         return rc;
     if (!buffer && length > 0)
@@ -1176,7 +1165,7 @@ int64_t ntfs_write(ntfs_volume *vol, uint64_t record, uint64_t offset, const voi
 
 int ntfs_truncate(ntfs_volume *vol, uint64_t record, uint64_t size)
 {
-    int rc = ns_guard(vol);
+    int rc = ntfs_write_guard(vol, 0);
     if (rc < 0)
         return rc;
     if ((rc = ensure_data(vol, record)) < 0)
@@ -1208,7 +1197,7 @@ static uint8_t *si_value(ntfs_volume *vol, ntfs_cache_entry *rec, uint32_t min)
 
 int ntfs_settimes(ntfs_volume *vol, uint64_t record, const ntfs_times *times)
 {
-    int rc = ns_guard(vol);
+    int rc = ntfs_write_guard(vol, 0);
     if (rc < 0)
         return rc;
     if (!times)
@@ -1237,7 +1226,7 @@ int ntfs_settimes(ntfs_volume *vol, uint64_t record, const ntfs_times *times)
 
 int ntfs_setattrs(ntfs_volume *vol, uint64_t record, uint32_t set, uint32_t clear)
 {
-    int rc = ns_guard(vol);
+    int rc = ntfs_write_guard(vol, 0);
     if (rc < 0)
         return rc;
     ntfs_cache_entry *rec = nullptr;
@@ -1262,7 +1251,7 @@ int ntfs_setattrs(ntfs_volume *vol, uint64_t record, uint32_t set, uint32_t clea
 
 int ntfs_set_label(ntfs_volume *vol, const char *utf8)
 {
-    int rc = ns_guard(vol);
+    int rc = ntfs_write_guard(vol, 0);
     if (rc < 0)
         return rc;
     if (!utf8)
@@ -1391,7 +1380,7 @@ int64_t ntfs_stream_read(ntfs_volume *vol, uint64_t record, const char *utf8, ui
 
 int ntfs_stream_set(ntfs_volume *vol, uint64_t record, const char *utf8, const void *data, uint64_t length)
 {
-    int rc = ns_guard(vol);
+    int rc = ntfs_write_guard(vol, 0);
     if (rc < 0)
         return rc;
     uint16_t name[MAX_UNITS];
@@ -1432,7 +1421,7 @@ int ntfs_stream_set(ntfs_volume *vol, uint64_t record, const char *utf8, const v
 
 int ntfs_stream_delete(ntfs_volume *vol, uint64_t record, const char *utf8)
 {
-    int rc = ns_guard(vol);
+    int rc = ntfs_write_guard(vol, 0);
     if (rc < 0)
         return rc;
     uint16_t name[MAX_UNITS];

@@ -1,5 +1,7 @@
 /*
- * ntfs_record.cpp -- edits of one cached record's attribute area.
+ * ntfs_record.cpp -- one record's image: update sequence fixups (of FILE
+ * records and INDX blocks), formatting a fresh record, walking its
+ * attributes with every header checked, and edits of its attribute area.
  *
  * The area runs from the first-attribute offset to bytes in use and ends
  * with the end marker. Invariants kept by every edit:

@@ -760,12 +760,13 @@ int ntfs_resize(ntfs_volume *vol, uint64_t new_size, ntfs_progress_fn progress, 
 {
     if (report)
         std::memset(report, 0, sizeof *report);
-    if (!vol)
-        return NTFS_EINVAL;
-    if (!vol->writable || vol->soft_readonly || !vol->bitmap)
+    int rc = ntfs_write_guard(vol, 0);
+    if (rc == NTFS_EINVAL)
+        return rc;
+    if (!vol->bitmap)
         return NTFS_EROFS;
-    if (vol->failed)
-        return NTFS_EIO;
+    if (rc < 0)
+        return rc;
     if (vol->reserved_count > 0) {
         /* The layer underneath (BitLocker) keeps its metadata at fixed
          * places inside the volume: nothing may move them. */
@@ -794,7 +795,7 @@ int ntfs_resize(ntfs_volume *vol, uint64_t new_size, ntfs_progress_fn progress, 
     st.user = user;
     st.report = report;
     st.new_clusters = clusters;
-    int rc = ntfs_resize_verify(&st, "before resizing");
+    rc = ntfs_resize_verify(&st, "before resizing");
     if (rc < 0)
         return rc;
 

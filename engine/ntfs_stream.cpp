@@ -9,6 +9,8 @@
  * it was: added clusters are queued for freeing, runlist and sizes
  * restored. A runlist that no longer fits the base record is spread over
  * extension records behind an $ATTRIBUTE_LIST (ntfs_attrlist.cpp).
+ * Growing the $MFT is a write of its own $DATA: it lives here, and record
+ * allocation reaches it through vol->grow_mft.
  *
  * Layer 18 (see ntfs_internal.h).
  */
@@ -18,20 +20,7 @@
 
 static constexpr uint64_t INT63_MAX = 0x7FFFFFFFFFFFFFFFull;
 
-/* ---- guards and small helpers ------------------------------------------- */
-
-/* Public changes honour soft read-only and the failed state; the engine's
- * own write-back of its metadata does not. */
-static int stream_guard(const ntfs_volume *vol, bool meta)
-{
-    if (!vol)
-        return NTFS_EINVAL;
-    if (!vol->writable || (!meta && vol->soft_readonly))
-        return NTFS_EROFS;
-    if (!meta && vol->failed)
-        return NTFS_EIO;
-    return 0;
-}
+/* ---- small helpers -------------------------------------------------------- */
 
 static bool is_compressed_or_encrypted(const ntfs_attr *h)
 {
@@ -538,7 +527,7 @@ static int64_t write_resident(ntfs_volume *vol, ntfs_cache_entry *rec, ntfs_attr
 static int64_t stream_write(ntfs_volume *vol, uint64_t record, uint32_t type, const uint16_t *name,
                             uint32_t name_length, uint64_t offset, const void *buffer, uint64_t length, bool meta)
 {
-    int rc = stream_guard(vol, meta);
+    int rc = ntfs_write_guard(vol, meta);
     if (rc < 0)
         return rc;
     if (length == 0)
@@ -655,7 +644,7 @@ int64_t ntfs_stream_write_meta(ntfs_volume *vol, uint64_t record, uint32_t type,
 static int stream_truncate(ntfs_volume *vol, uint64_t record, uint32_t type, const uint16_t *name,
                            uint32_t name_length, uint64_t size, uint32_t flags, bool meta)
 {
-    int rc = stream_guard(vol, meta);
+    int rc = ntfs_write_guard(vol, meta);
     if (rc < 0)
         return rc;
     if (size > INT63_MAX)
@@ -703,7 +692,7 @@ int ntfs_stream_truncate_meta(ntfs_volume *vol, uint64_t record, uint32_t type, 
 
 int ntfs_stream_create(ntfs_volume *vol, uint64_t record, uint32_t type, const uint16_t *name, uint32_t name_length)
 {
-    int rc = stream_guard(vol, false);
+    int rc = ntfs_write_guard(vol, 0);
     if (rc < 0)
         return rc;
     if (!name)
@@ -750,7 +739,7 @@ int ntfs_stream_create(ntfs_volume *vol, uint64_t record, uint32_t type, const u
 
 int ntfs_stream_remove(ntfs_volume *vol, uint64_t record, uint32_t type, const uint16_t *name, uint32_t name_length)
 {
-    int rc = stream_guard(vol, false);
+    int rc = ntfs_write_guard(vol, 0);
     if (rc < 0)
         return rc;
     ntfs_cache_entry *rec = nullptr;
