@@ -839,7 +839,8 @@ int ntfs_stream_grow_mft(ntfs_volume *vol)
         ntfs_cluster_free_rl(vol, &vol->mft_rl, old_end);
         ntfs_rl_truncate(&vol->mft_rl, old_end);
         ntfs_cache_put(vol, rec0);
-        return rc == NTFS_ENOMEM ? rc : NTFS_NOSPC();
+        /* An allocator that ran out already named its place. */
+        return rc == NTFS_ENOMEM || rc == NTFS_ENOSPC ? rc : NTFS_NOSPC();
     }
     ntfs_cache_put(vol, rec0);
 
