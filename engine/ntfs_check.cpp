@@ -677,6 +677,126 @@ static int check_list_entries(repair_run *r, uint64_t n, const uint8_t *image)
     return rc;
 }
 
+/*
+ * The shape of an index root a mount opens ($Secure's, the root folder's):
+ * a block size that is a power of two, an index header that fits the
+ * value, and a chain of entries that ends with the last entry exactly
+ * where the header says the entries end.
+ */
+static bool index_root_ok(const uint8_t *a)
+{
+    uint32_t length = ntfs_attr_value_length_of(a);
+    if (le16(a + NTFS_ATTR_VALUE_OFFSET) + static_cast<uint64_t>(length) > ntfs_attr_length_of(a) || length < 32)
+        return false;
+    const uint8_t *v = ntfs_attr_value_of(a);
+    uint32_t block = le32(v + 8);
+    if (block == 0 || (block & (block - 1)) != 0)
+        return false;
+    const uint8_t *node = v + 16;
+    uint32_t first = le32(node), end = le32(node + 4), allocated = le32(node + 8);
+    if (first < 16 || (first & 7) || end < first + 16 || allocated < end || allocated > length - 16)
+        return false;
+    for (uint32_t pos = first;;) {
+        if (end - pos < 16)
+            return false;
+        uint32_t entry = le16(node + pos + 8);
+        if (entry < 16 || (entry & 7) || entry > end - pos)
+            return false;
+        pos += entry;
+        if (le16(node + pos - entry + 12) & NTFS_IE_LAST)
+            return pos == end;
+    }
+}
+
+/* The attribute's name as text for a message (units beyond ASCII as '?'). */
+static void attr_name_text(const uint8_t *a, char *out, size_t size)
+{
+    const uint8_t *name = a + le16(a + NTFS_ATTR_NAME_OFFSET);
+    size_t i = 0;
+    for (; i < ntfs_attr_name_length_of(a) && i + 1 < size; i++) {
+        uint16_t u = le16(name + 2 * i);
+        out[i] = u >= 0x20 && u < 0x7F ? static_cast<char>(u) : '?';
+    }
+    out[i] = 0;
+}
+
+/* The system files a mount reads whole, and those it opens. */
+static bool read_whole(uint64_t n)
+{
+    return n == NTFS_REC_MFT || n == NTFS_REC_MFTMIRR || n == NTFS_REC_ATTRDEF || n == NTFS_REC_BITMAP ||
+           n == NTFS_REC_UPCASE;
+}
+
+static bool opened_by_mount(uint64_t n)
+{
+    return read_whole(n) || n == NTFS_REC_LOGFILE || n == NTFS_REC_VOLUME || n == NTFS_REC_ROOT ||
+           n == NTFS_REC_SECURE;
+}
+
+/*
+ * An attribute of system record n in the shape a mount needs (the ntfs-3g
+ * tools refuse the volume otherwise): the files read whole keep their
+ * data plain and wholly initialized, with no compression unit and no
+ * encrypted mark; what a mount opens has whole, unnamed standard
+ * information and is initialized no further than it holds; the root
+ * folder's index root is in shape; the NTFS version is one a mount knows;
+ * a record without an attribute list holds its attributes from VCN 0.
+ * Answers false after noting the problem.
+ */
+static bool system_attr_sound(repair_run *r, uint64_t n, const uint8_t *a, bool whole)
+{
+    unsigned long long rec = n;
+    uint32_t type = ntfs_attr_type_of(a);
+    bool resident = a[NTFS_ATTR_NONRESIDENT] == 0;
+    if (read_whole(n) && type == NTFS_AT_DATA && ntfs_attr_name_length_of(a) == 0 &&
+        (le16(a + NTFS_ATTR_FLAGS) & (NTFS_ATTR_FLAG_COMPRESSION_MASK | NTFS_ATTR_FLAG_ENCRYPTED | NTFS_ATTR_FLAG_SPARSE))) {
+        ntfs_repair_problem(r, "system file %llu: its data is marked compressed, encrypted or sparse", rec);
+        return false;
+    }
+    if (read_whole(n) && !resident && a[NTFS_ATTR_COMPRESSION_UNIT] != 0) {
+        ntfs_repair_problem(r, "system file %llu: an attribute has a compression unit", rec);
+        return false;
+    }
+    if (!resident && whole && le64(a + NTFS_ATTR_LOWEST_VCN) != 0) {
+        ntfs_repair_problem(r, "system file %llu: an attribute does not start at VCN 0", rec);
+        return false;
+    }
+    if (type == NTFS_AT_STANDARD_INFORMATION && opened_by_mount(n) &&
+        (!resident || ntfs_attr_value_length_of(a) < 48 || ntfs_attr_name_length_of(a) != 0)) {
+        ntfs_repair_problem(r, "system file %llu: its standard information is damaged", rec);
+        return false;
+    }
+    if (!resident && opened_by_mount(n) &&
+        le64(a + NTFS_ATTR_INITIALIZED_SIZE) > le64(a + NTFS_ATTR_ALLOCATED_SIZE)) {
+        ntfs_repair_problem(r, "system file %llu: an attribute is initialized past what it holds", rec);
+        return false;
+    }
+    if (!resident && read_whole(n) && type == NTFS_AT_DATA && ntfs_attr_name_length_of(a) == 0 &&
+        le64(a + NTFS_ATTR_INITIALIZED_SIZE) < le64(a + NTFS_ATTR_DATA_SIZE)) {
+        ntfs_repair_problem(r, "system file %llu: its data is initialized only in part", rec);
+        return false;
+    }
+    if (n == NTFS_REC_ROOT && type == NTFS_AT_INDEX_ROOT && resident && !index_root_ok(a)) {
+        ntfs_repair_problem(r, "system file 5: the root folder's index root is damaged");
+        return false;
+    }
+    if (type == NTFS_AT_STANDARD_INFORMATION && read_whole(n) &&
+        (le32(ntfs_attr_value_of(a) + NTFS_SI_ATTRIBUTES) & NTFS_FILE_ATTR_ENCRYPTED)) {
+        ntfs_repair_problem(r, "system file %llu: it is marked encrypted", rec);
+        return false;
+    }
+    if (type == NTFS_AT_VOLUME_INFORMATION && n == NTFS_REC_VOLUME && resident) {
+        const uint8_t *v = ntfs_attr_value_of(a);
+        bool cut = ntfs_attr_value_length_of(a) < 12;
+        unsigned major = cut ? 0 : v[8], minor = cut ? 0 : v[9];
+        if (cut || major > 3 || (major == 3 && minor > 1)) {
+            ntfs_repair_problem(r, "the volume gives NTFS version %u.%u, which no mount knows", major, minor);
+            return false;
+        }
+    }
+    return true;
+}
+
 static int walk_record(repair_run *r, uint64_t n)
 {
     ntfs_volume *vol = r->vol;
@@ -717,8 +837,8 @@ static int walk_record(repair_run *r, uint64_t n)
         return 0;
     }
 
-    bool has_list = false, has_name = false, has_info = false;
-    uint32_t unknown_type = 0;
+    bool has_list = false, has_name = false, has_info = false, unknown = false, unordered = false;
+    uint32_t unknown_type = 0, previous_type = 0;
     int off;
     for (off = ntfs_rec_attr_first(vol, image); off > 0;
          off = ntfs_rec_attr_next(vol, image, static_cast<uint32_t>(off))) {
@@ -726,13 +846,24 @@ static int walk_record(repair_run *r, uint64_t n)
         has_list |= type == NTFS_AT_ATTRIBUTE_LIST;
         has_name |= type == NTFS_AT_FILE_NAME;
         has_info |= type == NTFS_AT_STANDARD_INFORMATION;
-        if (!unknown_type && !ntfs_attr_type_known(type))
+        if (!unknown && !ntfs_attr_type_known(type)) {
+            unknown = true;
             unknown_type = type;
+        }
+        unordered |= type < previous_type;
+        previous_type = type;
     }
     /* A damaged type hides what the attribute was (a file's data reads as
      * missing): nothing here can tell it back. */
-    if (off >= 0 && unknown_type) {
+    if (off >= 0 && unknown) {
         ntfs_repair_problem(r, "record %llu: an attribute has the unknown type 0x%x", rec, unknown_type);
+        ntfs_cache_put(vol, e);
+        return 0;
+    }
+    /* A system record's attributes in another order than by type: one of
+     * their types was damaged (the ntfs-3g tools refuse such a record). */
+    if (off >= 0 && unordered && n < MARKED_SYSTEM_RECORDS) {
+        ntfs_repair_problem(r, "system record %llu: its attributes are out of order", rec);
         ntfs_cache_put(vol, e);
         return 0;
     }
@@ -795,11 +926,18 @@ static int walk_record(repair_run *r, uint64_t n)
     for (off = ntfs_rec_attr_first(vol, image); off > 0 && rc == 0 && !r->problem;
          off = ntfs_rec_attr_next(vol, image, static_cast<uint32_t>(off))) {
         const uint8_t *a = image + off;
+        if (n < MARKED_SYSTEM_RECORDS && base == 0 && !system_attr_sound(r, n, a, !listed))
+            break;
         /* An extension record's clusters count once its base is known to
          * list it (phase 2): a stray one may share them with the live copy. */
         if (a[NTFS_ATTR_NONRESIDENT] && base == 0)
             rc = ntfs_repair_check_runs(r, a, RUNS_CLAIM, n, !listed);
-        else if (ntfs_attr_type_of(a) == NTFS_AT_FILE_NAME) {
+        else if (n == NTFS_REC_SECURE && ntfs_attr_type_of(a) == NTFS_AT_INDEX_ROOT && !a[NTFS_ATTR_NONRESIDENT] &&
+                 !index_root_ok(a)) {
+            char name[64];
+            attr_name_text(a, name, sizeof name);
+            ntfs_repair_problem(r, "record %llu: the index root %s is damaged", rec, name);
+        } else if (ntfs_attr_type_of(a) == NTFS_AT_FILE_NAME) {
             if (!fn_value_ok(ntfs_attr_value_of(a), ntfs_attr_value_length_of(a)) && r->digest) {
                 r->need_table = 1;
                 continue;
@@ -816,6 +954,13 @@ static int walk_record(repair_run *r, uint64_t n)
     }
     if (off < 0 && rc == 0)
         ntfs_repair_problem(r, "record %llu: damaged attributes", rec);
+    if (rc == 0 && !r->problem && n == NTFS_REC_SECURE && !has_list) {
+        static const uint16_t sdh[4] = {'$', 'S', 'D', 'H'}, sii[4] = {'$', 'S', 'I', 'I'};
+        if (ntfs_rec_find(vol, image, NTFS_AT_INDEX_ROOT, sdh, 4) <= 0)
+            ntfs_repair_problem(r, "record %llu: the index root $SDH is missing", rec);
+        else if (ntfs_rec_find(vol, image, NTFS_AT_INDEX_ROOT, sii, 4) <= 0)
+            ntfs_repair_problem(r, "record %llu: the index root $SII is missing", rec);
+    }
     if (rc == 0 && !r->problem && base == 0 && has_list)
         rc = check_list_entries(r, n, image);
     ntfs_cache_put(vol, e);

@@ -979,6 +979,18 @@ const ProblemCase kSystemProblems[] = {
          ASSERT_TRUE(d.edit(n, [](uint8_t *r) { put32(r + find_attr(r, NTFS_AT_DATA), 0x81); }));
          *text = "record " + std::to_string(n) + ": an attribute has the unknown type 0x81";
      }},
+    {"DataTypeZero",
+     [](Damage &d, std::string *text) {
+         uint64_t n = d.rec("/docs/abcd.txt");
+         ASSERT_TRUE(d.edit(n, [](uint8_t *r) { put32(r + find_attr(r, NTFS_AT_DATA), 0); }));
+         *text = "record " + std::to_string(n) + ": an attribute has the unknown type 0x0";
+     }},
+    {"SystemAttributesOutOfOrder",
+     [](Damage &d, std::string *text) {
+         /* $Volume's security descriptor turned into an $EA after its name. */
+         ASSERT_TRUE(d.edit(NTFS_REC_VOLUME, [](uint8_t *r) { put32(r + find_attr(r, NTFS_AT_SECURITY_DESCRIPTOR), 0xE0); }));
+         *text = "system record 3: its attributes are out of order";
+     }},
     {"AttributeListNamesAnotherFilesRecord",
      [](Damage &d, std::string *text) {
          uint64_t base = d.rec("/attrlist/base.bin"), other = d.rec("/docs/small.txt");
@@ -1065,6 +1077,135 @@ const ProblemCase kSystemProblems[] = {
          uint64_t sectors = le64(d.bytes.data() + 40);
          put64(d.bytes.data() + 40, sectors - sectors / 3);
          *text = "the boot sector gives the volume fewer clusters than its cluster bitmap holds";
+     }},
+    /* $Secure's indexes, which every ntfs-3g mount opens: damage there in
+     * a shape ntfs-3g refuses is a problem repair leaves alone. */
+    {"SecureIndexEntriesOffsetDamaged",
+     [](Damage &d, std::string *text) {
+         ASSERT_TRUE(d.edit(NTFS_REC_SECURE, [](uint8_t *r) {
+             uint8_t *v = value_of(r, find_attr(r, NTFS_AT_INDEX_ROOT, 0));
+             ASSERT_EQ(le32(v + 16), 16u);
+             put32(v + 16, 0x01000010);
+         }));
+         *text = "record 9: the index root $SDH is damaged";
+     }},
+    {"SecureIndexBlockSizeNotAPowerOfTwo",
+     [](Damage &d, std::string *text) {
+         ASSERT_TRUE(d.edit(NTFS_REC_SECURE, [](uint8_t *r) {
+             uint8_t *v = value_of(r, find_attr(r, NTFS_AT_INDEX_ROOT, 1));
+             put32(v + 8, le32(v + 8) + 1);
+         }));
+         *text = "record 9: the index root $SII is damaged";
+     }},
+    {"SecureIndexEntriesEndBeforeTheirLength",
+     [](Damage &d, std::string *text) {
+         ASSERT_TRUE(d.edit(NTFS_REC_SECURE, [](uint8_t *r) {
+             uint8_t *v = value_of(r, find_attr(r, NTFS_AT_INDEX_ROOT, 0));
+             uint8_t *first = v + 16 + le32(v + 16);
+             ASSERT_EQ(le16(first + 12) & NTFS_IE_LAST, 0);
+             put16(first + 12, NTFS_IE_LAST);
+         }));
+         *text = "record 9: the index root $SDH is damaged";
+     }},
+    {"SecureIndexAllocatedBelowItsLength",
+     [](Damage &d, std::string *text) {
+         ASSERT_TRUE(d.edit(NTFS_REC_SECURE, [](uint8_t *r) {
+             uint8_t *v = value_of(r, find_attr(r, NTFS_AT_INDEX_ROOT, 1));
+             put32(v + 24, le32(v + 20) - 8);
+         }));
+         *text = "record 9: the index root $SII is damaged";
+     }},
+    {"SecureIndexRootNameDamaged",
+     [](Damage &d, std::string *text) {
+         ASSERT_TRUE(d.edit(NTFS_REC_SECURE, [](uint8_t *r) {
+             uint8_t *a = r + find_attr(r, NTFS_AT_INDEX_ROOT, 1);
+             uint8_t *name = a + le16(a + NTFS_ATTR_NAME_OFFSET);
+             ASSERT_EQ(le16(name + 6), 'I');
+             put16(name + 6, 'J'); /* $SII -> $SIJ */
+         }));
+         *text = "record 9: the index root $SII is missing";
+     }},
+    {"SecureIndexRootTypeDamaged",
+     [](Damage &d, std::string *text) {
+         ASSERT_TRUE(d.edit(NTFS_REC_SECURE, [](uint8_t *r) { put32(r + find_attr(r, NTFS_AT_INDEX_ROOT, 1), NTFS_AT_DATA); }));
+         *text = "system record 9: its attributes are out of order";
+     }},
+    /* Data a mount reads whole, marked as stored otherwise. */
+    {"MftDataMarkedSparse",
+     [](Damage &d, std::string *text) {
+         ASSERT_TRUE(d.edit(NTFS_REC_MFT, [](uint8_t *r) { put16(r + find_attr(r, NTFS_AT_DATA) + NTFS_ATTR_FLAGS, 0x8000); }));
+         *text = "system file 0: its data is marked compressed, encrypted or sparse";
+     }},
+    {"MftMirrDataMarkedCompressed",
+     [](Damage &d, std::string *text) {
+         ASSERT_TRUE(d.edit(NTFS_REC_MFTMIRR, [](uint8_t *r) { put16(r + find_attr(r, NTFS_AT_DATA) + NTFS_ATTR_FLAGS, 0x0067); }));
+         *text = "system file 1: its data is marked compressed, encrypted or sparse";
+     }},
+    {"AttrDefDataMarkedEncrypted",
+     [](Damage &d, std::string *text) {
+         ASSERT_TRUE(d.edit(NTFS_REC_ATTRDEF, [](uint8_t *r) { put16(r + find_attr(r, NTFS_AT_DATA) + NTFS_ATTR_FLAGS, 0x4000); }));
+         *text = "system file 4: its data is marked compressed, encrypted or sparse";
+     }},
+    {"MftMirrDataWithACompressionUnit",
+     [](Damage &d, std::string *text) {
+         ASSERT_TRUE(d.edit(NTFS_REC_MFTMIRR, [](uint8_t *r) { r[find_attr(r, NTFS_AT_DATA) + NTFS_ATTR_COMPRESSION_UNIT] = 4; }));
+         *text = "system file 1: an attribute has a compression unit";
+     }},
+    {"AttrDefDataFromVcn1",
+     [](Damage &d, std::string *text) {
+         ASSERT_TRUE(d.edit(NTFS_REC_ATTRDEF, [](uint8_t *r) {
+             uint32_t a = find_attr(r, NTFS_AT_DATA);
+             ASSERT_EQ(r[a + NTFS_ATTR_NONRESIDENT], 1);
+             put64(r + a + NTFS_ATTR_LOWEST_VCN, 1);
+         }));
+         *text = "system file 4: an attribute does not start at VCN 0";
+     }},
+    {"RootStandardInformationCutShort",
+     [](Damage &d, std::string *text) {
+         ASSERT_TRUE(d.edit(NTFS_REC_ROOT, [](uint8_t *r) {
+             put32(r + find_attr(r, NTFS_AT_STANDARD_INFORMATION) + NTFS_ATTR_VALUE_LENGTH, 36);
+         }));
+         *text = "system file 5: its standard information is damaged";
+     }},
+    {"BitmapMarkedEncrypted",
+     [](Damage &d, std::string *text) {
+         ASSERT_TRUE(d.edit(NTFS_REC_BITMAP, [](uint8_t *r) {
+             uint8_t *si = value_of(r, find_attr(r, NTFS_AT_STANDARD_INFORMATION));
+             put32(si + NTFS_SI_ATTRIBUTES, le32(si + NTFS_SI_ATTRIBUTES) | NTFS_FILE_ATTR_ENCRYPTED);
+         }));
+         *text = "system file 6: it is marked encrypted";
+     }},
+    {"LogFileStandardInformationNamed",
+     [](Damage &d, std::string *text) {
+         ASSERT_TRUE(d.edit(NTFS_REC_LOGFILE, [](uint8_t *r) { r[find_attr(r, NTFS_AT_STANDARD_INFORMATION) + NTFS_ATTR_NAME_LENGTH] = 1; }));
+         *text = "system file 2: its standard information is damaged";
+     }},
+    {"AttrDefInitializedPastItsAllocation",
+     [](Damage &d, std::string *text) {
+         ASSERT_TRUE(d.edit(NTFS_REC_ATTRDEF, [](uint8_t *r) {
+             uint32_t a = find_attr(r, NTFS_AT_DATA);
+             put64(r + a + NTFS_ATTR_INITIALIZED_SIZE, le64(r + a + NTFS_ATTR_INITIALIZED_SIZE) | 1ull << 63);
+         }));
+         *text = "system file 4: an attribute is initialized past what it holds";
+     }},
+    {"MftMirrDataInitializedInPart",
+     [](Damage &d, std::string *text) {
+         ASSERT_TRUE(d.edit(NTFS_REC_MFTMIRR, [](uint8_t *r) { put64(r + find_attr(r, NTFS_AT_DATA) + NTFS_ATTR_INITIALIZED_SIZE, 0); }));
+         *text = "system file 1: its data is initialized only in part";
+     }},
+    {"RootIndexRootAllocatedPastItsValue",
+     [](Damage &d, std::string *text) {
+         ASSERT_TRUE(d.edit(NTFS_REC_ROOT, [](uint8_t *r) { put32(value_of(r, find_attr(r, NTFS_AT_INDEX_ROOT)) + 24, 0xFFFF); }));
+         *text = "system file 5: the root folder's index root is damaged";
+     }},
+    {"NtfsVersionNoMountKnows",
+     [](Damage &d, std::string *text) {
+         ASSERT_TRUE(d.edit(NTFS_REC_VOLUME, [](uint8_t *r) {
+             uint8_t *v = value_of(r, find_attr(r, NTFS_AT_VOLUME_INFORMATION));
+             ASSERT_EQ(v[8], 3);
+             v[9] = 2;
+         }));
+         *text = "the volume gives NTFS version 3.2, which no mount knows";
      }},
     {"LogFileLastVcnBeyondItsExtents",
      [](Damage &d, std::string *text) {
