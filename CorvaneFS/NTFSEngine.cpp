@@ -8,7 +8,6 @@
 #include "volume.h"
 
 #include "ExtensionServices.h"
-#include "ntfs_internal.h"
 
 #include <algorithm>
 #include <random>
@@ -99,12 +98,20 @@ int NTFSEngine::deviceFlush(void *context)
 
 /* ---- mount and unmount -------------------------------------------------------- */
 
+bool NTFSEngine::Locked::mounted(fskit::Error *error) const
+{
+    if (engine_.volume_)
+        return true;
+    *error = fskit::errorForPOSIXError(-NTFS_ENXIO);
+    return false;
+}
+
 int NTFSEngine::mount(bool readOnly, bool force)
 {
-    std::lock_guard<std::mutex> guard(lock);
-    if (volume) {
-        ntfs_unmount(volume, 0);
-        volume = nullptr;
+    std::lock_guard<std::mutex> guard(lock_);
+    if (volume_) {
+        ntfs_unmount(volume_);
+        volume_ = nullptr;
     }
     rawDevice_ = deviceRecord();
     if (bitLocker) {
@@ -147,7 +154,7 @@ int NTFSEngine::mount(bool readOnly, bool force)
                       ntfs_mount_reason());
     repairChanges = 0;
     if (rc == 0) {
-        volume = vol;
+        volume_ = vol;
         isReadOnly = readOnly;
         ntfs_repair_report report;
         ntfs_repair_result(vol, &report);
@@ -158,31 +165,31 @@ int NTFSEngine::mount(bool readOnly, bool force)
         }
         /* A writable mount marks the volume dirty itself until it unmounts;
          * what counts is the mark it found. */
-        foundDirty = (vol->volume_flags & 1) != 0 && !vol->dirty_set_by_mount;
+        foundDirty = ntfs_found_dirty(vol) != 0;
     }
     return rc;
 }
 
 int NTFSEngine::statisticsLocked(ntfs_statfs_info *out)
 {
-    if (!volume)
+    if (!volume_)
         return NTFS_ENXIO;
-    return ntfs_statfs(volume, out);
+    return ntfs_statfs(volume_, out);
 }
 
 int NTFSEngine::statistics(ntfs_statfs_info *out)
 {
-    std::lock_guard<std::mutex> guard(lock);
+    std::lock_guard<std::mutex> guard(lock_);
     return statisticsLocked(out);
 }
 
 int NTFSEngine::unmountLocked()
 {
     int rc = 0;
-    if (volume) {
-        ntfs_volume *vol = volume;
-        volume = nullptr;
-        rc = ntfs_unmount(vol, 0);
+    if (volume_) {
+        ntfs_volume *vol = volume_;
+        volume_ = nullptr;
+        rc = ntfs_unmount(vol);
     }
     if (bitLocker) {
         ntfs_bde_close(bitLocker);
@@ -193,21 +200,21 @@ int NTFSEngine::unmountLocked()
 
 int NTFSEngine::unmount()
 {
-    std::lock_guard<std::mutex> guard(lock);
+    std::lock_guard<std::mutex> guard(lock_);
     return unmountLocked();
 }
 
 bool NTFSEngine::isMounted()
 {
-    std::lock_guard<std::mutex> guard(lock);
-    return volume != nullptr;
+    std::lock_guard<std::mutex> guard(lock_);
+    return volume_ != nullptr;
 }
 
 /* ---- BitLocker, awake reads, identifiers ------------------------------------------ */
 
 std::optional<ntfs_bde_info> NTFSEngine::probeBitLocker()
 {
-    std::lock_guard<std::mutex> guard(lock);
+    std::lock_guard<std::mutex> guard(lock_);
     ntfs_device dev = deviceRecord();
     ntfs_bde_info info;
     int rc = ntfs_bde_probe(&dev, &info);
@@ -241,7 +248,7 @@ fskit::VolumeIdentifier NTFSEngine::volumeUUID(uint64_t serial)
 fskit::Error engineError(int result)
 {
     if (result == NTFS_EDIRTY || result == NTFS_ELOGFILE || result == NTFS_EREPAIR)
-        return fskit::errorForPOSIXError(30);
+        return fskit::errorForPOSIXError(-NTFS_EROFS);
     if (result == NTFS_ENOSPC) {
         uint64_t held = 0;
         if (RepeatedRefusals::shared().admit("no space", &held)) {
@@ -251,7 +258,7 @@ fskit::Error engineError(int result)
             else
                 fsLog().error("no space: answered at %{public}s", ntfs_last_nospc());
         }
-        return fskit::errorForPOSIXError(28);
+        return fskit::errorForPOSIXError(-NTFS_ENOSPC);
     }
     return fskit::errorForPOSIXError(result < 0 ? -result : result);
 }

@@ -32,10 +32,28 @@ public:
     static constexpr uint64_t maxTransfer = 1048576;
 
     const std::shared_ptr<fskit::BlockDeviceResource> resource;
-    /* Every engine call on this volume is made while holding it. */
-    std::mutex lock;
-    /* The mounted volume, or nullptr (read and written under the lock). */
-    ntfs_volume *volume = nullptr;
+
+    /*
+     * The engine's lock, held from construction to destruction, and the
+     * mounted volume: every engine call on the volume is made through one.
+     */
+    class Locked {
+    public:
+        explicit Locked(NTFSEngine &engine) : engine_(engine), guard_(engine.lock_) {}
+        Locked(const Locked &) = delete;
+        Locked &operator=(const Locked &) = delete;
+        /* The mounted volume, or nullptr. */
+        ntfs_volume *volume() const { return engine_.volume_; }
+        /* Whether a volume is mounted; when none is, *error is ENXIO. */
+        bool mounted(fskit::Error *error) const;
+
+    private:
+        NTFSEngine &engine_;
+        std::lock_guard<std::mutex> guard_;
+    };
+    /* The mounted volume (or nullptr) for code that runs while its caller
+     * holds a Locked. */
+    ntfs_volume *lockedVolume() const { return volume_; }
     std::atomic<bool> isReadOnly{true};
     /* Set by a failed device write or flush; never cleared. */
     std::atomic<bool> writeFailed{false};
@@ -81,6 +99,11 @@ public:
     ntfs_device deviceRecord();
 
 private:
+    /* Every engine call on this volume is made while holding it. */
+    std::mutex lock_;
+    /* The mounted volume, or nullptr (read and written under the lock). */
+    ntfs_volume *volume_ = nullptr;
+
     static int deviceRead(void *context, uint64_t offset, void *buffer, uint64_t length);
     static int deviceWrite(void *context, uint64_t offset, const void *buffer, uint64_t length);
     static int deviceFlush(void *context);

@@ -3,13 +3,15 @@
  */
 #include "NTFSFileSystem.h"
 
+#include "VolumeCalls.h"
 #include "session_key.h"
+#include "utf8.h"
 
 #include <cstring>
 
-namespace {
+using volume_calls::posix;
 
-enum : int { kENXIO = 6, kENOTBLK = 15, kEIO = 5, kENOTSUP = 45, kEAUTH = 80 };
+namespace {
 
 /* Text up to its first zero byte (at most max bytes) with every malformed
  * UTF-8 sequence replaced by U+FFFD. */
@@ -19,37 +21,18 @@ std::string repairedUTF8(const char *text, size_t max)
     while (n < max && text[n])
         n++;
     std::string out;
-    const uint8_t *s = reinterpret_cast<const uint8_t *>(text);
-    size_t i = 0;
-    while (i < n) {
-        uint8_t c = s[i];
-        size_t len = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3
-                                     : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
-        bool ok = len > 0 && i + len <= n;
-        uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-        for (size_t k = 1; ok && k < len; k++) {
-            if ((s[i + k] & 0xC0) != 0x80)
-                ok = false;
-            else
-                cp = (cp << 6) | (s[i + k] & 0x3F);
-        }
-        if (ok && ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-                   (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))))
-            ok = false;
-        if (ok) {
+    for (size_t i = 0; i < n;) {
+        uint32_t cp;
+        size_t len = utf8::decode(text, n, i, &cp);
+        if (len) {
             out.append(text + i, len);
             i += len;
         } else {
-            out += "\xEF\xBF\xBD";
+            utf8::append(&out, 0xFFFD);
             i++;
         }
     }
     return out;
-}
-
-fskit::Error posix(int code)
-{
-    return fskit::errorForPOSIXError(code);
 }
 
 } // namespace
@@ -103,7 +86,7 @@ NTFSFileSystem::BootClass NTFSFileSystem::bootSectorClass(fskit::BlockDeviceReso
         return BootClass::neither;
     if (ntfs_bde_is_signature(sector.data()))
         return BootClass::bitLocker;
-    if (std::memcmp(sector.data() + 3, "NTFS    ", 8) == 0 && sector[510] == 0x55 && sector[511] == 0xAA)
+    if (ntfs_boot_is_signature(sector.data()))
         return BootClass::ntfs;
     return BootClass::neither;
 }
@@ -218,7 +201,7 @@ void NTFSFileSystem::loadResource(std::shared_ptr<fskit::Resource> resource, con
     fskit::startTask([self, resource, reply]() {
         auto device = std::dynamic_pointer_cast<fskit::BlockDeviceResource>(resource);
         if (!device) {
-            fskit::Error e = posix(kENOTBLK);
+            fskit::Error e = posix(NTFS_ENOTBLK);
             reply(nullptr, &e);
             return;
         }
@@ -254,9 +237,9 @@ NTFSFileSystem::load(std::shared_ptr<fskit::BlockDeviceResource> resource)
         if (!readBitLockerSessionKey(bsd, &engine->bitLockerKey)) {
             post(NotifyKind::loadfail, bsd, loadFailNotifyValue(kLoadFailNoSessionKey, 0));
             publishBitLockerState(bsd, info);
-            setContainerStatus({fskit::ContainerState::notReady, posix(kEAUTH)});
+            setContainerStatus({fskit::ContainerState::notReady, posix(NTFS_EAUTH)});
             fsLog().info("%{public}s is a locked BitLocker volume", bsd.c_str());
-            return posix(kEAUTH);
+            return posix(NTFS_EAUTH);
         }
     }
     int rc = engine->mount(true, false);
@@ -270,7 +253,7 @@ NTFSFileSystem::load(std::shared_ptr<fskit::BlockDeviceResource> resource)
              status != 0 ? loadFailNotifyValue(kLoadFailKeyRefused, status)
                          : loadFailNotifyValue(kLoadFailMountFailed, rc));
         fsLog().error("load of %{public}s failed (%d)", bsd.c_str(), rc);
-        setContainerStatus({fskit::ContainerState::notReady, posix(kEIO)});
+        setContainerStatus({fskit::ContainerState::notReady, posix(NTFS_EIO)});
         return engineError(rc < -10000 ? NTFS_EIO : rc);
     }
     ntfs_statfs_info st;
@@ -327,19 +310,19 @@ std::shared_ptr<fskit::Progress> NTFSFileSystem::startCheck(std::shared_ptr<fski
         std::shared_ptr<NTFSEngine> engine = self->engine();
         if (!engine) {
             task->logMessage("No NTFS volume is loaded.");
-            fskit::Error e = posix(kENXIO);
+            fskit::Error e = posix(NTFS_ENXIO);
             task->didComplete(&e);
             return;
         }
         ntfs_statfs_info st;
         int rc;
         {
-            std::lock_guard<std::mutex> guard(engine->lock);
+            NTFSEngine::Locked held(*engine);
             rc = engine->statisticsLocked(&st);
         }
         if (rc != 0) {
             task->logMessage("The volume could not be read.");
-            fskit::Error e = posix(kENXIO);
+            fskit::Error e = posix(NTFS_ENXIO);
             task->didComplete(&e);
             return;
         }
@@ -363,6 +346,6 @@ std::shared_ptr<fskit::Progress> NTFSFileSystem::startFormat(std::shared_ptr<fsk
 {
     task->logMessage("Formatting NTFS volumes is not supported. Format the drive on Windows.");
     if (error)
-        *error = posix(kENOTSUP);
+        *error = posix(NTFS_ENOTSUP);
     return nullptr;
 }

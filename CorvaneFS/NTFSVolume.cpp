@@ -144,7 +144,7 @@ NTFSVolume::Outcome<fskit::ItemRef> NTFSVolume::activation(const fskit::TaskOpti
         postTrace(60);
     post(NotifyKind::repair, chosen == VolumeState::readWrite ? engine->repairChanges.load() : 0);
     {
-        std::lock_guard<std::mutex> guard(engine->lock);
+        NTFSEngine::Locked held(*engine);
         state_ = rawValue(chosen);
         softReadOnly = false;
     }
@@ -174,9 +174,9 @@ void NTFSVolume::mount(const fskit::TaskOptions &, fskit::ErrorReply reply)
 void NTFSVolume::unmount(fskit::ErrorReply reply)
 {
     answerError(std::move(reply), [this]() -> std::optional<fskit::Error> {
-        std::lock_guard<std::mutex> guard(engine->lock);
-        if (engine->volume)
-            ntfs_sync(engine->volume);
+        NTFSEngine::Locked held(*engine);
+        if (held.volume())
+            ntfs_sync(held.volume());
         return std::nullopt;
     });
 }
@@ -184,11 +184,11 @@ void NTFSVolume::unmount(fskit::ErrorReply reply)
 void NTFSVolume::synchronize(uint32_t, fskit::ErrorReply reply)
 {
     answerError(std::move(reply), [this]() -> std::optional<fskit::Error> {
-        std::lock_guard<std::mutex> guard(engine->lock);
-        if (!engine->volume)
-            return fskit::errorForPOSIXError(6);
+        NTFSEngine::Locked held(*engine);
+        if (!held.volume())
+            return fskit::errorForPOSIXError(-NTFS_ENXIO);
         needsSync = false;
-        int rc = ntfs_sync(engine->volume);
+        int rc = ntfs_sync(held.volume());
         if (rc < 0) {
             needsSync = true; /* what did not reach the device is still to be flushed */
             return engineError(rc);
@@ -208,8 +208,8 @@ void NTFSVolume::close()
     bool mounted;
     int rc = 0;
     {
-        std::lock_guard<std::mutex> guard(engine->lock);
-        mounted = engine->volume != nullptr;
+        NTFSEngine::Locked held(*engine);
+        mounted = held.volume() != nullptr;
         if (mounted)
             rc = engine->unmountLocked();
     }
@@ -222,7 +222,7 @@ void NTFSVolume::close()
         closed = VolumeState::writeError;
     }
     {
-        std::lock_guard<std::mutex> guard(engine->lock);
+        NTFSEngine::Locked held(*engine);
         state_ = rawValue(closed);
     }
     post(NotifyKind::state, rawValue(closed));
@@ -244,15 +244,15 @@ void NTFSVolume::evaluateWriteGate()
         std::find(gate.lockedVolumes.begin(), gate.lockedVolumes.end(), key) == gate.lockedVolumes.end();
     VolumeState now;
     {
-        std::lock_guard<std::mutex> guard(engine->lock);
+        NTFSEngine::Locked held(*engine);
         /* Looked at again: close or the sync tick may have changed it meanwhile. */
         if (!switchable() || allowed != softReadOnly)
             return;
         softReadOnly = !allowed;
-        if (engine->volume) {
+        if (held.volume()) {
             if (!allowed)
-                ntfs_sync(engine->volume);
-            ntfs_set_soft_readonly(engine->volume, allowed ? 0 : 1);
+                ntfs_sync(held.volume());
+            ntfs_set_soft_readonly(held.volume(), allowed ? 0 : 1);
         }
         now = allowed ? VolumeState::readWrite : VolumeState::readOnlyRequested;
         state_ = rawValue(now);
@@ -319,10 +319,10 @@ void NTFSVolume::syncTick()
 {
     bool failed = false;
     {
-        std::lock_guard<std::mutex> guard(engine->lock);
-        if (engine->volume && needsSync) {
+        NTFSEngine::Locked held(*engine);
+        if (held.volume() && needsSync) {
             needsSync = false;
-            int rc = ntfs_sync(engine->volume);
+            int rc = ntfs_sync(held.volume());
             if (rc != 0) {
                 /* Kept for the next tick; said once until a flush succeeds. */
                 needsSync = true;
@@ -359,7 +359,7 @@ void NTFSVolume::publishFreeSpace()
     uint64_t free = 0;
     bool changed = false;
     {
-        std::lock_guard<std::mutex> guard(engine->lock);
+        NTFSEngine::Locked held(*engine);
         ntfs_statfs_info st;
         if (engine->statisticsLocked(&st) == 0 && st.cluster_size != 0) {
             free = st.free_clusters * st.cluster_size;

@@ -40,17 +40,17 @@ void NTFSVolume::createItem(const fskit::FileName &name, fskit::ItemType type, f
         if (!dir)
             return error;
         if (type != fskit::ItemType::file && type != fskit::ItemType::directory)
-            return posix(kENOTSUP);
+            return posix(NTFS_ENOTSUP);
         std::optional<std::string> text = checkedName(name, &error);
         if (!text)
             return error;
         const std::string composed = composedForm(*text);
-        std::lock_guard<std::mutex> guard(engine->lock);
-        if (!engine->volume)
-            return posix(kENXIO);
+        NTFSEngine::Locked held(*engine);
+        if (!held.mounted(&error))
+            return error;
         const bool isDirectory = type == fskit::ItemType::directory;
         uint64_t record = 0;
-        int rc = ntfs_create(engine->volume, dir->ino, composed.c_str(), isDirectory ? 1 : 0, &record);
+        int rc = ntfs_create(held.volume(), dir->ino, composed.c_str(), isDirectory ? 1 : 0, &record);
         if (rc < 0)
             return engineError(rc);
         bumpVerifier(dir->ino);
@@ -59,10 +59,10 @@ void NTFSVolume::createItem(const fskit::FileName &name, fskit::ItemType type, f
             if (std::optional<fskit::Error> failed = apply(*initial, made))
                 fsLog().debug("create: initial attributes not applied: %{public}s", failed->description.c_str());
         }
-        Stat s = statOf(engine->volume, record);
+        Stat s = statOf(held.volume(), record);
         if (s.rc < 0)
             return engineError(s.rc);
-        Stat d = statOf(engine->volume, dir->ino);
+        Stat d = statOf(held.volume(), dir->ino);
         if (d.rc < 0)
             return engineError(d.rc);
         CreateReply out;
@@ -89,20 +89,20 @@ void NTFSVolume::removeItem(fskit::ItemRef target, const fskit::FileName &name, 
         std::optional<std::string> text = checkedName(name, &error);
         if (!text)
             return error;
-        std::lock_guard<std::mutex> guard(engine->lock);
-        if (!engine->volume)
-            return posix(kENXIO);
+        NTFSEngine::Locked held(*engine);
+        if (!held.mounted(&error))
+            return error;
         uint64_t record = 0;
         std::string found;
         int rc = lookup(*text, dir->ino, &record, &found);
         if (rc < 0)
             return engineError(rc);
         if (record != ours->ino)
-            return posix(kESTALE);
-        Stat before = statOf(engine->volume, record);
+            return posix(NTFS_ESTALE);
+        Stat before = statOf(held.volume(), record);
         if (before.rc < 0)
             return engineError(before.rc);
-        if ((rc = ntfs_unlink(engine->volume, dir->ino, found.c_str())) < 0)
+        if ((rc = ntfs_unlink(held.volume(), dir->ino, found.c_str())) < 0)
             return engineError(rc);
         bumpVerifier(dir->ino);
         RemoveReply out;
@@ -112,12 +112,12 @@ void NTFSVolume::removeItem(fskit::ItemRef target, const fskit::FileName &name, 
             a.linkCount = 0;
             out.attributes = a;
         } else {
-            Stat after = statOf(engine->volume, record);
+            Stat after = statOf(held.volume(), record);
             if (after.rc < 0)
                 return engineError(after.rc);
             out.attributes = attributes(after.st);
         }
-        Stat d = statOf(engine->volume, dir->ino);
+        Stat d = statOf(held.volume(), dir->ino);
         if (d.rc < 0)
             return engineError(d.rc);
         out.directoryAttributes = attributes(d.st);
@@ -151,25 +151,25 @@ void NTFSVolume::renameItem(fskit::ItemRef target, fskit::ItemRef sourceDirector
         const std::string composed = composedForm(*newText);
         std::shared_ptr<NTFSItem> replaced = std::dynamic_pointer_cast<NTFSItem>(overItem);
 
-        std::lock_guard<std::mutex> guard(engine->lock);
-        if (!engine->volume)
-            return posix(kENXIO);
+        NTFSEngine::Locked held(*engine);
+        if (!held.mounted(&error))
+            return error;
         uint64_t record = 0;
         std::string found;
         int rc = lookup(*oldText, from->ino, &record, &found);
         if (rc < 0)
             return engineError(rc);
         if (record != ours->ino)
-            return posix(kESTALE);
+            return posix(NTFS_ESTALE);
         Stat replacedBefore{};
         if (!replaced || replaced->isDead || replaced->ino == ours->ino) {
             replaced = nullptr;
         } else {
-            replacedBefore = statOf(engine->volume, replaced->ino);
+            replacedBefore = statOf(held.volume(), replaced->ino);
             if (replacedBefore.rc < 0)
                 replaced = nullptr;
         }
-        if ((rc = ntfs_rename(engine->volume, from->ino, found.c_str(), to->ino, composed.c_str())) < 0)
+        if ((rc = ntfs_rename(held.volume(), from->ino, found.c_str(), to->ino, composed.c_str())) < 0)
             return engineError(rc);
         bumpVerifier(from->ino);
         bumpVerifier(to->ino);
@@ -181,18 +181,18 @@ void NTFSVolume::renameItem(fskit::ItemRef target, fskit::ItemRef sourceDirector
                 a.linkCount = 0;
                 out.replacedAttributes = a;
             } else {
-                Stat now = statOf(engine->volume, replaced->ino);
+                Stat now = statOf(held.volume(), replaced->ino);
                 if (now.rc == 0)
                     out.replacedAttributes = attributes(now.st);
             }
         }
-        Stat moved = statOf(engine->volume, ours->ino);
+        Stat moved = statOf(held.volume(), ours->ino);
         if (moved.rc < 0)
             return engineError(moved.rc);
-        Stat src = statOf(engine->volume, from->ino);
+        Stat src = statOf(held.volume(), from->ino);
         if (src.rc < 0)
             return engineError(src.rc);
-        Stat dst = statOf(engine->volume, to->ino);
+        Stat dst = statOf(held.volume(), to->ino);
         if (dst.rc < 0)
             return engineError(dst.rc);
         out.name = fskit::FileName(composed);
@@ -216,15 +216,15 @@ void NTFSVolume::createLink(fskit::ItemRef target, const fskit::FileName &name, 
         if (!dir)
             return error;
         if (ours->isDirectory)
-            return posix(kEPERM);
+            return posix(NTFS_EPERM);
         std::optional<std::string> text = checkedName(name, &error);
         if (!text)
             return error;
         const std::string composed = composedForm(*text);
-        std::lock_guard<std::mutex> guard(engine->lock);
-        if (!engine->volume)
-            return posix(kENXIO);
-        int rc = ntfs_link(engine->volume, ours->ino, dir->ino, composed.c_str());
+        NTFSEngine::Locked held(*engine);
+        if (!held.mounted(&error))
+            return error;
+        int rc = ntfs_link(held.volume(), ours->ino, dir->ino, composed.c_str());
         if (rc == NTFS_EMLINK) {
             /* a loop of links to one file would otherwise fill the log */
             uint64_t held = 0;
@@ -236,10 +236,10 @@ void NTFSVolume::createLink(fskit::ItemRef target, const fskit::FileName &name, 
         if (rc < 0)
             return engineError(rc);
         bumpVerifier(dir->ino);
-        Stat s = statOf(engine->volume, ours->ino);
+        Stat s = statOf(held.volume(), ours->ino);
         if (s.rc < 0)
             return engineError(s.rc);
-        Stat d = statOf(engine->volume, dir->ino);
+        Stat d = statOf(held.volume(), dir->ino);
         if (d.rc < 0)
             return engineError(d.rc);
         LinkReply out;
@@ -254,10 +254,10 @@ void NTFSVolume::createLink(fskit::ItemRef target, const fskit::FileName &name, 
 void NTFSVolume::createSymbolicLink(const fskit::FileName &, fskit::ItemRef, std::shared_ptr<fskit::SetAttributesRequest>,
                                     const fskit::FileName &, fskit::Reply<CreateReply> reply)
 {
-    answer(std::move(reply), []() -> Outcome<CreateReply> { return posix(kENOTSUP); });
+    answer(std::move(reply), []() -> Outcome<CreateReply> { return posix(NTFS_ENOTSUP); });
 }
 
 void NTFSVolume::readSymbolicLink(fskit::ItemRef, fskit::Reply<fskit::FileName> reply)
 {
-    answer(std::move(reply), []() -> Outcome<fskit::FileName> { return posix(kEINVAL); });
+    answer(std::move(reply), []() -> Outcome<fskit::FileName> { return posix(NTFS_EINVAL); });
 }

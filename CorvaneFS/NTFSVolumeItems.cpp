@@ -98,7 +98,7 @@ fskit::ItemAttributes NTFSVolume::attributes(const ntfs_stat &st)
         a.parentID = fskit::kParentOfRootItemID;
     } else {
         uint64_t parent = 0;
-        a.parentID = engine->volume && ntfs_get_parent(engine->volume, st.record, &parent) == 0 ? itemID(parent) : 0;
+        a.parentID = engine->lockedVolume() && ntfs_get_parent(engine->lockedVolume(), st.record, &parent) == 0 ? itemID(parent) : 0;
     }
     a.modifyTime = timeSpec(st.modification_ns);
     a.changeTime = timeSpec(st.change_ns);
@@ -127,11 +127,11 @@ int NTFSVolume::lookup(const std::string &name, uint64_t directory, uint64_t *re
 {
     uint64_t r = 0;
     std::string form = name;
-    int rc = ntfs_lookup(engine->volume, directory, name.c_str(), &r);
+    int rc = ntfs_lookup(engine->lockedVolume(), directory, name.c_str(), &r);
     if (rc == NTFS_ENOENT) {
         std::string composed = composedForm(name);
         if (composed != name) {
-            rc = ntfs_lookup(engine->volume, directory, composed.c_str(), &r);
+            rc = ntfs_lookup(engine->lockedVolume(), directory, composed.c_str(), &r);
             form = composed;
         }
     }
@@ -156,15 +156,15 @@ void NTFSVolume::lookupItem(const fskit::FileName &name, fskit::ItemRef director
         std::optional<std::string> text = checkedName(name, &error);
         if (!text)
             return error;
-        std::lock_guard<std::mutex> guard(engine->lock);
-        if (!engine->volume)
-            return posix(kENXIO);
+        NTFSEngine::Locked held(*engine);
+        if (!held.mounted(&error))
+            return error;
         uint64_t record = 0;
         int rc = lookup(*text, dir->ino, &record, nullptr);
         if (rc < 0)
             return engineError(rc);
         ntfs_stat st;
-        if ((rc = ntfs_getattr(engine->volume, record, &st)) < 0)
+        if ((rc = ntfs_getattr(held.volume(), record, &st)) < 0)
             return engineError(rc);
         fskit::LookupResult result;
         result.item = item(record, st.kind == NTFS_KIND_DIR);
@@ -180,8 +180,8 @@ void NTFSVolume::reclaimItem(fskit::ItemRef reclaimed, fskit::ErrorReply reply)
         std::shared_ptr<NTFSItem> ours = std::dynamic_pointer_cast<NTFSItem>(reclaimed);
         if (!ours || ours == root)
             return std::nullopt;
-        std::lock_guard<std::mutex> guard(engine->lock);
-        if (engine->volume)
+        NTFSEngine::Locked held(*engine);
+        if (held.volume())
             dropItem(ours);
         return std::nullopt;
     });
@@ -195,11 +195,11 @@ void NTFSVolume::getAttributes(const fskit::GetAttributesRequest &, fskit::ItemR
         std::shared_ptr<NTFSItem> ours = checkedItem(target, &error);
         if (!ours)
             return error;
-        std::lock_guard<std::mutex> guard(engine->lock);
-        if (!engine->volume)
-            return posix(kENXIO);
+        NTFSEngine::Locked held(*engine);
+        if (!held.mounted(&error))
+            return error;
         ntfs_stat st;
-        int rc = ntfs_getattr(engine->volume, ours->ino, &st);
+        int rc = ntfs_getattr(held.volume(), ours->ino, &st);
         if (rc < 0)
             return engineError(rc);
         return attributes(st);
@@ -231,10 +231,10 @@ std::optional<fskit::Error> NTFSVolume::apply(fskit::SetAttributesRequest &reque
     int rc;
     if (a.isValid(fskit::attrSize)) {
         if (target->isDirectory)
-            return finish(posix(kEISDIR));
+            return finish(posix(NTFS_EISDIR));
         if (a.size > static_cast<uint64_t>(INT64_MAX))
-            return finish(posix(kEINVAL));
-        if ((rc = ntfs_truncate(engine->volume, target->ino, a.size)) < 0)
+            return finish(posix(NTFS_EINVAL));
+        if ((rc = ntfs_truncate(engine->lockedVolume(), target->ino, a.size)) < 0)
             return finish(engineError(rc));
         consumed |= fskit::attrSize;
     }
@@ -246,21 +246,21 @@ std::optional<fskit::Error> NTFSVolume::apply(fskit::SetAttributesRequest &reque
         if ((a.isValid(fskit::attrModifyTime) && !requestedNanoseconds(a.modifyTime, &times.modification_ns)) ||
             (a.isValid(fskit::attrAccessTime) && !requestedNanoseconds(a.accessTime, &times.access_ns)) ||
             (a.isValid(fskit::attrBirthTime) && !requestedNanoseconds(a.birthTime, &times.creation_ns)))
-            return finish(posix(kEINVAL));
-        if ((rc = ntfs_settimes(engine->volume, target->ino, &times)) < 0)
+            return finish(posix(NTFS_EINVAL));
+        if ((rc = ntfs_settimes(engine->lockedVolume(), target->ino, &times)) < 0)
             return finish(engineError(rc));
         consumed |= a.valid & timeBits;
     }
     if (a.isValid(fskit::attrFlags)) {
         bool hidden = a.flags & fskit::kItemFlagHidden;
-        if ((rc = ntfs_setattrs(engine->volume, target->ino, hidden ? 0x2 : 0, hidden ? 0 : 0x2)) < 0)
+        if ((rc = ntfs_setattrs(engine->lockedVolume(), target->ino, hidden ? 0x2 : 0, hidden ? 0 : 0x2)) < 0)
             return finish(engineError(rc));
         consumed |= fskit::attrFlags;
     }
     if (a.isValid(fskit::attrMode)) {
         if (!target->isDirectory) {
             bool readOnly = !(a.mode & 0200);
-            if ((rc = ntfs_setattrs(engine->volume, target->ino, readOnly ? 0x1 : 0, readOnly ? 0 : 0x1)) < 0)
+            if ((rc = ntfs_setattrs(engine->lockedVolume(), target->ino, readOnly ? 0x1 : 0, readOnly ? 0 : 0x1)) < 0)
                 return finish(engineError(rc));
         }
         consumed |= fskit::attrMode;
@@ -279,14 +279,14 @@ void NTFSVolume::setAttributes(std::shared_ptr<fskit::SetAttributesRequest> requ
         if (!ours)
             return error;
         if (!request)
-            return posix(kEINVAL);
-        std::lock_guard<std::mutex> guard(engine->lock);
-        if (!engine->volume)
-            return posix(kENXIO);
+            return posix(NTFS_EINVAL);
+        NTFSEngine::Locked held(*engine);
+        if (!held.mounted(&error))
+            return error;
         if (std::optional<fskit::Error> failed = apply(*request, ours))
             return *failed;
         ntfs_stat st;
-        int rc = ntfs_getattr(engine->volume, ours->ino, &st);
+        int rc = ntfs_getattr(held.volume(), ours->ino, &st);
         if (rc < 0)
             return engineError(rc);
         SetAttributesReply out;
@@ -310,10 +310,10 @@ void NTFSVolume::enumerateDirectory(fskit::ItemRef directory, uint64_t cookie, u
         if (!dir)
             return error;
         if (!dir->isDirectory)
-            return posix(kENOTDIR);
-        std::lock_guard<std::mutex> guard(engine->lock);
-        if (!engine->volume)
-            return posix(kENXIO);
+            return posix(NTFS_ENOTDIR);
+        NTFSEngine::Locked held(*engine);
+        if (!held.mounted(&error))
+            return error;
         const uint64_t current = verifier(dir->ino);
         /* Cookies are listing positions: once the directory changed they may
          * point past names never listed or at names listed already, so a
@@ -332,7 +332,7 @@ void NTFSVolume::enumerateDirectory(fskit::ItemRef directory, uint64_t cookie, u
             uint64_t parentID = fskit::kParentOfRootItemID;
             if (dir->ino != NTFS_ROOT_RECORD) {
                 uint64_t parent = 0;
-                parentID = ntfs_get_parent(engine->volume, dir->ino, &parent) == 0 ? itemID(parent) : 0;
+                parentID = ntfs_get_parent(held.volume(), dir->ino, &parent) == 0 ? itemID(parent) : 0;
             }
             if (!packer->packEntry(fskit::FileName(".."), fskit::ItemType::directory, parentID, 2, nullptr))
                 return current;
@@ -344,26 +344,27 @@ void NTFSVolume::enumerateDirectory(fskit::ItemRef directory, uint64_t cookie, u
         ntfs_dir_cursor *cursor = dir->listing.get();
         for (;;) {
             DirectoryBatch batch;
+            batch.entries.reserve(batch.limit);
             const ntfs_dir_cursor before = *cursor;
-            int rc = ntfs_readdir_resume(engine->volume, dir->ino, position, cursor, DirectoryBatch::collect, &batch);
+            int rc = ntfs_readdir_resume(held.volume(), dir->ino, position, cursor, DirectoryBatch::collect, &batch);
             if (rc < 0)
                 return engineError(rc);
             if (batch.entries.empty())
                 break;
             for (size_t i = 0; i < batch.entries.size(); i++) {
-                const DirectoryBatch::Entry &e = batch.entries[i];
+                DirectoryBatch::Entry &e = batch.entries[i];
                 if (!isServedRecord(e.ino))
                     continue;
                 fskit::ItemType type = e.isDirectory ? fskit::ItemType::directory : fskit::ItemType::file;
                 fskit::ItemAttributes attrs;
                 if (withAttributes) {
                     ntfs_stat st;
-                    if (ntfs_getattr(engine->volume, e.ino, &st) < 0)
+                    if (ntfs_getattr(held.volume(), e.ino, &st) < 0)
                         continue;
                     type = st.kind == NTFS_KIND_DIR ? fskit::ItemType::directory : fskit::ItemType::file;
                     attrs = attributes(st);
                 }
-                if (!packer->packEntry(fskit::FileName(e.name), type, itemID(e.ino), e.next + 2,
+                if (!packer->packEntry(fskit::FileName(std::move(e.name)), type, itemID(e.ino), e.next + 2,
                                        withAttributes ? &attrs : nullptr)) {
                     /* The engine walked past the entries not taken: walk the
                      * taken ones again so the cursor stops where the next
@@ -371,7 +372,7 @@ void NTFSVolume::enumerateDirectory(fskit::ItemRef directory, uint64_t cookie, u
                     *cursor = before;
                     DirectoryBatch taken;
                     taken.limit = i;
-                    if (i == 0 || ntfs_readdir_resume(engine->volume, dir->ino, position, cursor,
+                    if (i == 0 || ntfs_readdir_resume(held.volume(), dir->ino, position, cursor,
                                                       DirectoryBatch::collect, &taken) < 0 ||
                         taken.entries.size() != i)
                         *cursor = before;
@@ -397,22 +398,22 @@ void NTFSVolume::read(fskit::ItemRef target, int64_t offset, size_t length, void
         if (!file)
             return error;
         if (file->isDirectory)
-            return posix(kEISDIR);
+            return posix(NTFS_EISDIR);
         if (offset < 0)
-            return posix(kEINVAL);
-        std::lock_guard<std::mutex> guard(engine->lock);
-        if (!engine->volume)
-            return posix(kENXIO);
+            return posix(NTFS_EINVAL);
+        NTFSEngine::Locked held(*engine);
+        if (!held.mounted(&error))
+            return error;
         ReadReply out;
         if (buffer && capacity > 0) {
-            int64_t n = ntfs_read(engine->volume, file->ino, static_cast<uint64_t>(offset), buffer,
+            int64_t n = ntfs_read(held.volume(), file->ino, static_cast<uint64_t>(offset), buffer,
                                   std::min(capacity, length));
             if (n < 0)
                 return engineError(static_cast<int>(n));
             out.count = static_cast<size_t>(n);
         }
         ntfs_stat st;
-        int rc = ntfs_getattr(engine->volume, file->ino, &st);
+        int rc = ntfs_getattr(held.volume(), file->ino, &st);
         if (rc < 0)
             return engineError(rc);
         out.attributes = attributes(st);
@@ -429,15 +430,15 @@ void NTFSVolume::write(std::shared_ptr<const std::vector<uint8_t>> contents, fsk
         if (!file)
             return error;
         if (file->isDirectory)
-            return posix(kEISDIR);
+            return posix(NTFS_EISDIR);
         if (offset < 0)
-            return posix(kEINVAL);
-        std::lock_guard<std::mutex> guard(engine->lock);
-        if (!engine->volume)
-            return posix(kENXIO);
+            return posix(NTFS_EINVAL);
+        NTFSEngine::Locked held(*engine);
+        if (!held.mounted(&error))
+            return error;
         WriteReply out;
         if (contents && !contents->empty()) {
-            int64_t n = ntfs_write(engine->volume, file->ino, static_cast<uint64_t>(offset), contents->data(),
+            int64_t n = ntfs_write(held.volume(), file->ino, static_cast<uint64_t>(offset), contents->data(),
                                    contents->size());
             if (n < 0)
                 return engineError(static_cast<int>(n));
@@ -445,7 +446,7 @@ void NTFSVolume::write(std::shared_ptr<const std::vector<uint8_t>> contents, fsk
         }
         needsSync = true;
         ntfs_stat st;
-        int rc = ntfs_getattr(engine->volume, file->ino, &st);
+        int rc = ntfs_getattr(held.volume(), file->ino, &st);
         if (rc < 0)
             return engineError(rc);
         out.attributes = attributes(st);

@@ -11,7 +11,7 @@
 
 #include "UnicodeNFC.h"
 #include "VolumeCalls.h"
-#include "ntfs_internal.h" /* ntfs_record_room */
+#include "utf8.h"
 
 #include <new>
 
@@ -34,26 +34,11 @@ std::vector<uint32_t> scalars(const std::string &s)
     return out;
 }
 
-std::string utf8(const std::vector<uint32_t> &cps)
+std::string utf8_of(const std::vector<uint32_t> &cps)
 {
     std::string out;
-    for (uint32_t cp : cps) {
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
-    }
+    for (uint32_t cp : cps)
+        utf8::append(&out, cp);
     return out;
 }
 
@@ -89,7 +74,7 @@ std::string NTFSVolume::streamName(const std::string &attribute)
         if (reserved || last)
             cps[i] = cp + 0xF000;
     }
-    return utf8(cps);
+    return utf8_of(cps);
 }
 
 std::string NTFSVolume::attributeName(const std::string &stream)
@@ -98,7 +83,7 @@ std::string NTFSVolume::attributeName(const std::string &stream)
     for (uint32_t &cp : cps)
         if (cp >= 0xF000 && cp <= 0xF07F)
             cp -= 0xF000;
-    return utf8(cps);
+    return utf8_of(cps);
 }
 
 void NTFSVolume::getXattr(const fskit::FileName &name, fskit::ItemRef target, fskit::Reply<std::vector<uint8_t>> reply)
@@ -112,18 +97,18 @@ void NTFSVolume::getXattr(const fskit::FileName &name, fskit::ItemRef target, fs
         if (!text)
             return error;
         const std::string stream = streamName(*text);
-        std::lock_guard<std::mutex> guard(engine->lock);
-        if (!engine->volume)
-            return posix(kENXIO);
-        int64_t size = ntfs_stream_size(engine->volume, ours->ino, stream.c_str());
+        NTFSEngine::Locked held(*engine);
+        if (!held.mounted(&error))
+            return error;
+        int64_t size = ntfs_stream_size(held.volume(), ours->ino, stream.c_str());
         if (size == NTFS_ENOENT)
-            return posix(kENOATTR);
+            return posix(NTFS_ENOATTR);
         if (size < 0)
             return engineError(static_cast<int>(size));
         /* The size comes from the volume: it is held to what an attribute
          * value may be before a buffer is made for it. */
         if (static_cast<uint64_t>(size) > 0x7FFFFFFFull || static_cast<uint64_t>(size) > kXattrValueLimit)
-            return posix(kE2BIG);
+            return posix(NTFS_E2BIG);
         std::vector<uint8_t> value;
         if (size == 0)
             return value;
@@ -132,10 +117,10 @@ void NTFSVolume::getXattr(const fskit::FileName &name, fskit::ItemRef target, fs
         } catch (const std::bad_alloc &) {
             return engineError(NTFS_ENOMEM);
         }
-        int64_t n = ntfs_stream_read(engine->volume, ours->ino, stream.c_str(), 0, value.data(),
+        int64_t n = ntfs_stream_read(held.volume(), ours->ino, stream.c_str(), 0, value.data(),
                                      static_cast<uint64_t>(size));
         if (n == NTFS_ENOENT)
-            return posix(kENOATTR);
+            return posix(NTFS_ENOATTR);
         if (n < 0)
             return engineError(static_cast<int>(n));
         value.resize(static_cast<size_t>(n));
@@ -152,10 +137,10 @@ void NTFSVolume::listXattrs(fskit::ItemRef target, fskit::Reply<std::vector<fski
             return error;
         StreamNames streams;
         {
-            std::lock_guard<std::mutex> guard(engine->lock);
-            if (!engine->volume)
-                return posix(kENXIO);
-            int rc = ntfs_stream_list(engine->volume, ours->ino, StreamNames::collect, &streams);
+            NTFSEngine::Locked held(*engine);
+            if (!held.mounted(&error))
+                return error;
+            int rc = ntfs_stream_list(held.volume(), ours->ino, StreamNames::collect, &streams);
             if (rc < 0)
                 return engineError(rc);
         }
@@ -180,24 +165,24 @@ void NTFSVolume::setXattr(const fskit::FileName &name, std::optional<std::vector
         if (!text)
             return error;
         const std::string stream = streamName(*text);
-        std::lock_guard<std::mutex> guard(engine->lock);
-        if (!engine->volume)
-            return posix(kENXIO);
-        const bool exists = ntfs_stream_size(engine->volume, ours->ino, stream.c_str()) >= 0;
+        NTFSEngine::Locked held(*engine);
+        if (!held.mounted(&error))
+            return error;
+        const bool exists = ntfs_stream_size(held.volume(), ours->ino, stream.c_str()) >= 0;
         int rc;
         if (policy == fskit::SetXattrPolicy::deleteXattr || !data) {
             if (!exists)
-                return posix(kENOATTR);
-            if ((rc = ntfs_stream_delete(engine->volume, ours->ino, stream.c_str())) < 0)
-                return engineError(rc == NTFS_ENOENT ? -kENOATTR : rc);
+                return posix(NTFS_ENOATTR);
+            if ((rc = ntfs_stream_delete(held.volume(), ours->ino, stream.c_str())) < 0)
+                return engineError(rc == NTFS_ENOENT ? -NTFS_ENOATTR : rc);
         } else {
             if (policy == fskit::SetXattrPolicy::mustCreate && exists)
-                return posix(kEEXIST);
+                return posix(NTFS_EEXIST);
             if (policy == fskit::SetXattrPolicy::mustReplace && !exists)
-                return posix(kENOATTR);
+                return posix(NTFS_ENOATTR);
             if (!exists) {
                 /* A new stream must leave the base record room to grow. */
-                int64_t room = ntfs_record_room(engine->volume, ours->ino);
+                int64_t room = ntfs_record_room(held.volume(), ours->ino);
                 int64_t cost = 32 + 2 * utf16Length(stream) + static_cast<int64_t>(std::min<size_t>(data->size(), 64));
                 if (room >= 0 && room - cost <= 239) {
                     uint64_t held = 0;
@@ -211,10 +196,10 @@ void NTFSVolume::setXattr(const fskit::FileName &name, std::optional<std::vector
                                      "%llu more since the last report)",
                                      static_cast<long>(room), static_cast<long>(cost),
                                      static_cast<unsigned long long>(held));
-                    return posix(kENOTSUP);
+                    return posix(NTFS_ENOTSUP);
                 }
             }
-            rc = ntfs_stream_set(engine->volume, ours->ino, stream.c_str(), data->empty() ? nullptr : data->data(),
+            rc = ntfs_stream_set(held.volume(), ours->ino, stream.c_str(), data->empty() ? nullptr : data->data(),
                                  data->size());
             if (rc < 0)
                 return engineError(rc);
@@ -233,10 +218,10 @@ void NTFSVolume::setVolumeName(const fskit::FileName &name, fskit::Reply<fskit::
             return error;
         const std::string composed = composedForm(*text);
         {
-            std::lock_guard<std::mutex> guard(engine->lock);
-            if (!engine->volume)
-                return posix(kENXIO);
-            int rc = ntfs_set_label(engine->volume, composed.c_str());
+            NTFSEngine::Locked held(*engine);
+            if (!held.mounted(&error))
+                return error;
+            int rc = ntfs_set_label(held.volume(), composed.c_str());
             if (rc < 0)
                 return engineError(rc);
             needsSync = true;

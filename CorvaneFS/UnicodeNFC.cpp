@@ -5,6 +5,7 @@
 #include "UnicodeNFC.h"
 
 #include "fskit.h"
+#include "utf8.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -84,24 +85,6 @@ uint32_t composePair(uint32_t a, uint32_t b)
     return it != end && it->first == a && it->second == b ? it->composed : 0;
 }
 
-void encodeUTF8(uint32_t cp, std::string &out)
-{
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
 
 } // namespace
 
@@ -156,6 +139,6 @@ std::string composedForm(const std::string &utf8)
     std::string out;
     out.reserve(utf8.size());
     for (uint32_t cp : c)
-        encodeUTF8(cp, out);
+        utf8::append(&out, cp);
     return out;
 }

@@ -7,6 +7,7 @@
 
 #include "NTFSItem.h"
 #include "fskit.h"
+#include "ntfs.h"
 
 #include <memory>
 #include <optional>
@@ -14,14 +15,10 @@
 
 namespace volume_calls {
 
-enum : int {
-    kEPERM = 1, kEIO = 5, kENXIO = 6, kE2BIG = 7, kEEXIST = 17, kENOTDIR = 20, kEISDIR = 21, kEINVAL = 22,
-    kENOTSUP = 45, kESTALE = 70, kEILSEQ = 92, kENOATTR = 93,
-};
-
-inline fskit::Error posix(int code)
+/* The module error of an engine result code (NTFS_E*: the same numbers). */
+inline fskit::Error posix(int result)
 {
-    return fskit::errorForPOSIXError(code);
+    return fskit::errorForPOSIXError(-result);
 }
 
 /* The item as one of ours, with the checks every call makes first: not
@@ -30,11 +27,11 @@ inline std::shared_ptr<NTFSItem> checkedItem(const fskit::ItemRef &item, fskit::
 {
     std::shared_ptr<NTFSItem> ours = std::dynamic_pointer_cast<NTFSItem>(item);
     if (!ours) {
-        *error = posix(kEINVAL);
+        *error = posix(NTFS_EINVAL);
         return nullptr;
     }
     if (ours->isDead) {
-        *error = posix(kESTALE);
+        *error = posix(NTFS_ESTALE);
         return nullptr;
     }
     return ours;
@@ -45,7 +42,7 @@ inline std::optional<std::string> checkedName(const fskit::FileName &name, fskit
 {
     std::optional<std::string> text = name.text();
     if (!text || text->empty()) {
-        *error = posix(kEILSEQ);
+        *error = posix(NTFS_EILSEQ);
         return std::nullopt;
     }
     return text;

@@ -5,7 +5,9 @@
 #   bench/fuse_requests.sh [CORVANEFS [FILES]]   (defaults: build-bench/bin/corvanefs, 1000)
 #
 # The volume is an empty mkntfs image in /dev/shm; needs root and /dev/fuse.
-# The stat phase starts after the entries of the create phase expired.
+# "stat" runs 1.2 s after the creates (the kernel still holds the names, the
+# writes left the attributes stale); "stat, names expired" runs again after
+# the host's entry time (10 s) ended, as a first stat of each name would.
 set -euo pipefail
 bin=${1:-$(dirname "$0")/../build-bench/bin/corvanefs}
 files=${2:-1000}
@@ -53,6 +55,8 @@ def unlink():
 spans = {"create": phase(create)}
 time.sleep(1.2)
 spans["stat"] = phase(stat)
+time.sleep(10.5)
+spans["stat, names expired"] = phase(stat)
 spans["unlink"] = phase(unlink)
 text = lines()
 for what, (a, b) in spans.items():

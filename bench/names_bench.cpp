@@ -54,7 +54,7 @@ struct Volume {
     }
     bool close()
     {
-        int rc = vol ? ntfs_unmount(vol, 0) : 0;
+        int rc = vol ? ntfs_unmount(vol) : 0;
         vol = nullptr;
         if (fd >= 0)
             ::close(fd);

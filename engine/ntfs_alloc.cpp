@@ -9,7 +9,8 @@
  *       metadata that no longer refers to them has reached the device, so
  *       a crash never leaves an old file pointing at another file's data;
  *   (2) bits past the cluster count stay set;
- *   (3) records 0 to 23 are never handed out.
+ *   (3) records 0 to 23 are never handed out to files; the $MFT's own
+ *       extension records come from 16 on, below what record 0 maps.
  * Searches are next-fit from a moving hint and may ask for slack behind
  * the run they take, so that growing streams stay contiguous. When only
  * pending frees stand in the way, the allocator writes everything back

@@ -234,6 +234,9 @@ struct file_records {
     ntfs_cache_entry *entries[NTFS_AL_MAX_RECORDS];
     uint8_t fresh[NTFS_AL_MAX_RECORDS]; /* taken by this change */
     uint32_t count;
+    /* The $MFT's own records come from below this record (what record 0
+     * maps), never from a grown $MFT; 0 for any other file. */
+    uint64_t mapped_end;
 };
 
 void records_release(file_records *f)
@@ -279,7 +282,7 @@ int records_new(file_records *f, uint64_t *number, ntfs_cache_entry **out)
         return NTFS_NOSPC();
     ntfs_cache_entry *e = nullptr;
     uint64_t n = 0;
-    int rc = ntfs_mft_alloc(f->vol, &n, &e);
+    int rc = f->mapped_end ? ntfs_mft_alloc_mapped(f->vol, f->mapped_end, &n, &e) : ntfs_mft_alloc(f->vol, &n, &e);
     if (rc < 0)
         return rc;
     put64(e->data + NTFS_REC_BASE, ref_of(f->base->data, f->base_number));
@@ -589,7 +592,7 @@ int store_list(file_records *f, al_entries *entries, const kept *keep = nullptr,
                 ntfs_cache_dirty(vol, f->base);
             return rc;
         }
-        if (NONRESIDENT_LIST_BYTES > room) {
+        if (room < 72) { /* no non-resident list fits: 64 bytes of header and its pairs */
             free(value);
             rc = move_one_out(f, entries, keep);
             if (rc < 0)
@@ -665,10 +668,18 @@ int room_in_base(file_records *f, al_entries *entries, const kept *keep, uint32_
 
 /* ---- committing a runlist over the file's records ------------------------ */
 
+namespace {
+int mft_data_commit(ntfs_volume *vol, ntfs_cache_entry *base, ntfs_attr *h);
+int mft_attr_in_place(ntfs_volume *vol, ntfs_cache_entry *base, ntfs_attr *h);
+} // namespace
+
 int ntfs_al_commit(ntfs_volume *vol, ntfs_cache_entry *base, uint64_t record, ntfs_attr *h)
 {
-    if (!h->non_resident || record == NTFS_REC_MFT)
+    if (!h->non_resident)
         return NTFS_NOSPC();
+    if (record == NTFS_REC_MFT)
+        return h->type == NTFS_AT_DATA && h->name_length == 0 ? mft_data_commit(vol, base, h)
+                                                              : mft_attr_in_place(vol, base, h);
     file_records *f = static_cast<file_records *>(calloc(1, sizeof *f));
     if (!f)
         return NTFS_ENOMEM;
@@ -1007,3 +1018,280 @@ int ntfs_al_lists_record(ntfs_volume *vol, uint64_t base, uint64_t record)
     ntfs_inode_close(&inode);
     return found;
 }
+
+/* ---- the $MFT's own runlist ---------------------------------------------------- */
+
+/*
+ * The $MFT's $DATA grows only at its end. Its first extent stays in record
+ * 0 and maps every extension record that holds the others, so that the
+ * record map can be rebuilt from record 0 alone while mounting. A change
+ * is copy-on-write except in record 0, which is written last:
+ *   - the last extent, when record 0 holds it, is rewritten there with as
+ *     many runs as fit (some room kept free), the rest going to fresh
+ *     extension records;
+ *   - else, when it lives alone in an extension record of its own, it is
+ *     rewritten with the new runs into fresh records and its old record
+ *     is freed once record 0 no longer lists it;
+ *   - else (a record shared with other attributes, or one of the first 16)
+ *     it stays as it is and the new runs start extents of their own.
+ * A cut before record 0 is written leaves only unlisted fresh records
+ * (stray, freed by the repairing mount); after it, an unlisted old record.
+ */
+namespace {
+
+/* Bytes record 0 keeps free beside its extent of the $MFT's runlist: room
+ * for more list entries and a longer $BITMAP, which stay in record 0. */
+constexpr uint32_t MFT_BASE_SLACK = 128;
+
+uint32_t entries_bytes(const al_entries *e)
+{
+    uint32_t total = 0;
+    for (uint32_t i = 0; i < e->count; i++)
+        total += entry_length(e->items[i]);
+    return total;
+}
+
+/* A copy of src in which a run starts at vcn (a run holding it is split);
+ * *index gets that run's index (the run count when vcn is the end). */
+int rl_split_copy(const ntfs_runlist *src, uint64_t vcn, ntfs_runlist *out, uint64_t *index)
+{
+    *out = {};
+    out->runs = static_cast<ntfs_run *>(malloc((src->count + 1) * sizeof(ntfs_run)));
+    if (!out->runs)
+        return NTFS_ENOMEM;
+    out->capacity = src->count + 1;
+    *index = ~0ull;
+    for (uint64_t i = 0; i < src->count; i++) {
+        ntfs_run r = src->runs[i];
+        if (vcn > r.vcn && vcn < r.vcn + r.length) {
+            uint64_t head = vcn - r.vcn;
+            out->runs[out->count++] = {r.vcn, r.lcn, head};
+            r = {vcn, r.lcn == NTFS_LCN_HOLE ? NTFS_LCN_HOLE : r.lcn + static_cast<int64_t>(head), r.length - head};
+        }
+        if (r.vcn == vcn)
+            *index = out->count;
+        out->runs[out->count++] = r;
+    }
+    if (vcn == ntfs_rl_end(src))
+        *index = out->count;
+    return *index == ~0ull ? NTFS_EIO : 0;
+}
+
+/* Record numbers below this are mapped by an extent of record 0 ending at end_vcn. */
+uint64_t mapped_below(const ntfs_volume *vol, uint64_t end_vcn)
+{
+    uint64_t n = (end_vcn << vol->cluster_shift) / vol->record_size;
+    return n < vol->record_count ? n : vol->record_count;
+}
+
+int mft_data_commit(ntfs_volume *vol, ntfs_cache_entry *base, ntfs_attr *h)
+{
+    file_records *f = records_start(vol, base, NTFS_REC_MFT);
+    if (!f)
+        return NTFS_ENOMEM;
+    al_entries entries = {};
+    ntfs_runlist rl = {};
+    uint8_t *attr = static_cast<uint8_t *>(malloc(vol->record_size));
+    int rc = attr ? entries_load(vol, base, NTFS_REC_MFT, &entries) : NTFS_ENOMEM;
+
+    /* The extent at VCN 0 (record 0) and the last one. */
+    uint32_t first = ~0u, last = ~0u;
+    for (uint32_t i = 0; rc == 0 && i < entries.count; i++) {
+        const al_entry &e = entries.items[i];
+        if (e.type != NTFS_AT_DATA || e.name_length != 0)
+            continue;
+        if (e.lowest_vcn == 0 && (e.ref & NTFS_REF_MASK) == NTFS_REC_MFT)
+            first = i;
+        if (last == ~0u || e.lowest_vcn > entries.items[last].lowest_vcn)
+            last = i;
+    }
+    if (rc == 0 && (first == ~0u || last == ~0u))
+        rc = NTFS_EIO;
+    ntfs_cache_entry *tail = nullptr;
+    uint64_t tail_number = 0, lowest = 0, old_end = 0;
+    bool alone = false;
+    if (rc == 0) {
+        tail_number = entries.items[last].ref & NTFS_REF_MASK;
+        lowest = entries.items[last].lowest_vcn;
+        rc = records_get(f, tail_number, &tail);
+    }
+    if (rc == 0) {
+        int off = find_instance(vol, tail->data, NTFS_AT_DATA, entries.items[last].instance);
+        if (off <= 0 || tail->data[off + NTFS_ATTR_NONRESIDENT] == 0)
+            rc = off < 0 ? off : NTFS_EIO;
+        else {
+            old_end = le64(tail->data + off + NTFS_ATTR_HIGHEST_VCN) + 1;
+            alone = ntfs_rec_attr_first(vol, tail->data) == off &&
+                    ntfs_rec_attr_next(vol, tail->data, static_cast<uint32_t>(off)) == 0;
+        }
+    }
+    bool in_base = tail_number == NTFS_REC_MFT;
+    /* The runlist only grows at its end; record 0 holds no other extent. */
+    if (rc == 0 && (old_end <= lowest || old_end > ntfs_rl_end(&h->rl) || (in_base && last != first)))
+        rc = NTFS_EIO;
+    bool keep_tail = !in_base && (tail_number < NTFS_FIRST_USER_RECORD || !alone);
+    uint64_t start = 0;
+    if (rc == 0)
+        rc = rl_split_copy(&h->rl, keep_tail ? old_end : lowest, &rl, &start);
+    ntfs_attr part = *h;
+    part.rl = rl;
+
+    /* The plan: runs [start, start + in_record) in record 0, the rest in
+     * `extents` fresh records, and the list that names them all. */
+    uint32_t cap = vol->record_size - ntfs_rec_first_attr_offset(vol->record_size) - 8;
+    int off0 = rc == 0 ? find_instance(vol, base->data, NTFS_AT_DATA, entries.items[first].instance) : 0;
+    if (rc == 0 && off0 <= 0)
+        rc = off0 < 0 ? off0 : NTFS_EIO;
+    int off_list = rc == 0 ? ntfs_rec_find(vol, base->data, NTFS_AT_ATTRIBUTE_LIST, nullptr, 0) : 0;
+    if (off_list < 0)
+        rc = off_list;
+    uint64_t in_record = 0, extents = 0;
+    if (rc == 0) {
+        uint32_t held_list = off_list > 0 ? ntfs_attr_length_of(base->data + off_list) : 0;
+        uint32_t room = ntfs_rec_free_space(vol, base->data) + held_list +
+                        (in_base ? ntfs_attr_length_of(base->data + off0) : 0);
+        uint32_t kept_bytes = entries_bytes(&entries) - (keep_tail || in_base ? 0 : entry_length(entries.items[last]));
+        uint32_t per_entry = entry_length(entries.items[first]);
+        for (;;) {
+            uint32_t list = extents == 0 && off_list == 0 ? 0 : (24 + kept_bytes + extents * per_entry + 7) & ~7u;
+            uint64_t covered = start;
+            if (in_base) {
+                in_record = 0;
+                if (room > list + MFT_BASE_SLACK)
+                    in_record = runs_that_fit(&part, start, room - list - MFT_BASE_SLACK);
+                if (in_record == 0 && room > list)
+                    in_record = runs_that_fit(&part, start, room - list);
+                if (in_record == 0) {
+                    rc = NTFS_NOSPC();
+                    break;
+                }
+                covered += in_record;
+            }
+            uint64_t need = 0;
+            for (uint64_t i = covered; i < part.rl.count && rc == 0; need++) {
+                uint64_t n = runs_that_fit(&part, i, cap);
+                if (n == 0)
+                    rc = NTFS_EIO;
+                i += n;
+            }
+            if (rc < 0 || need <= extents)
+                break;
+            if (++extents > 64) {
+                rc = NTFS_NOSPC();
+                break;
+            }
+        }
+    }
+
+    /* Fresh records come from what record 0's extent maps after the change. */
+    if (rc == 0) {
+        uint64_t end_vcn;
+        if (in_base) {
+            const ntfs_run &r = part.rl.runs[start + in_record - 1];
+            end_vcn = r.vcn + r.length;
+        } else {
+            end_vcn = le64(base->data + off0 + NTFS_ATTR_HIGHEST_VCN) + 1;
+        }
+        f->mapped_end = mapped_below(vol, end_vcn);
+        if (f->mapped_end <= NTFS_FIRST_USER_RECORD || ntfs_mft_count_mapped(vol, f->mapped_end, extents) < extents)
+            rc = NTFS_NOSPC();
+    }
+
+    /* Nothing has changed before this point. Nothing may flush in between
+     * either: the order of the writes below is what keeps a cut whole. */
+    uint32_t was_flushing = vol->flushing;
+    bool changed = false;
+    if (rc == 0) {
+        vol->flushing = 1;
+        changed = true;
+        if (!keep_tail && !in_base) {
+            int off = find_instance(vol, tail->data, NTFS_AT_DATA, entries.items[last].instance);
+            ntfs_rec_remove_attr(vol, tail->data, static_cast<uint32_t>(off));
+            ntfs_cache_dirty(vol, tail);
+            entries_erase(&entries, last);
+        }
+        uint8_t *a0 = base->data + off0;
+        if (in_base) {
+            uint32_t length = 0;
+            uint16_t instance = le16(a0 + NTFS_ATTR_INSTANCE);
+            rc = build_extent(vol, &part, start, start + in_record, attr, cap, &length);
+            if (rc == 0)
+                rc = ntfs_rec_resize_attr(vol, base->data, static_cast<uint32_t>(off0), length);
+            if (rc == 0) {
+                put16(attr + NTFS_ATTR_INSTANCE, instance);
+                std::memcpy(base->data + off0, attr, length);
+            }
+        } else {
+            put64(a0 + NTFS_ATTR_ALLOCATED_SIZE, h->allocated_size);
+            put64(a0 + NTFS_ATTR_DATA_SIZE, h->data_size);
+            put64(a0 + NTFS_ATTR_INITIALIZED_SIZE, h->initialized_size);
+        }
+        ntfs_cache_dirty(vol, base);
+    }
+    for (uint64_t i = start + in_record; rc == 0 && i < part.rl.count;) {
+        uint64_t n = runs_that_fit(&part, i, cap);
+        uint32_t length = 0;
+        rc = build_extent(vol, &part, i, i + n, attr, cap, &length);
+        if (rc == 0)
+            rc = place_in_extension(f, &entries, attr, length);
+        i += n;
+    }
+    if (rc == 0) {
+        kept data = {NTFS_AT_DATA, nullptr, 0};
+        rc = finish(f, &entries, &data);
+    }
+    vol->flushing = was_flushing;
+    if (rc < 0 && changed)
+        vol->failed = 1; /* record 0 no longer describes the $MFT whole */
+    ntfs_rl_free(&rl);
+    entries_free(&entries);
+    free(attr);
+    records_end(f);
+    return rc;
+}
+
+/* Another non-resident attribute of record 0 (its $BITMAP) changes where
+ * it is, in one extent: the $MFT's extension records are kept for its data. */
+int mft_attr_in_place(ntfs_volume *vol, ntfs_cache_entry *base, ntfs_attr *h)
+{
+    int off = ntfs_rec_find(vol, base->data, h->type, h->name, h->name_length);
+    if (off <= 0)
+        return off < 0 ? off : NTFS_NOSPC();
+    uint8_t *a = base->data + off;
+    if (a[NTFS_ATTR_NONRESIDENT] == 0 || le64(a + NTFS_ATTR_LOWEST_VCN) != 0)
+        return NTFS_NOSPC();
+    al_entries entries = {};
+    int rc = entries_load(vol, base, NTFS_REC_MFT, &entries);
+    uint32_t extents = 0;
+    for (uint32_t i = 0; rc == 0 && i < entries.count; i++) {
+        const al_entry &e = entries.items[i];
+        extents += e.type == h->type && e.name_length == h->name_length &&
+                   (e.name_length == 0 || std::memcmp(e.name, h->name, 2 * e.name_length) == 0);
+    }
+    entries_free(&entries);
+    if (rc < 0)
+        return rc;
+    if (extents != 1)
+        return NTFS_NOSPC();
+    uint32_t held = ntfs_attr_length_of(a);
+    uint32_t room = ntfs_rec_free_space(vol, base->data) + held;
+    if (runs_that_fit(h, 0, room) < h->rl.count)
+        return NTFS_NOSPC();
+    uint8_t *attr = static_cast<uint8_t *>(malloc(room));
+    if (!attr)
+        return NTFS_ENOMEM;
+    uint32_t length = 0;
+    uint16_t instance = le16(a + NTFS_ATTR_INSTANCE);
+    rc = build_extent(vol, h, 0, h->rl.count, attr, room, &length);
+    if (rc == 0)
+        rc = ntfs_rec_resize_attr(vol, base->data, static_cast<uint32_t>(off), length);
+    if (rc == 0) {
+        put16(attr + NTFS_ATTR_INSTANCE, instance);
+        std::memcpy(base->data + off, attr, length);
+        ntfs_cache_dirty(vol, base);
+    }
+    free(attr);
+    return rc;
+}
+
+} // namespace

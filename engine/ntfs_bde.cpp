@@ -29,7 +29,7 @@
  * only in the handle's cipher and in short-lived buffers that are wiped on
  * every path; nothing here logs or stores key material.
  *
- * Layer 6 (see ntfs_internal.h).
+ * Layer 7 (see ntfs_internal.h).
  */
 #include "ntfs_internal.h"
 
@@ -727,7 +727,7 @@ int ntfs_bde_unlock_key(ntfs_bde *bde, const void *blob, size_t length)
     rc = ntfs_bde_raw_read(&bde->raw, at, sector, ss);
     if (rc == 0) {
         ntfs_bde_crypt_sector(&bde->cipher, 0, at, ss, sector);
-        if (sector[510] != 0x55 || sector[511] != 0xAA || std::memcmp(sector + 3, "NTFS    ", 8) != 0)
+        if (!ntfs_boot_is_signature(sector))
             rc = NTFS_BDE_EKEY;
     }
     ntfs_bde_wipe(sector, ss);

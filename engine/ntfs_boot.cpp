@@ -2,7 +2,7 @@
  * ntfs_boot.cpp -- reading an NTFS boot sector: its signature and the
  * geometry it gives, checked against itself and the device size.
  *
- * Layer 7 (see ntfs_internal.h).
+ * Layer 6 (see ntfs_internal.h).
  */
 #include "ntfs_internal.h"
 
@@ -37,7 +37,7 @@ static uint32_t boot_block_size(int8_t value, uint32_t cluster_size)
 int ntfs_boot_parse(const uint8_t *b, uint64_t device_size, ntfs_boot_info *out)
 {
     std::memset(out, 0, sizeof *out);
-    if (std::memcmp(b + 3, "NTFS    ", 8) != 0 || b[510] != 0x55 || b[511] != 0xAA)
+    if (!ntfs_boot_is_signature(b))
         return NTFS_EINVAL;
     uint32_t sector = le16(b + 11);
     if (sector != 512 && sector != 1024 && sector != 2048 && sector != 4096)
@@ -77,4 +77,15 @@ int ntfs_boot_parse(const uint8_t *b, uint64_t device_size, ntfs_boot_info *out)
     out->mftmirr_cluster = mirr;
     out->serial = le64(b + 72);
     return 0;
+}
+
+int ntfs_boot_is_signature(const uint8_t *sector)
+{
+    return std::memcmp(sector + 3, "NTFS    ", 8) == 0 && sector[510] == 0x55 && sector[511] == 0xAA;
+}
+
+int ntfs_boot_check(const uint8_t *sector, uint64_t device_size)
+{
+    ntfs_boot_info info;
+    return ntfs_boot_parse(sector, device_size, &info) == 0 ? 0 : NTFS_EINVAL;
 }

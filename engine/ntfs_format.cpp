@@ -661,7 +661,7 @@ int ntfs_format(const ntfs_device *dev, const ntfs_format_options *options)
      * until the repair has built it from the records. */
     ntfs_repair_report report;
     rc = ntfs_repair_now(vol, &report);
-    int urc = ntfs_unmount(vol, 0);
+    int urc = ntfs_unmount(vol);
     if (rc == 0)
         rc = urc;
     return rc <= -10000 ? NTFS_EIO : rc;

@@ -8,8 +8,8 @@
  *   ntfs_lznt1          3  LZNT1 decompression
  *   ntfs_bde_aesni      4  AES through the processor's instructions; wiping
  *   ntfs_bde_crypto     5  SHA-256, AES, CCM, the sector ciphers
- *   ntfs_bde            6  BitLocker metadata, unlocking, the decrypting device
- *   ntfs_boot           7  the boot sector: signature and geometry
+ *   ntfs_boot           6  the boot sector: signature and geometry
+ *   ntfs_bde            7  BitLocker metadata, unlocking, the decrypting device
  *   ntfs_device         8  device access, the ENOSPC place
  *   ntfs_cache          9  the block cache (write-back: vol->cache_write)
  *   ntfs_runlist       10  mapping pairs, runlist lookup, edits and transfers
@@ -625,6 +625,13 @@ int ntfs_clusters_reserved(const ntfs_volume *vol, uint64_t first, uint64_t coun
 /* ---- file-record allocation (ntfs_mft_alloc.cpp) ----------------------- */
 
 int ntfs_mft_alloc(ntfs_volume *vol, uint64_t *out_number, ntfs_cache_entry **out);
+/* A record for the $MFT's own extension records: the first free one from
+ * 16 on below `end` (records record 0's extent maps, so that the $MFT
+ * stays readable from record 0). Never grows the $MFT: -28 when none. */
+int ntfs_mft_alloc_mapped(ntfs_volume *vol, uint64_t end, uint64_t *out_number, ntfs_cache_entry **out);
+/* How many records ntfs_mft_alloc_mapped could hand out below `end`,
+ * counting no further than `enough`. */
+uint64_t ntfs_mft_count_mapped(const ntfs_volume *vol, uint64_t end, uint64_t enough);
 void ntfs_mft_free(ntfs_volume *vol, uint64_t number, ntfs_cache_entry *entry);
 void ntfs_mft_retire(ntfs_volume *vol, uint64_t number, ntfs_cache_entry *entry, const uint8_t *image);
 int ntfs_mft_wipe(ntfs_volume *vol, uint64_t number);
@@ -741,7 +748,6 @@ int ntfs_al_lists_record(ntfs_volume *vol, uint64_t base, uint64_t record);
 /* ---- check and repair (ntfs_check.cpp) -------------------------------- */
 
 int ntfs_repair(ntfs_volume *vol, ntfs_repair_report *report, int fix);
-uint64_t ntfs_repair_changes(const ntfs_repair_report *report);
 
 /* ---- what writes trust (ntfs_validate.cpp) ---------------------------- */
 

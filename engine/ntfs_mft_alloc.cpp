@@ -42,6 +42,59 @@ static uint64_t mft_search_end(const ntfs_volume *vol)
     return vol->record_count < end ? vol->record_count : end;
 }
 
+/* Takes record n when it is free: 1 taken, 0 in use (its bit repaired), or an error. */
+static int take_record(ntfs_volume *vol, uint64_t n, ntfs_cache_entry **out)
+{
+    ntfs_cache_entry *e = nullptr;
+    uint16_t sequence = 1;
+    int rc = ntfs_mft_get(vol, n, &e);
+    if (rc == NTFS_ENOMEM)
+        return rc;
+    if (rc < 0) {
+        rc = ntfs_cache_insert(vol, NTFS_OWNER_MFT, n, vol->record_size, &e);
+        if (rc < 0)
+            return rc;
+        std::memset(e->data, 0, vol->record_size);
+    } else if (le16(e->data + NTFS_REC_FLAGS) & NTFS_RECORD_IN_USE) {
+        ntfs_cache_put(vol, e);
+        mft_bit_set(vol, n, 1);
+        return 0;
+    } else {
+        sequence = le16(e->data + NTFS_REC_SEQUENCE);
+    }
+    ntfs_rec_format(vol, e->data, static_cast<uint32_t>(n), sequence, NTFS_RECORD_IN_USE);
+    ntfs_cache_dirty(vol, e);
+    mft_bit_set(vol, n, 1);
+    *out = e;
+    return 1;
+}
+
+uint64_t ntfs_mft_count_mapped(const ntfs_volume *vol, uint64_t end, uint64_t enough)
+{
+    uint64_t limit = mft_search_end(vol) < end ? mft_search_end(vol) : end;
+    uint64_t found = 0;
+    for (uint64_t n = ntfs_bitmap_next_clear(vol->mft_bitmap, NTFS_FIRST_USER_RECORD, limit);
+         n < limit && found < enough; n = ntfs_bitmap_next_clear(vol->mft_bitmap, n + 1, limit))
+        found++;
+    return found;
+}
+
+int ntfs_mft_alloc_mapped(ntfs_volume *vol, uint64_t end, uint64_t *out_number, ntfs_cache_entry **out)
+{
+    uint64_t limit = mft_search_end(vol) < end ? mft_search_end(vol) : end;
+    for (uint64_t n = ntfs_bitmap_next_clear(vol->mft_bitmap, NTFS_FIRST_USER_RECORD, limit); n < limit;
+         n = ntfs_bitmap_next_clear(vol->mft_bitmap, n + 1, limit)) {
+        int rc = take_record(vol, n, out);
+        if (rc < 0)
+            return rc;
+        if (rc == 1) {
+            *out_number = n;
+            return 0;
+        }
+    }
+    return NTFS_NOSPC();
+}
+
 int ntfs_mft_alloc(ntfs_volume *vol, uint64_t *out_number, ntfs_cache_entry **out)
 {
     bool grown = false;
@@ -66,29 +119,15 @@ int ntfs_mft_alloc(ntfs_volume *vol, uint64_t *out_number, ntfs_cache_entry **ou
         }
 
         ntfs_cache_entry *e = nullptr;
-        uint16_t sequence = 1;
-        int rc = ntfs_mft_get(vol, n, &e);
-        if (rc == NTFS_ENOMEM)
+        int rc = take_record(vol, n, &e);
+        if (rc < 0)
             return rc;
-        if (rc < 0) {
-            rc = ntfs_cache_insert(vol, NTFS_OWNER_MFT, n, vol->record_size, &e);
-            if (rc < 0)
-                return rc;
-            std::memset(e->data, 0, vol->record_size);
-        } else if (le16(e->data + NTFS_REC_FLAGS) & NTFS_RECORD_IN_USE) {
-            /* In use after all: repair its bit and look further. */
-            ntfs_cache_put(vol, e);
-            mft_bit_set(vol, n, 1);
-            vol->record_search = n + 1;
+        vol->record_search = n + 1;
+        if (rc == 0) {
+            /* In use after all: its bit is repaired; look further. */
             from = n + 1;
             continue;
-        } else {
-            sequence = le16(e->data + NTFS_REC_SEQUENCE);
         }
-        ntfs_rec_format(vol, e->data, static_cast<uint32_t>(n), sequence, NTFS_RECORD_IN_USE);
-        ntfs_cache_dirty(vol, e);
-        mft_bit_set(vol, n, 1);
-        vol->record_search = n + 1;
         *out_number = n;
         *out = e;
         return 0;

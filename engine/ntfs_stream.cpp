@@ -782,10 +782,6 @@ int ntfs_stream_grow_mft(ntfs_volume *vol)
     int rc = ntfs_mft_get(vol, NTFS_REC_MFT, &rec0);
     if (rc < 0)
         return rc;
-    if (ntfs_rec_has_attr_list(vol, rec0->data)) {
-        ntfs_cache_put(vol, rec0);
-        return NTFS_NOSPC();
-    }
     uint64_t cluster_mask = vol->cluster_size - 1;
     uint64_t old_end = ntfs_rl_end(&vol->mft_rl);
     uint64_t want = (vol->mft_data_bytes + 64ull * vol->record_size + cluster_mask) & ~cluster_mask;
@@ -826,6 +822,10 @@ int ntfs_stream_grow_mft(ntfs_volume *vol)
         h->allocated_size = h->compressed_size = allocated;
         h->data_size = h->initialized_size = new_count * vol->record_size;
         rc = ntfs_stream_commit(vol, rec0, h);
+        /* A runlist record 0 no longer holds goes on in extension records
+         * behind an attribute list. */
+        if (rc == NTFS_ENOSPC && !ntfs_rec_has_attr_list(vol, rec0->data))
+            rc = ntfs_al_commit(vol, rec0, NTFS_REC_MFT, h);
         h->rl = saved;
         if (rc < 0) {
             h->allocated_size = sizes[0];

@@ -123,8 +123,10 @@ int walk(validate_run *v, uint64_t n)
         ntfs_cache_put(vol, e);
         return 0;
     }
-    uint64_t base = le64(image + NTFS_REC_BASE) & NTFS_REF_MASK;
-    if (base != 0) {
+    /* (the $MFT's own extension records name record 0: the sequence number tells them) */
+    uint64_t base_ref = le64(image + NTFS_REC_BASE);
+    uint64_t base = base_ref & NTFS_REF_MASK;
+    if (base_ref != 0) {
         /* An extension record claims its runs only while its base lists it. */
         rc = base < vol->record_count ? ntfs_al_lists_record(vol, base, n) : 0;
         if (rc <= 0) {

@@ -479,7 +479,7 @@ int ntfs_mount_reserving(const ntfs_device *dev, uint32_t flags, const uint64_t 
     return 0;
 }
 
-int ntfs_unmount(ntfs_volume *vol, int)
+int ntfs_unmount(ntfs_volume *vol)
 {
     if (!vol)
         return NTFS_EINVAL;
@@ -734,4 +734,9 @@ int ntfs_logfile_is_clean(ntfs_volume *vol)
             return PAGE_EMPTY;
         return second_valid ? second : 0;
     }
+}
+
+int ntfs_found_dirty(const ntfs_volume *vol)
+{
+    return (vol->volume_flags & 1) != 0 && !vol->dirty_set_by_mount;
 }

@@ -3,6 +3,8 @@
  */
 #include "app_group.h"
 
+#include "fd_io.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -63,19 +65,6 @@ int make_folders(const std::string &path)
     return 0;
 }
 
-bool write_all(int fd, const uint8_t *p, size_t n)
-{
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
 
 } // namespace
 
@@ -185,7 +174,7 @@ int linux_app_group_container::write_file(const std::string &name, const std::ve
         close(d);
         return r;
     }
-    bool ok = write_all(fd, data.data(), data.size()) && fsync(fd) == 0;
+    bool ok = fd_write_all(fd, data.data(), data.size()) == 0 && fsync(fd) == 0;
     r = ok ? 0 : errno ? -errno : -EIO;
     if (close(fd) != 0 && ok) {
         ok = false;

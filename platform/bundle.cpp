@@ -3,6 +3,7 @@
  */
 #include "bundle.h"
 #include "app_group.h"
+#include "fd_io.h"
 
 #include <atomic>
 #include <cerrno>
@@ -21,16 +22,7 @@ plist_bundle_info::plist_bundle_info(const std::string &path)
     std::vector<uint8_t> data;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= APP_GROUP_MAX_FILE) {
         data.resize(static_cast<size_t>(st.st_size));
-        size_t got = 0;
-        while (got < data.size()) {
-            ssize_t n = read(fd, data.data() + got, data.size() - got);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            got += static_cast<size_t>(n);
-        }
-        data.resize(got);
+        data.resize(static_cast<size_t>(fd_read_upto(fd, data.data(), data.size())));
     }
     close(fd);
     plist_value v;

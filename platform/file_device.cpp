@@ -1,5 +1,6 @@
 #include "file_device.h"
 
+#include "fd_io.h"
 #include "host_errno.h"
 
 #include <cerrno>
@@ -14,43 +15,15 @@ namespace {
 int dev_read(void *context, uint64_t offset, void *buffer, uint64_t length)
 {
     file_device *f = static_cast<file_device *>(context);
-    uint8_t *p = static_cast<uint8_t *>(buffer);
-    while (length > 0) {
-        size_t chunk = length > (1u << 30) ? (1u << 30) : static_cast<size_t>(length);
-        ssize_t n = pread(f->fd, p, chunk, static_cast<off_t>(f->base + offset));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return ntfs_result_from_errno(errno);
-        }
-        if (n == 0)
-            return NTFS_EIO;
-        p += n;
-        offset += static_cast<uint64_t>(n);
-        length -= static_cast<uint64_t>(n);
-    }
-    return 0;
+    int rc = fd_pread_all(f->fd, f->base + offset, buffer, length);
+    return rc < 0 ? ntfs_result_from_errno(-rc) : 0;
 }
 
 int dev_write(void *context, uint64_t offset, const void *buffer, uint64_t length)
 {
     file_device *f = static_cast<file_device *>(context);
-    const uint8_t *p = static_cast<const uint8_t *>(buffer);
-    while (length > 0) {
-        size_t chunk = length > (1u << 30) ? (1u << 30) : static_cast<size_t>(length);
-        ssize_t n = pwrite(f->fd, p, chunk, static_cast<off_t>(f->base + offset));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return ntfs_result_from_errno(errno);
-        }
-        if (n == 0)
-            return NTFS_EIO;
-        p += n;
-        offset += static_cast<uint64_t>(n);
-        length -= static_cast<uint64_t>(n);
-    }
-    return 0;
+    int rc = fd_pwrite_all(f->fd, f->base + offset, buffer, length);
+    return rc < 0 ? ntfs_result_from_errno(-rc) : 0;
 }
 
 int dev_flush(void *context)

@@ -16,7 +16,10 @@ public:
      * cannot be written (or when read_only). bsd_name: the name the
      * resource goes by ("" takes the file name of path). Answers nullptr
      * with *error set (a negative engine result) when it cannot be opened
-     * or is smaller than one block. */
+     * or is smaller than one block. A path "/dev/fd/N" (N above 2) takes
+     * over the inherited descriptor N instead of opening anything, writable
+     * only when N was opened for writing; path() is then the file N was
+     * opened on. */
     static std::shared_ptr<file_block_resource> open(const std::string &path, const std::string &bsd_name,
                                                      bool read_only, int *error);
     ~file_block_resource() override;

@@ -5,6 +5,7 @@
 #include "fskit.h"
 
 #include "host_errno.h"
+#include "utf8.h"
 
 #include <condition_variable>
 #include <cstdio>
@@ -133,41 +134,7 @@ void waitForTasks()
 
 bool decodeUTF8(const std::string &s, std::vector<uint32_t> *out)
 {
-    size_t i = 0, n = s.size();
-    while (i < n) {
-        uint8_t c = static_cast<uint8_t>(s[i]);
-        size_t len;
-        uint32_t cp;
-        if (c < 0x80) {
-            len = 1;
-            cp = c;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > n)
-            return false;
-        for (size_t k = 1; k < len; k++) {
-            uint8_t d = static_cast<uint8_t>(s[i + k]);
-            if ((d & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-            return false;
-        if (out)
-            out->push_back(cp);
-        i += len;
-    }
-    return true;
+    return utf8::decode_all(s, out);
 }
 
 

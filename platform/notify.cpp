@@ -3,6 +3,8 @@
  */
 #include "notify.h"
 
+#include "fd_io.h"
+
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -121,19 +123,6 @@ bool linux_notify_center::name_of(int token, std::string *name)
 
 namespace {
 
-bool write_all(int fd, const char *p, size_t n)
-{
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
 
 /* The file's text as a value: decimal digits and an optional newline;
  * anything else (an empty file included) is 0. */
@@ -178,7 +167,7 @@ int linux_notify_center::set_state(int token, uint64_t value)
     if (fd < 0)
         return NOTIFY_FAILED;
     std::string text = std::to_string(value) + "\n";
-    bool ok = write_all(fd, text.data(), text.size());
+    bool ok = fd_write_all(fd, text.data(), text.size()) == 0;
     ok = close(fd) == 0 && ok;
     if (!ok || renameat(dir, temp.c_str(), dir, name.c_str()) != 0) {
         unlinkat(dir, temp.c_str(), 0);
@@ -207,15 +196,7 @@ int linux_notify_center::get_state(int token, uint64_t *value)
         return NOTIFY_OK; /* not one of our files: nothing set */
     }
     char buf[32];
-    size_t n = 0;
-    while (n < sizeof buf) {
-        ssize_t r = read(fd, buf + n, sizeof buf - n);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            break;
-        n += static_cast<size_t>(r);
-    }
+    size_t n = static_cast<size_t>(fd_read_upto(fd, buf, sizeof buf));
     close(fd);
     *value = n < sizeof buf ? parse_state(buf, n) : 0;
     return NOTIFY_OK;

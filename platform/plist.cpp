@@ -10,6 +10,8 @@
  */
 #include "plist.h"
 
+#include "utf8.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -68,79 +70,12 @@ namespace {
 /* Decodes one code point of strict UTF-8 at s[*i]; false when malformed. */
 bool utf8_next(const std::string &s, size_t *i, uint32_t *cp)
 {
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(s.data());
-    size_t n = s.size(), at = *i;
-    unsigned char c = p[at];
-    uint32_t v;
-    size_t extra;
-    if (c < 0x80) {
-        *cp = c;
-        *i = at + 1;
-        return true;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-        v = c & 0x1F;
-        extra = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        v = c & 0x0F;
-        extra = 2;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        v = c & 0x07;
-        extra = 3;
-    } else {
-        return false;
-    }
-    if (n - at - 1 < extra)
-        return false;
-    for (size_t k = 1; k <= extra; k++) {
-        unsigned char t = p[at + k];
-        if ((t & 0xC0) != 0x80)
-            return false;
-        v = (v << 6) | (t & 0x3F);
-    }
-    if ((extra == 2 && v < 0x800) || (extra == 3 && (v < 0x10000 || v > 0x10FFFF)) ||
-        (v >= 0xD800 && v <= 0xDFFF))
-        return false;
-    *cp = v;
-    *i = at + 1 + extra;
-    return true;
+    size_t length = utf8::decode(s.data(), s.size(), *i, cp);
+    *i += length;
+    return length != 0;
 }
 
-void utf8_append(std::string *out, uint32_t cp)
-{
-    if (cp < 0x80) {
-        out->push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
 
-/* UTF-16 units to UTF-8; an unpaired surrogate becomes U+FFFD. */
-std::string utf16_to_utf8(const std::vector<uint16_t> &units)
-{
-    std::string out;
-    for (size_t i = 0; i < units.size(); i++) {
-        uint32_t u = units[i];
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-            units[i + 1] <= 0xDFFF) {
-            u = 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-            i++;
-        } else if (u >= 0xD800 && u <= 0xDFFF) {
-            u = 0xFFFD;
-        }
-        utf8_append(&out, u);
-    }
-    return out;
-}
 
 /* ---- Binary writer ------------------------------------------------------- */
 
@@ -437,7 +372,7 @@ struct reader {
             for (uint64_t i = 0; i < n; i++)
                 units[i] = static_cast<uint16_t>(get_be(bytes + start + 2 * i, 2));
             out->kind = plist_value::STRING;
-            out->string = utf16_to_utf8(units);
+            out->string = utf8::from_utf16(units.data(), units.size());
             return true;
         }
         case 0x8:
@@ -642,7 +577,7 @@ struct xml_reader {
                     }
                     if (cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF))
                         return false;
-                    utf8_append(out, cp);
+                    utf8::append(out, cp);
                 } else {
                     return false;
                 }

@@ -4,6 +4,7 @@
  */
 #include "xpc.h"
 
+#include "fd_io.h"
 #include "peer.h"
 
 #include <cerrno>
@@ -88,20 +89,6 @@ int wait_readable(int sock, int64_t deadline)
     }
 }
 
-int write_all(int sock, const char *p, size_t length)
-{
-    while (length > 0) {
-        ssize_t n = send(sock, p, length, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return -errno;
-        }
-        p += n;
-        length -= static_cast<size_t>(n);
-    }
-    return 0;
-}
 
 bool fill_address(const std::string &path, struct sockaddr_un *addr)
 {
@@ -395,7 +382,7 @@ int xpc_send(int sock, const xpc_dictionary &d)
         wipe(frame);
         return rc;
     }
-    rc = write_all(sock, frame.data() + n, frame.size() - static_cast<size_t>(n));
+    rc = fd_send_all(sock, frame.data() + n, frame.size() - static_cast<size_t>(n));
     wipe(frame);
     return rc;
 }

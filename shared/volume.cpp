@@ -3,6 +3,8 @@
  */
 #include "volume.h"
 
+#include "utf8.h"
+
 #include <algorithm>
 #include <clocale>
 #include <cwctype>
@@ -37,59 +39,7 @@ locale_t utf8_ctype()
     return loc;
 }
 
-void append_utf8(std::string *out, uint32_t cp)
-{
-    if (cp < 0x80) {
-        out->push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
 
-/* One code point of well-formed UTF-8 at s[i]; 0 bytes when malformed. */
-size_t decode_utf8(const std::string &s, size_t i, uint32_t *cp)
-{
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t extra;
-    uint32_t v;
-    if (c < 0x80) {
-        *cp = c;
-        return 1;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-        extra = 1;
-        v = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        extra = 2;
-        v = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        extra = 3;
-        v = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (s.size() - i - 1 < extra)
-        return 0;
-    for (size_t k = 1; k <= extra; k++) {
-        unsigned char t = static_cast<unsigned char>(s[i + k]);
-        if ((t & 0xC0) != 0x80)
-            return 0;
-        v = (v << 6) | (t & 0x3F);
-    }
-    if ((extra == 2 && v < 0x800) || (extra == 3 && (v < 0x10000 || v > 0x10FFFF)) || (v >= 0xD800 && v <= 0xDFFF))
-        return 0;
-    *cp = v;
-    return extra + 1;
-}
 
 } // namespace
 
@@ -100,7 +50,7 @@ std::string upperCasedKey(const std::string &key)
     out.reserve(key.size());
     for (size_t i = 0; i < key.size();) {
         uint32_t cp;
-        size_t n = decode_utf8(key, i, &cp);
+        size_t n = utf8::decode(key.data(), key.size(), i, &cp);
         if (n == 0) {
             out.push_back(key[i++]);
             continue;
@@ -109,7 +59,7 @@ std::string upperCasedKey(const std::string &key)
             cp = (cp >= 'a' && cp <= 'z') ? cp - 32 : cp;
         else if (loc)
             cp = static_cast<uint32_t>(towupper_l(static_cast<wint_t>(cp), loc));
-        append_utf8(&out, cp);
+        utf8::append(&out, cp);
         i += n;
     }
     return out;

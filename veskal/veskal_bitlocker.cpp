@@ -11,7 +11,6 @@
 
 namespace {
 
-const char NTFS_OEM[] = "NTFS    ";
 const uint32_t HEAD_READ = 4096; /* what bitlocker-key reads of the decrypted volume */
 
 const char *method_name(uint32_t method)
@@ -236,7 +235,7 @@ int veskal_cmd_bitlocker_key(veskal_run_state *run)
     ntfs_device dev;
     if (ntfs_bde_device(run->bde, 0, &dev) == 0 && dev.size >= HEAD_READ) {
         uint8_t head[HEAD_READ];
-        if (dev.read(dev.context, 0, head, sizeof head) >= 0 && std::memcmp(head + 3, NTFS_OEM, 8) != 0) {
+        if (dev.read(dev.context, 0, head, sizeof head) >= 0 && !ntfs_boot_is_signature(head)) {
             std::fprintf(run->err,
                          "veskal: %s was unlocked, but the volume inside is not NTFS (BitLocker on an exFAT or "
                          "FAT32 drive): it cannot be opened here.\n",

@@ -5,6 +5,8 @@
 #include "veskal.h"
 #include "veskal_maint.h"
 
+#include "fd_io.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -154,28 +156,6 @@ int ls_folder(veskal_run_state *run, const char *path, uint64_t record, int dept
 
 /* ---- cat and get ------------------------------------------------------- */
 
-/* Writes all of buffer to fd, repeating interrupted writes. */
-int write_all(int fd, const uint8_t *p, uint64_t length)
-{
-    while (length > 0) {
-        /* A stop signal ends a write held up by a slow reader (the write
-         * it cut short answers what it wrote, or EINTR). */
-        if (veskal_stop)
-            return NTFS_ECANCELED;
-        ssize_t n = write(fd, p, length);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return veskal_errno_result(errno);
-        }
-        if (n == 0)
-            return NTFS_EIO;
-        p += n;
-        length -= static_cast<uint64_t>(n);
-    }
-    return 0;
-}
-
 /* Copies the unnamed data of record to fd (or, when fd is -1, to stream). */
 int copy_out(veskal_run_state *run, uint64_t record, int fd, FILE *stream)
 {
@@ -196,7 +176,9 @@ int copy_out(veskal_run_state *run, uint64_t record, int fd, FILE *stream)
         if (n == 0)
             break;
         if (fd >= 0) {
-            rc = write_all(fd, buffer, static_cast<uint64_t>(n));
+            /* A stop signal ends a write held up by a slow reader. */
+            rc = fd_write_all(fd, buffer, static_cast<uint64_t>(n), &veskal_stop);
+            rc = rc < 0 ? veskal_errno_result(-rc) : 0;
         } else if (std::fwrite(buffer, 1, static_cast<size_t>(n), stream) != static_cast<size_t>(n)) {
             rc = NTFS_EIO;
         }

@@ -1486,7 +1486,7 @@ void take_bitmap(const veskal_run_state *run, uint64_t base, uint64_t size, used
     } else {
         std::free(bits);
     }
-    ntfs_unmount(vol, 0);
+    ntfs_unmount(vol);
 }
 
 enum { CARVE_STOPPED = 3 };

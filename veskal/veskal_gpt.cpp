@@ -34,6 +34,8 @@
 #include "veskal_raw.h"
 #include "veskal_volume_cmds.h"
 
+#include "fd_io.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -100,38 +102,14 @@ void free_copy(gpt_copy *c)
 
 int pread_all(int fd, uint64_t offset, uint8_t *p, size_t length)
 {
-    while (length > 0) {
-        ssize_t n = pread(fd, p, length, static_cast<off_t>(offset));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return veskal_errno_result(errno);
-        }
-        if (n == 0)
-            return NTFS_EIO;
-        p += n;
-        offset += static_cast<uint64_t>(n);
-        length -= static_cast<size_t>(n);
-    }
-    return 0;
+    int rc = fd_pread_all(fd, offset, p, length);
+    return rc < 0 ? veskal_errno_result(-rc) : 0;
 }
 
 int pwrite_all(int fd, uint64_t offset, const uint8_t *p, size_t length)
 {
-    while (length > 0) {
-        ssize_t n = pwrite(fd, p, length, static_cast<off_t>(offset));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return veskal_errno_result(errno);
-        }
-        if (n == 0)
-            return NTFS_EIO;
-        p += n;
-        offset += static_cast<uint64_t>(n);
-        length -= static_cast<size_t>(n);
-    }
-    return 0;
+    int rc = fd_pwrite_all(fd, offset, p, length);
+    return rc < 0 ? veskal_errno_result(-rc) : 0;
 }
 
 /* Whether [lba, lba + bytes) lies inside a disk of disk_size bytes. */

@@ -146,14 +146,14 @@ int finish(veskal_run_state *run, const char *command, int result)
     if (result > 0 && (result & VESKAL_TOLD)) {
         /* The command told its outcome itself. */
         std::fflush(run->out);
-        ntfs_unmount(run->vol, 0);
+        ntfs_unmount(run->vol);
         run->vol = nullptr;
         release_volume(run);
         return result & ~VESKAL_TOLD;
     }
     if (std::fflush(run->out) != 0 && result == 0)
         result = NTFS_EIO;
-    int unmounted = ntfs_unmount(run->vol, 0);
+    int unmounted = ntfs_unmount(run->vol);
     run->vol = nullptr;
     if (result == 0 && unmounted < 0)
         result = unmounted;
@@ -259,7 +259,7 @@ int run_on_target(veskal_run_state *run, const command_def *cmd)
         if (ntfs_mount(&run->mount_dev, NTFS_MOUNT_READONLY, &look) == 0) {
             ntfs_set_stop(look, stop_asked, nullptr);
             int rc = ntfs_check(look, &r);
-            ntfs_unmount(look, 0);
+            ntfs_unmount(look);
             if (rc == NTFS_ECANCELED) {
                 std::fprintf(run->err, "veskal: stopped\n");
                 release_volume(run);
@@ -283,7 +283,7 @@ int run_on_target(veskal_run_state *run, const command_def *cmd)
         veskal_tell_mount_repair(run);
     if (!cmd || s->argc < cmd->min_args) {
         veskal_usage(run->err);
-        ntfs_unmount(run->vol, 0);
+        ntfs_unmount(run->vol);
         run->vol = nullptr;
         release_volume(run);
         return VESKAL_EXIT_USAGE;

@@ -4,7 +4,7 @@
  */
 #include "veskal_maint.h"
 
-#include "ntfs_internal.h"
+#include "ntfs.h"
 #include "veskal_sidefiles.h"
 
 #include <cstring>

@@ -24,6 +24,8 @@
 
 #include "veskal_sidefiles.h"
 
+#include "fd_io.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -55,44 +57,14 @@ uint8_t *alloc_aligned(size_t length)
  * set), or the negative errno. Interrupted calls are repeated. */
 int read_full(int fd, uint64_t offset, uint8_t *p, size_t length, bool *short_io)
 {
-    *short_io = false;
-    while (length > 0) {
-        ssize_t n = pread(fd, p, length, static_cast<off_t>(offset));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return veskal_errno_result(errno);
-        }
-        if (n == 0) {
-            *short_io = true;
-            return NTFS_EIO;
-        }
-        p += n;
-        offset += static_cast<uint64_t>(n);
-        length -= static_cast<size_t>(n);
-    }
-    return 0;
+    int rc = fd_pread_all(fd, offset, p, length, short_io);
+    return rc < 0 ? veskal_errno_result(-rc) : 0;
 }
 
 int write_full(int fd, uint64_t offset, const uint8_t *p, size_t length, bool *short_io)
 {
-    *short_io = false;
-    while (length > 0) {
-        ssize_t n = pwrite(fd, p, length, static_cast<off_t>(offset));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue; /* the buffer still holds the same bytes */
-            return veskal_errno_result(errno);
-        }
-        if (n == 0) {
-            *short_io = true;
-            return NTFS_EIO;
-        }
-        p += n;
-        offset += static_cast<uint64_t>(n);
-        length -= static_cast<size_t>(n);
-    }
-    return 0;
+    int rc = fd_pwrite_all(fd, offset, p, length, short_io);
+    return rc < 0 ? veskal_errno_result(-rc) : 0;
 }
 
 int sync_fd(int fd)

@@ -11,6 +11,7 @@
 
 #include "veskal_sidefiles.h"
 
+#include "fd_io.h"
 #include "host_errno.h"
 
 #include <cerrno>
@@ -141,21 +142,8 @@ int veskal_output_close(veskal_output *out, int result)
 
 int veskal_write_all(int fd, const void *buffer, uint64_t length)
 {
-    const uint8_t *p = static_cast<const uint8_t *>(buffer);
-    while (length > 0) {
-        size_t piece = length > (1u << 30) ? (1u << 30) : static_cast<size_t>(length);
-        ssize_t n = write(fd, p, piece);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return veskal_errno_result(errno);
-        }
-        if (n == 0)
-            return NTFS_EIO;
-        p += n;
-        length -= static_cast<uint64_t>(n);
-    }
-    return 0;
+    int rc = fd_write_all(fd, buffer, length);
+    return rc < 0 ? veskal_errno_result(-rc) : 0;
 }
 
 int veskal_cmd_deleted(veskal_run_state *run)

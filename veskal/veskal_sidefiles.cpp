@@ -2,6 +2,7 @@
  * veskal_sidefiles.cpp -- progress, cancel and map files of a long run.
  */
 #include "veskal_sidefiles.h"
+#include "veskal_recover.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -56,22 +57,6 @@ int open_companion(const char *tmp)
     return fd;
 }
 
-int write_all(int fd, const uint8_t *p, size_t length)
-{
-    while (length > 0) {
-        ssize_t n = write(fd, p, length);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return veskal_errno_result(errno);
-        }
-        if (n == 0)
-            return NTFS_EIO;
-        p += n;
-        length -= static_cast<size_t>(n);
-    }
-    return 0;
-}
 
 uint64_t cell_of(uint64_t byte, uint64_t total, uint32_t count)
 {
@@ -152,7 +137,7 @@ int veskal_side_replace(const char *path, const void *data, size_t length)
     int fd = open_companion(tmp);
     if (fd < 0)
         return veskal_errno_result(errno);
-    int rc = write_all(fd, static_cast<const uint8_t *>(data), length);
+    int rc = veskal_write_all(fd, data, length);
     if (close(fd) != 0 && rc == 0)
         rc = veskal_errno_result(errno);
     if (rc == 0 && rename(tmp, path) != 0)

@@ -5,7 +5,7 @@
  */
 #include "veskal.h"
 
-#include "ntfs_internal.h"
+#include "ntfs.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -25,11 +25,6 @@ uint32_t le32(const uint8_t *p)
 uint64_t le64(const uint8_t *p)
 {
     return static_cast<uint64_t>(le32(p)) | static_cast<uint64_t>(le32(p + 4)) << 32;
-}
-
-bool is_ntfs_boot(const uint8_t *sector)
-{
-    return std::memcmp(sector + 3, "NTFS    ", 8) == 0;
 }
 
 const uint64_t FINDER_READ = 65536; /* bytes read from the start of the target */
@@ -108,7 +103,7 @@ int veskal_probe_kind(const ntfs_device *whole, uint64_t offset, uint64_t target
     uint8_t sector[PROBE_READ];
     if (whole->read(whole->context, offset, sector, sizeof sector) < 0)
         return 0;
-    if (is_ntfs_boot(sector))
+    if (ntfs_boot_is_signature(sector))
         return 1;
     if (ntfs_bde_is_signature(sector))
         return 2;
@@ -130,7 +125,7 @@ int veskal_find_volume(const ntfs_device *whole, uint64_t target_size, int32_t p
     }
     int rc = NTFS_ENOENT;
     finder_state f = {whole, target_size, part, 0, 0};
-    if (is_ntfs_boot(head) || ntfs_bde_is_signature(head)) {
+    if (ntfs_boot_is_signature(head) || ntfs_bde_is_signature(head)) {
         f.offset = 0;
         rc = 0;
     } else if (std::memcmp(head, "conectix", 8) == 0) {
@@ -228,9 +223,8 @@ static bool boot_says_longer(veskal_run_state *run)
     if (dev->size < length)
         return false;
     uint8_t *sector = static_cast<uint8_t *>(std::malloc(length));
-    ntfs_boot_info info;
     bool longer = sector && dev->read(dev->context, 0, sector, length) == 0 &&
-                  ntfs_boot_parse(sector, UINT64_MAX, &info) == 0 && ntfs_boot_parse(sector, dev->size, &info) != 0;
+                  ntfs_boot_check(sector, UINT64_MAX) == 0 && ntfs_boot_check(sector, dev->size) != 0;
     std::free(sector);
     return longer;
 }

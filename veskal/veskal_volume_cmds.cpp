@@ -113,7 +113,7 @@ int veskal_volume_extent(const ntfs_device *whole, uint64_t target_size, uint32_
     int rc = whole->read(whole->context, 0, mbr, sizeof mbr);
     if (rc < 0)
         return rc;
-    if (mbr[510] != 0x55 || mbr[511] != 0xAA || std::memcmp(mbr + 3, "NTFS    ", 8) == 0 ||
+    if (mbr[510] != 0x55 || mbr[511] != 0xAA || ntfs_boot_is_signature(mbr) ||
         ntfs_bde_is_signature(mbr))
         return 0;
 
@@ -310,7 +310,7 @@ int veskal_cmd_resize(veskal_run_state *run)
     /* A stop that came while mounting ends the run before anything moves. */
     rc = veskal_progress_poll(&progress) ? NTFS_ECANCELED
                                          : ntfs_resize(vol, bytes, veskal_progress_callback, &progress, &report);
-    int unmounted = ntfs_unmount(vol, 0);
+    int unmounted = ntfs_unmount(vol);
     if (rc == NTFS_ECANCELED) {
         std::fprintf(err, "veskal: stopped. The volume keeps its old size; the files already moved stay where they "
                           "are.\n");

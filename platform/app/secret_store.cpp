@@ -39,6 +39,29 @@ SecretService *service(GError **error)
     return secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error);
 }
 
+/* The service libsecret keeps for the process still names the bus
+ * connection of the daemon it first met; once that daemon has gone (the
+ * keyring was restarted), every call fails until the cache is dropped. */
+bool serviceWentAway(const GError *error)
+{
+    return error && error->domain == G_DBUS_ERROR &&
+           (error->code == G_DBUS_ERROR_SERVICE_UNKNOWN || error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER ||
+            error->code == G_DBUS_ERROR_NO_REPLY || error->code == G_DBUS_ERROR_DISCONNECTED);
+}
+
+/* Runs call once, and once more on a fresh service when the daemon the
+ * cached one knew has gone. */
+template <typename Call> auto withService(Call call, GError **error)
+{
+    auto result = call(error);
+    if (serviceWentAway(*error)) {
+        g_clear_error(error);
+        secret_service_disconnect();
+        result = call(error);
+    }
+    return result;
+}
+
 SecretStatus failure(GError *error, const char *what)
 {
     SecretStatus status = SecretStatus::failed;
@@ -76,18 +99,29 @@ SecretStatus SecretServiceStore::store(const QString &schemaName, const SecretAt
                                        const QString &label, const uint8_t *bytes, size_t length)
 {
     GError *error = nullptr;
-    SecretService *s = service(&error);
-    if (!s)
+    bool reached = true;
+    gboolean ok = withService(
+        [&](GError **e) -> gboolean {
+            SecretService *s = service(e);
+            if (!s) {
+                reached = false;
+                return FALSE;
+            }
+            reached = true;
+            SecretSchema *schema = schemaFor(schemaName, attributes);
+            GHashTable *table = tableOf(attributes);
+            SecretValue *value = secret_value_new(reinterpret_cast<const gchar *>(bytes), gssize(length), "text/plain");
+            gboolean stored = secret_service_store_sync(s, schema, table, SECRET_COLLECTION_DEFAULT,
+                                                        label.toUtf8().constData(), value, nullptr, e);
+            secret_value_unref(value);
+            g_hash_table_unref(table);
+            secret_schema_unref(schema);
+            g_object_unref(s);
+            return stored;
+        },
+        &error);
+    if (!reached)
         return error ? (g_error_free(error), SecretStatus::unavailable) : SecretStatus::unavailable;
-    SecretSchema *schema = schemaFor(schemaName, attributes);
-    GHashTable *table = tableOf(attributes);
-    SecretValue *value = secret_value_new(reinterpret_cast<const gchar *>(bytes), gssize(length), "text/plain");
-    gboolean ok = secret_service_store_sync(s, schema, table, SECRET_COLLECTION_DEFAULT,
-                                            label.toUtf8().constData(), value, nullptr, &error);
-    secret_value_unref(value);
-    g_hash_table_unref(table);
-    secret_schema_unref(schema);
-    g_object_unref(s);
     return ok ? SecretStatus::ok : failure(error, "store");
 }
 
@@ -95,15 +129,26 @@ SecretStatus SecretServiceStore::lookup(const QString &schemaName, const SecretA
                                         secret_bytes *out)
 {
     GError *error = nullptr;
-    SecretService *s = service(&error);
-    if (!s)
+    bool reached = true;
+    SecretValue *value = withService(
+        [&](GError **e) -> SecretValue * {
+            SecretService *s = service(e);
+            if (!s) {
+                reached = false;
+                return nullptr;
+            }
+            reached = true;
+            SecretSchema *schema = schemaFor(schemaName, attributes);
+            GHashTable *table = tableOf(attributes);
+            SecretValue *found = secret_service_lookup_sync(s, schema, table, nullptr, e);
+            g_hash_table_unref(table);
+            secret_schema_unref(schema);
+            g_object_unref(s);
+            return found;
+        },
+        &error);
+    if (!reached)
         return error ? (g_error_free(error), SecretStatus::unavailable) : SecretStatus::unavailable;
-    SecretSchema *schema = schemaFor(schemaName, attributes);
-    GHashTable *table = tableOf(attributes);
-    SecretValue *value = secret_service_lookup_sync(s, schema, table, nullptr, &error);
-    g_hash_table_unref(table);
-    secret_schema_unref(schema);
-    g_object_unref(s);
     if (!value)
         return error ? failure(error, "lookup") : SecretStatus::notFound;
     gsize length = 0;
@@ -116,15 +161,26 @@ SecretStatus SecretServiceStore::lookup(const QString &schemaName, const SecretA
 SecretStatus SecretServiceStore::remove(const QString &schemaName, const SecretAttributes &attributes)
 {
     GError *error = nullptr;
-    SecretService *s = service(&error);
-    if (!s)
+    bool reached = true;
+    withService(
+        [&](GError **e) -> bool {
+            SecretService *s = service(e);
+            if (!s) {
+                reached = false;
+                return false;
+            }
+            reached = true;
+            SecretSchema *schema = schemaFor(schemaName, attributes);
+            GHashTable *table = tableOf(attributes);
+            secret_service_clear_sync(s, schema, table, nullptr, e);
+            g_hash_table_unref(table);
+            secret_schema_unref(schema);
+            g_object_unref(s);
+            return true;
+        },
+        &error);
+    if (!reached)
         return error ? (g_error_free(error), SecretStatus::unavailable) : SecretStatus::unavailable;
-    SecretSchema *schema = schemaFor(schemaName, attributes);
-    GHashTable *table = tableOf(attributes);
-    secret_service_clear_sync(s, schema, table, nullptr, &error);
-    g_hash_table_unref(table);
-    secret_schema_unref(schema);
-    g_object_unref(s);
     return error ? failure(error, "remove") : SecretStatus::ok;
 }
 

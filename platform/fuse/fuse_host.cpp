@@ -95,15 +95,20 @@ struct host {
         fskit::ItemRef directory;
         std::string name;
     };
+    /* A name the kernel was answered for a node: the folder's node id and
+     * the spelling it asked with. */
+    using kernel_name = std::pair<fuse_ino_t, std::string>;
     struct node {
         fskit::ItemRef item;
         uint64_t lookups = 0;
         uint64_t opens = 0;
         std::optional<hidden_name> hidden;
+        std::vector<kernel_name> names;
     };
     std::mutex lock;
     std::unordered_map<uint64_t, node> nodes;
-    std::map<const fskit::Item *, uint64_t> ids;
+    std::unordered_map<const fskit::Item *, uint64_t> ids;
+    fuse_session *session = nullptr;
     uint64_t next_id = FUSE_ROOT_ID + 1;
     uint64_t hidden_count = 0;
 
@@ -166,9 +171,44 @@ struct host {
             return found->second;
         }
         uint64_t id = next_id++;
-        nodes[id] = node{item, 1, 0, std::nullopt};
+        nodes[id] = node{item, 1, 0, std::nullopt, {}};
         ids[item.get()] = id;
         return id;
+    }
+
+    /* The kernel holds the node under this name now (it keeps it for the
+     * entry time of the answer, or until it sees the name go itself). */
+    void named(uint64_t id, fuse_ino_t parent, const char *name)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        auto it = nodes.find(id);
+        if (it == nodes.end())
+            return;
+        for (const kernel_name &n : it->second.names)
+            if (n.first == parent && n.second == name)
+                return;
+        it->second.names.emplace_back(parent, name);
+    }
+
+    /* The item lost the name `gone` (which the kernel drops itself) and,
+     * after a rename, holds `now`. Other names the kernel may hold for it
+     * are spellings the volume's case rules matched, or other hard links:
+     * true when there were any, as the kernel's copies of them may now be
+     * wrong. */
+    bool renamed(const fskit::ItemRef &item, const kernel_name &gone, const std::optional<kernel_name> &now)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        auto found = ids.find(item.get());
+        if (found == ids.end())
+            return false;
+        std::vector<kernel_name> &names = nodes[found->second].names;
+        bool others = false;
+        for (const kernel_name &n : names)
+            others = others || n != gone;
+        names.clear();
+        if (now)
+            names.push_back(*now);
+        return others;
     }
 
     void forget(fuse_ino_t ino, uint64_t count)
@@ -309,15 +349,39 @@ struct stat to_stat(const fskit::ItemAttributes &a)
     return st;
 }
 
-const double kCacheSeconds = 1.0;
+/* How long the kernel may trust a name or attributes it was answered. The
+ * host is the only way to the volume while it is served, so every change
+ * passes through the kernel, which drops or refreshes what it changed
+ * itself; the one change it cannot see is a name it holds in another
+ * spelling than the one changed, and for those the host expires the
+ * kernel's names (expire_kernel_names). */
+const double kCacheSeconds = 10.0;
 
-/* Answers the kernel with an item it now knows one more time. */
-void reply_entry(fuse_req_t req, host *h, const fskit::ItemRef &item, const fskit::ItemAttributes &attributes,
-                 fuse_file_info *fi = nullptr)
+/* The notification that makes every name the kernel holds stale (kernels
+ * from 6.16 on); older kernels refuse it, and keep such names until
+ * their entry time ends. */
+const int32_t kNotifyIncrementEpoch = 8;
+
+void expire_kernel_names(host *h)
+{
+    struct {
+        uint32_t len;
+        int32_t error;
+        uint64_t unique;
+    } out{16, kNotifyIncrementEpoch, 0};
+    if (write(fuse_session_fd(h->session), &out, sizeof out) != static_cast<ssize_t>(sizeof out))
+        hostLog().debug("the kernel keeps its names: %{public}s", std::strerror(errno));
+}
+
+/* Answers the kernel with an item it now knows one more time, under the
+ * name it asked in the folder parent. */
+void reply_entry(fuse_req_t req, host *h, fuse_ino_t parent, const std::string &name, const fskit::ItemRef &item,
+                 const fskit::ItemAttributes &attributes, fuse_file_info *fi = nullptr)
 {
     fuse_entry_param e;
     std::memset(&e, 0, sizeof e);
     e.ino = h->remember(item);
+    h->named(e.ino, parent, name.c_str());
     e.attr = to_stat(attributes);
     e.attr_timeout = kCacheSeconds;
     e.entry_timeout = kCacheSeconds;
@@ -376,13 +440,14 @@ void op_lookup(fuse_req_t req, fuse_ino_t parent, const char *name)
         fuse_reply_err(req, ENOENT);
         return;
     }
-    h->ops->lookupItem(fskit::FileName(name), dir, [req, h](fskit::LookupResult r, const fskit::Error *error) {
+    std::string n = name;
+    h->ops->lookupItem(fskit::FileName(n), dir, [req, h, parent, n](fskit::LookupResult r, const fskit::Error *error) {
         if (error)
             fuse_reply_err(req, host_errno(error));
         else if (h->is_folder(r.item))
             fuse_reply_err(req, ENOENT); /* by another spelling the volume's case rules match */
         else
-            reply_entry(req, h, r.item, r.attributes);
+            reply_entry(req, h, parent, n, r.item, r.attributes);
     });
 }
 
@@ -482,14 +547,20 @@ void op_setattr(fuse_req_t req, fuse_ino_t ino, struct stat *attr, int to_set, f
  * directory and served from there: names present throughout are listed
  * exactly once however the directory changes meanwhile, and a large
  * directory is read in one pass instead of one pass per kernel buffer. */
-struct dir_handle {
+struct listing {
     struct entry {
-        std::string name;
+        size_t name_at; /* in names, where the name's bytes and a NUL end stand */
         fskit::ItemType type;
         uint64_t id;
     };
-    std::mutex lock;
     std::vector<entry> entries;
+    std::string names; /* every name in one buffer: no allocation per name */
+    const char *name(const entry &e) const { return names.data() + e.name_at; }
+};
+
+struct dir_handle {
+    std::mutex lock;
+    listing taken;
 };
 
 class snapshot_packer : public fskit::DirectoryEntryPacker {
@@ -498,11 +569,14 @@ public:
     bool packEntry(const fskit::FileName &name, fskit::ItemType type, uint64_t itemID, uint64_t,
                    const fskit::ItemAttributes *) override
     {
-        if (!root_ || !is_hidden_folder_name(name.data().c_str()))
-            entries.push_back({name.data(), type, itemID});
+        if (root_ && is_hidden_folder_name(name.data().c_str()))
+            return true;
+        all.entries.push_back({all.names.size(), type, itemID});
+        all.names.append(name.data().c_str()); /* a name holds no NUL */
+        all.names.push_back('\0');
         return true;
     }
-    std::vector<dir_handle::entry> entries;
+    listing all;
 
 private:
     bool root_;
@@ -535,16 +609,17 @@ void reply_listing(fuse_req_t req, dir_handle *d, size_t size, off_t off)
     size_t used = 0;
     {
         std::lock_guard<std::mutex> guard(d->lock);
-        for (size_t i = static_cast<size_t>(off); i < d->entries.size(); i++) {
-            const dir_handle::entry &e = d->entries[i];
+        const listing &all = d->taken;
+        for (size_t i = static_cast<size_t>(off); i < all.entries.size(); i++) {
+            const listing::entry &e = all.entries[i];
             struct stat st;
             std::memset(&st, 0, sizeof st);
             st.st_ino = e.id;
             st.st_mode = e.type == fskit::ItemType::directory ? S_IFDIR : S_IFREG;
-            size_t need = fuse_add_direntry(req, nullptr, 0, e.name.c_str(), nullptr, 0);
+            size_t need = fuse_add_direntry(req, nullptr, 0, all.name(e), nullptr, 0);
             if (need > size - used)
                 break;
-            fuse_add_direntry(req, buffer.data() + used, size - used, e.name.c_str(), &st,
+            fuse_add_direntry(req, buffer.data() + used, size - used, all.name(e), &st,
                               static_cast<off_t>(i + 1));
             used += need;
         }
@@ -574,7 +649,7 @@ void op_readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_fil
         }
         {
             std::lock_guard<std::mutex> guard(d->lock);
-            d->entries = std::move(packer->entries);
+            d->taken = std::move(packer->all);
         }
         reply_listing(req, d, size, 0);
     });
@@ -604,13 +679,15 @@ void create_item(fuse_req_t req, fuse_ino_t parent, const char *name, fskit::Ite
     std::optional<fuse_file_info> open;
     if (fi)
         open = *fi;
-    h->ops->createItem(fskit::FileName(name), type, dir, initial,
-                       [req, h, open](fskit::VolumeOperations::CreateReply r, const fskit::Error *error) mutable {
+    std::string n = name;
+    h->ops->createItem(fskit::FileName(n), type, dir, initial,
+                       [req, h, open, parent, n](fskit::VolumeOperations::CreateReply r,
+                                                 const fskit::Error *error) mutable {
                            if (error) {
                                fuse_reply_err(req, host_errno(error));
                                return;
                            }
-                           reply_entry(req, h, r.item, r.attributes, open ? &*open : nullptr);
+                           reply_entry(req, h, parent, n, r.item, r.attributes, open ? &*open : nullptr);
                        });
 }
 
@@ -666,21 +743,26 @@ void remove_name(fuse_req_t req, fuse_ino_t parent, const char *name)
         return;
     }
     std::string n = name;
-    h->ops->lookupItem(fskit::FileName(n), dir, [req, h, dir, n](fskit::LookupResult r, const fskit::Error *error) {
+    h->ops->lookupItem(fskit::FileName(n), dir, [req, h, dir, parent, n](fskit::LookupResult r,
+                                                                         const fskit::Error *error) {
         if (error) {
             fuse_reply_err(req, host_errno(error));
             return;
         }
-        if (r.attributes.type != fskit::ItemType::directory && r.attributes.linkCount <= 1 && h->is_open(r.item)) {
-            hide_open_file(h, r.item, r.attributes.fileID, dir, n,
-                           [req](const fskit::Error *e) { fuse_reply_err(req, host_errno(e)); });
+        fskit::ItemRef item = r.item;
+        auto removed = [req, h, item, parent, n](const fskit::Error *e) {
+            if (!e && h->renamed(item, {parent, n}, std::nullopt))
+                expire_kernel_names(h);
+            fuse_reply_err(req, host_errno(e));
+        };
+        if (r.attributes.type != fskit::ItemType::directory && r.attributes.linkCount <= 1 && h->is_open(item)) {
+            hide_open_file(h, item, r.attributes.fileID, dir, n, removed);
             return;
         }
-        fskit::ItemRef item = r.item;
         h->ops->removeItem(item, fskit::FileName(n), dir,
-                           [req, h, item](fskit::VolumeOperations::RemoveReply, const fskit::Error *e) {
+                           [h, item, removed](fskit::VolumeOperations::RemoveReply, const fskit::Error *e) {
                                h->release_unseen(item);
-                               fuse_reply_err(req, host_errno(e));
+                               removed(e);
                            });
     });
 }
@@ -735,7 +817,15 @@ void op_rename(fuse_req_t req, fuse_ino_t parent, const char *name, fuse_ino_t n
             }
             auto rename = [=](fskit::ItemRef replaced) {
                 h->ops->renameItem(src.item, from, fskit::FileName(old_name), fskit::FileName(new_name), to, replaced,
-                                   [req, h, replaced](fskit::VolumeOperations::RenameReply, const fskit::Error *e) {
+                                   [=](fskit::VolumeOperations::RenameReply, const fskit::Error *e) {
+                                       if (!e) {
+                                           bool stale = h->renamed(src.item, {parent, old_name},
+                                                                   host::kernel_name{newparent, new_name});
+                                           if (over && over != src.item)
+                                               stale = h->renamed(over, {newparent, new_name}, std::nullopt) || stale;
+                                           if (stale)
+                                               expire_kernel_names(h);
+                                       }
                                        h->release_unseen(replaced);
                                        fuse_reply_err(req, host_errno(e));
                                    });
@@ -766,12 +856,13 @@ void op_link(fuse_req_t req, fuse_ino_t ino, fuse_ino_t newparent, const char *n
         fuse_reply_err(req, EPERM);
         return;
     }
-    h->ops->createLink(item, fskit::FileName(newname), dir,
-                       [req, h, item](fskit::VolumeOperations::LinkReply r, const fskit::Error *error) {
+    std::string n = newname;
+    h->ops->createLink(item, fskit::FileName(n), dir,
+                       [req, h, item, newparent, n](fskit::VolumeOperations::LinkReply r, const fskit::Error *error) {
                            if (error)
                                fuse_reply_err(req, host_errno(error));
                            else
-                               reply_entry(req, h, item, r.attributes);
+                               reply_entry(req, h, newparent, n, item, r.attributes);
                        });
 }
 
@@ -780,13 +871,14 @@ void op_symlink(fuse_req_t req, const char *link, fuse_ino_t parent, const char 
     fskit::InlineTasks inline_tasks;
     host *h = host_of(req);
     ITEM_OR_STALE(dir, h, parent);
-    h->ops->createSymbolicLink(fskit::FileName(name), dir, std::make_shared<fskit::SetAttributesRequest>(),
+    std::string n = name;
+    h->ops->createSymbolicLink(fskit::FileName(n), dir, std::make_shared<fskit::SetAttributesRequest>(),
                                fskit::FileName(link),
-                               [req, h](fskit::VolumeOperations::CreateReply r, const fskit::Error *error) {
+                               [req, h, parent, n](fskit::VolumeOperations::CreateReply r, const fskit::Error *error) {
                                    if (error)
                                        fuse_reply_err(req, host_errno(error));
                                    else
-                                       reply_entry(req, h, r.item, r.attributes);
+                                       reply_entry(req, h, parent, n, r.item, r.attributes);
                                });
 }
 
@@ -1149,22 +1241,23 @@ size_t clear_hidden_folder(host &h)
     });
     size_t removed = 0;
     if (!listed.second) {
-        for (const dir_handle::entry &e : packer->entries) {
-            if (e.name == "." || e.name == "..")
+        for (const listing::entry &e : packer->all.entries) {
+            const std::string name = packer->all.name(e);
+            if (name == "." || name == "..")
                 continue;
             auto found = wait_for<fskit::LookupResult>([&](fskit::Reply<fskit::LookupResult> reply) {
-                h.ops->lookupItem(fskit::FileName(e.name), folder, std::move(reply));
+                h.ops->lookupItem(fskit::FileName(name), folder, std::move(reply));
             });
             if (found.second)
                 continue;
             auto gone = wait_for<fskit::VolumeOperations::RemoveReply>(
                 [&](fskit::Reply<fskit::VolumeOperations::RemoveReply> reply) {
-                    h.ops->removeItem(found.first.item, fskit::FileName(e.name), folder, std::move(reply));
+                    h.ops->removeItem(found.first.item, fskit::FileName(name), folder, std::move(reply));
                 });
             if (!gone.second)
                 removed++;
             else
-                hostLog().error("cannot remove %{public}s/%{public}s: %{public}s", kHiddenFolder, e.name.c_str(),
+                hostLog().error("cannot remove %{public}s/%{public}s: %{public}s", kHiddenFolder, name.c_str(),
                                 describe(*gone.second).c_str());
             h.release_unseen(found.first.item);
         }
@@ -1334,7 +1427,7 @@ int fuse_host_run(fskit::UnaryFileSystem &fs, const fuse_host_options &o, std::f
         unload();
         return fail("cannot activate " + o.device + ": " + describe(*activated.second));
     }
-    h.nodes[FUSE_ROOT_ID] = host::node{activated.first, 1, 0, std::nullopt};
+    h.nodes[FUSE_ROOT_ID] = host::node{activated.first, 1, 0, std::nullopt, {}};
     h.ids[activated.first.get()] = FUSE_ROOT_ID;
     h.root = activated.first;
     const bool writable = h.rw && !(h.ops->requestedMountOptions() & fskit::mountReadOnly);
@@ -1352,7 +1445,7 @@ int fuse_host_run(fskit::UnaryFileSystem &fs, const fuse_host_options &o, std::f
     /* The kernel's options: our name and type, read-only when the module
      * asks for it, and the access options the user gave. */
     std::string fsname;
-    for (char c : o.device) {
+    for (char c : resource->path()) {
         if (c == ',' || c == '\\')
             fsname.push_back('\\');
         fsname.push_back(c);
@@ -1382,6 +1475,7 @@ int fuse_host_run(fskit::UnaryFileSystem &fs, const fuse_host_options &o, std::f
     fuse_lowlevel_ops ops = make_ops();
     fuse_session *se = fuse_session_new(&args, &ops, sizeof ops, &h);
     fuse_opt_free_args(&args);
+    h.session = se;
     if (!se) {
         deactivate();
         return fail("cannot start a FUSE session");

@@ -13,7 +13,9 @@
  * kernel. The resource's BSD name, which names the volume's published
  * states, is the device's file name unless --name gives one. Without -f
  * the host detaches once the volume is mounted; its exit status tells the
- * caller whether the mount worked.
+ * caller whether the mount worked. DEVICE may be "/dev/fd/N": a descriptor
+ * the starter opened on the device for us (a user who may not open the
+ * device node); the mount table then names the device it was opened on.
  *
  * What the kernel sees: the module's extended attributes are the "user."
  * namespace (the other namespaces hold nothing and take nothing); a

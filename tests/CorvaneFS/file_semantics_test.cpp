@@ -412,6 +412,50 @@ TEST(MountSemantics, RenameWithoutReplacingRefusesAnExistingName)
     ASSERT_TRUE(v.unmountClean());
 }
 
+/* A name that differs only in case reaches the same file; once the file
+ * goes away or moves under the name it was made with, that other spelling
+ * answers what the volume holds at once, not what the kernel remembered. */
+TEST(MountSemantics, OtherSpellingsFollowRemovesAndRenames)
+{
+    SERVED(v, "spell");
+    struct Case {
+        const char *what;
+        std::function<int()> change;
+        bool gone; /* "ABC" names nothing afterwards; else it names "xyz"'s file */
+    } cases[] = {
+        {"unlink", [&] { return unlink(v.path("abc").c_str()); }, true},
+        {"rename away", [&] { return rename(v.path("abc").c_str(), v.path("moved").c_str()); }, true},
+        {"rename over", [&] { return rename(v.path("xyz").c_str(), v.path("abc").c_str()); }, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(put(v.path("abc"), "first"));
+        ASSERT_TRUE(put(v.path("xyz"), "second"));
+        const struct stat made = stat_of(v.path("abc"));
+        const struct stat other = stat_of(v.path("ABC")); /* the kernel now knows both spellings */
+        ASSERT_EQ(made.st_ino, other.st_ino);
+        const ino_t second = stat_of(v.path("xyz")).st_ino;
+        ASSERT_EQ(0, c.change()) << strerror(errno);
+        struct stat now;
+        if (c.gone) {
+            EXPECT_EQ(-1, stat(v.path("ABC").c_str(), &now));
+            EXPECT_EQ(ENOENT, errno);
+            EXPECT_EQ(-1, open(v.path("ABC").c_str(), O_RDONLY));
+            EXPECT_EQ(ENOENT, errno);
+        } else {
+            ASSERT_EQ(0, stat(v.path("ABC").c_str(), &now)) << strerror(errno);
+            EXPECT_EQ(second, now.st_ino);
+            EXPECT_EQ(1u, now.st_nlink);
+            EXPECT_EQ("second", slurp(v.path("ABC")));
+        }
+        unlink(v.path("abc").c_str());
+        unlink(v.path("xyz").c_str());
+        unlink(v.path("moved").c_str());
+    }
+    EXPECT_EQ((std::vector<std::string>{".", ".."}), list_dir(v.mnt));
+    ASSERT_TRUE(v.unmountClean());
+}
+
 /* A host that ends without unmounting leaves files deleted while open in
  * its hidden folder; the next mount removes them and the volume checks
  * clean. */

@@ -406,9 +406,9 @@ TEST(BitLocker, SessionKeyOpensTheVolumeReadOnlyUnlessTheGateAllowsWriting)
         EXPECT_EQ(!writable, v->engine->isReadOnly.load());
         EXPECT_EQ(writable, v->syncTimerRunning());
         {
-            std::lock_guard<std::mutex> guard(v->engine->lock);
+            NTFSEngine::Locked guard(*v->engine);
             uint64_t rec = 0;
-            int rc = ntfs_create(v->engine->volume, NTFS_ROOT_RECORD, "new.txt", 0, &rec);
+            int rc = ntfs_create(guard.volume(), NTFS_ROOT_RECORD, "new.txt", 0, &rec);
             EXPECT_EQ(writable ? 0 : NTFS_EROFS, rc);
         }
         /* the gate's later word does not change a read-only BitLocker volume */
@@ -424,9 +424,9 @@ TEST(BitLocker, SessionKeyOpensTheVolumeReadOnlyUnlessTheGateAllowsWriting)
             ASSERT_EQ(0, storeBitLockerSessionKey(g.twins.keys, key.data(), key.size(), kBsd));
             auto again = std::make_shared<MemResource>(r->bytes(), kBsd);
             ASSERT_FALSE(g.load(again).error);
-            std::lock_guard<std::mutex> guard(g.fs->engine()->lock);
+            NTFSEngine::Locked guard(*g.fs->engine());
             uint64_t rec = 0;
-            EXPECT_EQ(0, ntfs_lookup(g.fs->engine()->volume, NTFS_ROOT_RECORD, "new.txt", &rec));
+            EXPECT_EQ(0, ntfs_lookup(guard.volume(), NTFS_ROOT_RECORD, "new.txt", &rec));
         }
     }
 }

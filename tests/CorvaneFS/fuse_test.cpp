@@ -222,11 +222,11 @@ TEST(Fuse, BitLockerVolumeWithItsSessionKey)
     NTFSEngine engine(r);
     ASSERT_TRUE(engine.bitLockerKey.assign(key.data(), key.size()));
     ASSERT_EQ(0, engine.mount(true, false));
-    std::lock_guard<std::mutex> guard(engine.lock);
+    NTFSEngine::Locked guard(engine);
     uint64_t rec = 0;
-    ASSERT_EQ(0, ntfs_lookup(engine.volume, NTFS_ROOT_RECORD, "hello.txt", &rec));
+    ASSERT_EQ(0, ntfs_lookup(guard.volume(), NTFS_ROOT_RECORD, "hello.txt", &rec));
     char text[32] = {};
-    ASSERT_EQ(21, ntfs_read(engine.volume, rec, 0, text, sizeof text));
+    ASSERT_EQ(21, ntfs_read(guard.volume(), rec, 0, text, sizeof text));
     EXPECT_STREQ("HELLO from BitLocker\n", text);
 }
 

@@ -166,24 +166,24 @@ struct Served {
     }
     uint64_t verifierOf(fskit::ItemRef dir)
     {
-        std::lock_guard<std::mutex> guard(volume->engine->lock);
+        NTFSEngine::Locked guard(*volume->engine);
         return volume->verifier(std::dynamic_pointer_cast<NTFSItem>(dir)->ino);
     }
     bool needsSync()
     {
-        std::lock_guard<std::mutex> guard(volume->engine->lock);
+        NTFSEngine::Locked guard(*volume->engine);
         return volume->needsSync;
     }
     void clearNeedsSync()
     {
-        std::lock_guard<std::mutex> guard(volume->engine->lock);
+        NTFSEngine::Locked guard(*volume->engine);
         volume->needsSync = false;
     }
     uint32_t dosAttributes(fskit::ItemRef item)
     {
-        std::lock_guard<std::mutex> guard(volume->engine->lock);
+        NTFSEngine::Locked guard(*volume->engine);
         ntfs_stat st{};
-        ntfs_getattr(volume->engine->volume, std::dynamic_pointer_cast<NTFSItem>(item)->ino, &st);
+        ntfs_getattr(guard.volume(), std::dynamic_pointer_cast<NTFSItem>(item)->ino, &st);
         return st.dos_attributes;
     }
     uint64_t ino(fskit::ItemRef item) { return std::dynamic_pointer_cast<NTFSItem>(item)->ino; }
@@ -243,9 +243,9 @@ TEST(Lookup, ComposedFormIsTheSecondTry)
     SERVED(v);
     /* stored decomposed by another system: found in the same form */
     {
-        std::lock_guard<std::mutex> guard(v.volume->engine->lock);
+        NTFSEngine::Locked guard(*v.volume->engine);
         uint64_t rec;
-        ASSERT_EQ(0, ntfs_create(v.volume->engine->volume, NTFS_ROOT_RECORD, ("stored " + kCafeDecomposed).c_str(), 0,
+        ASSERT_EQ(0, ntfs_create(guard.volume(), NTFS_ROOT_RECORD, ("stored " + kCafeDecomposed).c_str(), 0,
                                  &rec));
     }
     EXPECT_FALSE(v.lookup("stored " + kCafeDecomposed).error);
@@ -507,7 +507,7 @@ TEST(Remove, LastNameMarksTheItemDead)
     EXPECT_EQ(70, v.attrs(file).code());
     EXPECT_EQ(70, v.write(file, "x"));
     {
-        std::lock_guard<std::mutex> guard(v.volume->engine->lock);
+        NTFSEngine::Locked guard(*v.volume->engine);
         EXPECT_EQ(0u, v.volume->items.count(v.ino(file)));
     }
 
@@ -519,7 +519,7 @@ TEST(Remove, LastNameMarksTheItemDead)
     ASSERT_FALSE(v.remove(dir.value.item, "dir").error);
     EXPECT_TRUE(std::dynamic_pointer_cast<NTFSItem>(dir.value.item)->isDead);
     {
-        std::lock_guard<std::mutex> guard(v.volume->engine->lock);
+        NTFSEngine::Locked guard(*v.volume->engine);
         EXPECT_EQ(0u, v.volume->verifiers.count(v.ino(dir.value.item))) << "a dead directory's verifier goes";
     }
     /* hard links to directories are refused */
@@ -761,8 +761,8 @@ TEST(Xattrs, RoomKeptInTheRecord)
     ASSERT_FALSE(made.error);
     fskit::ItemRef f = made.value.item;
     auto room = [&]() {
-        std::lock_guard<std::mutex> guard(v.volume->engine->lock);
-        return ntfs_record_room(v.volume->engine->volume, v.ino(f));
+        NTFSEngine::Locked guard(*v.volume->engine);
+        return ntfs_record_room(guard.volume(), v.ino(f));
     };
     int n = 0;
     /* fill with attributes of 40 bytes until the next one would cut into the reserve */

@@ -12,6 +12,8 @@
 #include <future>
 #include <thread>
 
+#include <fcntl.h>
+
 using namespace fst;
 
 namespace {
@@ -190,6 +192,39 @@ TEST(FileResource, OpensImagesAndNamesThem)
     ASSERT_TRUE(wt::write_file(tiny, Bytes(100)));
     EXPECT_EQ(nullptr, file_block_resource::open(tiny, "", false, &error));
     EXPECT_EQ(NTFS_EINVAL, error);
+}
+
+/* A descriptor the starter opened: taken over as it is (the device node
+ * need not be openable by this process), writable only when it was opened
+ * for writing, named after the file it was opened on. */
+TEST(FileResource, TakesOverAnInheritedDescriptor)
+{
+    TempDir dir;
+    std::string path = dir.file("volume.img");
+    ASSERT_TRUE(wt::write_file(path, Bytes(1 << 20, 0x22)));
+    struct Case {
+        int mode;
+        bool read_only;
+        bool writable;
+    } cases[] = {
+        {O_RDWR, false, true},
+        {O_RDONLY, false, false},
+        {O_RDWR, true, false},
+    };
+    for (const Case &c : cases) {
+        int fd = open(path.c_str(), c.mode);
+        ASSERT_GE(fd, 3);
+        int error = 0;
+        auto r = file_block_resource::open("/dev/fd/" + std::to_string(fd), "disk5", c.read_only, &error);
+        ASSERT_NE(nullptr, r) << error;
+        EXPECT_EQ(c.writable, r->isWritable());
+        EXPECT_EQ(path, r->path());
+        EXPECT_EQ("disk5", r->BSDName());
+        EXPECT_EQ(-1, fcntl(fd, F_GETFD)) << "the inherited number is given up";
+        Bytes b(512);
+        EXPECT_FALSE(r->read(b.data(), 0, b.size()).error);
+        EXPECT_EQ(0x22, b[0]);
+    }
 }
 
 } // namespace

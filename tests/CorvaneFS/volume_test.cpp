@@ -49,9 +49,9 @@ struct Loaded {
     }
     int create(const char *name)
     {
-        std::lock_guard<std::mutex> guard(volume->engine->lock);
+        NTFSEngine::Locked guard(*volume->engine);
         uint64_t record = 0;
-        int rc = ntfs_create(volume->engine->volume, NTFS_ROOT_RECORD, name, 0, &record);
+        int rc = ntfs_create(guard.volume(), NTFS_ROOT_RECORD, name, 0, &record);
         if (rc == 0)
             volume->needsSync = true;
         return rc;
@@ -240,7 +240,7 @@ TEST(SyncTick, FlushesOnlyAfterAChange)
     v.volume->syncTick();
     EXPECT_EQ(after, v.resource->flushes) << "two ticks, one flush";
     {
-        std::lock_guard<std::mutex> guard(v.volume->engine->lock);
+        NTFSEngine::Locked guard(*v.volume->engine);
         EXPECT_FALSE(v.volume->needsSync);
     }
 }
@@ -257,7 +257,7 @@ TEST(SyncTick, FailedFlushIsPublishedAndRetried)
     v.volume->syncTick();
     EXPECT_EQ(rawValue(VolumeState::writeError), v.value(NotifyKind::state));
     {
-        std::lock_guard<std::mutex> guard(v.volume->engine->lock);
+        NTFSEngine::Locked guard(*v.volume->engine);
         EXPECT_TRUE(v.volume->needsSync) << "what did not reach the device is still to be flushed";
     }
     int posts = v.posts(NotifyKind::state);
@@ -306,12 +306,12 @@ TEST(FreeSpace, PostedWhenItChanges)
     v.volume->syncTick();
     EXPECT_EQ(1, v.posts(NotifyKind::free)) << "unchanged";
     {
-        std::lock_guard<std::mutex> guard(v.volume->engine->lock);
+        NTFSEngine::Locked guard(*v.volume->engine);
         uint64_t record = 0;
-        ASSERT_EQ(0, ntfs_create(v.volume->engine->volume, NTFS_ROOT_RECORD, "big.bin", 0, &record));
+        ASSERT_EQ(0, ntfs_create(guard.volume(), NTFS_ROOT_RECORD, "big.bin", 0, &record));
         Bytes data(1 << 20, 0x42);
         ASSERT_EQ(static_cast<int64_t>(data.size()),
-                  ntfs_write(v.volume->engine->volume, record, 0, data.data(), data.size()));
+                  ntfs_write(guard.volume(), record, 0, data.data(), data.size()));
         v.volume->needsSync = true;
     }
     v.volume->syncTick();
@@ -349,7 +349,7 @@ TEST(Lifecycle, CallsAroundTheMount)
     ASSERT_EQ(0, v.create("one.txt"));
     EXPECT_FALSE(awaitError([&](auto reply) { v.volume->synchronize(0, reply); }));
     {
-        std::lock_guard<std::mutex> guard(v.volume->engine->lock);
+        NTFSEngine::Locked guard(*v.volume->engine);
         EXPECT_FALSE(v.volume->needsSync);
     }
     EXPECT_FALSE(awaitError([&](auto reply) { v.volume->unmount(reply); }));
@@ -380,7 +380,7 @@ TEST(Timers, SyncTimerFlushesByItself)
     bool flushed = false;
     for (int i = 0; i < 600 && !flushed; i++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::lock_guard<std::mutex> guard(v.volume->engine->lock);
+        NTFSEngine::Locked guard(*v.volume->engine);
         flushed = !v.volume->needsSync;
     }
     EXPECT_TRUE(flushed);
@@ -523,7 +523,7 @@ TEST(Items, ListLookUpAndRead)
     /* reclaimed items leave the table; the root never does */
     EXPECT_FALSE(awaitError([&](auto reply) { v.volume->reclaimItem(found.value.item, reply); }));
     EXPECT_FALSE(awaitError([&](auto reply) { v.volume->reclaimItem(v.volume->root, reply); }));
-    std::lock_guard<std::mutex> guard(v.volume->engine->lock);
+    NTFSEngine::Locked guard(*v.volume->engine);
     EXPECT_EQ(1u, v.volume->items.size());
     EXPECT_EQ(v.volume->root, v.volume->items[NTFS_ROOT_RECORD]);
 }

@@ -306,7 +306,7 @@ std::string fragmentedVolume(const TempDir &tmp, std::string *content)
         content->append(piece);
     }
     ok = ok && ntfs_unlink(vol, NTFS_ROOT_RECORD, "other.bin") == 0;
-    if (ntfs_unmount(vol, 0) != 0)
+    if (ntfs_unmount(vol) != 0)
         ok = false;
     return ok ? image : "";
 }
@@ -376,7 +376,7 @@ TEST(ToolCenterReal, DefragmentsAFragmentedVolume)
     std::string back(content.size(), '\0');
     EXPECT_EQ(int64_t(back.size()), ntfs_read(vol, record, 0, back.data(), back.size()));
     EXPECT_TRUE(back == content);
-    ntfs_unmount(vol, 0);
+    ntfs_unmount(vol);
 }
 
 TEST(ToolCenterReal, ListsTheDeletedFilesOfAVolume)
@@ -404,7 +404,7 @@ TEST(ToolCenterReal, ListsTheDeletedFilesOfAVolume)
         ASSERT_EQ(int64_t(data.size()), ntfs_write(vol, gone, 0, data.data(), data.size()));
         ASSERT_EQ(4, ntfs_write(vol, kept, 0, "kept", 4));
         ASSERT_EQ(0, ntfs_unlink(vol, photos, "gone day.jpg"));
-        ASSERT_EQ(0, ntfs_unmount(vol, 0));
+        ASSERT_EQ(0, ntfs_unmount(vol));
     }
     Loop loop(image);
     ASSERT_EQ(0u, loop.device.rfind("/dev/loop", 0)) << "losetup failed";

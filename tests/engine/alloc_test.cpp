@@ -931,7 +931,7 @@ TEST(MftGrowth, StaleRecordImagesNeverBecomeRecords)
             }
         }
         ntfs_sync(vol);
-        ntfs_unmount(vol, 0);
+        ntfs_unmount(vol);
     };
 
     reset_device(mem, base);
@@ -944,7 +944,7 @@ TEST(MftGrowth, StaleRecordImagesNeverBecomeRecords)
         EXPECT_GT(ro->record_count, count0) << "the $MFT did not grow";
         EXPECT_EQ(1u, ro->mft_rl.count) << "the $MFT grew elsewhere than into the planted clusters";
         EXPECT_GT(mft_cluster + ro->mft_rl.runs[0].length, mft_end);
-        ntfs_unmount(ro, 0);
+        ntfs_unmount(ro);
     }
     /* The writes of the mount itself are the fault tests' business. */
     for (uint64_t k = mounted_writes; k <= total; k++) {
@@ -961,7 +961,7 @@ TEST(MftGrowth, StaleRecordImagesNeverBecomeRecords)
                 << "k=" << k << ": the stale image of record " << n << " reads as a record in use";
             ntfs_cache_put(ro, e);
         }
-        ntfs_unmount(ro, 0);
+        ntfs_unmount(ro);
     }
 }
 

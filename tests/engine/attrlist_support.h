@@ -68,8 +68,8 @@ bool fill_then_remove_every_other(NtfsMount &m, const char *format, Content cont
 }
 
 /*
- * A 96 MiB mkntfs volume filled through the ntfs-3g mount with 4 KiB
- * files /fNNNNN until full, every other one removed (the odd ones stay),
+ * A 96 MiB mkntfs volume with an empty folder /d, filled through the
+ * ntfs-3g mount with 4 KiB files /fNNNNN until full, every other one removed (the odd ones stay),
  * then /big (16 MiB) written: the $MFT grew into the holes and its $DATA
  * lies in record 0 and an extension record behind an $ATTRIBUTE_LIST.
  * *files gets the count of small files made. "" when it could not be made.
@@ -84,7 +84,7 @@ inline std::string mft_attrlist_image(uint64_t *files)
             return false;
         TempDir dir;
         NtfsMount m(tmp, dir.file("mnt"));
-        if (!m.ok())
+        if (!m.ok() || mkdir((m.path() + "/d").c_str(), 0755) != 0)
             return false;
         uint64_t n = 0;
         if (!fill_then_remove_every_other(m, "/f%05llu", mft_fill_bytes, &n))

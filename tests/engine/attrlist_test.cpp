@@ -102,7 +102,7 @@ TEST(AttrListMft, MountsAndReadsEveryPartOfTheMft)
         ntfs_repair_report r;
         EXPECT_EQ(ntfs_check(vol, &r), 0);
         EXPECT_EQ(ntfs_repair_changes(&r), 0u) << r.problem;
-        EXPECT_EQ(ntfs_unmount(vol, 0), 0);
+        EXPECT_EQ(ntfs_unmount(vol), 0);
     }
 
     /* writable: files held in records of every extent of the $MFT change */
@@ -127,6 +127,190 @@ TEST(AttrListMft, MountsAndReadsEveryPartOfTheMft)
     }
     EXPECT_TRUE(judged(img, "/big", big));
     EXPECT_TRUE(judged(img, small_name(last), small));
+}
+
+/* ---- the $MFT growing past record 0 ------------------------------------------ */
+
+/* The contents the engine gives to its file number i (resident). */
+Bytes grown_bytes(uint64_t i)
+{
+    return random_bytes(3000000 + i, 40 + i % 50);
+}
+
+/* Under the root, or in the folder `dir` ("/d"). */
+std::string grown_name(uint64_t i, const std::string &dir = "")
+{
+    char name[32];
+    snprintf(name, sizeof name, "/g%05llu", static_cast<unsigned long long>(i));
+    return dir + name;
+}
+
+bool mft_listed(ntfs_volume *vol)
+{
+    ntfs_cache_entry *e = nullptr;
+    if (ntfs_mft_get(vol, NTFS_REC_MFT, &e) != 0)
+        return false;
+    bool list = ntfs_rec_has_attr_list(vol, e->data);
+    ntfs_cache_put(vol, e);
+    return list;
+}
+
+/*
+ * Creates /gNNNNN files (grown_bytes) through the engine, from number
+ * *made on, until the $MFT has grown `growths` times after its runlist
+ * first spread over extension records (or has grown `growths` times when
+ * it was spread already). Answers "" or what failed.
+ */
+std::string grow_mft(ntfs_volume *vol, uint64_t *made, int growths, uint64_t limit, const std::string &dir = "")
+{
+    uint64_t parent = dir.empty() ? NTFS_REC_ROOT : record_of(vol, dir);
+    uint64_t count = vol->record_count;
+    int grown = mft_listed(vol) ? 0 : -1;
+    for (; *made < limit; (*made)++) {
+        uint64_t rec = 0;
+        std::string name = grown_name(*made, dir);
+        Bytes data = grown_bytes(*made);
+        int rc = ntfs_create(vol, parent, name.c_str() + dir.size() + 1, 0, &rec);
+        if (rc != 0)
+            return "create " + name + ": " + std::to_string(rc) + " with " + std::to_string(vol->record_count) +
+                   " records (" + ntfs_last_nospc() + ")";
+        if (ntfs_write(vol, rec, 0, data.data(), data.size()) != static_cast<int64_t>(data.size()))
+            return "write " + name;
+        ntfs_op_end(vol);
+        if (vol->record_count != count) {
+            count = vol->record_count;
+            if (grown < 0 && mft_listed(vol))
+                grown = 0;
+            else if (grown >= 0 && ++grown == growths) {
+                (*made)++;
+                return "";
+            }
+        }
+    }
+    return "the $MFT did not grow as far as asked";
+}
+
+/* Every /gNNNNN below `made` reads back through ntfscat, and through the
+ * engine (mounted again, read-only). */
+::testing::AssertionResult grown_files_read(const std::string &img, uint64_t first, uint64_t made,
+                                            const std::string &dir = "")
+{
+    std::vector<std::pair<std::string, std::string>> items;
+    std::vector<uint64_t> numbers;
+    for (uint64_t i = first; i < made; i += 7)
+        numbers.push_back(i);
+    numbers.push_back(made - 1);
+    for (uint64_t i : numbers)
+        items.push_back({grown_name(i, dir), ""});
+    std::vector<std::string> data;
+    std::vector<bool> ok;
+    nt::cat_many(img, items, &data, &ok);
+    for (size_t k = 0; k < items.size(); k++) {
+        uint64_t i = numbers[k];
+        if (!ok[k] || data[k] != as_string(grown_bytes(i)))
+            return ::testing::AssertionFailure() << "ntfscat " << items[k].first << (ok[k] ? ": differs" : ": failed");
+    }
+    Mounted m(img, NTFS_MOUNT_READONLY);
+    if (m.rc != 0)
+        return ::testing::AssertionFailure() << "mounting again: " << m.rc;
+    for (uint64_t i = first; i < made; i++) {
+        Bytes got;
+        uint64_t rec = record_of(m.vol, grown_name(i, dir));
+        if (rec == ~0ull || !engine_read(m.vol, rec, &got) || got != grown_bytes(i))
+            return ::testing::AssertionFailure() << "the engine reads " << grown_name(i, dir) << " wrong";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+/* An 8 MiB volume whose free space lies in one-cluster holes (4 KiB files
+ * made through the engine, every other one removed): each growth of the
+ * $MFT takes 16 holes, until its runlist no longer fits record 0. */
+TEST(AttrListMft, GrowsPastRecordZeroIntoHoles)
+{
+    WT_REQUIRE_TOOLS();
+    std::string img = new_image({8ull << 20, 4096});
+    ASSERT_FALSE(img.empty());
+    {
+        Mounted m(img, 0);
+        ASSERT_EQ(m.rc, 0);
+        Bytes block = random_bytes(8, 4096);
+        int n = 0;
+        for (;; n++) {
+            std::string name = "p" + std::to_string(n);
+            uint64_t r = 0;
+            if (ntfs_create(m.vol, NTFS_REC_ROOT, name.c_str(), 0, &r) != 0 ||
+                ntfs_write(m.vol, r, 0, block.data(), block.size()) != 4096) {
+                ntfs_unlink(m.vol, NTFS_REC_ROOT, name.c_str());
+                break;
+            }
+        }
+        ASSERT_GT(n, 300);
+        for (int i = 0; i < n; i += 2)
+            ASSERT_EQ(ntfs_unlink(m.vol, NTFS_REC_ROOT, ("p" + std::to_string(i)).c_str()), 0);
+        ASSERT_EQ(m.unmount(), 0);
+    }
+    ASSERT_FALSE(has_list(img, NTFS_REC_MFT));
+
+    uint64_t made = 0;
+    {
+        Mounted m(img, 0);
+        ASSERT_EQ(m.rc, 0);
+        ASSERT_EQ(grow_mft(m.vol, &made, 2, 20000), "");
+        EXPECT_TRUE(mft_listed(m.vol));
+        EXPECT_EQ(m.vol->failed, 0);
+        ASSERT_EQ(m.unmount(), 0);
+    }
+    ASSERT_TRUE(data_spread(img, NTFS_REC_MFT)) << info(img, 0);
+    EXPECT_TRUE(volume_ok(img));
+    EXPECT_TRUE(nt::engine_check_clean(img));
+    EXPECT_TRUE(grown_files_read(img, 0, made));
+    std::vector<OracleEntry> list;
+    ASSERT_TRUE(oracle_list(img, &list));
+    uint64_t listed = 0;
+    for (const OracleEntry &e : list)
+        listed += e.path.compare(0, 2, "/g") == 0;
+    EXPECT_EQ(listed, made);
+
+    /* mounted again, the spread $MFT grows on */
+    uint64_t before = made;
+    {
+        Mounted m(img, 0);
+        ASSERT_EQ(m.rc, 0);
+        ASSERT_EQ(grow_mft(m.vol, &made, 2, 20000), "");
+        ASSERT_EQ(m.unmount(), 0);
+    }
+    EXPECT_TRUE(volume_ok(img));
+    EXPECT_TRUE(nt::engine_check_clean(img));
+    EXPECT_TRUE(grown_files_read(img, before, made));
+}
+
+/* The $MFT ntfs-3g spread over record 0 and an extension record grows
+ * through the engine (files made in /d: ntfs-3g spread the root's own
+ * index over extension records as well). */
+TEST(AttrListMft, AnMftNtfs3gSpreadGrowsOn)
+{
+    WT_REQUIRE_FUSE();
+    uint64_t files = 0;
+    std::string img = mft_attrlist_copy(&files);
+    ASSERT_FALSE(img.empty());
+    ASSERT_TRUE(data_spread(img, NTFS_REC_MFT)) << info(img, 0);
+    uint64_t made = 0;
+    Bytes big = mft_big_bytes();
+    big.resize(1u << 20);
+    {
+        Mounted m(img, 0);
+        ASSERT_EQ(m.rc, 0);
+        /* the volume is full: /big gives clusters back, no records */
+        ASSERT_EQ(ntfs_truncate(m.vol, record_of(m.vol, "/big"), big.size()), 0);
+        ASSERT_EQ(grow_mft(m.vol, &made, 3, 100000, "/d"), "");
+        EXPECT_EQ(m.vol->failed, 0);
+        ASSERT_EQ(m.unmount(), 0);
+    }
+    EXPECT_TRUE(data_spread(img, NTFS_REC_MFT)) << info(img, 0);
+    EXPECT_TRUE(volume_ok(img));
+    EXPECT_TRUE(nt::engine_check_clean(img));
+    EXPECT_TRUE(grown_files_read(img, 0, made, "/d"));
+    EXPECT_TRUE(judged(img, "/big", big));
 }
 
 /* ---- streams spread over extension records --------------------------------- */

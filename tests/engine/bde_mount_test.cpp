@@ -255,7 +255,7 @@ void expect_same_as_ntfs3g(const std::string &path, const BdeImage &image, const
     }
     EXPECT_GT(files, 10u);
     EXPECT_TRUE(mount.unmount());
-    EXPECT_EQ(ntfs_unmount(vol, 0), 0);
+    EXPECT_EQ(ntfs_unmount(vol), 0);
 }
 
 std::string pattern(size_t n, uint32_t seed)
@@ -308,7 +308,7 @@ TEST_P(BdeMount, WholeVolumeListsReadsAndTakesWrites)
         ASSERT_EQ(ntfs_write(vol, b, 0, small.data(), small.size()), static_cast<int64_t>(small.size()));
         ASSERT_EQ(ntfs_path_lookup(vol, "/data/exact.bin", &target), 0);
         ASSERT_EQ(ntfs_write(vol, target, 4096, big.data(), 8192), 8192);
-        ASSERT_EQ(ntfs_unmount(vol, 0), 0);
+        ASSERT_EQ(ntfs_unmount(vol), 0);
     }
     {
         std::string again = dir.file("again.img");
@@ -342,7 +342,7 @@ TEST_P(BdeMount, WholeVolumeListsReadsAndTakesWrites)
     EXPECT_TRUE(read_all(vol, record, big.size()) == big);
     ASSERT_EQ(ntfs_path_lookup(vol, "/written/small.txt", &record), 0);
     EXPECT_EQ(read_all(vol, record, small.size()), small);
-    EXPECT_EQ(ntfs_unmount(vol, 0), 0);
+    EXPECT_EQ(ntfs_unmount(vol), 0);
 }
 
 /* As shipped, an image unlocks and its boot sector decrypts, but its $MFT

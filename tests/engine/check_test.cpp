@@ -48,7 +48,7 @@ int check_file(const std::string &img, ntfs_repair_report *out)
     if (rc < 0)
         return rc;
     rc = ntfs_check(vol, out);
-    ntfs_unmount(vol, 0);
+    ntfs_unmount(vol);
     return rc;
 }
 
@@ -61,7 +61,7 @@ int repair_file(const std::string &img, ntfs_repair_report *out, int *unmount_rc
     if (rc < 0)
         return rc;
     rc = ntfs_repair_now(vol, out);
-    int urc = ntfs_unmount(vol, 0);
+    int urc = ntfs_unmount(vol);
     if (unmount_rc)
         *unmount_rc = urc;
     return rc;
@@ -129,7 +129,7 @@ TEST(CheckClean, VolumesTheEngineFormats)
         ntfs_repair_report r;
         EXPECT_EQ(ntfs_check(vol, &r), 0);
         EXPECT_EQ(ntfs_repair_changes(&r), 0u) << describe(r);
-        ntfs_unmount(vol, 0);
+        ntfs_unmount(vol);
     }
 }
 
@@ -276,7 +276,7 @@ struct Damage {
         if (ntfs_mount(dev.dev(), 0, &vol) != 0)
             return false;
         bool ok = fn(vol);
-        ok = ntfs_unmount(vol, 0) == 0 && ok;
+        ok = ntfs_unmount(vol) == 0 && ok;
         bytes = dev.bytes();
         return ok;
     }
@@ -1251,7 +1251,7 @@ TEST_P(CheckProblem, ReportsTheFirstProblemAndMendsNothing)
     uint64_t made = 0;
     EXPECT_EQ(ntfs_create(vol, NTFS_ROOT_RECORD, "after.txt", 0, &made), NTFS_EIO);
     EXPECT_EQ(ntfs_repair_now(vol, &r), NTFS_EIO);
-    ntfs_unmount(vol, 0);
+    ntfs_unmount(vol);
 
     EXPECT_EQ(check_file(img, &r), NTFS_EREPAIR);
     EXPECT_EQ(text, r.problem);
@@ -1315,7 +1315,7 @@ TEST(CheckProblem, RepairNeedsAWritableVolume)
     ntfs_set_soft_readonly(vol, 0);
     EXPECT_EQ(ntfs_repair_now(vol, &r), 0) << describe(r);
     EXPECT_EQ(ntfs_repair_changes(&r), 0u) << describe(r);
-    EXPECT_EQ(ntfs_unmount(vol, 0), 0);
+    EXPECT_EQ(ntfs_unmount(vol), 0);
 }
 
 TEST(CheckProblem, DeviceReadErrorEndsTheRun)
@@ -1394,7 +1394,7 @@ TEST(MountRepair, DirtyVolumeIsRepairedAndLeftClean)
     expect_counts(r, {.claimed = 3, .bits = 1, .orphans = 1, .indexes = 1}, "mount");
     uint64_t inner = 0;
     EXPECT_EQ(ntfs_path_lookup(vol, "/inner.txt", &inner), 0);
-    EXPECT_EQ(ntfs_unmount(vol, 0), 0);
+    EXPECT_EQ(ntfs_unmount(vol), 0);
 
     EXPECT_FALSE(volume_dirty(img));
     EXPECT_EQ(check_file(img, &r), 0);
@@ -1440,7 +1440,7 @@ TEST(MountRepair, CleanVolumeIsNotRepaired)
     /* A check on the writable mount still sees it. */
     EXPECT_EQ(ntfs_check(vol, &r), 0);
     EXPECT_EQ(r.clusters_released, 1u);
-    EXPECT_EQ(ntfs_unmount(vol, 0), 0);
+    EXPECT_EQ(ntfs_unmount(vol), 0);
 
     /* A cluster a file uses shown free is another matter: the allocator
      * would hand it out, so the mount repairs first. */
@@ -1455,7 +1455,7 @@ TEST(MountRepair, CleanVolumeIsNotRepaired)
     EXPECT_EQ(r.clusters_claimed, 1u) << describe(r);
     EXPECT_EQ(ntfs_check(vol, &r), 0);
     EXPECT_EQ(ntfs_repair_changes(&r), 0u) << describe(r);
-    EXPECT_EQ(ntfs_unmount(vol, 0), 0);
+    EXPECT_EQ(ntfs_unmount(vol), 0);
 }
 
 
@@ -1502,7 +1502,7 @@ TEST(CheckEngineWrites, ChangedVolumeChecksClean)
     ntfs_repair_report r;
     EXPECT_EQ(ntfs_check(vol, &r), 0);
     EXPECT_EQ(ntfs_repair_changes(&r), 0u) << describe(r);
-    EXPECT_EQ(ntfs_unmount(vol, 0), 0);
+    EXPECT_EQ(ntfs_unmount(vol), 0);
     std::string img = wt::fresh_path("engine-written");
     ASSERT_TRUE(wt::write_file(img, dev.bytes()));
     EXPECT_EQ(check_file(img, &r), 0);
@@ -1528,7 +1528,7 @@ TEST(CheckEngineWrites, InterruptedWritesAreMended)
         ASSERT_EQ(ntfs_mount(dev.dev(), 0, &vol), 0);
         dev.clear_calls();
         change_volume(vol, B);
-        ASSERT_EQ(ntfs_unmount(vol, 0), 0);
+        ASSERT_EQ(ntfs_unmount(vol), 0);
         total = dev.count('w');
     }
     ASSERT_GT(total, 10u);
@@ -1543,7 +1543,7 @@ TEST(CheckEngineWrites, InterruptedWritesAreMended)
         ASSERT_EQ(ntfs_mount(dev.dev(), 0, &vol), 0);
         dev.drop_writes_after(cut);
         change_volume(vol, B);
-        ntfs_unmount(vol, 0);
+        ntfs_unmount(vol);
         MemDevice after(dev.bytes());
         ntfs_repair_report r;
         ASSERT_EQ(ntfs_mount(after.dev(), NTFS_MOUNT_REPAIR | NTFS_MOUNT_FORCE, &vol), 0);
@@ -1552,7 +1552,7 @@ TEST(CheckEngineWrites, InterruptedWritesAreMended)
             EXPECT_EQ(ntfs_repair_now(vol, &r), 0) << describe(r);
         }
         EXPECT_STREQ(r.problem, "");
-        EXPECT_EQ(ntfs_unmount(vol, 0), 0);
+        EXPECT_EQ(ntfs_unmount(vol), 0);
         std::string img = wt::fresh_path("cut");
         ASSERT_TRUE(wt::write_file(img, after.bytes()));
         EXPECT_EQ(check_file(img, &r), 0);
@@ -1620,7 +1620,7 @@ TEST(WritesTrust, ZeroedBitmapHoldsAPlainWritableMountUntilRepaired)
     ntfs_set_soft_readonly(vol, 1);
     ntfs_set_soft_readonly(vol, 0);
     EXPECT_EQ(ntfs_create(vol, NTFS_ROOT_RECORD, "early.bin", 0, &rec), NTFS_EROFS);
-    ASSERT_EQ(ntfs_unmount(vol, 0), 0);
+    ASSERT_EQ(ntfs_unmount(vol), 0);
     EXPECT_TRUE(dev.bytes() == d.bytes) << "a held mount wrote (the $LogFile reset or the dirty bit)";
 
     /* Repaired, it takes writes and gives no file's clusters away. */
@@ -1629,7 +1629,7 @@ TEST(WritesTrust, ZeroedBitmapHoldsAPlainWritableMountUntilRepaired)
     ASSERT_EQ(ntfs_repair_now(vol, &r), 0) << describe(r);
     EXPECT_GT(r.clusters_claimed, 500u) << describe(r);
     EXPECT_TRUE(write_new_file(vol, "after.bin", wt::random_bytes(7, 5 << 20)));
-    ASSERT_EQ(ntfs_unmount(vol, 0), 0);
+    ASSERT_EQ(ntfs_unmount(vol), 0);
     std::string img = wt::fresh_path("zeroed-bitmap-held");
     ASSERT_TRUE(wt::write_file(img, dev.bytes()));
     ASSERT_EQ(check_file(img, &r), 0) << describe(r);
@@ -1661,7 +1661,7 @@ TEST(WritesTrust, ZeroedBitmapIsRepairedBeforeATool_sMountWrites)
         EXPECT_GT(r.clusters_claimed, 500u) << describe(r);
         EXPECT_NE(std::string(ntfs_mount_reason()).find("cluster bitmap"), std::string::npos);
         EXPECT_TRUE(write_new_file(vol, "put.bin", wt::random_bytes(9, 5 << 20)));
-        ASSERT_EQ(ntfs_unmount(vol, 0), 0);
+        ASSERT_EQ(ntfs_unmount(vol), 0);
     }
     ntfs_repair_report r;
     ASSERT_EQ(check_file(img, &r), 0) << describe(r);
@@ -1710,7 +1710,7 @@ TEST(WritesTrust, LogFileOverAFolderIndexIsNeverReset)
     ntfs_repair_report r;
     EXPECT_EQ(ntfs_repair_now(vol, &r), NTFS_EREPAIR);
     EXPECT_NE(std::string(r.problem).find("belongs to two files"), std::string::npos) << r.problem;
-    ntfs_unmount(vol, 0);
+    ntfs_unmount(vol);
     EXPECT_TRUE(dev.bytes() == d.bytes) << "repair wrote before it found what it cannot mend";
     /* The folder still lists every name. */
     std::string img = wt::fresh_path("logfile-over-index");
@@ -1824,5 +1824,5 @@ TEST(CheckStop, AStopAskedEndsCheckAndRepairWithNothingChanged)
     ntfs_set_stop(vol, nullptr, nullptr);
     EXPECT_EQ(ntfs_check(vol, &r), 0) << describe(r);
     EXPECT_EQ(ntfs_repair_changes(&r), 0u) << describe(r);
-    EXPECT_EQ(ntfs_unmount(vol, 0), 0);
+    EXPECT_EQ(ntfs_unmount(vol), 0);
 }

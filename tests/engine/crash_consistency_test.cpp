@@ -197,7 +197,7 @@ WorkloadRun workload(MemDevice &mem, const Steps &list = steps())
         r.flushed.push_back(c.files);
         r.touched.push_back(c.touched);
     }
-    ntfs_unmount(c.vol, 0);
+    ntfs_unmount(c.vol);
     return r;
 }
 
@@ -344,7 +344,7 @@ void cut_everywhere(const Bytes &base, const Steps &list, const std::string &gon
         ASSERT_EQ(0, repairing_mount(copy, mem.bytes(), &vol, &problem)) << "repairing mount: " << problem;
         ntfs_repair_report check{};
         EXPECT_EQ(0, ntfs_check(vol, &check)) << "check after repair: " << check.problem;
-        EXPECT_EQ(0, ntfs_unmount(vol, 0));
+        EXPECT_EQ(0, ntfs_unmount(vol));
         {
             View v(copy.bytes());
             ASSERT_EQ(0, v.rc);
@@ -403,7 +403,7 @@ const Bytes &holey_volume()
         bool ok = n > 200;
         for (int i = 0; ok && i < n; i += 2)
             ok = ntfs_unlink(vol, NTFS_REC_ROOT, ("p" + std::to_string(i)).c_str()) == 0;
-        if (ntfs_unmount(vol, 0) == 0 && ok)
+        if (ntfs_unmount(vol) == 0 && ok)
             made = mem.bytes();
     }
     return made;
@@ -478,6 +478,99 @@ TEST(CrashConsistency, PowerCutAtEveryWriteOfANamesBeyondTheRecordWorkload)
     const Bytes &base = base_volume();
     ASSERT_FALSE(base.empty());
     cut_everywhere(base, names_steps(), long_link(0));
+}
+
+bool mft_listed(ntfs_volume *vol)
+{
+    ntfs_cache_entry *e = nullptr;
+    if (ntfs_mft_get(vol, NTFS_REC_MFT, &e) != 0)
+        return false;
+    bool list = ntfs_rec_has_attr_list(vol, e->data);
+    ntfs_cache_put(vol, e);
+    return list;
+}
+
+std::string mft_file(int i)
+{
+    return "/r" + std::to_string(i);
+}
+
+/* Creates files r<from> ... on the volume until `count` are made or the
+ * $MFT gets an attribute list; answers how many were made. */
+int create_until_listed(ntfs_volume *vol, int from, int count)
+{
+    int i = from;
+    for (; i < from + count && !mft_listed(vol); i++) {
+        uint64_t r = 0;
+        if (ntfs_create(vol, NTFS_REC_ROOT, mft_file(i).c_str() + 1, 0, &r) != 0)
+            break;
+        ntfs_op_end(vol);
+    }
+    return i - from;
+}
+
+/* The holey volume with its $MFT full and its runlist one growth short
+ * of leaving record 0: the first record asked for makes it spread. */
+const Bytes &mft_edge_volume()
+{
+    static Bytes made;
+    static bool tried = false;
+    if (!tried) {
+        tried = true;
+        const Bytes &holey = holey_volume();
+        if (holey.empty())
+            return made;
+        /* how many files until the $MFT spreads ... */
+        MemDevice probe(holey);
+        ntfs_volume *vol = nullptr;
+        if (ntfs_mount(probe.dev(), 0, &vol) != 0)
+            return made;
+        int needed = create_until_listed(vol, 0, 20000);
+        bool spread = mft_listed(vol);
+        ntfs_unmount(vol);
+        if (!spread || needed < 2)
+            return made;
+        /* ... and one fewer */
+        MemDevice mem(holey);
+        if (ntfs_mount(mem.dev(), 0, &vol) != 0)
+            return made;
+        bool ok = create_until_listed(vol, 0, needed - 1) == needed - 1 && !mft_listed(vol);
+        if (ntfs_unmount(vol) == 0 && ok)
+            made = mem.bytes();
+    }
+    return made;
+}
+
+/* Files made one at a time: the first spreads the $MFT's runlist over an
+ * extension record, the next ones grow it on there, then some go. */
+const Steps &mft_steps()
+{
+    static const Steps list = {
+        [](Ctx &c) { return create(c, "/s0", false) && write(c, "/s0", 0, random_bytes(31, 200)) && mft_listed(c.vol); },
+        [](Ctx &c) {
+            uint64_t count = c.vol->record_count;
+            for (int i = 1; i < 90; i++)
+                if (!create(c, "/s" + std::to_string(i), false))
+                    return false;
+            return c.vol->record_count > count;
+        },
+        [](Ctx &c) { return write(c, "/s5", 0, random_bytes(32, 9000)) && unlink_path(c, "/s7"); },
+        [](Ctx &c) {
+            for (int i = 90; i < 160; i++)
+                if (!create(c, "/s" + std::to_string(i), false))
+                    return false;
+            return unlink_path(c, "/s0");
+        },
+    };
+    return list;
+}
+
+TEST(CrashConsistency, PowerCutAtEveryWriteOfTheMftSpreadingPastRecordZero)
+{
+    WT_REQUIRE_TOOLS();
+    const Bytes &base = mft_edge_volume();
+    ASSERT_FALSE(base.empty());
+    cut_everywhere(base, mft_steps(), "/s7");
 }
 
 TEST(CrashConsistency, PowerCutAtEveryWriteOfAnAttributeListWorkload)

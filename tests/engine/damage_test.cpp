@@ -62,7 +62,7 @@ TEST(DamagedVolume, AWildLabelLengthDoesNotHideTheVolume)
     EXPECT_EQ(st.major, 3);
     uint64_t root = 0;
     EXPECT_EQ(ntfs_path_lookup(vol, "/", &root), 0);
-    ntfs_unmount(vol, 0);
+    ntfs_unmount(vol);
     /* Writing would go through the damaged record: refused, with the reason, nothing written. */
     Bytes before = dev.bytes();
     EXPECT_EQ(ntfs_mount(dev.dev(), NTFS_MOUNT_REPAIR, &vol), NTFS_EREPAIR);
@@ -96,7 +96,7 @@ TEST(DamagedVolume, StrayBytesInALogNeverUsedAreNotHibernation)
     ASSERT_EQ(ntfs_mount(dev.dev(), NTFS_MOUNT_REPAIR, &vol), 0);
     uint64_t made = 0;
     EXPECT_EQ(ntfs_create(vol, NTFS_ROOT_RECORD, "made", 1, &made), 0);
-    EXPECT_EQ(ntfs_unmount(vol, 0), 0);
+    EXPECT_EQ(ntfs_unmount(vol), 0);
     /* The reset wrote the log empty again. */
     for (int i = 0; i < 64; i++)
         EXPECT_EQ(dev.bytes()[log + i], 0xFF) << i;
@@ -131,7 +131,7 @@ TEST(DamagedVolume, MirrorOfTwoMebibyteClustersStaysWholeOnWrites)
         ASSERT_EQ(ntfs_create(vol, NTFS_ROOT_RECORD, "made", 1, &dir), 0);
         ASSERT_EQ(ntfs_create(vol, dir, "inside.txt", 0, &file), 0);
         ASSERT_EQ(ntfs_write(vol, file, 0, "inside\n", 7), 7);
-        ASSERT_EQ(ntfs_unmount(vol, 0), 0);
+        ASSERT_EQ(ntfs_unmount(vol), 0);
     }
     EXPECT_TRUE(wt::ntfsfix_ok(img));
     {
@@ -183,7 +183,7 @@ TEST(DamagedVolume, CheckFindsAStaleMirrorAndBackupBootSectorAndRepairMendsThem)
         ASSERT_EQ(ntfs_repair_now(vol, &r), 0);
         EXPECT_EQ(r.mirror_stale, 1u);
         EXPECT_EQ(r.boot_backup_stale, 1u);
-        ASSERT_EQ(ntfs_unmount(vol, 0), 0);
+        ASSERT_EQ(ntfs_unmount(vol), 0);
     }
     EXPECT_TRUE(wt::volume_ok(img));
     FileDevice dev(img, false);

@@ -747,5 +747,5 @@ TEST(DefragMap, LargeEmptyVolumeIsZoomed)
     }
     EXPECT_GT(mft, 0);
     EXPECT_GT(used, 100) << "zoomed, the used stretches fill many cells";
-    ntfs_unmount(vol, 0);
+    ntfs_unmount(vol);
 }

@@ -849,7 +849,7 @@ TEST(IndexDamage, SearchThroughEqualNamesIsBounded)
             _exit(2);
         uint64_t rec = 0;
         int rc = ntfs_lookup(vol, img.big, "q", &rec);
-        ntfs_unmount(vol, 0);
+        ntfs_unmount(vol);
         _exit(rc == NTFS_EIO || rc == NTFS_ENOENT || rc == 0 ? 0 : 3);
     }
     int status = 0;

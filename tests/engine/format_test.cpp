@@ -160,7 +160,7 @@ TEST_P(FormatGeometry, BootSectorAndResult)
     ntfs_repair_report r;
     EXPECT_EQ(ntfs_check(vol, &r), 0) << r.problem;
     EXPECT_EQ(ntfs_repair_changes(&r), 0u);
-    ntfs_unmount(vol, 0);
+    ntfs_unmount(vol);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FormatGeometry, ::testing::ValuesIn(kGeometry));
@@ -192,7 +192,7 @@ TEST(Format, NullOptionsGiveDefaultsAndAFreshSerial)
     ntfs_statfs_info info;
     ASSERT_EQ(ntfs_statfs(vol, &info), 0);
     EXPECT_STREQ(info.label, "");
-    ntfs_unmount(vol, 0);
+    ntfs_unmount(vol);
 }
 
 TEST(Format, FixedTimeAndSerialGiveTheSameBytes)
@@ -316,7 +316,7 @@ TEST(FormatContents, SystemFilesAndTheirIndexes)
     uint64_t ref = 0;
     ASSERT_EQ(ntfs_dir_lookup_ref(vol, NTFS_ROOT_RECORD, dot, 1, &ref), 0) << "no \".\" in the root index";
     EXPECT_EQ(ref & NTFS_REF_MASK, NTFS_ROOT_RECORD);
-    ntfs_unmount(vol, 0);
+    ntfs_unmount(vol);
 
     std::string ours_def;
     ASSERT_EQ(run_command("ntfscat -f " + shell_quote(img) + " '$AttrDef'", &ours_def), 0);

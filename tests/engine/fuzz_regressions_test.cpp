@@ -6,16 +6,7 @@
  * (tests/fuzz/corpus/<target>/). A fault that comes back aborts here as it
  * did under the fuzzer; each input's name is printed before it runs.
  */
-#include "../fuzz/fuzz_bde.cpp"
-#include "../fuzz/fuzz_check.cpp"
-#include "../fuzz/fuzz_dir.cpp"
-#include "../fuzz/fuzz_fixup.cpp"
-#include "../fuzz/fuzz_helper.cpp"
-#include "../fuzz/fuzz_lznt1.cpp"
-#include "../fuzz/fuzz_mount.cpp"
-#include "../fuzz/fuzz_runlist.cpp"
-/* The helper target's whitelist: this program does not link the tool. */
-#include "../../veskal/veskal_whitelist.cpp"
+#include "fuzz_support.h"
 
 #include <gtest/gtest.h>
 

@@ -56,6 +56,41 @@ TEST(BootSector, FieldsOfAValidSector)
     EXPECT_EQ(info.serial, 0x1122334455667788ull);
 }
 
+/* The public checks the tool and the extension use: the signature alone,
+ * and whether the sector describes a volume that fits a device. */
+TEST(BootSector, PublicChecks)
+{
+    struct Case {
+        const char *what;
+        size_t at;      /* byte changed; SIZE_MAX: none */
+        uint8_t value;
+        int signature;  /* ntfs_boot_is_signature */
+        bool sound;     /* ntfs_boot_check on any device size */
+    };
+    const Case cases[] = {
+        {"intact", SIZE_MAX, 0, 1, true},
+        {"system name", 3, 'X', 0, false},
+        {"system name's last space", 10, 0, 0, false},
+        {"first end mark", 510, 0x00, 0, false},
+        {"second end mark", 511, 0x00, 0, false},
+        {"sector size", 12, 0x03, 1, false},
+        {"sectors per cluster", 13, 3, 1, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes b = boot_sector();
+        if (c.at != SIZE_MAX)
+            b[c.at] = c.value;
+        EXPECT_EQ(ntfs_boot_is_signature(b.data()), c.signature);
+        EXPECT_EQ(ntfs_boot_check(b.data(), UINT64_MAX) == 0, c.sound);
+        EXPECT_EQ(ntfs_boot_check(b.data(), 8ull << 20) == 0, c.sound);
+    }
+    /* 16383 sectors of 512 bytes: a device one sector short cannot hold it. */
+    Bytes b = boot_sector();
+    EXPECT_EQ(ntfs_boot_check(b.data(), 16383ull * 512), 0);
+    EXPECT_EQ(ntfs_boot_check(b.data(), 16382ull * 512), NTFS_EINVAL);
+}
+
 TEST(BootSector, RulesTable)
 {
     struct Case {
@@ -207,7 +242,7 @@ int mount_ro(MemDevice &m, uint32_t block_size = 0, ntfs_statfs_info *info = nul
         if (info) {
             EXPECT_EQ(ntfs_statfs(vol, info), 0);
         }
-        EXPECT_EQ(ntfs_unmount(vol, 0), 0);
+        EXPECT_EQ(ntfs_unmount(vol), 0);
     } else {
         EXPECT_EQ(vol, nullptr) << "no handle after a failed mount";
     }
@@ -248,9 +283,9 @@ TEST(Mount, ArgumentsAndDeviceRules)
         delete copy;
         uint64_t root = 0;
         EXPECT_EQ(ntfs_path_lookup(vol, "/$MFT", &root), 0);
-        EXPECT_EQ(ntfs_unmount(vol, 0), 0);
+        EXPECT_EQ(ntfs_unmount(vol), 0);
     }
-    EXPECT_EQ(ntfs_unmount(nullptr, 0), NTFS_EINVAL);
+    EXPECT_EQ(ntfs_unmount(nullptr), NTFS_EINVAL);
     EXPECT_EQ(m.count('w'), 0u);
 }
 
@@ -546,7 +581,7 @@ int mount_rw_refused(MemDevice &m, uint32_t flags)
     if (rc == 0) {
         ADD_FAILURE() << "the writable mount went ahead";
         vol->writable = 0; /* leave the test's image alone */
-        ntfs_unmount(vol, 0);
+        ntfs_unmount(vol);
     }
     EXPECT_EQ(vol, nullptr);
     EXPECT_EQ(m.count('w'), 0u) << "refused before any write";

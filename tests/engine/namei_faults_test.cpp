@@ -143,7 +143,7 @@ Trial run_trial(MemDevice &mem, const Op &op, const std::function<void(MemDevice
     arm(mem);
     t.op_rc = op.run(vol);
     ntfs_sync(vol);
-    ntfs_unmount(vol, 0);
+    ntfs_unmount(vol);
     t.writes = mem.count('w');
     mem.fail_writes_after(0);
     mem.drop_writes_after(UINT64_MAX / 2);
@@ -253,7 +253,7 @@ void fault_loop(const Op &op, Fault fault)
         ntfs_repair_report r;
         EXPECT_EQ(0, ntfs_check(vol, &r)) << r.problem;
         EXPECT_EQ(0u, ntfs_repair_changes(&r));
-        EXPECT_EQ(0, ntfs_unmount(vol, 0));
+        EXPECT_EQ(0, ntfs_unmount(vol));
         if (::testing::Test::HasFailure() && !had_failure)
             failing += " " + std::to_string(k + 1);
     }

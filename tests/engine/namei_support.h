@@ -342,7 +342,7 @@ inline ::testing::AssertionResult engine_check_clean(const std::string &img)
         return ::testing::AssertionFailure() << "read-only mount answered " << rc;
     ntfs_repair_report r;
     rc = ntfs_check(vol, &r);
-    ntfs_unmount(vol, 0);
+    ntfs_unmount(vol);
     if (rc != 0 || ntfs_repair_changes(&r) != 0)
         return ::testing::AssertionFailure()
                << "ntfs_check answered " << rc << ": released " << r.clusters_released << " claimed "

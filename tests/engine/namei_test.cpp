@@ -776,7 +776,7 @@ TEST_F(Namei, SetTimesWritesWhatIsAskedAndAlwaysTheChangeTime)
     ASSERT_EQ(0, ntfs_getattr(ro, a, &after));
     EXPECT_EQ(t.creation_ns, after.creation_ns);
     EXPECT_EQ(t.modification_ns, after.modification_ns);
-    ntfs_unmount(ro, 0);
+    ntfs_unmount(ro);
 }
 
 TEST_F(Namei, SetAttrsChangesOnlyTheFourBits)
@@ -913,6 +913,6 @@ TEST(NameiReadOnly, ReadOnlyMountRefusesChanges)
     EXPECT_EQ(NTFS_EROFS, ntfs_write(vol, a, 0, &b, 1));
     EXPECT_EQ(NTFS_EROFS, ntfs_set_label(vol, "x"));
     EXPECT_EQ(NTFS_EROFS, ntfs_stream_set(vol, a, "s", &b, 1));
-    ntfs_unmount(vol, 0);
+    ntfs_unmount(vol);
     EXPECT_TRUE(volume_as(namei_image(), base_tree()));
 }

@@ -296,7 +296,7 @@ inline const FilledImage &filled_image(uint32_t cluster, uint32_t sector = 512, 
             if (!dev.ok() || ntfs_mount(dev.dev(), NTFS_MOUNT_READONLY, &vol) != 0)
                 return false;
             varied = vol->record_count;
-            ntfs_unmount(vol, 0);
+            ntfs_unmount(vol);
         }
         NtfsMount m(tmp, mnt);
         return m.ok() && fill_extras(m.path(), thousands) && m.unmount() &&
@@ -364,7 +364,7 @@ struct Mounted {
     void reset()
     {
         if (vol)
-            ntfs_unmount(vol, 0);
+            ntfs_unmount(vol);
         vol = nullptr;
     }
     ntfs_volume *operator->() const { return vol; }

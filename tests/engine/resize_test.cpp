@@ -149,7 +149,7 @@ int resize_image(const std::string &img, uint64_t size, ntfs_resize_report *repo
     if (rc < 0)
         return rc;
     rc = ntfs_resize(vol, size, progress, user, report);
-    int urc = ntfs_unmount(vol, 0);
+    int urc = ntfs_unmount(vol);
     return rc < 0 ? rc : urc;
 }
 
@@ -414,7 +414,7 @@ TEST(ResizeMin, Formula)
     uint64_t min = 0;
     EXPECT_EQ(ntfs_resize_min(nullptr, &min), NTFS_EINVAL);
     EXPECT_EQ(ntfs_resize_min(vol, nullptr), NTFS_EINVAL);
-    ntfs_unmount(vol, 0);
+    ntfs_unmount(vol);
 }
 
 /* ---- refusals -------------------------------------------------------------------- */
@@ -447,7 +447,7 @@ struct Small {
     ~Small()
     {
         if (vol)
-            ntfs_unmount(vol, 0);
+            ntfs_unmount(vol);
     }
 };
 
@@ -487,7 +487,7 @@ TEST(ResizeRefusal, SizesAndGuards)
     s.vol->reserved_count = 0;
 
     /* A read-only mount. */
-    ntfs_unmount(s.vol, 0);
+    ntfs_unmount(s.vol);
     s.vol = nullptr;
     ASSERT_EQ(ntfs_mount(s.mem->dev(), NTFS_MOUNT_READONLY, &s.vol), 0);
     EXPECT_EQ(ntfs_resize(s.vol, 32 * MiB, nullptr, nullptr, &r), NTFS_EROFS);
@@ -675,7 +675,7 @@ TEST(Resize, BadClustersBelowTheNewEndStayListed)
 
     /* Growing back lists the bad cluster still, with a sparse tail. */
     s.mem->dev()->size = 64 * MiB;
-    ntfs_unmount(vol, 0);
+    ntfs_unmount(vol);
     s.vol = nullptr;
     ASSERT_EQ(ntfs_mount(s.mem->dev(), 0, &s.vol), 0);
     ASSERT_EQ(ntfs_resize(s.vol, 64 * MiB, nullptr, nullptr, &r), 0) << r.message;

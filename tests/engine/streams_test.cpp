@@ -264,7 +264,7 @@ TEST(StreamsReadOnly, ListSizeAndReadWorkSetAndDeleteDoNot)
     EXPECT_EQ(base_tree().at("/host.txt").streams.at("big"), read_stream(vol, host, "big"));
     EXPECT_EQ(NTFS_EROFS, ntfs_stream_set(vol, host, "small", "x", 1));
     EXPECT_EQ(NTFS_EROFS, ntfs_stream_delete(vol, host, "small"));
-    ntfs_unmount(vol, 0);
+    ntfs_unmount(vol);
 }
 
 /* ---- a stream whose runs fill two records ------------------------------------ */

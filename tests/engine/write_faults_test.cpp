@@ -131,7 +131,7 @@ Outcome workload(MemDevice &mem)
         o.c_size = grow;
     ntfs_dup_mark(vol, rc);
     ntfs_op_end(vol);
-    ntfs_unmount(vol, 0);
+    ntfs_unmount(vol);
     return o;
 }
 
@@ -260,7 +260,7 @@ void check_fault_loop(Fault fault)
         EXPECT_EQ(0, rc) << "repair: " << problem;
         if (rc != 0)
             continue;
-        EXPECT_EQ(0, ntfs_unmount(vol, 0));
+        EXPECT_EQ(0, ntfs_unmount(vol));
         {
             View v(copy.bytes());
             ASSERT_EQ(0, v.rc);

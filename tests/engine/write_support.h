@@ -420,11 +420,11 @@ struct Mounted {
     ~Mounted()
     {
         if (vol)
-            ntfs_unmount(vol, 0);
+            ntfs_unmount(vol);
     }
     int unmount()
     {
-        int r = ntfs_unmount(vol, 0);
+        int r = ntfs_unmount(vol);
         vol = nullptr;
         return r;
     }
@@ -445,11 +445,11 @@ struct MemMounted {
     ~MemMounted()
     {
         if (vol)
-            ntfs_unmount(vol, 0);
+            ntfs_unmount(vol);
     }
     int unmount()
     {
-        int r = ntfs_unmount(vol, 0);
+        int r = ntfs_unmount(vol);
         vol = nullptr;
         return r;
     }
@@ -483,7 +483,7 @@ struct View {
     ~View()
     {
         if (vol)
-            ntfs_unmount(vol, 0);
+            ntfs_unmount(vol);
     }
     View(const View &) = delete;
     View &operator=(const View &) = delete;

@@ -49,14 +49,10 @@ int fuzz_bde(const uint8_t *data, size_t size)
                 for (int i = 0; i < ranges; i++)
                     ntfs_reserve_range(vol, offsets[i], lengths[i]);
                 fuzz::walk_volume(vol);
-                ntfs_unmount(vol, 0);
+                ntfs_unmount(vol);
             }
         }
     }
     ntfs_bde_close(bde);
     return 0;
 }
-
-#ifdef CORVANE_LIBFUZZER
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) { return fuzz_bde(data, size); }
-#endif

@@ -14,7 +14,7 @@ int fuzz_check(const uint8_t *data, size_t size)
         if (ntfs_mount(device.dev(), fuzz::mount_flags(device.flags()), &vol) == 0) {
             ntfs_repair_report report;
             ntfs_check(vol, &report);
-            ntfs_unmount(vol, 0);
+            ntfs_unmount(vol);
         }
     }
     fuzz::PackedDevice device(data, size, true);
@@ -26,10 +26,6 @@ int fuzz_check(const uint8_t *data, size_t size)
     ntfs_repair_report report;
     ntfs_repair_result(vol, &report);
     ntfs_check(vol, &report);
-    ntfs_unmount(vol, 0);
+    ntfs_unmount(vol);
     return 0;
 }
-
-#ifdef CORVANE_LIBFUZZER
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) { return fuzz_check(data, size); }
-#endif

@@ -79,10 +79,6 @@ int fuzz_dir(const uint8_t *data, size_t size)
     uint64_t found = 0;
     ntfs_path_lookup(vol, "/", &found);
     ntfs_path_lookup(vol, "/$Extend/$Reparse", &found);
-    ntfs_unmount(vol, 0);
+    ntfs_unmount(vol);
     return 0;
 }
-
-#ifdef CORVANE_LIBFUZZER
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) { return fuzz_dir(data, size); }
-#endif

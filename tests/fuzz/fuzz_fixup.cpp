@@ -143,7 +143,3 @@ int fuzz_fixup(const uint8_t *data, size_t size)
     free(vol);
     return 0;
 }
-
-#ifdef CORVANE_LIBFUZZER
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) { return fuzz_fixup(data, size); }
-#endif

@@ -14,9 +14,7 @@
  */
 #include "fuzz_support.h"
 
-/* By path: the engine tests, which replay the kept inputs, do not have the
- * tool's folder on their include path. */
-#include "../../veskal/veskal_whitelist.h"
+#include "veskal_whitelist.h"
 #include "xpc.h"
 
 #include <cstdint>
@@ -27,8 +25,6 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
-
-int fuzz_helper(const uint8_t *data, size_t size);
 
 namespace {
 namespace helper_target {
@@ -265,7 +261,3 @@ int fuzz_helper(const uint8_t *data, size_t size)
         check_list(args);
     return 0;
 }
-
-#ifdef CORVANE_LIBFUZZER
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) { return fuzz_helper(data, size); }
-#endif

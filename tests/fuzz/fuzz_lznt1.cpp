@@ -35,7 +35,3 @@ int fuzz_lznt1(const uint8_t *data, size_t size)
     free(b);
     return 0;
 }
-
-#ifdef CORVANE_LIBFUZZER
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) { return fuzz_lznt1(data, size); }
-#endif

@@ -14,10 +14,6 @@ int fuzz_mount(const uint8_t *data, size_t size)
     if (ntfs_mount(device.dev(), fuzz::mount_flags(device.flags()), &vol) != 0)
         return 0;
     fuzz::browse_volume(vol);
-    ntfs_unmount(vol, 0);
+    ntfs_unmount(vol);
     return 0;
 }
-
-#ifdef CORVANE_LIBFUZZER
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) { return fuzz_mount(data, size); }
-#endif

@@ -75,7 +75,3 @@ int fuzz_runlist(const uint8_t *data, size_t size)
     free(vol);
     return 0;
 }
-
-#ifdef CORVANE_LIBFUZZER
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) { return fuzz_runlist(data, size); }
-#endif

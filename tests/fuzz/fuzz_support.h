@@ -415,6 +415,7 @@ int fuzz_mount(const uint8_t *data, size_t size);
 int fuzz_dir(const uint8_t *data, size_t size);
 int fuzz_check(const uint8_t *data, size_t size);
 int fuzz_bde(const uint8_t *data, size_t size);
+int fuzz_helper(const uint8_t *data, size_t size);
 
 /* Stops a run when a property that must hold for any input breaks. */
 #define FUZZ_REQUIRE(cond)                                                                  \

@@ -221,7 +221,7 @@ void make_image_seeds(const std::string &path, uint64_t offset, uint64_t size, c
     ntfs_check(vol, &report);
     harvest_records(vol, name);
     uint32_t record_size = vol->record_size, index_size = vol->index_block_size;
-    ntfs_unmount(vol, 0);
+    ntfs_unmount(vol);
 
     /* A repair on a scratch copy reads what a writable mount reads. */
     std::string copy = tmp.file(name + ".copy");
@@ -234,7 +234,7 @@ void make_image_seeds(const std::string &path, uint64_t offset, uint64_t size, c
             Recorder wrec(scratch.dev());
             if (ntfs_mount(&wrec.dev, NTFS_MOUNT_REPAIR | NTFS_MOUNT_FORCE, &vol) == 0) {
                 ntfs_check(vol, &report);
-                ntfs_unmount(vol, 0);
+                ntfs_unmount(vol);
             }
             for (const auto &[f, c] : wrec.sectors)
                 rec.note(f * 512, c * 512);
@@ -327,7 +327,7 @@ void make_bde_seed(const std::string &path, const std::string &name, const std::
             rc = ntfs_mount(&inner, NTFS_MOUNT_READONLY, &vol);
         if (rc == 0) {
             fuzz::walk_volume(vol);
-            ntfs_unmount(vol, 0);
+            ntfs_unmount(vol);
         }
     }
     if (rc != 0)

@@ -200,7 +200,7 @@ int engine_check(const std::string &image, ntfs_repair_report *r)
     if (rc < 0)
         return rc;
     rc = ntfs_check(vol, r);
-    ntfs_unmount(vol, 0);
+    ntfs_unmount(vol);
     return rc;
 }
 
@@ -487,7 +487,7 @@ std::string fragmented_volume(const TempDir &tmp, const std::string &name, std::
     }
     if (ok)
         ok = ntfs_unlink(vol, NTFS_ROOT_RECORD, "other.bin") == 0;
-    if (ntfs_unmount(vol, 0) != 0)
+    if (ntfs_unmount(vol) != 0)
         ok = false;
     return ok ? image : "";
 }

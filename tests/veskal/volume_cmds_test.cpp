@@ -422,7 +422,7 @@ TEST(Resize, DirtyOrHibernatedVolumesAreRefused)
         ntfs_volume *vol = nullptr;
         ASSERT_EQ(ntfs_mount(dev.dev(), 0, &vol), 0);
         vol->dirty_set_by_mount = 0; /* leave it set at unmount */
-        ASSERT_EQ(ntfs_unmount(vol, 0), 0);
+        ASSERT_EQ(ntfs_unmount(vol), 0);
     }
     std::string refusal = "veskal: " + img +
                           " was not ejected cleanly. Run \"repair\" (or chkdsk in Windows) first; a volume is only "
@@ -448,7 +448,7 @@ TEST(Resize, DirtyOrHibernatedVolumesAreRefused)
         ASSERT_EQ(ntfs_attr_open(vol, NTFS_REC_LOGFILE, NTFS_AT_DATA, nullptr, 0, &h), 0);
         log_at = static_cast<uint64_t>(h->rl.runs[0].lcn) << vol->cluster_shift;
         ntfs_attr_free(h);
-        ntfs_unmount(vol, 0);
+        ntfs_unmount(vol);
     }
     uint8_t page[512];
     std::memset(page, 0, sizeof page);

@@ -11,7 +11,10 @@
  * codes from -10001. Platform errno values are translated where they enter
  * (device callbacks) and where results leave to the platform.
  *
- * The header is grouped by layer source, like a table of contents.
+ * The header is grouped by topic: results, the device, the volume (mount,
+ * state, check and repair), files and streams, text and time, folders,
+ * and the volume-wide tools (format, defragmentation, resize, BitLocker,
+ * deleted files).
  */
 #ifndef CORVANE_NTFS_H
 #define CORVANE_NTFS_H
@@ -19,7 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 
-/* ---- results (ntfs_error.cpp) ---------------------------------------- */
+/* ---- results ----------------------------------------------------------- */
 
 enum : int {
     NTFS_OK = 0,
@@ -84,7 +87,14 @@ enum : int {
 /* The engine's own text for a result code (never strerror). */
 const char *ntfs_strerror(int result);
 
-/* ---- device (ntfs_device.cpp) ----------------------------------------- */
+/* The place ("file:line") where the engine last ran out of space, for this thread. */
+const char *ntfs_last_nospc(void);
+
+/* Progress of a long operation: (user, done, total); a nonzero answer
+ * stops it with -89. */
+typedef int (*ntfs_progress_fn)(void *user, uint64_t done, uint64_t total);
+
+/* ---- the device ------------------------------------------------------- */
 
 /*
  * The caller's device. read and write answer 0 (any non-negative value) on
@@ -103,61 +113,7 @@ struct ntfs_device {
 /* The volume handle: opaque to callers. */
 struct ntfs_volume;
 
-/*
- * Keeps a byte range of the volume out of the engine's hands: its clusters
- * are never allocated, moved or released, and free-space figures count
- * them as in use (whether the bitmap marks them or not). Used for the
- * areas a BitLocker layer keeps for its own metadata. At most 8 ranges;
- * -22 beyond.
- */
-int ntfs_reserve_range(ntfs_volume *vol, uint64_t offset, uint64_t length);
-/* ntfs_mount with count byte ranges (at most 8) reserved as by
- * ntfs_reserve_range before the mount can allocate anything (a repair at
- * mount may): how a volume inside BitLocker is mounted. */
-int ntfs_mount_reserving(const ntfs_device *dev, uint32_t flags, const uint64_t *offsets, const uint64_t *lengths,
-                         int count, ntfs_volume **out);
-
-/* The place ("file:line") where the engine last ran out of space, for this thread. */
-const char *ntfs_last_nospc(void);
-
-/* Why the last writable mount on this thread refused to write (it then
- * answered -10003), or why it repaired while mounting; "" when neither. */
-const char *ntfs_mount_reason(void);
-
-/* ---- attributes and file data (ntfs_attr.cpp) ------------------------- */
-
-enum : uint8_t { NTFS_KIND_FILE = 1, NTFS_KIND_DIR = 2 };
-enum : uint8_t {
-    NTFS_STAT_COMPRESSED = 1,
-    NTFS_STAT_ENCRYPTED = 2,
-    NTFS_STAT_SPARSE = 4,
-    NTFS_STAT_REPARSE = 8,
-};
-
-struct ntfs_stat {
-    uint64_t record;
-    uint16_t sequence;
-    uint8_t kind;        /* NTFS_KIND_* */
-    uint8_t flags;       /* NTFS_STAT_* */
-    uint32_t links;
-    uint32_t dos_attributes;
-    uint32_t reparse_tag;
-    uint64_t size;
-    uint64_t allocated;  /* the compressed size for compressed or sparse data */
-    int64_t creation_ns; /* nanoseconds since 1970-01-01 UTC */
-    int64_t modification_ns;
-    int64_t change_ns;
-    int64_t access_ns;
-    /* The same four times as stored: 100 ns units since 1601-01-01 UTC,
-     * for the times nanoseconds since 1970 cannot hold (before 1677). */
-    uint64_t ntfs_times[4];
-};
-
-int ntfs_getattr(ntfs_volume *vol, uint64_t record, ntfs_stat *out);
-/* Reads the unnamed data of a file; answers the bytes read. */
-int64_t ntfs_read(ntfs_volume *vol, uint64_t record, uint64_t offset, void *buffer, uint64_t length);
-
-/* ---- mount, volume state, text and time (ntfs_volume.cpp, ntfs_unicode.cpp) */
+/* ---- the volume: mount, state, check and repair ----------------------- */
 
 enum : uint32_t {
     NTFS_MOUNT_READONLY = 1,
@@ -204,12 +160,51 @@ struct ntfs_repair_report {
 };
 
 int ntfs_mount(const ntfs_device *dev, uint32_t flags, ntfs_volume **out);
-int ntfs_unmount(ntfs_volume *vol, int unused);
+
+/*
+ * Keeps a byte range of the volume out of the engine's hands: its clusters
+ * are never allocated, moved or released, and free-space figures count
+ * them as in use (whether the bitmap marks them or not). Used for the
+ * areas a BitLocker layer keeps for its own metadata. At most 8 ranges;
+ * -22 beyond.
+ */
+int ntfs_reserve_range(ntfs_volume *vol, uint64_t offset, uint64_t length);
+/* ntfs_mount with count byte ranges (at most 8) reserved as by
+ * ntfs_reserve_range before the mount can allocate anything (a repair at
+ * mount may): how a volume inside BitLocker is mounted. */
+int ntfs_mount_reserving(const ntfs_device *dev, uint32_t flags, const uint64_t *offsets, const uint64_t *lengths,
+                         int count, ntfs_volume **out);
+
+/* Why the last writable mount on this thread refused to write (it then
+ * answered -10003), or why it repaired while mounting; "" when neither. */
+const char *ntfs_mount_reason(void);
+
+/* Writes back what is pending and frees the volume (also when that fails). */
+int ntfs_unmount(ntfs_volume *vol);
 int ntfs_sync(ntfs_volume *vol);
 int ntfs_statfs(ntfs_volume *vol, ntfs_statfs_info *out);
+/* A copy of the cluster bitmap (the caller frees it) and the cluster size. */
+int ntfs_bitmap_copy(ntfs_volume *vol, uint8_t **out_bitmap, uint64_t *out_length, uint32_t *out_cluster_size);
+/* 1 when the volume was marked dirty as the mount found it (before a
+ * writable mount marks it itself until it unmounts), else 0. */
+int ntfs_found_dirty(const ntfs_volume *vol);
+int ntfs_set_label(ntfs_volume *vol, const char *label);
+int ntfs_is_readonly(const ntfs_volume *vol);
+void ntfs_set_soft_readonly(ntfs_volume *vol, int on);
+
+/* 1 for a sector that carries the NTFS boot signature (the "NTFS    "
+ * system name and the 0x55 0xAA end mark; 512 bytes read), else 0. */
+int ntfs_boot_is_signature(const uint8_t *sector);
+/* 0 when the boot sector describes a volume that fits a device of
+ * device_size bytes (UINT64_MAX: any size), else -22. */
+int ntfs_boot_check(const uint8_t *sector, uint64_t device_size);
+
 int ntfs_check(ntfs_volume *vol, ntfs_repair_report *out);
 int ntfs_repair_now(ntfs_volume *vol, ntfs_repair_report *out);
+/* The report of the repair the last mount ran (ran is 0 when none did). */
 void ntfs_repair_result(ntfs_volume *vol, ntfs_repair_report *out);
+/* How many corrections a repair report counts (0: nothing to mend). */
+uint64_t ntfs_repair_changes(const ntfs_repair_report *report);
 /* Asked now and then by check, and by repair before it writes anything:
  * a nonzero answer stops them with -89, nothing changed. NULL: never. */
 typedef int (*ntfs_stop_fn)(void *user);
@@ -218,18 +213,40 @@ void ntfs_set_stop(ntfs_volume *vol, ntfs_stop_fn stop, void *user);
 int ntfs_logfile_is_clean(ntfs_volume *vol);
 int ntfs_logfile_reset(ntfs_volume *vol);
 
-/* Text: answer units / bytes written, or -63 (too long) / -92 (malformed). */
-int ntfs_utf8_to_utf16(const char *utf8, uint16_t *out, size_t capacity);
-int ntfs_utf16le_to_utf8(const uint16_t *units, size_t count, char *out, size_t capacity);
-/* Collation of NTFS names through the volume's $UpCase table. */
-int ntfs_name_cmp(const ntfs_volume *vol, const uint16_t *a, size_t a_len, const void *b_le, size_t b_len);
+/* ---- files: attributes and data --------------------------------------- */
 
-/* Times: NTFS time counts 100 ns since 1601; the engine hands out ns since 1970. */
-int64_t ntfs_time_to_unix_ns(uint64_t ntfs_time);
-uint64_t ntfs_time_from_unix_ns(int64_t ns);
-uint64_t ntfs_time_now(void);
+enum : uint8_t { NTFS_KIND_FILE = 1, NTFS_KIND_DIR = 2 };
+enum : uint8_t {
+    NTFS_STAT_COMPRESSED = 1,
+    NTFS_STAT_ENCRYPTED = 2,
+    NTFS_STAT_SPARSE = 4,
+    NTFS_STAT_REPARSE = 8,
+};
 
-/* ---- namespace operations and named streams (ntfs_namei.cpp) ---------- */
+struct ntfs_stat {
+    uint64_t record;
+    uint16_t sequence;
+    uint8_t kind;        /* NTFS_KIND_* */
+    uint8_t flags;       /* NTFS_STAT_* */
+    uint32_t links;
+    uint32_t dos_attributes;
+    uint32_t reparse_tag;
+    uint64_t size;
+    uint64_t allocated;  /* the compressed size for compressed or sparse data */
+    int64_t creation_ns; /* nanoseconds since 1970-01-01 UTC */
+    int64_t modification_ns;
+    int64_t change_ns;
+    int64_t access_ns;
+    /* The same four times as stored: 100 ns units since 1601-01-01 UTC,
+     * for the times nanoseconds since 1970 cannot hold (before 1677). */
+    uint64_t ntfs_times[4];
+};
+
+int ntfs_getattr(ntfs_volume *vol, uint64_t record, ntfs_stat *out);
+/* Reads the unnamed data of a file; answers the bytes read. */
+int64_t ntfs_read(ntfs_volume *vol, uint64_t record, uint64_t offset, void *buffer, uint64_t length);
+
+/* ---- names, data and named streams ------------------------------------ */
 
 /* Times for ntfs_settimes; NTFS_TIME_KEEP leaves one unchanged. */
 static constexpr int64_t NTFS_TIME_KEEP = INT64_MIN;
@@ -249,9 +266,6 @@ int ntfs_truncate(ntfs_volume *vol, uint64_t record, uint64_t size);
 int ntfs_settimes(ntfs_volume *vol, uint64_t record, const ntfs_times *times);
 /* Only read-only, hidden, system and archive (0x27) can change. */
 int ntfs_setattrs(ntfs_volume *vol, uint64_t record, uint32_t set, uint32_t clear);
-int ntfs_set_label(ntfs_volume *vol, const char *label);
-int ntfs_is_readonly(const ntfs_volume *vol);
-void ntfs_set_soft_readonly(ntfs_volume *vol, int on);
 
 typedef int (*ntfs_stream_list_fn)(void *user, const char *name, uint64_t size, uint64_t capacity);
 int ntfs_stream_list(ntfs_volume *vol, uint64_t record, ntfs_stream_list_fn fn, void *user);
@@ -263,7 +277,20 @@ int ntfs_stream_delete(ntfs_volume *vol, uint64_t record, const char *name);
 /* Free bytes in a file's base record (0 when it has an attribute list). */
 int64_t ntfs_record_room(ntfs_volume *vol, uint64_t record);
 
-/* ---- format (ntfs_format.cpp) ------------------------------------------ */
+/* ---- text and time ---------------------------------------------------- */
+
+/* Text: answer units / bytes written, or -63 (too long) / -92 (malformed). */
+int ntfs_utf8_to_utf16(const char *utf8, uint16_t *out, size_t capacity);
+int ntfs_utf16le_to_utf8(const uint16_t *units, size_t count, char *out, size_t capacity);
+/* Collation of NTFS names through the volume's $UpCase table. */
+int ntfs_name_cmp(const ntfs_volume *vol, const uint16_t *a, size_t a_len, const void *b_le, size_t b_len);
+
+/* Times: NTFS time counts 100 ns since 1601; the engine hands out ns since 1970. */
+int64_t ntfs_time_to_unix_ns(uint64_t ntfs_time);
+uint64_t ntfs_time_from_unix_ns(int64_t ns);
+uint64_t ntfs_time_now(void);
+
+/* ---- format ----------------------------------------------------------- */
 
 struct ntfs_format_options {
     const char *label;     /* UTF-8, at most 32 UTF-16 units; NULL for none */
@@ -275,10 +302,7 @@ struct ntfs_format_options {
 /* Writes a new, empty NTFS 3.1 volume on the whole device. */
 int ntfs_format(const ntfs_device *dev, const ntfs_format_options *options);
 
-/* ---- defragmentation and cluster map (ntfs_defrag.cpp) ---------------- */
-
-/* Progress of a long operation; a nonzero answer stops it with -89. */
-typedef int (*ntfs_progress_fn)(void *user, uint64_t done, uint64_t total);
+/* ---- defragmentation and the cluster map ------------------------------ */
 
 struct ntfs_defrag_report {
     uint64_t files_nonresident; /* files with non-resident data */
@@ -331,7 +355,7 @@ int ntfs_defrag(ntfs_volume *vol, int analyse, ntfs_progress_fn progress, void *
 int ntfs_defrag_mapped(ntfs_volume *vol, int analyse, ntfs_progress_fn progress, void *user,
                        ntfs_defrag_report *out, ntfs_cluster_map *map);
 
-/* ---- resize (ntfs_resize.cpp) ------------------------------------------ */
+/* ---- resize ----------------------------------------------------------- */
 
 /* What one resize did, and the first reason it refused or failed. */
 struct ntfs_resize_report {
@@ -356,7 +380,7 @@ int ntfs_resize_min(ntfs_volume *vol, uint64_t *out_bytes);
 int ntfs_resize(ntfs_volume *vol, uint64_t new_size, ntfs_progress_fn progress, void *user,
                 ntfs_resize_report *report);
 
-/* ---- directories: lookup and listing (ntfs_dir.cpp) ------------------- */
+/* ---- folders: lookup and listing -------------------------------------- */
 
 enum : uint64_t { NTFS_ROOT_RECORD = 5 };
 enum { NTFS_NAME_BUFFER = 766 }; /* UTF-8 bytes of the longest name, NUL included */
@@ -402,7 +426,7 @@ struct ntfs_dir_cursor {
 int ntfs_readdir_resume(ntfs_volume *vol, uint64_t dir, uint64_t start, ntfs_dir_cursor *cursor, ntfs_readdir_fn fn,
                         void *user);
 
-/* ---- BitLocker (ntfs_bde.cpp, ntfs_bde_crypto.cpp) -------------------- */
+/* ---- BitLocker -------------------------------------------------------- */
 
 /*
  * An NTFS volume inside a BitLocker partition (Windows 7 and later, also
@@ -494,16 +518,13 @@ int ntfs_bde_device(ntfs_bde *bde, int allow_write, ntfs_device *out);
 /* Wipes every key and buffer and frees the handle; after ntfs_unmount. */
 void ntfs_bde_close(ntfs_bde *bde);
 
-/* ---- deleted files (ntfs_undelete.cpp) -------------------------------- */
+/* ---- deleted files ---------------------------------------------------- */
 
 /*
  * Files whose records are no longer in use but still describe a name and
  * data. The scan and the copy read the volume only (read-only or writable
  * mount) and never change it.
  */
-
-/* Progress: (user, done, total); a nonzero answer stops the call with -89. */
-typedef int (*ntfs_progress_fn)(void *user, uint64_t done, uint64_t total);
 
 enum : uint32_t { /* ntfs_deleted.state */
     NTFS_DELETED_INTACT = 0,      /* none of its clusters is in use (resident data too) */
@@ -546,10 +567,8 @@ int ntfs_deleted_scan(ntfs_volume *vol, ntfs_deleted_fn fn, void *user, ntfs_pro
  * list's clusters were reused), -5 damaged, -89 stopped by progress. */
 int ntfs_deleted_read(ntfs_volume *vol, uint64_t record, ntfs_deleted_write_fn write, void *user,
                       ntfs_progress_fn progress, void *progress_user);
-/* A copy of the cluster bitmap (the caller frees it) and the cluster size. */
-int ntfs_bitmap_copy(ntfs_volume *vol, uint8_t **out_bitmap, uint64_t *out_length, uint32_t *out_cluster_size);
 
-/* ---- directory index maintenance (ntfs_index_node.cpp) ---------------- */
+/* ---- folder index statistics ------------------------------------------ */
 
 /* Process-wide counts of how directory indexes were changed. */
 struct ntfs_ix_stats {

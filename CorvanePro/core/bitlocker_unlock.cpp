@@ -1,0 +1,233 @@
+/*
+ * bitlocker_unlock.cpp -- the unlock request and its answer, recovery-key
+ * formatting, and the remembered secrets.
+ */
+#include "bitlocker_unlock.h"
+
+#include "app_name.h"
+#include "texts.h"
+
+#include <QVariant>
+
+namespace {
+
+QString pick(const char *en, const char *fr, const char *es)
+{
+    return QString::fromUtf8(pickText(en, fr, es));
+}
+
+QString appName()
+{
+    return QString::fromStdString(appDisplayName());
+}
+
+int hexValue(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u >= '0' && u <= '9')
+        return u - '0';
+    if (u >= 'a' && u <= 'f')
+        return u - 'a' + 10;
+    if (u >= 'A' && u <= 'F')
+        return u - 'A' + 10;
+    return -1;
+}
+
+const QString &schema()
+{
+    static const QString s = QString::fromLatin1(kBitLockerRememberedService);
+    return s;
+}
+
+/* Overwrites a text that held key material when it goes. */
+struct WipedText {
+    QString &text;
+    ~WipedText()
+    {
+        if (!text.isEmpty())
+            secret_wipe(text.data(), size_t(text.size()) * sizeof(QChar));
+    }
+};
+
+} // namespace
+
+QStringList bitLockerKeyArguments(const QString &bsdName, bool withSecret, bool isRecoveryKey)
+{
+    QStringList arguments;
+    if (withSecret) {
+        arguments << QStringLiteral("--bitlocker-fd") << QStringLiteral("4");
+        if (isRecoveryKey)
+            arguments << QStringLiteral("--bitlocker-recovery");
+    }
+    arguments << QStringLiteral("/dev/r") + bsdName << QStringLiteral("bitlocker-key");
+    return arguments;
+}
+
+UnlockResult unlockResultOf(const CommandResult &result, bool isRecoveryKey)
+{
+    UnlockResult answer;
+    if (result.status == 0) {
+        QString text = result.output.trimmed();
+        WipedText wipeText{text};
+        /* Pairs of hexadecimal digits from the start, up to the first pair
+         * that is not one; a lone last digit is left over. */
+        secret_bytes key;
+        if (!key.resize(size_t(text.size() / 2))) {
+            answer.error = pick("The helper did not return a usable key.", "L’assistant n’a pas renvoyé de clé utilisable.",
+                                "El asistente no devolvió una clave utilizable.");
+            return answer;
+        }
+        size_t n = 0;
+        for (qsizetype i = 0; i + 1 < text.size(); i += 2) {
+            const int hi = hexValue(text[i]);
+            const int lo = hexValue(text[i + 1]);
+            if (hi < 0 || lo < 0)
+                break;
+            key.data()[n++] = uint8_t(hi << 4 | lo);
+        }
+        if (n >= 20 && qsizetype(n) * 2 == text.size()) {
+            answer.key = std::move(key);
+            return answer;
+        }
+        answer.error = pick("The helper did not return a usable key.", "L’assistant n’a pas renvoyé de clé utilisable.",
+                            "El asistente no devolvió una clave utilizable.");
+        return answer;
+    }
+    const QString app = appName();
+    switch (result.status) {
+    case 4:
+        answer.error = pick("This drive needs its password or its recovery key.",
+                            "Ce disque demande son mot de passe ou sa clé de récupération.",
+                            "Este disco necesita su contraseña o su clave de recuperación.");
+        return answer;
+    case 5:
+        answer.error = isRecoveryKey ? pick("That recovery key does not open this drive.",
+                                            "Cette clé de récupération n’ouvre pas ce disque.",
+                                            "Esa clave de recuperación no abre este disco.")
+                                     : pick("That password does not open this drive.", "Ce mot de passe n’ouvre pas ce disque.",
+                                            "Esa contraseña no abre este disco.");
+        return answer;
+    case 6:
+        answer.error = pick("The password is right, but this BitLocker drive is formatted as exFAT or FAT32, not NTFS. ",
+                            "Le mot de passe est bon, mais ce disque BitLocker est formaté en exFAT ou FAT32, pas en NTFS. ",
+                            "La contraseña es correcta, pero este disco BitLocker está formateado como exFAT o FAT32, no como NTFS. ") +
+                       app +
+                       pick(" opens BitLocker drives formatted as NTFS.", " ouvre les disques BitLocker formatés en NTFS.",
+                            " abre discos BitLocker formateados como NTFS.");
+        return answer;
+    default:
+        break;
+    }
+    if (result.error == QLatin1String("corvane-helper-unreachable")) {
+        answer.error = pick("The helper did not answer. Check that the ", "L’assistant n’a pas répondu. Vérifiez que le service ",
+                            "El asistente no respondió. Compruebe que el servicio ") +
+                       app +
+                       pick(" helper service (corvane-helper.socket) is enabled and running.",
+                            " (corvane-helper.socket) est activé et démarré.",
+                            " (corvane-helper.socket) está activado y en marcha.");
+        return answer;
+    }
+    const QString detail = (result.error.isEmpty() ? result.output : result.error).trimmed();
+    answer.error = detail.isEmpty() ? pick("The drive could not be unlocked.", "Le disque n’a pas pu être déverrouillé.",
+                                           "No se pudo desbloquear el disco.")
+                                    : detail;
+    return answer;
+}
+
+QCoro::Task<UnlockResult> unlockBitLocker(HelperClient &helper, QString bsdName, std::optional<QString> secret,
+                                          bool isRecoveryKey)
+{
+    const int registration = co_await helper.registerHelper();
+    if (registration != 0) {
+        UnlockResult refused;
+        const QString app = appName();
+        refused.error = pick("Unlocking needs the ", "Le déverrouillage a besoin de l’assistant de ",
+                             "Para desbloquear se necesita el asistente de ") +
+                        app +
+                        pick(" helper. Allow it in Settings ▸ Disk tools ▸ “Set up the helper…”, then try again.",
+                             ". Autorisez-le dans Réglages ▸ Outils disque ▸ « Configurer l’assistant… », puis réessayez.",
+                             ". Permítalo en Ajustes ▸ Herramientas de disco ▸ «Configurar el asistente…» y vuelva a intentarlo.");
+        co_return refused;
+    }
+    const QStringList arguments = bitLockerKeyArguments(bsdName, secret.has_value(), isRecoveryKey);
+    std::optional<HelperSecret> carried;
+    if (secret)
+        carried.emplace(*secret);
+    /* send() resends after a helper restart, at most three requests, each
+     * within the helper's request deadline. */
+    CommandResult result = co_await helper.send(arguments, -1, std::move(carried));
+    UnlockResult answer = unlockResultOf(result, isRecoveryKey);
+    /* The reply's text held the key in hexadecimal: wipe it. */
+    if (!result.output.isEmpty())
+        secret_wipe(result.output.data(), size_t(result.output.size()) * sizeof(QChar));
+    co_return answer;
+}
+
+std::optional<QString> formatRecoveryKey(const QString &text)
+{
+    QString digits;
+    for (QChar c : text)
+        if (c.unicode() >= '0' && c.unicode() <= '9')
+            digits += c;
+    if (digits.size() != 48)
+        return std::nullopt;
+    QStringList groups;
+    for (int i = 0; i < 8; ++i)
+        groups << digits.mid(i * 6, 6);
+    return groups.join(QLatin1Char('-'));
+}
+
+SecretAttributes bitLockerKeyQuery(const QString &volumeKey)
+{
+    return {{QStringLiteral("service"), schema()}, {QStringLiteral("account"), volumeKey}};
+}
+
+void setBitLockerRemembered(SettingsStore &defaults, const QString &volumeKey, bool remembered)
+{
+    QStringList list = defaults.value(QLatin1String(kBitLockerRememberedKey)).toStringList();
+    list.removeAll(volumeKey);
+    if (remembered)
+        list << volumeKey;
+    defaults.setValue(QLatin1String(kBitLockerRememberedKey), list);
+}
+
+void forgetBitLockerKey(SecretStore &store, SettingsStore &defaults, const QString &volumeKey)
+{
+    store.remove(schema(), bitLockerKeyQuery(volumeKey));
+    setBitLockerRemembered(defaults, volumeKey, false);
+}
+
+bool rememberBitLockerKey(SecretStore &store, SettingsStore &defaults, const QString &secret, bool isRecoveryKey,
+                          const QString &volumeKey)
+{
+    forgetBitLockerKey(store, defaults, volumeKey);
+    QByteArray value = (isRecoveryKey ? QStringLiteral("R") : QStringLiteral("P")).toUtf8() + secret.toUtf8();
+    const SecretStatus status = store.store(schema(), bitLockerKeyQuery(volumeKey),
+                                            QString::fromUtf8(kBitLockerRememberedLabel),
+                                            reinterpret_cast<const uint8_t *>(value.constData()), size_t(value.size()));
+    secret_wipe(value.data(), size_t(value.size()));
+    if (status != SecretStatus::ok)
+        return false;
+    setBitLockerRemembered(defaults, volumeKey, true);
+    return true;
+}
+
+std::optional<RecalledSecret> recallBitLockerKey(UserPresence &presence, SecretStore &store, const QString &volumeKey,
+                                                 const QString &reason)
+{
+    if (!presence.confirm(reason))
+        return std::nullopt;
+    secret_bytes bytes;
+    if (store.lookup(schema(), bitLockerKeyQuery(volumeKey), &bytes) != SecretStatus::ok || bytes.size() <= 1)
+        return std::nullopt;
+    RecalledSecret recalled;
+    const QString text = QString::fromUtf8(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
+    recalled.isRecoveryKey = text.startsWith(QLatin1Char('R'));
+    recalled.secret = text.mid(1);
+    return recalled;
+}
+
+QString bitLockerRecallReason()
+{
+    return pick("unlock the BitLocker drive", "déverrouiller le disque BitLocker", "desbloquear el disco BitLocker");
+}

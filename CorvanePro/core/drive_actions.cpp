@@ -1,0 +1,789 @@
+/*
+ * drive_actions.cpp -- the mount, unlock, unmount, eject, check and
+ * write-access flows, and the Linux commands under them.
+ */
+#include "drive_actions.h"
+
+#include "app_name.h"
+#include "bitlocker_unlock.h"
+#include "force_request.h"
+#include "notifications.h"
+#include "session_key.h"
+#include "texts.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusUnixFileDescriptor>
+#include <QDBusObjectPath>
+#include <QDBusArgument>
+#include <QDBusMetaType>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QCoreApplication>
+#include <QCoro/QCoroDBusPendingCall>
+#include <QCoro/QCoroProcess>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QString pick(const char *en, const char *fr, const char *es)
+{
+    return QString::fromUtf8(pickText(en, fr, es));
+}
+
+QString appName()
+{
+    return QString::fromStdString(appDisplayName());
+}
+
+QString untitled()
+{
+    return pick("Untitled", "Sans titre", "Sin título");
+}
+
+QString extensionNotEnabledText()
+{
+    /* Linux: the extension is our FUSE host, installed with the
+     * application; "not enabled" means corvanefs cannot be used. */
+    return pick("The ", "L’extension de système de fichiers ", "La extensión del sistema de archivos de ") + appName() +
+           pick(" file system extension is not enabled in Settings.", " n’est pas activée dans Réglages.",
+                " no está activada en Ajustes.");
+}
+
+QString mountFailedText()
+{
+    return pick("The volume could not be mounted.", "Le volume n’a pas pu être monté.", "No se pudo montar el volumen.");
+}
+
+/* A sentence's trim: white space and line ends at both ends. */
+QString trimmed(const QString &text)
+{
+    return text.trimmed();
+}
+
+/* Deletes the volume's session key when it goes out of scope, so that no
+ * path out of an unlock-and-mount leaves one behind. */
+struct SessionKeyGuard {
+    keychain &kc;
+    std::string account;
+    ~SessionKeyGuard() { deleteBitLockerSessionKey(kc, account); }
+};
+
+/* The final states a served volume publishes when it closes. */
+bool isFinalState(uint64_t value)
+{
+    return value == uint64_t(VolumeState::unknown) || value == uint64_t(VolumeState::writeError);
+}
+
+/* Processes that never count as holders of a volume. */
+const QStringList &notHolders()
+{
+    static const QStringList names = {QStringLiteral("mds"), QStringLiteral("mds_stores"), QStringLiteral("lsof")};
+    return names;
+}
+
+} // namespace
+
+QString ntfsMountFolder()
+{
+    return QDir::homePath() + QStringLiteral("/NTFS");
+}
+
+/* ---- the flows ------------------------------------------------------------------- */
+
+DriveActions::DriveActions(DriveActionsHost &host, Services services, QObject *parent)
+    : QObject(parent), host_(host), s_(services)
+{
+}
+
+bool DriveActions::isValidBSDName(const QString &name)
+{
+    static const QRegularExpression re(QStringLiteral("^disk[0-9]+(s[0-9]+)*$"));
+    return re.match(name).hasMatch();
+}
+
+void DriveActions::beginHold()
+{
+    /* The first of overlapping mounts remembers the flag; the last one
+     * puts it back. */
+    if (holds_++ == 0) {
+        heldValue_ = host_.monitor().holdSystemMounts;
+        host_.monitor().holdSystemMounts = false;
+    }
+}
+
+void DriveActions::endHold()
+{
+    if (holds_ > 0 && --holds_ == 0)
+        host_.monitor().holdSystemMounts = heldValue_;
+}
+
+QCoro::Task<std::optional<QString>> DriveActions::mountDevice(QString bsdName)
+{
+    DiskInfo info;
+    if (std::optional<Drive> drive = host_.driveForBSDName(bsdName))
+        info = drive->info;
+    else
+        info = host_.monitor().allDisks().value(bsdName);
+    info.bsdName = bsdName;
+    beginHold();
+    CommandResult r = co_await s_.commands.mount(info);
+    endHold();
+    if (r.status == 0)
+        co_return std::nullopt;
+    co_return trimmed(r.detail());
+}
+
+QString DriveActions::mountResultText(const Drive &drive) const
+{
+    if (drive.mounter == Mounter::corvane && !drive.mountedReadOnly && drive.state != VolumeState::writeError) {
+        if (drive.repairs > 1)
+            return pick("It had not been ejected last time: checked, repaired, ready to read and write.",
+                        "Il n’avait pas été éjecté la dernière fois : vérifié, réparé, prêt en lecture et écriture.",
+                        "No se había expulsado la última vez: verificado, reparado y listo para leer y escribir.");
+        return pick("Ready to read and write.", "Prêt en lecture et écriture.", "Listo para leer y escribir.");
+    }
+    if (std::optional<QString> reason = drive.readOnlyReasonText())
+        return *reason;
+    return pick("Mounted read-only.", "Monté en lecture seule.", "Montado en solo lectura.");
+}
+
+QCoro::Task<> DriveActions::mount(QString bsdName, bool force)
+{
+    if (!isValidBSDName(bsdName) || host_.activities().contains(bsdName))
+        co_return;
+    std::optional<Drive> drive = host_.driveForBSDName(bsdName);
+    if (drive && bitLockerIsBitLocker(drive->bitLocker) && drive->mounter == Mounter::none) {
+        host_.problems().remove(bsdName);
+        host_.setBitLockerPrompt(drive);
+        co_return;
+    }
+    host_.problems().remove(bsdName);
+    host_.activities()[bsdName] = DriveActivity::mounting;
+    host_.refreshDrives();
+
+    std::optional<Drive> current = host_.driveForBSDName(bsdName);
+    if (current && current->mounter != Mounter::none) {
+        std::optional<QString> failure = co_await unmountVolume(bsdName, current->info.mountPath);
+        if (failure) {
+            host_.problems()[bsdName] = DriveProblem{DriveProblem::failed, *failure};
+            host_.activities().remove(bsdName);
+            host_.refreshDrives();
+            co_return;
+        }
+        if (current->mounter == Mounter::corvane)
+            removeLeftoverMountPoint(current->info.mountPath);
+        if (bitLockerIsBitLocker(current->bitLocker)) {
+            if (force)
+                host_.forceAfterUnlock().insert(bsdName);
+            host_.monitor().rescan();
+            host_.refreshDrives();
+            std::optional<Drive> now = host_.driveForBSDName(bsdName);
+            host_.setBitLockerPrompt(now ? now : current);
+            host_.activities().remove(bsdName);
+            host_.refreshDrives();
+            co_return;
+        }
+    }
+
+    host_.settings().pushDriveSetsToGate();
+    postForceRequest(s_.container, bsdName.toStdString(), force);
+    std::optional<QString> detail = co_await mountDevice(bsdName);
+    /* The extension took a request it used; one it never saw must not
+     * force a later mount. */
+    postForceRequest(s_.container, bsdName.toStdString(), false);
+
+    if (detail) {
+        QString text;
+        if (host_.extensionState() == ExtensionState::enabled)
+            text = detail->isEmpty() ? mountFailedText() : *detail;
+        else
+            text = extensionNotEnabledText();
+        host_.problems()[bsdName] = DriveProblem{DriveProblem::failed, text};
+        host_.monitor().rescan();
+        host_.refreshDrives();
+    } else {
+        host_.autoHandled().insert(bsdName);
+        host_.monitor().rescan();
+        host_.refreshDrives();
+        if (host_.settings().notifyOnMount()) {
+            if (std::optional<Drive> mounted = host_.driveForBSDName(bsdName))
+                postNotification(mounted->info.volumeName.isEmpty() ? untitled() : mounted->info.volumeName,
+                                 mountResultText(*mounted));
+        }
+    }
+    host_.activities().remove(bsdName);
+    host_.refreshDrives();
+}
+
+QString DriveActions::traceNote(const QString &bsdName)
+{
+    const uint64_t value = s_.notify.read(notifyName(NotifyKind::trace, bsdName.toStdString()));
+    if (value == 0)
+        return pick("(The file system extension that answered is an older copy: quit every copy of the app, log out "
+                    "if needed, and try again.)",
+                    "(L’extension de système de fichiers qui a répondu est une ancienne copie : quittez toutes les copies "
+                    "de l’app, fermez la session au besoin, puis réessayez.)",
+                    "(La extensión del sistema de archivos que respondió es una copia antigua: cierre todas las copias "
+                    "de la app, cierre la sesión si hace falta y vuelva a intentarlo.)");
+    const uint32_t stamp = traceStamp(value);
+    QString text = QStringLiteral("(extension ") + QString::number(stamp);
+    if (stamp != kAppBuildStamp)
+        text += QStringLiteral(" \u2260 app ") + QString::number(kAppBuildStamp);
+    text += QStringLiteral(", step ") + QString::number(traceStep(value)) + QStringLiteral(")");
+    return text;
+}
+
+QCoro::Task<std::optional<QString>> DriveActions::unlockAndMount(Drive drive, std::optional<QString> secret,
+                                                                 bool isRecoveryKey)
+{
+    const QString bsdName = drive.info.bsdName;
+    if (!isValidBSDName(bsdName) || host_.activities().contains(bsdName))
+        co_return std::nullopt;
+    if (host_.extensionState() != ExtensionState::enabled)
+        co_return extensionNotEnabledText();
+    host_.problems().remove(bsdName);
+    host_.activities()[bsdName] = DriveActivity::mounting;
+    host_.refreshDrives();
+
+    const std::string account = bsdName.toStdString();
+    /* From here on, every way out deletes the session key. */
+    SessionKeyGuard keyGuard{s_.sessionKeys, account};
+    auto finish = [&]() {
+        host_.activities().remove(bsdName);
+        host_.refreshDrives();
+    };
+
+    UnlockResult unlocked = co_await unlockBitLocker(s_.helper, bsdName, std::move(secret), isRecoveryKey);
+    if (unlocked.error) {
+        finish();
+        co_return unlocked.error;
+    }
+    const int stored = storeBitLockerSessionKey(s_.sessionKeys, unlocked.key.data(), unlocked.key.size(), account);
+    unlocked.key.clear();
+    if (stored != 0) {
+        finish();
+        co_return pick("The key could not be passed to the file system extension (Keychain error ",
+                       "La clé n’a pas pu être transmise à l’extension de système de fichiers (erreur du trousseau ",
+                       "No se pudo pasar la clave a la extensión del sistema de archivos (error del llavero ") +
+            QString::number(stored) + QStringLiteral(").");
+    }
+
+    host_.settings().pushDriveSetsToGate();
+    s_.notify.post(notifyName(NotifyKind::loadfail, account), 0);
+    const bool force = host_.forceAfterUnlock().remove(bsdName);
+    postForceRequest(s_.container, account, force);
+
+    std::optional<QString> detail = co_await mountDevice(bsdName);
+    postForceRequest(s_.container, account, false);
+    host_.monitor().rescan();
+    host_.refreshDrives();
+
+    std::optional<Drive> mounted = host_.driveForBSDName(bsdName);
+    if (!detail && mounted && mounted->mounter == Mounter::corvane) {
+        host_.autoHandled().insert(bsdName);
+        if (host_.settings().notifyOnMount()) {
+            const bool writable = !mounted->mountedReadOnly && mounted->state != VolumeState::writeError;
+            postNotification(mounted->info.volumeName.isEmpty() ? untitled() : mounted->info.volumeName,
+                             writable ? pick("Unlocked: ready to read and write.", "Déverrouillé : prêt en lecture et écriture.",
+                                             "Desbloqueado: listo para leer y escribir.")
+                                      : pick("Unlocked, read-only.", "Déverrouillé, en lecture seule.",
+                                             "Desbloqueado, en solo lectura."));
+        }
+        deleteBitLockerSessionKey(s_.sessionKeys, account);
+        finish();
+        co_return std::nullopt;
+    }
+
+    const uint64_t loadfail = s_.notify.read(notifyName(NotifyKind::loadfail, account));
+    const QString code = QString::number(loadFailCode(loadfail));
+    QString sentence;
+    switch (loadFailKind(loadfail)) {
+    case kLoadFailNoSessionKey:
+        sentence = pick("The password is right, but the file system extension did not receive the key. Unplug the drive, "
+                        "plug it back in and unlock it again. (step 1)",
+                        "Le mot de passe est bon, mais l’extension de système de fichiers n’a pas reçu la clé. Débranchez le "
+                        "disque, rebranchez-le et déverrouillez-le de nouveau. (étape 1)",
+                        "La contraseña es correcta, pero la extensión del sistema de archivos no recibió la clave. Desconecte "
+                        "el disco, vuelva a conectarlo y desbloquéelo de nuevo. (paso 1)");
+        break;
+    case kLoadFailKeyRefused:
+        sentence = pick("The password is right, but the encrypted volume could not be opened (BitLocker layer, code ",
+                        "Le mot de passe est bon, mais le volume chiffré n’a pas pu être ouvert (couche BitLocker, code ",
+                        "La contraseña es correcta, pero no se pudo abrir el volumen cifrado (capa BitLocker, código ") +
+                   code + QStringLiteral(").");
+        break;
+    case kLoadFailMountFailed:
+        sentence = pick("The drive was unlocked, but the NTFS volume inside could not be mounted (code ",
+                        "Le disque a été déverrouillé, mais le volume NTFS qu’il contient n’a pas pu être monté (code ",
+                        "El disco se desbloqueó, pero no se pudo montar el volumen NTFS que contiene (código ") +
+                   code + QStringLiteral(").");
+        break;
+    default:
+        if (detail && !detail->trimmed().isEmpty())
+            sentence = detail->trimmed() + QLatin1Char(' ') + traceNote(bsdName);
+        else
+            sentence = pick("The drive was unlocked but could not be mounted.",
+                            "Le disque a été déverrouillé mais n’a pas pu être monté.",
+                            "El disco se desbloqueó pero no se pudo montar.");
+        break;
+    }
+    deleteBitLockerSessionKey(s_.sessionKeys, account);
+    finish();
+    co_return sentence;
+}
+
+/* ---- unmount and eject ------------------------------------------------------------- */
+
+std::optional<QString> DriveActions::inUseMessage(const QStringList &names, const std::optional<QString> &fallback)
+{
+    if (names.isEmpty())
+        return fallback;
+    return pick("The drive is in use by: ", "Le disque est utilisé par : ", "El disco está en uso por: ") +
+           names.mid(0, 4).join(QStringLiteral(", ")) +
+           pick(". Close its files there (or quit that app), then try again.",
+                ". Fermez-y ses fichiers (ou quittez cette app), puis réessayez.",
+                ". Cierre allí sus archivos (o salga de esa app) y vuelva a intentarlo.");
+}
+
+QCoro::Task<QStringList> DriveActions::volumeHolders(std::optional<QString> mountPath)
+{
+    QStringList names;
+    if (!mountPath || mountPath->isEmpty())
+        co_return names;
+    const QStringList arguments = {QStringLiteral("-F"), QStringLiteral("c"), QStringLiteral("--"), *mountPath};
+    CommandResult r = co_await s_.runner.run(lsof, arguments);
+    const QStringList &ignored = notHolders();
+    for (const QString &line : r.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (!line.startsWith(QLatin1Char('c')))
+            continue;
+        const QString name = line.mid(1);
+        if (name.isEmpty() || names.contains(name) || ignored.contains(name))
+            continue;
+        names << name;
+    }
+    co_return names;
+}
+
+void DriveActions::removeLeftoverMountPoint(const std::optional<QString> &mountPath, const QString &folder)
+{
+    if (!mountPath || folder.isEmpty() || !mountPath->startsWith(folder + QLatin1Char('/')))
+        return;
+    if (mountPath->contains(QLatin1String("/../")) || mountPath->endsWith(QLatin1String("/..")))
+        return;
+    QFile::remove(*mountPath + QStringLiteral("/.DS_Store"));
+    QDir().rmdir(*mountPath);
+}
+
+void DriveActions::removeLeftoverMountPoint(const std::optional<QString> &mountPath) const
+{
+    removeLeftoverMountPoint(mountPath, mountFolder.isEmpty() ? ntfsMountFolder() : mountFolder);
+}
+
+QCoro::Task<std::optional<QString>> DriveActions::unmountVolume(QString bsdName, std::optional<QString> mountPath)
+{
+    DiskInfo info;
+    if (std::optional<Drive> drive = host_.driveForBSDName(bsdName))
+        info = drive->info;
+    else
+        info = host_.monitor().allDisks().value(bsdName);
+    info.bsdName = bsdName;
+    if (mountPath)
+        info.mountPath = mountPath;
+    CommandResult r = co_await s_.commands.unmount(info);
+    if (r.status == 0)
+        co_return std::nullopt;
+    std::optional<QString> sentence = co_await host_.diskActions().unmount(bsdName, false);
+    if (!sentence)
+        co_return std::nullopt;
+    const QStringList holders = co_await volumeHolders(mountPath);
+    const QString fallback = !sentence->isEmpty() ? *sentence : trimmed(r.detail());
+    co_return inUseMessage(holders, fallback);
+}
+
+QCoro::Task<> DriveActions::unmount(Drive drive)
+{
+    const QString bsdName = drive.info.bsdName;
+    if (!isValidBSDName(bsdName) || host_.activities().contains(bsdName))
+        co_return;
+    host_.problems().remove(bsdName);
+    host_.activities()[bsdName] = DriveActivity::unmounting;
+    host_.refreshDrives();
+    std::optional<QString> failure = co_await unmountVolume(bsdName, drive.info.mountPath);
+    if (failure) {
+        host_.problems()[bsdName] = DriveProblem{DriveProblem::failed, *failure};
+    } else {
+        host_.autoHandled().insert(bsdName);
+        if (drive.mounter == Mounter::corvane)
+            removeLeftoverMountPoint(drive.info.mountPath);
+    }
+    host_.monitor().rescan();
+    host_.activities().remove(bsdName);
+    host_.refreshDrives();
+}
+
+QCoro::Task<> DriveActions::eject(DiskInfo info)
+{
+    const QString bsdName = info.bsdName;
+    const QString whole = info.wholeBSDName;
+    if (!isValidBSDName(bsdName) || !isValidBSDName(whole) || host_.activities().contains(bsdName))
+        co_return;
+    host_.problems().remove(bsdName);
+    QList<Drive> siblings;
+    for (const Drive &d : host_.drives())
+        if (d.info.wholeBSDName == whole)
+            siblings << d;
+    host_.activities()[bsdName] = DriveActivity::ejecting;
+    host_.refreshDrives();
+    host_.expectedRemovals().insert(whole);
+
+    /* Every mounted volume of the disk is unmounted first; a volume we
+     * served then writes its last changes and publishes its final state,
+     * which the eject waits for (bounded) before the disk is powered off. */
+    CommandResult r;
+    for (const Drive &d : siblings) {
+        if (d.mounter == Mounter::none || !d.info.mountPath)
+            continue;
+        r = co_await s_.commands.unmount(d.info);
+        if (r.status != 0)
+            break;
+    }
+    bool clean = true;
+    auto settle = [&]() -> QCoro::Task<> {
+        for (const Drive &d : siblings) {
+            host_.autoHandled().insert(d.info.bsdName);
+            if (d.mounter != Mounter::corvane)
+                continue;
+            removeLeftoverMountPoint(d.info.mountPath);
+            const std::string name = notifyName(NotifyKind::state, d.info.bsdName.toStdString());
+            uint64_t state = s_.notify.read(name);
+            const QDateTime until = s_.clock.now().addMSecs(kFinalStateWait.count());
+            while (!isFinalState(state) && s_.clock.now() < until) {
+                co_await s_.clock.sleep(100ms);
+                state = s_.notify.read(name);
+            }
+            /* A volume that never said it closed cleanly is not called safe. */
+            if (!isFinalState(state) || state == uint64_t(VolumeState::writeError))
+                clean = false;
+        }
+    };
+    bool ok = false;
+    bool settled = false;
+    if (r.status == 0) {
+        co_await settle();
+        settled = true;
+        DiskInfo wholeInfo = host_.monitor().allDisks().value(whole);
+        wholeInfo.bsdName = whole;
+        r = co_await s_.commands.powerOff(wholeInfo, info.isEjectable);
+        ok = r.status == 0;
+    }
+    if (!ok) {
+        std::optional<QString> sentence = co_await host_.diskActions().eject(whole);
+        ok = !sentence;
+    }
+    if (ok) {
+        if (!settled)
+            co_await settle();
+        EjectedDrive record;
+        record.id = QUuid::createUuid();
+        record.name = info.volumeName.isEmpty() ? untitled() : info.volumeName;
+        record.deviceName = info.deviceName;
+        record.clean = clean;
+        record.date = s_.clock.now();
+        host_.appendEjected(record);
+        if (host_.settings().notifyOnEject())
+            postNotification(record.name, clean ? pick("Safe to unplug.", "Peut être débranché en toute sécurité.",
+                                                       "Se puede desconectar.")
+                                                : pick("Ejected, but a write had failed. Check the drive on Windows.",
+                                                       "Éjecté, mais une écriture avait échoué. Vérifiez le disque sous Windows.",
+                                                       "Expulsado, pero una escritura había fallado. Verifique el disco en Windows."));
+        host_.monitor().rescan();
+    } else {
+        QStringList holders;
+        for (const Drive &d : siblings)
+            for (const QString &name : co_await volumeHolders(d.info.mountPath))
+                if (!holders.contains(name))
+                    holders << name;
+        const QString fallback = trimmed(r.detail());
+        host_.problems()[bsdName] = DriveProblem{DriveProblem::failed, inUseMessage(holders, fallback).value_or(QString())};
+        host_.monitor().rescan();
+    }
+    host_.releaseExpectedRemoval(whole);
+    host_.activities().remove(bsdName);
+    host_.refreshDrives();
+}
+
+bool DriveActions::wasPulled(const DiskInfo &info)
+{
+    return host_.isPulled(volumeKey(info));
+}
+
+void DriveActions::forgetPulled(const DiskInfo &info)
+{
+    host_.removePulled(volumeKey(info));
+}
+
+/* ---- check and write access --------------------------------------------------------- */
+
+QCoro::Task<> DriveActions::repair(DiskInfo info)
+{
+    const QString bsdName = info.bsdName;
+    if (!isValidBSDName(bsdName))
+        co_return;
+    /* The helper's check with repair, on the raw device. */
+    const QStringList arguments = {QStringLiteral("/dev/r") + bsdName, QStringLiteral("repair")};
+    CommandResult r = co_await s_.helper.send(arguments);
+    QString text;
+    bool ok = r.status == 0;
+    if (ok) {
+        forgetPulled(info);
+        text = pick("Checked: the volume is in order.", "Vérifié : le volume est en ordre.",
+                    "Verificado: el volumen está en orden.");
+    } else {
+        text = pick("The check did not complete: ", "La vérification n’a pas abouti : ", "La verificación no terminó: ") +
+               trimmed(r.detail()) +
+               pick(" Check the drive on Windows.", " Vérifiez le disque sous Windows.", " Verifique el disco en Windows.");
+    }
+    const QString name = info.volumeName.isEmpty() ? bsdName : info.volumeName;
+    host_.postDriveNote(name, text, ok, QStringLiteral("\u201c") + name + QStringLiteral("\u201d"));
+}
+
+QCoro::Task<> DriveActions::grantWriteAccess(Drive drive)
+{
+    QString user = userName;
+    if (user.isEmpty()) {
+        if (const passwd *pw = getpwuid(getuid()))
+            user = QString::fromLocal8Bit(pw->pw_name);
+    }
+    const QString bsdName = drive.info.bsdName;
+    if (!isValidBSDName(bsdName))
+        co_return;
+    static const QRegularExpression userRe(QStringLiteral("^[A-Za-z0-9._-]+$"));
+    if (!userRe.match(user).hasMatch())
+        co_return;
+    static const QRegularExpression deviceRe(QStringLiteral("^/dev/[A-Za-z0-9_-]+(/[A-Za-z0-9_.-]+)*$"));
+    if (!deviceRe.match(drive.info.devicePath).hasMatch() || drive.info.devicePath.contains(QLatin1String("/..")))
+        co_return;
+    if (drive.info.isInternal) {
+        /* The system's own disks are never handed to a user. */
+        host_.problems()[bsdName] = DriveProblem{
+            DriveProblem::failed, pick("Write access is given only to external drives.",
+                                       "L’accès en écriture n’est donné qu’aux disques externes.",
+                                       "El acceso de escritura solo se concede a discos externos.")};
+        host_.refreshDrives();
+        co_return;
+    }
+    const QString name = drive.info.volumeName.isEmpty() ? untitled() : drive.info.volumeName;
+    const QString prompt = currentLanguage() == kLanguageFrench
+                               ? appName() + QStringLiteral(" a besoin d’une autorisation pour ouvrir « ") + name +
+                                     QStringLiteral(" » en écriture.")
+                           : currentLanguage() == kLanguageSpanish
+                               ? appName() + QStringLiteral(" necesita permiso para abrir “") + name +
+                                     QStringLiteral("” para escribir.")
+                               : appName() + QStringLiteral(" needs permission to open “") + name +
+                                     QStringLiteral("” for writing.");
+    const QStringList command = {chown, user, drive.info.devicePath};
+    CommandResult r = co_await s_.runner.runAsAdministrator(command, prompt);
+    if (r.status == 0) {
+        host_.problems().remove(bsdName);
+        co_await mount(bsdName, false);
+        co_return;
+    }
+    const QString detail = trimmed(r.detail());
+    if (detail.toLower().contains(QLatin1String("user canceled")))
+        co_return;
+    host_.problems()[bsdName] = DriveProblem{DriveProblem::failed, detail};
+    host_.refreshDrives();
+}
+
+/* ---- the Linux commands ------------------------------------------------------------- */
+
+namespace {
+
+/* A descriptor of the device opened through UDisks2 (polkit decides);
+ * -1 when refused. */
+QCoro::Task<int> openThroughUDisks(QString devicePath, bool writable)
+{
+    const QString service = QStringLiteral("org.freedesktop.UDisks2");
+    QDBusMessage resolve = QDBusMessage::createMethodCall(service, QStringLiteral("/org/freedesktop/UDisks2/Manager"),
+                                                          QStringLiteral("org.freedesktop.UDisks2.Manager"),
+                                                          QStringLiteral("ResolveDevice"));
+    QVariantMap device;
+    device.insert(QStringLiteral("path"), devicePath);
+    resolve << device << QVariantMap();
+    QDBusPendingCall found = QDBusConnection::systemBus().asyncCall(resolve, 30000);
+    co_await found;
+    QDBusMessage reply = found.reply();
+    if (reply.type() == QDBusMessage::ErrorMessage || reply.arguments().isEmpty())
+        co_return -1;
+    QList<QDBusObjectPath> paths;
+    reply.arguments().at(0).value<QDBusArgument>() >> paths;
+    if (paths.isEmpty())
+        co_return -1;
+    QDBusMessage open = QDBusMessage::createMethodCall(service, paths.first().path(),
+                                                       QStringLiteral("org.freedesktop.UDisks2.Block"),
+                                                       QStringLiteral("OpenDevice"));
+    open << (writable ? QStringLiteral("rw") : QStringLiteral("r")) << QVariantMap();
+    QDBusPendingCall opened = QDBusConnection::systemBus().asyncCall(open, int(DriveActions::kMountTimeout.count()));
+    co_await opened;
+    reply = opened.reply();
+    if (reply.type() == QDBusMessage::ErrorMessage || reply.arguments().isEmpty())
+        co_return -1;
+    QDBusUnixFileDescriptor fd = qvariant_cast<QDBusUnixFileDescriptor>(reply.arguments().at(0));
+    if (!fd.isValid())
+        co_return -1;
+    co_return fcntl(fd.fileDescriptor(), F_DUPFD_CLOEXEC, 3);
+}
+
+QString hostProgram(const QString &given)
+{
+    if (!given.isEmpty())
+        return given;
+    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/corvanefs");
+    if (QFileInfo(beside).isExecutable())
+        return beside;
+    return QStringLiteral("/usr/libexec/corvane/corvanefs");
+}
+
+/* A folder name for the volume: its label without "/" and control
+ * characters, the BSD name when nothing is left. */
+QString mountName(const DiskInfo &volume)
+{
+    QString name;
+    for (QChar c : volume.volumeName)
+        name += (c == QLatin1Char('/') || c.unicode() < 0x20) ? QLatin1Char('_') : c;
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        name = volume.bsdName;
+    return name;
+}
+
+bool usableMountPoint(const QString &path)
+{
+    QFileInfo fi(path);
+    if (!fi.exists())
+        return QDir().mkpath(path);
+    return fi.isDir() && !fi.isSymLink() && QDir(path).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+}
+
+CommandResult failure(const QString &text)
+{
+    CommandResult r;
+    r.status = 1;
+    r.error = text;
+    return r;
+}
+
+} // namespace
+
+QCoro::Task<CommandResult> LinuxVolumeCommands::mount(DiskInfo volume)
+{
+    if (!volume.devicePath.startsWith(QLatin1String("/dev/")))
+        co_return failure(QStringLiteral("no device for ") + volume.bsdName);
+    const QString folder = mountFolder.isEmpty() ? ntfsMountFolder() : mountFolder;
+    if (!QDir().mkpath(folder))
+        co_return failure(QStringLiteral("cannot make ") + folder);
+    QString point = folder + QLatin1Char('/') + mountName(volume);
+    if (!usableMountPoint(point)) {
+        point = folder + QLatin1Char('/') + mountName(volume) + QStringLiteral(" (") + volume.bsdName + QLatin1Char(')');
+        if (!usableMountPoint(point))
+            co_return failure(QStringLiteral("cannot make the mount point ") + point);
+    }
+
+    /* The device for the host: opened here when the user may, else by
+     * UDisks2; read-only when writing is refused both ways. */
+    const QByteArray device = QFile::encodeName(volume.devicePath);
+    int fd = ::open(device.constData(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 && (errno == EACCES || errno == EPERM))
+        fd = co_await openThroughUDisks(volume.devicePath, true);
+    if (fd < 0)
+        fd = ::open(device.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        fd = co_await openThroughUDisks(volume.devicePath, false);
+    if (fd < 0) {
+        QDir().rmdir(point);
+        co_return failure(QStringLiteral("cannot open ") + volume.devicePath + QStringLiteral(": not permitted"));
+    }
+
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString &pair : hostEnvironment) {
+        const qsizetype eq = pair.indexOf(QLatin1Char('='));
+        if (eq > 0)
+            env.insert(pair.left(eq), pair.mid(eq + 1));
+    }
+    process.setProcessEnvironment(env);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setChildProcessModifier([fd]() {
+        /* The device becomes descriptor 3 of the host, open across exec. */
+        if (fd == 3)
+            fcntl(3, F_SETFD, 0);
+        else
+            dup2(fd, 3);
+    });
+    process.start(hostProgram(corvanefs),
+                  {QStringLiteral("--name"), volume.bsdName, QStringLiteral("/dev/fd/3"), point});
+    const bool started = co_await qCoro(process).waitForStarted();
+    bool finished = false;
+    if (started)
+        finished = co_await qCoro(process).waitForFinished(std::chrono::milliseconds(DriveActions::kMountTimeout));
+    ::close(fd);
+    CommandResult r;
+    if (!started) {
+        QDir().rmdir(point);
+        co_return failure(process.errorString());
+    }
+    if (!finished) {
+        process.kill();
+        process.waitForFinished(5000);
+        QDir().rmdir(point);
+        co_return failure(QStringLiteral("corvanefs did not answer in time"));
+    }
+    r.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : 128 + process.exitCode();
+    r.output = QString::fromUtf8(process.readAllStandardOutput());
+    r.error = QString::fromUtf8(process.readAllStandardError()).trimmed();
+    if (r.status != 0)
+        QDir().rmdir(point);
+    co_return r;
+}
+
+QCoro::Task<CommandResult> LinuxVolumeCommands::unmount(DiskInfo volume)
+{
+    if (!volume.mountPath)
+        co_return failure(QStringLiteral("not mounted"));
+    if (volume.mountType == QLatin1String("fuse.corvane"))
+    {
+        const QStringList arguments = {QStringLiteral("-u"), *volume.mountPath};
+        co_return co_await runner_.run(fusermount, arguments);
+    }
+    if (!volume.devicePath.startsWith(QLatin1String("/dev/")))
+        co_return failure(QStringLiteral("no device for ") + volume.bsdName);
+    const QStringList arguments = {QStringLiteral("unmount"), QStringLiteral("--no-user-interaction"), QStringLiteral("-b"),
+                                   volume.devicePath};
+    co_return co_await runner_.run(udisksctl, arguments);
+}
+
+QCoro::Task<CommandResult> LinuxVolumeCommands::powerOff(DiskInfo wholeDisk, bool ejectable)
+{
+    if (!ejectable)
+        co_return CommandResult{};
+    if (!wholeDisk.devicePath.startsWith(QLatin1String("/dev/")))
+        co_return failure(QStringLiteral("no device for ") + wholeDisk.bsdName);
+    const QStringList arguments = {QStringLiteral("power-off"), QStringLiteral("--no-user-interaction"),
+                                   QStringLiteral("-b"), wholeDisk.devicePath};
+    co_return co_await runner_.run(udisksctl, arguments);
+}
+
+/* Compiled here, not with the other meta-object code: tool_drives.h has
+ * a Mounter of its own. */
+#include "moc_drive_actions.cpp"

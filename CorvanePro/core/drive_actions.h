@@ -1,0 +1,224 @@
+/*
+ * drive_actions.h -- what the user does to a drive: mount (and unlock and
+ * mount a BitLocker volume), unmount, eject, check and give write access.
+ *
+ * The actions work on the drive model through DriveActionsHost, the narrow
+ * face of it they need: the drive list, the per-drive bookkeeping (what is
+ * being done to a drive, its last problem, the drives the takeover leaves
+ * alone, the disks expected to vanish, the forced mounts that wait for an
+ * unlock), the settings, the disk monitor and its actions.
+ *
+ * The system's own commands come through VolumeCommands: mounting starts
+ * our FUSE host corvanefs as the desktop user on a descriptor of the
+ * device (see LinuxVolumeCommands); unmounting ends our mounts with
+ * "fusermount3 -u" and the system's through UDisks2; ejecting unmounts
+ * every mounted volume of the disk, waits for the volumes we served to
+ * close, and powers the disk off. When a command fails, the
+ * disk monitor's actions (UDisks2 over D-Bus) get a second try, as the
+ * flows say.
+ *
+ * Bookkeeping rules the flows keep:
+ *   - one action per drive: a drive with an activity is left alone;
+ *   - the monitor's "hold system mounts" flag is cleared while at least one
+ *     of our mounts runs and restored when the last one ends, so
+ *     overlapping mounts never put back a stale value;
+ *   - the force request (shared/force_request.h) is posted before a mount
+ *     and withdrawn once its outcome is known;
+ *   - a BitLocker session key lives only from just before its mount until
+ *     the mount's outcome is known, whatever the outcome;
+ *   - mounts and unlocks end after a bounded time (kMountTimeout, the
+ *     helper's own request deadline) instead of leaving a drive busy;
+ *   - an eject says "safe to unplug" only once every volume we served has
+ *     published its final state, and only when none reported a failed write.
+ */
+#ifndef CORVANE_DRIVE_ACTIONS_H
+#define CORVANE_DRIVE_ACTIONS_H
+
+#include "app_clock.h"
+#include "app_group.h"
+#include "app_settings.h"
+#include "command_runner.h"
+#include "disk_monitor.h"
+#include "drive.h"
+#include "helper_client.h"
+#include "keychain.h"
+#include "notify_channel.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <optional>
+
+/* One eject, remembered for a few seconds so the views can show it. */
+struct EjectedDrive {
+    QUuid id;
+    QString name;
+    QString deviceName;
+    bool clean = true;
+    QDateTime date;
+    bool operator==(const EjectedDrive &) const = default;
+};
+
+/* What the actions need of the drive model. */
+class DriveActionsHost {
+public:
+    virtual ~DriveActionsHost() = default;
+    /* The first listed drive with exactly that BSD name. */
+    virtual std::optional<Drive> driveForBSDName(const QString &bsdName) = 0;
+    virtual QList<Drive> drives() = 0;
+    /* Rebuilds the drive list now. */
+    virtual void refreshDrives() = 0;
+    virtual ExtensionState extensionState() = 0;
+
+    virtual QMap<QString, DriveActivity> &activities() = 0;
+    virtual QMap<QString, DriveProblem> &problems() = 0;
+    virtual QSet<QString> &autoHandled() = 0;
+    virtual QSet<QString> &expectedRemovals() = 0;
+    virtual QSet<QString> &forceAfterUnlock() = 0;
+    /* Opens (a drive) or closes (none) the BitLocker unlock sheet. */
+    virtual void setBitLockerPrompt(std::optional<Drive> drive) = 0;
+    /* The volumes unplugged without eject, by volume key. */
+    virtual bool isPulled(const QString &volumeKey) = 0;
+    /* Takes the key out of the list; stores the list only when it changed. */
+    virtual void removePulled(const QString &volumeKey) = 0;
+    virtual void appendEjected(const EjectedDrive &record) = 0;
+    /* Takes the whole-disk name out of expectedRemovals 20 s from now. */
+    virtual void releaseExpectedRemoval(const QString &wholeBSDName) = 0;
+    /* The in-app drive note ("name", "text", "ok", "title"). */
+    virtual void postDriveNote(const QString &name, const QString &text, bool ok, const QString &title) = 0;
+
+    virtual AppSettings &settings() = 0;
+    virtual DiskMonitor &monitor() = 0;
+    virtual DiskActions &diskActions() = 0;
+};
+
+/* The system's commands for a volume; each answers like a program run. */
+class VolumeCommands {
+public:
+    virtual ~VolumeCommands() = default;
+    /* Mounts the volume with our FUSE host. */
+    virtual QCoro::Task<CommandResult> mount(DiskInfo volume) = 0;
+    /* Unmounts one mounted volume. */
+    virtual QCoro::Task<CommandResult> unmount(DiskInfo volume) = 0;
+    /* Powers off a whole disk whose volumes are unmounted, when it is
+     * ejectable; a disk that is not only needed its volumes unmounted. */
+    virtual QCoro::Task<CommandResult> powerOff(DiskInfo wholeDisk, bool ejectable) = 0;
+};
+
+/*
+ * The Linux commands.
+ *
+ * mount: the mount point is a folder named after the volume in
+ * ntfsMountFolder() (~/NTFS), made when missing. The device is opened by
+ * this process when the user may open it, else through UDisks2's
+ * Block.OpenDevice, which polkit authorises like any removable-disk mount
+ * of the desktop; either way corvanefs gets the open descriptor as
+ * descriptor 3 ("/dev/fd/3") and runs as the user, so the states it
+ * publishes, the write gate and the session key it reads are the user's.
+ * It detaches once the volume is mounted; its exit status and error text
+ * are the command's. A host that does not answer within kMountTimeout is
+ * killed.
+ *
+ * unmount: "fusermount3 -u" for our mounts ("fuse.corvane"), "udisksctl
+ * unmount" for the system's. powerOff: "udisksctl power-off".
+ */
+class LinuxVolumeCommands : public VolumeCommands {
+public:
+    explicit LinuxVolumeCommands(CommandRunner &runner) : runner_(runner) {}
+    QCoro::Task<CommandResult> mount(DiskInfo volume) override;
+    QCoro::Task<CommandResult> unmount(DiskInfo volume) override;
+    QCoro::Task<CommandResult> powerOff(DiskInfo wholeDisk, bool ejectable) override;
+
+    QString corvanefs;   /* the host's path; default: beside this program, else /usr/libexec/corvane */
+    QString fusermount = QStringLiteral("/usr/bin/fusermount3");
+    QString udisksctl = QStringLiteral("/usr/bin/udisksctl");
+    /* The folder mount points are made in; default ntfsMountFolder(). */
+    QString mountFolder;
+    /* Extra environment for the host (tests point it at private folders). */
+    QStringList hostEnvironment;
+
+private:
+    CommandRunner &runner_;
+};
+
+/* ~/NTFS: where our mount points are made, and the only place leftover
+ * mount points are ever removed from. */
+QString ntfsMountFolder();
+
+/* The build stamp both the application and the extension carry. */
+inline constexpr uint32_t kAppBuildStamp = kBuildStamp;
+
+class DriveActions : public QObject {
+    Q_OBJECT
+public:
+    static constexpr std::chrono::milliseconds kMountTimeout{120'000};
+    /* How long an eject waits for each served volume's final state. */
+    static constexpr std::chrono::milliseconds kFinalStateWait{10'000};
+
+    struct Services {
+        HelperClient &helper;
+        CommandRunner &runner;       /* lsof, pkexec */
+        VolumeCommands &commands;
+        keychain &sessionKeys;       /* where the BitLocker session key goes */
+        NotifyChannel &notify;       /* the extension's published states */
+        app_group_container &container; /* the force request */
+        AppClock &clock;
+    };
+
+    DriveActions(DriveActionsHost &host, Services services, QObject *parent = nullptr);
+
+    /* ---- mount ---- */
+    QCoro::Task<> mount(QString bsdName, bool force);
+    /* None on success or when nothing was done; else the sentence for the
+     * unlock sheet. */
+    QCoro::Task<std::optional<QString>> unlockAndMount(Drive drive, std::optional<QString> secret, bool isRecoveryKey);
+    QString traceNote(const QString &bsdName);
+
+    /* ---- unmount and eject ---- */
+    QCoro::Task<> unmount(Drive drive);
+    QCoro::Task<> eject(DiskInfo info);
+    QCoro::Task<std::optional<QString>> unmountVolume(QString bsdName, std::optional<QString> mountPath);
+    QCoro::Task<QStringList> volumeHolders(std::optional<QString> mountPath);
+    static std::optional<QString> inUseMessage(const QStringList &names, const std::optional<QString> &fallback);
+    /* Removes an empty mount point left in folder (ntfsMountFolder() unless
+     * a test gives another); nothing outside it is touched. */
+    static void removeLeftoverMountPoint(const std::optional<QString> &mountPath, const QString &folder);
+    void removeLeftoverMountPoint(const std::optional<QString> &mountPath) const;
+    bool wasPulled(const DiskInfo &info);
+    void forgetPulled(const DiskInfo &info);
+
+    /* ---- check and write access ---- */
+    QCoro::Task<> repair(DiskInfo info);
+    QCoro::Task<> grantWriteAccess(Drive drive);
+
+    static bool isValidBSDName(const QString &name);
+
+    /* Tests: the user name grantWriteAccess takes (default: the process's). */
+    QString userName;
+    QString lsof = QStringLiteral("/usr/bin/lsof");
+    QString chown = QStringLiteral("/usr/bin/chown");
+    /* Tests: the folder leftover mount points are removed from. */
+    QString mountFolder;
+
+private:
+    /* The mount command, then the monitor's actions; none on success, else
+     * the detail of both failures. */
+    QCoro::Task<std::optional<QString>> mountDevice(QString bsdName);
+    void beginHold();
+    void endHold();
+    QString mountResultText(const Drive &drive) const;
+
+    DriveActionsHost &host_;
+    Services s_;
+    int holds_ = 0;
+    bool heldValue_ = false;
+};
+
+#endif
