@@ -1,9 +1,10 @@
 /*
- * ntfs_alloc.cpp -- free space of a writable volume: the cluster bitmap,
- * deferred frees, and file-record allocation with $MFT growth.
+ * ntfs_alloc.cpp -- free space of a writable volume: the cluster bitmap
+ * (and the $MFT's, which record allocation uses), deferred frees, and the
+ * one loader of $Bitmap, for the allocator and for readers of the bitmap.
  *
- * The whole $Bitmap is held in memory and written back in the 4 KiB chunks
- * that changed. Invariants:
+ * The whole $Bitmap is held in memory; the write-back (ntfs_flush.cpp)
+ * writes the 4 KiB chunks that changed. Invariants:
  *   (1) clusters freed by a change stay marked used (pending) until the
  *       metadata that no longer refers to them has reached the device, so
  *       a crash never leaves an old file pointing at another file's data;
@@ -11,14 +12,17 @@
  *   (3) records 0 to 23 are never handed out to files; the $MFT's own
  *       extension records come from 16 on, below what record 0 maps.
  * Searches are next-fit from a moving hint and may ask for slack behind
- * the run they take, so that growing streams stay contiguous.
+ * the run they take, so that growing streams stay contiguous. When only
+ * pending frees stand in the way, the allocator writes everything back
+ * through vol->write_back (ntfs_flush_all, a layer above) and searches
+ * once more.
+ *
+ * Layer 15 (see ntfs_internal.h).
  */
 #include "ntfs_internal.h"
 
 #include <cstdlib>
 
-static constexpr uint64_t CHUNK_BYTES = 4096;
-static constexpr uint64_t FIRST_FREE_RECORD = 24;
 
 /* ---- bit helpers ------------------------------------------------------- */
 
@@ -94,7 +98,7 @@ static uint64_t count_set(const uint8_t *bits, uint64_t nbits)
 
 static uint64_t chunk_count(const ntfs_volume *vol)
 {
-    return (vol->bitmap_length + CHUNK_BYTES - 1) / CHUNK_BYTES;
+    return (vol->bitmap_length + NTFS_BITMAP_CHUNK - 1) / NTFS_BITMAP_CHUNK;
 }
 
 /* Reads the whole of an attribute into a new buffer of length + spare bytes. */
@@ -116,7 +120,8 @@ static int read_whole(ntfs_volume *vol, ntfs_attr *h, uint64_t length, uint64_t 
     return 0;
 }
 
-int ntfs_alloc_init(ntfs_volume *vol)
+/* The $Bitmap, read whole into a new buffer of length + spare bytes. */
+static int load_bitmap(ntfs_volume *vol, uint64_t spare, uint8_t **out, uint64_t *out_length)
 {
     ntfs_attr *h = nullptr;
     int rc = ntfs_attr_open(vol, NTFS_REC_BITMAP, NTFS_AT_DATA, nullptr, 0, &h);
@@ -127,8 +132,18 @@ int ntfs_alloc_init(ntfs_volume *vol)
         ntfs_attr_free(h);
         return NTFS_EIO;
     }
-    rc = read_whole(vol, h, length, 8, &vol->bitmap);
+    rc = read_whole(vol, h, length, spare, out);
     ntfs_attr_free(h);
+    if (rc < 0)
+        return rc;
+    *out_length = length;
+    return 0;
+}
+
+int ntfs_alloc_init(ntfs_volume *vol)
+{
+    uint64_t length = 0;
+    int rc = load_bitmap(vol, 8, &vol->bitmap, &length);
     if (rc < 0)
         return rc;
     vol->bitmap_length = length;
@@ -143,6 +158,7 @@ int ntfs_alloc_init(ntfs_volume *vol)
     uint64_t hint = vol->mft_cluster + vol->clusters / 8 + (vol->mft_allocated_bytes >> vol->cluster_shift);
     vol->next_fit = hint < vol->clusters ? hint : 0;
 
+    ntfs_attr *h = nullptr;
     rc = ntfs_attr_open(vol, NTFS_REC_MFT, NTFS_AT_BITMAP, nullptr, 0, &h);
     if (rc < 0)
         return rc == NTFS_ENOATTR ? NTFS_EIO : rc;
@@ -156,14 +172,65 @@ int ntfs_alloc_init(ntfs_volume *vol)
     if (rc < 0)
         return rc;
     vol->mft_bitmap_length = length;
-    uint64_t start = FIRST_FREE_RECORD;
+    uint64_t start = NTFS_FIRST_FREE_RECORD;
     for (uint64_t n = length * 8; n > 0; n--) {
         if (bit_test(vol->mft_bitmap, n - 1)) {
-            start = n > FIRST_FREE_RECORD ? n : FIRST_FREE_RECORD;
+            start = n > NTFS_FIRST_FREE_RECORD ? n : NTFS_FIRST_FREE_RECORD;
             break;
         }
     }
     vol->record_search = start;
+    return 0;
+}
+
+/* A copy of the cluster bitmap for readers (the deleted-file scan,
+ * defragmentation's map, carving): the allocator's own when loaded. */
+int ntfs_bitmap_get(ntfs_volume *vol, uint8_t **out, uint64_t *length, int *owned)
+{
+    if (!vol || !out || !length || !owned)
+        return NTFS_EINVAL;
+    *out = nullptr;
+    *length = 0;
+    *owned = 0;
+    if (vol->bitmap) {
+        *out = vol->bitmap;
+        *length = vol->bitmap_length;
+        return 0;
+    }
+    uint8_t *bits = nullptr;
+    uint64_t size = 0;
+    int rc = load_bitmap(vol, 0, &bits, &size);
+    if (rc < 0)
+        return rc;
+    *out = bits;
+    *length = size;
+    *owned = 1;
+    return 0;
+}
+
+int ntfs_bitmap_copy(ntfs_volume *vol, uint8_t **out_bitmap, uint64_t *out_length, uint32_t *out_cluster_size)
+{
+    if (!vol || !out_bitmap || !out_length)
+        return NTFS_EINVAL;
+    *out_bitmap = nullptr;
+    *out_length = 0;
+    uint8_t *bits = nullptr;
+    uint64_t length = 0;
+    int owned = 0;
+    int rc = ntfs_bitmap_get(vol, &bits, &length, &owned);
+    if (rc < 0)
+        return rc;
+    if (!owned) {
+        uint8_t *copy = static_cast<uint8_t *>(malloc(length ? length : 1));
+        if (!copy)
+            return NTFS_ENOMEM;
+        std::memcpy(copy, bits, length);
+        bits = copy;
+    }
+    *out_bitmap = bits;
+    *out_length = length;
+    if (out_cluster_size)
+        *out_cluster_size = vol->cluster_size;
     return 0;
 }
 
@@ -180,46 +247,6 @@ void ntfs_alloc_destroy(ntfs_volume *vol)
     vol->bitmap_length = vol->mft_bitmap_length = 0;
     vol->pending_count = vol->pending_capacity = vol->pending_clusters = 0;
     vol->dup_count = vol->dup_capacity = 0;
-}
-
-int ntfs_alloc_flush(ntfs_volume *vol)
-{
-    int first_error = 0;
-    if (vol->bitmap && vol->bitmap_dirty) {
-        bool all = true;
-        for (uint64_t c = 0; c < chunk_count(vol); c++) {
-            if (!(vol->bitmap_chunks[c >> 3] & (1u << (c & 7))))
-                continue;
-            uint64_t off = c * CHUNK_BYTES;
-            uint64_t n = vol->bitmap_length - off < CHUNK_BYTES ? vol->bitmap_length - off : CHUNK_BYTES;
-            int64_t rc = ntfs_stream_write_meta(vol, NTFS_REC_BITMAP, NTFS_AT_DATA, nullptr, 0, off,
-                                                vol->bitmap + off, n);
-            if (rc >= 0 && static_cast<uint64_t>(rc) != n)
-                rc = NTFS_EIO;
-            if (rc < 0) {
-                if (!first_error)
-                    first_error = static_cast<int>(rc);
-                all = false;
-                continue;
-            }
-            vol->bitmap_chunks[c >> 3] &= static_cast<uint8_t>(~(1u << (c & 7)));
-        }
-        if (all)
-            vol->bitmap_dirty = 0;
-    }
-    if (vol->mft_bitmap && vol->mft_bitmap_dirty) {
-        int64_t rc = ntfs_stream_write_meta(vol, NTFS_REC_MFT, NTFS_AT_BITMAP, nullptr, 0, 0, vol->mft_bitmap,
-                                            vol->mft_bitmap_length);
-        if (rc >= 0 && static_cast<uint64_t>(rc) != vol->mft_bitmap_length)
-            rc = NTFS_EIO;
-        if (rc < 0) {
-            if (!first_error)
-                first_error = static_cast<int>(rc);
-        } else {
-            vol->mft_bitmap_dirty = 0;
-        }
-    }
-    return first_error;
 }
 
 /* ---- reserved clusters --------------------------------------------------- */
@@ -394,10 +421,42 @@ int ntfs_cluster_alloc(ntfs_volume *vol, uint64_t count, uint64_t hint, uint64_t
         return rc;
     /* Pending frees become usable only once the metadata that gave them up
      * is on the device: write everything back (which then releases them)
-     * and search once more. */
-    if (ntfs_flush_all(vol) < 0)
+     * and search once more. The write-back is a layer above: it comes
+     * through the callback it set. */
+    if (!vol->write_back || vol->write_back(vol) < 0)
         return NTFS_NOSPC();
     return ntfs_cluster_find_run(vol, count, hint, slack, out_first, out_length);
+}
+
+int ntfs_cluster_alloc_to(ntfs_volume *vol, ntfs_attr *h, uint64_t count)
+{
+    uint64_t old_end = ntfs_rl_end(&h->rl);
+    uint64_t slack = count + old_end < 64 ? 0 : (count + old_end > 65536 ? 65536 : count + old_end);
+    uint64_t remaining = count;
+    int rc = 0;
+    while (remaining > 0) {
+        uint64_t hint = UINT64_MAX;
+        if (h->rl.count > 0) {
+            const ntfs_run *last = &h->rl.runs[h->rl.count - 1];
+            if (last->lcn != NTFS_LCN_HOLE)
+                hint = static_cast<uint64_t>(last->lcn) + last->length;
+        }
+        uint64_t first = 0, got = 0;
+        rc = ntfs_cluster_alloc(vol, remaining, hint, slack, &first, &got);
+        if (rc < 0)
+            break;
+        rc = ntfs_rl_append(&h->rl, static_cast<int64_t>(first), got);
+        if (rc < 0) {
+            ntfs_cluster_free(vol, first, got);
+            break;
+        }
+        remaining -= got;
+    }
+    if (rc < 0) {
+        ntfs_cluster_free_rl(vol, &h->rl, old_end);
+        ntfs_rl_truncate(&h->rl, old_end);
+    }
+    return rc;
 }
 
 /* ---- freeing ------------------------------------------------------------ */
@@ -439,7 +498,7 @@ void ntfs_alloc_release(ntfs_volume *vol)
     vol->pending_clusters = 0;
 }
 
-void ntfs_rl_free_clusters(ntfs_volume *vol, const ntfs_runlist *rl, uint64_t vcn)
+void ntfs_cluster_free_rl(ntfs_volume *vol, const ntfs_runlist *rl, uint64_t vcn)
 {
     for (uint64_t i = 0; i < rl->count; i++) {
         const ntfs_run *r = &rl->runs[i];
@@ -483,268 +542,4 @@ void ntfs_alloc_recount(ntfs_volume *vol)
                          ntfs_reserved_free(vol, vol->bitmap, 0, vol->clusters);
     vol->free_known = 1;
     mark_all_chunks(vol);
-}
-
-/* ---- file records ------------------------------------------------------- */
-
-static void mft_bit_set(ntfs_volume *vol, uint64_t n, int set)
-{
-    if (n >= vol->mft_bitmap_length * 8)
-        return;
-    if (set)
-        vol->mft_bitmap[n >> 3] |= static_cast<uint8_t>(1u << (n & 7));
-    else
-        vol->mft_bitmap[n >> 3] &= static_cast<uint8_t>(~(1u << (n & 7)));
-    vol->mft_bitmap_dirty = 1;
-}
-
-/* The first record whose bit is clear, from `from` below the end; end when none. */
-static uint64_t mft_find_clear(const ntfs_volume *vol, uint64_t from)
-{
-    uint64_t end = vol->mft_bitmap_length * 8;
-    if (vol->record_count < end)
-        end = vol->record_count;
-    if (from < FIRST_FREE_RECORD)
-        from = FIRST_FREE_RECORD;
-    if (from >= end)
-        return end;
-    return ntfs_bitmap_next_clear(vol->mft_bitmap, from, end);
-}
-
-static uint64_t mft_search_end(const ntfs_volume *vol)
-{
-    uint64_t end = vol->mft_bitmap_length * 8;
-    return vol->record_count < end ? vol->record_count : end;
-}
-
-/* Grows the $MFT by 64 records (whole clusters). The new clusters are
- * zeroed before the $MFT claims them, so stale record images never count. */
-static int mft_grow(ntfs_volume *vol)
-{
-    ntfs_cache_entry *rec0 = nullptr;
-    int rc = ntfs_mft_get(vol, NTFS_REC_MFT, &rec0);
-    if (rc < 0)
-        return rc;
-    uint64_t cluster_mask = vol->cluster_size - 1;
-    uint64_t old_end = ntfs_rl_end(&vol->mft_rl);
-    uint64_t want = (vol->mft_data_bytes + 64ull * vol->record_size + cluster_mask) & ~cluster_mask;
-    uint64_t have = old_end << vol->cluster_shift;
-    if (want <= have)
-        want = have + (((64ull * vol->record_size) + cluster_mask) & ~cluster_mask);
-    uint64_t missing = (want - have) >> vol->cluster_shift;
-
-    rc = 0;
-    while (missing > 0 && rc == 0) {
-        uint64_t hint = UINT64_MAX;
-        if (vol->mft_rl.count > 0) {
-            const ntfs_run *last = &vol->mft_rl.runs[vol->mft_rl.count - 1];
-            if (last->lcn != NTFS_LCN_HOLE)
-                hint = static_cast<uint64_t>(last->lcn) + last->length;
-        }
-        uint64_t first = 0, got = 0;
-        rc = ntfs_cluster_alloc(vol, missing, hint, 0, &first, &got);
-        if (rc == 0)
-            rc = ntfs_dev_zero(vol, first << vol->cluster_shift, got << vol->cluster_shift);
-        if (rc == 0)
-            rc = ntfs_rl_append(&vol->mft_rl, static_cast<int64_t>(first), got);
-        else if (got)
-            ntfs_cluster_free(vol, first, got);
-        if (rc == 0)
-            missing -= got;
-    }
-
-    ntfs_attr *h = nullptr;
-    uint64_t allocated = ntfs_rl_end(&vol->mft_rl) << vol->cluster_shift;
-    uint64_t new_count = allocated / vol->record_size;
-    if (rc == 0)
-        rc = ntfs_attr_get(vol, NTFS_REC_MFT, NTFS_AT_DATA, &h);
-    if (rc == 0) {
-        ntfs_runlist saved = h->rl;
-        uint64_t sizes[4] = {h->allocated_size, h->data_size, h->initialized_size, h->compressed_size};
-        h->rl = vol->mft_rl; /* borrowed for the commit */
-        h->allocated_size = h->compressed_size = allocated;
-        h->data_size = h->initialized_size = new_count * vol->record_size;
-        rc = ntfs_stream_commit(vol, rec0, h);
-        /* A runlist record 0 no longer holds goes on in extension records
-         * behind an attribute list. */
-        if (rc == NTFS_ENOSPC && !ntfs_rec_has_attr_list(vol, rec0->data))
-            rc = ntfs_al_commit(vol, rec0, NTFS_REC_MFT, h);
-        h->rl = saved;
-        if (rc < 0) {
-            h->allocated_size = sizes[0];
-            h->data_size = sizes[1];
-            h->initialized_size = sizes[2];
-            h->compressed_size = sizes[3];
-        }
-        ntfs_attr_put(vol, h);
-    }
-    if (rc < 0) {
-        ntfs_rl_free_clusters(vol, &vol->mft_rl, old_end);
-        ntfs_rl_truncate(&vol->mft_rl, old_end);
-        ntfs_cache_put(vol, rec0);
-        return rc == NTFS_ENOMEM ? rc : NTFS_NOSPC();
-    }
-    ntfs_cache_put(vol, rec0);
-
-    vol->mft_allocated_bytes = allocated;
-    vol->mft_data_bytes = new_count * vol->record_size;
-    while (vol->record_count < new_count) {
-        ntfs_cache_entry *e = ntfs_cache_lookup(vol, NTFS_OWNER_MFT, vol->record_count);
-        if (!e && ntfs_cache_insert(vol, NTFS_OWNER_MFT, vol->record_count, vol->record_size, &e) < 0)
-            break;
-        std::memset(e->data, 0, vol->record_size);
-        ntfs_rec_format(vol, e->data, static_cast<uint32_t>(vol->record_count), 1, 0);
-        ntfs_cache_dirty(vol, e);
-        ntfs_cache_put(vol, e);
-        vol->record_count++;
-    }
-    ntfs_acache_drop(vol, NTFS_REC_MFT);
-    uint64_t bitmap_bytes = ((vol->record_count + 7) / 8 + 7) & ~7ull;
-    if (bitmap_bytes > vol->mft_bitmap_length) {
-        uint8_t *bigger = static_cast<uint8_t *>(realloc(vol->mft_bitmap, bitmap_bytes));
-        if (bigger) {
-            std::memset(bigger + vol->mft_bitmap_length, 0, bitmap_bytes - vol->mft_bitmap_length);
-            vol->mft_bitmap = bigger;
-            if (ntfs_stream_truncate_meta(vol, NTFS_REC_MFT, NTFS_AT_BITMAP, nullptr, 0, bitmap_bytes,
-                                          NTFS_TRUNCATE_ZERO) == 0) {
-                vol->mft_bitmap_length = bitmap_bytes;
-                vol->mft_bitmap_dirty = 1;
-            }
-        }
-    }
-    return 0;
-}
-
-/* Takes record n when it is free: 1 taken, 0 in use (its bit repaired), or an error. */
-static int take_record(ntfs_volume *vol, uint64_t n, ntfs_cache_entry **out)
-{
-    ntfs_cache_entry *e = nullptr;
-    uint16_t sequence = 1;
-    int rc = ntfs_mft_get(vol, n, &e);
-    if (rc == NTFS_ENOMEM)
-        return rc;
-    if (rc < 0) {
-        rc = ntfs_cache_insert(vol, NTFS_OWNER_MFT, n, vol->record_size, &e);
-        if (rc < 0)
-            return rc;
-        std::memset(e->data, 0, vol->record_size);
-    } else if (le16(e->data + NTFS_REC_FLAGS) & NTFS_RECORD_IN_USE) {
-        ntfs_cache_put(vol, e);
-        mft_bit_set(vol, n, 1);
-        return 0;
-    } else {
-        sequence = le16(e->data + NTFS_REC_SEQUENCE);
-    }
-    ntfs_rec_format(vol, e->data, static_cast<uint32_t>(n), sequence, NTFS_RECORD_IN_USE);
-    ntfs_cache_dirty(vol, e);
-    mft_bit_set(vol, n, 1);
-    *out = e;
-    return 1;
-}
-
-uint64_t ntfs_mft_count_mapped(const ntfs_volume *vol, uint64_t end, uint64_t enough)
-{
-    uint64_t limit = mft_search_end(vol) < end ? mft_search_end(vol) : end;
-    uint64_t found = 0;
-    for (uint64_t n = ntfs_bitmap_next_clear(vol->mft_bitmap, NTFS_FIRST_USER_RECORD, limit);
-         n < limit && found < enough; n = ntfs_bitmap_next_clear(vol->mft_bitmap, n + 1, limit))
-        found++;
-    return found;
-}
-
-int ntfs_mft_alloc_mapped(ntfs_volume *vol, uint64_t end, uint64_t *out_number, ntfs_cache_entry **out)
-{
-    uint64_t limit = mft_search_end(vol) < end ? mft_search_end(vol) : end;
-    for (uint64_t n = ntfs_bitmap_next_clear(vol->mft_bitmap, NTFS_FIRST_USER_RECORD, limit); n < limit;
-         n = ntfs_bitmap_next_clear(vol->mft_bitmap, n + 1, limit)) {
-        int rc = take_record(vol, n, out);
-        if (rc < 0)
-            return rc;
-        if (rc == 1) {
-            *out_number = n;
-            return 0;
-        }
-    }
-    return NTFS_NOSPC();
-}
-
-int ntfs_mft_alloc(ntfs_volume *vol, uint64_t *out_number, ntfs_cache_entry **out)
-{
-    bool grown = false;
-    uint64_t from = vol->record_search;
-    for (;;) {
-        uint64_t end = mft_search_end(vol);
-        uint64_t n = mft_find_clear(vol, from);
-        if (n >= end && from > FIRST_FREE_RECORD)
-            n = mft_find_clear(vol, FIRST_FREE_RECORD);
-        if (n >= end) {
-            if (grown)
-                return NTFS_NOSPC();
-            uint64_t before = vol->record_count;
-            int rc = mft_grow(vol);
-            if (rc < 0)
-                return rc;
-            if (vol->record_count == before)
-                return NTFS_NOSPC();
-            grown = true;
-            from = before;
-            continue;
-        }
-
-        ntfs_cache_entry *e = nullptr;
-        int rc = take_record(vol, n, &e);
-        if (rc < 0)
-            return rc;
-        vol->record_search = n + 1;
-        if (rc == 0) {
-            /* In use after all: its bit is repaired; look further. */
-            from = n + 1;
-            continue;
-        }
-        *out_number = n;
-        *out = e;
-        return 0;
-    }
-}
-
-static uint16_t next_sequence(uint16_t sequence)
-{
-    return sequence == 0xFFFF ? 1 : static_cast<uint16_t>(sequence + 1);
-}
-
-void ntfs_mft_free(ntfs_volume *vol, uint64_t number, ntfs_cache_entry *entry)
-{
-    uint16_t sequence = next_sequence(le16(entry->data + NTFS_REC_SEQUENCE));
-    ntfs_rec_format(vol, entry->data, static_cast<uint32_t>(number), sequence, 0);
-    ntfs_cache_dirty(vol, entry);
-    mft_bit_set(vol, number, 0);
-}
-
-void ntfs_mft_retire(ntfs_volume *vol, uint64_t number, ntfs_cache_entry *entry, const uint8_t *image)
-{
-    if (!image)
-        image = entry->data;
-    if (std::memcmp(image, "FILE", 4) != 0 || le32(image + NTFS_REC_NUMBER) != static_cast<uint32_t>(number)) {
-        ntfs_mft_free(vol, number, entry);
-        return;
-    }
-    if (image != entry->data)
-        std::memcpy(entry->data, image, vol->record_size);
-    put16(entry->data + NTFS_REC_SEQUENCE, next_sequence(le16(entry->data + NTFS_REC_SEQUENCE)));
-    put16(entry->data + NTFS_REC_FLAGS, le16(entry->data + NTFS_REC_FLAGS) & ~NTFS_RECORD_IN_USE);
-    ntfs_cache_dirty(vol, entry);
-    mft_bit_set(vol, number, 0);
-}
-
-int ntfs_mft_wipe(ntfs_volume *vol, uint64_t number)
-{
-    ntfs_cache_entry *e = nullptr;
-    int rc = ntfs_cache_insert(vol, NTFS_OWNER_MFT, number, vol->record_size, &e);
-    if (rc < 0)
-        return rc;
-    std::memset(e->data, 0, vol->record_size);
-    ntfs_rec_format(vol, e->data, static_cast<uint32_t>(number), 1, 0);
-    ntfs_cache_dirty(vol, e);
-    ntfs_cache_put(vol, e);
-    return 0;
 }

@@ -11,6 +11,8 @@
  *
  * One decompressed compression unit is kept per volume so that sequential
  * small reads of a compressed stream decompress each unit once.
+ *
+ * Layer 13 (see ntfs_internal.h).
  */
 #include "ntfs_internal.h"
 

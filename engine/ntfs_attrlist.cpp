@@ -6,6 +6,8 @@
  * and goes on in extension records, which can only be read once the part
  * of the $MFT that holds them is mapped. The first extent, always in
  * record 0, maps them.
+ *
+ * Layer 17 (see ntfs_internal.h).
  */
 #include "ntfs_internal.h"
 
@@ -13,7 +15,7 @@
 
 /* ---- the $MFT's first extent --------------------------------------------- */
 
-int ntfs_mft_bootstrap(ntfs_volume *vol)
+int ntfs_al_map_mft(ntfs_volume *vol)
 {
     ntfs_cache_entry *rec0 = nullptr;
     int rc = ntfs_mft_get(vol, NTFS_REC_MFT, &rec0);
@@ -309,9 +311,9 @@ int write_in_order(file_records *f)
     int rc = 0;
     for (uint32_t i = 0; i < f->count && rc == 0; i++)
         if (f->fresh[i] && !record_is_empty(vol, f->entries[i]->data))
-            rc = ntfs_cache_write_record(vol, f->entries[i]);
+            rc = ntfs_mft_write_record(vol, f->entries[i]);
     if (rc == 0)
-        rc = ntfs_cache_write_record(vol, f->base);
+        rc = ntfs_mft_write_record(vol, f->base);
     if (rc < 0)
         return rc;
     for (uint32_t i = 0; i < f->count; i++)
@@ -463,7 +465,7 @@ int remove_list(file_records *f)
         int rc = ntfs_rl_decode(vol, &rl, r + off + pairs, ntfs_attr_length_of(r + off) - pairs, 0);
         if (rc < 0)
             return rc;
-        ntfs_rl_free_clusters(vol, &rl, 0);
+        ntfs_cluster_free_rl(vol, &rl, 0);
         ntfs_rl_free(&rl);
     }
     ntfs_rec_remove_attr(vol, r, static_cast<uint32_t>(off));
@@ -600,7 +602,7 @@ int store_list(file_records *f, al_entries *entries, const kept *keep = nullptr,
         /* Non-resident: fresh clusters, written before the record names them. */
         ntfs_attr tmp = {};
         uint64_t clusters = (length + vol->cluster_size - 1) >> vol->cluster_shift;
-        rc = ntfs_stream_alloc_clusters(vol, &tmp, clusters);
+        rc = ntfs_cluster_alloc_to(vol, &tmp, clusters);
         uint8_t *padded = nullptr;
         if (rc == 0) {
             padded = static_cast<uint8_t *>(calloc(1, clusters << vol->cluster_shift));
@@ -627,7 +629,7 @@ int store_list(file_records *f, al_entries *entries, const kept *keep = nullptr,
         if (rc == 0 && !too_big)
             rc = ntfs_rec_insert_attr(vol, f->base->data, attr, n, nullptr);
         if (rc < 0 || too_big) {
-            ntfs_rl_free_clusters(vol, &tmp.rl, 0);
+            ntfs_cluster_free_rl(vol, &tmp.rl, 0);
             ntfs_rl_free(&tmp.rl);
             if (too_big && (rc = move_one_out(f, entries, keep)) == 0)
                 continue;

@@ -28,6 +28,8 @@
  * damaged later copy never matters once an earlier one is good); keys exist
  * only in the handle's cipher and in short-lived buffers that are wiped on
  * every path; nothing here logs or stores key material.
+ *
+ * Layer 7 (see ntfs_internal.h).
  */
 #include "ntfs_internal.h"
 

@@ -13,10 +13,28 @@
  * Round keys are loaded from the table implementation's schedule (each
  * 32-bit word byte-swapped into AES byte order) into a local array that is
  * wiped before returning, like every other buffer that held key material.
+ * The wiping (ntfs_bde_wipe) lives here, at the bottom of the BitLocker
+ * code, for every part of it.
+ *
+ * Layer 4 (see ntfs_internal.h).
  */
 #include "ntfs_bde_aesni.h"
 
 #include <cstring>
+
+/* ---- wiping ------------------------------------------------------------ */
+
+namespace {
+/* Called through a volatile pointer, so the compiler cannot prove the
+ * stores dead and drop them. */
+void *(*volatile wipe_memset)(void *, int, size_t) = std::memset;
+}
+
+void ntfs_bde_wipe(void *p, size_t n)
+{
+    if (p && n)
+        wipe_memset(p, 0, n);
+}
 
 namespace {
 int hw_allowed = 1;

@@ -20,25 +20,13 @@
  *      are read-only.
  *   3. The device layer never touches the metadata areas: reads there give
  *      zeros, writes answer -13 before anything is written.
+ *
+ * Layer 5 (see ntfs_internal.h).
  */
 #include "ntfs_bde_aesni.h"
 
 #include <cstdlib>
 #include <cstring>
-
-/* ---- wiping ------------------------------------------------------------ */
-
-namespace {
-/* Called through a volatile pointer, so the compiler cannot prove the
- * stores dead and drop them. */
-void *(*volatile wipe_memset)(void *, int, size_t) = std::memset;
-}
-
-void ntfs_bde_wipe(void *p, size_t n)
-{
-    if (p && n)
-        wipe_memset(p, 0, n);
-}
 
 /* ---- SHA-256 ----------------------------------------------------------- */
 

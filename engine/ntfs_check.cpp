@@ -43,6 +43,8 @@
  * A problem is damage the repair does not mend: the first one's text is
  * kept in the report, every later phase is skipped and the run answers
  * -10003. Errors (-12, device read errors) end the run at once.
+ *
+ * Layer 28 (see ntfs_internal.h).
  */
 #include "ntfs_internal.h"
 

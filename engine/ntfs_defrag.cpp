@@ -12,6 +12,8 @@
  * The map gives each cell a shown state from two counters (used and
  * fragmented clusters) and a sticky mark (being read, rewritten, $MFT). On
  * large, mostly empty volumes it zooms onto the stretches that hold data.
+ *
+ * Layer 25 (see ntfs_internal.h).
  */
 #include "ntfs_internal.h"
 
@@ -256,7 +258,7 @@ void ntfs_bitmap_for_each_used(ntfs_volume *vol, void (*fn)(void *user, uint64_t
 static bool open_file_data(ntfs_volume *vol, uint64_t record, ntfs_attr **data, bool *has_list)
 {
     ntfs_cache_entry *rec = nullptr;
-    if (ntfs_rec_open(vol, record, &rec) < 0)
+    if (ntfs_mft_open(vol, record, &rec) < 0)
         return false;
     bool dir = le16(rec->data + NTFS_REC_FLAGS) & NTFS_RECORD_IS_DIRECTORY;
     *has_list = ntfs_rec_has_attr_list(vol, rec->data);
@@ -577,16 +579,13 @@ int ntfs_defrag_file(ntfs_volume *vol, uint64_t record, int *moved)
 {
     if (moved)
         *moved = 0;
-    if (!vol)
-        return NTFS_EINVAL;
-    if (!vol->writable || vol->soft_readonly)
-        return NTFS_EROFS;
-    if (vol->failed)
-        return NTFS_EIO;
+    int rc = ntfs_write_guard(vol, 0);
+    if (rc < 0)
+        return rc;
     if (record < NTFS_FIRST_USER_RECORD)
         return NTFS_EPERM;
     ntfs_cache_entry *base = nullptr;
-    int rc = ntfs_rec_open(vol, record, &base);
+    rc = ntfs_mft_open(vol, record, &base);
     if (rc < 0)
         return rc;
     bool dir = le16(base->data + NTFS_REC_FLAGS) & NTFS_RECORD_IS_DIRECTORY;
@@ -652,9 +651,9 @@ int ntfs_defrag_file(ntfs_volume *vol, uint64_t record, int *moved)
     if (rc == 0 && (has_list || count_extents(&copy->rl) < extents_before)) {
         ntfs_cache_entry *trec = nullptr;
         image = static_cast<uint8_t *>(malloc(vol->record_size));
-        rc = image ? ntfs_rec_open(vol, record, &base) : NTFS_ENOMEM;
+        rc = image ? ntfs_mft_open(vol, record, &base) : NTFS_ENOMEM;
         if (rc == 0) {
-            rc = ntfs_rec_open(vol, tmp, &trec);
+            rc = ntfs_mft_open(vol, tmp, &trec);
             int off = rc == 0 ? ntfs_rec_find(vol, trec->data, NTFS_AT_DATA, nullptr, 0) : 0;
             if (rc == 0 && off <= 0)
                 rc = NTFS_EIO;
@@ -697,8 +696,8 @@ int ntfs_defrag_file(ntfs_volume *vol, uint64_t record, int *moved)
             }
             rc = ntfs_flush_all(vol);
             if (rc == 0) {
-                ntfs_rl_free_clusters(vol, &data->rl, 0);
-                ntfs_rl_free_clusters(vol, &old_list_rl, 0);
+                ntfs_cluster_free_rl(vol, &data->rl, 0);
+                ntfs_cluster_free_rl(vol, &old_list_rl, 0);
                 for (uint64_t i = 0; i < kept.ext_count; i++) {
                     ntfs_cache_entry *e = nullptr;
                     if (ntfs_mft_get(vol, kept.ext_records[i], &e) == 0) {
@@ -780,7 +779,7 @@ int ntfs_defrag_mapped(ntfs_volume *vol, int analyse, ntfs_progress_fn progress,
     ntfs_defrag_report local;
     ntfs_defrag_report *r = out ? out : &local;
     std::memset(r, 0, sizeof *r);
-    if (!analyse && (!vol->writable || vol->soft_readonly))
+    if (!analyse && ntfs_write_guard(vol, 0) == NTFS_EROFS)
         return NTFS_EROFS;
     int rc = 0;
     if (map && (rc = map_attach(vol, map)) < 0)

@@ -1,7 +1,8 @@
 /*
  * ntfs_dir.cpp -- directory indexes as the engine reads them: the "$I30"
  * root in the directory's record, INDX blocks through the block cache,
- * name lookup, path lookup, the parent of a file and resumable listings.
+ * name lookup, path lookup, the parent of a file and resumable listings;
+ * and writing INDX blocks back (the block cache's callback for them).
  *
  * Index nodes come from the disk and are checked before use: every walk is
  * bounded in depth (31 levels below the root) and, for listings, in the
@@ -10,6 +11,8 @@
  * Names that differ only in case may both exist (POSIX namespace): lookup
  * prefers the entry whose units match exactly and otherwise takes the first
  * entry that matches under $UpCase.
+ *
+ * Layer 14 (see ntfs_internal.h).
  */
 #include "ntfs_internal.h"
 
@@ -628,4 +631,41 @@ int ntfs_readdir_resume(ntfs_volume *vol, uint64_t dir_record, uint64_t start, n
     if (!cursor)
         return NTFS_EINVAL;
     return list_dir(vol, dir_record, start, cursor, fn, user);
+}
+
+/* ---- writing index blocks back (the block cache's callback for them) ---- */
+
+/* Writes one index block through its directory's $INDEX_ALLOCATION. */
+static int write_block(ntfs_volume *vol, ntfs_cache_entry *e, const uint8_t *encoded)
+{
+    ntfs_attr *alloc = nullptr;
+    int rc = ntfs_attr_get_named(vol, static_cast<uint64_t>(e->owner), NTFS_AT_INDEX_ALLOCATION,
+                                 NTFS_NAME_I30, 4, &alloc);
+    if (rc == NTFS_ENOENT || rc == NTFS_ENOATTR) {
+        /* The directory or its allocation is gone: nothing to write. */
+        ntfs_cache_clean(vol, e);
+        return 0;
+    }
+    if (rc < 0)
+        return rc;
+    uint64_t at = e->length < vol->cluster_size ? e->block << 9 : e->block << vol->cluster_shift;
+    rc = ntfs_rl_pwrite(vol, &alloc->rl, at, encoded, e->length);
+    ntfs_attr_put(vol, alloc);
+    if (rc < 0)
+        return rc;
+    ntfs_cache_clean(vol, e);
+    return 0;
+}
+
+int ntfs_dir_write_block(ntfs_volume *vol, ntfs_cache_entry *entry)
+{
+    if (!entry->dirty)
+        return 0;
+    uint8_t *encoded = static_cast<uint8_t *>(malloc(entry->length));
+    if (!encoded)
+        return NTFS_ENOMEM;
+    ntfs_fixup_encode(entry->data, encoded, entry->length);
+    int rc = write_block(vol, entry, encoded);
+    free(encoded);
+    return rc;
 }

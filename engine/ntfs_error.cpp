@@ -1,5 +1,7 @@
 /*
  * ntfs_error.cpp -- the engine's texts for its result codes.
+ *
+ * Layer 1 (see ntfs_internal.h).
  */
 #include "ntfs.h"
 

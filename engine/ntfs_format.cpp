@@ -9,6 +9,8 @@
  *
  * The first failing step is kept (sticky) and nothing after it is written;
  * a failed format leaves a partly written device.
+ *
+ * Layer 31 (see ntfs_internal.h).
  */
 #include "ntfs_internal.h"
 

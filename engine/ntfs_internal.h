@@ -2,15 +2,47 @@
  * ntfs_internal.h -- what the engine's layers share with each other and
  * with tests. Not for the engine's callers.
  *
- * Layers, bottom up (one source each):
- *   ntfs_device   results, device access, block cache, ENOSPC place
- *   ntfs_runlist  mapping pairs, runlist lookup, edits and transfers
- *   ntfs_mft      FILE records, fixups, attribute walks, write-back
- *   ntfs_record   in-record attribute edits
- *   ntfs_attr     attribute handles, attribute cache, compressed reads
- *   ntfs_volume   mount, unmount, statistics, $LogFile
- *   ntfs_unicode  UTF-8/UTF-16, name collation, times
- *   ntfs_dir      index formats, lookup and listing
+ * Layers, bottom up (a source calls only its own layer and those below):
+ *   ntfs_error          1  result codes and their texts
+ *   ntfs_unicode        2  UTF-8/UTF-16, name collation, times
+ *   ntfs_lznt1          3  LZNT1 decompression
+ *   ntfs_bde_aesni      4  AES through the processor's instructions; wiping
+ *   ntfs_bde_crypto     5  SHA-256, AES, CCM, the sector ciphers
+ *   ntfs_boot           6  the boot sector: signature and geometry
+ *   ntfs_bde            7  BitLocker metadata, unlocking, the decrypting device
+ *   ntfs_device         8  device access, the ENOSPC place
+ *   ntfs_cache          9  the block cache (write-back: vol->cache_write)
+ *   ntfs_runlist       10  mapping pairs, runlist lookup, edits and transfers
+ *   ntfs_record        11  one record's image: fixups, format, attribute walk, edits
+ *   ntfs_mft           12  records through the cache, files and their attribute
+ *                          walks, raw records, record write-back
+ *   ntfs_attr          13  attribute handles, attribute cache, compressed reads
+ *   ntfs_dir           14  index formats, lookup and listing, index-block write-back
+ *   ntfs_alloc         15  the cluster bitmap, deferred frees, the $Bitmap loader
+ *                          (write-back: vol->write_back)
+ *   ntfs_mft_alloc     16  file-record allocation ($MFT growth: vol->grow_mft)
+ *   ntfs_attrlist      17  attribute lists and extension records
+ *   ntfs_stream        18  writing, sizing and placing values; $MFT growth
+ *   ntfs_index_node    19  index layout, update context, paths, nodes, $BITMAP
+ *   ntfs_index_rewrite 20  collecting entries, the whole-index rewrite
+ *   ntfs_index_update  21  insert, remove, rebalance, duplicated information
+ *   ntfs_index_repair  22  reconciling an index with its folder's names
+ *   ntfs_flush         23  writing a volume back, the end of an operation
+ *   ntfs_undelete      24  deleted files: scan, paths, copying out
+ *   ntfs_defrag        25  defragmentation and the cluster map
+ *   ntfs_namei         26  namespace operations, file data and attributes
+ *   ntfs_validate      27  what writes trust: runlists and bitmap before writing
+ *   ntfs_check         28  check and repair
+ *   ntfs_volume        29  mount, unmount, statistics, $LogFile
+ *   ntfs_resize        30  shrinking and growing a volume
+ *   ntfs_format        31  making a new volume
+ * Each source's header comment gives its layer. Where a lower layer must
+ * call a higher one, it calls through a pointer in the volume that the
+ * higher layer's function fills when mounting (ntfs_volume.cpp,
+ * set_upcalls): the block cache's write-back of records (ntfs_mft) and of
+ * index blocks (ntfs_dir), the allocator's write-back of everything
+ * (ntfs_flush) and record allocation's growth of the $MFT (ntfs_stream).
+ * scripts/layers checks the order over the built objects' symbols.
  *
  * Every structure read from the device is untrusted: bounds are checked
  * and malformed input answers -5 (NTFS_EIO).
@@ -77,6 +109,7 @@ enum : uint64_t {
     NTFS_REC_UPCASE = 10,
     NTFS_REC_EXTEND = 11,
     NTFS_FIRST_USER_RECORD = 16,
+    NTFS_FIRST_FREE_RECORD = 24, /* the first the record allocator hands out */
 };
 
 /* FILE record header. */
@@ -211,6 +244,15 @@ uint64_t ntfs_rl_real_clusters(const ntfs_runlist *rl);
 int ntfs_rl_fill(ntfs_runlist *rl, uint64_t vcn, uint64_t count, int64_t lcn);
 int ntfs_rl_push(ntfs_runlist *rl, uint64_t vcn, int64_t lcn, uint64_t length);
 void ntfs_rl_merge_at(ntfs_runlist *rl, uint64_t index);
+/* Replaces the placement of [vcn, vcn + count) with clusters from lcn on.
+ * The stretch must lie inside one allocated run (else -5), which is split
+ * into up to three. */
+int ntfs_rl_remap(ntfs_runlist *rl, uint64_t vcn, uint64_t count, int64_t lcn);
+/* Joins neighbouring runs that are both sparse, or adjacent both in VCN
+ * and on disk. */
+void ntfs_rl_merge(ntfs_runlist *rl);
+/* 1 when [first, end) holds a sparse run. */
+int ntfs_rl_range_has_hole(const ntfs_runlist *rl, uint64_t first, uint64_t end);
 
 /* ---- attribute handles (ntfs_attr.cpp) -------------------------------- */
 
@@ -245,7 +287,7 @@ static constexpr uint64_t NTFS_MEMORY_BUDGET = 256ull << 20;
 
 enum { NTFS_ACACHE_SLOTS = 64 };
 
-/* ---- block cache (ntfs_device.cpp) ------------------------------------ */
+/* ---- block cache (ntfs_cache.cpp) ------------------------------------- */
 
 struct ntfs_cache_entry {
     int64_t owner;       /* -1: file record; else the directory record holding this index block */
@@ -265,6 +307,12 @@ enum : uint64_t {
     NTFS_CACHE_SOFT_LIMIT = 512,
 };
 static constexpr int64_t NTFS_OWNER_MFT = -1;
+
+/* Writes one dirty block of a kind back to the device and marks it clean
+ * (ntfs_cache_clean). The cache calls up through these: the layer owning a
+ * kind sets its callback when the volume is mounted. */
+typedef int (*ntfs_cache_write_fn)(ntfs_volume *vol, ntfs_cache_entry *entry);
+enum { NTFS_CACHE_RECORD = 0, NTFS_CACHE_INDEX_BLOCK = 1, NTFS_CACHE_KINDS = 2 };
 
 /* ---- the volume -------------------------------------------------------- */
 
@@ -316,6 +364,7 @@ struct ntfs_volume {
     ntfs_cache_entry *newest;
     ntfs_cache_entry *oldest;
     ntfs_cache_entry *evict_from; /* where the next eviction walk starts (null: the oldest) */
+    ntfs_cache_write_fn cache_write[NTFS_CACHE_KINDS]; /* records: ntfs_mft_write_record; index blocks: ntfs_dir_write_block */
     /* 8. attribute cache and decompression state */
     ntfs_attr *acache[NTFS_ACACHE_SLOTS];
     uint64_t acache_use;
@@ -373,6 +422,10 @@ struct ntfs_volume {
     uint32_t reserved_count;
     /* records $MFTMirr holds (at least 4; a cluster's worth on large clusters) */
     uint64_t mftmirr_records;
+    /* Calls lower layers make upward: each set when mounting, by the layer
+     * above that owns it (ntfs_volume.cpp, set_upcalls). */
+    int (*write_back)(ntfs_volume *vol); /* ntfs_flush_all, for the cluster allocator */
+    int (*grow_mft)(ntfs_volume *vol);   /* ntfs_stream_grow_mft, for the record allocator */
 };
 
 /* Records $MFTMirr keeps copies of: 0 to this number - 1. */
@@ -381,12 +434,39 @@ static inline uint64_t ntfs_mftmirr_records(const ntfs_volume *vol)
     return vol->mftmirr_records > 4 ? vol->mftmirr_records : 4;
 }
 
-/* ---- device access and block cache (ntfs_device.cpp) ------------------ */
+/* ---- the boot sector (ntfs_boot.cpp) --------------------------------- */
+
+struct ntfs_boot_info {
+    uint32_t sector_size;
+    uint32_t cluster_size;
+    uint32_t cluster_shift;
+    uint32_t record_size;
+    uint32_t index_block_size;
+    uint64_t total_sectors;
+    uint64_t clusters;
+    uint64_t mft_cluster;
+    uint64_t mftmirr_cluster;
+    uint64_t serial;
+};
+
+int ntfs_boot_parse(const uint8_t *sector, uint64_t device_size, ntfs_boot_info *out);
+
+/* ---- device access (ntfs_device.cpp) ---------------------------------- */
 
 int ntfs_dev_read(ntfs_volume *vol, uint64_t offset, void *buffer, uint64_t length);
 int ntfs_dev_write(ntfs_volume *vol, uint64_t offset, const void *buffer, uint64_t length);
 int ntfs_dev_flush(ntfs_volume *vol);
 int ntfs_dev_zero(ntfs_volume *vol, uint64_t offset, uint64_t length);
+/* Whether a volume may change: 0, -22 without one, -30 read-only (or soft
+ * read-only), -5 failed. meta: the engine's own write-back of its
+ * metadata, which soft read-only and the failed state do not stop. */
+int ntfs_write_guard(const ntfs_volume *vol, int meta);
+
+/* Records the place that ran out of space; answers -28. */
+int ntfs_nospc_at(const char *file, int line);
+#define NTFS_NOSPC() ntfs_nospc_at(__FILE__, __LINE__)
+
+/* ---- block cache (ntfs_cache.cpp) ------------------------------------- */
 
 int ntfs_cache_init(ntfs_volume *vol);
 void ntfs_cache_destroy(ntfs_volume *vol);
@@ -396,17 +476,51 @@ void ntfs_cache_put(ntfs_volume *vol, ntfs_cache_entry *entry);
 void ntfs_cache_discard(ntfs_volume *vol, ntfs_cache_entry *entry);
 void ntfs_cache_dirty(ntfs_volume *vol, ntfs_cache_entry *entry);
 void ntfs_cache_drop_owner(ntfs_volume *vol, int64_t owner);
+/* Writes every dirty block back through its kind's callback: index blocks
+ * first, file records second. The first error, after trying them all. */
 int ntfs_cache_flush(ntfs_volume *vol);
-/* Writes one dirty file record now (for changes whose records must reach
- * the device in a given order). */
-int ntfs_cache_write_record(ntfs_volume *vol, ntfs_cache_entry *entry);
+/* Marks a block written back (for the write-back callbacks). */
+void ntfs_cache_clean(ntfs_volume *vol, ntfs_cache_entry *entry);
 void ntfs_cache_free_entry(ntfs_volume *vol, ntfs_cache_entry *entry);
 
-/* Records the place that ran out of space; answers -28. */
-int ntfs_nospc_at(const char *file, int line);
-#define NTFS_NOSPC() ntfs_nospc_at(__FILE__, __LINE__)
+/* ---- one record's image: fixups, format, walk, edits (ntfs_record.cpp) - */
 
-/* ---- file records and attribute walks (ntfs_mft.cpp) ------------------ */
+int ntfs_fixup_decode(uint8_t *block, uint64_t length, const char magic[4]);
+void ntfs_fixup_encode(uint8_t *block, uint8_t *out, uint64_t length);
+void ntfs_rec_format(const ntfs_volume *vol, uint8_t *record, uint32_t number, uint16_t sequence, uint16_t flags);
+void ntfs_rec_init(uint8_t *record, uint32_t record_size, uint32_t number, uint16_t sequence, uint16_t flags);
+/* Offset of the first attribute of a record of this size (56 for 1 KiB records). */
+uint32_t ntfs_rec_first_attr_offset(uint32_t record_size);
+int ntfs_rec_attr_check(const ntfs_volume *vol, const uint8_t *record, uint32_t offset);
+int ntfs_rec_attr_first(const ntfs_volume *vol, const uint8_t *record);
+int ntfs_rec_attr_next(const ntfs_volume *vol, const uint8_t *record, uint32_t offset);
+/* Small accessors for an attribute record at a. */
+static inline uint32_t ntfs_attr_type_of(const uint8_t *a) { return le32(a + NTFS_ATTR_TYPE); }
+static inline uint32_t ntfs_attr_length_of(const uint8_t *a) { return le32(a + NTFS_ATTR_LENGTH); }
+static inline const uint16_t *ntfs_attr_name_of(const uint8_t *a) {
+    return reinterpret_cast<const uint16_t *>(a + le16(a + NTFS_ATTR_NAME_OFFSET));
+}
+static inline uint8_t ntfs_attr_name_length_of(const uint8_t *a) { return a[NTFS_ATTR_NAME_LENGTH]; }
+static inline uint8_t *ntfs_attr_value_of(uint8_t *a) { return a + le16(a + NTFS_ATTR_VALUE_OFFSET); }
+static inline const uint8_t *ntfs_attr_value_of(const uint8_t *a) { return a + le16(a + NTFS_ATTR_VALUE_OFFSET); }
+static inline uint32_t ntfs_attr_value_length_of(const uint8_t *a) { return le32(a + NTFS_ATTR_VALUE_LENGTH); }
+/* Compares an attribute's name with the given units (no case folding). */
+bool ntfs_attr_name_is(const uint8_t *a, const uint16_t *name, uint32_t name_length);
+
+/* In-record attribute edits. */
+int ntfs_rec_find(const ntfs_volume *vol, const uint8_t *record, uint32_t type, const uint16_t *name, uint32_t name_length);
+int ntfs_rec_has_attr_list(const ntfs_volume *vol, const uint8_t *record);
+uint32_t ntfs_rec_free_space(const ntfs_volume *vol, const uint8_t *record);
+int ntfs_rec_resize_attr(const ntfs_volume *vol, uint8_t *record, uint32_t offset, uint32_t new_length);
+int ntfs_rec_insert_attr(const ntfs_volume *vol, uint8_t *record, const uint8_t *attr, uint32_t length, uint32_t *out_offset);
+void ntfs_rec_remove_attr(const ntfs_volume *vol, uint8_t *record, uint32_t offset);
+int ntfs_rec_set_value(const ntfs_volume *vol, uint8_t *record, uint32_t offset, const void *value, uint32_t value_length);
+uint32_t ntfs_build_resident(uint8_t *out, uint32_t type, const uint16_t *name, uint32_t name_length,
+                             const void *value, uint32_t value_length, int indexed);
+enum : uint32_t { NTFS_TOUCH_MODIFICATION = 1, NTFS_TOUCH_CHANGE = 2, NTFS_TOUCH_ACCESS = 4 };
+void ntfs_si_touch(ntfs_volume *vol, ntfs_cache_entry *record, uint32_t which);
+
+/* ---- records through the cache, files and attribute walks (ntfs_mft.cpp) */
 
 struct ntfs_inode {
     ntfs_volume *vol;
@@ -428,17 +542,21 @@ struct ntfs_attr_iter {
 
 enum : uint32_t { NTFS_ATTR_LIST_MAX = 1048576 };
 
-int ntfs_fixup_decode(uint8_t *block, uint64_t length, const char magic[4]);
-void ntfs_fixup_encode(uint8_t *block, uint8_t *out, uint64_t length);
-void ntfs_rec_format(const ntfs_volume *vol, uint8_t *record, uint32_t number, uint16_t sequence, uint16_t flags);
-void ntfs_rec_init(uint8_t *record, uint32_t record_size, uint32_t number, uint16_t sequence, uint16_t flags);
-/* Offset of the first attribute of a record of this size (56 for 1 KiB records). */
-uint32_t ntfs_rec_first_attr_offset(uint32_t record_size);
 int ntfs_mft_check_header(const ntfs_volume *vol, const uint8_t *record, uint64_t number);
 int ntfs_mft_get(ntfs_volume *vol, uint64_t number, ntfs_cache_entry **out);
-int ntfs_rec_attr_check(const ntfs_volume *vol, const uint8_t *record, uint32_t offset);
-int ntfs_rec_attr_first(const ntfs_volume *vol, const uint8_t *record);
-int ntfs_rec_attr_next(const ntfs_volume *vol, const uint8_t *record, uint32_t offset);
+/* Writes one dirty file record now, and its $MFTMirr copy (the block
+ * cache's write-back of records; also for changes whose records must reach
+ * the device in a given order). */
+int ntfs_mft_write_record(ntfs_volume *vol, ntfs_cache_entry *entry);
+/* A base record in use, from the cache: -2 when free or an extension record. */
+int ntfs_mft_open(ntfs_volume *vol, uint64_t number, ntfs_cache_entry **out);
+/* Whether a file's record has the directory flag. */
+int ntfs_mft_is_dir(ntfs_volume *vol, uint64_t record, int *out);
+/* Record `number` read from the device (not the cache unless it holds it
+ * changed), fixups decoded and header checked: -2 not a FILE record, -5. */
+int ntfs_mft_read_raw(ntfs_volume *vol, uint64_t number, uint8_t *buffer);
+/* The same for an image the caller read from the device itself. */
+int ntfs_mft_raw_decode(ntfs_volume *vol, uint64_t number, uint8_t *record);
 int ntfs_inode_open(ntfs_volume *vol, uint64_t record, ntfs_inode *out);
 void ntfs_inode_close(ntfs_inode *inode);
 void ntfs_iter_init(ntfs_attr_iter *it, ntfs_inode *inode);
@@ -447,37 +565,6 @@ void ntfs_iter_end(ntfs_attr_iter *it);
 /* The current attribute of an iterator that answered 1. */
 static inline uint8_t *ntfs_iter_attr(const ntfs_attr_iter *it) { return it->image + it->offset; }
 
-void ntfs_dup_mark(ntfs_volume *vol, uint64_t record);
-int ntfs_dup_flush(ntfs_volume *vol);
-int ntfs_flush_all(ntfs_volume *vol);
-void ntfs_op_end(ntfs_volume *vol);
-
-/* Small accessors for an attribute record at a. */
-static inline uint32_t ntfs_attr_type_of(const uint8_t *a) { return le32(a + NTFS_ATTR_TYPE); }
-static inline uint32_t ntfs_attr_length_of(const uint8_t *a) { return le32(a + NTFS_ATTR_LENGTH); }
-static inline const uint16_t *ntfs_attr_name_of(const uint8_t *a) {
-    return reinterpret_cast<const uint16_t *>(a + le16(a + NTFS_ATTR_NAME_OFFSET));
-}
-static inline uint8_t ntfs_attr_name_length_of(const uint8_t *a) { return a[NTFS_ATTR_NAME_LENGTH]; }
-static inline uint8_t *ntfs_attr_value_of(uint8_t *a) { return a + le16(a + NTFS_ATTR_VALUE_OFFSET); }
-static inline const uint8_t *ntfs_attr_value_of(const uint8_t *a) { return a + le16(a + NTFS_ATTR_VALUE_OFFSET); }
-static inline uint32_t ntfs_attr_value_length_of(const uint8_t *a) { return le32(a + NTFS_ATTR_VALUE_LENGTH); }
-/* Compares an attribute's name with the given units (no case folding). */
-bool ntfs_attr_name_is(const uint8_t *a, const uint16_t *name, uint32_t name_length);
-
-/* ---- in-record attribute edits (ntfs_record.cpp) ---------------------- */
-
-int ntfs_rec_find(const ntfs_volume *vol, const uint8_t *record, uint32_t type, const uint16_t *name, uint32_t name_length);
-int ntfs_rec_has_attr_list(const ntfs_volume *vol, const uint8_t *record);
-uint32_t ntfs_rec_free_space(const ntfs_volume *vol, const uint8_t *record);
-int ntfs_rec_resize_attr(const ntfs_volume *vol, uint8_t *record, uint32_t offset, uint32_t new_length);
-int ntfs_rec_insert_attr(const ntfs_volume *vol, uint8_t *record, const uint8_t *attr, uint32_t length, uint32_t *out_offset);
-void ntfs_rec_remove_attr(const ntfs_volume *vol, uint8_t *record, uint32_t offset);
-int ntfs_rec_set_value(const ntfs_volume *vol, uint8_t *record, uint32_t offset, const void *value, uint32_t value_length);
-uint32_t ntfs_build_resident(uint8_t *out, uint32_t type, const uint16_t *name, uint32_t name_length,
-                             const void *value, uint32_t value_length, int indexed);
-enum : uint32_t { NTFS_TOUCH_MODIFICATION = 1, NTFS_TOUCH_CHANGE = 2, NTFS_TOUCH_ACCESS = 4 };
-void ntfs_si_touch(ntfs_volume *vol, ntfs_cache_entry *record, uint32_t which);
 
 /* ---- attribute handles and compressed reads (ntfs_attr.cpp) ----------- */
 
@@ -496,20 +583,6 @@ int ntfs_lznt1_decompress(const uint8_t *src, uint64_t src_length, uint8_t *dst,
 
 /* ---- mount internals (ntfs_volume.cpp) -------------------------------- */
 
-struct ntfs_boot_info {
-    uint32_t sector_size;
-    uint32_t cluster_size;
-    uint32_t cluster_shift;
-    uint32_t record_size;
-    uint32_t index_block_size;
-    uint64_t total_sectors;
-    uint64_t clusters;
-    uint64_t mft_cluster;
-    uint64_t mftmirr_cluster;
-    uint64_t serial;
-};
-
-int ntfs_boot_parse(const uint8_t *sector, uint64_t device_size, ntfs_boot_info *out);
 int ntfs_mount_load_mft(ntfs_volume *vol);
 void ntfs_mount_check_mftmirr(ntfs_volume *vol);
 int ntfs_mount_load_upcase(ntfs_volume *vol);
@@ -518,20 +591,39 @@ int ntfs_volume_set_dirty(ntfs_volume *vol, int dirty);
 int ntfs_boot_write_mftmirr(ntfs_volume *vol);
 int ntfs_logfile_check_restart(const uint8_t *page, uint64_t length, uint64_t *lsn, uint32_t *page_size);
 
-/* ---- cluster and file-record allocation (ntfs_alloc.cpp) ------------- */
+/* ---- cluster allocation (ntfs_alloc.cpp) ------------------------------ */
 
 int ntfs_alloc_init(ntfs_volume *vol);
 void ntfs_alloc_destroy(ntfs_volume *vol);
-int ntfs_alloc_flush(ntfs_volume *vol);
+/* The allocator's bitmap is written back in chunks of this many bytes. */
+static constexpr uint64_t NTFS_BITMAP_CHUNK = 4096;
 int ntfs_cluster_alloc(ntfs_volume *vol, uint64_t count, uint64_t hint, uint64_t slack, uint64_t *out_first,
                        uint64_t *out_length);
 int ntfs_cluster_find_run(ntfs_volume *vol, uint64_t count, uint64_t hint, uint64_t slack, uint64_t *out_first,
                           uint64_t *out_length);
 void ntfs_cluster_free(ntfs_volume *vol, uint64_t first, uint64_t count);
+/* Appends count clusters to a handle's runlist, near its end; on failure
+ * nothing stays taken. */
+int ntfs_cluster_alloc_to(ntfs_volume *vol, ntfs_attr *h, uint64_t count);
 void ntfs_alloc_release(ntfs_volume *vol);
-void ntfs_rl_free_clusters(ntfs_volume *vol, const ntfs_runlist *rl, uint64_t vcn);
+void ntfs_cluster_free_rl(ntfs_volume *vol, const ntfs_runlist *rl, uint64_t vcn);
 void ntfs_alloc_replace(ntfs_volume *vol, const uint8_t *bitmap);
 void ntfs_alloc_recount(ntfs_volume *vol);
+void ntfs_bitmap_set_range(ntfs_volume *vol, uint64_t first, uint64_t count, int set);
+/* The allocator's bitmap when loaded (owned 0), else $Bitmap read into a
+ * new buffer (owned 1: the caller frees it). */
+int ntfs_bitmap_get(ntfs_volume *vol, uint8_t **out, uint64_t *length, int *owned);
+uint64_t ntfs_bitmap_next_clear(const uint8_t *bits, uint64_t from, uint64_t end);
+uint64_t ntfs_bitmap_clear_run(const uint8_t *bits, uint64_t from, uint64_t end, uint64_t max);
+/* Reserved clusters of [base, base + count) whose bit is clear in bits
+ * (bit 0 = cluster base, base a multiple of 8): free in the bitmap, yet
+ * never to be handed out or counted as free. */
+uint64_t ntfs_reserved_free(const ntfs_volume *vol, const uint8_t *bits, uint64_t base, uint64_t count);
+/* 1 when any cluster of [first, first + count) is reserved. */
+int ntfs_clusters_reserved(const ntfs_volume *vol, uint64_t first, uint64_t count);
+
+/* ---- file-record allocation (ntfs_mft_alloc.cpp) ----------------------- */
+
 int ntfs_mft_alloc(ntfs_volume *vol, uint64_t *out_number, ntfs_cache_entry **out);
 /* A record for the $MFT's own extension records: the first free one from
  * 16 on below `end` (records record 0's extent maps, so that the $MFT
@@ -543,15 +635,6 @@ uint64_t ntfs_mft_count_mapped(const ntfs_volume *vol, uint64_t end, uint64_t en
 void ntfs_mft_free(ntfs_volume *vol, uint64_t number, ntfs_cache_entry *entry);
 void ntfs_mft_retire(ntfs_volume *vol, uint64_t number, ntfs_cache_entry *entry, const uint8_t *image);
 int ntfs_mft_wipe(ntfs_volume *vol, uint64_t number);
-void ntfs_bitmap_set_range(ntfs_volume *vol, uint64_t first, uint64_t count, int set);
-uint64_t ntfs_bitmap_next_clear(const uint8_t *bits, uint64_t from, uint64_t end);
-uint64_t ntfs_bitmap_clear_run(const uint8_t *bits, uint64_t from, uint64_t end, uint64_t max);
-/* Reserved clusters of [base, base + count) whose bit is clear in bits
- * (bit 0 = cluster base, base a multiple of 8): free in the bitmap, yet
- * never to be handed out or counted as free. */
-uint64_t ntfs_reserved_free(const ntfs_volume *vol, const uint8_t *bits, uint64_t base, uint64_t count);
-/* 1 when any cluster of [first, first + count) is reserved. */
-int ntfs_clusters_reserved(const ntfs_volume *vol, uint64_t first, uint64_t count);
 
 /* ---- streams: writing, sizing and placing values (ntfs_stream.cpp) ---- */
 
@@ -560,7 +643,6 @@ enum : uint32_t {
     NTFS_TRUNCATE_ZERO = 2,        /* zero up to the new size and raise the initialized size */
 };
 
-int ntfs_rec_open(ntfs_volume *vol, uint64_t number, ntfs_cache_entry **out);
 int64_t ntfs_stream_write(ntfs_volume *vol, uint64_t record, uint32_t type, const uint16_t *name,
                           uint32_t name_length, uint64_t offset, const void *buffer, uint64_t length);
 int ntfs_stream_truncate(ntfs_volume *vol, uint64_t record, uint32_t type, const uint16_t *name,
@@ -581,9 +663,24 @@ int ntfs_stream_resize_nonresident(ntfs_volume *vol, ntfs_cache_entry *rec, uint
                                    uint64_t size, uint32_t flags);
 /* placed: an optional record of the clusters placed (see ntfs_stream.cpp). */
 int ntfs_stream_fill_holes(ntfs_volume *vol, ntfs_attr *h, uint64_t first_vcn, uint64_t end_vcn, void *placed);
-int ntfs_stream_alloc_clusters(ntfs_volume *vol, ntfs_attr *h, uint64_t count);
-int ntfs_rec_make_room(ntfs_volume *vol, ntfs_cache_entry *rec, uint64_t record, uint32_t bytes, const ntfs_attr *keep);
-int ntfs_rl_range_has_hole(const ntfs_runlist *rl, uint64_t first, uint64_t end);
+int ntfs_stream_make_room_in(ntfs_volume *vol, ntfs_cache_entry *rec, uint64_t record, uint32_t bytes, const ntfs_attr *keep);
+/* Grows the $MFT by 64 records (whole clusters), zeroed before the $MFT
+ * claims them (the record allocator's vol->grow_mft). */
+int ntfs_stream_grow_mft(ntfs_volume *vol);
+
+/* ---- writing a volume back (ntfs_flush.cpp) --------------------------- */
+
+/* Remembers a file whose duplicated information (times, sizes, attributes
+ * in its names and their index entries) the next write-back refreshes. */
+void ntfs_dup_mark(ntfs_volume *vol, uint64_t record);
+int ntfs_dup_flush(ntfs_volume *vol);
+/* Writes the allocator's bitmaps back (the chunks that changed). */
+int ntfs_flush_bitmaps(ntfs_volume *vol);
+/* Everything back to the device; pending frees released after. A failure
+ * puts the volume in the failed state. */
+int ntfs_flush_all(ntfs_volume *vol);
+/* The end of a change: writes back once enough has gathered. */
+void ntfs_op_end(ntfs_volume *vol);
 
 /* ---- defragmentation and cluster map (ntfs_defrag.cpp) --------------- */
 
@@ -598,7 +695,6 @@ int ntfs_for_each_fragment(ntfs_volume *vol, void (*fn)(void *user, uint64_t fir
 /* ---- namespace operations (ntfs_namei.cpp) ---------------------------- */
 
 int ntfs_name_valid(const uint16_t *units, uint32_t count);
-int ntfs_rec_is_dir(ntfs_volume *vol, uint64_t record, int *out);
 int ntfs_find_name_attr(const ntfs_volume *vol, const uint8_t *record, uint64_t parent, const uint16_t *name,
                         uint32_t length);
 int ntfs_find_name_partner(const ntfs_volume *vol, const uint8_t *record, uint64_t parent, uint32_t offset);
@@ -611,7 +707,7 @@ int ntfs_compact_listed(ntfs_volume *vol, uint64_t record, int *rewritten);
 
 /* Maps the $MFT's first extent (record 0's own $DATA) while mounting, so
  * that the extension records holding the rest can be read. */
-int ntfs_mft_bootstrap(ntfs_volume *vol);
+int ntfs_al_map_mft(ntfs_volume *vol);
 
 /* Extension records one change of a file may hold at once. */
 enum : uint32_t { NTFS_AL_MAX_RECORDS = 1024 };
@@ -703,6 +799,9 @@ void ntfs_dir_close(ntfs_dir *dir);
 int ntfs_ix_node_entries(const uint8_t *node, uint32_t available, const uint8_t **out_entries, uint32_t *out_length);
 int ntfs_ix_entry_at(const uint8_t *entries, uint64_t length, uint32_t pos, ntfs_ix_entry *out);
 int ntfs_dir_block(ntfs_dir *dir, uint64_t vcn, ntfs_cache_entry **out);
+/* Writes one dirty index block through its directory's $INDEX_ALLOCATION
+ * (the block cache's write-back of index blocks). */
+int ntfs_dir_write_block(ntfs_volume *vol, ntfs_cache_entry *entry);
 int ntfs_dir_lookup_ref(ntfs_volume *vol, uint64_t dir, const uint16_t *name, uint32_t name_length, uint64_t *out_ref);
 int ntfs_dir_search(ntfs_dir *dir, const uint16_t *name, uint32_t name_length, uint64_t *out_ref);
 
@@ -716,7 +815,7 @@ struct ntfs_dir_pos {
 };
 int ntfs_dir_find(ntfs_dir *dir, const uint16_t *name, uint32_t name_length, ntfs_dir_pos *out);
 
-/* ---- directory index maintenance (ntfs_index.cpp) --------------------- */
+/* ---- directory index maintenance (ntfs_index_*.cpp) ------------------- */
 
 /* An entry a directory is expected to hold (input of ntfs_dir_reconcile). */
 struct ntfs_ix_expected {
@@ -895,12 +994,6 @@ struct ntfs_deleted_extent {
     uint32_t records;      /* file records holding the data */
 };
 
-/* The allocator's bitmap when loaded (owned 0), else $Bitmap read into a
- * new buffer (owned 1: the caller frees it). */
-int ntfs_bitmap_get(ntfs_volume *vol, uint8_t **out, uint64_t *length, int *owned);
-/* Record `number` read from the device (not the cache unless it holds it
- * changed), fixups decoded and header checked: -2 not a FILE record, -5. */
-int ntfs_mft_read_raw(ntfs_volume *vol, uint64_t number, uint8_t *buffer);
 /* offset when an attribute starts there, 0 at the end, -5 when malformed. */
 int ntfs_raw_attr_at(const ntfs_volume *vol, const uint8_t *record, uint32_t offset);
 int ntfs_deleted_summary(const ntfs_volume *vol, const uint8_t *record, ntfs_raw_summary *out);
@@ -915,13 +1008,6 @@ int ntfs_deleted_path(ntfs_volume *vol, uint64_t parent_ref, char *out);
 
 /* ---- resize (ntfs_resize.cpp) ----------------------------------------- */
 
-/* Replaces the placement of [vcn, vcn + count) with clusters from lcn on.
- * The stretch must lie inside one allocated run (else -5), which is split
- * into up to three. */
-int ntfs_rl_remap(ntfs_runlist *rl, uint64_t vcn, uint64_t count, int64_t lcn);
-/* Joins neighbouring runs that are both sparse, or adjacent both in VCN
- * and on disk. */
-void ntfs_rl_merge(ntfs_runlist *rl);
 /* Copies count clusters from `from` to `to` through buffer (buffer_size
  * bytes, a multiple of the cluster size). */
 int ntfs_copy_clusters(ntfs_volume *vol, uint8_t *buffer, uint64_t buffer_size, uint64_t from, uint64_t to,

@@ -5,6 +5,8 @@
  * that decode to at most 4096 bytes of output. The input comes straight
  * from the disk: every read and every write is bounds-checked and anything
  * malformed answers -5.
+ *
+ * Layer 3 (see ntfs_internal.h).
  */
 #include "ntfs_internal.h"
 

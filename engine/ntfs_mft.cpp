@@ -1,7 +1,9 @@
 /*
- * ntfs_mft.cpp -- FILE records: fixups, reading and checking records,
- * formatting fresh ones, and walking the attributes of a file across its
- * extension records.
+ * ntfs_mft.cpp -- FILE records through the block cache: reading and
+ * checking them, opening files and walking their attributes across their
+ * extension records, raw records as the device holds them, and writing
+ * records back (the block cache's callback for records, with the $MFTMirr
+ * copy of the first ones).
  *
  * Records are read once into the block cache and kept there decoded
  * (fixups removed). A record is checked when it is read (header) and each
@@ -10,88 +12,12 @@
  *
  * Calling order for a walk: ntfs_inode_open, ntfs_iter_init, ntfs_iter_next
  * while it answers 1, ntfs_iter_end, ntfs_inode_close.
+ *
+ * Layer 12 (see ntfs_internal.h).
  */
 #include "ntfs_internal.h"
 
 #include <cstdlib>
-
-/* ---- update sequence (fixups) ------------------------------------------ */
-
-int ntfs_fixup_decode(uint8_t *block, uint64_t length, const char magic[4])
-{
-    if (length < 512 || length % 512 != 0)
-        return NTFS_EIO;
-    if (std::memcmp(block, magic, 4) != 0)
-        return NTFS_EIO;
-    uint32_t usa = le16(block + NTFS_REC_USA_OFFSET);
-    uint32_t count = le16(block + NTFS_REC_USA_COUNT);
-    if (count != length / 512 + 1)
-        return NTFS_EIO;
-    if (usa < 8 || (usa & 1) || usa + 2 * count > 510)
-        return NTFS_EIO;
-    uint16_t usn = le16(block + usa);
-    for (uint32_t i = 1; i < count; i++)
-        if (le16(block + i * 512 - 2) != usn)
-            return NTFS_EIO; /* a torn write */
-    for (uint32_t i = 1; i < count; i++)
-        std::memcpy(block + i * 512 - 2, block + usa + 2 * i, 2);
-    return 0;
-}
-
-void ntfs_fixup_encode(uint8_t *block, uint8_t *out, uint64_t length)
-{
-    uint32_t usa = le16(block + NTFS_REC_USA_OFFSET);
-    uint32_t count = le16(block + NTFS_REC_USA_COUNT);
-    uint16_t usn = le16(block + usa);
-    usn = (usn >= 0xFFFE) ? 1 : static_cast<uint16_t>(usn + 1);
-    put16(block + usa, usn);
-    std::memcpy(out, block, length);
-    for (uint32_t i = 1; i < count; i++) {
-        uint64_t end = static_cast<uint64_t>(i) * 512;
-        if (end > length || usa + 2 * i + 2 > length)
-            break;
-        std::memcpy(out + usa + 2 * i, out + end - 2, 2);
-        put16(out + end - 2, usn);
-    }
-}
-
-/* ---- formatting -------------------------------------------------------- */
-
-uint32_t ntfs_rec_first_attr_offset(uint32_t record_size)
-{
-    uint32_t count = record_size / 512 + 1;
-    return (48 + 2 * count + 7) & ~7u;
-}
-
-void ntfs_rec_init(uint8_t *record, uint32_t record_size, uint32_t number, uint16_t sequence, uint16_t flags)
-{
-    uint16_t usn = 1;
-    if (std::memcmp(record, "FILE", 4) == 0 && le16(record + NTFS_REC_USA_OFFSET) == 48) {
-        usn = le16(record + 48);
-        if (usn < 2)
-            usn = 1;
-    }
-    if (sequence < 2)
-        sequence = 1;
-    uint32_t first = ntfs_rec_first_attr_offset(record_size);
-    std::memset(record, 0, record_size);
-    std::memcpy(record, "FILE", 4);
-    put16(record + NTFS_REC_USA_OFFSET, 48);
-    put16(record + NTFS_REC_USA_COUNT, static_cast<uint16_t>(record_size / 512 + 1));
-    put16(record + NTFS_REC_SEQUENCE, sequence);
-    put16(record + NTFS_REC_ATTRS_OFFSET, static_cast<uint16_t>(first));
-    put16(record + NTFS_REC_FLAGS, flags);
-    put32(record + NTFS_REC_BYTES_IN_USE, first + 8);
-    put32(record + NTFS_REC_BYTES_ALLOCATED, record_size);
-    put32(record + NTFS_REC_NUMBER, number);
-    put16(record + 48, usn);
-    put32(record + first, NTFS_AT_END);
-}
-
-void ntfs_rec_format(const ntfs_volume *vol, uint8_t *record, uint32_t number, uint16_t sequence, uint16_t flags)
-{
-    ntfs_rec_init(record, vol->record_size, number, sequence, flags);
-}
 
 /* ---- reading records --------------------------------------------------- */
 
@@ -140,65 +66,73 @@ int ntfs_mft_get(ntfs_volume *vol, uint64_t number, ntfs_cache_entry **out)
     return 0;
 }
 
-/* ---- walking one record ------------------------------------------------ */
-
-static uint32_t record_in_use_bytes(const ntfs_volume *vol, const uint8_t *record)
+int ntfs_mft_open(ntfs_volume *vol, uint64_t number, ntfs_cache_entry **out)
 {
-    uint32_t in_use = le32(record + NTFS_REC_BYTES_IN_USE);
-    return in_use < vol->record_size ? in_use : vol->record_size;
-}
-
-int ntfs_rec_attr_check(const ntfs_volume *vol, const uint8_t *record, uint32_t offset)
-{
-    uint32_t in_use = record_in_use_bytes(vol, record);
-    if (offset >= in_use || in_use - offset < 4)
-        return NTFS_EIO;
-    const uint8_t *a = record + offset;
-    if (le32(a) == NTFS_AT_END)
-        return 0;
-    uint32_t remaining = in_use - offset;
-    if (remaining < 24)
-        return NTFS_EIO;
-    uint32_t length = le32(a + NTFS_ATTR_LENGTH);
-    if (length < 24 || (length & 7) || length > remaining)
-        return NTFS_EIO;
-    uint32_t name_length = a[NTFS_ATTR_NAME_LENGTH];
-    if (name_length > 0) {
-        uint32_t name_offset = le16(a + NTFS_ATTR_NAME_OFFSET);
-        if (name_offset > length || 2 * name_length > length - name_offset)
-            return NTFS_EIO;
+    ntfs_cache_entry *e = nullptr;
+    int rc = ntfs_mft_get(vol, number, &e);
+    if (rc < 0)
+        return rc;
+    if (!(le16(e->data + NTFS_REC_FLAGS) & NTFS_RECORD_IN_USE) || le64(e->data + NTFS_REC_BASE) != 0) {
+        ntfs_cache_put(vol, e);
+        return NTFS_ENOENT;
     }
-    uint8_t non_resident = a[NTFS_ATTR_NONRESIDENT];
-    if (non_resident == 1) {
-        uint32_t pairs = le16(a + NTFS_ATTR_PAIRS_OFFSET);
-        if (length < 64 || pairs < 64 || pairs > length)
-            return NTFS_EIO;
-    } else if (non_resident == 0) {
-        uint32_t value_offset = le16(a + NTFS_ATTR_VALUE_OFFSET);
-        uint32_t value_length = le32(a + NTFS_ATTR_VALUE_LENGTH);
-        if (value_offset < 24 || value_offset > length || value_length > length - value_offset)
-            return NTFS_EIO;
-    } else {
-        return NTFS_EIO;
+    *out = e;
+    return 0;
+}
+
+int ntfs_mft_is_dir(ntfs_volume *vol, uint64_t record, int *out)
+{
+    ntfs_cache_entry *rec = nullptr;
+    int rc = ntfs_mft_open(vol, record, &rec);
+    if (rc < 0)
+        return rc;
+    *out = (le16(rec->data + NTFS_REC_FLAGS) & NTFS_RECORD_IS_DIRECTORY) ? 1 : 0;
+    ntfs_cache_put(vol, rec);
+    return 0;
+}
+
+/* ---- raw records (as the device holds them) ---------------------------- */
+
+/*
+ * Checks a record image just read from the device (fixups still applied)
+ * and decodes it; a record the cache holds changed replaces it first.
+ */
+int ntfs_mft_raw_decode(ntfs_volume *vol, uint64_t number, uint8_t *rec)
+{
+    bool from_cache = false;
+    if (vol->cache_dirty > 0) {
+        ntfs_cache_entry *e = ntfs_cache_lookup(vol, NTFS_OWNER_MFT, number);
+        if (e) {
+            if (e->dirty && e->length == vol->record_size) {
+                std::memcpy(rec, e->data, vol->record_size);
+                from_cache = true;
+            }
+            ntfs_cache_put(vol, e);
+        }
     }
-    return static_cast<int>(offset);
+    if (std::memcmp(rec, "FILE", 4) != 0)
+        return NTFS_ENOENT;
+    if (!from_cache && ntfs_fixup_decode(rec, vol->record_size, "FILE") < 0)
+        return NTFS_EIO;
+    uint32_t first = le16(rec + NTFS_REC_ATTRS_OFFSET);
+    uint32_t in_use = le32(rec + NTFS_REC_BYTES_IN_USE);
+    if (first < 48 || first >= vol->record_size)
+        return NTFS_EIO;
+    if (in_use < first + 8 || in_use > vol->record_size)
+        return NTFS_EIO;
+    return 0;
 }
 
-int ntfs_rec_attr_first(const ntfs_volume *vol, const uint8_t *record)
+int ntfs_mft_read_raw(ntfs_volume *vol, uint64_t number, uint8_t *buffer)
 {
-    return ntfs_rec_attr_check(vol, record, le16(record + NTFS_REC_ATTRS_OFFSET));
-}
-
-int ntfs_rec_attr_next(const ntfs_volume *vol, const uint8_t *record, uint32_t offset)
-{
-    return ntfs_rec_attr_check(vol, record, offset + le32(record + offset + NTFS_ATTR_LENGTH));
-}
-
-bool ntfs_attr_name_is(const uint8_t *a, const uint16_t *name, uint32_t name_length)
-{
-    if (a[NTFS_ATTR_NAME_LENGTH] != name_length)
-        return false;
-    return name_length == 0 || std::memcmp(a + le16(a + NTFS_ATTR_NAME_OFFSET), name, 2 * name_length) == 0;
+    if (!vol || !buffer)
+        return NTFS_EINVAL;
+    if (number >= vol->record_count || vol->mft_rl.count == 0)
+        return NTFS_ENOENT;
+    int rc = ntfs_rl_pread(vol, &vol->mft_rl, number * vol->record_size, buffer, vol->record_size);
+    if (rc < 0)
+        return rc;
+    return ntfs_mft_raw_decode(vol, number, buffer);
 }
 
 /* ---- opening files ----------------------------------------------------- */
@@ -375,107 +309,33 @@ void ntfs_iter_end(ntfs_attr_iter *it)
     iter_release(it);
 }
 
-/* ---- write-back --------------------------------------------------------- */
+/* ---- writing records back (the block cache's callback for records) ---- */
 
-void ntfs_dup_mark(ntfs_volume *vol, uint64_t record)
+/* Writes one file record (and its $MFTMirr copy for the records the mirror holds). */
+static int write_record(ntfs_volume *vol, ntfs_cache_entry *e, const uint8_t *encoded)
 {
-    for (uint64_t i = 0; i < vol->dup_count; i++)
-        if (vol->dup_list[i] == record)
-            return;
-    if (vol->dup_count == vol->dup_capacity) {
-        uint64_t capacity = vol->dup_capacity ? vol->dup_capacity * 2 : 64;
-        uint64_t *list = static_cast<uint64_t *>(realloc(vol->dup_list, capacity * sizeof *list));
-        if (!list)
-            return; /* not remembered: its names keep the older information */
-        vol->dup_list = list;
-        vol->dup_capacity = capacity;
+    int rc = ntfs_rl_pwrite(vol, &vol->mft_rl, e->block * vol->record_size, encoded, e->length);
+    if (rc < 0)
+        return rc;
+    if (e->block < ntfs_mftmirr_records(vol)) {
+        uint64_t at = (vol->mftmirr_cluster << vol->cluster_shift) + e->block * vol->record_size;
+        rc = ntfs_dev_write(vol, at, encoded, e->length);
+        if (rc < 0)
+            return rc;
     }
-    vol->dup_list[vol->dup_count++] = record;
-}
-
-/* Refreshes the duplicated information of one file in its names and in
- * their parents' index entries. */
-static void dup_refresh(ntfs_volume *vol, uint64_t number)
-{
-    ntfs_stat st;
-    ntfs_cache_entry *rec = nullptr;
-    if (ntfs_getattr(vol, number, &st) < 0 || ntfs_rec_open(vol, number, &rec) < 0)
-        return;
-    uint8_t *r = rec->data;
-    int off = ntfs_rec_find(vol, r, NTFS_AT_STANDARD_INFORMATION, nullptr, 0);
-    if (off <= 0 || r[off + NTFS_ATTR_NONRESIDENT] != 0 || ntfs_attr_value_length_of(r + off) < 36) {
-        ntfs_cache_put(vol, rec);
-        return;
-    }
-    const uint8_t *si = ntfs_attr_value_of(r + off);
-    uint8_t dup[56] = {};
-    std::memcpy(dup, si, 32); /* the four times, in the same order */
-    uint64_t allocated = st.allocated, size = st.size;
-    if (allocated == 0 && size != 0)
-        allocated = size <= vol->record_size ? (size + 7) & ~7ull : 0;
-    bool dir = st.kind == NTFS_KIND_DIR;
-    if (dir)
-        allocated = size = 0;
-    uint32_t attributes = le32(si + NTFS_SI_ATTRIBUTES) & ~NTFS_FILE_ATTR_DIRECTORY;
-    if (dir)
-        attributes |= NTFS_FILE_ATTR_DIRECTORY;
-    put64(dup + 32, allocated);
-    put64(dup + 40, size);
-    put32(dup + 48, attributes);
-
-    for (off = ntfs_rec_attr_first(vol, r); off > 0; off = ntfs_rec_attr_next(vol, r, static_cast<uint32_t>(off))) {
-        uint8_t *a = r + off;
-        if (ntfs_attr_type_of(a) != NTFS_AT_FILE_NAME || a[NTFS_ATTR_NONRESIDENT] != 0 ||
-            ntfs_attr_value_length_of(a) < 68)
-            continue;
-        uint8_t *fn = ntfs_attr_value_of(a);
-        std::memcpy(fn + NTFS_FN_CREATION, dup, 52);
-        uint32_t units = fn[NTFS_FN_NAME_LENGTH];
-        if (NTFS_FN_NAME + 2 * units <= ntfs_attr_value_length_of(a)) {
-            uint16_t name[255];
-            std::memcpy(name, fn + NTFS_FN_NAME, 2 * units);
-            ntfs_dir_update_dup(vol, le64(fn + NTFS_FN_PARENT) & NTFS_REF_MASK, name, units, fn + NTFS_FN_CREATION);
-        }
-    }
-    ntfs_cache_dirty(vol, rec);
-    ntfs_cache_put(vol, rec);
-}
-
-int ntfs_dup_flush(ntfs_volume *vol)
-{
-    while (vol->dup_count > 0)
-        dup_refresh(vol, vol->dup_list[--vol->dup_count]);
+    ntfs_cache_clean(vol, e);
     return 0;
 }
 
-int ntfs_flush_all(ntfs_volume *vol)
+int ntfs_mft_write_record(ntfs_volume *vol, ntfs_cache_entry *entry)
 {
-    if (!vol->writable || vol->flushing)
+    if (!entry->dirty)
         return 0;
-    vol->flushing = 1;
-    ntfs_dup_flush(vol);
-    int rc = ntfs_alloc_flush(vol);
-    int rc2 = ntfs_cache_flush(vol);
-    if (rc == 0)
-        rc = rc2;
-    int rc3 = ntfs_dev_flush(vol);
-    if (rc == 0)
-        rc = rc3;
-    if (rc == 0 && vol->pending_count > 0) {
-        /* The metadata that gave these clusters up is on the device now. */
-        ntfs_alloc_release(vol);
-        rc = ntfs_alloc_flush(vol);
-        if (rc == 0)
-            rc = ntfs_dev_flush(vol);
-    }
-    vol->flushing = 0;
-    if (rc < 0)
-        vol->failed = 1;
+    uint8_t *encoded = static_cast<uint8_t *>(malloc(entry->length));
+    if (!encoded)
+        return NTFS_ENOMEM;
+    ntfs_fixup_encode(entry->data, encoded, entry->length);
+    int rc = write_record(vol, entry, encoded);
+    free(encoded);
     return rc;
-}
-
-void ntfs_op_end(ntfs_volume *vol)
-{
-    if (vol && vol->writable && (vol->cache_dirty > 2048 || vol->dup_count > 256))
-        ntfs_flush_all(vol);
 }

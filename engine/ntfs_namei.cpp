@@ -20,6 +20,8 @@
  *     source takes its name, and loses the name only once the source holds
  *     it on the device, so the repair can tell which of the two records
  *     holding one name a cut rename meant to keep.
+ *
+ * Layer 26 (see ntfs_internal.h).
  */
 #include "ntfs_internal.h"
 
@@ -29,18 +31,7 @@
 
 static constexpr uint32_t MAX_UNITS = 255;
 
-/* ---- guards and names --------------------------------------------------- */
-
-static int ns_guard(const ntfs_volume *vol)
-{
-    if (!vol)
-        return NTFS_EINVAL;
-    if (!vol->writable || vol->soft_readonly)
-        return NTFS_EROFS;
-    if (vol->failed)
-        return NTFS_EIO;
-    return 0;
-}
+/* ---- names ---------------------------------------------------------------- */
 
 /* UTF-8 to at most 255 units: -22 NULL, -2 empty, -63, -92. */
 static int convert_name(const char *utf8, uint16_t *units, uint32_t *length)
@@ -80,17 +71,6 @@ int ntfs_name_valid(const uint16_t *units, uint32_t count)
 static bool is_dot_or_dotdot(const uint16_t *units, uint32_t n)
 {
     return (n == 1 && units[0] == '.') || (n == 2 && units[0] == '.' && units[1] == '.');
-}
-
-int ntfs_rec_is_dir(ntfs_volume *vol, uint64_t record, int *out)
-{
-    ntfs_cache_entry *rec = nullptr;
-    int rc = ntfs_rec_open(vol, record, &rec);
-    if (rc < 0)
-        return rc;
-    *out = (le16(rec->data + NTFS_REC_FLAGS) & NTFS_RECORD_IS_DIRECTORY) ? 1 : 0;
-    ntfs_cache_put(vol, rec);
-    return 0;
 }
 
 static uint64_t file_reference(const uint8_t *record, uint64_t number)
@@ -153,7 +133,7 @@ int ntfs_make_file_name(ntfs_volume *vol, const uint8_t *tmpl, uint64_t parent, 
                         uint32_t length, uint8_t *out)
 {
     ntfs_cache_entry *prec = nullptr;
-    int rc = ntfs_rec_open(vol, parent, &prec);
+    int rc = ntfs_mft_open(vol, parent, &prec);
     if (rc < 0)
         return rc;
     bool dir = le16(prec->data + NTFS_REC_FLAGS) & NTFS_RECORD_IS_DIRECTORY;
@@ -176,7 +156,7 @@ int ntfs_make_file_name(ntfs_volume *vol, const uint8_t *tmpl, uint64_t parent, 
 static void ntfs_touch(ntfs_volume *vol, uint64_t record)
 {
     ntfs_cache_entry *rec = nullptr;
-    if (ntfs_rec_open(vol, record, &rec) < 0)
+    if (ntfs_mft_open(vol, record, &rec) < 0)
         return;
     ntfs_si_touch(vol, rec, NTFS_TOUCH_MODIFICATION | NTFS_TOUCH_CHANGE);
     ntfs_cache_put(vol, rec);
@@ -213,7 +193,7 @@ static uint32_t build_index_root(const ntfs_volume *vol, uint8_t *v)
 
 int ntfs_create(ntfs_volume *vol, uint64_t parent, const char *utf8, int is_dir, uint64_t *out_record)
 {
-    int rc = ns_guard(vol);
+    int rc = ntfs_write_guard(vol, 0);
     if (rc < 0)
         return rc;
     uint16_t name[MAX_UNITS];
@@ -224,7 +204,7 @@ int ntfs_create(ntfs_volume *vol, uint64_t parent, const char *utf8, int is_dir,
         return NTFS_EINVAL;
 
     ntfs_cache_entry *prec = nullptr;
-    if ((rc = ntfs_rec_open(vol, parent, &prec)) < 0)
+    if ((rc = ntfs_mft_open(vol, parent, &prec)) < 0)
         return rc;
     if (!(le16(prec->data + NTFS_REC_FLAGS) & NTFS_RECORD_IS_DIRECTORY)) {
         ntfs_cache_put(vol, prec);
@@ -413,7 +393,7 @@ static int unlink_prepare(ntfs_volume *vol, uint64_t parent, const uint16_t *nam
                           unlink_plan *p)
 {
     ntfs_cache_entry *rec = nullptr;
-    int rc = ntfs_rec_open(vol, record, &rec);
+    int rc = ntfs_mft_open(vol, record, &rec);
     if (rc < 0)
         return rc == NTFS_ENOENT ? NTFS_EIO : rc;
     std::memset(p, 0, sizeof *p);
@@ -510,7 +490,7 @@ static int free_record_clusters(ntfs_volume *vol, const uint8_t *image)
             return rc;
         }
         if (rc == 0 && ntfs_rl_decode(vol, &rl, a + pairs, length - pairs, lowest) == 0)
-            ntfs_rl_free_clusters(vol, &rl, 0);
+            ntfs_cluster_free_rl(vol, &rl, 0);
         ntfs_rl_free(&rl);
     }
     return 0;
@@ -613,7 +593,7 @@ static int release_file(ntfs_volume *vol, uint64_t record, bool is_dir, const ui
 static int unlink_record(ntfs_volume *vol, const unlink_plan *p)
 {
     ntfs_cache_entry *rec = nullptr;
-    int rc = ntfs_rec_open(vol, p->record, &rec);
+    int rc = ntfs_mft_open(vol, p->record, &rec);
     if (rc < 0)
         return rc;
     uint16_t links = le16(rec->data + NTFS_REC_LINKS);
@@ -680,7 +660,7 @@ int ntfs_unlink_entry(ntfs_volume *vol, uint64_t parent, const uint16_t *name, u
 
 int ntfs_unlink(ntfs_volume *vol, uint64_t parent, const char *utf8)
 {
-    int rc = ns_guard(vol);
+    int rc = ntfs_write_guard(vol, 0);
     if (rc < 0)
         return rc;
     uint16_t name[MAX_UNITS];
@@ -732,7 +712,7 @@ static bool may_be_ancestor(ntfs_volume *vol, uint64_t dir, uint64_t from)
 static void unmark_replaced(ntfs_volume *vol, const unlink_plan *target, uint16_t links)
 {
     ntfs_cache_entry *rec = nullptr;
-    if (ntfs_rec_open(vol, target->record, &rec) < 0) {
+    if (ntfs_mft_open(vol, target->record, &rec) < 0) {
         vol->failed = 1;
         return;
     }
@@ -755,7 +735,7 @@ static void unmark_replaced(ntfs_volume *vol, const unlink_plan *target, uint16_
 static int mark_replaced(ntfs_volume *vol, const unlink_plan *target, uint16_t *links)
 {
     ntfs_cache_entry *rec = nullptr;
-    int rc = ntfs_rec_open(vol, target->record, &rec);
+    int rc = ntfs_mft_open(vol, target->record, &rec);
     if (rc < 0)
         return rc == NTFS_ENOENT ? NTFS_EIO : rc;
     *links = le16(rec->data + NTFS_REC_LINKS);
@@ -770,7 +750,7 @@ static int mark_replaced(ntfs_volume *vol, const unlink_plan *target, uint16_t *
 
 int ntfs_rename(ntfs_volume *vol, uint64_t old_parent, const char *old_utf8, uint64_t new_parent, const char *new_utf8)
 {
-    int rc = ns_guard(vol);
+    int rc = ntfs_write_guard(vol, 0);
     if (rc < 0)
         return rc;
     uint16_t old_name[MAX_UNITS], new_name[MAX_UNITS];
@@ -789,7 +769,7 @@ int ntfs_rename(ntfs_volume *vol, uint64_t old_parent, const char *old_utf8, uin
     if (src < NTFS_FIRST_USER_RECORD)
         return NTFS_EPERM;
     int src_dir = 0;
-    if ((rc = ntfs_rec_is_dir(vol, src, &src_dir)) < 0)
+    if ((rc = ntfs_mft_is_dir(vol, src, &src_dir)) < 0)
         return rc == NTFS_ENOENT ? NTFS_EIO : rc;
 
     uint64_t target_ref = 0;
@@ -809,7 +789,7 @@ int ntfs_rename(ntfs_volume *vol, uint64_t old_parent, const char *old_utf8, uin
             if (target < NTFS_FIRST_USER_RECORD)
                 return NTFS_EPERM;
             int target_dir = 0;
-            if ((rc = ntfs_rec_is_dir(vol, target, &target_dir)) < 0)
+            if ((rc = ntfs_mft_is_dir(vol, target, &target_dir)) < 0)
                 return rc == NTFS_ENOENT ? NTFS_EIO : rc;
             if (!target_dir && src_dir)
                 return NTFS_ENOTDIR;
@@ -823,7 +803,7 @@ int ntfs_rename(ntfs_volume *vol, uint64_t old_parent, const char *old_utf8, uin
 
     /* The source's names: the kept (non-DOS) one and a dropped DOS partner. */
     ntfs_cache_entry *rec = nullptr;
-    if ((rc = ntfs_rec_open(vol, src, &rec)) < 0)
+    if ((rc = ntfs_mft_open(vol, src, &rec)) < 0)
         return rc == NTFS_ENOENT ? NTFS_EIO : rc;
     bool has_list = ntfs_rec_has_attr_list(vol, rec->data);
     uint8_t old_fn[NTFS_FN_NAME + 2 * MAX_UNITS], new_fn[NTFS_FN_NAME + 2 * MAX_UNITS];
@@ -954,7 +934,7 @@ int ntfs_rename(ntfs_volume *vol, uint64_t old_parent, const char *old_utf8, uin
         final_length = old_fn_length;
     }
 
-    if (via_list && (rc = ntfs_rec_open(vol, src, &rec)) == 0) {
+    if (via_list && (rc = ntfs_mft_open(vol, src, &rec)) == 0) {
         if (!has_list) {
             /* the names are still in the base record, found there now */
             int koff = ntfs_find_name_attr(vol, rec->data, old_parent, kept_name, kept_length);
@@ -983,7 +963,7 @@ int ntfs_rename(ntfs_volume *vol, uint64_t old_parent, const char *old_utf8, uin
             insert_rc = rc;
     } else if (via_list) {
         vol->failed = 1;
-    } else if ((rc = ntfs_rec_open(vol, src, &rec)) == 0) {
+    } else if ((rc = ntfs_mft_open(vol, src, &rec)) == 0) {
         if (partner > 0) {
             int doff = ntfs_find_name_attr(vol, rec->data, old_parent, dos_name, dos_length);
             if (doff > 0 && ntfs_attr_value_of(rec->data + doff)[NTFS_FN_NAMESPACE] == NTFS_NS_DOS) {
@@ -1025,7 +1005,7 @@ int ntfs_rename(ntfs_volume *vol, uint64_t old_parent, const char *old_utf8, uin
 
 int ntfs_link(ntfs_volume *vol, uint64_t record, uint64_t new_parent, const char *utf8)
 {
-    int rc = ns_guard(vol);
+    int rc = ntfs_write_guard(vol, 0);
     if (rc < 0)
         return rc;
     uint16_t name[MAX_UNITS];
@@ -1044,7 +1024,7 @@ int ntfs_link(ntfs_volume *vol, uint64_t record, uint64_t new_parent, const char
         return rc;
 
     ntfs_cache_entry *rec = nullptr;
-    if ((rc = ntfs_rec_open(vol, record, &rec)) < 0)
+    if ((rc = ntfs_mft_open(vol, record, &rec)) < 0)
         return rc;
     if (le16(rec->data + NTFS_REC_FLAGS) & NTFS_RECORD_IS_DIRECTORY) {
         ntfs_cache_put(vol, rec);
@@ -1080,7 +1060,7 @@ int ntfs_link(ntfs_volume *vol, uint64_t record, uint64_t new_parent, const char
     uint32_t at = 0;
     rc = listed ? NTFS_ENOSPC : ntfs_rec_insert_attr(vol, rec->data, attr, alen, &at);
     if (rc == NTFS_ENOSPC && !listed) {
-        if (ntfs_rec_make_room(vol, rec, record, alen, nullptr) == 0)
+        if (ntfs_stream_make_room_in(vol, rec, record, alen, nullptr) == 0)
             rc = ntfs_rec_insert_attr(vol, rec->data, attr, alen, &at);
     }
     if (rc == NTFS_ENOSPC) {
@@ -1097,7 +1077,7 @@ int ntfs_link(ntfs_volume *vol, uint64_t record, uint64_t new_parent, const char
     uint64_t ref = file_reference(rec->data, record);
     ntfs_cache_put(vol, rec);
     rc = ntfs_dir_insert(vol, new_parent, fn, static_cast<uint32_t>(fn_length), ref);
-    if ((ntfs_rec_open(vol, record, &rec)) == 0) {
+    if ((ntfs_mft_open(vol, record, &rec)) == 0) {
         if (rc < 0) {
             int off = ntfs_find_name_attr(vol, rec->data, new_parent, name, length);
             if (off > 0 && listed) {
@@ -1128,7 +1108,7 @@ static int ensure_data(ntfs_volume *vol, uint64_t record)
     if (record < NTFS_FIRST_USER_RECORD)
         return NTFS_EPERM;
     ntfs_cache_entry *rec = nullptr;
-    int rc = ntfs_rec_open(vol, record, &rec);
+    int rc = ntfs_mft_open(vol, record, &rec);
     if (rc < 0)
         return rc;
     bool dir = le16(rec->data + NTFS_REC_FLAGS) & NTFS_RECORD_IS_DIRECTORY;
@@ -1150,7 +1130,7 @@ int ntfs_compact_listed(ntfs_volume *vol, uint64_t record, int *rewritten)
 {
     *rewritten = 0;
     ntfs_cache_entry *rec = nullptr;
-    int rc = ntfs_rec_open(vol, record, &rec);
+    int rc = ntfs_mft_open(vol, record, &rec);
     if (rc < 0)
         return rc;
     bool list = ntfs_rec_has_attr_list(vol, rec->data);
@@ -1162,7 +1142,7 @@ int ntfs_compact_listed(ntfs_volume *vol, uint64_t record, int *rewritten)
 
 int64_t ntfs_write(ntfs_volume *vol, uint64_t record, uint64_t offset, const void *buffer, uint64_t length)
 {
-    int rc = ns_guard(vol);
+    int rc = ntfs_write_guard(vol, 0);
     if (rc < 0)
         return rc;
     if (!buffer && length > 0)
@@ -1185,7 +1165,7 @@ int64_t ntfs_write(ntfs_volume *vol, uint64_t record, uint64_t offset, const voi
 
 int ntfs_truncate(ntfs_volume *vol, uint64_t record, uint64_t size)
 {
-    int rc = ns_guard(vol);
+    int rc = ntfs_write_guard(vol, 0);
     if (rc < 0)
         return rc;
     if ((rc = ensure_data(vol, record)) < 0)
@@ -1217,13 +1197,13 @@ static uint8_t *si_value(ntfs_volume *vol, ntfs_cache_entry *rec, uint32_t min)
 
 int ntfs_settimes(ntfs_volume *vol, uint64_t record, const ntfs_times *times)
 {
-    int rc = ns_guard(vol);
+    int rc = ntfs_write_guard(vol, 0);
     if (rc < 0)
         return rc;
     if (!times)
         return NTFS_EINVAL;
     ntfs_cache_entry *rec = nullptr;
-    if ((rc = ntfs_rec_open(vol, record, &rec)) < 0)
+    if ((rc = ntfs_mft_open(vol, record, &rec)) < 0)
         return rc;
     uint8_t *si = si_value(vol, rec, 32);
     if (!si) {
@@ -1246,11 +1226,11 @@ int ntfs_settimes(ntfs_volume *vol, uint64_t record, const ntfs_times *times)
 
 int ntfs_setattrs(ntfs_volume *vol, uint64_t record, uint32_t set, uint32_t clear)
 {
-    int rc = ns_guard(vol);
+    int rc = ntfs_write_guard(vol, 0);
     if (rc < 0)
         return rc;
     ntfs_cache_entry *rec = nullptr;
-    if ((rc = ntfs_rec_open(vol, record, &rec)) < 0)
+    if ((rc = ntfs_mft_open(vol, record, &rec)) < 0)
         return rc;
     uint8_t *si = si_value(vol, rec, 36);
     if (!si) {
@@ -1271,7 +1251,7 @@ int ntfs_setattrs(ntfs_volume *vol, uint64_t record, uint32_t set, uint32_t clea
 
 int ntfs_set_label(ntfs_volume *vol, const char *utf8)
 {
-    int rc = ns_guard(vol);
+    int rc = ntfs_write_guard(vol, 0);
     if (rc < 0)
         return rc;
     if (!utf8)
@@ -1283,7 +1263,7 @@ int ntfs_set_label(ntfs_volume *vol, const char *utf8)
     if (n < 0)
         return n;
     ntfs_cache_entry *rec = nullptr;
-    if ((rc = ntfs_rec_open(vol, NTFS_REC_VOLUME, &rec)) < 0)
+    if ((rc = ntfs_mft_open(vol, NTFS_REC_VOLUME, &rec)) < 0)
         return rc;
     int off = ntfs_rec_find(vol, rec->data, NTFS_AT_VOLUME_NAME, nullptr, 0);
     if (off < 0) {
@@ -1400,7 +1380,7 @@ int64_t ntfs_stream_read(ntfs_volume *vol, uint64_t record, const char *utf8, ui
 
 int ntfs_stream_set(ntfs_volume *vol, uint64_t record, const char *utf8, const void *data, uint64_t length)
 {
-    int rc = ns_guard(vol);
+    int rc = ntfs_write_guard(vol, 0);
     if (rc < 0)
         return rc;
     uint16_t name[MAX_UNITS];
@@ -1430,7 +1410,7 @@ int ntfs_stream_set(ntfs_volume *vol, uint64_t record, const char *utf8, const v
     }
     if (rc == 0) {
         ntfs_cache_entry *rec = nullptr;
-        if (ntfs_rec_open(vol, record, &rec) == 0) {
+        if (ntfs_mft_open(vol, record, &rec) == 0) {
             ntfs_si_touch(vol, rec, NTFS_TOUCH_CHANGE);
             ntfs_cache_put(vol, rec);
         }
@@ -1441,7 +1421,7 @@ int ntfs_stream_set(ntfs_volume *vol, uint64_t record, const char *utf8, const v
 
 int ntfs_stream_delete(ntfs_volume *vol, uint64_t record, const char *utf8)
 {
-    int rc = ns_guard(vol);
+    int rc = ntfs_write_guard(vol, 0);
     if (rc < 0)
         return rc;
     uint16_t name[MAX_UNITS];

@@ -1,5 +1,7 @@
 /*
- * ntfs_record.cpp -- edits of one cached record's attribute area.
+ * ntfs_record.cpp -- one record's image: update sequence fixups (of FILE
+ * records and INDX blocks), formatting a fresh record, walking its
+ * attributes with every header checked, and edits of its attribute area.
  *
  * The area runs from the first-attribute offset to bytes in use and ends
  * with the end marker. Invariants kept by every edit:
@@ -8,8 +10,151 @@
  *   (2) bytes between bytes in use and the record size are zero.
  * Nothing here touches the device; callers mark the record dirty. Every
  * -28 is recorded with NTFS_NOSPC() and leaves the record unchanged.
+ *
+ * Layer 11 (see ntfs_internal.h).
  */
 #include "ntfs_internal.h"
+
+/* ---- update sequence (fixups) ------------------------------------------ */
+
+int ntfs_fixup_decode(uint8_t *block, uint64_t length, const char magic[4])
+{
+    if (length < 512 || length % 512 != 0)
+        return NTFS_EIO;
+    if (std::memcmp(block, magic, 4) != 0)
+        return NTFS_EIO;
+    uint32_t usa = le16(block + NTFS_REC_USA_OFFSET);
+    uint32_t count = le16(block + NTFS_REC_USA_COUNT);
+    if (count != length / 512 + 1)
+        return NTFS_EIO;
+    if (usa < 8 || (usa & 1) || usa + 2 * count > 510)
+        return NTFS_EIO;
+    uint16_t usn = le16(block + usa);
+    for (uint32_t i = 1; i < count; i++)
+        if (le16(block + i * 512 - 2) != usn)
+            return NTFS_EIO; /* a torn write */
+    for (uint32_t i = 1; i < count; i++)
+        std::memcpy(block + i * 512 - 2, block + usa + 2 * i, 2);
+    return 0;
+}
+
+void ntfs_fixup_encode(uint8_t *block, uint8_t *out, uint64_t length)
+{
+    uint32_t usa = le16(block + NTFS_REC_USA_OFFSET);
+    uint32_t count = le16(block + NTFS_REC_USA_COUNT);
+    uint16_t usn = le16(block + usa);
+    usn = (usn >= 0xFFFE) ? 1 : static_cast<uint16_t>(usn + 1);
+    put16(block + usa, usn);
+    std::memcpy(out, block, length);
+    for (uint32_t i = 1; i < count; i++) {
+        uint64_t end = static_cast<uint64_t>(i) * 512;
+        if (end > length || usa + 2 * i + 2 > length)
+            break;
+        std::memcpy(out + usa + 2 * i, out + end - 2, 2);
+        put16(out + end - 2, usn);
+    }
+}
+
+/* ---- formatting -------------------------------------------------------- */
+
+uint32_t ntfs_rec_first_attr_offset(uint32_t record_size)
+{
+    uint32_t count = record_size / 512 + 1;
+    return (48 + 2 * count + 7) & ~7u;
+}
+
+void ntfs_rec_init(uint8_t *record, uint32_t record_size, uint32_t number, uint16_t sequence, uint16_t flags)
+{
+    uint16_t usn = 1;
+    if (std::memcmp(record, "FILE", 4) == 0 && le16(record + NTFS_REC_USA_OFFSET) == 48) {
+        usn = le16(record + 48);
+        if (usn < 2)
+            usn = 1;
+    }
+    if (sequence < 2)
+        sequence = 1;
+    uint32_t first = ntfs_rec_first_attr_offset(record_size);
+    std::memset(record, 0, record_size);
+    std::memcpy(record, "FILE", 4);
+    put16(record + NTFS_REC_USA_OFFSET, 48);
+    put16(record + NTFS_REC_USA_COUNT, static_cast<uint16_t>(record_size / 512 + 1));
+    put16(record + NTFS_REC_SEQUENCE, sequence);
+    put16(record + NTFS_REC_ATTRS_OFFSET, static_cast<uint16_t>(first));
+    put16(record + NTFS_REC_FLAGS, flags);
+    put32(record + NTFS_REC_BYTES_IN_USE, first + 8);
+    put32(record + NTFS_REC_BYTES_ALLOCATED, record_size);
+    put32(record + NTFS_REC_NUMBER, number);
+    put16(record + 48, usn);
+    put32(record + first, NTFS_AT_END);
+}
+
+void ntfs_rec_format(const ntfs_volume *vol, uint8_t *record, uint32_t number, uint16_t sequence, uint16_t flags)
+{
+    ntfs_rec_init(record, vol->record_size, number, sequence, flags);
+}
+
+/* ---- walking one record ------------------------------------------------ */
+
+static uint32_t record_in_use_bytes(const ntfs_volume *vol, const uint8_t *record)
+{
+    uint32_t in_use = le32(record + NTFS_REC_BYTES_IN_USE);
+    return in_use < vol->record_size ? in_use : vol->record_size;
+}
+
+int ntfs_rec_attr_check(const ntfs_volume *vol, const uint8_t *record, uint32_t offset)
+{
+    uint32_t in_use = record_in_use_bytes(vol, record);
+    if (offset >= in_use || in_use - offset < 4)
+        return NTFS_EIO;
+    const uint8_t *a = record + offset;
+    if (le32(a) == NTFS_AT_END)
+        return 0;
+    uint32_t remaining = in_use - offset;
+    if (remaining < 24)
+        return NTFS_EIO;
+    uint32_t length = le32(a + NTFS_ATTR_LENGTH);
+    if (length < 24 || (length & 7) || length > remaining)
+        return NTFS_EIO;
+    uint32_t name_length = a[NTFS_ATTR_NAME_LENGTH];
+    if (name_length > 0) {
+        uint32_t name_offset = le16(a + NTFS_ATTR_NAME_OFFSET);
+        if (name_offset > length || 2 * name_length > length - name_offset)
+            return NTFS_EIO;
+    }
+    uint8_t non_resident = a[NTFS_ATTR_NONRESIDENT];
+    if (non_resident == 1) {
+        uint32_t pairs = le16(a + NTFS_ATTR_PAIRS_OFFSET);
+        if (length < 64 || pairs < 64 || pairs > length)
+            return NTFS_EIO;
+    } else if (non_resident == 0) {
+        uint32_t value_offset = le16(a + NTFS_ATTR_VALUE_OFFSET);
+        uint32_t value_length = le32(a + NTFS_ATTR_VALUE_LENGTH);
+        if (value_offset < 24 || value_offset > length || value_length > length - value_offset)
+            return NTFS_EIO;
+    } else {
+        return NTFS_EIO;
+    }
+    return static_cast<int>(offset);
+}
+
+int ntfs_rec_attr_first(const ntfs_volume *vol, const uint8_t *record)
+{
+    return ntfs_rec_attr_check(vol, record, le16(record + NTFS_REC_ATTRS_OFFSET));
+}
+
+int ntfs_rec_attr_next(const ntfs_volume *vol, const uint8_t *record, uint32_t offset)
+{
+    return ntfs_rec_attr_check(vol, record, offset + le32(record + offset + NTFS_ATTR_LENGTH));
+}
+
+bool ntfs_attr_name_is(const uint8_t *a, const uint16_t *name, uint32_t name_length)
+{
+    if (a[NTFS_ATTR_NAME_LENGTH] != name_length)
+        return false;
+    return name_length == 0 || std::memcmp(a + le16(a + NTFS_ATTR_NAME_OFFSET), name, 2 * name_length) == 0;
+}
+
+/* ---- edits ------------------------------------------------------------ */
 
 static uint32_t bytes_in_use(const uint8_t *record)
 {

@@ -23,6 +23,8 @@
  * $BadClus:$Bad lists the volume's bad clusters at their own places: it is
  * never moved. A shrink cuts the entries beyond the new end (they leave
  * the volume) and keeps those below; a grow adds a sparse tail.
+ *
+ * Layer 30 (see ntfs_internal.h).
  */
 #include "ntfs_internal.h"
 
@@ -620,53 +622,6 @@ int ntfs_resize_set_size(resize_state *st, uint64_t total_sectors)
 
 } // namespace
 
-/* ---- runlist edits ------------------------------------------------------- */
-
-int ntfs_rl_remap(ntfs_runlist *rl, uint64_t vcn, uint64_t count, int64_t lcn)
-{
-    if (!rl || count == 0 || lcn < 0)
-        return NTFS_EINVAL;
-    const ntfs_run *found = ntfs_rl_find(rl, vcn);
-    if (!found || found->lcn < 0 || count > found->length - (vcn - found->vcn))
-        return NTFS_EIO;
-    uint64_t index = static_cast<uint64_t>(found - rl->runs);
-    const ntfs_run run = *found;
-    uint64_t before = vcn - run.vcn;
-    uint64_t after = run.length - before - count;
-    uint64_t extra = (before ? 1 : 0) + (after ? 1 : 0);
-    if (rl->count + extra > rl->capacity) {
-        uint64_t capacity = rl->capacity * 2 + 8;
-        ntfs_run *grown = static_cast<ntfs_run *>(realloc(rl->runs, capacity * sizeof *grown));
-        if (!grown)
-            return NTFS_ENOMEM;
-        rl->runs = grown;
-        rl->capacity = capacity;
-    }
-    if (extra)
-        std::memmove(&rl->runs[index + 1 + extra], &rl->runs[index + 1], (rl->count - index - 1) * sizeof(ntfs_run));
-    rl->count += extra;
-    uint64_t at = index;
-    if (before)
-        rl->runs[at++] = ntfs_run{run.vcn, run.lcn, before};
-    rl->runs[at] = ntfs_run{vcn, lcn, count};
-    if (after)
-        rl->runs[at + 1] = ntfs_run{vcn + count, run.lcn + static_cast<int64_t>(before + count), after};
-    return 0;
-}
-
-void ntfs_rl_merge(ntfs_runlist *rl)
-{
-    if (!rl)
-        return;
-    uint64_t i = 0;
-    while (rl->count > 1 && i + 1 < rl->count) {
-        uint64_t count = rl->count;
-        ntfs_rl_merge_at(rl, i);
-        if (rl->count == count)
-            i++;
-    }
-}
-
 int ntfs_copy_clusters(ntfs_volume *vol, uint8_t *buffer, uint64_t buffer_size, uint64_t from, uint64_t to,
                        uint64_t count)
 {
@@ -805,12 +760,13 @@ int ntfs_resize(ntfs_volume *vol, uint64_t new_size, ntfs_progress_fn progress, 
 {
     if (report)
         std::memset(report, 0, sizeof *report);
-    if (!vol)
-        return NTFS_EINVAL;
-    if (!vol->writable || vol->soft_readonly || !vol->bitmap)
+    int rc = ntfs_write_guard(vol, 0);
+    if (rc == NTFS_EINVAL)
+        return rc;
+    if (!vol->bitmap)
         return NTFS_EROFS;
-    if (vol->failed)
-        return NTFS_EIO;
+    if (rc < 0)
+        return rc;
     if (vol->reserved_count > 0) {
         /* The layer underneath (BitLocker) keeps its metadata at fixed
          * places inside the volume: nothing may move them. */
@@ -839,7 +795,7 @@ int ntfs_resize(ntfs_volume *vol, uint64_t new_size, ntfs_progress_fn progress, 
     st.user = user;
     st.report = report;
     st.new_clusters = clusters;
-    int rc = ntfs_resize_verify(&st, "before resizing");
+    rc = ntfs_resize_verify(&st, "before resizing");
     if (rc < 0)
         return rc;
 

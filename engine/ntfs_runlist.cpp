@@ -8,6 +8,8 @@
  *
  * Runs are kept sorted by VCN without gaps; a sparse run has LCN -1 and
  * reads as zeros.
+ *
+ * Layer 10 (see ntfs_internal.h).
  */
 #include "ntfs_internal.h"
 
@@ -441,4 +443,65 @@ int ntfs_rl_decode_from(const ntfs_volume *vol, ntfs_runlist *rl, const uint8_t 
 {
     int rc = lowest_vcn > 0 ? ntfs_rl_push(rl, 0, NTFS_LCN_HOLE, lowest_vcn) : 0;
     return rc == 0 ? ntfs_rl_decode(vol, rl, pairs, length, lowest_vcn) : rc;
+}
+
+/* ---- splitting and joining runs, finding holes --------------------------- */
+
+int ntfs_rl_remap(ntfs_runlist *rl, uint64_t vcn, uint64_t count, int64_t lcn)
+{
+    if (!rl || count == 0 || lcn < 0)
+        return NTFS_EINVAL;
+    const ntfs_run *found = ntfs_rl_find(rl, vcn);
+    if (!found || found->lcn < 0 || count > found->length - (vcn - found->vcn))
+        return NTFS_EIO;
+    uint64_t index = static_cast<uint64_t>(found - rl->runs);
+    const ntfs_run run = *found;
+    uint64_t before = vcn - run.vcn;
+    uint64_t after = run.length - before - count;
+    uint64_t extra = (before ? 1 : 0) + (after ? 1 : 0);
+    if (rl->count + extra > rl->capacity) {
+        uint64_t capacity = rl->capacity * 2 + 8;
+        ntfs_run *grown = static_cast<ntfs_run *>(realloc(rl->runs, capacity * sizeof *grown));
+        if (!grown)
+            return NTFS_ENOMEM;
+        rl->runs = grown;
+        rl->capacity = capacity;
+    }
+    if (extra)
+        std::memmove(&rl->runs[index + 1 + extra], &rl->runs[index + 1], (rl->count - index - 1) * sizeof(ntfs_run));
+    rl->count += extra;
+    uint64_t at = index;
+    if (before)
+        rl->runs[at++] = ntfs_run{run.vcn, run.lcn, before};
+    rl->runs[at] = ntfs_run{vcn, lcn, count};
+    if (after)
+        rl->runs[at + 1] = ntfs_run{vcn + count, run.lcn + static_cast<int64_t>(before + count), after};
+    return 0;
+}
+
+void ntfs_rl_merge(ntfs_runlist *rl)
+{
+    if (!rl)
+        return;
+    uint64_t i = 0;
+    while (rl->count > 1 && i + 1 < rl->count) {
+        uint64_t count = rl->count;
+        ntfs_rl_merge_at(rl, i);
+        if (rl->count == count)
+            i++;
+    }
+}
+
+int ntfs_rl_range_has_hole(const ntfs_runlist *rl, uint64_t first, uint64_t end)
+{
+    uint64_t vcn = first;
+    while (vcn < end) {
+        const ntfs_run *run = ntfs_rl_find(rl, vcn);
+        if (!run)
+            return 0;
+        if (run->lcn == NTFS_LCN_HOLE)
+            return 1;
+        vcn = run->vcn + run->length;
+    }
+    return 0;
 }

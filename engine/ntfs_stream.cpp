@@ -9,6 +9,10 @@
  * it was: added clusters are queued for freeing, runlist and sizes
  * restored. A runlist that no longer fits the base record is spread over
  * extension records behind an $ATTRIBUTE_LIST (ntfs_attrlist.cpp).
+ * Growing the $MFT is a write of its own $DATA: it lives here, and record
+ * allocation reaches it through vol->grow_mft.
+ *
+ * Layer 18 (see ntfs_internal.h).
  */
 #include "ntfs_internal.h"
 
@@ -16,34 +20,7 @@
 
 static constexpr uint64_t INT63_MAX = 0x7FFFFFFFFFFFFFFFull;
 
-/* ---- guards and small helpers ------------------------------------------- */
-
-/* Public changes honour soft read-only and the failed state; the engine's
- * own write-back of its metadata does not. */
-static int stream_guard(const ntfs_volume *vol, bool meta)
-{
-    if (!vol)
-        return NTFS_EINVAL;
-    if (!vol->writable || (!meta && vol->soft_readonly))
-        return NTFS_EROFS;
-    if (!meta && vol->failed)
-        return NTFS_EIO;
-    return 0;
-}
-
-int ntfs_rec_open(ntfs_volume *vol, uint64_t number, ntfs_cache_entry **out)
-{
-    ntfs_cache_entry *e = nullptr;
-    int rc = ntfs_mft_get(vol, number, &e);
-    if (rc < 0)
-        return rc;
-    if (!(le16(e->data + NTFS_REC_FLAGS) & NTFS_RECORD_IN_USE) || le64(e->data + NTFS_REC_BASE) != 0) {
-        ntfs_cache_put(vol, e);
-        return NTFS_ENOENT;
-    }
-    *out = e;
-    return 0;
-}
+/* ---- small helpers -------------------------------------------------------- */
 
 static bool is_compressed_or_encrypted(const ntfs_attr *h)
 {
@@ -70,20 +47,6 @@ static int find_attr(ntfs_volume *vol, const uint8_t *record, const ntfs_attr *h
 static uint64_t clusters_for(const ntfs_volume *vol, uint64_t bytes)
 {
     return (bytes + vol->cluster_size - 1) >> vol->cluster_shift;
-}
-
-int ntfs_rl_range_has_hole(const ntfs_runlist *rl, uint64_t first, uint64_t end)
-{
-    uint64_t vcn = first;
-    while (vcn < end) {
-        const ntfs_run *run = ntfs_rl_find(rl, vcn);
-        if (!run)
-            return 0;
-        if (run->lcn == NTFS_LCN_HOLE)
-            return 1;
-        vcn = run->vcn + run->length;
-    }
-    return 0;
 }
 
 static int rl_copy(const ntfs_runlist *src, ntfs_runlist *dst)
@@ -154,37 +117,6 @@ int ntfs_stream_commit(ntfs_volume *vol, ntfs_cache_entry *rec, ntfs_attr *h)
 }
 
 /* ---- allocating for a stream -------------------------------------------- */
-
-int ntfs_stream_alloc_clusters(ntfs_volume *vol, ntfs_attr *h, uint64_t count)
-{
-    uint64_t old_end = ntfs_rl_end(&h->rl);
-    uint64_t slack = count + old_end < 64 ? 0 : (count + old_end > 65536 ? 65536 : count + old_end);
-    uint64_t remaining = count;
-    int rc = 0;
-    while (remaining > 0) {
-        uint64_t hint = UINT64_MAX;
-        if (h->rl.count > 0) {
-            const ntfs_run *last = &h->rl.runs[h->rl.count - 1];
-            if (last->lcn != NTFS_LCN_HOLE)
-                hint = static_cast<uint64_t>(last->lcn) + last->length;
-        }
-        uint64_t first = 0, got = 0;
-        rc = ntfs_cluster_alloc(vol, remaining, hint, slack, &first, &got);
-        if (rc < 0)
-            break;
-        rc = ntfs_rl_append(&h->rl, static_cast<int64_t>(first), got);
-        if (rc < 0) {
-            ntfs_cluster_free(vol, first, got);
-            break;
-        }
-        remaining -= got;
-    }
-    if (rc < 0) {
-        ntfs_rl_free_clusters(vol, &h->rl, old_end);
-        ntfs_rl_truncate(&h->rl, old_end);
-    }
-    return rc;
-}
 
 struct placed_runs {
     ntfs_pending_run *runs;
@@ -298,7 +230,7 @@ int ntfs_stream_make_nonresident(ntfs_volume *vol, ntfs_cache_entry *rec, uint64
     uint8_t *attr = nullptr;
     if (clusters > 0) {
         tmp.rl = rl;
-        rc = ntfs_stream_alloc_clusters(vol, &tmp, clusters);
+        rc = ntfs_cluster_alloc_to(vol, &tmp, clusters);
         rl = tmp.rl;
         if (rc == 0) {
             padded = static_cast<uint8_t *>(calloc(1, clusters << vol->cluster_shift));
@@ -333,7 +265,7 @@ int ntfs_stream_make_nonresident(ntfs_volume *vol, ntfs_cache_entry *rec, uint64
         if (length > old_length && length - old_length > ntfs_rec_free_space(vol, rec->data)) {
             int room = ntfs_rec_has_attr_list(vol, rec->data)
                            ? ntfs_al_make_room(vol, rec, record, length - old_length, h)
-                           : ntfs_rec_make_room(vol, rec, record, length - old_length, h);
+                           : ntfs_stream_make_room_in(vol, rec, record, length - old_length, h);
             if (room < 0)
                 rc = room;
             else if ((off = find_attr(vol, rec->data, h)) <= 0)
@@ -375,7 +307,7 @@ int ntfs_stream_make_nonresident(ntfs_volume *vol, ntfs_cache_entry *rec, uint64
         h->allocated_size = h->compressed_size = clusters << vol->cluster_shift;
         h->data_size = h->initialized_size = value_length;
     } else {
-        ntfs_rl_free_clusters(vol, &rl, 0);
+        ntfs_cluster_free_rl(vol, &rl, 0);
         ntfs_rl_free(&rl);
     }
     free(pairs);
@@ -385,7 +317,7 @@ int ntfs_stream_make_nonresident(ntfs_volume *vol, ntfs_cache_entry *rec, uint64
 
 /* ---- making room in a record -------------------------------------------- */
 
-int ntfs_rec_make_room(ntfs_volume *vol, ntfs_cache_entry *rec, uint64_t record, uint32_t bytes, const ntfs_attr *keep)
+int ntfs_stream_make_room_in(ntfs_volume *vol, ntfs_cache_entry *rec, uint64_t record, uint32_t bytes, const ntfs_attr *keep)
 {
     if (ntfs_rec_has_attr_list(vol, rec->data))
         return NTFS_NOSPC();
@@ -425,10 +357,10 @@ int ntfs_rec_make_room(ntfs_volume *vol, ntfs_cache_entry *rec, uint64_t record,
 int ntfs_make_room(ntfs_volume *vol, uint64_t record, uint32_t bytes)
 {
     ntfs_cache_entry *rec = nullptr;
-    int rc = ntfs_rec_open(vol, record, &rec);
+    int rc = ntfs_mft_open(vol, record, &rec);
     if (rc < 0)
         return rc;
-    rc = ntfs_rec_make_room(vol, rec, record, bytes, nullptr);
+    rc = ntfs_stream_make_room_in(vol, rec, record, bytes, nullptr);
     ntfs_cache_put(vol, rec);
     return rc;
 }
@@ -436,7 +368,7 @@ int ntfs_make_room(ntfs_volume *vol, uint64_t record, uint32_t bytes)
 int64_t ntfs_record_room(ntfs_volume *vol, uint64_t record)
 {
     ntfs_cache_entry *rec = nullptr;
-    int rc = ntfs_rec_open(vol, record, &rec);
+    int rc = ntfs_mft_open(vol, record, &rec);
     if (rc < 0)
         return rc;
     int64_t room = ntfs_rec_has_attr_list(vol, rec->data) ? 0 : ntfs_rec_free_space(vol, rec->data);
@@ -492,14 +424,14 @@ static int make_contiguous(ntfs_volume *vol, ntfs_cache_entry *rec, ntfs_attr *h
         h->rl = fresh.rl;
         rc = ntfs_stream_commit(vol, rec, h);
         if (rc == 0) {
-            ntfs_rl_free_clusters(vol, &old, 0);
+            ntfs_cluster_free_rl(vol, &old, 0);
             ntfs_rl_free(&old);
             return 0;
         }
         fresh.rl = h->rl;
         h->rl = old;
     }
-    ntfs_rl_free_clusters(vol, &fresh.rl, 0);
+    ntfs_cluster_free_rl(vol, &fresh.rl, 0);
     ntfs_rl_free(&fresh.rl);
     return NTFS_NOSPC();
 }
@@ -516,11 +448,11 @@ int ntfs_stream_resize_nonresident(ntfs_volume *vol, ntfs_cache_entry *rec, uint
         if (is_sparse(h))
             rc = ntfs_rl_append(&h->rl, NTFS_LCN_HOLE, need - old_end);
         else
-            rc = ntfs_stream_alloc_clusters(vol, h, need - old_end);
+            rc = ntfs_cluster_alloc_to(vol, h, need - old_end);
         if (rc < 0)
             return rc;
     } else if (need < old_end) {
-        ntfs_rl_free_clusters(vol, &h->rl, need);
+        ntfs_cluster_free_rl(vol, &h->rl, need);
         ntfs_rl_truncate(&h->rl, need);
     }
     h->allocated_size = need << vol->cluster_shift;
@@ -536,7 +468,7 @@ int ntfs_stream_resize_nonresident(ntfs_volume *vol, ntfs_cache_entry *rec, uint
     if (rc == 0) {
         rc = ntfs_stream_commit(vol, rec, h);
         if (rc == NTFS_ENOSPC && !ntfs_rec_has_attr_list(vol, rec->data)) {
-            if (ntfs_rec_make_room(vol, rec, record, 64, h) == 0)
+            if (ntfs_stream_make_room_in(vol, rec, record, 64, h) == 0)
                 rc = ntfs_stream_commit(vol, rec, h);
             if (rc == NTFS_ENOSPC && !is_sparse(h))
                 rc = make_contiguous(vol, rec, h);
@@ -545,7 +477,7 @@ int ntfs_stream_resize_nonresident(ntfs_volume *vol, ntfs_cache_entry *rec, uint
         }
     }
     if (rc < 0 && grew) {
-        ntfs_rl_free_clusters(vol, &h->rl, old_end);
+        ntfs_cluster_free_rl(vol, &h->rl, old_end);
         ntfs_rl_truncate(&h->rl, old_end);
         h->allocated_size = saved[0];
         h->data_size = saved[1];
@@ -562,7 +494,7 @@ int ntfs_stream_resize_nonresident(ntfs_volume *vol, ntfs_cache_entry *rec, uint
 static int open_stream(ntfs_volume *vol, uint64_t record, uint32_t type, const uint16_t *name, uint32_t name_length,
                        ntfs_cache_entry **rec, ntfs_attr **h)
 {
-    int rc = ntfs_rec_open(vol, record, rec);
+    int rc = ntfs_mft_open(vol, record, rec);
     if (rc < 0)
         return rc;
     rc = ntfs_attr_get_named(vol, record, type, name, name_length, h);
@@ -595,7 +527,7 @@ static int64_t write_resident(ntfs_volume *vol, ntfs_cache_entry *rec, ntfs_attr
 static int64_t stream_write(ntfs_volume *vol, uint64_t record, uint32_t type, const uint16_t *name,
                             uint32_t name_length, uint64_t offset, const void *buffer, uint64_t length, bool meta)
 {
-    int rc = stream_guard(vol, meta);
+    int rc = ntfs_write_guard(vol, meta);
     if (rc < 0)
         return rc;
     if (length == 0)
@@ -712,7 +644,7 @@ int64_t ntfs_stream_write_meta(ntfs_volume *vol, uint64_t record, uint32_t type,
 static int stream_truncate(ntfs_volume *vol, uint64_t record, uint32_t type, const uint16_t *name,
                            uint32_t name_length, uint64_t size, uint32_t flags, bool meta)
 {
-    int rc = stream_guard(vol, meta);
+    int rc = ntfs_write_guard(vol, meta);
     if (rc < 0)
         return rc;
     if (size > INT63_MAX)
@@ -760,7 +692,7 @@ int ntfs_stream_truncate_meta(ntfs_volume *vol, uint64_t record, uint32_t type, 
 
 int ntfs_stream_create(ntfs_volume *vol, uint64_t record, uint32_t type, const uint16_t *name, uint32_t name_length)
 {
-    int rc = stream_guard(vol, false);
+    int rc = ntfs_write_guard(vol, 0);
     if (rc < 0)
         return rc;
     if (!name)
@@ -768,7 +700,7 @@ int ntfs_stream_create(ntfs_volume *vol, uint64_t record, uint32_t type, const u
     if (name_length > 255)
         return NTFS_ENAMETOOLONG;
     ntfs_cache_entry *rec = nullptr;
-    rc = ntfs_rec_open(vol, record, &rec);
+    rc = ntfs_mft_open(vol, record, &rec);
     if (rc < 0)
         return rc;
     uint8_t attr[24 + 2 * 255 + 8];
@@ -791,7 +723,7 @@ int ntfs_stream_create(ntfs_volume *vol, uint64_t record, uint32_t type, const u
         length = ntfs_build_resident(attr, type, name, name_length, nullptr, 0, 0);
         rc = ntfs_rec_insert_attr(vol, rec->data, attr, length, nullptr);
         if (rc == NTFS_ENOSPC) {
-            if (ntfs_rec_make_room(vol, rec, record, length, nullptr) == 0)
+            if (ntfs_stream_make_room_in(vol, rec, record, length, nullptr) == 0)
                 rc = ntfs_rec_insert_attr(vol, rec->data, attr, length, nullptr);
             if (rc < 0)
                 rc = NTFS_NOSPC();
@@ -807,18 +739,18 @@ int ntfs_stream_create(ntfs_volume *vol, uint64_t record, uint32_t type, const u
 
 int ntfs_stream_remove(ntfs_volume *vol, uint64_t record, uint32_t type, const uint16_t *name, uint32_t name_length)
 {
-    int rc = stream_guard(vol, false);
+    int rc = ntfs_write_guard(vol, 0);
     if (rc < 0)
         return rc;
     ntfs_cache_entry *rec = nullptr;
-    rc = ntfs_rec_open(vol, record, &rec);
+    rc = ntfs_mft_open(vol, record, &rec);
     if (rc < 0)
         return rc;
     ntfs_attr *h = nullptr;
     rc = ntfs_attr_get_named(vol, record, type, name, name_length, &h);
     if (rc == 0 && ntfs_rec_has_attr_list(vol, rec->data)) {
         if (h->non_resident)
-            ntfs_rl_free_clusters(vol, &h->rl, 0);
+            ntfs_cluster_free_rl(vol, &h->rl, 0);
         rc = ntfs_al_remove(vol, rec, record, type, name, name_length);
         ntfs_attr_put(vol, h);
         ntfs_acache_drop(vol, record);
@@ -827,7 +759,7 @@ int ntfs_stream_remove(ntfs_volume *vol, uint64_t record, uint32_t type, const u
         if (off > 0) {
             /* The clusters are queued only once nothing refers to them. */
             if (h->non_resident)
-                ntfs_rl_free_clusters(vol, &h->rl, 0);
+                ntfs_cluster_free_rl(vol, &h->rl, 0);
             ntfs_rec_remove_attr(vol, rec->data, static_cast<uint32_t>(off));
             ntfs_cache_dirty(vol, rec);
         } else {
@@ -838,4 +770,105 @@ int ntfs_stream_remove(ntfs_volume *vol, uint64_t record, uint32_t type, const u
     }
     ntfs_cache_put(vol, rec);
     return rc;
+}
+
+/* ---- growing the $MFT (the record allocator's callback) ------------------ */
+
+/* Grows the $MFT by 64 records (whole clusters). The new clusters are
+ * zeroed before the $MFT claims them, so stale record images never count. */
+int ntfs_stream_grow_mft(ntfs_volume *vol)
+{
+    ntfs_cache_entry *rec0 = nullptr;
+    int rc = ntfs_mft_get(vol, NTFS_REC_MFT, &rec0);
+    if (rc < 0)
+        return rc;
+    uint64_t cluster_mask = vol->cluster_size - 1;
+    uint64_t old_end = ntfs_rl_end(&vol->mft_rl);
+    uint64_t want = (vol->mft_data_bytes + 64ull * vol->record_size + cluster_mask) & ~cluster_mask;
+    uint64_t have = old_end << vol->cluster_shift;
+    if (want <= have)
+        want = have + (((64ull * vol->record_size) + cluster_mask) & ~cluster_mask);
+    uint64_t missing = (want - have) >> vol->cluster_shift;
+
+    rc = 0;
+    while (missing > 0 && rc == 0) {
+        uint64_t hint = UINT64_MAX;
+        if (vol->mft_rl.count > 0) {
+            const ntfs_run *last = &vol->mft_rl.runs[vol->mft_rl.count - 1];
+            if (last->lcn != NTFS_LCN_HOLE)
+                hint = static_cast<uint64_t>(last->lcn) + last->length;
+        }
+        uint64_t first = 0, got = 0;
+        rc = ntfs_cluster_alloc(vol, missing, hint, 0, &first, &got);
+        if (rc == 0)
+            rc = ntfs_dev_zero(vol, first << vol->cluster_shift, got << vol->cluster_shift);
+        if (rc == 0)
+            rc = ntfs_rl_append(&vol->mft_rl, static_cast<int64_t>(first), got);
+        else if (got)
+            ntfs_cluster_free(vol, first, got);
+        if (rc == 0)
+            missing -= got;
+    }
+
+    ntfs_attr *h = nullptr;
+    uint64_t allocated = ntfs_rl_end(&vol->mft_rl) << vol->cluster_shift;
+    uint64_t new_count = allocated / vol->record_size;
+    if (rc == 0)
+        rc = ntfs_attr_get(vol, NTFS_REC_MFT, NTFS_AT_DATA, &h);
+    if (rc == 0) {
+        ntfs_runlist saved = h->rl;
+        uint64_t sizes[4] = {h->allocated_size, h->data_size, h->initialized_size, h->compressed_size};
+        h->rl = vol->mft_rl; /* borrowed for the commit */
+        h->allocated_size = h->compressed_size = allocated;
+        h->data_size = h->initialized_size = new_count * vol->record_size;
+        rc = ntfs_stream_commit(vol, rec0, h);
+        /* A runlist record 0 no longer holds goes on in extension records
+         * behind an attribute list. */
+        if (rc == NTFS_ENOSPC && !ntfs_rec_has_attr_list(vol, rec0->data))
+            rc = ntfs_al_commit(vol, rec0, NTFS_REC_MFT, h);
+        h->rl = saved;
+        if (rc < 0) {
+            h->allocated_size = sizes[0];
+            h->data_size = sizes[1];
+            h->initialized_size = sizes[2];
+            h->compressed_size = sizes[3];
+        }
+        ntfs_attr_put(vol, h);
+    }
+    if (rc < 0) {
+        ntfs_cluster_free_rl(vol, &vol->mft_rl, old_end);
+        ntfs_rl_truncate(&vol->mft_rl, old_end);
+        ntfs_cache_put(vol, rec0);
+        /* An allocator that ran out already named its place. */
+        return rc == NTFS_ENOMEM || rc == NTFS_ENOSPC ? rc : NTFS_NOSPC();
+    }
+    ntfs_cache_put(vol, rec0);
+
+    vol->mft_allocated_bytes = allocated;
+    vol->mft_data_bytes = new_count * vol->record_size;
+    while (vol->record_count < new_count) {
+        ntfs_cache_entry *e = ntfs_cache_lookup(vol, NTFS_OWNER_MFT, vol->record_count);
+        if (!e && ntfs_cache_insert(vol, NTFS_OWNER_MFT, vol->record_count, vol->record_size, &e) < 0)
+            break;
+        std::memset(e->data, 0, vol->record_size);
+        ntfs_rec_format(vol, e->data, static_cast<uint32_t>(vol->record_count), 1, 0);
+        ntfs_cache_dirty(vol, e);
+        ntfs_cache_put(vol, e);
+        vol->record_count++;
+    }
+    ntfs_acache_drop(vol, NTFS_REC_MFT);
+    uint64_t bitmap_bytes = ((vol->record_count + 7) / 8 + 7) & ~7ull;
+    if (bitmap_bytes > vol->mft_bitmap_length) {
+        uint8_t *bigger = static_cast<uint8_t *>(realloc(vol->mft_bitmap, bitmap_bytes));
+        if (bigger) {
+            std::memset(bigger + vol->mft_bitmap_length, 0, bitmap_bytes - vol->mft_bitmap_length);
+            vol->mft_bitmap = bigger;
+            if (ntfs_stream_truncate_meta(vol, NTFS_REC_MFT, NTFS_AT_BITMAP, nullptr, 0, bitmap_bytes,
+                                          NTFS_TRUNCATE_ZERO) == 0) {
+                vol->mft_bitmap_length = bitmap_bytes;
+                vol->mft_bitmap_dirty = 1;
+            }
+        }
+    }
+    return 0;
 }

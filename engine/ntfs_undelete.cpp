@@ -14,86 +14,18 @@
  * the record may be half overwritten by a file that took its place. Every
  * offset and length is checked before use, and a record that does not
  * make sense is skipped by the scan and refused by the copy.
+ *
+ * Layer 24 (see ntfs_internal.h).
  */
 #include "ntfs_internal.h"
 
 #include <cstdlib>
 
 static constexpr uint64_t PIECE_BYTES = 1048576;
-static constexpr uint64_t BITMAP_PIECE = 1048576;
 static constexpr uint32_t PATH_LEVELS = 128;
 static constexpr uint64_t PROGRESS_STRIDE = 256;
 
 /* ---- the cluster bitmap ------------------------------------------------- */
-
-int ntfs_bitmap_get(ntfs_volume *vol, uint8_t **out, uint64_t *length, int *owned)
-{
-    if (!vol || !out || !length || !owned)
-        return NTFS_EINVAL;
-    *out = nullptr;
-    *length = 0;
-    *owned = 0;
-    if (vol->bitmap) {
-        *out = vol->bitmap;
-        *length = vol->bitmap_length;
-        return 0;
-    }
-    ntfs_attr *h = nullptr;
-    int rc = ntfs_attr_open(vol, NTFS_REC_BITMAP, NTFS_AT_DATA, nullptr, 0, &h);
-    if (rc < 0)
-        return rc == NTFS_ENOATTR ? NTFS_EIO : rc;
-    uint64_t size = h->data_size;
-    if (size < (vol->clusters + 7) / 8 || size > 68719476736ull) {
-        ntfs_attr_free(h);
-        return NTFS_EIO;
-    }
-    uint8_t *bits = static_cast<uint8_t *>(malloc(size));
-    if (!bits) {
-        ntfs_attr_free(h);
-        return NTFS_ENOMEM;
-    }
-    for (uint64_t at = 0; at < size;) {
-        uint64_t n = size - at < BITMAP_PIECE ? size - at : BITMAP_PIECE;
-        int64_t got = ntfs_attr_pread(vol, h, at, bits + at, n);
-        if (got < 0 || static_cast<uint64_t>(got) != n) {
-            free(bits);
-            ntfs_attr_free(h);
-            return got < 0 ? static_cast<int>(got) : NTFS_EIO;
-        }
-        at += n;
-    }
-    ntfs_attr_free(h);
-    *out = bits;
-    *length = size;
-    *owned = 1;
-    return 0;
-}
-
-int ntfs_bitmap_copy(ntfs_volume *vol, uint8_t **out_bitmap, uint64_t *out_length, uint32_t *out_cluster_size)
-{
-    if (!vol || !out_bitmap || !out_length)
-        return NTFS_EINVAL;
-    *out_bitmap = nullptr;
-    *out_length = 0;
-    uint8_t *bits = nullptr;
-    uint64_t length = 0;
-    int owned = 0;
-    int rc = ntfs_bitmap_get(vol, &bits, &length, &owned);
-    if (rc < 0)
-        return rc;
-    if (!owned) {
-        uint8_t *copy = static_cast<uint8_t *>(malloc(length ? length : 1));
-        if (!copy)
-            return NTFS_ENOMEM;
-        std::memcpy(copy, bits, length);
-        bits = copy;
-    }
-    *out_bitmap = bits;
-    *out_length = length;
-    if (out_cluster_size)
-        *out_cluster_size = vol->cluster_size;
-    return 0;
-}
 
 static void bitmap_release(uint8_t *bits, int owned)
 {
@@ -121,48 +53,6 @@ static uint64_t bits_set(const uint8_t *bits, uint64_t length, uint64_t first, u
 }
 
 /* ---- raw records --------------------------------------------------------- */
-
-/*
- * Checks a record image just read from the device (fixups still applied)
- * and decodes it; a record the cache holds changed replaces it first.
- */
-static int raw_finish(ntfs_volume *vol, uint64_t number, uint8_t *rec)
-{
-    bool from_cache = false;
-    if (vol->cache_dirty > 0) {
-        ntfs_cache_entry *e = ntfs_cache_lookup(vol, NTFS_OWNER_MFT, number);
-        if (e) {
-            if (e->dirty && e->length == vol->record_size) {
-                std::memcpy(rec, e->data, vol->record_size);
-                from_cache = true;
-            }
-            ntfs_cache_put(vol, e);
-        }
-    }
-    if (std::memcmp(rec, "FILE", 4) != 0)
-        return NTFS_ENOENT;
-    if (!from_cache && ntfs_fixup_decode(rec, vol->record_size, "FILE") < 0)
-        return NTFS_EIO;
-    uint32_t first = le16(rec + NTFS_REC_ATTRS_OFFSET);
-    uint32_t in_use = le32(rec + NTFS_REC_BYTES_IN_USE);
-    if (first < 48 || first >= vol->record_size)
-        return NTFS_EIO;
-    if (in_use < first + 8 || in_use > vol->record_size)
-        return NTFS_EIO;
-    return 0;
-}
-
-int ntfs_mft_read_raw(ntfs_volume *vol, uint64_t number, uint8_t *buffer)
-{
-    if (!vol || !buffer)
-        return NTFS_EINVAL;
-    if (number >= vol->record_count || vol->mft_rl.count == 0)
-        return NTFS_ENOENT;
-    int rc = ntfs_rl_pread(vol, &vol->mft_rl, number * vol->record_size, buffer, vol->record_size);
-    if (rc < 0)
-        return rc;
-    return raw_finish(vol, number, buffer);
-}
 
 int ntfs_raw_attr_at(const ntfs_volume *, const uint8_t *record, uint32_t offset)
 {
@@ -714,7 +604,7 @@ static int reader_get(raw_reader *r, uint64_t number, uint8_t *rec)
     if (r->count == 0)
         return ntfs_mft_read_raw(vol, number, rec);
     std::memcpy(rec, r->buffer + (number - r->first) * vol->record_size, vol->record_size);
-    return raw_finish(vol, number, rec);
+    return ntfs_mft_raw_decode(vol, number, rec);
 }
 
 int ntfs_deleted_scan(ntfs_volume *vol, ntfs_deleted_fn fn, void *user, ntfs_progress_fn progress,

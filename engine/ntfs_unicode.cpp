@@ -1,6 +1,8 @@
 /*
  * ntfs_unicode.cpp -- text and time conversions: UTF-8 <-> UTF-16, NTFS
  * name collation through $UpCase, NTFS time <-> Unix nanoseconds.
+ *
+ * Layer 2 (see ntfs_internal.h).
  */
 #include "ntfs_internal.h"
 

@@ -14,6 +14,8 @@
  *   - the allocator marks every claimed cluster as used.
  * Records that cannot be read or walked are left to check and repair:
  * they claim nothing here, and no write goes to them.
+ *
+ * Layer 27 (see ntfs_internal.h).
  */
 #include "ntfs_internal.h"
 

@@ -6,86 +6,13 @@
  * record 0 read straight at the boot sector's $MFT cluster), $MFTMirr,
  * $UpCase, $Volume. A read-only mount stops there and writes nothing.
  * Every mount failure frees the volume without writing a byte.
+ *
+ * Layer 29 (see ntfs_internal.h).
  */
 #include "ntfs_internal.h"
 
 #include <cstdio>
 #include <cstdlib>
-
-/* ---- boot sector -------------------------------------------------------- */
-
-static bool is_power_of_two(uint64_t v)
-{
-    return v != 0 && (v & (v - 1)) == 0;
-}
-
-static uint32_t log2_of(uint64_t v)
-{
-    uint32_t s = 0;
-    while ((1ull << s) < v)
-        s++;
-    return s;
-}
-
-/* Record or index-block size from its boot-sector byte; 0 when invalid. */
-static uint32_t boot_block_size(int8_t value, uint32_t cluster_size)
-{
-    uint64_t size;
-    if (value > 0)
-        size = static_cast<uint64_t>(value) * cluster_size;
-    else if (value >= -30 && value <= -1)
-        size = 1ull << -value;
-    else
-        return 0;
-    if (!is_power_of_two(size) || size < 512 || size > 65536)
-        return 0;
-    return static_cast<uint32_t>(size);
-}
-
-int ntfs_boot_parse(const uint8_t *b, uint64_t device_size, ntfs_boot_info *out)
-{
-    std::memset(out, 0, sizeof *out);
-    if (!ntfs_boot_is_signature(b))
-        return NTFS_EINVAL;
-    uint32_t sector = le16(b + 11);
-    if (sector != 512 && sector != 1024 && sector != 2048 && sector != 4096)
-        return NTFS_EINVAL;
-    uint8_t spc_byte = b[13];
-    uint64_t spc;
-    if (spc_byte >= 1 && spc_byte <= 128 && is_power_of_two(spc_byte))
-        spc = spc_byte;
-    else if (spc_byte >= 244)
-        spc = 1ull << (256 - spc_byte);
-    else
-        return NTFS_EINVAL;
-    uint64_t cluster = sector * spc;
-    if (cluster > 2097152)
-        return NTFS_EINVAL;
-    uint64_t total = le64(b + 40);
-    if (total == 0 || total > (1ull << 62) / sector || total * sector > device_size)
-        return NTFS_EINVAL;
-    uint64_t clusters = total / spc;
-    if (clusters < 16)
-        return NTFS_EINVAL;
-    uint64_t mft = le64(b + 48), mirr = le64(b + 56);
-    if (mft >= clusters || mirr >= clusters)
-        return NTFS_EINVAL;
-    uint32_t record = boot_block_size(static_cast<int8_t>(b[64]), static_cast<uint32_t>(cluster));
-    uint32_t index = boot_block_size(static_cast<int8_t>(b[68]), static_cast<uint32_t>(cluster));
-    if (!record || !index)
-        return NTFS_EINVAL;
-    out->sector_size = sector;
-    out->cluster_size = static_cast<uint32_t>(cluster);
-    out->cluster_shift = log2_of(cluster);
-    out->record_size = record;
-    out->index_block_size = index;
-    out->total_sectors = total;
-    out->clusters = clusters;
-    out->mft_cluster = mft;
-    out->mftmirr_cluster = mirr;
-    out->serial = le64(b + 72);
-    return 0;
-}
 
 /* ---- tearing down ------------------------------------------------------- */
 
@@ -107,7 +34,7 @@ int ntfs_mount_load_mft(ntfs_volume *vol)
     vol->loading = 1;
     vol->record_count = NTFS_MAX_RECORD;
     ntfs_attr *h = nullptr;
-    int rc = ntfs_mft_bootstrap(vol);
+    int rc = ntfs_al_map_mft(vol);
     if (rc == 0)
         rc = ntfs_attr_open(vol, NTFS_REC_MFT, NTFS_AT_DATA, nullptr, 0, &h);
     vol->loading = 0;
@@ -309,7 +236,7 @@ int ntfs_mount_load_volume(ntfs_volume *vol)
 int ntfs_volume_set_dirty(ntfs_volume *vol, int dirty)
 {
     ntfs_cache_entry *rec = nullptr;
-    int rc = ntfs_rec_open(vol, NTFS_REC_VOLUME, &rec);
+    int rc = ntfs_mft_open(vol, NTFS_REC_VOLUME, &rec);
     if (rc < 0)
         return rc;
     int off = ntfs_rec_find(vol, rec->data, NTFS_AT_VOLUME_INFORMATION, nullptr, 0);
@@ -469,6 +396,16 @@ static int mount_writable(ntfs_volume *vol, uint32_t flags)
     return mount_writes(vol);
 }
 
+/* The calls lower layers make upward, each set here by the layer above
+ * them that owns it (see ntfs_internal.h). */
+static void set_upcalls(ntfs_volume *vol)
+{
+    vol->cache_write[NTFS_CACHE_RECORD] = ntfs_mft_write_record;
+    vol->cache_write[NTFS_CACHE_INDEX_BLOCK] = ntfs_dir_write_block;
+    vol->write_back = ntfs_flush_all;
+    vol->grow_mft = ntfs_stream_grow_mft;
+}
+
 int ntfs_mount(const ntfs_device *dev, uint32_t flags, ntfs_volume **out)
 {
     return ntfs_mount_reserving(dev, flags, nullptr, nullptr, 0, out);
@@ -499,6 +436,7 @@ int ntfs_mount_reserving(const ntfs_device *dev, uint32_t flags, const uint64_t 
     }
     if (rc == 0)
         rc = ntfs_cache_init(vol);
+    set_upcalls(vol);
 
     uint8_t boot[512];
     ntfs_boot_info info;
@@ -771,7 +709,7 @@ int ntfs_logfile_is_clean(ntfs_volume *vol)
     for (uint8_t byte : page)
         first_stray += byte != 0xFF;
     uint64_t second_at = 4096;
-    if ((first == PAGE_CLEAN || first == PAGE_NOT_CLEAN) && is_power_of_two(size1) && size1 >= 512 &&
+    if ((first == PAGE_CLEAN || first == PAGE_NOT_CLEAN) && std::has_single_bit(size1) && size1 >= 512 &&
         size1 <= 1048576)
         second_at = size1;
     n = ntfs_attr_pread(vol, h, second_at, page, sizeof page);
@@ -796,17 +734,6 @@ int ntfs_logfile_is_clean(ntfs_volume *vol)
             return PAGE_EMPTY;
         return second_valid ? second : 0;
     }
-}
-
-int ntfs_boot_is_signature(const uint8_t *sector)
-{
-    return std::memcmp(sector + 3, "NTFS    ", 8) == 0 && sector[510] == 0x55 && sector[511] == 0xAA;
-}
-
-int ntfs_boot_check(const uint8_t *sector, uint64_t device_size)
-{
-    ntfs_boot_info info;
-    return ntfs_boot_parse(sector, device_size, &info) == 0 ? 0 : NTFS_EINVAL;
 }
 
 int ntfs_found_dirty(const ntfs_volume *vol)

@@ -589,7 +589,7 @@ TEST(MftRetire, KeepsTheAttributesOfAFileRecordAndClearsInUse)
     uint64_t n = record_of(vol, "/gone.bin");
     ASSERT_NE(~0ull, n);
     ntfs_cache_entry *e = nullptr;
-    ASSERT_EQ(0, ntfs_rec_open(vol, n, &e));
+    ASSERT_EQ(0, ntfs_mft_open(vol, n, &e));
     uint16_t seq = le16(e->data + NTFS_REC_SEQUENCE);
     ntfs_mft_retire(vol, n, e, nullptr);
     ntfs_cache_put(vol, e);

@@ -434,7 +434,7 @@ void fill_base_record(ntfs_volume *vol, uint64_t rec, std::vector<Bytes> *pads)
 {
     ASSERT_LE(pads->size() + 8, 26u);
     ntfs_cache_entry *e = nullptr;
-    ASSERT_EQ(0, ntfs_rec_open(vol, rec, &e));
+    ASSERT_EQ(0, ntfs_mft_open(vol, rec, &e));
     const uint32_t entry = 32, header = 32; /* a 2-unit name's list entry; its attribute before the value */
     for (int round = 0; round < 8 && ntfs_rec_free_space(vol, e->data) >= 48; round++) {
         uint32_t free_space = ntfs_rec_free_space(vol, e->data);
@@ -514,7 +514,7 @@ TEST(AttrListRoom, FullBaseRecordGivesAttributesToExtensionRecords)
         data.write(4000, tail);
         /* resident values pushed out to extension records still change */
         ntfs_cache_entry *e = nullptr;
-        ASSERT_EQ(0, ntfs_rec_open(vol, rec, &e));
+        ASSERT_EQ(0, ntfs_mft_open(vol, rec, &e));
         EXPECT_EQ(0, ntfs_al_make_room(vol, e, rec, 600, nullptr));
         ntfs_cache_put(vol, e);
         int pushed_out = 0;

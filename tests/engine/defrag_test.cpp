@@ -330,7 +330,7 @@ TEST_F(Defrag, FileUnderAnAttributeListReturnsToItsBaseRecord)
     EXPECT_EQ(1, moved);
     EXPECT_EQ(1u, extents(runs_of(vol, r)));
     ntfs_cache_entry *e = nullptr;
-    ASSERT_EQ(0, ntfs_rec_open(vol, r, &e));
+    ASSERT_EQ(0, ntfs_mft_open(vol, r, &e));
     EXPECT_FALSE(ntfs_rec_has_attr_list(vol, e->data));
     ntfs_cache_put(vol, e);
     ASSERT_EQ(0, m->unmount());

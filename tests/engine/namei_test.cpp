@@ -49,7 +49,7 @@ constexpr int64_t OLD_NS = (static_cast<int64_t>(OLD_TIME) - 116444736000000000l
 bool set_old_times(ntfs_volume *vol, uint64_t record)
 {
     ntfs_cache_entry *e = nullptr;
-    if (ntfs_rec_open(vol, record, &e) != 0)
+    if (ntfs_mft_open(vol, record, &e) != 0)
         return false;
     int off = ntfs_rec_find(vol, e->data, NTFS_AT_STANDARD_INFORMATION, nullptr, 0);
     if (off > 0) {
@@ -188,8 +188,8 @@ TEST_F(Namei, NewFileAndFolderRecordsSayWhatTheyAre)
     /* Security id: copied from the parent's $STANDARD_INFORMATION. */
     {
         ntfs_cache_entry *p = nullptr, *c = nullptr;
-        ASSERT_EQ(0, ntfs_rec_open(vol, docs, &p));
-        ASSERT_EQ(0, ntfs_rec_open(vol, file, &c));
+        ASSERT_EQ(0, ntfs_mft_open(vol, docs, &p));
+        ASSERT_EQ(0, ntfs_mft_open(vol, file, &c));
         int po = ntfs_rec_find(vol, p->data, NTFS_AT_STANDARD_INFORMATION, nullptr, 0);
         int co = ntfs_rec_find(vol, c->data, NTFS_AT_STANDARD_INFORMATION, nullptr, 0);
         ASSERT_GT(po, 0);
@@ -354,7 +354,7 @@ TEST_F(Namei, UnlinkFailsWholeWhenTheDosPartnerCannotBeRemoved)
     Bytes dos_value;
     {
         ntfs_cache_entry *e = nullptr;
-        ASSERT_EQ(0, ntfs_rec_open(vol, lf, &e));
+        ASSERT_EQ(0, ntfs_mft_open(vol, lf, &e));
         int off = ntfs_find_name_attr(vol, e->data, dos, units.data(), static_cast<uint32_t>(units.size()));
         ASSERT_GT(off, 0);
         const uint8_t *v = ntfs_attr_value_of(e->data + off);
@@ -572,7 +572,7 @@ TEST_F(Namei, NamesUnderAnAttributeListChangeWhereverTheyAreHeld)
     uint64_t many = rec("/many");
     uint64_t base = rec("/many/base.bin");
     ntfs_cache_entry *e = nullptr;
-    ASSERT_EQ(0, ntfs_rec_open(vol, base, &e));
+    ASSERT_EQ(0, ntfs_mft_open(vol, base, &e));
     bool listed = ntfs_rec_has_attr_list(vol, e->data);
     ntfs_cache_put(vol, e);
     ASSERT_TRUE(listed) << "the image's /many/base.bin has no attribute list";
@@ -605,7 +605,7 @@ TEST_F(Namei, RenameCycleCheckRefusesWhenTheWayUpIsBroken)
     /* Points the $FILE_NAME parent of `dir` at `parent`; answers the old value. */
     auto set_parent = [&](uint64_t dir, uint64_t parent_ref) -> uint64_t {
         ntfs_cache_entry *e = nullptr;
-        EXPECT_EQ(0, ntfs_rec_open(vol, dir, &e));
+        EXPECT_EQ(0, ntfs_mft_open(vol, dir, &e));
         int off = ntfs_rec_find(vol, e->data, NTFS_AT_FILE_NAME, nullptr, 0);
         EXPECT_GT(off, 0);
         uint8_t *fn = ntfs_attr_value_of(e->data + off);
@@ -784,7 +784,7 @@ TEST_F(Namei, SetAttrsChangesOnlyTheFourBits)
     uint64_t a = rec("/docs/a.txt"), sub = rec("/docs/sub");
     auto si_attributes = [&](uint64_t r) -> uint32_t {
         ntfs_cache_entry *e = nullptr;
-        EXPECT_EQ(0, ntfs_rec_open(vol, r, &e));
+        EXPECT_EQ(0, ntfs_mft_open(vol, r, &e));
         int off = ntfs_rec_find(vol, e->data, NTFS_AT_STANDARD_INFORMATION, nullptr, 0);
         uint32_t v = off > 0 ? le32(ntfs_attr_value_of(e->data + off) + NTFS_SI_ATTRIBUTES) : ~0u;
         ntfs_cache_put(vol, e);
@@ -845,7 +845,7 @@ TEST_F(Namei, LabelIsWrittenWithinThirtyTwoUnits)
     }
     /* An empty label is an empty $VOLUME_NAME, not a missing one. */
     ntfs_cache_entry *e = nullptr;
-    ASSERT_EQ(0, ntfs_rec_open(vol, NTFS_REC_VOLUME, &e));
+    ASSERT_EQ(0, ntfs_mft_open(vol, NTFS_REC_VOLUME, &e));
     int off = ntfs_rec_find(vol, e->data, NTFS_AT_VOLUME_NAME, nullptr, 0);
     EXPECT_GT(off, 0);
     if (off > 0) {

@@ -408,7 +408,7 @@ TEST_P(FailedGrowth, LeavesTheStreamAndTheFreeSpaceAsTheyWere)
         ASSERT_NO_FATAL_FAILURE(fill_volume(vol, c.leave));
         uint64_t rec = record_of(vol, c.file);
         ntfs_cache_entry *e = nullptr;
-        ASSERT_EQ(0, ntfs_rec_open(vol, rec, &e));
+        ASSERT_EQ(0, ntfs_mft_open(vol, rec, &e));
         before_record.assign(e->data, e->data + vol->record_size);
         ntfs_cache_put(vol, e);
         ntfs_statfs_info st0, st1;
@@ -418,7 +418,7 @@ TEST_P(FailedGrowth, LeavesTheStreamAndTheFreeSpaceAsTheyWere)
         EXPECT_EQ(NTFS_ENOSPC, ntfs_stream_truncate(vol, rec, NTFS_AT_DATA, nullptr, 0, c.at + c.length, 0));
         ASSERT_EQ(0, ntfs_statfs(vol, &st1));
         EXPECT_EQ(st0.free_clusters, st1.free_clusters) << "clusters of the failed growth were kept";
-        ASSERT_EQ(0, ntfs_rec_open(vol, rec, &e));
+        ASSERT_EQ(0, ntfs_mft_open(vol, rec, &e));
         EXPECT_TRUE(std::equal(before_record.begin(), before_record.end(), e->data)) << "the record changed";
         ntfs_cache_put(vol, e);
         Bytes got;
@@ -1088,7 +1088,7 @@ TEST(Stream, CompressedFilesAreRefusedAndListedFilesChangeAcrossTheirRecords)
         ASSERT_NE(~0ull, comp);
         ASSERT_NE(~0ull, list);
         ntfs_cache_entry *e = nullptr;
-        ASSERT_EQ(0, ntfs_rec_open(vol, list, &e));
+        ASSERT_EQ(0, ntfs_mft_open(vol, list, &e));
         ASSERT_EQ(1, ntfs_rec_has_attr_list(vol, e->data)) << "ntfs-3g kept the file in one record";
         ntfs_cache_put(vol, e);
         ntfs_attr *h = nullptr;
