@@ -32,6 +32,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace {
 
@@ -109,6 +110,9 @@ struct host {
     std::unordered_map<uint64_t, node> nodes;
     std::unordered_map<const fskit::Item *, uint64_t> ids;
     fuse_session *session = nullptr;
+    /* Folder handles the kernel holds (under lock): a session that ends
+     * before their release frees them itself. */
+    std::unordered_set<struct dir_handle *> open_dirs;
     uint64_t next_id = FUSE_ROOT_ID + 1;
     uint64_t hidden_count = 0;
 
@@ -582,20 +586,47 @@ private:
     bool root_;
 };
 
+void forget_dir(host *h, dir_handle *d)
+{
+    {
+        std::lock_guard<std::mutex> guard(h->lock);
+        h->open_dirs.erase(d);
+    }
+    delete d;
+}
+
+/* Handles whose release never came: the kernel drops them with the
+ * connection. */
+void forget_open_dirs(host *h)
+{
+    std::unordered_set<dir_handle *> left;
+    {
+        std::lock_guard<std::mutex> guard(h->lock);
+        left.swap(h->open_dirs);
+    }
+    for (dir_handle *d : left)
+        delete d;
+}
+
 void op_opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi)
 {
     fskit::InlineTasks inline_tasks;
     host *h = host_of(req);
     ITEM_OR_STALE(item, h, ino);
-    fi->fh = reinterpret_cast<uint64_t>(new dir_handle());
+    auto *d = new dir_handle();
+    {
+        std::lock_guard<std::mutex> guard(h->lock);
+        h->open_dirs.insert(d);
+    }
+    fi->fh = reinterpret_cast<uint64_t>(d);
     if (fuse_reply_open(req, fi) != 0)
-        delete reinterpret_cast<dir_handle *>(fi->fh);
+        forget_dir(h, d);
 }
 
 void op_releasedir(fuse_req_t req, fuse_ino_t, fuse_file_info *fi)
 {
     fskit::InlineTasks inline_tasks;
-    delete reinterpret_cast<dir_handle *>(fi->fh);
+    forget_dir(host_of(req), reinterpret_cast<dir_handle *>(fi->fh));
     fuse_reply_err(req, 0);
 }
 
@@ -1523,6 +1554,7 @@ int fuse_host_run(fskit::UnaryFileSystem &fs, const fuse_host_options &o, std::f
     deactivate();
     fskit::waitForTasks();
     fuse_session_destroy(se);
+    forget_open_dirs(&h);
     int status = rc < 0 ? 1 : 0;
     if (closed) {
         int c = closed(*h.volume);
