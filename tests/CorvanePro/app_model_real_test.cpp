@@ -6,6 +6,7 @@
  */
 #include "app_model.h"
 #include "app_test_support.h"
+#include "real_stack.h"
 #include "desktop_notifier.h"
 #include "image.h"
 #include "login_item.h"
@@ -26,7 +27,6 @@
 
 namespace {
 
-const std::string kServices = std::string(CORVANE_SOURCE_DIR) + "/scripts/services";
 const std::string kHost = std::string(CORVANE_BINARY_DIR) + "/bin/corvanefs";
 
 std::string firstLine(const std::string &s)
@@ -96,15 +96,15 @@ protected:
             why_ = "corvanefs was not built";
         else if (!have_fuse())
             why_ = "FUSE mounts do not work here";
-        else if (run_command(shell_quote(kServices) + " start >/dev/null") != 0)
-            why_ = "scripts/services could not start the system bus, systemd-udevd and udisksd";
+        else if (!startServices())
+            why_ = kServicesFailed;
         else
             started_ = true;
     }
     static void TearDownTestSuite()
     {
         if (started_)
-            run_command(shell_quote(kServices) + " stop");
+            stopServices();
         started_ = false;
     }
 

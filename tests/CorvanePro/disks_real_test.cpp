@@ -5,6 +5,7 @@
  * FUSE host and the ntfs-3g driver.
  */
 #include "app_test_support.h"
+#include "real_stack.h"
 #include "awake_keeper.h"
 #include "disk_monitor.h"
 #include "drive.h"
@@ -27,32 +28,17 @@
 
 namespace {
 
-const std::string kServices = std::string(CORVANE_SOURCE_DIR) + "/scripts/services";
-
-std::string trimmed(std::string s)
-{
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
-        s.pop_back();
-    return s;
-}
 
 /* A loop device over an image, detached at the end unless detached before. */
 class Loop {
 public:
-    explicit Loop(const std::string &image)
-    {
-        std::string out;
-        if (run_command("losetup -f --show " + shell_quote(image), &out) == 0)
-            device_ = trimmed(out);
-        run_command("udevadm settle -t 30");
-    }
+    explicit Loop(const std::string &image) : device_(attachLoop(image)) { settleUdev(); }
     ~Loop() { detach(); }
     const std::string &device() const { return device_; }
     QString path() const { return QString::fromStdString(device_); }
     void detach()
     {
-        if (!device_.empty())
-            run_command("losetup -d " + shell_quote(device_) + " 2>/dev/null");
+        detachLoop(device_);
         device_.clear();
     }
 
@@ -83,15 +69,15 @@ protected:
             why_ = "the ntfs-3g tools are missing";
         else if (find_tool("udisksctl").empty() || find_tool("udevadm").empty() || find_tool("losetup").empty())
             why_ = "udisks2, udev or losetup is missing";
-        else if (run_command(shell_quote(kServices) + " start >/dev/null") != 0)
-            why_ = "scripts/services could not start the system bus, systemd-udevd and udisksd";
+        else if (!startServices())
+            why_ = kServicesFailed;
         else
             started_ = true;
     }
     static void TearDownTestSuite()
     {
         if (started_)
-            run_command(shell_quote(kServices) + " stop");
+            stopServices();
         started_ = false;
     }
     void SetUp() override
