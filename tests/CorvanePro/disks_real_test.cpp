@@ -59,27 +59,20 @@ uint64_t bootSerial(const std::string &image)
     return serial;
 }
 
-class RealDisks : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
+class RealDisks : public RealStackTest<RealDisks> {
+public:
+    static std::string missing()
     {
         if (geteuid() != 0)
-            why_ = "the system services and loop devices need root";
-        else if (!have_ntfs_tools())
-            why_ = "the ntfs-3g tools are missing";
-        else if (find_tool("udisksctl").empty() || find_tool("udevadm").empty() || find_tool("losetup").empty())
-            why_ = "udisks2, udev or losetup is missing";
-        else if (!startServices())
-            why_ = kServicesFailed;
-        else
-            started_ = true;
+            return "the system services and loop devices need root";
+        if (!have_ntfs_tools())
+            return "the ntfs-3g tools are missing";
+        if (find_tool("udisksctl").empty() || find_tool("udevadm").empty() || find_tool("losetup").empty())
+            return "udisks2, udev or losetup is missing";
+        return {};
     }
-    static void TearDownTestSuite()
-    {
-        if (started_)
-            stopServices();
-        started_ = false;
-    }
+
+protected:
     void SetUp() override
     {
         if (!started_)
@@ -122,8 +115,6 @@ protected:
         return spinUntil([&] { return !monitor->allDisks().contains(bsd); });
     }
 
-    static inline bool started_ = false;
-    static inline std::string why_;
     TempDir tmp;
     std::unique_ptr<UdevDiskSource> source;
     std::unique_ptr<DiskMonitor> monitor;

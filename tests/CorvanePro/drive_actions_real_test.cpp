@@ -149,31 +149,24 @@ public:
 
 /* Everything one real test needs: services, folders, a loop device named
  * disk7, the host and the actions. */
-class RealDriveActions : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
+class RealDriveActions : public RealStackTest<RealDriveActions> {
+public:
+    static std::string missing()
     {
         if (geteuid() != 0)
-            why_ = "loop devices, FUSE and the system services need root";
-        else if (!have_ntfs_tools())
-            why_ = "the ntfs-3g tools are missing";
-        else if (access(CORVANE_BINARY_DIR "/bin/corvanefs", X_OK) != 0)
-            why_ = "corvanefs was not built";
-        else if (access("/dev/fuse", R_OK | W_OK) != 0 || !have_fuse())
-            why_ = "FUSE mounts do not work here";
-        else if (find_tool("udisksctl").empty() || find_tool("lsof").empty() || find_tool("fusermount3").empty())
-            why_ = "udisks2, lsof or fusermount3 is missing";
-        else if (!startServices())
-            why_ = kServicesFailed;
-        else
-            started_ = true;
+            return "loop devices, FUSE and the system services need root";
+        if (!have_ntfs_tools())
+            return "the ntfs-3g tools are missing";
+        if (access(CORVANE_BINARY_DIR "/bin/corvanefs", X_OK) != 0)
+            return "corvanefs was not built";
+        if (access("/dev/fuse", R_OK | W_OK) != 0 || !have_fuse())
+            return "FUSE mounts do not work here";
+        if (find_tool("udisksctl").empty() || find_tool("lsof").empty() || find_tool("fusermount3").empty())
+            return "udisks2, lsof or fusermount3 is missing";
+        return {};
     }
-    static void TearDownTestSuite()
-    {
-        if (started_)
-            stopServices();
-        started_ = false;
-    }
+
+protected:
 
     /* Attaches the image as disk7 and builds the actions around it. */
     bool attach(const std::string &image)
@@ -238,8 +231,6 @@ protected:
     std::unique_ptr<DriveActions> actions;
     MemoryNotifier notifier;
 
-    static inline bool started_ = false;
-    static inline std::string why_;
 };
 
 #define NEED_STACK()                 \

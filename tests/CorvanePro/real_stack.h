@@ -11,6 +11,8 @@
 #include "ntfs_image.h"
 #include "texts.h"
 
+#include <gtest/gtest.h>
+
 #include <QFile>
 #include <QProcess>
 
@@ -136,4 +138,29 @@ struct RealHelper {
         process.terminate();
         process.waitForFinished(60000);
     }
+};
+
+/* A suite of tests over the system services: they are started once for
+ * the suite unless Suite::missing() names what it lacks here; its tests
+ * skip with why_ when they were not. */
+template <typename Suite> class RealStackTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (std::string lacking = Suite::missing(); !lacking.empty())
+            why_ = lacking;
+        else if (!startServices())
+            why_ = kServicesFailed;
+        else
+            started_ = true;
+    }
+    static void TearDownTestSuite()
+    {
+        if (started_)
+            stopServices();
+        started_ = false;
+    }
+
+    static inline bool started_ = false;
+    static inline std::string why_;
 };

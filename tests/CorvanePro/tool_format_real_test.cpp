@@ -130,28 +130,21 @@ std::string blkid(const std::string &device, const char *tag)
     return trimmed(out);
 }
 
-class RealDiskRuns : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
+class RealDiskRuns : public RealStackTest<RealDiskRuns> {
+public:
+    static std::string missing()
     {
         if (geteuid() != 0)
-            why_ = "the system services and loop devices need root";
-        else if (!have_ntfs_tools())
-            why_ = "the ntfs-3g tools are missing";
-        else if (find_tool("udisksctl").empty() || find_tool("udevadm").empty() || find_tool("sgdisk").empty() ||
-                 find_tool("fsck.exfat").empty() || find_tool("fsck.fat").empty())
-            why_ = "udisks2, udev, gdisk, exfatprogs or dosfstools is missing";
-        else if (!startServices())
-            why_ = kServicesFailed;
-        else
-            started_ = true;
+            return "the system services and loop devices need root";
+        if (!have_ntfs_tools())
+            return "the ntfs-3g tools are missing";
+        if (find_tool("udisksctl").empty() || find_tool("udevadm").empty() || find_tool("sgdisk").empty() ||
+            find_tool("fsck.exfat").empty() || find_tool("fsck.fat").empty())
+            return "udisks2, udev, gdisk, exfatprogs or dosfstools is missing";
+        return {};
     }
-    static void TearDownTestSuite()
-    {
-        if (started_)
-            stopServices();
-        started_ = false;
-    }
+
+protected:
     void SetUp() override
     {
         if (!started_)
@@ -201,8 +194,6 @@ protected:
         }
     };
 
-    static inline bool started_ = false;
-    static inline std::string why_;
     TempDir tmp;
 };
 
