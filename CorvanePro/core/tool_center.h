@@ -283,6 +283,9 @@ public:
      * directly or under a stacked device; also when the name does not resolve. */
     bool pathIsOnDisk(const QStringList &paths, const QString &bsdName) const;
     static QString holdsSystemText();
+    /* Why a tool may not erase the disk (or volume): its name does not
+     * resolve to a device, or it holds the system; nothing when it may. */
+    std::optional<QString> eraseRefusal(const QString &bsdName) const;
 
     /* ---- recovery of deleted files ---- */
     /* The ticked files of the open rescue into the folder destination. */
@@ -412,6 +415,9 @@ private:
     QCoro::Task<CommandResult> writeNTFS(QString bsdName, QString name, bool authorised);
     void finishHelperRun(const HelperPoll &poll, const QString &cancelFile);
     QString sideFile(const QString &kind) const;
+    /* A stoppable helper run drawing the wipe map in its side file; its
+     * prompt says the app needs what `need` goes on to say. */
+    HelperRun wipingRun(const QStringList &arguments, const QString &need) const;
 
     ToolDrives &drives_;
     HelperClient &helper_;

@@ -54,12 +54,8 @@ QCoro::Task<> ToolCenter::clone(ToolDiskInfo source, std::optional<ToolDiskInfo>
                         "El destino es más pequeño que el origen."));
             co_return;
         }
-        if (devicePathOf(d.bsdName).isEmpty()) {
-            refuseRun(resultOfDissent(DiskDissent{DiskStatus::notFound, {}}).error);
-            co_return;
-        }
-        if (holdsSystem(d.bsdName)) {
-            refuseRun(holdsSystemText());
+        if (const std::optional<QString> refusal = eraseRefusal(d.bsdName)) {
+            refuseRun(*refusal);
             co_return;
         }
     } else {
@@ -135,17 +131,11 @@ QCoro::Task<> ToolCenter::clone(ToolDiskInfo source, std::optional<ToolDiskInfo>
     setWipeBytes(source.mediaSize);
     setWipeVerifies(verify);
 
-    HelperRun run;
-    run.arguments = arguments;
+    HelperRun run = wipingRun(arguments, pick(" needs direct access to both drives to copy one onto the other.",
+                                              " a besoin d’un accès direct aux deux disques pour copier l’un sur l’autre.",
+                                              " necesita acceso directo a ambos discos para copiar uno en el otro."));
     run.administratorArguments = administrator;
     run.imageFd = fd;
-    run.reason = QString::fromStdString(appDisplayName()) +
-                 pick(" needs direct access to both drives to copy one onto the other.",
-                      " a besoin d’un accès direct aux deux disques pour copier l’un sur l’autre.",
-                      " necesita acceso directo a ambos discos para copiar uno en el otro.");
-    run.mapFile = sideFile(QStringLiteral("map"));
-    run.wipeMap = true;
-    run.stoppable = true;
     const CommandResult result = co_await runHelperTool(run);
     setWipeStarted(std::nullopt);
     if (fd >= 0) {

@@ -115,6 +115,15 @@ bool ToolCenter::holdsSystem(const QString &bsdName) const
     return pathIsOnDisk(paths, bsdName);
 }
 
+std::optional<QString> ToolCenter::eraseRefusal(const QString &bsdName) const
+{
+    if (devicePathOf(bsdName).isEmpty())
+        return resultOfDissent(DiskDissent{DiskStatus::notFound, {}}).error;
+    if (holdsSystem(bsdName))
+        return holdsSystemText();
+    return std::nullopt;
+}
+
 QString ToolCenter::holdsSystemText()
 {
     return pick("This disk holds the running system, this app or your home folder, so it is never erased.",

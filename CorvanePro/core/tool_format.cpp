@@ -74,12 +74,8 @@ QCoro::Task<> ToolCenter::format(ToolDiskInfo disk, FileSystemChoice choice, QSt
         setOutcome(ToolOutcome{ToolOutcome::failure, *problem});
         co_return;
     }
-    if (devicePathOf(disk.bsdName).isEmpty()) {
-        setOutcome(ToolOutcome{ToolOutcome::failure, resultOfDissent(DiskDissent{DiskStatus::notFound, {}}).error});
-        co_return;
-    }
-    if (holdsSystem(disk.bsdName)) {
-        setOutcome(ToolOutcome{ToolOutcome::failure, holdsSystemText()});
+    if (const std::optional<QString> refusal = eraseRefusal(disk.bsdName)) {
+        setOutcome(ToolOutcome{ToolOutcome::failure, *refusal});
         co_return;
     }
     beginTool(ToolKind::format, pick("Erasing…", "Effacement…", "Borrando…"));

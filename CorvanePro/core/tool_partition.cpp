@@ -60,12 +60,8 @@ QCoro::Task<> ToolCenter::partition(ToolDiskInfo disk, QList<PartitionPlan> plan
             co_return;
         }
     }
-    if (devicePathOf(disk.bsdName).isEmpty()) {
-        setOutcome(ToolOutcome{ToolOutcome::failure, resultOfDissent(DiskDissent{DiskStatus::notFound, {}}).error});
-        co_return;
-    }
-    if (holdsSystem(disk.bsdName)) {
-        setOutcome(ToolOutcome{ToolOutcome::failure, holdsSystemText()});
+    if (const std::optional<QString> refusal = eraseRefusal(disk.bsdName)) {
+        setOutcome(ToolOutcome{ToolOutcome::failure, *refusal});
         co_return;
     }
     beginTool(ToolKind::format, pick("Partitioning…", "Partitionnement…", "Particionando…"));
@@ -168,12 +164,8 @@ QCoro::Task<> ToolCenter::deletePartition(ToolDiskInfo partition)
     if (running_ || partition.isWhole || !validBSDName(partition.bsdName) || partition.isInternal)
         co_return;
     const QString bsd = partition.bsdName;
-    if (devicePathOf(bsd).isEmpty()) {
-        setOutcome(ToolOutcome{ToolOutcome::failure, resultOfDissent(DiskDissent{DiskStatus::notFound, {}}).error});
-        co_return;
-    }
-    if (holdsSystem(bsd)) {
-        setOutcome(ToolOutcome{ToolOutcome::failure, holdsSystemText()});
+    if (const std::optional<QString> refusal = eraseRefusal(bsd)) {
+        setOutcome(ToolOutcome{ToolOutcome::failure, *refusal});
         co_return;
     }
     beginTool(ToolKind::format, pick("Deleting the partition…", "Suppression de la partition…",

@@ -51,16 +51,23 @@ bool allOverwritten(const QByteArray &map)
 
 } // namespace
 
+HelperRun ToolCenter::wipingRun(const QStringList &arguments, const QString &need) const
+{
+    HelperRun run;
+    run.arguments = arguments;
+    run.reason = QString::fromStdString(appDisplayName()) + need;
+    run.mapFile = sideFile(QStringLiteral("map"));
+    run.wipeMap = true;
+    run.stoppable = true;
+    return run;
+}
+
 QCoro::Task<> ToolCenter::wipe(ToolDiskInfo disk, bool random, bool verify)
 {
     if (running_ || !disk.isWhole || !validBSDName(disk.bsdName) || disk.isInternal)
         co_return;
-    if (devicePathOf(disk.bsdName).isEmpty()) {
-        setOutcome(ToolOutcome{ToolOutcome::failure, resultOfDissent(DiskDissent{DiskStatus::notFound, {}}).error});
-        co_return;
-    }
-    if (holdsSystem(disk.bsdName)) {
-        setOutcome(ToolOutcome{ToolOutcome::failure, holdsSystemText()});
+    if (const std::optional<QString> refusal = eraseRefusal(disk.bsdName)) {
+        setOutcome(ToolOutcome{ToolOutcome::failure, *refusal});
         co_return;
     }
     const QString bsd = disk.bsdName;
@@ -77,18 +84,13 @@ QCoro::Task<> ToolCenter::wipe(ToolDiskInfo disk, bool random, bool verify)
         co_return;
     }
     setStage(wipeStage(random, verify));
-    HelperRun run;
-    run.arguments = {QStringLiteral("--erase"), QStringLiteral("/dev/r") + bsd, QStringLiteral("wipe"),
-                     random ? QStringLiteral("random") : QStringLiteral("zero")};
+    QStringList arguments{QStringLiteral("--erase"), QStringLiteral("/dev/r") + bsd, QStringLiteral("wipe"),
+                          random ? QStringLiteral("random") : QStringLiteral("zero")};
     if (verify)
-        run.arguments << QStringLiteral("verify");
-    run.reason = QString::fromStdString(appDisplayName()) +
-                 pick(" needs direct access to the disk to erase it completely.",
-                      " a besoin d’un accès direct au disque pour l’effacer complètement.",
-                      " necesita acceso directo al disco para borrarlo por completo.");
-    run.mapFile = sideFile(QStringLiteral("map"));
-    run.wipeMap = true;
-    run.stoppable = true;
+        arguments << QStringLiteral("verify");
+    HelperRun run = wipingRun(arguments, pick(" needs direct access to the disk to erase it completely.",
+                                              " a besoin d’un accès direct au disque pour l’effacer complètement.",
+                                              " necesita acceso directo al disco para borrarlo por completo."));
     const CommandResult result = co_await runHelperTool(run);
     setWipeStarted(std::nullopt);
     drives_.clearProblems({bsd});

@@ -6,6 +6,7 @@
  */
 #include "app_model.h"
 #include "app_test_support.h"
+#include "real_stack.h"
 #include "desktop_notifier.h"
 #include "image.h"
 #include "login_item.h"
@@ -26,7 +27,6 @@
 
 namespace {
 
-const std::string kServices = std::string(CORVANE_SOURCE_DIR) + "/scripts/services";
 const std::string kHost = std::string(CORVANE_BINARY_DIR) + "/bin/corvanefs";
 
 std::string firstLine(const std::string &s)
@@ -82,31 +82,24 @@ private:
     pid_t pid_ = -1;
 };
 
-class RealModel : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
+class RealModel : public RealStackTest<RealModel> {
+public:
+    static std::string missing()
     {
         if (geteuid() != 0)
-            why_ = "the system services and loop devices need root";
-        else if (!have_ntfs_tools())
-            why_ = "the ntfs-3g tools are missing";
-        else if (find_tool("udevadm").empty() || find_tool("losetup").empty() || find_tool("udisksctl").empty())
-            why_ = "udev, udisks2 or losetup is missing";
-        else if (access(kHost.c_str(), X_OK) != 0)
-            why_ = "corvanefs was not built";
-        else if (!have_fuse())
-            why_ = "FUSE mounts do not work here";
-        else if (run_command(shell_quote(kServices) + " start >/dev/null") != 0)
-            why_ = "scripts/services could not start the system bus, systemd-udevd and udisksd";
-        else
-            started_ = true;
+            return "the system services and loop devices need root";
+        if (!have_ntfs_tools())
+            return "the ntfs-3g tools are missing";
+        if (find_tool("udevadm").empty() || find_tool("losetup").empty() || find_tool("udisksctl").empty())
+            return "udev, udisks2 or losetup is missing";
+        if (access(kHost.c_str(), X_OK) != 0)
+            return "corvanefs was not built";
+        if (!have_fuse())
+            return "FUSE mounts do not work here";
+        return {};
     }
-    static void TearDownTestSuite()
-    {
-        if (started_)
-            run_command(shell_quote(kServices) + " stop");
-        started_ = false;
-    }
+
+protected:
 
     RealModel() : settings(store, login, gate), keeper(AppClock::shared()) {}
 
@@ -181,8 +174,6 @@ protected:
         return found;
     }
 
-    static inline bool started_ = false;
-    static inline std::string why_;
     TempDir tmp;
     MemorySettingsStore store;
     MemoryLoginItem login;

@@ -5,6 +5,7 @@
  * FUSE host and the ntfs-3g driver.
  */
 #include "app_test_support.h"
+#include "real_stack.h"
 #include "awake_keeper.h"
 #include "disk_monitor.h"
 #include "drive.h"
@@ -27,32 +28,17 @@
 
 namespace {
 
-const std::string kServices = std::string(CORVANE_SOURCE_DIR) + "/scripts/services";
-
-std::string trimmed(std::string s)
-{
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
-        s.pop_back();
-    return s;
-}
 
 /* A loop device over an image, detached at the end unless detached before. */
 class Loop {
 public:
-    explicit Loop(const std::string &image)
-    {
-        std::string out;
-        if (run_command("losetup -f --show " + shell_quote(image), &out) == 0)
-            device_ = trimmed(out);
-        run_command("udevadm settle -t 30");
-    }
+    explicit Loop(const std::string &image) : device_(attachLoop(image)) { settleUdev(); }
     ~Loop() { detach(); }
     const std::string &device() const { return device_; }
     QString path() const { return QString::fromStdString(device_); }
     void detach()
     {
-        if (!device_.empty())
-            run_command("losetup -d " + shell_quote(device_) + " 2>/dev/null");
+        detachLoop(device_);
         device_.clear();
     }
 
@@ -73,27 +59,20 @@ uint64_t bootSerial(const std::string &image)
     return serial;
 }
 
-class RealDisks : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
+class RealDisks : public RealStackTest<RealDisks> {
+public:
+    static std::string missing()
     {
         if (geteuid() != 0)
-            why_ = "the system services and loop devices need root";
-        else if (!have_ntfs_tools())
-            why_ = "the ntfs-3g tools are missing";
-        else if (find_tool("udisksctl").empty() || find_tool("udevadm").empty() || find_tool("losetup").empty())
-            why_ = "udisks2, udev or losetup is missing";
-        else if (run_command(shell_quote(kServices) + " start >/dev/null") != 0)
-            why_ = "scripts/services could not start the system bus, systemd-udevd and udisksd";
-        else
-            started_ = true;
+            return "the system services and loop devices need root";
+        if (!have_ntfs_tools())
+            return "the ntfs-3g tools are missing";
+        if (find_tool("udisksctl").empty() || find_tool("udevadm").empty() || find_tool("losetup").empty())
+            return "udisks2, udev or losetup is missing";
+        return {};
     }
-    static void TearDownTestSuite()
-    {
-        if (started_)
-            run_command(shell_quote(kServices) + " stop");
-        started_ = false;
-    }
+
+protected:
     void SetUp() override
     {
         if (!started_)
@@ -136,8 +115,6 @@ protected:
         return spinUntil([&] { return !monitor->allDisks().contains(bsd); });
     }
 
-    static inline bool started_ = false;
-    static inline std::string why_;
     TempDir tmp;
     std::unique_ptr<UdevDiskSource> source;
     std::unique_ptr<DiskMonitor> monitor;

@@ -5,6 +5,7 @@
  * for BitLocker, and gnome-keyring for remembered secrets.
  */
 #include "app_test_support.h"
+#include "real_stack.h"
 #include "bitlocker_unlock.h"
 #include "drive_actions.h"
 #include "fixtures.h"
@@ -38,41 +39,12 @@
 
 namespace {
 
-const std::string kServices = std::string(CORVANE_SOURCE_DIR) + "/scripts/services";
-
-bool putText(const std::string &path, const std::string &text)
-{
-    QFile f(QString::fromStdString(path));
-    return f.open(QIODevice::WriteOnly) && f.write(text.data(), qint64(text.size())) == qint64(text.size());
-}
-
-std::string readText(const std::string &path)
-{
-    QFile f(QString::fromStdString(path));
-    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string("(none)");
-}
-
-struct English {
-    English() { setCurrentLanguage(kLanguageEnglish); }
-    ~English() { setCurrentLanguage(kLanguageEnglish); }
-};
 
 /* A loop device over an image, detached at the end (when still there). */
 struct Loop {
     std::string device;
-    explicit Loop(const std::string &image)
-    {
-        if (run_command("losetup -f --show " + shell_quote(image), &device) != 0)
-            device.clear();
-        while (!device.empty() && device.back() == '\n')
-            device.pop_back();
-        run_command("udevadm settle -t 30");
-    }
-    ~Loop()
-    {
-        if (!device.empty())
-            run_command("losetup -d " + shell_quote(device) + " 2>/dev/null");
-    }
+    explicit Loop(const std::string &image) : device(attachLoop(image)) { settleUdev(); }
+    ~Loop() { detachLoop(device); }
 };
 
 /* The private folders the application and its FUSE host share, as the
@@ -96,44 +68,6 @@ struct UserFolders {
     {
         qputenv("XDG_RUNTIME_DIR", oldRuntime);
         qputenv("XDG_CONFIG_HOME", oldConfig);
-    }
-};
-
-/* The real helper on a private socket, serving this test program, with
- * lists that name the loop device disk7 and take it as external. */
-struct RealHelper {
-    TempDir &tmp;
-    QProcess process;
-    std::string socket;
-
-    RealHelper(TempDir &t, const disks_config &disks) : tmp(t)
-    {
-        socket = tmp.file("helper.sock");
-        mkdir(tmp.file("run-0").c_str(), 0700);
-        putText(tmp.file("helper.conf"), "socket = " + socket + "\napp-binary = " + testProgram().toStdString() +
-                                             "\ntemp-root = " + tmp.path() + "/run-%u\nnames-list = " +
-                                             disks.names_file + "\nexternal-list = " + disks.external_file + "\n");
-        chmod(tmp.file("helper.conf").c_str(), 0644);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XPC_SERVICE_NAME"), QStringLiteral("ca.tevo.corvane.helper"));
-        env.insert(QStringLiteral("CORVANE_HELPER_CONFIG"), QString::fromStdString(tmp.file("helper.conf")));
-        process.setProcessEnvironment(env);
-        process.setStandardInputFile(QProcess::nullDevice());
-        process.setStandardOutputFile(QString::fromStdString(tmp.file("helper.log")));
-        process.setStandardErrorFile(QString::fromStdString(tmp.file("helper.log")), QIODevice::Append);
-        process.start(QStringLiteral(CORVANE_BINARY_DIR "/bin/veskal"), {});
-    }
-    bool ready()
-    {
-        return process.waitForStarted() &&
-               spinUntil([&] { return access(socket.c_str(), F_OK) == 0 || process.state() == QProcess::NotRunning; }) &&
-               process.state() == QProcess::Running;
-    }
-    std::string log() const { return readText(tmp.file("helper.log")); }
-    ~RealHelper()
-    {
-        process.terminate();
-        process.waitForFinished(60000);
     }
 };
 
@@ -215,31 +149,24 @@ public:
 
 /* Everything one real test needs: services, folders, a loop device named
  * disk7, the host and the actions. */
-class RealDriveActions : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
+class RealDriveActions : public RealStackTest<RealDriveActions> {
+public:
+    static std::string missing()
     {
         if (geteuid() != 0)
-            why_ = "loop devices, FUSE and the system services need root";
-        else if (!have_ntfs_tools())
-            why_ = "the ntfs-3g tools are missing";
-        else if (access(CORVANE_BINARY_DIR "/bin/corvanefs", X_OK) != 0)
-            why_ = "corvanefs was not built";
-        else if (access("/dev/fuse", R_OK | W_OK) != 0 || !have_fuse())
-            why_ = "FUSE mounts do not work here";
-        else if (find_tool("udisksctl").empty() || find_tool("lsof").empty() || find_tool("fusermount3").empty())
-            why_ = "udisks2, lsof or fusermount3 is missing";
-        else if (run_command(shell_quote(kServices) + " start >/dev/null") != 0)
-            why_ = "scripts/services could not start the system bus, systemd-udevd and udisksd";
-        else
-            started_ = true;
+            return "loop devices, FUSE and the system services need root";
+        if (!have_ntfs_tools())
+            return "the ntfs-3g tools are missing";
+        if (access(CORVANE_BINARY_DIR "/bin/corvanefs", X_OK) != 0)
+            return "corvanefs was not built";
+        if (access("/dev/fuse", R_OK | W_OK) != 0 || !have_fuse())
+            return "FUSE mounts do not work here";
+        if (find_tool("udisksctl").empty() || find_tool("lsof").empty() || find_tool("fusermount3").empty())
+            return "udisks2, lsof or fusermount3 is missing";
+        return {};
     }
-    static void TearDownTestSuite()
-    {
-        if (started_)
-            run_command(shell_quote(kServices) + " stop");
-        started_ = false;
-    }
+
+protected:
 
     /* Attaches the image as disk7 and builds the actions around it. */
     bool attach(const std::string &image)
@@ -247,12 +174,7 @@ protected:
         loop = std::make_unique<Loop>(image);
         if (loop->device.rfind("/dev/loop", 0) != 0)
             return false;
-        putText(tmp.file("names"), "disk7 " + loop->device + "\n");
-        putText(tmp.file("external"), loop->device + "\n");
-        chmod(tmp.file("names").c_str(), 0644);
-        chmod(tmp.file("external").c_str(), 0644);
-        disks.names_file = tmp.file("names");
-        disks.external_file = tmp.file("external");
+        disks = diskLists(tmp, "disk7 " + loop->device + "\n", loop->device + "\n");
         folders = std::make_unique<UserFolders>(tmp);
         center = std::make_unique<linux_notify_center>(folders->runtime + "/corvane");
         notify = std::make_unique<NotifyChannel>(*center);
@@ -309,8 +231,6 @@ protected:
     std::unique_ptr<DriveActions> actions;
     MemoryNotifier notifier;
 
-    static inline bool started_ = false;
-    static inline std::string why_;
 };
 
 #define NEED_STACK()                 \

@@ -4,6 +4,7 @@
  * of a mounted volume next to dd's own direct reads and writes.
  */
 #include "app_test_support.h"
+#include "real_stack.h"
 #include "image.h"
 #include "ntfs.h"
 #include "ntfs_image.h"
@@ -29,84 +30,11 @@
 
 namespace {
 
-bool putText(const std::string &path, const std::string &text)
-{
-    QFile f(QString::fromStdString(path));
-    return f.open(QIODevice::WriteOnly) && f.write(text.data(), qint64(text.size())) == qint64(text.size());
-}
-
-std::string readText(const std::string &path)
-{
-    QFile f(QString::fromStdString(path));
-    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string("(none)");
-}
-
 /* A loop device over an image, detached at the end. */
 struct Loop {
     std::string device;
-    explicit Loop(const std::string &image)
-    {
-        if (run_command("losetup -f --show " + shell_quote(image), &device) != 0)
-            device.clear();
-        while (!device.empty() && device.back() == '\n')
-            device.pop_back();
-    }
-    ~Loop()
-    {
-        if (!device.empty())
-            run_command("losetup -d " + shell_quote(device));
-    }
-};
-
-/* The real helper on a private socket, serving this test program, with
- * lists that name the loop device disk7 and take it as external. */
-struct RealHelper {
-    TempDir &tmp;
-    QProcess process;
-    std::string socket, runtime;
-    disks_config disks;
-
-    RealHelper(TempDir &t, const std::string &loop) : tmp(t)
-    {
-        socket = tmp.file("helper.sock");
-        runtime = tmp.file("run-0");
-        mkdir(runtime.c_str(), 0700);
-        putText(tmp.file("names"), "disk7 " + loop + "\n");
-        putText(tmp.file("external"), loop + "\n");
-        putText(tmp.file("helper.conf"), "socket = " + socket + "\napp-binary = " + testProgram().toStdString() +
-                                             "\ntemp-root = " + tmp.path() + "/run-%u\nnames-list = " +
-                                             tmp.file("names") + "\nexternal-list = " + tmp.file("external") + "\n");
-        for (const char *f : {"names", "external", "helper.conf"})
-            chmod(tmp.file(f).c_str(), 0644);
-        disks.names_file = tmp.file("names");
-        disks.external_file = tmp.file("external");
-
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XPC_SERVICE_NAME"), QStringLiteral("ca.tevo.corvane.helper"));
-        env.insert(QStringLiteral("CORVANE_HELPER_CONFIG"), QString::fromStdString(tmp.file("helper.conf")));
-        process.setProcessEnvironment(env);
-        process.setStandardInputFile(QProcess::nullDevice());
-        process.setStandardOutputFile(QString::fromStdString(tmp.file("helper.log")));
-        process.setStandardErrorFile(QString::fromStdString(tmp.file("helper.log")), QIODevice::Append);
-        process.start(QStringLiteral(CORVANE_BINARY_DIR "/bin/veskal"), {});
-    }
-    bool ready()
-    {
-        return process.waitForStarted() &&
-               spinUntil([&] { return access(socket.c_str(), F_OK) == 0 || process.state() == QProcess::NotRunning; }) &&
-               process.state() == QProcess::Running;
-    }
-    std::string log() const { return readText(tmp.file("helper.log")); }
-    ~RealHelper()
-    {
-        process.terminate();
-        process.waitForFinished(60000);
-    }
-};
-
-struct English {
-    English() { setCurrentLanguage(kLanguageEnglish); }
-    ~English() { setCurrentLanguage(kLanguageEnglish); }
+    explicit Loop(const std::string &image) : device(attachLoop(image)) {}
+    ~Loop() { detachLoop(device); }
 };
 
 #define NEED_ROOT()                                                                   \
@@ -127,7 +55,7 @@ TEST(ToolCenterReal, ADamagedVolumeIsRepairedThenChecksClean)
                              " > " + shell_quote(image)));
     Loop loop(image);
     ASSERT_EQ(0u, loop.device.rfind("/dev/loop", 0)) << "losetup failed";
-    RealHelper helper(tmp, loop.device);
+    RealHelper helper(tmp, diskLists(tmp, "disk7 " + loop.device + "\n", loop.device + "\n"));
     ASSERT_TRUE(helper.ready()) << helper.log();
 
     SocketHelperChannel channel(QString::fromStdString(helper.socket));
@@ -325,7 +253,7 @@ TEST(ToolCenterReal, DefragmentsAFragmentedVolume)
     ASSERT_FALSE(image.empty()) << "could not make the fragmented volume";
     Loop loop(image);
     ASSERT_EQ(0u, loop.device.rfind("/dev/loop", 0)) << "losetup failed";
-    RealHelper helper(tmp, loop.device);
+    RealHelper helper(tmp, diskLists(tmp, "disk7 " + loop.device + "\n", loop.device + "\n"));
     ASSERT_TRUE(helper.ready()) << helper.log();
 
     SocketHelperChannel channel(QString::fromStdString(helper.socket));
@@ -408,7 +336,7 @@ TEST(ToolCenterReal, ListsTheDeletedFilesOfAVolume)
     }
     Loop loop(image);
     ASSERT_EQ(0u, loop.device.rfind("/dev/loop", 0)) << "losetup failed";
-    RealHelper helper(tmp, loop.device);
+    RealHelper helper(tmp, diskLists(tmp, "disk7 " + loop.device + "\n", loop.device + "\n"));
     ASSERT_TRUE(helper.ready()) << helper.log();
 
     SocketHelperChannel channel(QString::fromStdString(helper.socket));
@@ -513,7 +441,7 @@ TEST(ToolCenterReal, DeepScanOfADiskFindsAPicture)
     }
     Loop loop(image);
     ASSERT_EQ(0u, loop.device.rfind("/dev/loop", 0)) << "losetup failed";
-    RealHelper helper(tmp, loop.device);
+    RealHelper helper(tmp, diskLists(tmp, "disk7 " + loop.device + "\n", loop.device + "\n"));
     ASSERT_TRUE(helper.ready()) << helper.log();
 
     SocketHelperChannel channel(QString::fromStdString(helper.socket));

@@ -6,6 +6,7 @@
  * ntfs-3g tools. And the disk holding a protected folder is never erased.
  */
 #include "app_test_support.h"
+#include "real_stack.h"
 #include "corvanefs_volume.h"
 #include "image.h"
 #include "ntfs.h"
@@ -31,96 +32,31 @@
 
 namespace {
 
-const std::string kServices = std::string(CORVANE_SOURCE_DIR) + "/scripts/services";
 const qint64 kMiB = 1048576;
-
-bool putText(const std::string &path, const std::string &text)
-{
-    QFile f(QString::fromStdString(path));
-    return f.open(QIODevice::WriteOnly) && f.write(text.data(), qint64(text.size())) == qint64(text.size());
-}
-
-std::string readText(const std::string &path)
-{
-    QFile f(QString::fromStdString(path));
-    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string("(none)");
-}
-
-std::string trimmed(std::string s)
-{
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
-        s.pop_back();
-    return s;
-}
 
 /* A loop device over a sparse image, with its partitions scanned. */
 struct Loop {
     std::string device;
     Loop(const std::string &image, const std::string &size)
     {
-        std::string out;
-        if (run_command("truncate -s " + size + " " + shell_quote(image)) == 0 &&
-            run_command("losetup -f -P --show " + shell_quote(image), &out) == 0)
-            device = trimmed(out);
-        run_command("udevadm settle -t 30");
+        if (run_command("truncate -s " + size + " " + shell_quote(image)) == 0)
+            device = attachLoop(image, true);
+        settleUdev();
     }
-    ~Loop()
-    {
-        if (!device.empty())
-            run_command("losetup -d " + shell_quote(device) + " 2>/dev/null");
-    }
+    ~Loop() { detachLoop(device); }
     std::string kernel() const { return device.substr(5); }
     std::string part(int n) const { return device + "p" + std::to_string(n); }
     QString bsd() const { return QString::fromStdString(disk_name_of_kernel(disks_config(), kernel())); }
 };
 
-/* The real helper on a private socket, serving this test program, taking
- * the loop device as external. */
-struct RealHelper {
-    TempDir &tmp;
-    QProcess process;
-    std::string socket, runtime;
-    disks_config disks;
-
-    RealHelper(TempDir &t, const std::string &loop, const std::vector<std::string> &more = {}) : tmp(t)
-    {
-        std::string external = loop + "\n";
-        for (const std::string &m : more)
-            external += m + "\n";
-        socket = tmp.file("helper.sock");
-        runtime = tmp.file("run-0");
-        mkdir(runtime.c_str(), 0700);
-        putText(tmp.file("names"), "");
-        putText(tmp.file("external"), external);
-        putText(tmp.file("helper.conf"), "socket = " + socket + "\napp-binary = " + testProgram().toStdString() +
-                                             "\ntemp-root = " + tmp.path() + "/run-%u\nnames-list = " +
-                                             tmp.file("names") + "\nexternal-list = " + tmp.file("external") + "\n");
-        for (const char *f : {"names", "external", "helper.conf"})
-            chmod(tmp.file(f).c_str(), 0644);
-        disks.names_file = tmp.file("names");
-        disks.external_file = tmp.file("external");
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XPC_SERVICE_NAME"), QStringLiteral("ca.tevo.corvane.helper"));
-        env.insert(QStringLiteral("CORVANE_HELPER_CONFIG"), QString::fromStdString(tmp.file("helper.conf")));
-        process.setProcessEnvironment(env);
-        process.setStandardInputFile(QProcess::nullDevice());
-        process.setStandardOutputFile(QString::fromStdString(tmp.file("helper.log")));
-        process.setStandardErrorFile(QString::fromStdString(tmp.file("helper.log")), QIODevice::Append);
-        process.start(QStringLiteral(CORVANE_BINARY_DIR "/bin/veskal"), {});
-    }
-    bool ready()
-    {
-        return process.waitForStarted() &&
-               spinUntil([&] { return access(socket.c_str(), F_OK) == 0 || process.state() == QProcess::NotRunning; }) &&
-               process.state() == QProcess::Running;
-    }
-    std::string log() const { return readText(tmp.file("helper.log")); }
-    ~RealHelper()
-    {
-        process.terminate();
-        process.waitForFinished(60000);
-    }
-};
+/* Lists that take the loop device, and any more devices, as external. */
+disks_config helperLists(TempDir &tmp, const std::string &loop, const std::vector<std::string> &more)
+{
+    std::string external = loop + "\n";
+    for (const std::string &m : more)
+        external += m + "\n";
+    return diskLists(tmp, "", external);
+}
 
 ToolDiskInfo toolInfo(const DiskInfo &d)
 {
@@ -177,11 +113,6 @@ struct UdevToolDrives : MemoryToolDrives {
     }
 };
 
-struct English {
-    English() { setCurrentLanguage(kLanguageEnglish); }
-    ~English() { setCurrentLanguage(kLanguageEnglish); }
-};
-
 /* sgdisk's verdict on a disk's table. Its closing of the disk makes udev
  * have the table read again, which on kernels without partition-table
  * parsers drops the partitions: they are added back after it. */
@@ -199,28 +130,21 @@ std::string blkid(const std::string &device, const char *tag)
     return trimmed(out);
 }
 
-class RealDiskRuns : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
+class RealDiskRuns : public RealStackTest<RealDiskRuns> {
+public:
+    static std::string missing()
     {
         if (geteuid() != 0)
-            why_ = "the system services and loop devices need root";
-        else if (!have_ntfs_tools())
-            why_ = "the ntfs-3g tools are missing";
-        else if (find_tool("udisksctl").empty() || find_tool("udevadm").empty() || find_tool("sgdisk").empty() ||
-                 find_tool("fsck.exfat").empty() || find_tool("fsck.fat").empty())
-            why_ = "udisks2, udev, gdisk, exfatprogs or dosfstools is missing";
-        else if (run_command(shell_quote(kServices) + " start >/dev/null") != 0)
-            why_ = "scripts/services could not start the system bus, systemd-udevd and udisksd";
-        else
-            started_ = true;
+            return "the system services and loop devices need root";
+        if (!have_ntfs_tools())
+            return "the ntfs-3g tools are missing";
+        if (find_tool("udisksctl").empty() || find_tool("udevadm").empty() || find_tool("sgdisk").empty() ||
+            find_tool("fsck.exfat").empty() || find_tool("fsck.fat").empty())
+            return "udisks2, udev, gdisk, exfatprogs or dosfstools is missing";
+        return {};
     }
-    static void TearDownTestSuite()
-    {
-        if (started_)
-            run_command(shell_quote(kServices) + " stop");
-        started_ = false;
-    }
+
+protected:
     void SetUp() override
     {
         if (!started_)
@@ -242,7 +166,7 @@ protected:
         std::unique_ptr<ToolCenter> center;
 
         Stack(TempDir &tmp, const Loop &loop, QStringList protectedPaths = {}, std::vector<std::string> more = {})
-            : helper(tmp, loop.device, more), channel(QString::fromStdString(helper.socket)),
+            : helper(tmp, helperLists(tmp, loop.device, more)), channel(QString::fromStdString(helper.socket)),
               client(channel, service, defaults, AppClock::shared(), QStringLiteral("/x"))
         {
             service.current = kHelperEnabled;
@@ -270,8 +194,6 @@ protected:
         }
     };
 
-    static inline bool started_ = false;
-    static inline std::string why_;
     TempDir tmp;
 };
 

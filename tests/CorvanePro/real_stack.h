@@ -1,0 +1,166 @@
+/*
+ * What the tests against the real stack share: the system services
+ * (system bus, systemd-udevd, udisksd) started by scripts/services when
+ * absent, loop devices, and the real helper service on a private socket.
+ */
+#pragma once
+
+#include "app_test_support.h"
+#include "device_names.h"
+#include "image.h"
+#include "ntfs_image.h"
+#include "texts.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+inline bool putText(const std::string &path, const std::string &text)
+{
+    QFile f(QString::fromStdString(path));
+    return f.open(QIODevice::WriteOnly) && f.write(text.data(), qint64(text.size())) == qint64(text.size());
+}
+
+inline std::string readText(const std::string &path)
+{
+    QFile f(QString::fromStdString(path));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string("(none)");
+}
+
+inline std::string trimmed(std::string s)
+{
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
+        s.pop_back();
+    return s;
+}
+
+/* English texts for the test, and again after it. */
+struct English {
+    English() { setCurrentLanguage(kLanguageEnglish); }
+    ~English() { setCurrentLanguage(kLanguageEnglish); }
+};
+
+inline const std::string &servicesScript()
+{
+    static const std::string script = std::string(CORVANE_SOURCE_DIR) + "/scripts/services";
+    return script;
+}
+
+inline constexpr const char *kServicesFailed =
+    "scripts/services could not start the system bus, systemd-udevd and udisksd";
+
+/* Starts the system bus, systemd-udevd and udisksd where they are absent. */
+inline bool startServices()
+{
+    return run_command(shell_quote(servicesScript()) + " start >/dev/null") == 0;
+}
+
+inline void stopServices()
+{
+    run_command(shell_quote(servicesScript()) + " stop");
+}
+
+/* Attaches the image to a free loop device (partitions scanned when asked);
+ * the device path, or empty when it could not be attached. */
+inline std::string attachLoop(const std::string &image, bool partitions = false)
+{
+    std::string out;
+    if (run_command(std::string("losetup -f ") + (partitions ? "-P " : "") + "--show " + shell_quote(image), &out) != 0)
+        return std::string();
+    return trimmed(out);
+}
+
+/* Waits for udev to have handled what the kernel reported so far. */
+inline void settleUdev()
+{
+    run_command("udevadm settle -t 30");
+}
+
+inline void detachLoop(const std::string &device)
+{
+    if (!device.empty())
+        run_command("losetup -d " + shell_quote(device) + " 2>/dev/null");
+}
+
+/* The names and external lists in tmp, readable by the helper. */
+inline disks_config diskLists(TempDir &tmp, const std::string &names, const std::string &external)
+{
+    putText(tmp.file("names"), names);
+    putText(tmp.file("external"), external);
+    chmod(tmp.file("names").c_str(), 0644);
+    chmod(tmp.file("external").c_str(), 0644);
+    disks_config disks;
+    disks.names_file = tmp.file("names");
+    disks.external_file = tmp.file("external");
+    return disks;
+}
+
+/* The real helper on a private socket, serving this test program, with
+ * the given names and external lists. */
+struct RealHelper {
+    TempDir &tmp;
+    QProcess process;
+    std::string socket, runtime;
+    disks_config disks;
+
+    RealHelper(TempDir &t, const disks_config &lists) : tmp(t), disks(lists)
+    {
+        socket = tmp.file("helper.sock");
+        runtime = tmp.file("run-0");
+        mkdir(runtime.c_str(), 0700);
+        putText(tmp.file("helper.conf"), "socket = " + socket + "\napp-binary = " + testProgram().toStdString() +
+                                             "\ntemp-root = " + tmp.path() + "/run-%u\nnames-list = " +
+                                             disks.names_file + "\nexternal-list = " + disks.external_file + "\n");
+        chmod(tmp.file("helper.conf").c_str(), 0644);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XPC_SERVICE_NAME"), QStringLiteral("ca.tevo.corvane.helper"));
+        env.insert(QStringLiteral("CORVANE_HELPER_CONFIG"), QString::fromStdString(tmp.file("helper.conf")));
+        process.setProcessEnvironment(env);
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.setStandardOutputFile(QString::fromStdString(tmp.file("helper.log")));
+        process.setStandardErrorFile(QString::fromStdString(tmp.file("helper.log")), QIODevice::Append);
+        process.start(QStringLiteral(CORVANE_BINARY_DIR "/bin/veskal"), {});
+    }
+    bool ready()
+    {
+        return process.waitForStarted() &&
+               spinUntil([&] { return access(socket.c_str(), F_OK) == 0 || process.state() == QProcess::NotRunning; }) &&
+               process.state() == QProcess::Running;
+    }
+    std::string log() const { return readText(tmp.file("helper.log")); }
+    ~RealHelper()
+    {
+        process.terminate();
+        process.waitForFinished(60000);
+    }
+};
+
+/* A suite of tests over the system services: they are started once for
+ * the suite unless Suite::missing() names what it lacks here; its tests
+ * skip with why_ when they were not. */
+template <typename Suite> class RealStackTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (std::string lacking = Suite::missing(); !lacking.empty())
+            why_ = lacking;
+        else if (!startServices())
+            why_ = kServicesFailed;
+        else
+            started_ = true;
+    }
+    static void TearDownTestSuite()
+    {
+        if (started_)
+            stopServices();
+        started_ = false;
+    }
+
+    static inline bool started_ = false;
+    static inline std::string why_;
+};
