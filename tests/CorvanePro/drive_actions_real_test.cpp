@@ -189,9 +189,17 @@ protected:
             *host, DriveActions::Services{*helper, runner, *commands, keys, *notify, *container, AppClock::shared()});
         actions->mountFolder = commands->mountFolder;
         setNotifier(&notifier);
+        /* A loop device used a moment ago by another test may still carry
+         * that volume's name in udev's records: wait for this one's. */
+        std::string label;
+        run_command("blkid -p -o value -s LABEL " + shell_quote(loop->device) + " 2>/dev/null", &label);
+        while (!label.empty() && (label.back() == '\n' || label.back() == ' '))
+            label.pop_back();
+        run_command("udevadm trigger --action=change " + shell_quote(loop->device) + " 2>/dev/null");
         return spinUntil([&] {
             host->refreshDrives();
-            return host->driveForBSDName(QStringLiteral("disk7")).has_value();
+            std::optional<Drive> d = host->driveForBSDName(QStringLiteral("disk7"));
+            return d && (label.empty() || d->info.volumeName == QString::fromStdString(label));
         });
     }
     void TearDown() override

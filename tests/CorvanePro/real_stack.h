@@ -17,6 +17,9 @@
 #include <QProcess>
 
 #include <string>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -143,8 +146,35 @@ struct RealHelper {
 /* A suite of tests over the system services: they are started once for
  * the suite unless Suite::missing() names what it lacks here; its tests
  * skip with why_ when they were not. */
+/* The tests on the real stack share udev, udisksd, loop device numbers
+ * and the user's keyring with each other: one runs at a time, across test
+ * processes, while the rest of the suite goes on in parallel. */
+class RealStackTurn {
+public:
+    RealStackTurn()
+    {
+        fd_ = open("/run/lock/corvane-tests-real-stack.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+        if (fd_ < 0)
+            fd_ = open("/tmp/corvane-tests-real-stack.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+        while (fd_ >= 0 && flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~RealStackTurn()
+    {
+        if (fd_ >= 0)
+            close(fd_); /* lets go of the lock */
+    }
+    RealStackTurn(const RealStackTurn &) = delete;
+    RealStackTurn &operator=(const RealStackTurn &) = delete;
+
+private:
+    int fd_ = -1;
+};
+
 template <typename Suite> class RealStackTest : public ::testing::Test {
 protected:
+    RealStackTurn turn_;
+
     static void SetUpTestSuite()
     {
         if (std::string lacking = Suite::missing(); !lacking.empty())
