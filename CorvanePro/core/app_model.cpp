@@ -734,6 +734,12 @@ void AppModel::takeOverDrives()
 QCoro::Task<> AppModel::takeOverDrive(QString bsdName, bool claimed)
 {
     std::shared_ptr<bool> alive = alive_;
+    std::shared_ptr<int> running = takeovers_;
+    ++*running;
+    struct Ended {
+        std::shared_ptr<int> running;
+        ~Ended() { --*running; }
+    } ended_guard{running};
     const Mounter ended = co_await waitForDrive(bsdName, claimed ? 8000ms : 700ms);
     if (!*alive)
         co_return;

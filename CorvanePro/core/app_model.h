@@ -184,6 +184,8 @@ public:
     void handleUnsafeRemoval(const DiskInfo &info);
     void takeOverDrives();
     QCoro::Task<> takeOverDrive(QString bsdName, bool claimed);
+    /* Takeovers started and not yet ended (each waits a moment for its drive). */
+    int takeoversRunning() const { return *takeovers_; }
     QCoro::Task<Mounter> waitForDrive(QString bsdName, std::chrono::milliseconds timeout);
     void refreshFreeSpace();
     void applyFreeSpace(const QHash<QString, Capacity> &results);
@@ -293,6 +295,7 @@ private:
     std::unique_ptr<DriveActions> driveActions_;
     /* cleared when the model goes, for coroutines still waiting */
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::shared_ptr<int> takeovers_ = std::make_shared<int>(0);
 };
 
 #endif

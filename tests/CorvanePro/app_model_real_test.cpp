@@ -119,6 +119,9 @@ protected:
     }
     void TearDown() override
     {
+        /* a takeover of another test's drive may still wait for it */
+        if (model)
+            spinUntil([&] { return model->takeoversRunning() == 0; }, 15000);
         model.reset();
         setNotifier(nullptr);
         if (!loop.empty())
