@@ -487,6 +487,10 @@ void ntfs_cache_free_entry(ntfs_volume *vol, ntfs_cache_entry *entry);
 
 int ntfs_fixup_decode(uint8_t *block, uint64_t length, const char magic[4]);
 void ntfs_fixup_encode(uint8_t *block, uint8_t *out, uint64_t length);
+/* Writes a dirty cached block back through write, which gets a copy with
+ * the fixups applied; the cached image stays decoded. */
+int ntfs_fixup_write_back(ntfs_volume *vol, ntfs_cache_entry *entry,
+                          int (*write)(ntfs_volume *, ntfs_cache_entry *, const uint8_t *));
 void ntfs_rec_format(const ntfs_volume *vol, uint8_t *record, uint32_t number, uint16_t sequence, uint16_t flags);
 void ntfs_rec_init(uint8_t *record, uint32_t record_size, uint32_t number, uint16_t sequence, uint16_t flags);
 /* Offset of the first attribute of a record of this size (56 for 1 KiB records). */

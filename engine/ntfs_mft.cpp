@@ -329,13 +329,5 @@ static int write_record(ntfs_volume *vol, ntfs_cache_entry *e, const uint8_t *en
 
 int ntfs_mft_write_record(ntfs_volume *vol, ntfs_cache_entry *entry)
 {
-    if (!entry->dirty)
-        return 0;
-    uint8_t *encoded = static_cast<uint8_t *>(malloc(entry->length));
-    if (!encoded)
-        return NTFS_ENOMEM;
-    ntfs_fixup_encode(entry->data, encoded, entry->length);
-    int rc = write_record(vol, entry, encoded);
-    free(encoded);
-    return rc;
+    return ntfs_fixup_write_back(vol, entry, write_record);
 }

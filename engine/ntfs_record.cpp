@@ -15,6 +15,8 @@
  */
 #include "ntfs_internal.h"
 
+#include <cstdlib>
+
 /* ---- update sequence (fixups) ------------------------------------------ */
 
 int ntfs_fixup_decode(uint8_t *block, uint64_t length, const char magic[4])
@@ -53,6 +55,20 @@ void ntfs_fixup_encode(uint8_t *block, uint8_t *out, uint64_t length)
         std::memcpy(out + usa + 2 * i, out + end - 2, 2);
         put16(out + end - 2, usn);
     }
+}
+
+int ntfs_fixup_write_back(ntfs_volume *vol, ntfs_cache_entry *entry,
+                          int (*write)(ntfs_volume *, ntfs_cache_entry *, const uint8_t *))
+{
+    if (!entry->dirty)
+        return 0;
+    uint8_t *encoded = static_cast<uint8_t *>(malloc(entry->length));
+    if (!encoded)
+        return NTFS_ENOMEM;
+    ntfs_fixup_encode(entry->data, encoded, entry->length);
+    int rc = write(vol, entry, encoded);
+    free(encoded);
+    return rc;
 }
 
 /* ---- formatting -------------------------------------------------------- */

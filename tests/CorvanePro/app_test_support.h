@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QString>
 #include <QThread>
 #include <QCoro/QCoroTask>
@@ -48,6 +49,13 @@ template <typename F> bool spinUntil(F done, int limit_ms = 30000)
         QThread::msleep(5);
     }
     return done();
+}
+
+/* Writes text as the whole file at path. */
+inline bool putText(const std::string &path, const std::string &text)
+{
+    QFile f(QString::fromStdString(path));
+    return f.open(QIODevice::WriteOnly) && f.write(text.data(), qint64(text.size())) == qint64(text.size());
 }
 
 /* This test program's path. */

@@ -5,6 +5,7 @@
  * for BitLocker, and gnome-keyring for remembered secrets.
  */
 #include "app_test_support.h"
+#include "private_keyring.h"
 #include "real_stack.h"
 #include "bitlocker_unlock.h"
 #include "drive_actions.h"
@@ -431,49 +432,21 @@ TEST(SessionBusBitLockerRemembered, SurvivesARestartAndForgetRemovesIt)
     if (QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty())
         GTEST_SKIP() << "gnome-keyring-daemon is not installed";
     ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "no session bus";
-    QTemporaryDir dir;
-    QDir(dir.path()).mkpath(QStringLiteral("data"));
-    QDir(dir.path()).mkpath(QStringLiteral("run"));
-    QFile::setPermissions(dir.filePath(QStringLiteral("run")),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    auto bus = QDBusConnection::sessionBus().interface();
-    auto startDaemon = [&](QProcess &daemon) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("run")));
-        env.insert(QStringLiteral("HOME"), dir.path());
-        daemon.setProcessEnvironment(env);
-        daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        daemon.start(QStringLiteral("gnome-keyring-daemon"),
-                     {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets"),
-                      QStringLiteral("--control-directory"), dir.filePath(QStringLiteral("run"))});
-        if (!daemon.waitForStarted())
-            return false;
-        daemon.write("test login password");
-        daemon.closeWriteChannel();
-        return spinUntil([&] { return bus->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value(); });
-    };
-    auto stopDaemon = [&](QProcess &daemon) {
-        daemon.terminate();
-        daemon.waitForFinished(30000);
-        return spinUntil([&] { return !bus->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value(); });
-    };
+    PrivateKeyring keyring;
 
     const QString volume = QStringLiteral("5A4E3C2B1A09F8E7");
     const QString recovery = QStringLiteral("284867-596541-514998-422114-660297-261613-215424-199408");
     MemorySettingsStore defaults;
     FakeUserPresence presence;
     {
-        QProcess daemon;
-        ASSERT_TRUE(startDaemon(daemon)) << "the keyring daemon did not take its name";
+        ASSERT_TRUE(keyring.start()) << "the keyring daemon did not take its name";
         SecretServiceStore store;
         ASSERT_TRUE(rememberBitLockerKey(store, defaults, recovery, true, volume));
         EXPECT_EQ(QStringList{volume}, defaults.value(QStringLiteral("bitLockerRemembered")).toStringList());
-        ASSERT_TRUE(stopDaemon(daemon));
+        ASSERT_TRUE(keyring.stop());
     }
     {
-        QProcess daemon;
-        ASSERT_TRUE(startDaemon(daemon));
+        ASSERT_TRUE(keyring.start());
         SecretServiceStore store;
         std::optional<RecalledSecret> recalled = recallBitLockerKey(presence, store, volume, bitLockerRecallReason());
         ASSERT_TRUE(recalled) << "the secret survived the restart";
@@ -483,11 +456,11 @@ TEST(SessionBusBitLockerRemembered, SurvivesARestartAndForgetRemovesIt)
         forgetBitLockerKey(store, defaults, volume);
         EXPECT_FALSE(recallBitLockerKey(presence, store, volume, bitLockerRecallReason()));
         EXPECT_EQ(QStringList(), defaults.value(QStringLiteral("bitLockerRemembered")).toStringList());
-        stopDaemon(daemon);
+        keyring.stop();
     }
     /* nothing of the secret in a plain file of the keyring's folder */
     QProcess grep;
-    grep.start(QStringLiteral("grep"), {QStringLiteral("-rl"), QStringLiteral("284867-596541"), dir.path()});
+    grep.start(QStringLiteral("grep"), {QStringLiteral("-rl"), QStringLiteral("284867-596541"), keyring.path()});
     ASSERT_TRUE(grep.waitForFinished());
     EXPECT_EQ(QByteArray(), grep.readAllStandardOutput());
 }

@@ -23,12 +23,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-inline bool putText(const std::string &path, const std::string &text)
-{
-    QFile f(QString::fromStdString(path));
-    return f.open(QIODevice::WriteOnly) && f.write(text.data(), qint64(text.size())) == qint64(text.size());
-}
-
 inline std::string readText(const std::string &path)
 {
     QFile f(QString::fromStdString(path));

@@ -5,6 +5,7 @@
  * name image files as disks.
  */
 #include "app_test_support.h"
+#include "tool_test_support.h"
 #include "app_name.h"
 #include "image.h"
 #include "tool_center.h"
@@ -29,12 +30,6 @@ namespace {
 
 const QString kApp = QStringLiteral("/usr/lib/corvane/CorvanePro");
 
-bool putText(const std::string &path, const std::string &text)
-{
-    QFile f(QString::fromStdString(path));
-    return f.open(QIODevice::WriteOnly) && f.write(text.data(), qint64(text.size())) == qint64(text.size());
-}
-
 QString q(const std::string &s)
 {
     return QString::fromStdString(s);
@@ -47,17 +42,6 @@ std::string optionValue(const std::vector<std::string> &args, const std::string 
         if (args[i] == option)
             return args[i + 1];
     return std::string();
-}
-
-std::vector<std::string> requestArguments(const xpc_dictionary &d)
-{
-    std::vector<std::string> out;
-    int64_t n = 0;
-    d.get_int64("n", &n);
-    for (int64_t i = 0; i < n; i++)
-        if (const std::string *a = d.get_string("a" + std::to_string(i)))
-            out.push_back(*a);
-    return out;
 }
 
 struct Reply {

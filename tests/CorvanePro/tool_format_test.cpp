@@ -5,6 +5,7 @@
  * sentences in three languages.
  */
 #include "app_test_support.h"
+#include "tool_test_support.h"
 #include "app_name.h"
 #include "image.h"
 #include "tool_center.h"
@@ -28,23 +29,6 @@ const QString kApp = QStringLiteral("/usr/lib/corvane/CorvanePro");
 const QString kBasic = QStringLiteral("EBD0A0A2-B9E5-4433-87C0-68B6B72699C7");
 const qint64 kMiB = 1048576;
 const qint64 kGiB = 1024 * kMiB;
-
-bool putText(const std::string &path, const std::string &text)
-{
-    QFile f(QString::fromStdString(path));
-    return f.open(QIODevice::WriteOnly) && f.write(text.data(), qint64(text.size())) == qint64(text.size());
-}
-
-std::vector<std::string> requestArguments(const xpc_dictionary &d)
-{
-    std::vector<std::string> out;
-    int64_t n = 0;
-    d.get_int64("n", &n);
-    for (int64_t i = 0; i < n; i++)
-        if (const std::string *a = d.get_string("a" + std::to_string(i)))
-            out.push_back(*a);
-    return out;
-}
 
 /* The request without the runner's side-file options. */
 QStringList withoutProgress(const std::vector<std::string> &args)

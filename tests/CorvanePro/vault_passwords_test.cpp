@@ -4,6 +4,7 @@
  * and the strength score.
  */
 #include "app_test_support.h"
+#include "private_keyring.h"
 #include "vault_passwords.h"
 
 #include <gtest/gtest.h>
@@ -183,27 +184,8 @@ TEST(SessionBusVaultPasswords, SecretServiceRoundTrip)
     if (QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty())
         GTEST_SKIP() << "gnome-keyring-daemon is not installed";
     ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "no session bus";
-    QTemporaryDir dir;
-    QDir(dir.path()).mkpath(QStringLiteral("data"));
-    QDir(dir.path()).mkpath(QStringLiteral("run"));
-    QFile::setPermissions(dir.filePath(QStringLiteral("run")), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                                    QFileDevice::ExeOwner);
-    QProcess daemon;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("run")));
-    env.insert(QStringLiteral("HOME"), dir.path());
-    daemon.setProcessEnvironment(env);
-    daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    daemon.start(QStringLiteral("gnome-keyring-daemon"),
-                 {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets"),
-                  QStringLiteral("--control-directory"), dir.filePath(QStringLiteral("run"))});
-    ASSERT_TRUE(daemon.waitForStarted());
-    daemon.write("test login password");
-    daemon.closeWriteChannel();
-    auto *bus = QDBusConnection::sessionBus().interface();
-    ASSERT_TRUE(spinUntil([&] { return bus->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value(); }))
-        << "the keyring daemon did not take its name";
+    PrivateKeyring keyring;
+    ASSERT_TRUE(keyring.start()) << "the keyring daemon did not take its name";
 
     SecretServiceStore store;
     VaultHeader h = headerNamed(QStringLiteral("Real keyring"));
@@ -230,7 +212,4 @@ TEST(SessionBusVaultPasswords, SecretServiceRoundTrip)
     EXPECT_EQ(store.remove(QString::fromLatin1(kVaultKeychainSchema), vaultKeychainQuery(h)), SecretStatus::ok);
     EXPECT_EQ(loadVaultPassword(h, QString(), yes, store), std::nullopt);
 
-    daemon.terminate();
-    if (!daemon.waitForFinished(10000))
-        daemon.kill();
 }
