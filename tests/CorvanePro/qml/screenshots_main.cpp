@@ -3,9 +3,13 @@
  * foundation's components against fake models, in English, French and
  * Spanish, light and dark, into PNG files for people to look at.
  *
- *   CorvanePro_screenshots OUTPUT-FOLDER
+ *   CorvanePro_screenshots OUTPUT-FOLDER [SCENE-PREFIX]
+ *
+ * Every file in the screens folder whose name starts with a lower-case
+ * letter is a scene; the capitalised ones are the fakes the scenes share.
  */
 #include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
@@ -43,19 +47,26 @@ QObject *singleton(QQmlEngine &engine, const char *name)
 int main(int argc, char **argv)
 {
     QGuiApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT-FOLDER\n", argv[0]);
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: %s OUTPUT-FOLDER [SCENE-PREFIX]\n", argv[0]);
         return 2;
     }
     QDir out(QString::fromLocal8Bit(argv[1]));
     if (!out.mkpath(QStringLiteral(".")))
         return 1;
 
-    const char *scenes[] = {"main", "main-empty", "popup", "foundation"};
+    const QString prefix = argc == 3 ? QString::fromLocal8Bit(argv[2]) : QString();
+    QStringList scenes;
+    for (const QFileInfo &file : QDir(QStringLiteral(SCREENS_DIR)).entryInfoList({QStringLiteral("*.qml")}, QDir::Files,
+                                                                                QDir::Name)) {
+        const QString name = file.completeBaseName();
+        if (name.at(0).isLower() && name.startsWith(prefix))
+            scenes << name;
+    }
     const char *languages[] = {"en", "fr", "es"};
     const char *schemes[] = {"light", "dark"};
     int failures = 0;
-    for (const char *scene : scenes) {
+    for (const QString &scene : std::as_const(scenes)) {
         for (int lang = 0; lang < 3; ++lang) {
             for (const char *scheme : schemes) {
                 QQuickView view;
@@ -69,7 +80,7 @@ int main(int argc, char **argv)
                     texts->setProperty("language", lang);
                 if (QObject *desktop = singleton(*engine, "Desktop"))
                     desktop->setProperty("appearance", QLatin1String(scheme));
-                view.setSource(QUrl::fromLocalFile(QStringLiteral(SCREENS_DIR "/") + QLatin1String(scene) +
+                view.setSource(QUrl::fromLocalFile(QStringLiteral(SCREENS_DIR "/") + scene +
                                                    QStringLiteral(".qml")));
                 if (view.status() != QQuickView::Ready) {
                     ++failures;
@@ -80,7 +91,7 @@ int main(int argc, char **argv)
                 settle(2500);
                 QImage shot = view.grabWindow();
                 QString file = out.filePath(QStringLiteral("%1-%2-%3.png")
-                                                .arg(QLatin1String(scene), QLatin1String(languages[lang]),
+                                                .arg(scene, QLatin1String(languages[lang]),
                                                      QLatin1String(scheme)));
                 if (shot.isNull() || !shot.save(file)) {
                     ++failures;
