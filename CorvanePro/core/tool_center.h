@@ -353,6 +353,14 @@ public:
                                                                const SpeedReport &report);
     static QString speedResultText(const SpeedResult &result);
 
+    /* ---- resize ---- */
+
+    /* ---- copy and verify runs, presets and their schedule ---- */
+
+    /* ---- what the speed, wipe, erase and defragment panes call ---- */
+
+    /* ---- what the format, partition, rescue and clone panes and the resize sheet call ---- */
+
 signals:
     void runningChanged();
     void progressChanged();

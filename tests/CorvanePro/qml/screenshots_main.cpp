@@ -23,6 +23,9 @@
 
 Q_IMPORT_QML_PLUGIN(CorvanePro_FoundationPlugin)
 Q_IMPORT_QML_PLUGIN(CorvanePro_ShellPlugin)
+Q_IMPORT_QML_PLUGIN(CorvanePro_DrivesPlugin)
+Q_IMPORT_QML_PLUGIN(CorvanePro_ToolsPlugin)
+Q_IMPORT_QML_PLUGIN(CorvanePro_ToolPanesPlugin)
 
 namespace {
 
