@@ -1146,6 +1146,9 @@ int mft_data_commit(ntfs_volume *vol, ntfs_cache_entry *base, ntfs_attr *h)
     if (off_list < 0)
         rc = off_list;
     uint64_t in_record = 0, extents = 0;
+    /* The list's value, when it no longer fits record 0 and goes into
+     * clusters of its own (its bytes; 0 while it stays resident). */
+    uint32_t list_outside = 0;
     if (rc == 0) {
         uint32_t held_list = off_list > 0 ? ntfs_attr_length_of(base->data + off_list) : 0;
         uint32_t room = ntfs_rec_free_space(vol, base->data) + held_list +
@@ -1153,19 +1156,31 @@ int mft_data_commit(ntfs_volume *vol, ntfs_cache_entry *base, ntfs_attr *h)
         uint32_t kept_bytes = entries_bytes(&entries) - (keep_tail || in_base ? 0 : entry_length(entries.items[last]));
         uint32_t per_entry = entry_length(entries.items[first]);
         for (;;) {
-            uint32_t list = extents == 0 && off_list == 0 ? 0 : (24 + kept_bytes + extents * per_entry + 7) & ~7u;
+            uint32_t value = 24 + kept_bytes + static_cast<uint32_t>(extents) * per_entry;
+            uint32_t list = extents == 0 && off_list == 0 ? 0 : (value + 7) & ~7u;
             uint64_t covered = start;
+            list_outside = 0;
             if (in_base) {
                 in_record = 0;
                 if (room > list + MFT_BASE_SLACK)
                     in_record = runs_that_fit(&part, start, room - list - MFT_BASE_SLACK);
                 if (in_record == 0 && room > list)
                     in_record = runs_that_fit(&part, start, room - list);
+                if (in_record == 0 && list > NONRESIDENT_LIST_BYTES && room > NONRESIDENT_LIST_BYTES) {
+                    in_record = runs_that_fit(&part, start, room - NONRESIDENT_LIST_BYTES);
+                    list_outside = in_record ? value - 24 : 0;
+                }
                 if (in_record == 0) {
                     rc = NTFS_NOSPC();
                     break;
                 }
                 covered += in_record;
+            } else if (list > room) {
+                if (room < NONRESIDENT_LIST_BYTES) {
+                    rc = NTFS_NOSPC();
+                    break;
+                }
+                list_outside = value - 24;
             }
             uint64_t need = 0;
             for (uint64_t i = covered; i < part.rl.count && rc == 0; need++) {
@@ -1194,6 +1209,11 @@ int mft_data_commit(ntfs_volume *vol, ntfs_cache_entry *base, ntfs_attr *h)
         }
         f->mapped_end = mapped_below(vol, end_vcn);
         if (f->mapped_end <= NTFS_FIRST_USER_RECORD || ntfs_mft_count_mapped(vol, f->mapped_end, extents) < extents)
+            rc = NTFS_NOSPC();
+        /* A list that moves into clusters must find them: once record 0
+         * has changed, running out would leave it half described. */
+        uint64_t list_clusters = (list_outside + vol->cluster_size - 1) >> vol->cluster_shift;
+        if (rc == 0 && list_clusters > vol->free_clusters)
             rc = NTFS_NOSPC();
     }
 

@@ -518,8 +518,13 @@ int ntfs_index_rebuild(ntfs_index *ix, ix_list *given, const uint16_t *remove, u
             d += 40;
         t = ix_root_room(ix);
         if (t >= 0 && t < d + IX_LAST_SUB) {
-            int64_t want = d + IX_LAST_SUB + ntfs_rec_free_space(vol, ix->base->data) - t;
-            ntfs_make_room(vol, ix->record, static_cast<uint32_t>(want));
+            /* Resident streams go non-resident first; when that is not
+             * enough, or the folder is spread over extension records
+             * already, other attributes move out to extension records. */
+            uint32_t want = static_cast<uint32_t>(d + IX_LAST_SUB + ntfs_rec_free_space(vol, ix->base->data) - t);
+            if (ntfs_rec_has_attr_list(vol, ix->base->data) || ntfs_make_room(vol, ix->record, want) < 0)
+                ntfs_al_make_room(vol, ix->base, ix->record, want, nullptr);
+            ntfs_ix_forget_alloc(ix);
             t = ix_root_room(ix);
         }
         if (t < 0)

@@ -238,6 +238,76 @@ inline std::string folder_image()
     });
 }
 
+/* The folder of crowded_folder_image(), the names of its files, the values
+ * of its named streams and its extended attributes as the ntfs-3g mount
+ * takes them (the raw "system.ntfs_ea" list). */
+inline std::string crowded_folder()
+{
+    return "/" + std::string(200, 'D');
+}
+
+inline std::string crowded_entry(int i)
+{
+    return crowded_folder() + "/c" + std::to_string(10 + i) + std::string(240, 'C');
+}
+
+inline Bytes crowded_stream(int i)
+{
+    return random_bytes(500 + i, 60);
+}
+
+inline Bytes crowded_eas()
+{
+    Bytes out;
+    for (int i = 0; i < 6; i++) {
+        std::string name = "EA" + std::to_string(i) + std::string(20, 'X');
+        Bytes value = random_bytes(600 + i, 70);
+        uint32_t size = (8 + static_cast<uint32_t>(name.size()) + 1 + static_cast<uint32_t>(value.size()) + 3) & ~3u;
+        size_t at = out.size();
+        out.resize(at + size, 0);
+        put32(out.data() + at, size);
+        out[at + 5] = static_cast<uint8_t>(name.size());
+        put16(out.data() + at + 6, static_cast<uint16_t>(value.size()));
+        std::memcpy(out.data() + at + 8, name.data(), name.size());
+        std::memcpy(out.data() + at + 9 + name.size(), value.data(), value.size());
+    }
+    return out;
+}
+
+/*
+ * A 16 MiB mkntfs volume with a folder named 200 units long
+ * (crowded_folder()) holding 6 extended attributes (crowded_eas()), 12
+ * named streams s0 .. s11 of 60 bytes (crowded_stream()) and 20 empty files
+ * of 243-unit names (crowded_entry()), made through the ntfs-3g mount: the
+ * folder's base record is full, its streams and name spread over
+ * extension records and its index root lies in one of them. "" when it
+ * could not be made.
+ */
+inline std::string crowded_folder_image()
+{
+    return cached_file("ntfs3g-crowded.img", {"tests/engine/attrlist_support.h"}, [](const std::string &tmp) {
+        MkntfsOptions o;
+        o.size = 16ull << 20;
+        if (!make_ntfs_image(tmp, o))
+            return false;
+        TempDir dir;
+        NtfsMount m(tmp, dir.file("mnt"));
+        if (!m.ok())
+            return false;
+        std::string folder = m.path() + crowded_folder();
+        bool ok = mkdir(folder.c_str(), 0755) == 0;
+        Bytes eas = crowded_eas();
+        ok = ok && setxattr(folder.c_str(), "system.ntfs_ea", eas.data(), eas.size(), 0) == 0;
+        for (int i = 0; ok && i < 12; i++) {
+            Bytes v = crowded_stream(i);
+            ok = setxattr(folder.c_str(), ("user.s" + std::to_string(i)).c_str(), v.data(), v.size(), 0) == 0;
+        }
+        for (int i = 0; ok && i < 20; i++)
+            ok = put_mounted(m.path() + crowded_entry(i), {});
+        return m.unmount() && ok;
+    });
+}
+
 /* A private copy of a cached image; "" when there is none. */
 inline std::string private_copy(const std::string &base, const std::string &stem)
 {

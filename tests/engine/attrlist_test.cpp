@@ -6,6 +6,8 @@
 #include "attrlist_support.h"
 #include "namei_support.h"
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <map>
 #include <set>
@@ -222,14 +224,10 @@ std::string grow_mft(ntfs_volume *vol, uint64_t *made, int growths, uint64_t lim
     return ::testing::AssertionSuccess();
 }
 
-/* An 8 MiB volume whose free space lies in one-cluster holes (4 KiB files
- * made through the engine, every other one removed): each growth of the
- * $MFT takes 16 holes, until its runlist no longer fits record 0. */
-TEST(AttrListMft, GrowsPastRecordZeroIntoHoles)
+/* Leaves the free space of a new volume in one-cluster holes: 4 KiB
+ * files made through the engine until it is full, every other one removed. */
+void make_one_cluster_holes(const std::string &img)
 {
-    WT_REQUIRE_TOOLS();
-    std::string img = new_image({8ull << 20, 4096});
-    ASSERT_FALSE(img.empty());
     {
         Mounted m(img, 0);
         ASSERT_EQ(m.rc, 0);
@@ -249,6 +247,16 @@ TEST(AttrListMft, GrowsPastRecordZeroIntoHoles)
             ASSERT_EQ(ntfs_unlink(m.vol, NTFS_REC_ROOT, ("p" + std::to_string(i)).c_str()), 0);
         ASSERT_EQ(m.unmount(), 0);
     }
+}
+
+/* An 8 MiB volume whose free space lies in one-cluster holes: each growth
+ * of the $MFT takes 16 holes, until its runlist no longer fits record 0. */
+TEST(AttrListMft, GrowsPastRecordZeroIntoHoles)
+{
+    WT_REQUIRE_TOOLS();
+    std::string img = new_image({8ull << 20, 4096});
+    ASSERT_FALSE(img.empty());
+    ASSERT_NO_FATAL_FAILURE(make_one_cluster_holes(img));
     ASSERT_FALSE(has_list(img, NTFS_REC_MFT));
 
     uint64_t made = 0;
@@ -554,6 +562,132 @@ TEST(AttrListRoom, FullBaseRecordGivesAttributesToExtensionRecords)
     }
 }
 
+/* ---- record 0 of the $MFT full -------------------------------------------- */
+
+/* Whether the next new record needs the $MFT to grow. */
+bool mft_full(const ntfs_volume *vol)
+{
+    uint64_t end = std::min<uint64_t>(vol->record_count, vol->mft_bitmap_length * 8);
+    return ntfs_bitmap_next_clear(vol->mft_bitmap, NTFS_FIRST_FREE_RECORD, end) >= end;
+}
+
+/* 1 when record 0's attribute list lies in clusters of its own, 0 when
+ * resident, -1 without one. */
+int mft_list_outside(ntfs_volume *vol)
+{
+    ntfs_cache_entry *e = nullptr;
+    if (ntfs_mft_get(vol, NTFS_REC_MFT, &e) != 0)
+        return -1;
+    int off = ntfs_rec_find(vol, e->data, NTFS_AT_ATTRIBUTE_LIST, nullptr, 0);
+    int out = off > 0 ? e->data[off + NTFS_ATTR_NONRESIDENT] : -1;
+    ntfs_cache_put(vol, e);
+    return out;
+}
+
+/* Takes free clusters until `leave` are left; the runs go into *held. */
+void hold_clusters(ntfs_volume *vol, uint64_t leave, std::vector<std::pair<uint64_t, uint64_t>> *held)
+{
+    ASSERT_EQ(0, ntfs_flush_all(vol)); /* pending frees count as free from here on */
+    while (vol->free_clusters > leave) {
+        uint64_t first = 0, got = 0;
+        ASSERT_EQ(0, ntfs_cluster_alloc(vol, vol->free_clusters - leave, 0, 0, &first, &got));
+        held->emplace_back(first, got);
+    }
+    ASSERT_EQ(leave, vol->free_clusters);
+}
+
+void give_back(ntfs_volume *vol, std::vector<std::pair<uint64_t, uint64_t>> *held)
+{
+    for (const auto &r : *held)
+        ntfs_cluster_free(vol, r.first, r.second);
+    held->clear();
+    ASSERT_EQ(0, ntfs_flush_all(vol));
+}
+
+/* Record 0 of an $MFT spread over extension records, filled up (named
+ * streams beside its own attributes), grows on until its attribute list
+ * no longer fits it: with no cluster left for the list beside the $MFT's
+ * own growth, the growth is refused before anything changes; with one, the
+ * list moves into clusters of its own. */
+TEST(AttrListMft, FullRecordZeroMovesItsListOutOrRefusesCleanly)
+{
+    WT_REQUIRE_TOOLS();
+    std::string img = new_image({8ull << 20, 4096});
+    ASSERT_FALSE(img.empty());
+    ASSERT_NO_FATAL_FAILURE(make_one_cluster_holes(img));
+    uint64_t made = 0, refused = 0;
+    std::vector<Bytes> pads;
+    {
+        Mounted m(img, 0);
+        ASSERT_EQ(m.rc, 0);
+        ntfs_volume *vol = m.vol;
+        ASSERT_EQ(grow_mft(vol, &made, 1, 20000), "");
+        ASSERT_EQ(0, mft_list_outside(vol));
+        ASSERT_NO_FATAL_FAILURE(fill_base_record(vol, NTFS_REC_MFT, &pads));
+        const uint64_t growth = (64ull * vol->record_size + vol->cluster_size - 1) / vol->cluster_size;
+        std::vector<std::pair<uint64_t, uint64_t>> held;
+        for (int growths = 0; growths < 60 && mft_list_outside(vol) == 0; growths++) {
+            while (!mft_full(vol)) {
+                uint64_t rec = 0;
+                ASSERT_EQ(0, ntfs_create(vol, NTFS_REC_ROOT, grown_name(made).c_str() + 1, 0, &rec)) << made;
+                made++;
+            }
+            /* exactly the clusters of the $MFT's own growth are free */
+            ASSERT_NO_FATAL_FAILURE(hold_clusters(vol, growth, &held));
+            uint64_t count = vol->record_count, rec = 0;
+            int rc = ntfs_create(vol, NTFS_REC_ROOT, grown_name(made).c_str() + 1, 0, &rec);
+            EXPECT_EQ(0, vol->failed) << "growth " << growths;
+            if (vol->record_count == count) {
+                /* the list needs a cluster too: nothing changed */
+                EXPECT_EQ(NTFS_ENOSPC, rc);
+                EXPECT_EQ(0, mft_list_outside(vol));
+                EXPECT_EQ(growth, vol->free_clusters + vol->pending_clusters); /* its clusters given back */
+                refused++;
+            } else if (rc == 0) {
+                made++;
+            }
+            ASSERT_NO_FATAL_FAILURE(give_back(vol, &held));
+            if (vol->record_count == count) {
+                ASSERT_EQ(0, ntfs_create(vol, NTFS_REC_ROOT, grown_name(made).c_str() + 1, 0, &rec))
+                    << ntfs_last_nospc();
+                made++;
+                EXPECT_EQ(1, mft_list_outside(vol));
+            }
+        }
+        EXPECT_EQ(1u, refused);
+        EXPECT_EQ(1, mft_list_outside(vol)) << "record 0 kept its list";
+        EXPECT_EQ(0, vol->failed);
+        ASSERT_EQ(m.unmount(), 0);
+    }
+    EXPECT_NE(std::string::npos, info_attr(info(img, 0), "$ATTRIBUTE_LIST").find("Resident: \t\t No")) << info(img, 0);
+    EXPECT_TRUE(volume_ok(img));
+    EXPECT_TRUE(nt::engine_check_clean(img));
+    /* the $MFT grows on from a list held in clusters */
+    uint64_t before = made;
+    {
+        Mounted m(img, 0);
+        ASSERT_EQ(m.rc, 0);
+        ASSERT_EQ(grow_mft(m.vol, &made, 2, 20000), "");
+        EXPECT_EQ(0, m.vol->failed);
+        ASSERT_EQ(m.unmount(), 0);
+    }
+    EXPECT_TRUE(volume_ok(img));
+    EXPECT_TRUE(nt::engine_check_clean(img));
+    EXPECT_TRUE(grown_files_read(img, before, made));
+    Mounted m(img, NTFS_MOUNT_READONLY);
+    ASSERT_EQ(m.rc, 0);
+    for (size_t i = 0; i < pads.size(); i++) {
+        std::vector<uint16_t> name = u16(pad_name(i));
+        ntfs_attr *h = nullptr;
+        ASSERT_EQ(0, ntfs_attr_open(m.vol, NTFS_REC_MFT, NTFS_AT_DATA, name.data(), 2, &h)) << i;
+        Bytes got(pads[i].size() + 1);
+        EXPECT_EQ(static_cast<int64_t>(pads[i].size()), ntfs_attr_pread(m.vol, h, 0, got.data(), got.size()));
+        got.resize(pads[i].size());
+        EXPECT_EQ(pads[i], got) << i;
+        ntfs_attr_free(h);
+    }
+}
+
 /* ---- names of a listed file ------------------------------------------------ */
 
 /* The names of a file (ASCII ones) and the record holding each. */
@@ -688,11 +822,11 @@ TEST(AttrListNames, LinksBeyondTheBaseRecord)
 
 /* ---- a folder whose index root is in an extension record ------------------------ */
 
-/* The record of /dir in folder_image(), after checking that its index
- * root lies in an extension record. */
-uint64_t folder_with_root_elsewhere(const std::string &img)
+/* The record of a folder (/dir in folder_image()), after checking that
+ * its index root lies in an extension record. */
+uint64_t folder_with_root_elsewhere(const std::string &img, const std::string &path = "/dir")
 {
-    uint64_t dir_rec = record_of_path(img, "/dir");
+    uint64_t dir_rec = record_of_path(img, path);
     std::vector<std::pair<uint32_t, std::string>> attrs;
     std::vector<uint64_t> where;
     if (dir_rec == ~0ull || !oracle_record_attrs(img, dir_rec, &attrs, &where))
@@ -768,6 +902,128 @@ TEST(AttrListFolder, RepairRewritesAnIndexWhoseRootIsInAnExtensionRecord)
     EXPECT_FALSE(cat(img, folder_entry(5), &got));
     for (int i : {0, 4, 6, 16})
         EXPECT_TRUE(cat(img, folder_entry(i), &got)) << i;
+}
+
+/* The names ntfs-3g lists in a folder (readdir through its mount). */
+std::set<std::string> mounted_names(const std::string &dir)
+{
+    std::set<std::string> out;
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return out;
+    while (const dirent *e = readdir(d))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+            out.insert(e->d_name);
+    closedir(d);
+    return out;
+}
+
+Bytes mounted_xattr(const std::string &path, const std::string &name)
+{
+    ssize_t n = getxattr(path.c_str(), name.c_str(), nullptr, 0);
+    Bytes out(n > 0 ? static_cast<size_t>(n) : 0);
+    if (n > 0 && getxattr(path.c_str(), name.c_str(), out.data(), out.size()) != n)
+        out.clear();
+    return out;
+}
+
+/* A folder whose base record is full (extended attributes, named streams,
+ * a long name) and whose index root ntfs-3g put in an extension record
+ * takes many new long names, names moved in, out and within, and loses
+ * some: its root grows in its base record, other attributes moving out. */
+TEST(AttrListFolder, CrowdedFolderTakesNamesAndKeepsItsAttributes)
+{
+    WT_REQUIRE_FUSE();
+    std::string img = private_copy(crowded_folder_image(), "crowded");
+    ASSERT_FALSE(img.empty());
+    const std::string folder = crowded_folder();
+    uint64_t dir_rec = folder_with_root_elsewhere(img, folder);
+    ASSERT_NE(dir_rec, ~0ull) << "ntfs-3g kept the index root in the base record";
+    auto leaf = [&](const std::string &path) { return path.substr(folder.size() + 1); };
+    auto fresh_name = [](int i) { return "n" + std::to_string(10 + i) + std::string(240, 'M'); };
+    std::set<std::string> want, gone;
+    for (int i = 0; i < 20; i++)
+        want.insert(leaf(crowded_entry(i)));
+    std::map<std::string, Bytes> contents;
+    std::vector<Bytes> pads;
+    {
+        Mounted m(img, 0);
+        ASSERT_EQ(0, m.rc);
+        ntfs_volume *vol = m.vol;
+        for (int i = 0; i < 40; i++) {
+            /* the base record full again, the root minimal in it */
+            if (i % 10 == 1)
+                ASSERT_NO_FATAL_FAILURE(fill_base_record(vol, dir_rec, &pads));
+            uint64_t made = 0;
+            ASSERT_EQ(0, ntfs_create(vol, dir_rec, fresh_name(i).c_str(), i % 10 == 9, &made))
+                << i << " " << ntfs_last_nospc();
+            want.insert(fresh_name(i));
+            if (i % 10 == 3) {
+                Bytes b = random_bytes(800 + i, 3000 + 100 * i);
+                ASSERT_EQ(static_cast<int64_t>(b.size()), ntfs_write(vol, made, 0, b.data(), b.size()));
+                contents[fresh_name(i)] = b;
+            }
+        }
+        uint64_t outside = 0;
+        ASSERT_EQ(0, ntfs_create(vol, NTFS_ROOT_RECORD, "incoming", 0, &outside));
+        struct Move {
+            uint64_t from_dir;
+            std::string from;
+            uint64_t to_dir;
+            std::string to;
+        };
+        const Move moves[] = {
+            {dir_rec, leaf(crowded_entry(0)), dir_rec, "r" + std::string(250, 'R')},
+            {dir_rec, leaf(crowded_entry(1)), NTFS_ROOT_RECORD, "moved out"},
+            {NTFS_ROOT_RECORD, "incoming", dir_rec, "i" + std::string(250, 'I')},
+            {dir_rec, fresh_name(3), dir_rec, "short"},
+        };
+        for (const Move &mv : moves) {
+            EXPECT_EQ(0, ntfs_rename(vol, mv.from_dir, mv.from.c_str(), mv.to_dir, mv.to.c_str()))
+                << mv.from << " -> " << mv.to << " " << ntfs_last_nospc();
+            if (mv.from_dir == dir_rec) {
+                want.erase(mv.from);
+                gone.insert(mv.from);
+            }
+            if (mv.to_dir == dir_rec)
+                want.insert(mv.to);
+        }
+        contents["short"] = contents[fresh_name(3)];
+        contents.erase(fresh_name(3));
+        for (int i = 2; i < 6; i++) {
+            EXPECT_EQ(0, ntfs_unlink(vol, dir_rec, leaf(crowded_entry(i)).c_str())) << i;
+            want.erase(leaf(crowded_entry(i)));
+            gone.insert(leaf(crowded_entry(i)));
+        }
+        EXPECT_EQ(0, vol->failed);
+        ASSERT_EQ(0, m.unmount());
+    }
+    EXPECT_TRUE(volume_ok(img));
+    EXPECT_TRUE(nt::engine_check_clean(img));
+    EXPECT_NE("", info_file(img, folder));
+    std::string listing;
+    ASSERT_EQ(0, run_tool("ntfsls", "-f -p " + shell_quote(folder) + " " + shell_quote(img), &listing));
+    for (const std::string &name : want)
+        EXPECT_NE(std::string::npos, listing.find(name)) << name.substr(0, 8) << "...";
+    for (const auto &c : contents) {
+        Bytes got;
+        ASSERT_TRUE(cat(img, folder + "/" + c.first, &got)) << c.first.substr(0, 8);
+        EXPECT_EQ("equal", first_difference(c.second, got)) << c.first.substr(0, 8);
+    }
+    TempDir dir;
+    NtfsMount mnt(img, dir.file("mnt"));
+    ASSERT_TRUE(mnt.ok());
+    std::string at = mnt.path() + folder;
+    std::set<std::string> listed = mounted_names(at);
+    EXPECT_EQ(want, listed);
+    for (const std::string &name : gone)
+        EXPECT_EQ(0u, listed.count(name)) << name.substr(0, 8);
+    EXPECT_EQ(crowded_eas(), mounted_xattr(at, "system.ntfs_ea"));
+    for (int i = 0; i < 12; i++)
+        EXPECT_EQ(crowded_stream(i), mounted_xattr(at, "user.s" + std::to_string(i))) << i;
+    for (size_t i = 0; i < pads.size(); i++)
+        EXPECT_EQ(pads[i], mounted_xattr(at, "user." + pad_name(i))) << pad_name(i);
+    EXPECT_TRUE(mnt.unmount());
 }
 
 } // namespace
