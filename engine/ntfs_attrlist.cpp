@@ -1158,6 +1158,11 @@ int mft_data_commit(ntfs_volume *vol, ntfs_cache_entry *base, ntfs_attr *h)
         for (;;) {
             uint32_t value = 24 + kept_bytes + static_cast<uint32_t>(extents) * per_entry;
             uint32_t list = extents == 0 && off_list == 0 ? 0 : (value + 7) & ~7u;
+            /* The list in clusters of its own, in one run: its header and
+             * one mapping pair. */
+            uint64_t clusters = (value - 24 + vol->cluster_size - 1) >> vol->cluster_shift;
+            uint32_t outside = (64 + 2 + signed_bytes(static_cast<int64_t>(clusters)) +
+                                signed_bytes(static_cast<int64_t>(vol->clusters)) + 7) & ~7u;
             uint64_t covered = start;
             list_outside = 0;
             if (in_base) {
@@ -1166,8 +1171,8 @@ int mft_data_commit(ntfs_volume *vol, ntfs_cache_entry *base, ntfs_attr *h)
                     in_record = runs_that_fit(&part, start, room - list - MFT_BASE_SLACK);
                 if (in_record == 0 && room > list)
                     in_record = runs_that_fit(&part, start, room - list);
-                if (in_record == 0 && list > NONRESIDENT_LIST_BYTES && room > NONRESIDENT_LIST_BYTES) {
-                    in_record = runs_that_fit(&part, start, room - NONRESIDENT_LIST_BYTES);
+                if (in_record == 0 && list > outside && room > outside) {
+                    in_record = runs_that_fit(&part, start, room - outside);
                     list_outside = in_record ? value - 24 : 0;
                 }
                 if (in_record == 0) {
@@ -1176,7 +1181,7 @@ int mft_data_commit(ntfs_volume *vol, ntfs_cache_entry *base, ntfs_attr *h)
                 }
                 covered += in_record;
             } else if (list > room) {
-                if (room < NONRESIDENT_LIST_BYTES) {
+                if (room < outside) {
                     rc = NTFS_NOSPC();
                     break;
                 }
