@@ -196,6 +196,15 @@ uint32_t entry_length(const al_entry &e)
     return (NTFS_AL_MIN_LENGTH + 2u * e.name_length + 7) & ~7u;
 }
 
+/* The bytes of the entries, the list value's size. */
+uint32_t entries_bytes(const al_entries *e)
+{
+    uint32_t total = 0;
+    for (uint32_t i = 0; i < e->count; i++)
+        total += entry_length(e->items[i]);
+    return total;
+}
+
 /* The list's value; *length gets its size. */
 uint8_t *entries_encode(const al_entries *e, uint32_t *length)
 {
@@ -475,6 +484,8 @@ int remove_list(file_records *f)
 
 /* The bytes a non-resident list of `length` bytes in one run needs in the record. */
 constexpr uint32_t NONRESIDENT_LIST_BYTES = 64 + 24;
+/* Bytes a record keeps free when its list comes back from clusters. */
+constexpr uint32_t LIST_RETURN_SPARE = 128;
 
 /* The attribute a change is working on, which stays where it is. */
 struct kept {
@@ -576,7 +587,10 @@ int store_list(file_records *f, al_entries *entries, const kept *keep = nullptr,
         uint32_t held = off > 0 ? ntfs_attr_length_of(r + off) : 0;
         uint32_t room = ntfs_rec_free_space(vol, r) + held;
         uint32_t resident = (24 + length + 7) & ~7u;
-        if (resident <= room && !(out_of_record && resident > NONRESIDENT_LIST_BYTES)) {
+        /* A list in clusters comes back only with room to spare: the room
+         * its going out made may be planned for something else. */
+        uint32_t spare = off > 0 && r[off + NTFS_ATTR_NONRESIDENT] ? LIST_RETURN_SPARE : 0;
+        if (resident + spare <= room && !(out_of_record && resident > NONRESIDENT_LIST_BYTES)) {
             if ((rc = remove_list(f)) == 0) {
                 uint8_t *attr = static_cast<uint8_t *>(malloc(resident));
                 if (!attr) {
@@ -816,12 +830,12 @@ int remove_all(file_records *f, al_entries *entries, uint32_t type, const uint16
 
 /* The list after a change: dropped when everything is back in the base
  * record, else stored; then empty extension records are freed. */
-int finish(file_records *f, al_entries *entries, const kept *keep = nullptr)
+int finish(file_records *f, al_entries *entries, const kept *keep = nullptr, bool list_outside = false)
 {
     bool elsewhere = false;
     for (uint32_t i = 0; i < entries->count; i++)
         elsewhere = elsewhere || (entries->items[i].ref & NTFS_REF_MASK) != f->base_number;
-    int rc = elsewhere ? store_list(f, entries, keep) : remove_list(f);
+    int rc = elsewhere ? store_list(f, entries, keep, list_outside) : remove_list(f);
     if (rc == 0)
         rc = write_in_order(f);
     return rc;
@@ -981,11 +995,30 @@ int ntfs_al_make_room(ntfs_volume *vol, ntfs_cache_entry *base, uint64_t record,
     al_entries entries = {};
     int rc = entries_load(vol, base, record, &entries);
     bool changed = false;
-    if (rc == 0)
-        rc = room_in_base(f, &entries, keep ? &k : nullptr, bytes, &changed);
-    /* What moved stays moved: each move leaves a whole file. */
+    if (rc == 0) {
+        /* The list is stored after the moves, made or grown in the base
+         * record: its growth is asked for beside the bytes. A move changes
+         * where an entry points, never how many there are. */
+        int off = ntfs_rec_find(vol, base->data, NTFS_AT_ATTRIBUTE_LIST, nullptr, 0);
+        uint32_t held = off > 0 ? ntfs_attr_length_of(base->data + off) : 0;
+        uint32_t resident = (24 + entries_bytes(&entries) + 7) & ~7u;
+        uint32_t growth = off >= 0 && resident > held ? resident - held : 0;
+        rc = room_in_base(f, &entries, keep ? &k : nullptr, bytes + growth, &changed);
+        if (rc == NTFS_ENOSPC && ntfs_rec_free_space(vol, base->data) >= bytes)
+            rc = 0; /* the list may still go elsewhere: the end decides */
+    }
+    /* What moved stays moved: each move leaves a whole file. A list in
+     * clusters comes back into the record only when the room asked for
+     * stays free beside it. */
     if (changed) {
-        int frc = finish(f, &entries, keep ? &k : nullptr);
+        int off = ntfs_rec_find(vol, base->data, NTFS_AT_ATTRIBUTE_LIST, nullptr, 0);
+        bool outside = false;
+        if (off > 0 && base->data[off + NTFS_ATTR_NONRESIDENT]) {
+            uint32_t held = ntfs_attr_length_of(base->data + off);
+            uint32_t resident = (24 + entries_bytes(&entries) + 7) & ~7u;
+            outside = ntfs_rec_free_space(vol, base->data) + held < resident + bytes;
+        }
+        int frc = finish(f, &entries, keep ? &k : nullptr, outside);
         if (frc < 0)
             vol->failed = 1;
         if (rc == 0)
@@ -1042,14 +1075,6 @@ namespace {
 /* Bytes record 0 keeps free beside its extent of the $MFT's runlist: room
  * for more list entries and a longer $BITMAP, which stay in record 0. */
 constexpr uint32_t MFT_BASE_SLACK = 128;
-
-uint32_t entries_bytes(const al_entries *e)
-{
-    uint32_t total = 0;
-    for (uint32_t i = 0; i < e->count; i++)
-        total += entry_length(e->items[i]);
-    return total;
-}
 
 /* A copy of src in which a run starts at vcn (a run holding it is split);
  * *index gets that run's index (the run count when vcn is the end). */

@@ -1027,3 +1027,55 @@ TEST(AttrListFolder, CrowdedFolderTakesNamesAndKeepsItsAttributes)
 }
 
 } // namespace
+namespace {
+
+/* A folder made through the engine takes small named streams until its
+ * record holds no more (the record gets an attribute list, the streams
+ * spread over extension records), then long names (its index root must
+ * grow in the full base record): the ntfs-3g mount reads every stream and
+ * lists every name. */
+TEST(AttrListFolder, EngineFolderOfSmallStreamsTakesLongNames)
+{
+    WT_REQUIRE_FUSE();
+    std::string img = new_image();
+    ASSERT_FALSE(img.empty());
+    auto stream = [](int i) { return random_bytes(40 + i, 60); };
+    auto entry = [](int i) { return "e" + std::to_string(10 + i) + std::string(200, 'c'); };
+    uint64_t dir = 0;
+    {
+        Mounted m(img, 0);
+        ASSERT_EQ(0, m.rc);
+        ASSERT_EQ(0, ntfs_create(m.vol, NTFS_ROOT_RECORD, "crowd", 1, &dir));
+        for (int i = 0; i < 30; i++) {
+            std::vector<uint16_t> n = u16("s" + std::to_string(i));
+            uint32_t units = static_cast<uint32_t>(n.size());
+            Bytes v = stream(i);
+            ASSERT_EQ(0, ntfs_stream_create(m.vol, dir, NTFS_AT_DATA, n.data(), units)) << i << " " << ntfs_last_nospc();
+            ASSERT_EQ(static_cast<int64_t>(v.size()), ntfs_stream_write(m.vol, dir, NTFS_AT_DATA, n.data(), units, 0,
+                                                                         v.data(), v.size()))
+                << i << " " << ntfs_last_nospc();
+        }
+        for (int i = 0; i < 16; i++) {
+            uint64_t f = 0;
+            ASSERT_EQ(0, ntfs_create(m.vol, dir, entry(i).c_str(), 0, &f)) << i << " " << ntfs_last_nospc();
+        }
+        EXPECT_EQ(0, m.vol->failed);
+        ASSERT_EQ(0, m.unmount());
+    }
+    EXPECT_TRUE(has_list(img, dir)) << info(img, dir);
+    EXPECT_TRUE(volume_ok(img));
+    EXPECT_TRUE(nt::engine_check_clean(img));
+    TempDir tmp;
+    NtfsMount mnt(img, tmp.file("mnt"));
+    ASSERT_TRUE(mnt.ok());
+    std::string at = mnt.path() + "/crowd";
+    std::set<std::string> want;
+    for (int i = 0; i < 16; i++)
+        want.insert(entry(i));
+    EXPECT_EQ(want, mounted_names(at));
+    for (int i = 0; i < 30; i++)
+        EXPECT_EQ(stream(i), mounted_xattr(at, "user.s" + std::to_string(i))) << i;
+    EXPECT_TRUE(mnt.unmount());
+}
+
+} // namespace
