@@ -725,8 +725,6 @@ int ntfs_stream_create(ntfs_volume *vol, uint64_t record, uint32_t type, const u
         if (rc == NTFS_ENOSPC) {
             if (ntfs_stream_make_room_in(vol, rec, record, length, nullptr) == 0)
                 rc = ntfs_rec_insert_attr(vol, rec->data, attr, length, nullptr);
-            if (rc == NTFS_ENOSPC) /* other attributes move out to extension records */
-                rc = ntfs_al_insert(vol, rec, record, attr, length);
             if (rc < 0)
                 rc = NTFS_NOSPC();
         }

@@ -580,4 +580,59 @@ TEST(CrashConsistency, PowerCutAtEveryWriteOfAnAttributeListWorkload)
     ASSERT_FALSE(base.empty());
     cut_everywhere(base, list_steps(), "/m.bin");
 }
+
+/* A long name inside the folder of crowd_steps(). */
+std::string crowd_entry(int i)
+{
+    return "/crowd/e" + std::to_string(10 + i) + "-" + std::string(200, 'c');
+}
+
+/* A folder whose record fills with small named streams, then takes long
+ * names: its index root grows in the full record, which gets an attribute
+ * list as other attributes move out; then names move and go. */
+const Steps &crowd_steps()
+{
+    static const Steps list = {
+        [](Ctx &c) {
+            if (!create(c, "/crowd", true))
+                return false;
+            uint64_t r = rec(c, "/crowd");
+            for (int i = 0; i < 30; i++) {
+                std::vector<uint16_t> n = u16("s" + std::to_string(i));
+                uint32_t units = static_cast<uint32_t>(n.size());
+                Bytes v = random_bytes(40 + i, 60);
+                if (ntfs_stream_create(c.vol, r, NTFS_AT_DATA, n.data(), units) != 0)
+                    return i >= 5 && !listed(c, "/crowd"); /* the record is full */
+                if (ntfs_stream_write(c.vol, r, NTFS_AT_DATA, n.data(), units, 0, v.data(), v.size()) != 60)
+                    return false;
+            }
+            return false;
+        },
+        [](Ctx &c) {
+            for (int i = 0; i < 12; i++)
+                if (!create(c, crowd_entry(i), false) || !write(c, crowd_entry(i), 0, random_bytes(60 + i, 100)))
+                    return false;
+            return listed(c, "/crowd");
+        },
+        [](Ctx &c) {
+            return rename_to(c, crowd_entry(0), "/crowd/r-" + std::string(220, 'r')) &&
+                   rename_to(c, crowd_entry(1), "/out.bin");
+        },
+        [](Ctx &c) {
+            for (int i = 2; i < 12; i += 2)
+                if (!unlink_path(c, crowd_entry(i)))
+                    return false;
+            return true;
+        },
+    };
+    return list;
+}
+
+TEST(CrashConsistency, PowerCutAtEveryWriteOfACrowdedFolderWorkload)
+{
+    WT_REQUIRE_TOOLS();
+    const Bytes &base = base_volume();
+    ASSERT_FALSE(base.empty());
+    cut_everywhere(base, crowd_steps(), crowd_entry(2));
+}
 } // namespace
