@@ -24,9 +24,11 @@
 #include "test_devices.h"
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -464,12 +466,86 @@ int main(int argc, char **argv)
                     if (fwrite(chunk.data(), 1, chunk.size(), f) != chunk.size())
                         break;
                 }
-                ok = f && fclose(f) == 0 && m.unmount();
+                ok = f && fclose(f) == 0;
+                /* the small files go again: the seed keeps the lists, not their data */
+                for (int i = 1; ok && i < n; i += 2)
+                    ok = unlink((m.path() + "/h" + std::to_string(i)).c_str()) == 0;
+                ok = m.unmount() && ok;
             }
             if (ok)
                 make_image_seeds(img, 0, 0, "lists-8m-c4096", tmp);
             else
                 fprintf(stderr, "lists-8m-c4096: the ntfs-3g mount could not fill it\n");
+        }
+        /* Two files written a cluster at a time in turn: each runlist,
+         * one run per cluster, spreads over extension records. */
+        if (!quick && have_fuse()) {
+            MkntfsOptions t;
+            t.size = 2 << 20;
+            t.cluster_size = 512;
+            std::string img = tmp.file("turns.img");
+            bool ok = make_ntfs_image(img, t);
+            if (ok) {
+                NtfsMount m(img, tmp.file("turns.mnt"));
+                FILE *a = m.ok() ? fopen((m.path() + "/a.bin").c_str(), "wb") : nullptr;
+                FILE *b = m.ok() ? fopen((m.path() + "/b.bin").c_str(), "wb") : nullptr;
+                std::vector<uint8_t> chunk(512);
+                for (int i = 0; a && b && i < 1200; i++) {
+                    std::memset(chunk.data(), i, chunk.size());
+                    if (fwrite(chunk.data(), 1, chunk.size(), a) != chunk.size() || fflush(a) != 0 ||
+                        fwrite(chunk.data(), 1, chunk.size(), b) != chunk.size() || fflush(b) != 0)
+                        break;
+                }
+                ok = a && b;
+                ok = (!a || fclose(a) == 0) && ok;
+                ok = (!b || fclose(b) == 0) && ok;
+                ok = m.unmount() && ok;
+            }
+            if (ok)
+                make_image_seeds(img, 0, 0, "turns-lists-2m-c512", tmp);
+            else
+                fprintf(stderr, "turns-lists-2m-c512: the ntfs-3g mount could not fill it\n");
+        }
+        /* A folder whose record overflows: extended attributes, named
+         * streams and long names spread it over extension records, its
+         * index root in one of them. */
+        if (!quick && have_fuse()) {
+            MkntfsOptions t;
+            t.size = 4 << 20;
+            t.cluster_size = 1024;
+            std::string img = tmp.file("folder.img");
+            bool ok = make_ntfs_image(img, t);
+            if (ok) {
+                NtfsMount m(img, tmp.file("folder.mnt"));
+                std::string folder = m.path() + "/" + std::string(200, 'D');
+                ok = m.ok() && mkdir(folder.c_str(), 0755) == 0;
+                std::vector<uint8_t> eas;
+                for (int i = 0; i < 6; i++) {
+                    std::string name = "EA" + std::to_string(i) + std::string(20, 'X');
+                    size_t at = eas.size(), size = (8 + name.size() + 1 + 70 + 3) & ~size_t{3};
+                    eas.resize(at + size, 0);
+                    eas[at] = static_cast<uint8_t>(size);
+                    eas[at + 5] = static_cast<uint8_t>(name.size());
+                    eas[at + 6] = 70;
+                    std::memcpy(eas.data() + at + 8, name.data(), name.size());
+                    std::memset(eas.data() + at + 9 + name.size(), 'v' + i, 70);
+                }
+                ok = ok && setxattr(folder.c_str(), "system.ntfs_ea", eas.data(), eas.size(), 0) == 0;
+                std::string value(60, 's');
+                for (int i = 0; ok && i < 12; i++)
+                    ok = setxattr(folder.c_str(), ("user.s" + std::to_string(i)).c_str(), value.data(), value.size(),
+                                  0) == 0;
+                for (int i = 0; ok && i < 20; i++) {
+                    std::string path = folder + "/c" + std::to_string(10 + i) + std::string(240, 'C');
+                    FILE *f = fopen(path.c_str(), "wb");
+                    ok = f && fclose(f) == 0;
+                }
+                ok = m.unmount() && ok;
+            }
+            if (ok)
+                make_image_seeds(img, 0, 0, "folder-lists-4m-c1024", tmp);
+            else
+                fprintf(stderr, "folder-lists-4m-c1024: the ntfs-3g mount could not fill it\n");
         }
     } else {
         fprintf(stderr, "the ntfs-3g tools are missing: no mkntfs seeds\n");
