@@ -415,9 +415,8 @@ TEST(MountSemantics, RenameWithoutReplacingRefusesAnExistingName)
 /* A name that differs only in case reaches the same file; once the file
  * goes away or moves under the name it was made with, that other spelling
  * answers what the volume holds at once, not what the kernel remembered. */
-TEST(MountSemantics, OtherSpellingsFollowRemovesAndRenames)
+void other_spellings_follow(Served &v)
 {
-    SERVED(v, "spell");
     struct Case {
         const char *what;
         std::function<int()> change;
@@ -453,7 +452,32 @@ TEST(MountSemantics, OtherSpellingsFollowRemovesAndRenames)
         unlink(v.path("moved").c_str());
     }
     EXPECT_EQ((std::vector<std::string>{".", ".."}), list_dir(v.mnt));
+}
+
+TEST(MountSemantics, OtherSpellingsFollowRemovesAndRenames)
+{
+    SERVED(v, "spell");
+    other_spellings_follow(v);
     ASSERT_TRUE(v.unmountClean());
+}
+
+/* The same where the kernel cannot be told to drop the names it holds
+ * (kernels before 6.16, forced here): a file known under one name keeps it
+ * for the full entry time, and once it is known under a second, the kernel
+ * is answered that name for no time at all. */
+TEST(MountSemantics, OtherSpellingsFollowWhereTheKernelKeepsNames)
+{
+    struct Forced {
+        Forced() { setenv("CORVANEFS_NO_NAME_EXPIRY", "1", 1); }
+        ~Forced() { unsetenv("CORVANEFS_NO_NAME_EXPIRY"); }
+    } forced;
+    SERVED(v, "spell2");
+    other_spellings_follow(v);
+    ASSERT_TRUE(v.unmountClean());
+    const std::string log = v.places.logText();
+    EXPECT_NE(std::string::npos, log.find("a node known under two names keeps none in the kernel")) << log;
+    EXPECT_NE(std::string::npos, log.find("\"ABC\" in 1 is answered for no time")) << log;
+    EXPECT_EQ(std::string::npos, log.find("\"xyz\" in 1 is answered for no time")) << log;
 }
 
 /* A host that ends without unmounting leaves files deleted while open in
