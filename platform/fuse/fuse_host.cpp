@@ -22,11 +22,8 @@
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
-#include <thread>
 #include <fcntl.h>
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <future>
 #include <map>
 #include <mutex>
@@ -104,18 +101,12 @@ struct host {
     /* A name the kernel was answered for a node: the folder's node id and
      * the spelling it asked with. */
     using kernel_name = std::pair<fuse_ino_t, std::string>;
-    /* One such name and whether the kernel may keep it (the full entry
-     * time) or must ask again each time it is used. */
-    struct held_name {
-        kernel_name name;
-        bool kept;
-    };
     struct node {
         fskit::ItemRef item;
         uint64_t lookups = 0;
         uint64_t opens = 0;
         std::optional<hidden_name> hidden;
-        std::vector<held_name> names;
+        std::vector<kernel_name> names;
     };
     std::mutex lock;
     std::unordered_map<uint64_t, node> nodes;
@@ -127,17 +118,8 @@ struct host {
     uint64_t next_id = FUSE_ROOT_ID + 1;
     uint64_t hidden_count = 0;
     /* Whether the kernel can be told to drop every name it holds (set once
-     * the session starts, cleared when the kernel refuses). Without it a
-     * node known under two names keeps none of them: see named(). */
+     * the session starts, cleared when the kernel refuses). */
     std::atomic<bool> names_expire{true};
-    /* Names the kernel kept that must go, dropped by a thread of their own
-     * (the kernel takes the folder's lock to drop one, which a request in
-     * that folder may hold while it waits for us). */
-    std::mutex drop_lock;
-    std::condition_variable drop_wake;
-    std::deque<kernel_name> to_drop;
-    std::thread dropper;
-    bool dropper_stop = false;
 
     fskit::ItemRef root;
     /* The hidden folder once found or made (under folder_lock). */
@@ -204,96 +186,17 @@ struct host {
     }
 
     /* The kernel holds the node under this name now (it keeps it for the
-     * entry time of the answer, or until it sees the name go itself): true
-     * when it may keep it. A name that goes changes the node's other names
-     * (other spellings the volume's case rules match, other hard links),
-     * which the kernel cannot see; where it cannot be told to drop them
-     * either, a node known under more than one name keeps none: the new
-     * name is answered with no entry time and the names kept before are
-     * dropped. */
-    bool named(uint64_t id, fuse_ino_t parent, const char *name)
+     * entry time of the answer, or until it sees the name go itself). */
+    void named(uint64_t id, fuse_ino_t parent, const char *name)
     {
-        std::vector<kernel_name> drop;
-        bool kept = true;
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            auto it = nodes.find(id);
-            if (it == nodes.end())
-                return true;
-            std::vector<held_name> &names = it->second.names;
-            held_name *same = nullptr;
-            for (held_name &n : names)
-                if (n.name.first == parent && n.name.second == name)
-                    same = &n;
-            if (!same) {
-                names.push_back(held_name{{parent, name}, true});
-                same = &names.back();
-            }
-            if (!names_expire && names.size() > 1) {
-                for (held_name &n : names) {
-                    if (&n != same && n.kept)
-                        drop.push_back(n.name);
-                    n.kept = false;
-                }
-            }
-            kept = same->kept;
-        }
-        if (!drop.empty())
-            drop_names(std::move(drop));
-        return kept;
-    }
-
-    void drop_names(std::vector<kernel_name> names)
-    {
-        std::lock_guard<std::mutex> guard(drop_lock);
-        if (dropper_stop)
+        std::lock_guard<std::mutex> guard(lock);
+        auto it = nodes.find(id);
+        if (it == nodes.end())
             return;
-        for (kernel_name &n : names)
-            to_drop.push_back(std::move(n));
-        if (!dropper.joinable())
-            dropper = std::thread([this] { drop_loop(); });
-        drop_wake.notify_one();
-    }
-
-    void drop_loop()
-    {
-        std::unique_lock<std::mutex> guard(drop_lock);
-        for (;;) {
-            drop_wake.wait(guard, [this] { return dropper_stop || !to_drop.empty(); });
-            if (to_drop.empty())
+        for (const kernel_name &n : it->second.names)
+            if (n.first == parent && n.second == name)
                 return;
-            kernel_name n = std::move(to_drop.front());
-            to_drop.pop_front();
-            guard.unlock();
-            int rc = fuse_lowlevel_notify_inval_entry(session, n.first, n.second.c_str(), n.second.size());
-            if (rc != 0 && rc != -ENOENT)
-                hostLog().debug("the kernel keeps a name: %{public}s", std::strerror(-rc));
-            guard.lock();
-        }
-    }
-
-    /* Ends the thread dropping names: no more once the requests end, and
-     * gone once the session is unmounted (which frees a drop that waits for
-     * a folder's lock). */
-    void stop_dropping()
-    {
-        {
-            std::lock_guard<std::mutex> guard(drop_lock);
-            dropper_stop = true;
-            to_drop.clear();
-        }
-        drop_wake.notify_one();
-    }
-
-    void join_dropper()
-    {
-        std::thread ending;
-        {
-            std::lock_guard<std::mutex> guard(drop_lock);
-            ending = std::move(dropper);
-        }
-        if (ending.joinable())
-            ending.join();
+        it->second.names.emplace_back(parent, name);
     }
 
     /* The item lost the name `gone` (which the kernel drops itself) and,
@@ -307,13 +210,13 @@ struct host {
         auto found = ids.find(item.get());
         if (found == ids.end())
             return false;
-        std::vector<held_name> &names = nodes[found->second].names;
+        std::vector<kernel_name> &names = nodes[found->second].names;
         bool others = false;
-        for (const held_name &n : names)
-            others = others || n.name != gone;
+        for (const kernel_name &n : names)
+            others = others || n != gone;
         names.clear();
         if (now)
-            names.push_back(held_name{*now, true});
+            names.push_back(*now);
         return others;
     }
 
@@ -464,10 +367,12 @@ struct stat to_stat(const fskit::ItemAttributes &a)
 const double kCacheSeconds = 10.0;
 
 /* The notification that makes every name the kernel holds stale: kernels
- * from 6.16 on (protocol 7.44) take it; older ones refuse it, and there
- * the host keeps the kernel from holding such names at all (host::named).
- * CORVANEFS_NO_NAME_EXPIRY=1 in the environment makes the host act as on
- * an older kernel. */
+ * from 6.16 on (protocol 7.44) take it. Older ones refuse it, and there a
+ * file's name is answered for no time at all, so that the kernel asks
+ * again each time it is used: the kernel holds a folder under one name
+ * only (a lookup by another spelling moves it), but a file under as many
+ * as were looked up. CORVANEFS_NO_NAME_EXPIRY=1 in the environment makes
+ * the host act as on an older kernel. */
 const int32_t kNotifyIncrementEpoch = 8;
 const unsigned kEpochProtocolMinor = 44;
 
@@ -482,7 +387,7 @@ bool kernel_can_expire_names(unsigned proto_major, unsigned proto_minor)
 void expire_kernel_names(host *h)
 {
     if (!h->names_expire)
-        return; /* the kernel holds no name of a node known under two */
+        return; /* the kernel keeps no file's name */
     struct {
         uint32_t len;
         int32_t error;
@@ -502,13 +407,15 @@ void reply_entry(fuse_req_t req, host *h, fuse_ino_t parent, const std::string &
     fuse_entry_param e;
     std::memset(&e, 0, sizeof e);
     e.ino = h->remember(item);
-    const bool kept = h->named(e.ino, parent, name.c_str());
+    h->named(e.ino, parent, name.c_str());
     e.attr = to_stat(attributes);
     e.attr_timeout = kCacheSeconds;
-    e.entry_timeout = kept ? kCacheSeconds : 0.0;
-    if (!kept)
-        hostLog().debug("\"%{public}s\" in %llu is answered for no time: its node has other names", name.c_str(),
+    e.entry_timeout = kCacheSeconds;
+    if (!h->names_expire && attributes.type != fskit::ItemType::directory) {
+        e.entry_timeout = 0.0;
+        hostLog().debug("\"%{public}s\" in %llu is answered for no time", name.c_str(),
                         static_cast<unsigned long long>(parent));
+    }
     int rc;
     if (fi) {
         h->opened(e.ino);
@@ -552,7 +459,7 @@ void op_init(void *userdata, fuse_conn_info *conn)
     h->names_expire = kernel_can_expire_names(conn->proto_major, conn->proto_minor);
     hostLog().info("FUSE protocol %u.%u: %{public}s", conn->proto_major, conn->proto_minor,
                    h->names_expire ? "names in other spellings are dropped when a name goes"
-                                   : "a node known under two names keeps none in the kernel");
+                                   : "the kernel keeps no file's name");
     /* Bigger transfers: fewer requests, each a single engine call. */
     conn->max_write = 1u << 20;
     conn->want = conn->capable & kHonouredCapabilities;
@@ -1666,9 +1573,7 @@ int fuse_host_run(fskit::UnaryFileSystem &fs, const fuse_host_options &o, std::f
         rc = fuse_session_loop_mt(se, loop);
         fuse_loop_cfg_destroy(loop);
     }
-    h.stop_dropping();
     fuse_session_unmount(se);
-    h.join_dropper();
     fuse_remove_signal_handlers(se);
     fskit::waitForTasks(); /* every request answered before the session goes */
     /* Files still open at the end lose the names they were kept under. */
