@@ -35,19 +35,18 @@ void NTFSVolume::createItem(const fskit::FileName &name, fskit::ItemType type, f
                             std::shared_ptr<fskit::SetAttributesRequest> initial, fskit::Reply<CreateReply> reply)
 {
     answer(std::move(reply), [this, name, type, directory, initial]() -> Outcome<CreateReply> {
-        fskit::Error error;
-        std::shared_ptr<NTFSItem> dir = checkedItem(directory, &error);
-        if (!dir)
-            return error;
-        if (type != fskit::ItemType::file && type != fskit::ItemType::directory)
-            return posix(NTFS_ENOTSUP);
-        std::optional<std::string> text = checkedName(name, &error);
-        if (!text)
-            return error;
+        Arguments args;
+        std::shared_ptr<NTFSItem> dir = args.item(directory);
+        args.refuse([&] {
+            return type != fskit::ItemType::file && type != fskit::ItemType::directory ? NTFS_ENOTSUP : 0;
+        });
+        std::optional<std::string> text = args.name(name);
+        if (args.failed())
+            return args.error();
         const std::string composed = composedForm(*text);
         NTFSEngine::Locked held(*engine);
-        if (!held.mounted(&error))
-            return error;
+        if (!args.mounted(held))
+            return args.error();
         const bool isDirectory = type == fskit::ItemType::directory;
         uint64_t record = 0;
         int rc = ntfs_create(held.volume(), dir->ino, composed.c_str(), isDirectory ? 1 : 0, &record);
@@ -79,19 +78,13 @@ void NTFSVolume::removeItem(fskit::ItemRef target, const fskit::FileName &name, 
                             fskit::Reply<RemoveReply> reply)
 {
     answer(std::move(reply), [this, target, name, directory]() -> Outcome<RemoveReply> {
-        fskit::Error error;
-        std::shared_ptr<NTFSItem> ours = checkedItem(target, &error);
-        if (!ours)
-            return error;
-        std::shared_ptr<NTFSItem> dir = checkedItem(directory, &error);
-        if (!dir)
-            return error;
-        std::optional<std::string> text = checkedName(name, &error);
-        if (!text)
-            return error;
+        Arguments args;
+        std::shared_ptr<NTFSItem> ours = args.item(target);
+        std::shared_ptr<NTFSItem> dir = args.item(directory);
+        std::optional<std::string> text = args.name(name);
         NTFSEngine::Locked held(*engine);
-        if (!held.mounted(&error))
-            return error;
+        if (!args.mounted(held))
+            return args.error();
         uint64_t record = 0;
         std::string found;
         int rc = lookup(*text, dir->ino, &record, &found);
@@ -132,28 +125,20 @@ void NTFSVolume::renameItem(fskit::ItemRef target, fskit::ItemRef sourceDirector
 {
     answer(std::move(reply), [this, target, sourceDirectory, sourceName, destinationName, destinationDirectory,
                               overItem]() -> Outcome<RenameReply> {
-        fskit::Error error;
-        std::shared_ptr<NTFSItem> ours = checkedItem(target, &error);
-        if (!ours)
-            return error;
-        std::shared_ptr<NTFSItem> from = checkedItem(sourceDirectory, &error);
-        if (!from)
-            return error;
-        std::shared_ptr<NTFSItem> to = checkedItem(destinationDirectory, &error);
-        if (!to)
-            return error;
-        std::optional<std::string> oldText = checkedName(sourceName, &error);
-        if (!oldText)
-            return error;
-        std::optional<std::string> newText = checkedName(destinationName, &error);
-        if (!newText)
-            return error;
+        Arguments args;
+        std::shared_ptr<NTFSItem> ours = args.item(target);
+        std::shared_ptr<NTFSItem> from = args.item(sourceDirectory);
+        std::shared_ptr<NTFSItem> to = args.item(destinationDirectory);
+        std::optional<std::string> oldText = args.name(sourceName);
+        std::optional<std::string> newText = args.name(destinationName);
+        if (args.failed())
+            return args.error();
         const std::string composed = composedForm(*newText);
         std::shared_ptr<NTFSItem> replaced = std::dynamic_pointer_cast<NTFSItem>(overItem);
 
         NTFSEngine::Locked held(*engine);
-        if (!held.mounted(&error))
-            return error;
+        if (!args.mounted(held))
+            return args.error();
         uint64_t record = 0;
         std::string found;
         int rc = lookup(*oldText, from->ino, &record, &found);
@@ -208,22 +193,17 @@ void NTFSVolume::createLink(fskit::ItemRef target, const fskit::FileName &name, 
                             fskit::Reply<LinkReply> reply)
 {
     answer(std::move(reply), [this, target, name, directory]() -> Outcome<LinkReply> {
-        fskit::Error error;
-        std::shared_ptr<NTFSItem> ours = checkedItem(target, &error);
-        if (!ours)
-            return error;
-        std::shared_ptr<NTFSItem> dir = checkedItem(directory, &error);
-        if (!dir)
-            return error;
-        if (ours->isDirectory)
-            return posix(NTFS_EPERM);
-        std::optional<std::string> text = checkedName(name, &error);
-        if (!text)
-            return error;
+        Arguments args;
+        std::shared_ptr<NTFSItem> ours = args.item(target);
+        std::shared_ptr<NTFSItem> dir = args.item(directory);
+        args.refuse([&] { return ours->isDirectory ? NTFS_EPERM : 0; });
+        std::optional<std::string> text = args.name(name);
+        if (args.failed())
+            return args.error();
         const std::string composed = composedForm(*text);
         NTFSEngine::Locked held(*engine);
-        if (!held.mounted(&error))
-            return error;
+        if (!args.mounted(held))
+            return args.error();
         int rc = ntfs_link(held.volume(), ours->ino, dir->ino, composed.c_str());
         if (rc == NTFS_EMLINK) {
             /* a loop of links to one file would otherwise fill the log */

@@ -149,16 +149,12 @@ void NTFSVolume::lookupItem(const fskit::FileName &name, fskit::ItemRef director
                             fskit::Reply<fskit::LookupResult> reply)
 {
     answer(std::move(reply), [this, name, directory]() -> Outcome<fskit::LookupResult> {
-        fskit::Error error;
-        std::shared_ptr<NTFSItem> dir = checkedItem(directory, &error);
-        if (!dir)
-            return error;
-        std::optional<std::string> text = checkedName(name, &error);
-        if (!text)
-            return error;
+        Arguments args;
+        std::shared_ptr<NTFSItem> dir = args.item(directory);
+        std::optional<std::string> text = args.name(name);
         NTFSEngine::Locked held(*engine);
-        if (!held.mounted(&error))
-            return error;
+        if (!args.mounted(held))
+            return args.error();
         uint64_t record = 0;
         int rc = lookup(*text, dir->ino, &record, nullptr);
         if (rc < 0)
@@ -191,13 +187,11 @@ void NTFSVolume::getAttributes(const fskit::GetAttributesRequest &, fskit::ItemR
                                fskit::Reply<fskit::ItemAttributes> reply)
 {
     answer(std::move(reply), [this, target]() -> Outcome<fskit::ItemAttributes> {
-        fskit::Error error;
-        std::shared_ptr<NTFSItem> ours = checkedItem(target, &error);
-        if (!ours)
-            return error;
+        Arguments args;
+        std::shared_ptr<NTFSItem> ours = args.item(target);
         NTFSEngine::Locked held(*engine);
-        if (!held.mounted(&error))
-            return error;
+        if (!args.mounted(held))
+            return args.error();
         ntfs_stat st;
         int rc = ntfs_getattr(held.volume(), ours->ino, &st);
         if (rc < 0)
@@ -274,15 +268,12 @@ void NTFSVolume::setAttributes(std::shared_ptr<fskit::SetAttributesRequest> requ
                                fskit::Reply<SetAttributesReply> reply)
 {
     answer(std::move(reply), [this, request, target]() -> Outcome<SetAttributesReply> {
-        fskit::Error error;
-        std::shared_ptr<NTFSItem> ours = checkedItem(target, &error);
-        if (!ours)
-            return error;
-        if (!request)
-            return posix(NTFS_EINVAL);
+        Arguments args;
+        std::shared_ptr<NTFSItem> ours = args.item(target);
+        args.refuse([&] { return !request ? NTFS_EINVAL : 0; });
         NTFSEngine::Locked held(*engine);
-        if (!held.mounted(&error))
-            return error;
+        if (!args.mounted(held))
+            return args.error();
         if (std::optional<fskit::Error> failed = apply(*request, ours))
             return *failed;
         ntfs_stat st;
@@ -305,15 +296,12 @@ void NTFSVolume::enumerateDirectory(fskit::ItemRef directory, uint64_t cookie, u
 {
     const bool withAttributes = request != nullptr;
     answer(std::move(reply), [this, directory, cookie, given, withAttributes, packer]() -> Outcome<uint64_t> {
-        fskit::Error error;
-        std::shared_ptr<NTFSItem> dir = checkedItem(directory, &error);
-        if (!dir)
-            return error;
-        if (!dir->isDirectory)
-            return posix(NTFS_ENOTDIR);
+        Arguments args;
+        std::shared_ptr<NTFSItem> dir = args.item(directory);
+        args.refuse([&] { return !dir->isDirectory ? NTFS_ENOTDIR : 0; });
         NTFSEngine::Locked held(*engine);
-        if (!held.mounted(&error))
-            return error;
+        if (!args.mounted(held))
+            return args.error();
         const uint64_t current = verifier(dir->ino);
         /* Cookies are listing positions: once the directory changed they may
          * point past names never listed or at names listed already, so a
@@ -393,17 +381,11 @@ void NTFSVolume::read(fskit::ItemRef target, int64_t offset, size_t length, void
                       fskit::Reply<ReadReply> reply)
 {
     answer(std::move(reply), [this, target, offset, length, buffer, capacity]() -> Outcome<ReadReply> {
-        fskit::Error error;
-        std::shared_ptr<NTFSItem> file = checkedItem(target, &error);
-        if (!file)
-            return error;
-        if (file->isDirectory)
-            return posix(NTFS_EISDIR);
-        if (offset < 0)
-            return posix(NTFS_EINVAL);
+        Arguments args;
+        std::shared_ptr<NTFSItem> file = args.file(target, offset);
         NTFSEngine::Locked held(*engine);
-        if (!held.mounted(&error))
-            return error;
+        if (!args.mounted(held))
+            return args.error();
         ReadReply out;
         if (buffer && capacity > 0) {
             int64_t n = ntfs_read(held.volume(), file->ino, static_cast<uint64_t>(offset), buffer,
@@ -425,17 +407,11 @@ void NTFSVolume::write(std::shared_ptr<const std::vector<uint8_t>> contents, fsk
                        fskit::Reply<WriteReply> reply)
 {
     answer(std::move(reply), [this, contents, target, offset]() -> Outcome<WriteReply> {
-        fskit::Error error;
-        std::shared_ptr<NTFSItem> file = checkedItem(target, &error);
-        if (!file)
-            return error;
-        if (file->isDirectory)
-            return posix(NTFS_EISDIR);
-        if (offset < 0)
-            return posix(NTFS_EINVAL);
+        Arguments args;
+        std::shared_ptr<NTFSItem> file = args.file(target, offset);
         NTFSEngine::Locked held(*engine);
-        if (!held.mounted(&error))
-            return error;
+        if (!args.mounted(held))
+            return args.error();
         WriteReply out;
         if (contents && !contents->empty()) {
             int64_t n = ntfs_write(held.volume(), file->ino, static_cast<uint64_t>(offset), contents->data(),

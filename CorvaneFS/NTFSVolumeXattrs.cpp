@@ -89,17 +89,15 @@ std::string NTFSVolume::attributeName(const std::string &stream)
 void NTFSVolume::getXattr(const fskit::FileName &name, fskit::ItemRef target, fskit::Reply<std::vector<uint8_t>> reply)
 {
     answer(std::move(reply), [this, name, target]() -> Outcome<std::vector<uint8_t>> {
-        fskit::Error error;
-        std::shared_ptr<NTFSItem> ours = checkedItem(target, &error);
-        if (!ours)
-            return error;
-        std::optional<std::string> text = checkedName(name, &error);
-        if (!text)
-            return error;
+        Arguments args;
+        std::shared_ptr<NTFSItem> ours = args.item(target);
+        std::optional<std::string> text = args.name(name);
+        if (args.failed())
+            return args.error();
         const std::string stream = streamName(*text);
         NTFSEngine::Locked held(*engine);
-        if (!held.mounted(&error))
-            return error;
+        if (!args.mounted(held))
+            return args.error();
         int64_t size = ntfs_stream_size(held.volume(), ours->ino, stream.c_str());
         if (size == NTFS_ENOENT)
             return posix(NTFS_ENOATTR);
@@ -131,15 +129,15 @@ void NTFSVolume::getXattr(const fskit::FileName &name, fskit::ItemRef target, fs
 void NTFSVolume::listXattrs(fskit::ItemRef target, fskit::Reply<std::vector<fskit::FileName>> reply)
 {
     answer(std::move(reply), [this, target]() -> Outcome<std::vector<fskit::FileName>> {
-        fskit::Error error;
-        std::shared_ptr<NTFSItem> ours = checkedItem(target, &error);
-        if (!ours)
-            return error;
+        Arguments args;
+        std::shared_ptr<NTFSItem> ours = args.item(target);
+        if (args.failed())
+            return args.error();
         StreamNames streams;
         {
             NTFSEngine::Locked held(*engine);
-            if (!held.mounted(&error))
-                return error;
+            if (!args.mounted(held))
+                return args.error();
             int rc = ntfs_stream_list(held.volume(), ours->ino, StreamNames::collect, &streams);
             if (rc < 0)
                 return engineError(rc);
@@ -157,17 +155,15 @@ void NTFSVolume::setXattr(const fskit::FileName &name, std::optional<std::vector
     auto shared = std::make_shared<std::optional<std::vector<uint8_t>>>(std::move(value));
     answer(std::move(reply), [this, name, shared, target, policy]() -> Outcome<fskit::FreeSpace> {
         const std::optional<std::vector<uint8_t>> &data = *shared;
-        fskit::Error error;
-        std::shared_ptr<NTFSItem> ours = checkedItem(target, &error);
-        if (!ours)
-            return error;
-        std::optional<std::string> text = checkedName(name, &error);
-        if (!text)
-            return error;
+        Arguments args;
+        std::shared_ptr<NTFSItem> ours = args.item(target);
+        std::optional<std::string> text = args.name(name);
+        if (args.failed())
+            return args.error();
         const std::string stream = streamName(*text);
         NTFSEngine::Locked held(*engine);
-        if (!held.mounted(&error))
-            return error;
+        if (!args.mounted(held))
+            return args.error();
         const bool exists = ntfs_stream_size(held.volume(), ours->ino, stream.c_str()) >= 0;
         int rc;
         if (policy == fskit::SetXattrPolicy::deleteXattr || !data) {
@@ -212,15 +208,15 @@ void NTFSVolume::setXattr(const fskit::FileName &name, std::optional<std::vector
 void NTFSVolume::setVolumeName(const fskit::FileName &name, fskit::Reply<fskit::FileName> reply)
 {
     answer(std::move(reply), [this, name]() -> Outcome<fskit::FileName> {
-        fskit::Error error;
-        std::optional<std::string> text = checkedName(name, &error);
-        if (!text)
-            return error;
+        Arguments args;
+        std::optional<std::string> text = args.name(name);
+        if (args.failed())
+            return args.error();
         const std::string composed = composedForm(*text);
         {
             NTFSEngine::Locked held(*engine);
-            if (!held.mounted(&error))
-                return error;
+            if (!args.mounted(held))
+                return args.error();
             int rc = ntfs_set_label(held.volume(), composed.c_str());
             if (rc < 0)
                 return engineError(rc);

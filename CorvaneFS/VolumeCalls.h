@@ -1,10 +1,12 @@
 /*
  * VolumeCalls.h -- what the volume's item calls share: POSIX codes, the
- * checks of item and name arguments, and time conversion.
+ * checks of item and name arguments (one by one, or a call's whole set),
+ * and time conversion.
  */
 #ifndef CORVANEFS_VOLUME_CALLS_H
 #define CORVANEFS_VOLUME_CALLS_H
 
+#include "NTFSEngine.h"
 #include "NTFSItem.h"
 #include "fskit.h"
 #include "ntfs.h"
@@ -47,6 +49,69 @@ inline std::optional<std::string> checkedName(const fskit::FileName &name, fskit
     }
     return text;
 }
+
+/* The arguments of one call, checked in the order the call gives them:
+ * the first that fails is the call's answer, and no check after it is
+ * made (nor is the refusal an argument check asks for worked out). */
+class Arguments {
+public:
+    std::shared_ptr<NTFSItem> item(const fskit::ItemRef &item)
+    {
+        return failed_ ? nullptr : keep(checkedItem(item, &error_));
+    }
+
+    std::optional<std::string> name(const fskit::FileName &name)
+    {
+        if (failed_)
+            return std::nullopt;
+        std::optional<std::string> text = checkedName(name, &error_);
+        failed_ = !text;
+        return text;
+    }
+
+    /* A file to read or write at offset: a folder is EISDIR, a negative
+     * offset EINVAL. */
+    std::shared_ptr<NTFSItem> file(const fskit::ItemRef &item, int64_t offset)
+    {
+        std::shared_ptr<NTFSItem> ours = this->item(item);
+        refuse([&] { return ours->isDirectory ? NTFS_EISDIR : offset < 0 ? NTFS_EINVAL : 0; });
+        return failed_ ? nullptr : ours;
+    }
+
+    /* A check of the call's own: result() answers the engine result code to
+     * refuse the call with, or 0. */
+    template <class Check> void refuse(Check result)
+    {
+        if (failed_)
+            return;
+        if (int rc = result()) {
+            error_ = posix(rc);
+            failed_ = true;
+        }
+    }
+
+    /* Whether the arguments passed and the engine holds a mounted volume
+     * (else ENXIO). */
+    bool mounted(const NTFSEngine::Locked &held)
+    {
+        if (!failed_)
+            failed_ = !held.mounted(&error_);
+        return !failed_;
+    }
+
+    bool failed() const { return failed_; }
+    const fskit::Error &error() const { return error_; }
+
+private:
+    std::shared_ptr<NTFSItem> keep(std::shared_ptr<NTFSItem> ours)
+    {
+        failed_ = !ours;
+        return ours;
+    }
+
+    fskit::Error error_;
+    bool failed_ = false;
+};
 
 /* Nanoseconds since 1970 as seconds and a never-negative remainder. */
 inline fskit::TimeSpec timeSpec(int64_t ns)

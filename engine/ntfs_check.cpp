@@ -4,7 +4,10 @@
  * One walk serves both: ntfs_repair with fix 0 only counts what it would
  * change, with fix 1 it also mends. A check (fix 0) first counts by digest,
  * without a name table (see check_by_digest), and walks again as below only
- * when the volume's names and indexes do not plainly agree. The walk reads
+ * when the volume's names and indexes do not plainly agree. A repair counts
+ * so first; it mends nothing when nothing is to change, and mends without
+ * the name table when the names agree and only the bitmaps, the mirror or
+ * the boot sector's copies are to change. The walk reads
  * every file record once through the block cache and rebuilds, from what
  * the records claim:
  *   - the cluster bitmap: every allocated run of every non-resident
@@ -2321,65 +2324,40 @@ static int repair_phases(repair_run *r)
     return rc;
 }
 
-static int repair_pass(ntfs_volume *vol, ntfs_repair_report *report, int fix);
-
-void ntfs_set_stop(ntfs_volume *vol, ntfs_stop_fn stop, void *user)
+/* A pass that counts (and with fix mends) names by digest, without a name
+ * table: *need_table is set when what it found only the table can settle,
+ * and the pass then stopped before its mending. */
+static int digest_pass(ntfs_volume *vol, ntfs_repair_report *report, int fix, bool *need_table)
 {
-    if (!vol)
-        return;
-    vol->stop = stop;
-    vol->stop_user = user;
+    repair_run d = {};
+    d.vol = vol;
+    d.report = report;
+    d.fix = fix ? 1 : 0;
+    d.digest = 1;
+    try {
+        std::random_device random;
+        d.seed = static_cast<uint64_t>(random()) << 32 | random();
+    } catch (...) {
+        d.seed = reinterpret_cast<uintptr_t>(&d) * 0x9E3779B97F4A7C15ull;
+    }
+    int rc = repair_phases(&d);
+    free(d.state);
+    free(d.seq);
+    free(d.disk_bitmap);
+    free(d.disk_mft_bitmap);
+    free(d.rebuilt);
+    free(d.extents);
+    free(d.named);
+    *need_table = d.need_table != 0;
+    if (rc < 0 || d.need_table)
+        return rc;
+    report->ran = 1;
+    return d.problem ? NTFS_EREPAIR : 0;
 }
 
-int ntfs_repair(ntfs_volume *vol, ntfs_repair_report *report, int fix)
+/* A pass with the name table: every name of the volume in memory. */
+static int table_pass(ntfs_volume *vol, ntfs_repair_report *report, int fix)
 {
-    if (!vol || !report)
-        return NTFS_EINVAL;
-    std::memset(report, 0, sizeof *report);
-    if (fix && !vol->writable)
-        return NTFS_EROFS;
-    /* A repair that would stop on damage it does not mend changes
-     * nothing: a counting pass finds such damage first. */
-    if (fix) {
-        int rc = repair_pass(vol, report, 0);
-        if (rc < 0)
-            return rc;
-        std::memset(report, 0, sizeof *report);
-    }
-    return repair_pass(vol, report, fix);
-}
-
-static int repair_pass(ntfs_volume *vol, ntfs_repair_report *report, int fix)
-{
-    /* A check counts by digest first; only what that cannot vouch for
-     * runs again with the name table. */
-    if (!fix) {
-        repair_run d = {};
-        d.vol = vol;
-        d.report = report;
-        d.digest = 1;
-        try {
-            std::random_device random;
-            d.seed = static_cast<uint64_t>(random()) << 32 | random();
-        } catch (...) {
-            d.seed = reinterpret_cast<uintptr_t>(&d) * 0x9E3779B97F4A7C15ull;
-        }
-        int rc = repair_phases(&d);
-        free(d.state);
-        free(d.seq);
-        free(d.disk_bitmap);
-        free(d.disk_mft_bitmap);
-        free(d.rebuilt);
-        free(d.extents);
-        free(d.named);
-        if (rc < 0)
-            return rc;
-        if (!d.need_table) {
-            report->ran = 1;
-            return d.problem ? NTFS_EREPAIR : 0;
-        }
-        std::memset(report, 0, sizeof *report);
-    }
     repair_run r = {};
     r.vol = vol;
     r.report = report;
@@ -2399,6 +2377,61 @@ static int repair_pass(ntfs_volume *vol, ntfs_repair_report *report, int fix)
         return rc;
     report->ran = 1;
     return r.problem ? NTFS_EREPAIR : 0;
+}
+
+/* A count: by digest first; only what that cannot vouch for runs again
+ * with the name table. *by_digest tells which one answered. */
+static int count_pass(ntfs_volume *vol, ntfs_repair_report *report, bool *by_digest)
+{
+    bool need_table = false;
+    int rc = digest_pass(vol, report, 0, &need_table);
+    *by_digest = !need_table;
+    if (rc < 0 || !need_table)
+        return rc;
+    std::memset(report, 0, sizeof *report);
+    return table_pass(vol, report, 0);
+}
+
+void ntfs_set_stop(ntfs_volume *vol, ntfs_stop_fn stop, void *user)
+{
+    if (!vol)
+        return;
+    vol->stop = stop;
+    vol->stop_user = user;
+}
+
+int ntfs_repair(ntfs_volume *vol, ntfs_repair_report *report, int fix)
+{
+    if (!vol || !report)
+        return NTFS_EINVAL;
+    std::memset(report, 0, sizeof *report);
+    if (fix && !vol->writable)
+        return NTFS_EROFS;
+    /* A repair that would stop on damage it does not mend changes
+     * nothing: a counting pass finds such damage first. */
+    bool by_digest = false;
+    int rc = count_pass(vol, report, &by_digest);
+    if (!fix || rc < 0)
+        return rc;
+    /* Nothing to mend: the mending pass would find the same and only write
+     * back what is there. */
+    if (ntfs_repair_changes(report) == 0)
+        return 0;
+    /* Where the names and indexes agree and no record goes, the mending
+     * (bitmaps, the mirror, the boot sector's copies) needs no name table
+     * either. */
+    const bool names_agree = by_digest && report->unreadable_records == 0 && report->stray_extents == 0 &&
+                             report->orphans_adopted == 0 && report->duplicates_renamed == 0 &&
+                             report->directories_rebuilt == 0 && report->names_restored == 0;
+    std::memset(report, 0, sizeof *report);
+    if (names_agree) {
+        bool need_table = false;
+        rc = digest_pass(vol, report, 1, &need_table);
+        if (rc < 0 || !need_table)
+            return rc;
+        std::memset(report, 0, sizeof *report);
+    }
+    return table_pass(vol, report, 1);
 }
 
 uint64_t ntfs_repair_changes(const ntfs_repair_report *r)

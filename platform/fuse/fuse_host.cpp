@@ -18,10 +18,12 @@
 #include <fuse_lowlevel.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
 #include <fcntl.h>
+#include <atomic>
 #include <future>
 #include <map>
 #include <mutex>
@@ -115,6 +117,9 @@ struct host {
     std::unordered_set<struct dir_handle *> open_dirs;
     uint64_t next_id = FUSE_ROOT_ID + 1;
     uint64_t hidden_count = 0;
+    /* Whether the kernel can be told to drop every name it holds (set once
+     * the session starts, cleared when the kernel refuses). */
+    std::atomic<bool> names_expire{true};
 
     fskit::ItemRef root;
     /* The hidden folder once found or made (under folder_lock). */
@@ -361,20 +366,37 @@ struct stat to_stat(const fskit::ItemAttributes &a)
  * kernel's names (expire_kernel_names). */
 const double kCacheSeconds = 10.0;
 
-/* The notification that makes every name the kernel holds stale (kernels
- * from 6.16 on); older kernels refuse it, and keep such names until
- * their entry time ends. */
+/* The notification that makes every name the kernel holds stale: kernels
+ * from 6.16 on (protocol 7.44) take it. Older ones refuse it, and there a
+ * file's name is answered for no time at all, so that the kernel asks
+ * again each time it is used: the kernel holds a folder under one name
+ * only (a lookup by another spelling moves it), but a file under as many
+ * as were looked up. CORVANEFS_NO_NAME_EXPIRY=1 in the environment makes
+ * the host act as on an older kernel. */
 const int32_t kNotifyIncrementEpoch = 8;
+const unsigned kEpochProtocolMinor = 44;
+
+bool kernel_can_expire_names(unsigned proto_major, unsigned proto_minor)
+{
+    const char *forced = std::getenv("CORVANEFS_NO_NAME_EXPIRY");
+    if (forced && std::strcmp(forced, "1") == 0)
+        return false;
+    return proto_major > 7 || (proto_major == 7 && proto_minor >= kEpochProtocolMinor);
+}
 
 void expire_kernel_names(host *h)
 {
+    if (!h->names_expire)
+        return; /* the kernel keeps no file's name */
     struct {
         uint32_t len;
         int32_t error;
         uint64_t unique;
     } out{16, kNotifyIncrementEpoch, 0};
-    if (write(fuse_session_fd(h->session), &out, sizeof out) != static_cast<ssize_t>(sizeof out))
-        hostLog().debug("the kernel keeps its names: %{public}s", std::strerror(errno));
+    if (write(fuse_session_fd(h->session), &out, sizeof out) != static_cast<ssize_t>(sizeof out)) {
+        hostLog().error("the kernel refused to drop the names it holds: %{public}s", std::strerror(errno));
+        h->names_expire = false;
+    }
 }
 
 /* Answers the kernel with an item it now knows one more time, under the
@@ -389,6 +411,11 @@ void reply_entry(fuse_req_t req, host *h, fuse_ino_t parent, const std::string &
     e.attr = to_stat(attributes);
     e.attr_timeout = kCacheSeconds;
     e.entry_timeout = kCacheSeconds;
+    if (!h->names_expire && attributes.type != fskit::ItemType::directory) {
+        e.entry_timeout = 0.0;
+        hostLog().debug("\"%{public}s\" in %llu is answered for no time", name.c_str(),
+                        static_cast<unsigned long long>(parent));
+    }
     int rc;
     if (fi) {
         h->opened(e.ino);
@@ -426,8 +453,13 @@ void reply_entry(fuse_req_t req, host *h, fuse_ino_t parent, const std::string &
 const uint64_t kHonouredCapabilities = FUSE_CAP_ASYNC_READ | FUSE_CAP_ATOMIC_O_TRUNC | FUSE_CAP_AUTO_INVAL_DATA |
                                        FUSE_CAP_ASYNC_DIO | FUSE_CAP_PARALLEL_DIROPS;
 
-void op_init(void *, fuse_conn_info *conn)
+void op_init(void *userdata, fuse_conn_info *conn)
 {
+    host *h = static_cast<host *>(userdata);
+    h->names_expire = kernel_can_expire_names(conn->proto_major, conn->proto_minor);
+    hostLog().info("FUSE protocol %u.%u: %{public}s", conn->proto_major, conn->proto_minor,
+                   h->names_expire ? "names in other spellings are dropped when a name goes"
+                                   : "the kernel keeps no file's name");
     /* Bigger transfers: fewer requests, each a single engine call. */
     conn->max_write = 1u << 20;
     conn->want = conn->capable & kHonouredCapabilities;

@@ -29,6 +29,13 @@
  * the kernel is offered only the capabilities the handlers honour. Two names
  * that differ only in case find the same file, so the kernel takes a rename
  * between them for a no-op.
+ *
+ * The kernel keeps names and attributes for 10 s. When a name goes, other
+ * names of the same file it holds (other spellings, other hard links) are
+ * dropped: kernels from 6.16 on are told to drop every name they hold;
+ * older ones are answered a file's names for no time, so that they ask
+ * again at each use (the environment variable CORVANEFS_NO_NAME_EXPIRY=1
+ * makes the host act so on any kernel).
  */
 #ifndef CORVANE_FUSE_HOST_H
 #define CORVANE_FUSE_HOST_H

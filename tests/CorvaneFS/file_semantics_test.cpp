@@ -413,19 +413,23 @@ TEST(MountSemantics, RenameWithoutReplacingRefusesAnExistingName)
 }
 
 /* A name that differs only in case reaches the same file; once the file
- * goes away or moves under the name it was made with, that other spelling
- * answers what the volume holds at once, not what the kernel remembered. */
-TEST(MountSemantics, OtherSpellingsFollowRemovesAndRenames)
+ * goes away or moves under the name it was made with (or under the other
+ * spelling), the spelling not used answers what the volume holds at once,
+ * not what the kernel remembered. */
+void other_spellings_follow(Served &v)
 {
-    SERVED(v, "spell");
     struct Case {
         const char *what;
         std::function<int()> change;
         bool gone; /* "ABC" names nothing afterwards; else it names "xyz"'s file */
+        const char *asked = "ABC"; /* the spelling looked at afterwards */
     } cases[] = {
         {"unlink", [&] { return unlink(v.path("abc").c_str()); }, true},
         {"rename away", [&] { return rename(v.path("abc").c_str(), v.path("moved").c_str()); }, true},
         {"rename over", [&] { return rename(v.path("xyz").c_str(), v.path("abc").c_str()); }, false},
+        {"unlink by the other spelling", [&] { return unlink(v.path("ABC").c_str()); }, true, "abc"},
+        {"rename away by the other spelling", [&] { return rename(v.path("ABC").c_str(), v.path("moved").c_str()); },
+         true, "abc"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -438,9 +442,9 @@ TEST(MountSemantics, OtherSpellingsFollowRemovesAndRenames)
         ASSERT_EQ(0, c.change()) << strerror(errno);
         struct stat now;
         if (c.gone) {
-            EXPECT_EQ(-1, stat(v.path("ABC").c_str(), &now));
+            EXPECT_EQ(-1, stat(v.path(c.asked).c_str(), &now));
             EXPECT_EQ(ENOENT, errno);
-            EXPECT_EQ(-1, open(v.path("ABC").c_str(), O_RDONLY));
+            EXPECT_EQ(-1, open(v.path(c.asked).c_str(), O_RDONLY));
             EXPECT_EQ(ENOENT, errno);
         } else {
             ASSERT_EQ(0, stat(v.path("ABC").c_str(), &now)) << strerror(errno);
@@ -453,7 +457,41 @@ TEST(MountSemantics, OtherSpellingsFollowRemovesAndRenames)
         unlink(v.path("moved").c_str());
     }
     EXPECT_EQ((std::vector<std::string>{".", ".."}), list_dir(v.mnt));
+}
+
+TEST(MountSemantics, OtherSpellingsFollowRemovesAndRenames)
+{
+    SERVED(v, "spell");
+    other_spellings_follow(v);
     ASSERT_TRUE(v.unmountClean());
+}
+
+/* The same where the kernel cannot be told to drop the names it holds
+ * (kernels before 6.16, forced here): a file's names are answered for no
+ * time, a folder's (which the kernel holds under one name only) for the
+ * full entry time; a folder reached by another spelling follows its
+ * removal too. */
+TEST(MountSemantics, OtherSpellingsFollowWhereTheKernelKeepsNames)
+{
+    struct Forced {
+        Forced() { setenv("CORVANEFS_NO_NAME_EXPIRY", "1", 1); }
+        ~Forced() { unsetenv("CORVANEFS_NO_NAME_EXPIRY"); }
+    } forced;
+    SERVED(v, "spell2");
+    other_spellings_follow(v);
+    ASSERT_EQ(0, mkdir(v.path("sub").c_str(), 0755));
+    ASSERT_EQ(stat_of(v.path("sub")).st_ino, stat_of(v.path("SUB")).st_ino);
+    ASSERT_EQ(0, rmdir(v.path("sub").c_str())) << strerror(errno);
+    struct stat now;
+    EXPECT_EQ(-1, stat(v.path("SUB").c_str(), &now));
+    EXPECT_EQ(ENOENT, errno);
+    ASSERT_TRUE(v.unmountClean());
+    const std::string log = v.places.logText();
+    EXPECT_NE(std::string::npos, log.find("the kernel keeps no file's name")) << log;
+    for (const char *name : {"abc", "ABC", "xyz"})
+        EXPECT_NE(std::string::npos, log.find("\"" + std::string(name) + "\" in 1 is answered for no time")) << name;
+    EXPECT_EQ(std::string::npos, log.find("\"SUB\" in 1 is answered for no time")) << log;
+    EXPECT_EQ(std::string::npos, log.find("\"sub\" in 1 is answered for no time")) << log;
 }
 
 /* A host that ends without unmounting leaves files deleted while open in
