@@ -288,6 +288,12 @@ QCoro::Task<> ToolCenter::resize(ToolDiskInfo volume, qint64 newSize, std::optio
         co_return;
     }
 
+    /* A new table has the system read it again, which can take the
+     * partition's device away for a moment: the check waits for it. */
+    drives_.clearProblems(both);
+    for (int i = 0; i < 100 && devicePathOf(volume.bsdName).isEmpty(); i++)
+        co_await clock_.sleep(100ms);
+
     setStage(pick("Checking the result…", "Vérification du résultat…", "Verificando el resultado…"));
     const CommandResult after = co_await runHelperTool(checkAfter);
     const bool good = after.status == 0 && !checkFoundProblems(after);
