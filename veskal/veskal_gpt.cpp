@@ -6,7 +6,10 @@
  * writes the partition table first and resizes the volume second (and
  * puts the old table back when the volume cannot grow); shrinking resizes
  * the volume first and writes the table only once that worked. The volume
- * resize is the resize command's own, run on the partition's start.
+ * resize is the resize command's own, run on the partition's start. On a
+ * block device the kernel is then told the partition's new size, so that
+ * its partition device covers the volume at once (a grown volume would
+ * otherwise look longer than its device until the table is read again).
  *
  * Both copies of the table are read and checked (signature, sizes, own
  * LBA, header CRC, entry-array CRC) and must hold byte-for-byte the same
@@ -40,6 +43,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <linux/blkpg.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -234,6 +241,28 @@ int resize_volume(veskal_run_state *run, uint64_t offset, uint64_t bytes)
     return veskal_cmd_resize(&state);
 }
 
+/* Gives the kernel's partition n of the disk fd its new length; when the
+ * kernel does not take that, it reads the whole table again (which it
+ * refuses while a partition is in use). A disk image has no kernel view. */
+void tell_kernel(int fd, int32_t n, uint64_t start, uint64_t length)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode))
+        return;
+    struct blkpg_partition part;
+    std::memset(&part, 0, sizeof part);
+    part.start = static_cast<long long>(start);
+    part.length = static_cast<long long>(length);
+    part.pno = n;
+    struct blkpg_ioctl_arg arg;
+    std::memset(&arg, 0, sizeof arg);
+    arg.op = BLKPG_RESIZE_PARTITION;
+    arg.datalen = sizeof part;
+    arg.data = &part;
+    if (ioctl(fd, BLKPG, &arg) != 0)
+        (void)ioctl(fd, BLKRRPART, 0);
+}
+
 int resize_part(veskal_run_state *run, int32_t n, uint64_t bytes, gpt_copy *primary, gpt_copy *backup)
 {
     const char *target = run->settings->target;
@@ -356,6 +385,7 @@ int resize_part(veskal_run_state *run, int32_t n, uint64_t bytes, gpt_copy *prim
             return VESKAL_EXIT_ERROR;
         }
     }
+    tell_kernel(fd, n, first * sector, new_size);
     std::fprintf(run->out, "partition %d of %s: %llu -> %llu bytes\n", n, target, static_cast<ull>(old_size),
                  static_cast<ull>(new_size));
     return std::fflush(run->out) == 0 ? VESKAL_EXIT_OK : VESKAL_EXIT_ERROR;

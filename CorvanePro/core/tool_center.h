@@ -354,6 +354,43 @@ public:
     static QString speedResultText(const SpeedResult &result);
 
     /* ---- resize ---- */
+    /* How far an NTFS volume can shrink and grow, in bytes. */
+    struct ResizeLimits {
+        qint64 minimum = 0;   /* the smallest size veskal can shrink the volume to */
+        qint64 current = 0;   /* the volume's present size */
+        qint64 maximum = 0;   /* the partition's room in place; never below its size */
+        bool operator==(const ResizeLimits &) const = default;
+    };
+    /* Measures one external NTFS partition (kind format, no outcome on
+     * success); none when refused or failed. The volume is mounted again
+     * afterwards if it was. */
+    QCoro::Task<std::optional<ResizeLimits>> measureResize(ToolDiskInfo volume);
+    /* Resizes the partition and its volume to newSize (whole MiB, rounded
+     * down), checked before and after; after a shrink, optionally a new
+     * partition of newPartition named name in the freed space. Runs only
+     * when the user's "enableResize" is true. */
+    QCoro::Task<> resize(ToolDiskInfo volume, qint64 newSize, std::optional<FileSystemChoice> newPartition,
+                         QString name);
+    /* The decimal number after key on the first output line beginning with it. */
+    static std::optional<qint64> parseResizeNumbers(const QString &key, const QString &output);
+    /* A partition's offset from its disk's start, in bytes, as the kernel has it. */
+    QCoro::Task<std::optional<qint64>> partitionOffset(QString bsdName);
+    /* The room of the partition bsdName among the partitions (name, offset)
+     * of its disk: up to the next start, or the disk's last MiB, in whole
+     * MiB; never below mediaSize, which it is when anything is unknown. */
+    static qint64 resizeMaximum(const QList<QPair<QString, qint64>> &partitions, const QString &bsdName,
+                                std::optional<qint64> diskSize, qint64 mediaSize);
+    /* The number after the last "s" of a partition's name (disk4s2: 2). */
+    static std::optional<int> resizePartitionNumber(const QString &bsdName);
+    /* Where "enableResize" is read; none: the user's settings file. */
+    void setResizeDefaults(SettingsStore *defaults) { resizeDefaults_ = defaults; }
+
+private:
+    QCoro::Task<> finishResize(ToolDiskInfo volume, ToolDiskInfo whole, qint64 bytes, qint64 oldSize,
+                               std::optional<FileSystemChoice> newPartition, QString name, QList<ToolDrive> were);
+    SettingsStore *resizeDefaults_ = nullptr;
+
+public:
 
     /* ---- copy and verify runs, presets and their schedule ---- */
 

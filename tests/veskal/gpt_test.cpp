@@ -16,9 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -567,6 +569,56 @@ TEST(VeskalResizePart, FourKibibyteSectors)
     EXPECT_EQ(256 + 18 * MiB / 4096 - 1, last_sector(dev, 1));
     detach();
     EXPECT_TRUE(volume_intact(disk, PART_START, 18 * MiB, files));
+}
+
+/* On a disk device the kernel's partition follows the table at once: the
+ * partition device of a grown volume covers all of it, and that of a
+ * shrunk one ends with it, with nobody reading the table again. */
+TEST(VeskalResizePart, TheKernelsPartitionFollows)
+{
+    const BaseDisk &base = base_disk();
+    NEED_BASE(base);
+    std::string losetup = find_tool("losetup");
+    if (geteuid() != 0 || losetup.empty() || access("/dev/loop-control", F_OK) != 0)
+        GTEST_SKIP() << "loop devices are not available here (root, losetup, /dev/loop-control)";
+    TempDir tmp;
+    std::string disk = copy_of_base(tmp);
+    std::string dev;
+    ASSERT_EQ(0, run_command(shell_quote(losetup) + " -P -f --show " + shell_quote(disk), &dev));
+    while (!dev.empty() && (dev.back() == '\n' || dev.back() == ' '))
+        dev.pop_back();
+    struct Detach {
+        std::string d, tool;
+        ~Detach() { run_command(shell_quote(tool) + " -d " + shell_quote(d) + " 2>/dev/null"); }
+    } cleanup{dev, losetup};
+    const std::string sys = "/sys/class/block/" + dev.substr(5) + "p1/size";
+    run_command("udevadm settle -t 30 2>/dev/null; partx -a " + shell_quote(dev) + " 2>/dev/null; udevadm settle -t 30 2>/dev/null");
+    if (read_file(sys).empty())
+        GTEST_SKIP() << "the kernel made no partition device for the loop device";
+    /* An open partition keeps the kernel from reading the table again on
+     * its own (as udev has it do after a write to the disk); what it read
+     * through the partition is dropped before each check. */
+    const int held = open((dev + "p1").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_LE(0, held) << std::strerror(errno);
+    struct Close {
+        int fd;
+        ~Close() { close(fd); }
+    } closer{held};
+    ASSERT_EQ(std::to_string(PART_SIZE / 512) + "\n", read_file(sys));
+
+    ToolResult r = run_tool({dev, "resize-part", "1", std::to_string(26 * MiB)});
+    ASSERT_EQ(0, r.code) << r.err;
+    EXPECT_EQ(std::to_string(26 * MiB / 512) + "\n", read_file(sys));
+    run_command("blockdev --flushbufs " + shell_quote(dev + "p1"));
+    r = run_tool({dev + "p1", "check"});
+    EXPECT_EQ(0, r.code) << r.out << r.err;
+
+    r = run_tool({dev, "resize-part", "1", std::to_string(16 * MiB)});
+    ASSERT_EQ(0, r.code) << r.err;
+    EXPECT_EQ(std::to_string(16 * MiB / 512) + "\n", read_file(sys));
+    run_command("blockdev --flushbufs " + shell_quote(dev + "p1"));
+    r = run_tool({dev + "p1", "check"});
+    EXPECT_EQ(0, r.code) << r.out << r.err;
 }
 
 TEST(VeskalResizePart, Crc32)

@@ -479,6 +479,27 @@ TEST_F(HelperPeerTest, PolkitDecidesForEveryOtherUser)
     EXPECT_EQ(admitted(), ask(service.socket(), {"/dev/rdisk7", "check"}));
 }
 
+/* When the application runs veskal through pkexec instead of the helper,
+ * polkit knows the program by its installed path and keeps the answer, so
+ * the several commands of one run ask once. */
+TEST(HelperPolicy, PkexecOfVeskalKeepsItsAnswer)
+{
+    if (geteuid() != 0 || find_tool("pkaction").empty())
+        GTEST_SKIP() << "needs root (for the private polkitd) and pkaction";
+    PolkitBus polkit("");
+    if (polkit.missing())
+        GTEST_SKIP() << "dbus-daemon, polkitd or unshare is not installed";
+    ASSERT_TRUE(polkit.ready()) << polkit.log();
+    std::string out;
+    ASSERT_EQ(0, run_command("DBUS_SYSTEM_BUS_ADDRESS=" + shell_quote(polkit.address()) +
+                                 " pkaction --verbose --action-id ca.tevo.corvane.veskal 2>&1",
+                             &out))
+        << out << polkit.log();
+    EXPECT_NE(std::string::npos, out.find("implicit active:   auth_admin_keep")) << out;
+    EXPECT_NE(std::string::npos, out.find("implicit any:      no")) << out;
+    EXPECT_NE(std::string::npos, out.find("org.freedesktop.policykit.exec.path -> /usr/lib/corvane/veskal")) << out;
+}
+
 TEST_F(HelperPeerTest, IdleConnectionsOfOneUserLockNoOneOut)
 {
     std::string blank = world_.image("blank.img", 256 * MiB);

@@ -1,0 +1,399 @@
+/*
+ * tool_resize.cpp -- how far an NTFS partition can shrink and grow, and
+ * resizing it together with its volume, keeping every file.
+ *
+ * The measurement is a short run of its own: veskal's "resize-min" gives
+ * the smallest and present sizes, the kernel's partition starts give the
+ * room up to the next partition (or the disk's last MiB).
+ *
+ * The resize unmounts the whole disk, checks the volume, has veskal's
+ * "resize-part" move the data and rewrite the GPT table, and checks the
+ * volume again; the user confirms once, before the first check. After a
+ * shrink a new partition can take the freed space: the disk service adds
+ * it as an exFAT placeholder "CORVANE", then the format tool gives it its
+ * file system and name as a run of its own.
+ *
+ * Sizes are bytes, rounded down once to a whole MiB: the bytes sent are
+ * the bytes compared and named in the sentences. A disk that holds the
+ * system, this program or the home folder is never resized. Volumes a run
+ * took out of use are mounted again however it ends, except a resized
+ * volume whose check afterwards found problems: the user is told not to
+ * write to it.
+ */
+#include "tool_center.h"
+
+#include "tool_new_volumes.h"
+
+#include "app_settings.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <limits>
+
+using namespace std::chrono_literals;
+using namespace newvolumes;
+
+namespace {
+
+QString resizeReason()
+{
+    return QString::fromStdString(appDisplayName()) +
+           pick(" needs direct access to the drive to resize the volume.",
+                " a besoin d’un accès direct au disque pour redimensionner le volume.",
+                " necesita acceso directo al disco para redimensionar el volumen.");
+}
+
+/* veskal's check words for a volume with problems, whatever its status. */
+bool checkFoundProblems(const CommandResult &check)
+{
+    const QString out = check.output.toLower();
+    return out.contains(QLatin1String("inconsistent")) || out.contains(QLatin1String("damaged:"));
+}
+
+HelperRun veskalRun(const QString &bsdName, const QStringList &words, bool authorised, bool stoppable)
+{
+    HelperRun run;
+    run.arguments = QStringList{QStringLiteral("/dev/r") + bsdName} + words;
+    run.reason = resizeReason();
+    run.authorised = authorised;
+    run.stoppable = stoppable;
+    return run;
+}
+
+/* A true Boolean stored under "enableResize"; anything else is off. */
+bool resizeEnabled(const SettingsStore &defaults)
+{
+    const QVariant v = defaults.value(QString::fromLatin1(DefaultsKey::enableResize));
+    return v.typeId() == QMetaType::Bool && v.toBool();
+}
+
+} // namespace
+
+/* ---- limits ------------------------------------------------------------------------------- */
+
+std::optional<qint64> ToolCenter::parseResizeNumbers(const QString &key, const QString &output)
+{
+    static const QRegularExpression breaks(QStringLiteral("\r\n|[\n\r\v\f\u0085\u2028\u2029]"));
+    for (const QString &line : output.split(breaks, Qt::SkipEmptyParts)) {
+        if (!line.startsWith(key))
+            continue;
+        const QString rest = trimSpacesAndTabs(line.mid(key.size()));
+        if (rest.isEmpty())
+            return std::nullopt;
+        qsizetype i = rest.front() == QLatin1Char('+') || rest.front() == QLatin1Char('-') ? 1 : 0;
+        if (i == rest.size())
+            return std::nullopt;
+        for (qsizetype j = i; j < rest.size(); j++)
+            if (rest[j] < QLatin1Char('0') || rest[j] > QLatin1Char('9'))
+                return std::nullopt;
+        bool ok = false;
+        const qint64 value = rest.toLongLong(&ok, 10);
+        return ok ? std::optional<qint64>(value) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<std::optional<qint64>> ToolCenter::partitionOffset(QString bsdName)
+{
+    disk_target target;
+    if (disk_resolve(config_.disks, bsdName.toStdString(), &target) != 0 || target.kernel_name.empty())
+        co_return std::nullopt;
+    const std::string dir = disk_sys_dir(config_.disks, target.kernel_name);
+    if (dir.empty() || disk_sysfs_read(dir + "/partition").empty())
+        co_return std::nullopt;
+    /* The kernel counts a partition's start in 512-byte units, whatever
+     * the disk's sector size. */
+    const QString start = QString::fromStdString(disk_sysfs_read(dir + "/start"));
+    bool ok = false;
+    const qint64 sectors = start.toLongLong(&ok, 10);
+    if (!ok || sectors < 0 || sectors > std::numeric_limits<qint64>::max() / 512)
+        co_return std::nullopt;
+    co_return sectors * 512;
+}
+
+qint64 ToolCenter::resizeMaximum(const QList<QPair<QString, qint64>> &partitions, const QString &bsdName,
+                                 std::optional<qint64> diskSize, qint64 mediaSize)
+{
+    const auto own = std::find_if(partitions.begin(), partitions.end(),
+                                  [&](const QPair<QString, qint64> &p) { return p.first == bsdName; });
+    if (own == partitions.end() || !diskSize)
+        return mediaSize;
+    const qint64 start = own->second;
+    std::optional<qint64> end;
+    for (const QPair<QString, qint64> &p : partitions)
+        if (p.second > start && (!end || p.second < *end))
+            end = p.second;
+    if (!end)
+        end = *diskSize - kMiB;
+    const qint64 room = (*end - start) / kMiB * kMiB;
+    return std::max(room, mediaSize);
+}
+
+QCoro::Task<std::optional<ToolCenter::ResizeLimits>> ToolCenter::measureResize(ToolDiskInfo volume)
+{
+    if (running_ || volume.isWhole || volume.isInternal || !validBSDName(volume.bsdName))
+        co_return std::nullopt;
+    if (const std::optional<QString> refusal = eraseRefusal(volume.wholeBSDName)) {
+        refuseRun(*refusal);
+        co_return std::nullopt;
+    }
+    beginTool(ToolKind::format, pick("Measuring the volume…", "Mesure du volume…", "Midiendo el volumen…"));
+    const QString bsd = volume.bsdName;
+    const QList<ToolDrive> were = mountedDrivesOf(drives_, volume);
+    /* A volume that is not mounted is fine. */
+    co_await drives_.unmountDisk(bsd, false);
+
+    HelperRun run;
+    run.arguments = {QStringLiteral("/dev/r") + bsd, QStringLiteral("resize-min")};
+    run.reason = QString::fromStdString(appDisplayName()) +
+                 pick(" needs direct access to the drive to measure it.",
+                      " a besoin d’un accès direct au disque pour le mesurer.",
+                      " necesita acceso directo al disco para medirlo.");
+    const CommandResult result = co_await runHelperTool(run);
+    std::optional<qint64> minimum, current;
+    if (result.status == 0) {
+        minimum = parseResizeNumbers(QStringLiteral("minimum bytes:"), result.output);
+        if (minimum)
+            current = parseResizeNumbers(QStringLiteral("current bytes:"), result.output);
+    }
+    if (result.status != 0 || !minimum || !current) {
+        drives_.clearProblems({bsd});
+        co_await mountAgain(drives_, were);
+        failTool(result.status != 0 ? result : CommandResult{1, QString(), QString()}, QString());
+        co_return std::nullopt;
+    }
+
+    /* The disk's partitions as listed now, each with its start. */
+    std::optional<qint64> diskSize;
+    for (const ToolDiskInfo &d : drives_.toolDisks())
+        if (d.bsdName == volume.wholeBSDName) {
+            diskSize = d.mediaSize;
+            break;
+        }
+    QList<QPair<QString, qint64>> partitions;
+    QStringList names;
+    for (const ToolDiskInfo &d : drives_.toolDisks())
+        if (d.wholeBSDName == volume.wholeBSDName && !d.isWhole)
+            names << d.bsdName;
+    for (const QString &name : names)
+        if (const std::optional<qint64> offset = co_await partitionOffset(name))
+            partitions << QPair<QString, qint64>(name, *offset);
+    const qint64 maximum = resizeMaximum(partitions, bsd, diskSize, volume.mediaSize);
+
+    co_await mountAgain(drives_, were);
+    endRun();
+    co_return ResizeLimits{*minimum, *current, maximum};
+}
+
+/* ---- resize ------------------------------------------------------------------------------- */
+
+std::optional<int> ToolCenter::resizePartitionNumber(const QString &bsdName)
+{
+    const QStringList pieces = bsdName.split(QLatin1Char('s'), Qt::SkipEmptyParts);
+    if (pieces.isEmpty())
+        return std::nullopt;
+    const QString &last = pieces.last();
+    if (last.isEmpty() || last.size() > 9 ||
+        std::any_of(last.begin(), last.end(), [](QChar c) { return c < QLatin1Char('0') || c > QLatin1Char('9'); }))
+        return std::nullopt;
+    return last.toInt();
+}
+
+QCoro::Task<> ToolCenter::resize(ToolDiskInfo volume, qint64 newSize, std::optional<FileSystemChoice> newPartition,
+                                 QString name)
+{
+    if (resizeDefaults_) {
+        if (!resizeEnabled(*resizeDefaults_))
+            co_return;
+    } else if (!resizeEnabled(JsonSettingsStore(JsonSettingsStore::defaultFolder()))) {
+        co_return;
+    }
+    if (running_ || volume.isWhole || volume.isInternal || !validBSDName(volume.bsdName))
+        co_return;
+    const std::optional<int> number = resizePartitionNumber(volume.bsdName);
+    if (!number)
+        co_return;
+    std::optional<ToolDiskInfo> found;
+    for (const ToolDiskInfo &d : drives_.toolDisks())
+        if (d.bsdName == volume.wholeBSDName && d.isWhole) {
+            found = d;
+            break;
+        }
+    if (!found)
+        co_return;
+    const ToolDiskInfo whole = *found;
+    /* The bytes veskal will give the partition, once: the size sent,
+     * compared and named. */
+    const qint64 bytes = std::max<qint64>(0, newSize) / kMiB * kMiB;
+    const qint64 oldSize = volume.mediaSize;
+    if (const std::optional<QString> refusal = eraseRefusal(whole.bsdName)) {
+        refuseRun(*refusal);
+        co_return;
+    }
+
+    beginTool(ToolKind::format, pick("Unmounting…", "Démontage…", "Desmontando…"));
+    QStringList both;
+    both << volume.bsdName << whole.bsdName;
+    const QString checkWord = QStringLiteral("check");
+    const HelperRun checkBefore = veskalRun(volume.bsdName, QStringList(checkWord), false, false);
+    const HelperRun checkAfter = veskalRun(volume.bsdName, QStringList(checkWord), true, false);
+    QStringList resizeWords;
+    resizeWords << QStringLiteral("resize-part") << QString::number(*number) << QString::number(bytes);
+    const HelperRun resizeRun = veskalRun(whole.bsdName, resizeWords, true, true);
+    const QList<ToolDrive> were = mountedDrivesOf(drives_, whole);
+    const CommandResult released = co_await unmountForTool(whole);
+    if (released.status != 0) {
+        co_await mountAgain(drives_, were);
+        failTool(released, QString());
+        co_return;
+    }
+
+    setStage(pick("Checking the volume…", "Vérification du volume…", "Verificando el volumen…"));
+    const CommandResult before = co_await runHelperTool(checkBefore);
+    if (checkFoundProblems(before)) {
+        drives_.clearProblems(both);
+        co_await mountAgain(drives_, were);
+        setOutcome(ToolOutcome{
+            ToolOutcome::failure,
+            pick("The check found problems on this volume, so it was not resized. Nothing was changed. Repair it "
+                 "first (Rescue ▸ Repair, or chkdsk in Windows).",
+                 "La vérification a trouvé des problèmes sur ce volume : il n’a pas été redimensionné. Rien n’a été "
+                 "modifié. Réparez-le d’abord (Secours ▸ Réparer, ou chkdsk sous Windows).",
+                 "La verificación encontró problemas en este volumen, así que no se redimensionó. No se cambió "
+                 "nada. Repárelo primero (Rescate ▸ Reparar, o chkdsk en Windows).")});
+        endRun();
+        co_return;
+    }
+    if (before.status != 0) {
+        drives_.clearProblems(both);
+        co_await mountAgain(drives_, were);
+        failTool(before, QString());
+        co_return;
+    }
+
+    setStage(bytes >= oldSize ? pick("Growing the volume…", "Agrandissement du volume…", "Ampliando el volumen…")
+                              : pick("Shrinking the volume…", "Réduction du volume…", "Reduciendo el volumen…"));
+    const CommandResult resized = co_await runHelperTool(resizeRun);
+    if (resized.status != 0) {
+        drives_.clearProblems(both);
+        co_await mountAgain(drives_, were);
+        failTool(resized, QString(),
+                 pick("Stopped. The volume is whole and usable at the size it had reached; run the resize again to "
+                      "finish.",
+                      "Arrêté. Le volume est entier et utilisable à la taille atteinte ; relancez le "
+                      "redimensionnement pour terminer.",
+                      "Detenido. El volumen está íntegro y utilizable con el tamaño alcanzado; vuelva a redimensionar "
+                      "para terminar."));
+        co_return;
+    }
+
+    /* A new table has the system read it again, which can take the
+     * partition's device away for a moment: the check waits for it. */
+    drives_.clearProblems(both);
+    for (int i = 0; i < 100 && devicePathOf(volume.bsdName).isEmpty(); i++)
+        co_await clock_.sleep(100ms);
+
+    setStage(pick("Checking the result…", "Vérification du résultat…", "Verificando el resultado…"));
+    const CommandResult after = co_await runHelperTool(checkAfter);
+    const bool good = after.status == 0 && !checkFoundProblems(after);
+    co_await clock_.sleep(800ms);
+    drives_.clearProblems(both);
+    if (!good) {
+        /* The others of the disk come back; this one stays out of use. */
+        QList<ToolDrive> others;
+        for (const ToolDrive &w : were)
+            if (w.info.bsdName != volume.bsdName)
+                others << w;
+        co_await mountAgain(drives_, others);
+        setOutcome(ToolOutcome{
+            ToolOutcome::failure,
+            pick("The volume was resized, but the check afterwards reported problems. Do not write to it: run "
+                 "“chkdsk /f” on it in Windows and tell the developer.",
+                 "Le volume a été redimensionné, mais la vérification qui a suivi signale des problèmes. N’y écrivez "
+                 "pas : lancez « chkdsk /f » sous Windows et prévenez le développeur.",
+                 "El volumen se redimensionó, pero la verificación posterior indicó problemas. No escriba en él: "
+                 "ejecute «chkdsk /f» en Windows y avise al desarrollador.")});
+        endRun();
+        co_return;
+    }
+    co_await finishResize(volume, whole, bytes, oldSize, newPartition, name, were);
+}
+
+QCoro::Task<> ToolCenter::finishResize(ToolDiskInfo volume, ToolDiskInfo whole, qint64 bytes, qint64 oldSize,
+                                       std::optional<FileSystemChoice> newPartition, QString name,
+                                       QList<ToolDrive> were)
+{
+    const QString label = volume.volumeName.isEmpty() ? volume.bsdName : volume.volumeName;
+    const QString success = pick("“", "« ", "“") + label +
+                            pick("” is now ", " » fait maintenant ", "” tiene ahora ") +
+                            QString::fromStdString(byteCountText(bytes)) +
+                            pick(", with all its files. It was checked before and after.",
+                                 ", avec tous ses fichiers. Il a été vérifié avant et après.",
+                                 ", con todos sus archivos. Se verificó antes y después.");
+    if (bytes >= oldSize || !newPartition) {
+        co_await mountAgain(drives_, were);
+        setOutcome(ToolOutcome{ToolOutcome::success, success});
+        endRun();
+        co_return;
+    }
+
+    setStage(pick("Creating the new partition…", "Création de la nouvelle partition…", "Creando la nueva partición…"));
+    QStringList noted;
+    for (const PartitionSlice &s : partitionSlices(whole))
+        noted << s.info.bsdName;
+    CommandResult added{1, QString(), QString()};
+    const std::optional<qint64> start = co_await partitionOffset(volume.bsdName);
+    if (!diskControl_ || !start) {
+        added = resultOfDissent(DiskDissent{DiskStatus::notFound, QString()});
+    } else {
+        /* All the free space from the resized partition's new end. */
+        const DiskInfo block = blockOf(whole.bsdName);
+        const qint64 offset = *start + bytes, size = 0;
+        const QString partType = partitionType(FileSystemChoice::exfat, false), fsType = QStringLiteral("exfat"),
+                      placeholder = QStringLiteral("CORVANE");
+        const std::optional<DiskDissent> d =
+            co_await diskControl_->createPartition(block, offset, size, partType, fsType, placeholder);
+        added = resultOfDissent(d);
+    }
+    co_await clock_.sleep(800ms);
+    drives_.clearProblems({whole.bsdName});
+
+    std::optional<PartitionSlice> slice;
+    if (added.status == 0) {
+        for (const PartitionSlice &s : partitionSlices(whole))
+            if (noted.isEmpty() || !noted.contains(s.info.bsdName)) {
+                slice = s;
+                break;
+            }
+    }
+    co_await mountAgain(drives_, were);
+    if (!slice) {
+        QString message = added.error.trimmed();
+        if (message.isEmpty())
+            message = added.output.trimmed();
+        failTool(CommandResult{1, QString(),
+                               success + QLatin1Char(' ') +
+                                   pick("The new partition could not be created: the freed space is still free. ",
+                                        "La nouvelle partition n’a pas pu être créée : l’espace libéré reste libre. ",
+                                        "No se pudo crear la nueva partición: el espacio liberado sigue libre. ") +
+                                   message},
+                 QString());
+        co_return;
+    }
+
+    endRun();
+    co_await format(slice->info, *newPartition, name);
+    /* One outcome for both runs: the resize worked whatever the format did. */
+    if (!outcome_) {
+        setOutcome(ToolOutcome{ToolOutcome::success, success});
+    } else if (outcome_->kind == ToolOutcome::success) {
+        setOutcome(ToolOutcome{ToolOutcome::success,
+                               success + QLatin1Char(' ') + pick("A new ", "Une nouvelle partition ", "Se creó una nueva partición ") +
+                                   fileSystemTitle(*newPartition) +
+                                   pick(" partition was created in the freed space.",
+                                        " a été créée dans l’espace libéré.", " en el espacio liberado.")});
+    } else {
+        setOutcome(ToolOutcome{ToolOutcome::failure, success + QLatin1Char(' ') + outcome_->text});
+    }
+}
