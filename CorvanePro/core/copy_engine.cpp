@@ -899,17 +899,32 @@ CopyReport runCopy(const std::vector<std::string> &sources, const std::string &d
             filesDone++;
             throttle.offer(progressOf(Phase::copying, bytesDone, byteTotal, filesDone, fileCount, e.display));
         };
+        /* A target left alone; with verify it is compared with its
+         * source, so the report can tell whether it is the same. False
+         * when a stop came during the comparison. */
         auto skipIt = [&] {
+            if (verify) {
+                std::optional<Sha256> a = fileDigest(e.source, job, false);
+                std::optional<Sha256> b = a ? fileDigest(e.destination, job, true) : std::nullopt;
+                if ((!a || !b) && job.isStopped())
+                    return false;
+                if (a && b && *a == *b)
+                    report.skippedIdentical++;
+            }
             report.skipped++;
             bytesDone += e.size;
             filesDone++;
+            return true;
         };
         std::string target = e.destination;
         struct stat ts;
         bool replacing = false;
         if (lstat(target.c_str(), &ts) == 0) {
             if (policy == ExistingPolicy::skip) {
-                skipIt();
+                if (!skipIt()) {
+                    report.cancelled = true;
+                    break;
+                }
                 continue;
             }
             if (policy == ExistingPolicy::keepBoth) {
@@ -936,7 +951,10 @@ CopyReport runCopy(const std::vector<std::string> &sources, const std::string &d
                     double diff = static_cast<double>(ts.st_mtim.tv_sec - ss.st_mtim.tv_sec) +
                                   static_cast<double>(ts.st_mtim.tv_nsec - ss.st_mtim.tv_nsec) / 1e9;
                     if (diff > -2.0) { /* the source is not newer by 2 s or more */
-                        skipIt();
+                        if (!skipIt()) {
+                            report.cancelled = true;
+                            break;
+                        }
                         continue;
                     }
                 }

@@ -37,6 +37,9 @@ struct CopyReport {
     int folders = 0;
     int64_t bytes = 0;
     int skipped = 0;
+    /* Of the skipped targets, those read and found equal to their source
+     * (by digest); only a run with verify compares them. */
+    int skippedIdentical = 0;
     int verified = 0;
     bool verifyRequested = false;
     std::vector<std::string> failures;   /* "name: reason" */

@@ -14,6 +14,8 @@
 #include <QRegularExpression>
 #include <QTimeZone>
 
+#include <utility>
+
 namespace {
 
 /* The reference date of the stored last-run numbers. */
@@ -245,6 +247,17 @@ bool PresetStore::update(const CopyPreset &preset)
     return true;
 }
 
+bool PresetStore::stampLastRun(const QUuid &id, const QDateTime &when)
+{
+    auto it = std::find_if(presets_.begin(), presets_.end(), [&](const CopyPreset &p) { return p.id == id; });
+    if (it == presets_.end())
+        return false;
+    it->lastRun = when;
+    save();
+    emit presetsChanged();
+    return true;
+}
+
 void PresetStore::remove(const QUuid &id)
 {
     qsizetype removed = presets_.removeIf([&](const CopyPreset &p) { return p.id == id; });
@@ -257,26 +270,31 @@ std::optional<QUuid> PresetSchedule::check(const QList<CopyPreset> &presets,
                                            const std::function<bool(const CopyPreset &)> &reachable,
                                            const QDateTime &now, bool busy)
 {
-    QSet<QUuid> known, reachableNow;
-    for (const CopyPreset &preset : presets) {
-        known.insert(preset.id);
-        if (reachable(preset))
-            reachableNow.insert(preset.id);
+    QList<const CopyPreset *> candidates;
+    for (const CopyPreset &preset : presets)
+        if (preset.onPlug || preset.daily)
+            candidates.push_back(&preset);
+    if (candidates.isEmpty()) {
+        reachable_ = QSet<QUuid>();
+        return std::nullopt;
     }
-    std::optional<QSet<QUuid>> previousKnown = std::move(known_);
-    QSet<QUuid> previousReachable = std::move(reachable_);
-    known_ = std::move(known);
-    reachable_ = reachableNow;
-    if (!previousKnown || busy)
+    if (busy)
+        return std::nullopt;
+    QSet<QUuid> reachableNow;
+    for (const CopyPreset *preset : candidates)
+        if (reachable(*preset))
+            reachableNow.insert(preset->id);
+    std::optional<QSet<QUuid>> previous = std::exchange(reachable_, reachableNow);
+    if (!previous)
         return std::nullopt;
     const QDate today = now.toLocalTime().date();
-    for (const CopyPreset &preset : presets) {
-        if (!reachableNow.contains(preset.id))
+    for (const CopyPreset *preset : candidates) {
+        if (!reachableNow.contains(preset->id))
             continue;
-        bool plugged = preset.onPlug && previousKnown->contains(preset.id) && !previousReachable.contains(preset.id);
-        bool due = preset.daily && (!preset.lastRun || preset.lastRun->toLocalTime().date() != today);
+        bool plugged = preset->onPlug && !previous->contains(preset->id);
+        bool due = preset->daily && (!preset->lastRun || preset->lastRun->toLocalTime().date() != today);
         if (plugged || due)
-            return preset.id;
+            return preset->id;
     }
     return std::nullopt;
 }

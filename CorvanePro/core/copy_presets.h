@@ -92,6 +92,9 @@ public:
      * changes) and saves; false when no preset has that id or when a copy
      * preset's destination lies inside a source. */
     bool update(const CopyPreset &preset);
+    /* Sets lastRun of the first preset with this id and saves; false
+     * (nothing saved) when no preset has it. */
+    bool stampLastRun(const QUuid &id, const QDateTime &when);
     /* Removes every preset with this id and saves, also when none had it. */
     void remove(const QUuid &id);
 
@@ -109,27 +112,32 @@ private:
 };
 
 /*
- * The decision of the presets' schedule. Each check is given whether each
- * preset's destination is reachable now; it answers the preset to start,
- * if any:
- *   - with onPlug, one that was known and not reachable at the previous
- *     check and is reachable now. Reachability is remembered for every
- *     preset, whatever its switches, so turning onPlug on for a drive that
- *     is already plugged in does not start it; nor does adding a preset.
- *   - with daily, one that is reachable and has not run on today's
+ * The decision of the presets' schedule. The candidates are the presets
+ * with onPlug or daily on; each check is told whether a preset's
+ * destination is reachable now and answers the preset to start, if any:
+ *   - with onPlug, a reachable candidate that was not among the reachable
+ *     candidates of the previous check (its drive has just appeared, or
+ *     it has just become a candidate);
+ *   - with daily, a reachable candidate that has not run on today's
  *     (local) date.
- * The first check only remembers; nothing starts while busy, but
- * reachability is still remembered.
+ * The first in list order wins; the others wait for a later check, where
+ * only the daily rule can start them.
+ *
+ * No candidate: the remembered set becomes empty. While busy (a tool
+ * runs) nothing is looked at and the remembered set stays, so a drive
+ * plugged in during a run is judged against the state before it. The
+ * first check that looks only remembers.
  */
 class PresetSchedule {
 public:
     std::optional<QUuid> check(const QList<CopyPreset> &presets,
                                const std::function<bool(const CopyPreset &)> &reachable, const QDateTime &now,
                                bool busy);
+    /* The reachable candidates of the last check that looked. */
+    const std::optional<QSet<QUuid>> &reachable() const { return reachable_; }
 
 private:
-    std::optional<QSet<QUuid>> known_;
-    QSet<QUuid> reachable_;
+    std::optional<QSet<QUuid>> reachable_;
 };
 
 #endif

@@ -32,7 +32,9 @@
 
 #include "app_clock.h"
 #include "command_runner.h"
+#include "copy_engine.h"
 #include "copy_job.h"
+#include "copy_presets.h"
 #include "disk_control.h"
 #include "disks.h"
 #include "file_systems.h"
@@ -48,7 +50,9 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <QUuid>
 #include <QVariant>
+#include <QVariantMap>
 #include <QCoro/QCoroTask>
 
 #include <functional>
@@ -155,6 +159,8 @@ struct HelperPoll {
     bool wipeMap = false;
     bool carveMap = false;
 };
+
+class SyncRuns;
 
 class ToolCenter : public QObject {
     Q_OBJECT
@@ -393,6 +399,86 @@ private:
 public:
 
     /* ---- copy and verify runs, presets and their schedule ---- */
+    /* The note the main window and the tray show after a preset ran by
+     * itself, or a drive note of the application core. Every note has a
+     * new id, so the same text twice still counts as a new note. */
+    struct AutoRunNote {
+        QUuid id;
+        QString name;
+        QString text;
+        bool ok = false;
+        std::optional<QString> title;
+        bool operator==(const AutoRunNote &) const = default;
+    };
+    Q_PROPERTY(QVariantMap autoRunNote READ autoRunNoteMap NOTIFY autoRunNoteChanged)
+
+    /* Copies sources (files or folders, in this order) into the folder
+     * destination with the copy-and-verify engine on a worker thread, then
+     * publishes one outcome sentence and a notification. With move on,
+     * the sources go afterwards, but only when every file was copied and
+     * proved. Refused silently while a tool runs or with no source. */
+    QCoro::Task<> copyAndVerify(QStringList sources, QString destination, ExistingPolicy policy, bool verify,
+                                bool keepStructure, bool move);
+    /* The copy pane's start: policy is a raw value ("update" when unknown). */
+    Q_INVOKABLE void startCopy(const QStringList &sources, const QString &destination, const QString &policy,
+                               bool verify, bool keepStructure, bool move);
+    /* One engine progress value into stage, progress and detail; ignored
+     * unless a copy runs and its job was not stopped. */
+    void applyCopyProgress(const CopyProgress &progress);
+    /* The mean of the byte and the file share (either alone when only one
+     * is known), at most 1; none when neither is known or while scanning. */
+    static std::optional<double> copyProgressFraction(const CopyProgress &progress);
+    /* The sentence that ends a finished or stopped copy run. */
+    static QString copyOutcomeText(const CopyReport &report);
+    /* "59 s", "1 min 15 s": whole seconds, truncated. */
+    static QString copyDurationText(double seconds);
+
+    /* The saved presets the schedule and runPreset read and stamp, and the
+     * two-way sync that runs the sync presets. Set once by the shell. */
+    void setPresetStore(PresetStore *store) { presets_ = store; }
+    void setSyncRuns(SyncRuns *sync) { syncRuns_ = sync; }
+    /* Starts the 30 s schedule timer; its first tick comes 30 s later. */
+    void startSchedule();
+    /* Runs one preset (copy presets always as a copy), then stamps its
+     * lastRun. Does nothing while a tool runs. */
+    QCoro::Task<> runPreset(CopyPreset preset);
+    /* The copy pane's run-now action. */
+    Q_INVOKABLE void runPresetNow(const QString &id);
+    /* Records which candidates' destinations are reachable and starts at
+     * most one due preset; publishes a note when it ran one. */
+    QCoro::Task<> checkSchedule();
+    /* The timer's action, and the action on "ca.tevo.corvane.disksChanged"
+     * (a check at once and another 3 s after it). */
+    void scheduleTick();
+    void disksChangedTask();
+    /* A drive note's user info ("name", "text", "ok", "title") into
+     * autoRunNote; values of the wrong kind count as absent. */
+    void showDriveNote(const QVariantMap &userInfo);
+    std::optional<AutoRunNote> autoRunNote() const { return autoRunNote_; }
+    QVariantMap autoRunNoteMap() const;
+    Q_INVOKABLE void clearAutoRunNote() { setAutoRunNote(std::nullopt); }
+    /* The candidates whose destination was reachable at the last check
+     * that looked; none before the first. */
+    std::optional<QSet<QUuid>> reachablePresets() const { return schedule_.reachable(); }
+
+Q_SIGNALS:
+    void autoRunNoteChanged();
+
+private:
+    void setAutoRunNote(std::optional<AutoRunNote> note);
+    /* A copy or a sync (of the sync runs) under way. */
+    bool anyToolRunning() const;
+    /* runPreset's work; answers the outcome the run ended with (none when
+     * it did not start or ended without one). */
+    QCoro::Task<std::optional<ToolOutcome>> runPresetFor(CopyPreset preset);
+
+    PresetStore *presets_ = nullptr;
+    SyncRuns *syncRuns_ = nullptr;
+    PresetSchedule schedule_;
+    QTimer *scheduleTimer_ = nullptr;
+    std::optional<AutoRunNote> autoRunNote_;
+
+public:
 
     /* ---- what the speed, wipe, erase and defragment panes call ---- */
 

@@ -23,6 +23,7 @@
 #include "process_runner.h"
 #include "settings_store.h"
 #include "shell_windows.h"
+#include "sync_runs.h"
 #include "tool_center.h"
 #include "update_checker.h"
 #include "user_authority.h"
@@ -129,6 +130,25 @@ int main(int argc, char **argv)
     ToolCenter tools(model.toolDrives(), helper, runner, authority, AppClock::shared(), ToolCenterConfig::system());
     tools.setDiskControl(&diskControl);
 
+    /* the saved presets, the two-way sync that runs the sync presets, and
+     * the schedule: every 30 s, on every change of the disk list, and the
+     * drive notes of the model */
+    PresetStore presets(defaults);
+    SyncRuns syncRuns;
+    tools.setPresetStore(&presets);
+    tools.setSyncRuns(&syncRuns);
+    tools.startSchedule();
+    QObject::connect(&model, &AppModel::disksChanged, &tools, &ToolCenter::disksChangedTask);
+    QObject::connect(&model, &AppModel::driveNote, &tools,
+                     [&tools](const QString &name, const QString &text, bool ok, const QString &title) {
+                         QVariantMap info{{QStringLiteral("name"), name},
+                                          {QStringLiteral("text"), text},
+                                          {QStringLiteral("ok"), ok}};
+                         if (!title.isEmpty())
+                             info.insert(QStringLiteral("title"), title);
+                         tools.showDriveNote(info);
+                     });
+
     VaultHandoff vaults;
     MainWindow mainWindow(settings);
 
@@ -141,6 +161,8 @@ int main(int argc, char **argv)
     context->setContextProperty(QStringLiteral("appSettings"), &settings);
     context->setContextProperty(QStringLiteral("appModel"), &model);
     context->setContextProperty(QStringLiteral("toolCenter"), &tools);
+    context->setContextProperty(QStringLiteral("presetStore"), &presets);
+    context->setContextProperty(QStringLiteral("syncRuns"), &syncRuns);
     context->setContextProperty(QStringLiteral("updateChecker"), &updateChecker);
     context->setContextProperty(QStringLiteral("vaultHandoff"), &vaults);
     context->setContextProperty(QStringLiteral("mainWindow"), &mainWindow);

@@ -639,6 +639,10 @@ TEST(CopyEngineNtfs, TreeOntoTheVolumeVerifiesAndChecksClean)
     const auto onVolume = tree(vol + "/2024");
     ASSERT_TRUE(volume.unmount()) << "the host did not end cleanly";
     std::string report;
+    EXPECT_EQ(0, run_command(std::string(CORVANE_BINARY_DIR "/bin/veskal ") + shell_quote(volume.image) +
+                                 " check 2>&1",
+                             &report))
+        << report;
     EXPECT_EQ(0, run_command(find_tool("ntfsfix") + " -n " + shell_quote(volume.image) + " 2>&1", &report))
         << report;
     int rc = run_command(find_tool("ntfsresize") + " -i -f " + shell_quote(volume.image) + " 2>&1", &report);

@@ -274,30 +274,43 @@ TEST(CopyPresets, ScheduleStartsOnPlugAndDaily)
     QSet<QUuid> reachable;
     auto isReachable = [&](const CopyPreset &p) { return reachable.contains(p.id); };
 
-    /* The first check only remembers. */
-    a.onPlug = true;
+    /* No candidate: the remembered set is empty, busy or not. */
     PresetSchedule schedule;
-    EXPECT_FALSE(schedule.check({a, b}, isReachable, now, false));
+    EXPECT_FALSE(schedule.check({a, b}, isReachable, now, true));
+    EXPECT_EQ(QSet<QUuid>(), schedule.reachable());
+    /* The first check that looks only remembers. */
+    a.onPlug = true;
+    PresetSchedule first;
+    EXPECT_FALSE(first.check({a, b}, isReachable, now, true));
+    EXPECT_FALSE(first.reachable());
+    EXPECT_FALSE(first.check({a, b}, isReachable, now, false));
+    EXPECT_EQ(QSet<QUuid>(), first.reachable());
     /* Plugged in: a starts; b (no switches) does not. */
     reachable = {a.id, b.id};
-    EXPECT_EQ(schedule.check({a, b}, isReachable, now, false), a.id);
+    EXPECT_EQ(first.check({a, b}, isReachable, now, false), a.id);
+    EXPECT_EQ(QSet<QUuid>{a.id}, first.reachable());
     /* Still plugged: nothing. */
-    EXPECT_FALSE(schedule.check({a, b}, isReachable, now, false));
-    /* onPlug turned on while b's drive is plugged in: b does not start. */
+    EXPECT_FALSE(first.check({a, b}, isReachable, now, false));
+    /* onPlug turned on while b's drive is plugged in: b has just become a
+     * candidate and starts at the next check, not before. */
     b.onPlug = true;
-    EXPECT_FALSE(schedule.check({a, b}, isReachable, now, false));
-    /* A preset added while its drive is plugged in does not start either. */
-    CopyPreset c = preset(QStringLiteral("C"));
-    c.onPlug = true;
-    reachable.insert(c.id);
-    EXPECT_FALSE(schedule.check({a, b, c}, isReachable, now, false));
-    /* Unplugged and plugged again while busy: remembered, not started;
-     * the next check does not start it late. */
+    EXPECT_EQ(first.check({a, b}, isReachable, now, false), b.id);
+    EXPECT_FALSE(first.check({a, b}, isReachable, now, false));
+    /* Two plugged in at once: only the first in list order starts, and the
+     * second does not start later for that plug-in. */
+    reachable.clear();
+    EXPECT_FALSE(first.check({a, b}, isReachable, now, false));
+    reachable = {a.id, b.id};
+    EXPECT_EQ(first.check({a, b}, isReachable, now, false), a.id);
+    EXPECT_FALSE(first.check({a, b}, isReachable, now, false));
+    /* Unplugged, then plugged again while a tool runs: the busy checks
+     * change nothing, and the first check after the run starts it. */
     reachable.remove(b.id);
-    EXPECT_FALSE(schedule.check({a, b, c}, isReachable, now, false));
+    EXPECT_FALSE(first.check({a, b}, isReachable, now, false));
     reachable.insert(b.id);
-    EXPECT_FALSE(schedule.check({a, b, c}, isReachable, now, true));
-    EXPECT_FALSE(schedule.check({a, b, c}, isReachable, now, false));
+    EXPECT_FALSE(first.check({a, b}, isReachable, now, true));
+    EXPECT_EQ(QSet<QUuid>{a.id}, first.reachable());
+    EXPECT_EQ(first.check({a, b}, isReachable, now, false), b.id);
 
     /* Daily: due when reachable and not run today. */
     struct Case {
@@ -310,6 +323,8 @@ TEST(CopyPresets, ScheduleStartsOnPlugAndDaily)
         {"never ran", std::nullopt, true, true},
         {"ran yesterday", now.addDays(-1), true, true},
         {"ran this morning", QDateTime(now.date(), QTime(0, 1)), true, false},
+        {"ran yesterday at 23:50", QDateTime(now.date().addDays(-1), QTime(23, 50)), true, true},
+        {"ran today at 00:10", QDateTime(now.date(), QTime(0, 10)), true, false},
         {"never ran, unreachable", std::nullopt, false, false},
     };
     for (const Case &k : cases) {
