@@ -208,6 +208,14 @@ Item {
             }
             TextField {
                 id: keyField
+                color: Theme.primary
+                placeholderTextColor: Theme.secondary
+                background: Rectangle {
+                    radius: 7
+                    color: Theme.alpha(Theme.primary, 0.05)
+                    border.width: parent.activeFocus ? 1.5 : 0.8
+                    border.color: parent.activeFocus ? Theme.standardBlue : Theme.alpha(Theme.primary, 0.2)
+                }
                 objectName: "recoveryKeyField"
                 visible: sheet.recoveryMode
                 width: parent.width
@@ -229,6 +237,14 @@ Item {
             }
             TextField {
                 id: passwordField
+                color: Theme.primary
+                placeholderTextColor: Theme.secondary
+                background: Rectangle {
+                    radius: 7
+                    color: Theme.alpha(Theme.primary, 0.05)
+                    border.width: parent.activeFocus ? 1.5 : 0.8
+                    border.color: parent.activeFocus ? Theme.standardBlue : Theme.alpha(Theme.primary, 0.2)
+                }
                 objectName: "passwordField"
                 visible: !sheet.recoveryMode
                 width: parent.width
@@ -239,9 +255,17 @@ Item {
                 onAccepted: sheet.submit()
             }
             CheckBox {
+                id: rememberBox
                 objectName: "rememberBox"
+                width: parent.width
                 checked: sheet.remember
                 onToggled: sheet.remember = checked
+                contentItem: Text {
+                    leftPadding: rememberBox.indicator.width + rememberBox.spacing
+                    text: rememberBox.text; font: rememberBox.font
+                    color: Theme.primary; wrapMode: Text.Wrap
+                    verticalAlignment: Text.AlignVCenter
+                }
                 text: Texts.language < 0 ? "" : Texts.pick("Remember it in my keyring (your password to use it)",
                                                             "Le garder dans mon trousseau (votre mot de passe pour l’utiliser)",
                                                             "Guardarla en mi llavero (su contraseña para usarla)")

@@ -37,7 +37,7 @@ Row {
         visible: !row.busy && row.mounted
         anchors.verticalCenter: parent.verticalCenter
         colors: Theme.deepBluePalette; symbol: "folder.fill"
-        text: Texts.language < 0 ? "" : Texts.pick("Show in file manager", "Afficher dans le gestionnaire de fichiers", "Mostrar en el gestor de archivos")
+        text: Texts.language < 0 ? "" : Texts.pick("Show files", "Afficher les fichiers", "Mostrar archivos")
         onClicked: if (row.panel.model) row.panel.model.showInFileManager(row.drive.bsdName)
     }
     GlassButton {

@@ -54,7 +54,9 @@ Item {
     // a slight tilt towards the pointer
     transform: Rotation {
         origin.x: card.width / 2; origin.y: card.height / 2
-        axis { x: -tiltY; y: tiltX; z: 0 }
+        // a degenerate axis would spoil the transform of everything inside
+        readonly property bool tilted: Math.abs(tiltX) + Math.abs(tiltY) > 0.001
+        axis { x: tilted ? -tiltY : 0; y: tilted ? tiltX : 0; z: tilted ? 0 : 1 }
         property real tiltX: card.hovering && card.width > 0 ? (hover.point.position.x / card.width - 0.5) * 2 : 0
         property real tiltY: card.hovering && card.height > 0 ? (hover.point.position.y / card.height - 0.5) * 2 : 0
         angle: card.hovering ? 6 * Math.min(1, Math.sqrt(tiltX * tiltX + tiltY * tiltY)) : 0
@@ -101,9 +103,13 @@ Item {
                     font.pointSize: 0.75 * (11.5); font.weight: Font.Medium; font.family: Theme.roundedFamily
                 }
                 Row {
+                    id: statusRow
                     topPadding: 2
                     spacing: 6
+                    // what the lock and the pill take; the badge shows where it fits
+                    readonly property real used: (lock.visible ? lock.width + spacing : 0) + pill.implicitWidth
                     IconButton {
+                        id: lock
                         objectName: "lockButton"
                         visible: card.drive !== null && card.drive.mounter === "corvane"
                         anchors.verticalCenter: parent.verticalCenter
@@ -124,13 +130,14 @@ Item {
                         }
                     }
                     StatusPill {
+                        id: pill
                         objectName: "statusPill"
                         anchors.verticalCenter: parent.verticalCenter
                         status: card.status; workingText: card.drive ? card.drive.statusText || "" : ""; compact: true
                     }
                     SpeedBadge {
                         objectName: "speedBadge"
-                        visible: card.speed !== null
+                        visible: card.speed !== null && statusRow.used + statusRow.spacing + implicitWidth <= statusRow.parent.width
                         anchors.verticalCenter: parent.verticalCenter
                         compact: true
                         write: card.speed ? card.speed.write : 0
@@ -184,7 +191,7 @@ Item {
                         objectName: "showButton"
                         visible: !card.busy && card.mounted
                         size: 28; symbol: "folder.fill"; tint: Theme.skyPalette
-                        ToolTipArea { text: Texts.language < 0 ? "" : Texts.pick("Show in file manager", "Afficher dans le gestionnaire de fichiers", "Mostrar en el gestor de archivos") }
+                        ToolTipArea { text: Texts.language < 0 ? "" : Texts.pick("Show files", "Afficher les fichiers", "Mostrar archivos") }
                         onClicked: if (card.model) card.model.showInFileManager(card.drive.bsdName)
                     }
                     IconButton {

@@ -80,6 +80,7 @@ Item {
                 spacing: 6
                 width: parent.width
                 Text {
+                    id: nameText
                     objectName: "name"
                     width: Math.min(implicitWidth, parent.width - (badge.visible ? badge.width + 6 : 0))
                     anchors.verticalCenter: parent.verticalCenter
@@ -90,7 +91,8 @@ Item {
                 SpeedBadge {
                     id: badge
                     objectName: "speedBadge"
-                    visible: row.speed !== null
+                    // the name comes first: the badge shows where it leaves the name room
+                    visible: row.speed !== null && parent.width - implicitWidth - 6 >= Math.min(nameText.implicitWidth, 80)
                     anchors.verticalCenter: parent.verticalCenter
                     compact: true
                     write: row.speed ? row.speed.write : 0
@@ -120,7 +122,7 @@ Item {
                 objectName: "showButton"
                 visible: !row.busy && row.mounted
                 size: 26; symbol: "folder.fill"; tint: Theme.skyPalette
-                ToolTipArea { text: Texts.language < 0 ? "" : Texts.pick("Show in file manager", "Afficher dans le gestionnaire de fichiers", "Mostrar en el gestor de archivos") }
+                ToolTipArea { text: Texts.language < 0 ? "" : Texts.pick("Show files", "Afficher les fichiers", "Mostrar archivos") }
                 onClicked: if (row.model) row.model.showInFileManager(row.drive.bsdName)
             }
             IconButton {

@@ -13,6 +13,7 @@ Item {
     signal turned(bool on)
     implicitHeight: Math.max(texts.implicitHeight, toggle.implicitHeight * toggle.scale)
 
+    ToolTipArea { text: row.detail }
     SymbolIcon {
         id: icon
         width: 18
@@ -32,7 +33,7 @@ Item {
         }
         Text {
             visible: row.detail !== ""
-            width: parent.width; wrapMode: Text.Wrap
+            width: parent.width; elide: Text.ElideRight; maximumLineCount: 1
             text: row.detail; color: Theme.secondary
             font.pointSize: 0.75 * (11); font.family: Theme.roundedFamily
         }

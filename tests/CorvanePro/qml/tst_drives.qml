@@ -128,9 +128,13 @@ Item {
             mouseClick(c, 20, c.height - 10)
             compare(openSpy.count, 1)
             // the speeds last measured for the volume
+            c.width = 520
             verify(!findChild(c, "speedBadge").visible)
             m.driveSpeeds = { "KEY-1": { write: 92, read: 140 } }
             verify(findChild(c, "speedBadge").visible)
+            // too narrow a card keeps its pill and drops the badge
+            c.width = 300
+            verify(!findChild(c, "speedBadge").visible)
         }
 
         // ---- the panel ----
