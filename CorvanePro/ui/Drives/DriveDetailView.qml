@@ -282,7 +282,12 @@ Item {
         Behavior on opacity { Spring { response: 0.55; dampingFraction: 0.8 } }
         onClicked: panel.close()
     }
-    Shortcut { sequence: StandardKey.Cancel; enabled: !panel.confirmForce && !panel.renaming; onActivated: panel.close() }
+    // Escape is the unlock sheet's while it stands over the panel
+    Shortcut {
+        sequence: StandardKey.Cancel
+        enabled: !panel.confirmForce && !panel.renaming && !(panel.model && panel.model.bitLockerPrompt)
+        onActivated: panel.close()
+    }
 
     // ---- check and repair ----
     Dialog {
