@@ -42,7 +42,7 @@ Row {
     }
     GlassButton {
         objectName: "renameButton"
-        visible: !row.busy && row.mounted && row.drive.mounter === "corvane" && !row.drive.readOnly
+        visible: !row.busy && row.mounted && row.drive.mounter === "corvane" && !row.drive.readOnly && row.panel.canRename
         anchors.verticalCenter: parent.verticalCenter
         compact: true; symbol: "pencil.line"
         Accessible.name: Texts.language < 0 ? "" : Texts.pick("Rename…", "Renommer…", "Renombrar…")

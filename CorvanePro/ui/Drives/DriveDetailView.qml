@@ -69,8 +69,11 @@ Item {
         if (model) model.refreshDrives()
     }
     function setAwake(on) { if (settings) settings.setAwake(drive.volumeKey, on) }
+    // renaming is the tools controller's; without it there is no rename button
+    readonly property bool canRename: !!tools && typeof tools.renameDrive === "function"
     function rename() {
-        const answer = tools && tools.renameDrive ? tools.renameDrive(bsdName, newName) : ""
+        if (!canRename) return
+        const answer = tools.renameDrive(bsdName, newName)
         renameError = answer ? answer : undefined
     }
 

@@ -276,7 +276,7 @@ TEST_F(RealDrivePanel, MountReadOnlyAndEjectDoWhatTheySay)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << "the volume is writable";
         EXPECT_EQ(2, f.write("ok"));
     }
-    EXPECT_EQ((QStringList{"showButton", "renameButton", "unmountButton", "ejectButton"}), shownButtons());
+    EXPECT_EQ((QStringList{"showButton", "unmountButton", "ejectButton"}), shownButtons()) << "no tools: no rename";
 
     /* Unmount, then Read-only: kept read-only and mounted so */
     ASSERT_TRUE(press("unmountButton"));

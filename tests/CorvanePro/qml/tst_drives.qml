@@ -157,7 +157,8 @@ Item {
         }
         function test_panel_actions(data) {
             const m = createTemporaryObject(fakeModel, root, { readOnlyDrives: data.kept ? ["KEY-1"] : [] })
-            const p = createTemporaryObject(panelView, root, { drive: drive(data.over), model: m, settings: m })
+            const p = createTemporaryObject(panelView, root, { drive: drive(data.over), model: m, settings: m,
+                                                               tools: { renameDrive: function (b, n) { return "" } } })
             compare(shown(p, data.all), data.shown)
             if (data.mount)
                 compare(findChild(p, "mountButton").text, data.mount)
@@ -209,6 +210,29 @@ Item {
             spy.clear()
             mouseClick(findChild(q, "ejectButton"))
             compare(spy.count, 1)
+        }
+
+        function test_panel_rename() {
+            const m = createTemporaryObject(fakeModel, root)
+            const asked = []
+            const tools = { renameDrive: function (b, n) { asked.push(b + " " + n); return n === "a/b" ? "A drive name can have up to 32 characters." : "" } }
+            const p = createTemporaryObject(panelView, root, { drive: drive({ volumeName: "" }), model: m, settings: m, tools: tools })
+            mouseClick(findChild(p, "renameButton"))
+            compare(p.newName, "Untitled")
+            const dialog = findChild(p, "renameDialog")
+            tryCompare(dialog, "opened", true)
+            mouseClick(findChild(dialog.contentItem, "renameConfirmButton"))
+            compare(asked, ["disk4s1 Untitled"])
+            compare(p.renameError, undefined)
+            tryCompare(dialog, "visible", false)
+            // a refused name shows the answer as the alert's title
+            p.newName = "a/b"
+            p.rename()
+            compare(findChild(p, "renameErrorDialog").title, "A drive name can have up to 32 characters.")
+            tryCompare(findChild(p, "renameErrorDialog"), "opened", true)
+            // without the tools controller there is no rename button
+            p.tools = null
+            verify(!findChild(p, "renameButton").visible)
         }
 
         function test_panel_figures_and_rows() {
