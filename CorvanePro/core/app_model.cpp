@@ -84,6 +84,23 @@ const char *mounterName(Mounter m)
     return "none";
 }
 
+const char *volumeStateName(VolumeState state)
+{
+    switch (state) {
+    case VolumeState::unknown: return "unknown";
+    case VolumeState::readWrite: return "readWrite";
+    case VolumeState::readOnlyRequested: return "readOnlyRequested";
+    case VolumeState::readOnlyDirty: return "readOnlyDirty";
+    case VolumeState::readOnlyHibernated: return "readOnlyHibernated";
+    case VolumeState::readOnlyDevice: return "readOnlyDevice";
+    case VolumeState::readOnlyUnsupported: return "readOnlyUnsupported";
+    case VolumeState::writeError: return "writeError";
+    case VolumeState::readOnlyDamaged: return "readOnlyDamaged";
+    case VolumeState::lockedBitLocker: return "lockedBitLocker";
+    }
+    return "unknown";
+}
+
 bool isEFIPartition(const DiskInfo &info)
 {
     return info.mediaContent == QLatin1String("EFI") ||
@@ -790,6 +807,29 @@ QVariantMap AppModel::driveItem(const Drive &d)
     m.insert(QStringLiteral("mountPath"), d.info.mountPath.value_or(QString()));
     m.insert(QStringLiteral("volumeKey"), d.volumeKey());
     m.insert(QStringLiteral("fileSystem"), d.fileSystemLabel());
+    {
+        /* the mount point as people read it: the home folder as "~" */
+        QString shown = d.info.mountPath.value_or(QString());
+        const QString home = QDir::homePath();
+        if (!shown.isEmpty() && home != QLatin1String("/") && (shown == home || shown.startsWith(home + QLatin1Char('/'))))
+            shown = QLatin1Char('~') + shown.mid(home.size());
+        m.insert(QStringLiteral("mountPathShown"), shown);
+    }
+    m.insert(QStringLiteral("volumeName"), d.info.volumeName);
+    m.insert(QStringLiteral("model"), d.info.deviceName);
+    m.insert(QStringLiteral("protocol"), d.info.deviceProtocol);
+    m.insert(QStringLiteral("mediaSize"), static_cast<qint64>(d.info.mediaSize));
+    m.insert(QStringLiteral("isInternal"), d.info.isInternal);
+    m.insert(QStringLiteral("isEjectable"), d.info.isEjectable);
+    m.insert(QStringLiteral("isRotational"), isRotational(d.info));
+    m.insert(QStringLiteral("state"), QLatin1String(volumeStateName(d.state)));
+    m.insert(QStringLiteral("activity"), d.activity ? activityText(*d.activity) : QString());
+    m.insert(QStringLiteral("problem"), !d.problem ? QString()
+                                        : d.problem->kind == DriveProblem::needsAccess ? QStringLiteral("needsAccess")
+                                                                                      : QStringLiteral("failed"));
+    m.insert(QStringLiteral("problemText"), d.problem ? d.problem->text : QString());
+    m.insert(QStringLiteral("repairs"), static_cast<qint64>(d.repairs));
+    m.insert(QStringLiteral("bitLocker"), static_cast<qint64>(d.bitLocker));
     return m;
 }
 

@@ -54,6 +54,8 @@
 #include "app_group.h"
 #include "app_model_extension.h"
 #include "app_settings.h"
+#include "secret_store.h"
+#include "user_presence.h"
 #include "awake_keeper.h"
 #include "disk_monitor.h"
 #include "drive.h"
@@ -100,6 +102,10 @@ struct AppModelServices {
     std::function<QCoro::Task<std::optional<Capacity>>(QString path)> capacity = measureCapacity;
     /* run the 3 s timer (tests call tick() themselves) */
     bool tick = true;
+    /* remembered BitLocker secrets and the presence check before one is
+     * read back; none: the shared ones */
+    SecretStore *secrets = nullptr;
+    UserPresence *presence = nullptr;
 };
 
 /* Sorts by bsdName, numbers inside names by value (disk2s1 before
@@ -118,7 +124,12 @@ class AppModel : public QObject {
     Q_OBJECT
     /* For the views: each drive as a map (name, deviceName, bsdName,
      * status, statusText, mounter, readOnly, readOnlyReason, usedFraction,
-     * totalBytes, freeBytes, mountPath, volumeKey). */
+     * totalBytes, freeBytes, mountPath (and mountPathShown, the home folder as
+     * "~"), volumeKey, fileSystem; volumeName,
+     * model and protocol as the disk gives them, mediaSize, isInternal,
+     * isEjectable, isRotational; state (the volume state's name), activity
+     * (its text, "" when idle), problem ("", "failed" or "needsAccess") and
+     * problemText, repairs and bitLocker as the extension publishes them). */
     Q_PROPERTY(QVariantList drives READ driveItems NOTIFY drivesChanged)
     Q_PROPERTY(int mountedCount READ mountedCount NOTIFY drivesChanged)
     Q_PROPERTY(int writableCount READ writableCount NOTIFY drivesChanged)
@@ -230,6 +241,28 @@ public:
      * a volume whose protection is suspended; the answer comes as
      * unlockFinished. */
     Q_INVOKABLE void unlockAndMount(const QString &bsdName, const QVariant &secret, bool isRecoveryKey);
+
+    /* ---- what the drive views call (app_model_views.cpp) ---- */
+    /* Sets bitLockerPrompt to the listed drive of that name; "" clears it. */
+    Q_INVOKABLE void promptBitLocker(const QString &bsdName);
+    /* Forgets the drive's problem, then refreshes the list. */
+    Q_INVOKABLE void dismissProblem(const QString &bsdName);
+    /* Opens the file manager on the drive's mount point; nothing without one. */
+    Q_INVOKABLE void showInFileManager(const QString &bsdName);
+    /* The 48 digits in eight groups of six joined by "-", or "". */
+    Q_INVOKABLE QString formatRecoveryKey(const QString &text) const;
+    /* Whether "bitLockerRemembered" names the volume key. */
+    Q_INVOKABLE bool bitLockerRemembered(const QString &volumeKey) const;
+    /* True when the Secret Service holds the secret afterwards. */
+    Q_INVOKABLE bool rememberBitLockerKey(const QString &secret, bool isRecoveryKey, const QString &volumeKey);
+    Q_INVOKABLE void forgetBitLockerKey(const QString &volumeKey);
+    /* After the user confirmed their presence: {secret, isRecoveryKey};
+     * null when there is no item or the confirmation failed. */
+    Q_INVOKABLE QVariant recallBitLockerKey(const QString &volumeKey);
+    /* The write gate's permission to write unlocked BitLocker volumes,
+     * and its writer (true when the gate holds the new value). */
+    Q_INVOKABLE bool bitLockerWriteAllowed() const;
+    Q_INVOKABLE bool setBitLockerWriteAllowed(bool allowed);
 
 signals:
     void drivesChanged();

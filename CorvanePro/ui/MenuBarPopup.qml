@@ -17,6 +17,7 @@ Window {
     MenuBarContent {
         id: content
         model: appModel
+        settings: appSettings
         onOpenMainWindow: shell.openMainWindow()
         onOpenSettings: shell.showSettings()
         onQuit: shell.quit()

@@ -1,14 +1,242 @@
 import QtQuick
 import CorvanePro.Foundation
+import "drive.js" as D
 
-// One NTFS drive in the main window's grid.
+// One NTFS drive in the main window's grid: glyph, name, subtitle and
+// state, the fill ring, the capacity bar and the everyday actions, which
+// show while the pointer is over the card. A tap elsewhere opens the
+// drive panel.
 //   drive: one entry of AppModel.drives; model: AppModel; settings: AppSettings
 Item {
     id: card
+    objectName: "surface-" + (drive ? drive.bsdName : "")
     property var drive: null
     property var model: null
     property var settings: null
     signal open()
+
+    readonly property bool hovering: hover.hovered
+    readonly property string status: drive ? drive.status : "unmounted"
+    readonly property var palette: D.statusPalette(status)
+    readonly property bool mounted: D.mounted(drive)
+    readonly property bool busy: D.busy(drive)
+    readonly property bool locked: D.readOnlyKept(settings, drive)
+    readonly property var speed: D.speed(settings, drive)
+    // the subtitle: file system, then model and connection, else the device
+    readonly property string subtitle: {
+        if (!drive) return ""
+        const parts = [drive.fileSystem || "NTFS"]
+        if (drive.model) parts.push(drive.model)
+        if (drive.protocol) parts.push(drive.protocol)
+        if (!drive.model && !drive.protocol) parts.push(drive.deviceName || drive.bsdName)
+        return parts.join(" · ")
+    }
+    readonly property string capacityText: Texts.language < 0 || !drive ? ""
+        : mounted ? Texts.byteCount(drive.freeBytes || 0) + Texts.pick(" free of ", " libres sur ", " libres de ") + Texts.byteCount(D.total(drive))
+        : Texts.byteCount(D.total(drive))
+    // red for a problem; amber for a read-only reason the lock does not already show
+    readonly property var attention: !drive ? null
+        : (drive.problem || "") !== "" ? Theme.redPalette
+        : (drive.readOnlyReason || "") !== "" && drive.state !== "readOnlyRequested" ? Theme.amberPalette
+        : null
+
     implicitWidth: 340
-    implicitHeight: 200
+    implicitHeight: stack.implicitHeight + 36
+
+    GlassBackground {
+        objectName: "surface"
+        anchors.fill: parent
+        cornerRadius: 26
+        tint: card.palette
+        elevation: card.hovering ? 1.5 : 1.0
+        Behavior on elevation { Spring { response: 0.35; dampingFraction: 0.75 } }
+    }
+    // a slight tilt towards the pointer
+    transform: Rotation {
+        origin.x: card.width / 2; origin.y: card.height / 2
+        // a degenerate axis would spoil the transform of everything inside
+        readonly property bool tilted: Math.abs(tiltX) + Math.abs(tiltY) > 0.001
+        axis { x: tilted ? -tiltY : 0; y: tilted ? tiltX : 0; z: tilted ? 0 : 1 }
+        property real tiltX: card.hovering && card.width > 0 ? (hover.point.position.x / card.width - 0.5) * 2 : 0
+        property real tiltY: card.hovering && card.height > 0 ? (hover.point.position.y / card.height - 0.5) * 2 : 0
+        angle: card.hovering ? 6 * Math.min(1, Math.sqrt(tiltX * tiltX + tiltY * tiltY)) : 0
+        Behavior on angle { Spring { response: 0.35; dampingFraction: 0.75 } }
+    }
+    HoverHandler { id: hover }
+    // under the content: the buttons take their own presses
+    MouseArea { objectName: "tapArea"; anchors.fill: parent; onClicked: card.open() }
+    Accessible.role: Accessible.Button
+    Accessible.name: D.name(drive) + ", " + Texts.statusLabel(status, drive ? drive.statusText || "" : "")
+
+    Column {
+        id: stack
+        x: 18; y: 18
+        width: card.width - 36
+        spacing: 14
+
+        Row {
+            id: header
+            width: parent.width
+            spacing: 12
+            DriveGlyph {
+                id: glyph
+                size: 58; colors: card.palette; floats: true
+                live: card.status === "readWrite" || card.status === "working"
+            }
+            Column {
+                width: header.width - glyph.width - ring.width - 2 * header.spacing
+                spacing: 4
+                PopText {
+                    objectName: "name"
+                    width: Math.min(implicitWidth, parent.width)
+                    text: Texts.language < 0 ? "" : D.name(card.drive)
+                    colors: card.palette.concat(["white"]); glow: 0.45
+                    font.pointSize: 0.75 * (18); font.weight: Font.Black; font.family: Theme.roundedFamily
+                    clip: true
+                }
+                Text {
+                    objectName: "subtitle"
+                    width: parent.width
+                    text: card.subtitle
+                    color: Theme.primary; opacity: 0.78
+                    elide: Text.ElideRight; maximumLineCount: 1
+                    font.pointSize: 0.75 * (11.5); font.weight: Font.Medium; font.family: Theme.roundedFamily
+                }
+                Row {
+                    id: statusRow
+                    topPadding: 2
+                    spacing: 6
+                    // what the lock and the pill take; the badge shows where it fits
+                    readonly property real used: (lock.visible ? lock.width + spacing : 0) + pill.implicitWidth
+                    IconButton {
+                        id: lock
+                        objectName: "lockButton"
+                        visible: card.drive !== null && card.drive.mounter === "corvane"
+                        anchors.verticalCenter: parent.verticalCenter
+                        size: 22
+                        symbol: card.locked ? "lock.fill" : "lock.open.fill"
+                        tint: card.locked ? Theme.amberPalette : []
+                        readonly property string help: Texts.language < 0 ? "" : card.locked
+                            ? Texts.pick("Protected: this drive is read-only. Click to allow writing. It applies from the next mount.",
+                                         "Protégé : ce disque est en lecture seule. Cliquez pour autoriser l’écriture. Cela s’applique au prochain montage.",
+                                         "Protegido: este disco es de solo lectura. Haga clic para permitir escribir. Se aplica desde el próximo montaje.")
+                            : Texts.pick("Click to protect this drive from changes (read-only). It applies from the next mount.",
+                                         "Cliquez pour protéger ce disque des modifications (lecture seule). Cela s’applique au prochain montage.",
+                                         "Haga clic para proteger este disco contra cambios (solo lectura). Se aplica desde el próximo montaje.")
+                        ToolTipArea { text: parent.help }
+                        onClicked: {
+                            if (card.settings) card.settings.setReadOnly(card.drive.volumeKey, !card.locked)
+                            if (card.model) card.model.refreshDrives()
+                        }
+                    }
+                    StatusPill {
+                        id: pill
+                        objectName: "statusPill"
+                        anchors.verticalCenter: parent.verticalCenter
+                        status: card.status; workingText: card.drive ? card.drive.statusText || "" : ""; compact: true
+                    }
+                    SpeedBadge {
+                        objectName: "speedBadge"
+                        visible: card.speed !== null && statusRow.used + statusRow.spacing + implicitWidth <= statusRow.parent.width
+                        anchors.verticalCenter: parent.verticalCenter
+                        compact: true
+                        write: card.speed ? card.speed.write : 0
+                        read: card.speed ? card.speed.read : 0
+                    }
+                }
+            }
+            Item {
+                id: ring
+                width: 52; height: 52
+                CapacityRing {
+                    anchors.fill: parent
+                    fraction: D.fraction(card.drive); colors: card.palette; lineWidth: 6
+                }
+                Text {
+                    objectName: "ringText"
+                    anchors.centerIn: parent
+                    text: Texts.language < 0 ? "" : card.mounted ? Texts.percent(D.fraction(card.drive)) : "–"
+                    color: Theme.primary
+                    font.pointSize: 0.75 * (11.5); font.bold: true; font.family: Theme.roundedFamily
+                }
+            }
+        }
+
+        Column {
+            width: parent.width
+            spacing: 7
+            CapacityBar { width: parent.width; fraction: D.fraction(card.drive); colors: card.palette }
+            Item {
+                width: parent.width; height: 30
+                Text {
+                    objectName: "capacity"
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: parent.width - actions.width - 8
+                    elide: Text.ElideRight
+                    text: card.capacityText
+                    color: Theme.primary; opacity: 0.78
+                    font.pointSize: 0.75 * (11.5); font.weight: Font.Medium; font.family: Theme.roundedFamily
+                }
+                Row {
+                    id: actions
+                    objectName: "actions"
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    anchors.verticalCenterOffset: card.hovering ? 0 : 6
+                    spacing: 8
+                    opacity: card.hovering ? 1 : 0
+                    Behavior on opacity { Spring { response: 0.35; dampingFraction: 0.75 } }
+                    Behavior on anchors.verticalCenterOffset { Spring { response: 0.35; dampingFraction: 0.75 } }
+                    IconButton {
+                        objectName: "showButton"
+                        visible: !card.busy && card.mounted
+                        size: 28; symbol: "folder.fill"; tint: Theme.skyPalette
+                        ToolTipArea { text: Texts.language < 0 ? "" : Texts.pick("Show files", "Afficher les fichiers", "Mostrar archivos") }
+                        onClicked: if (card.model) card.model.showInFileManager(card.drive.bsdName)
+                    }
+                    IconButton {
+                        objectName: "ejectButton"
+                        visible: !card.busy && card.mounted
+                        size: 28; symbol: "eject.fill"; tint: Theme.greenPalette
+                        ToolTipArea { text: Texts.language < 0 ? "" : Texts.pick("Eject", "Éjecter", "Expulsar") }
+                        onClicked: if (card.model) card.model.eject(card.drive.bsdName)
+                    }
+                    IconButton {
+                        objectName: "unlockButton"
+                        visible: !card.busy && !card.mounted && D.isBitLocker(card.drive)
+                        size: 28; symbol: "lock.open.fill"; tint: Theme.amberPalette
+                        ToolTipArea { text: Texts.language < 0 ? "" : Texts.pick("Unlock…", "Déverrouiller…", "Desbloquear…") }
+                        onClicked: if (card.model) card.model.promptBitLocker(card.drive.bsdName)
+                    }
+                    IconButton {
+                        objectName: "mountButton"
+                        visible: !card.busy && !card.mounted && !D.isBitLocker(card.drive)
+                        size: 28; symbol: "play.fill"; tint: Theme.mintPalette
+                        ToolTipArea { text: Texts.language < 0 ? "" : Texts.pick("Mount", "Monter", "Montar") }
+                        onClicked: if (card.model) card.model.mount(card.drive.bsdName, false)
+                    }
+                }
+            }
+        }
+
+        Row {
+            objectName: "attention"
+            visible: card.attention !== null
+            spacing: 6
+            SymbolIcon {
+                anchors.verticalCenter: parent.verticalCenter
+                symbol: "exclamationmark.circle.fill"; pointSize: 11
+                ink: card.attention || []
+            }
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: Texts.language < 0 ? "" : Texts.pick("Needs your attention — click for details",
+                                                            "À vérifier — cliquez pour les détails",
+                                                            "Requiere atención: haga clic para ver los detalles")
+                color: Theme.last(card.attention || Theme.amberPalette)
+                maximumLineCount: 1
+                font.pointSize: 0.75 * (11); font.weight: Font.DemiBold; font.family: Theme.roundedFamily
+            }
+        }
+    }
 }

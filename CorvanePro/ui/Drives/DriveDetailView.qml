@@ -1,14 +1,378 @@
 import QtQuick
+import QtQuick.Controls
 import CorvanePro.Foundation
+import "drive.js" as D
 
-// The panel of one drive, opened over the grid from its card.
+// The panel of one drive, opened over the grid from its card: the gauge
+// and its three figures, the name and state, the device facts with the
+// read-only and keep-awake switches, at most one banner, and the actions.
 //   drive: one entry of AppModel.drives; model: AppModel; settings: AppSettings
+//   tools: ToolCenter (renaming)
 Item {
     id: panel
+    objectName: "surface-" + (drive ? drive.bsdName : "")
     property var drive: null
     property var model: null
     property var settings: null
+    property var tools: null
     signal close()
-    implicitWidth: 560
+
+    property bool appeared: false
+    property bool confirmForce: false
+    property bool renaming: false
+    property string newName: ""
+    property var renameError: undefined
+
+    readonly property string status: drive ? drive.status : "unmounted"
+    readonly property var palette: D.statusPalette(status)
+    readonly property bool mounted: D.mounted(drive)
+    readonly property bool busy: !!drive && (drive.activity || "") !== ""
+    readonly property bool bitLocker: D.isBitLocker(drive)
+    readonly property bool keptReadOnly: D.readOnlyKept(settings, drive)
+    readonly property string bsdName: drive ? drive.bsdName : ""
+
+    // ---- the actions, each handed to the core ----
+    function mount(force) { if (model) model.mount(bsdName, force) }
+    // the one-time choice of the Read-only button is the stored one: keep
+    // the drive read-only, then mount it
+    function mountReadOnly() {
+        if (settings) settings.setReadOnly(drive.volumeKey, true)
+        if (model) model.mount(bsdName, false)
+    }
+    function unmount() { if (model) model.unmount(bsdName) }
+    // the panel closes once the eject has ended, whatever its outcome
+    property bool ejectPending: false
+    property bool ejectSeenBusy: false
+    function listedBusy() {
+        const list = model && model.drives ? model.drives : []
+        for (let i = 0; i < list.length; ++i)
+            if (list[i].bsdName === bsdName) return (list[i].activity || "") !== ""
+        return false
+    }
+    function eject() {
+        ejectPending = true
+        ejectSeenBusy = false
+        if (model) model.eject(bsdName)
+        if (ejectPending && !listedBusy()) {
+            ejectPending = false
+            panel.close()
+        }
+    }
+    onDriveChanged: {
+        if (!ejectPending) return
+        if (drive && (drive.activity || "") !== "") { ejectSeenBusy = true; return }
+        if (!drive || ejectSeenBusy) { ejectPending = false; panel.close() }
+    }
+    function dismissProblem() { if (model) model.dismissProblem(bsdName) }
+    function setReadOnly(on) {
+        if (settings) settings.setReadOnly(drive.volumeKey, on)
+        if (model) model.refreshDrives()
+    }
+    function setAwake(on) { if (settings) settings.setAwake(drive.volumeKey, on) }
+    // renaming is the tools controller's; without it there is no rename button
+    readonly property bool canRename: !!tools && typeof tools.renameDrive === "function"
+    function rename() {
+        if (!canRename) return
+        const answer = tools.renameDrive(bsdName, newName)
+        renameError = answer ? answer : undefined
+    }
+
+    implicitWidth: 800
     implicitHeight: 520
+    width: 800; height: 520
+
+    Component.onCompleted: appearTimer.start()
+    Timer { id: appearTimer; interval: 120; onTriggered: panel.appeared = true }
+
+    GlassBackground {
+        objectName: "surface"
+        anchors.fill: parent
+        cornerRadius: 34; tint: panel.palette; elevation: 2
+    }
+    // taps on the panel stay on the panel (the backdrop behind closes it)
+    MouseArea { anchors.fill: parent }
+
+    Row {
+        x: 30; y: 30
+        width: parent.width - 60; height: parent.height - 60
+        spacing: 30
+
+        // ---- the capacity column ----
+        Column {
+            width: 250
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 18
+            opacity: panel.appeared ? 1 : 0
+            scale: panel.appeared ? 1 : 0.8
+            Behavior on opacity { Spring { response: 0.55; dampingFraction: 0.8 } }
+            Behavior on scale { Spring { response: 0.55; dampingFraction: 0.8 } }
+            LiquidGauge {
+                objectName: "gauge"
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: 220; height: 220
+                fraction: D.fraction(panel.drive); colors: panel.palette
+                title: Texts.language < 0 ? "" : panel.mounted ? Texts.percent(D.fraction(panel.drive)) : "–"
+                subtitle: Texts.language < 0 ? "" : panel.mounted ? Texts.pick("used", "utilisé", "usado")
+                                                                  : Texts.pick("not mounted", "non monté", "no montado")
+            }
+            Row {
+                width: parent.width
+                Repeater {
+                    model: Texts.language < 0 || !panel.drive ? [] : [
+                        { name: "usedFigure", label: Texts.pick("Used", "Utilisé", "Usado"), value: panel.mounted ? Texts.byteCount(D.used(panel.drive)) : "–" },
+                        { name: "freeFigure", label: Texts.pick("Free", "Libre", "Libre"), value: panel.mounted ? Texts.byteCount(panel.drive.freeBytes || 0) : "–" },
+                        { name: "sizeFigure", label: Texts.pick("Size", "Taille", "Tamaño"), value: Texts.byteCount(D.total(panel.drive)) },
+                    ]
+                    Row {
+                        Rectangle {
+                            visible: index > 0
+                            width: 1; height: 26; anchors.verticalCenter: parent.verticalCenter
+                            color: Theme.primary; opacity: 0.5 * 0.2
+                        }
+                        Column {
+                            width: (250 - 2) / 3
+                            spacing: 3
+                            Text {
+                                objectName: modelData.name
+                                anchors.horizontalCenter: parent.horizontalCenter
+                                width: Math.min(implicitWidth, parent.width)
+                                text: modelData.value
+                                fontSizeMode: Text.HorizontalFit; minimumPointSize: 0.8 * font.pointSize
+                                color: Theme.primary
+                                font.pointSize: 0.75 * (13); font.bold: true; font.family: Theme.roundedFamily
+                            }
+                            Text {
+                                anchors.horizontalCenter: parent.horizontalCenter
+                                text: modelData.label
+                                color: Theme.secondary
+                                font.pointSize: 0.75 * (10.5); font.weight: Font.Medium; font.family: Theme.roundedFamily
+                            }
+                        }
+                    }
+                }
+            }
+        }
+
+        // ---- the detail column ----
+        Item {
+            width: parent.width - 250 - 30; height: parent.height
+            opacity: panel.appeared ? 1 : 0
+            transform: Translate { x: panel.appeared ? 0 : 24; Behavior on x { Spring { response: 0.55; dampingFraction: 0.8 } } }
+            Behavior on opacity { Spring { response: 0.55; dampingFraction: 0.8 } }
+
+            Column {
+                id: details
+                width: parent.width
+                spacing: 16
+
+                Column {
+                    width: parent.width
+                    spacing: 8
+                    PopText {
+                        objectName: "name"
+                        width: Math.min(implicitWidth, parent.width - 40)
+                        text: Texts.language < 0 ? "" : D.name(panel.drive)
+                        colors: panel.palette.concat(["white"]); glow: 0.5
+                        font: Theme.largeHeavyRoundedFont
+                        clip: true
+                    }
+                    Row {
+                        spacing: 10
+                        StatusPill {
+                            objectName: "statusPill"
+                            anchors.verticalCenter: parent.verticalCenter
+                            status: panel.status; workingText: panel.drive ? panel.drive.statusText || "" : ""
+                        }
+                        Row {
+                            objectName: "unplugLine"
+                            // "safe" or "eject" or ""
+                            readonly property string kind: !panel.drive ? ""
+                                : (panel.status === "unmounted" || panel.status === "lockedBitLocker") && !panel.drive.isInternal ? "safe"
+                                : panel.drive.mounter === "corvane" && !panel.drive.readOnly && panel.drive.state !== "writeError" ? "eject"
+                                : ""
+                            visible: kind !== ""
+                            anchors.verticalCenter: parent.verticalCenter
+                            spacing: 5
+                            SymbolIcon {
+                                anchors.verticalCenter: parent.verticalCenter
+                                symbol: parent.kind === "safe" ? "checkmark.shield.fill" : "bolt.horizontal.fill"
+                                pointSize: 12
+                                ink: parent.kind === "safe" ? Theme.greenPalette : []
+                                color: Theme.secondary
+                            }
+                            Text {
+                                objectName: "unplugText"
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: Texts.language < 0 ? "" : parent.kind === "safe"
+                                    ? Texts.pick("Safe to unplug", "Peut être débranché", "Se puede desconectar")
+                                    : Texts.pick("Eject before unplugging", "Éjectez avant de débrancher", "Expulse antes de desconectar")
+                                color: parent.kind === "safe" ? Theme.last(Theme.greenPalette) : Theme.secondary
+                                font.pointSize: 0.75 * (12); font.weight: parent.kind === "safe" ? Font.DemiBold : Font.Medium
+                                font.family: Theme.roundedFamily
+                            }
+                        }
+                    }
+                }
+
+                // the device facts and the two switches
+                Rectangle {
+                    width: parent.width
+                    height: info.implicitHeight + 28
+                    radius: 18
+                    color: Theme.alpha(Theme.primary, 0.05)
+                    border.width: 0.8; border.color: Theme.alpha(Theme.primary, 0.08)
+                    Column {
+                        id: info
+                        x: 14; y: 14
+                        width: parent.width - 28
+                        spacing: 9
+                        Repeater {
+                            model: Texts.language < 0 || !panel.drive ? [] : [
+                                { symbol: "internaldrive", label: Texts.pick("Device", "Périphérique", "Dispositivo"), value: panel.drive.model || "–" },
+                                { symbol: "cable.connector", label: Texts.pick("Connection", "Connexion", "Conexión"), value: panel.drive.protocol || "–" },
+                                { symbol: "square.stack.3d.up", label: Texts.pick("Format", "Format", "Formato"), value: panel.drive.fileSystem || "NTFS" },
+                                { symbol: "number", label: Texts.pick("Identifier", "Identifiant", "Identificador"), value: panel.drive.deviceName || ("/dev/" + panel.drive.bsdName) },
+                                { symbol: "folder", label: Texts.pick("Mounted at", "Monté sur", "Montado en"), value: panel.drive.mountPath ? (panel.drive.mountPathShown || panel.drive.mountPath) : "–" },
+                            ]
+                            InfoRow {
+                                objectName: "info" + index
+                                width: info.width
+                                symbol: modelData.symbol; label: modelData.label; value: modelData.value
+                            }
+                        }
+                        SwitchRow {
+                            objectName: "readOnlySwitch"
+                            width: info.width
+                            symbol: "lock"
+                            title: Texts.language < 0 ? "" : Texts.pick("Always mount this drive read-only", "Toujours monter ce disque en lecture seule", "Montar siempre este disco en solo lectura")
+                            on: panel.keptReadOnly
+                            onTurned: (on) => panel.setReadOnly(on)
+                        }
+                        SwitchRow {
+                            objectName: "awakeSwitch"
+                            visible: !!panel.drive && !!panel.drive.isRotational
+                            width: info.width
+                            symbol: "bolt.badge.clock"
+                            title: Texts.language < 0 ? "" : Texts.pick("Keep this drive awake", "Garder ce disque éveillé", "Mantener este disco activo")
+                            detail: Texts.language < 0 ? "" : Texts.pick("No waiting for it to spin up again. Uses a little more power.",
+                                "Plus d’attente pendant qu’il redémarre. Consomme un peu plus d’énergie.",
+                                "Sin esperas a que vuelva a arrancar. Consume un poco más de energía.")
+                            on: D.awakeKept(panel.settings, panel.drive)
+                            onTurned: (on) => panel.setAwake(on)
+                        }
+                    }
+                }
+
+                DriveBanner {
+                    width: parent.width
+                    panel: panel
+                }
+            }
+
+            DriveActionRow {
+                anchors.left: parent.left; anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                panel: panel
+            }
+        }
+    }
+
+    IconButton {
+        objectName: "closeButton"
+        anchors.top: parent.top; anchors.right: parent.right; anchors.margins: 16
+        size: 30; symbol: "xmark"
+        opacity: panel.appeared ? 1 : 0
+        Behavior on opacity { Spring { response: 0.55; dampingFraction: 0.8 } }
+        onClicked: panel.close()
+    }
+    // Escape is the unlock sheet's while it stands over the panel
+    Shortcut {
+        sequence: StandardKey.Cancel
+        enabled: !panel.confirmForce && !panel.renaming && !(panel.model && panel.model.bitLockerPrompt)
+        onActivated: panel.close()
+    }
+
+    // ---- check and repair ----
+    Dialog {
+        id: forceDialog
+        objectName: "forceConfirmation"
+        anchors.centerIn: parent
+        modal: true; width: 420
+        title: Texts.language < 0 ? "" : Texts.pick("Check and repair this volume?", "Vérifier et réparer ce volume ?", "¿Verificar y reparar este volumen?")
+        onClosed: panel.confirmForce = false
+        contentItem: Column {
+            spacing: 14
+            Text {
+                width: 380; wrapMode: Text.Wrap
+                color: Theme.primary
+                font.pointSize: 0.75 * (12.5); font.family: Theme.roundedFamily
+                text: Texts.language < 0 ? "" : appDisplayName + Texts.pick(
+                    " checks the whole volume and repairs what an interrupted write can leave behind. If everything is in order it opens the volume for reading and writing, and the mark is cleared when you eject it. If it finds damage it does not repair, the volume stays read-only and nothing is changed: use “chkdsk /f” on Windows.",
+                    " vérifie tout le volume et répare ce qu’une écriture interrompue peut laisser. Si tout est en ordre, le volume s’ouvre en lecture et écriture, et la marque est effacée à l’éjection. S’il trouve des dommages qu’il ne répare pas, le volume reste en lecture seule et rien n’est modifié : utilisez « chkdsk /f » sous Windows.",
+                    " verifica todo el volumen y repara lo que puede dejar una escritura interrumpida. Si todo está en orden, abre el volumen para lectura y escritura, y la marca se borra al expulsarlo. Si encuentra daños que no repara, el volumen queda en solo lectura y no se cambia nada: use “chkdsk /f” en Windows.")
+            }
+            Row {
+                anchors.right: parent.right; spacing: 10
+                GlassButton {
+                    objectName: "forceCancelButton"; compact: true
+                    text: Texts.language < 0 ? "" : Texts.pick("Cancel", "Annuler", "Cancelar")
+                    onClicked: forceDialog.close()
+                }
+                GlowButton {
+                    objectName: "forceConfirmButton"; compact: true; colors: Theme.amberPalette
+                    text: Texts.language < 0 ? "" : Texts.pick("Check and repair", "Vérifier et réparer", "Verificar y reparar")
+                    onClicked: { forceDialog.close(); panel.mount(true) }
+                }
+            }
+        }
+    }
+    onConfirmForceChanged: confirmForce ? forceDialog.open() : forceDialog.close()
+
+    // ---- rename ----
+    Dialog {
+        id: renameDialog
+        objectName: "renameDialog"
+        anchors.centerIn: parent
+        modal: true; width: 360
+        title: Texts.language < 0 ? "" : Texts.pick("Rename the drive", "Renommer le disque", "Renombrar el disco")
+        onClosed: panel.renaming = false
+        contentItem: Column {
+            spacing: 14
+            TextField {
+                objectName: "renameField"
+                width: 320
+                placeholderText: Texts.language < 0 ? "" : Texts.pick("Name", "Nom", "Nombre")
+                text: panel.newName
+                onTextEdited: panel.newName = text
+                onAccepted: { renameDialog.close(); panel.rename() }
+            }
+            Row {
+                anchors.right: parent.right; spacing: 10
+                GlassButton {
+                    compact: true
+                    text: Texts.language < 0 ? "" : Texts.pick("Cancel", "Annuler", "Cancelar")
+                    onClicked: renameDialog.close()
+                }
+                GlowButton {
+                    objectName: "renameConfirmButton"; compact: true; colors: Theme.deepBluePalette
+                    text: Texts.language < 0 ? "" : Texts.pick("Rename", "Renommer", "Renombrar")
+                    onClicked: { renameDialog.close(); panel.rename() }
+                }
+            }
+        }
+    }
+    onRenamingChanged: renaming ? renameDialog.open() : renameDialog.close()
+    Dialog {
+        id: renameErrorDialog
+        objectName: "renameErrorDialog"
+        anchors.centerIn: parent
+        modal: true; width: 360
+        title: panel.renameError !== undefined ? panel.renameError : ""
+        onClosed: panel.renameError = undefined
+        contentItem: Row {
+            layoutDirection: Qt.RightToLeft
+            GlassButton { compact: true; text: "OK"; onClicked: renameErrorDialog.close() }
+        }
+    }
+    onRenameErrorChanged: renameError !== undefined ? renameErrorDialog.open() : renameErrorDialog.close()
 }

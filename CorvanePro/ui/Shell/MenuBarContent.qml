@@ -1,16 +1,21 @@
 import QtQuick
 import CorvanePro.Foundation
+import CorvanePro.Drives
 
-// The tray popup: open the main window, the header band, the drives,
-// and the settings and quit buttons.
-//   model: { drives: [...], extensionEnabled } or null
+// The tray popup: open the main window, the header band with the
+// extension's state and the number of drives, one row per drive, the
+// drives ejected a moment ago, and the settings and quit buttons.
+//   model: AppModel (drives, ejected, extensionEnabled) or null
+//   settings: AppSettings (driveSpeeds) or null
 Item {
     id: root
     property var model: null
+    property var settings: null
     signal openMainWindow()
     signal openSettings()
     signal quit()
     readonly property var drives: model && model.drives ? model.drives : []
+    readonly property var ejected: model && model.ejected ? model.ejected : []
     width: 340
     implicitHeight: column.implicitHeight
 
@@ -64,6 +69,7 @@ Item {
                 }
                 Text {
                     id: count
+                    objectName: "driveCount"
                     anchors.verticalCenter: parent.verticalCenter
                     text: root.drives.length
                     color: "white"; font.pointSize: 0.75 * (20); font.bold: true; font.family: Theme.roundedFamily
@@ -71,11 +77,20 @@ Item {
             }
         }
         Column {
+            id: list
+            objectName: "driveList"
             width: parent.width
             topPadding: 10; bottomPadding: 10
             spacing: 8
+            add: Transition {
+                NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 350; easing.type: Easing.OutCubic }
+            }
+            move: Transition {
+                NumberAnimation { properties: "x,y"; duration: 350; easing.type: Easing.OutBack; easing.overshoot: 0.8 }
+            }
             Column {
-                visible: root.drives.length === 0
+                objectName: "emptyState"
+                visible: root.drives.length === 0 && root.ejected.length === 0
                 width: parent.width
                 topPadding: 18; bottomPadding: 18
                 spacing: 8
@@ -89,27 +104,38 @@ Item {
             }
             Repeater {
                 model: root.drives
+                MenuDriveRow {
+                    x: 10; width: root.width - 20
+                    drive: modelData
+                    model: root.model
+                    settings: root.settings
+                    onOpenMainWindow: root.openMainWindow()
+                }
+            }
+            Repeater {
+                model: root.ejected
                 Item {
-                    x: 10; width: column.width - 20; height: 54
-                    readonly property var drivePalette: modelData.status === "readWrite" ? Theme.mintPalette
-                        : modelData.status === "unmounted" ? Theme.slatePalette
-                        : modelData.status === "error" ? Theme.redPalette
-                        : modelData.status === "working" ? Theme.skyPalette : Theme.amberPalette
+                    objectName: "ejected-" + modelData.id
+                    readonly property var palette: modelData.clean ? Theme.greenPalette : Theme.redPalette
+                    x: 10; width: root.width - 20; height: ejectedRow.implicitHeight + 18
+                    Fill { anchors.fill: parent; radius: 14; colors: parent.palette; fillOpacity: 0.16 }
                     Row {
-                        anchors.verticalCenter: parent.verticalCenter
+                        id: ejectedRow
+                        x: 12; anchors.verticalCenter: parent.verticalCenter
+                        width: parent.width - 24
                         spacing: 10
-                        DriveGlyph { size: 34; colors: drivePalette; live: modelData.status === "readWrite"; floats: false; anchors.verticalCenter: parent.verticalCenter }
-                        Column {
+                        SafeBurst { size: 26; colors: parent.parent.palette; anchors.verticalCenter: parent.verticalCenter }
+                        Text {
+                            objectName: "ejectedText"
                             anchors.verticalCenter: parent.verticalCenter
-                            spacing: 3
-                            Text { text: modelData.name; color: Theme.primary; font.pointSize: 0.75 * (13); font.bold: true; font.family: Theme.roundedFamily }
-                            StatusPill { status: modelData.status; workingText: modelData.statusText || ""; compact: true }
+                            width: parent.width - 36
+                            elide: Text.ElideRight; maximumLineCount: 1
+                            text: Texts.language < 0 ? "" : modelData.clean
+                                ? Texts.pick("“" + modelData.name + "” is safe to unplug", "« " + modelData.name + " » peut être débranché", "“" + modelData.name + "” se puede desconectar")
+                                : Texts.pick("“" + modelData.name + "”: check on Windows", "« " + modelData.name + " » : à vérifier sous Windows", "“" + modelData.name + "”: verificar en Windows")
+                            color: Theme.primary
+                            font.pointSize: 0.75 * (12.5); font.weight: Font.DemiBold; font.family: Theme.roundedFamily
                         }
-                    }
-                    CapacityRing {
-                        anchors.right: parent.right; anchors.verticalCenter: parent.verticalCenter
-                        width: 30; height: 30; lineWidth: 4
-                        fraction: modelData.usedFraction; colors: drivePalette
                     }
                 }
             }
@@ -122,6 +148,7 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 8
                 IconButton {
+                    objectName: "settingsButton"
                     size: 26; symbol: "gearshape.fill"
                     ToolTipArea { text: Texts.language < 0 ? "" : Texts.pick("Settings", "Réglages", "Ajustes") }
                     onClicked: root.openSettings()

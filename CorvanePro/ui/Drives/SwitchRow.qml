@@ -1,0 +1,54 @@
+import QtQuick
+import QtQuick.Controls
+import CorvanePro.Foundation
+
+// One switch of the drive panel: a symbol, a title (and a line of detail)
+// and a small switch at the end. The switch shows `on`; a flip only asks.
+Item {
+    id: row
+    property string symbol
+    property string title
+    property string detail: ""
+    property bool on: false
+    signal turned(bool on)
+    implicitHeight: Math.max(texts.implicitHeight, toggle.implicitHeight * toggle.scale)
+
+    ToolTipArea { text: row.detail }
+    SymbolIcon {
+        id: icon
+        width: 18
+        anchors.verticalCenter: parent.verticalCenter
+        symbol: row.symbol; pointSize: 12; color: Theme.secondary
+    }
+    Column {
+        id: texts
+        x: 28
+        width: row.width - x - toggle.width * toggle.scale - 8
+        anchors.verticalCenter: parent.verticalCenter
+        spacing: 1
+        Text {
+            width: parent.width; wrapMode: Text.Wrap
+            text: row.title; color: Theme.primary
+            font.pointSize: 0.75 * (12.5); font.weight: Font.Medium; font.family: Theme.roundedFamily
+        }
+        Text {
+            visible: row.detail !== ""
+            width: parent.width; elide: Text.ElideRight; maximumLineCount: 1
+            text: row.detail; color: Theme.secondary
+            font.pointSize: 0.75 * (11); font.family: Theme.roundedFamily
+        }
+    }
+    Switch {
+        id: toggle
+        objectName: "toggle"
+        anchors.right: parent.right; anchors.rightMargin: -width * (1 - scale) / 2
+        anchors.verticalCenter: parent.verticalCenter
+        scale: 0.75
+        checked: row.on
+        onToggled: {
+            const want = checked
+            checked = Qt.binding(() => row.on)
+            row.turned(want)
+        }
+    }
+}

@@ -1,0 +1,176 @@
+/*
+ * What the drive views read of the drive model and the small calls they
+ * make into it, on twins: the drive entry's fields, the BitLocker prompt,
+ * dismissing a problem, remembered BitLocker secrets (asked for presence
+ * before one is read back) and the BitLocker write permission in the gate.
+ */
+#include "app_model.h"
+#include "app_test_support.h"
+#include "bitlocker_unlock.h"
+#include "login_item.h"
+#include "secret_store.h"
+#include "settings_store.h"
+#include "texts.h"
+#include "user_presence.h"
+#include "write_gate.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QSignalSpy>
+
+namespace {
+
+class ModelViews : public ::testing::Test {
+protected:
+    ModelViews() : settings(store, login, gate) {}
+
+    void SetUp() override { setCurrentLanguage(kLanguageEnglish); }
+
+    static DiskInfo volume(const QString &bsd, const QString &label)
+    {
+        DiskInfo d;
+        d.bsdName = bsd;
+        d.wholeBSDName = bsd.left(bsd.indexOf(QLatin1Char('s'), 4));
+        d.volumeName = label;
+        d.volumeUUID = QStringLiteral("U-") + bsd;
+        d.mediaContent = QStringLiteral("Windows_NTFS");
+        d.mediaSize = 2000000;
+        d.isEjectable = true;
+        d.deviceName = QStringLiteral("Flash Disk");
+        d.deviceProtocol = QStringLiteral("USB");
+        d.devicePath = QStringLiteral("/dev/sdz1");
+        return d;
+    }
+
+    AppModel &make()
+    {
+        AppModelServices s{.disks = source, .extension = probe, .clock = clock, .notify = center, .gate = gate,
+                           .keeper = AwakeKeeper::shared(), .capacity = {}, .tick = false};
+        s.capacity = [](QString) -> QCoro::Task<std::optional<Capacity>> { co_return std::nullopt; };
+        s.secrets = &secrets;
+        s.presence = &presence;
+        model = std::make_unique<AppModel>(settings, s);
+        model->start();
+        model->refreshDrives();
+        return *model;
+    }
+
+    MemorySettingsStore store;
+    MemoryLoginItem login;
+    memory_app_group_container gate;
+    AppSettings settings;
+    MemoryDiskSource source;
+    MemoryExtensionProbe probe;
+    FakeClock clock;
+    memory_notify_center center;
+    MemorySecretStore secrets;
+    FakeUserPresence presence;
+    std::unique_ptr<AppModel> model;
+};
+
+} // namespace
+
+TEST_F(ModelViews, TheDriveEntryCarriesWhatTheViewsShow)
+{
+    DiskInfo d = volume("disk3s1", "");
+    d.mountPath = QDir::homePath() + QStringLiteral("/NTFS/Stick");
+    d.mountType = QStringLiteral("fuse.corvane");
+    d.volumeKind = QStringLiteral("corvane");
+    source.mounts << MountEntry{0, 0, *d.mountPath, d.mountType, d.devicePath};
+    source.put(d);
+    AppModel &m = make();
+    m.problems().insert(QStringLiteral("disk3s1"), DriveProblem{DriveProblem::failed, QStringLiteral("It broke.")});
+    m.refreshDrives();
+    ASSERT_EQ(1, m.driveItems().size());
+    const QVariantMap item = m.driveItems()[0].toMap();
+    EXPECT_EQ(QString(), item.value("volumeName").toString()) << "the views title an empty name themselves";
+    EXPECT_EQ(QStringLiteral("Flash Disk"), item.value("model").toString());
+    EXPECT_EQ(QStringLiteral("USB"), item.value("protocol").toString());
+    EXPECT_EQ(QStringLiteral("/dev/sdz1"), item.value("deviceName").toString());
+    EXPECT_EQ(2000000, item.value("mediaSize").toLongLong());
+    EXPECT_TRUE(item.value("isEjectable").toBool());
+    EXPECT_FALSE(item.value("isInternal").toBool());
+    EXPECT_EQ(QStringLiteral("corvane"), item.value("mounter").toString());
+    EXPECT_EQ(QStringLiteral("~/NTFS/Stick"), item.value("mountPathShown").toString());
+    EXPECT_EQ(QStringLiteral("failed"), item.value("problem").toString());
+    EXPECT_EQ(QStringLiteral("It broke."), item.value("problemText").toString());
+    EXPECT_EQ(QString(), item.value("activity").toString());
+    EXPECT_EQ(0, item.value("bitLocker").toLongLong());
+
+    /* Dismiss forgets the problem and the list shows it gone */
+    QSignalSpy changed(&m, &AppModel::drivesChanged);
+    m.dismissProblem(QStringLiteral("disk3s1"));
+    EXPECT_GE(changed.count(), 1);
+    EXPECT_EQ(QString(), m.driveItems()[0].toMap().value("problem").toString());
+}
+
+TEST_F(ModelViews, ThePromptTakesAListedDriveAndAnEmptyNameClearsIt)
+{
+    source.put(volume("disk3s1", "Locked"));
+    AppModel &m = make();
+    QSignalSpy prompted(&m, &AppModel::bitLockerPromptChanged);
+    m.promptBitLocker(QStringLiteral("disk9s9"));
+    EXPECT_FALSE(m.bitLockerPrompt());
+    m.promptBitLocker(QStringLiteral("disk3s1"));
+    ASSERT_TRUE(m.bitLockerPrompt());
+    EXPECT_EQ(QStringLiteral("disk3s1"), m.bitLockerPromptItem().toMap().value("bsdName").toString());
+    m.promptBitLocker(QString());
+    EXPECT_FALSE(m.bitLockerPrompt());
+    EXPECT_TRUE(m.bitLockerPromptItem().isNull());
+    EXPECT_EQ(2, prompted.count());
+}
+
+TEST_F(ModelViews, ARememberedSecretIsReadBackOnlyAfterThePresenceCheck)
+{
+    AppModel &m = make();
+    EXPECT_FALSE(m.bitLockerRemembered(QStringLiteral("KEY")));
+    EXPECT_TRUE(m.rememberBitLockerKey(QStringLiteral("pass word"), false, QStringLiteral("KEY")));
+    EXPECT_TRUE(m.bitLockerRemembered(QStringLiteral("KEY")));
+    EXPECT_FALSE(m.rememberBitLockerKey(QString(), false, QStringLiteral("KEY2"))) << "nothing to keep";
+
+    presence.answer = false;
+    EXPECT_TRUE(m.recallBitLockerKey(QStringLiteral("KEY")).isNull());
+    EXPECT_EQ(0, secrets.lookups) << "the store is not read without the user";
+    presence.answer = true;
+    const QVariantMap got = m.recallBitLockerKey(QStringLiteral("KEY")).toMap();
+    EXPECT_EQ(QStringLiteral("pass word"), got.value("secret").toString());
+    EXPECT_FALSE(got.value("isRecoveryKey").toBool());
+    EXPECT_EQ(bitLockerRecallReason(), presence.lastReason);
+
+    m.forgetBitLockerKey(QStringLiteral("KEY"));
+    EXPECT_FALSE(m.bitLockerRemembered(QStringLiteral("KEY")));
+    EXPECT_TRUE(secrets.items.empty());
+    EXPECT_TRUE(m.recallBitLockerKey(QStringLiteral("KEY")).isNull());
+
+    /* a store that refuses keeps nothing and says so */
+    secrets.storeStatus = SecretStatus::unavailable;
+    EXPECT_FALSE(m.rememberBitLockerKey(QStringLiteral("x"), true, QStringLiteral("KEY")));
+    EXPECT_FALSE(m.bitLockerRemembered(QStringLiteral("KEY")));
+}
+
+TEST_F(ModelViews, TheBitLockerWritePermissionIsTheGatesAndAFailedWriteSaysSo)
+{
+    AppModel &m = make();
+    EXPECT_FALSE(m.bitLockerWriteAllowed()) << "no gate file reads as off";
+    EXPECT_TRUE(m.setBitLockerWriteAllowed(true));
+    EXPECT_TRUE(m.bitLockerWriteAllowed());
+    EXPECT_EQ(std::optional<bool>(true), loadWriteGate(gate).bitLockerWrite);
+
+    gate.write_error = -EIO;
+    EXPECT_FALSE(m.setBitLockerWriteAllowed(false));
+    EXPECT_TRUE(m.bitLockerWriteAllowed()) << "the gate still allows writing";
+    gate.write_error = 0;
+    EXPECT_TRUE(m.setBitLockerWriteAllowed(false));
+    EXPECT_FALSE(m.bitLockerWriteAllowed());
+}
+
+TEST_F(ModelViews, RecoveryKeysAreFormattedOrRefused)
+{
+    AppModel &m = make();
+    const QString digits = QStringLiteral("111111222222333333444444555555666666777777888888");
+    EXPECT_EQ(QStringLiteral("111111-222222-333333-444444-555555-666666-777777-888888"),
+              m.formatRecoveryKey(QStringLiteral(" 111111 222222-333333/444444.555555 666666\n777777888888 ")));
+    EXPECT_EQ(QString(), m.formatRecoveryKey(digits.left(47)));
+    EXPECT_EQ(QString(), m.formatRecoveryKey(digits + QLatin1Char('9')));
+}

@@ -1,0 +1,322 @@
+/*
+ * The drive panel in a real window over the real drive model: a loop
+ * device holding an NTFS volume seen through udev, our FUSE host
+ * corvanefs, fusermount3 and UDisks2, and the real helper service. The
+ * test presses the panel's Mount, Unmount, Read-only and Eject buttons
+ * with the mouse and checks that the volume does what they say.
+ */
+#include "../app_test_support.h"
+#include "../real_stack.h"
+#include "app_model.h"
+#include "app_model_extension.h"
+#include "desktop_notifier.h"
+#include "disk_source.h"
+#include "ntfs_image.h"
+#include "app_settings.h"
+#include "disk_control.h"
+#include "drive_actions.h"
+#include "helper_channel.h"
+#include "helper_client.h"
+#include "helper_service.h"
+#include "keychain.h"
+#include "login_item.h"
+#include "notifications.h"
+#include "notify_channel.h"
+#include "process_runner.h"
+#include "settings_store.h"
+#include "test_devices.h"
+#include "texts.h"
+#include "write_gate.h"
+
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QQuickStyle>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+Q_IMPORT_QML_PLUGIN(CorvanePro_FoundationPlugin)
+Q_IMPORT_QML_PLUGIN(CorvanePro_DrivesPlugin)
+
+QString testProgram()
+{
+    return QCoreApplication::applicationFilePath();
+}
+
+namespace {
+
+struct Loop {
+    std::string device;
+    explicit Loop(const std::string &image) : device(attachLoop(image)) { settleUdev(); }
+    ~Loop() { detachLoop(device); }
+};
+
+/* The desktop user's runtime and settings folders, private to the test. */
+struct UserFolders {
+    std::string runtime, config;
+    QByteArray oldRuntime, oldConfig;
+    explicit UserFolders(TempDir &tmp) : runtime(tmp.file("runtime")), config(tmp.file("config"))
+    {
+        mkdir(runtime.c_str(), 0700);
+        mkdir(config.c_str(), 0700);
+        oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+        oldConfig = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtime));
+        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config));
+    }
+    ~UserFolders()
+    {
+        qputenv("XDG_RUNTIME_DIR", oldRuntime);
+        qputenv("XDG_CONFIG_HOME", oldConfig);
+    }
+};
+
+/* The panel of disk7, fed the drive's entry of the model's list. */
+const char *const kPanelWindow = R"(
+import QtQuick
+import CorvanePro.Drives
+Item {
+    width: 800; height: 520
+    property int closes: 0
+    readonly property var current: {
+        const list = appModel.drives
+        for (let i = 0; i < list.length; ++i)
+            if (list[i].bsdName === "disk7") return list[i]
+        return null
+    }
+    DriveDetailView {
+        objectName: "panel"
+        drive: parent.current
+        model: appModel
+        settings: appSettings
+        onClose: parent.closes++
+    }
+}
+)";
+
+class RealDrivePanel : public RealStackTest<RealDrivePanel> {
+public:
+    static std::string missing()
+    {
+        if (geteuid() != 0)
+            return "loop devices, FUSE and the system services need root";
+        if (!have_ntfs_tools())
+            return "the ntfs-3g tools are missing";
+        if (access(CORVANE_BINARY_DIR "/bin/corvanefs", X_OK) != 0)
+            return "corvanefs was not built";
+        if (access("/dev/fuse", R_OK | W_OK) != 0 || !have_fuse())
+            return "FUSE mounts do not work here";
+        if (find_tool("udisksctl").empty() || find_tool("fusermount3").empty() || find_tool("lsof").empty())
+            return "udisks2, lsof or fusermount3 is missing";
+        return {};
+    }
+
+protected:
+    void TearDown() override
+    {
+        view.reset();
+        if (model)
+            for (const Drive &d : model->drives())
+                if (d.info.mountPath && d.mounter == Mounter::corvane)
+                    run_command("fusermount3 -u " + shell_quote(d.info.mountPath->toStdString()) + " 2>/dev/null");
+        if (loop && !loop->device.empty())
+            spinUntil([&] { return run_command("fuser -s " + shell_quote(loop->device) + " 2>/dev/null") != 0; }, 10000);
+        model.reset();
+        setNotifier(nullptr);
+    }
+
+    std::optional<Drive> drive() { return model->driveForBSDName(QStringLiteral("disk7")); }
+    bool idle()
+    {
+        std::optional<Drive> d = drive();
+        return d && !d->activity;
+    }
+
+    /* The visible button of that name in the window, pressed with the mouse. */
+    ::testing::AssertionResult press(const char *name)
+    {
+        QQuickItem *button = view->rootObject()->findChild<QQuickItem *>(QLatin1String(name));
+        if (!button)
+            return ::testing::AssertionFailure() << name << " is not in the panel";
+        if (!spinUntil([&] { return button->isVisible() && button->isEnabled(); }, 10000))
+            return ::testing::AssertionFailure() << name << " is not shown";
+        /* the entrance animation ends and the panel stands still */
+        spinUntil([&] { return view->rootObject()->findChild<QQuickItem *>(QStringLiteral("panel"))
+                                   ->property("appeared").toBool(); }, 5000);
+        QTest::qWait(0);
+        const QPointF centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
+        QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+        return ::testing::AssertionSuccess();
+    }
+    QStringList shownButtons()
+    {
+        QStringList out;
+        for (const char *name : {"showButton", "renameButton", "mountReadWriteButton", "unmountButton", "unlockButton",
+                                 "mountButton", "readOnlyButton", "ejectButton"}) {
+            QQuickItem *b = view->rootObject()->findChild<QQuickItem *>(QLatin1String(name));
+            if (b && b->isVisible())
+                out << QLatin1String(name);
+        }
+        return out;
+    }
+
+    English en;
+    TempDir tmp;
+    std::unique_ptr<Loop> loop;
+    std::unique_ptr<UserFolders> folders;
+    std::unique_ptr<linux_notify_center> center;
+    std::unique_ptr<NotifyChannel> notify;
+    std::unique_ptr<linux_app_group_container> container;
+    MemorySettingsStore defaults;
+    MemoryLoginItem login;
+    std::unique_ptr<AppSettings> settings;
+    std::unique_ptr<UdevDiskSource> source;
+    MemoryExtensionProbe probe;
+    LinuxDiskControl control;
+    QtProcessRunner processes;
+    CommandRunner runner{processes};
+    std::unique_ptr<LinuxVolumeCommands> commands;
+    kernel_keychain keys;
+    MemoryHelperService service;
+    MemorySettingsStore helperDefaults;
+    std::unique_ptr<SocketHelperChannel> channel;
+    std::unique_ptr<HelperClient> helper;
+    MemoryNotifier notifier;
+    std::unique_ptr<AppModel> model;
+    std::unique_ptr<QQuickView> view;
+};
+
+#define NEED_STACK()              \
+    do {                          \
+        if (!started_)            \
+            GTEST_SKIP() << why_; \
+    } while (0)
+
+} // namespace
+
+TEST_F(RealDrivePanel, MountReadOnlyAndEjectDoWhatTheySay)
+{
+    NEED_STACK();
+    MkntfsOptions o;
+    o.size = 32ull << 20;
+    o.label = "PANEL";
+    const std::string image = tmp.file("volume.img");
+    ASSERT_TRUE(make_ntfs_image(image, o)) << "mkntfs failed";
+    loop = std::make_unique<Loop>(image);
+    ASSERT_EQ(0u, loop->device.rfind("/dev/loop", 0)) << "no loop device";
+    const disks_config lists = diskLists(tmp, "disk7 " + loop->device + "\n", loop->device + "\n");
+    run_command("udevadm trigger --action=change " + shell_quote(loop->device) + " 2>/dev/null");
+    settleUdev();
+
+    RealHelper real(tmp, lists);
+    ASSERT_TRUE(real.ready()) << real.log();
+    channel = std::make_unique<SocketHelperChannel>(QString::fromStdString(real.socket));
+    service.current = kHelperEnabled;
+    helper = std::make_unique<HelperClient>(*channel, service, helperDefaults, AppClock::shared(), QStringLiteral("/x"));
+
+    folders = std::make_unique<UserFolders>(tmp);
+    center = std::make_unique<linux_notify_center>(folders->runtime + "/corvane");
+    notify = std::make_unique<NotifyChannel>(*center);
+    container = std::make_unique<linux_app_group_container>(linux_app_group_container::default_folder(kAppGroupIdentifier));
+    settings = std::make_unique<AppSettings>(defaults, login, *container);
+    UdevDiskSource::Options so;
+    so.names = lists;
+    so.loopDevicesAsDisks = true;
+    source = std::make_unique<UdevDiskSource>(so);
+    commands = std::make_unique<LinuxVolumeCommands>(runner);
+    commands->corvanefs = QStringLiteral(CORVANE_BINARY_DIR "/bin/corvanefs");
+    commands->mountFolder = QString::fromStdString(tmp.file("NTFS"));
+    setNotifier(&notifier);
+
+    /* the extension is on; the model would take the new volume over itself:
+     * it is marked handled, so the user's presses are what mounts it */
+    probe.answer = ExtensionState::enabled;
+    model = std::make_unique<AppModel>(*settings, AppModelServices{.disks = *source, .extension = probe,
+                                                                     .notify = *center, .gate = *container});
+    model->setDriveActions(DriveActions::Services{*helper, runner, *commands, keys, *notify, *container, AppClock::shared()},
+                           control);
+    model->driveActions()->mountFolder = commands->mountFolder;
+    model->autoHandled().insert(QStringLiteral("disk7"));
+    model->start();
+    ASSERT_TRUE(spinUntil([&] { model->refreshDrives(); return drive() && drive()->info.volumeName == QLatin1String("PANEL"); }))
+        << "the loop device did not show up as disk7";
+    ASSERT_EQ(Mounter::none, drive()->mounter);
+
+    view = std::make_unique<QQuickView>();
+    view->engine()->addImportPath(QStringLiteral("qrc:/corvane/qml"));
+    view->rootContext()->setContextProperty(QStringLiteral("appDisplayName"), QStringLiteral("Corvane Lumbra"));
+    view->rootContext()->setContextProperty(QStringLiteral("appModel"), model.get());
+    view->rootContext()->setContextProperty(QStringLiteral("appSettings"), settings.get());
+    putText(tmp.file("panel.qml"), kPanelWindow);
+    view->setSource(QUrl::fromLocalFile(QString::fromStdString(tmp.file("panel.qml"))));
+    ASSERT_EQ(QQuickView::Ready, view->status());
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+
+    /* Mount read/write: served by corvanefs, writable */
+    EXPECT_EQ((QStringList{"mountButton", "readOnlyButton", "ejectButton"}), shownButtons());
+    ASSERT_TRUE(press("mountButton"));
+    ASSERT_TRUE(spinUntil([&] { return idle() && drive()->mounter == Mounter::corvane; }, 60000))
+        << model->problems().value(QStringLiteral("disk7")).text.toStdString();
+    std::optional<Drive> d = drive();
+    ASSERT_TRUE(d->info.mountPath);
+    EXPECT_EQ(QStringLiteral("fuse.corvane"), d->info.mountType);
+    EXPECT_FALSE(d->mountedReadOnly);
+    {
+        QFile f(*d->info.mountPath + QStringLiteral("/written.txt"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << "the volume is writable";
+        EXPECT_EQ(2, f.write("ok"));
+    }
+    EXPECT_EQ((QStringList{"showButton", "unmountButton", "ejectButton"}), shownButtons()) << "no tools: no rename";
+
+    /* Unmount, then Read-only: kept read-only and mounted so */
+    ASSERT_TRUE(press("unmountButton"));
+    ASSERT_TRUE(spinUntil([&] { return idle() && drive()->mounter == Mounter::none; }, 60000))
+        << model->problems().value(QStringLiteral("disk7")).text.toStdString();
+    ASSERT_TRUE(press("readOnlyButton"));
+    ASSERT_TRUE(spinUntil([&] { return idle() && drive()->mounter == Mounter::corvane; }, 60000))
+        << model->problems().value(QStringLiteral("disk7")).text.toStdString();
+    EXPECT_TRUE(settings->readOnlyDrives().contains(drive()->volumeKey()));
+    EXPECT_TRUE(drive()->mountedReadOnly);
+    EXPECT_EQ(VolumeState::readOnlyRequested, drive()->state);
+    {
+        QFile f(*drive()->info.mountPath + QStringLiteral("/refused.txt"));
+        EXPECT_FALSE(f.open(QIODevice::WriteOnly)) << "the volume refuses writes";
+        QFile kept(*drive()->info.mountPath + QStringLiteral("/written.txt"));
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QByteArray("ok"), kept.readAll());
+    }
+    EXPECT_EQ((QStringList{"showButton", "unmountButton", "ejectButton"}), shownButtons());
+
+    /* Eject: unmounted, the disk powered off (the loop device goes), the panel closed */
+    QObject *root = view->rootObject();
+    ASSERT_TRUE(press("ejectButton"));
+    ASSERT_TRUE(spinUntil([&] { return root->property("closes").toInt() == 1; }, 60000));
+    EXPECT_TRUE(spinUntil([&] { return run_command("losetup " + shell_quote(loop->device) + " >/dev/null 2>&1") != 0; }, 20000))
+        << "the loop device was detached as the disk's power-off";
+    loop->device.clear();
+    ASSERT_EQ(1, model->ejected().size());
+    EXPECT_TRUE(model->ejected()[0].clean);
+    std::string check;
+    EXPECT_EQ(0, run_command("ntfsfix -n " + shell_quote(image) + " 2>&1", &check)) << check;
+    std::string cat;
+    EXPECT_EQ(0, run_command("ntfscat " + shell_quote(image) + " written.txt 2>&1", &cat));
+    EXPECT_EQ("ok", cat);
+}
+
+int main(int argc, char **argv)
+{
+    QGuiApplication app(argc, argv);
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

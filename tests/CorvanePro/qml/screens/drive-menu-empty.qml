@@ -1,0 +1,10 @@
+import QtQuick
+import CorvanePro.Foundation
+import CorvanePro.Shell
+// The tray popup with no drive and no recent eject.
+MenuBarContent {
+    FakeDriveSet { id: set; drives: []; ejected: []; extensionEnabled: false }
+    model: set
+    settings: set
+    height: implicitHeight
+}
