@@ -13,8 +13,18 @@ Item {
     property bool motionEnabled: Theme.motionFor(Window.window)
     property bool orbit: false
 
-    // the free height: one third above the content, two thirds below
+    // the free height: one third above the content, two thirds below; in
+    // a short window the orbit gives up some of its 260 first, then the
+    // whole scrolls
     readonly property real free: Math.max(0, height - content.height)
+    readonly property real rest: texts.height + listBox.height + 2 * content.spacing
+    Flickable {
+        anchors.fill: parent
+        contentWidth: width
+        contentHeight: Math.max(height, content.height)
+        boundsBehavior: Flickable.StopAtBounds
+        interactive: contentHeight > height
+        clip: interactive
     Column {
         id: content
         y: empty.free / 3
@@ -22,7 +32,7 @@ Item {
         spacing: 22
         Item {
             objectName: "orbit"
-            width: parent.width; height: 260
+            width: parent.width; height: Math.max(180, Math.min(260, empty.height - empty.rest))
             Repeater {
                 model: 3
                 Item {
@@ -70,6 +80,7 @@ Item {
             }
         }
         Column {
+            id: texts
             width: parent.width
             spacing: 8
             Text {
@@ -94,6 +105,7 @@ Item {
             }
         }
         Item {
+            id: listBox
             width: parent.width
             height: others.height + (others.height > 0 ? 14 : 0)
             OtherDrivesList {
@@ -106,6 +118,7 @@ Item {
                 settings: empty.settings
             }
         }
+    }
     }
     Component.onCompleted: orbit = true
 }

@@ -103,16 +103,20 @@ AbstractButton {
             Column {
                 width: parent.width
                 spacing: 3
+                FontMetrics { id: titleMetrics; font.pointSize: 0.75 * 13; font.weight: Font.Black; font.family: Theme.roundedFamily }
                 Text {
                     objectName: "title"
                     width: parent.width
                     text: tile.title
+                    // wraps onto a second line first; a word wider than the
+                    // tile shrinks the title, down to 0.8 of its size
+                    readonly property real widest: Math.max(1, ...tile.title.split(" ").map(w => titleMetrics.advanceWidth(w)))
+                    font.pointSize: 0.75 * 13 * Math.max(0.8, Math.min(1, width / widest))
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.WordWrap
                     maximumLineCount: 2
-                    fontSizeMode: Text.HorizontalFit
-                    minimumPointSize: 0.75 * 13 * 0.8
-                    font.pointSize: 0.75 * 13; font.weight: Font.Black; font.family: Theme.roundedFamily
+                    elide: Text.ElideRight
+                    font.weight: Font.Black; font.family: Theme.roundedFamily
                     color: Theme.dark ? "white" : Colors.hsbComponents(Theme.last(tile.tilePalette))
                     style: Text.Raised
                     styleColor: Theme.alpha(Theme.first(tile.tilePalette), 0.25 + 0.3 * tile.lift)
