@@ -111,7 +111,8 @@ void startProbe(QQmlApplicationEngine &engine, AppModel &model, QObject *context
         QJsonArray drives;
         for (const Drive &d : model.drives())
             drives.append(QJsonObject{{QStringLiteral("bsdName"), d.info.bsdName},
-                                      {QStringLiteral("device"), d.info.devicePath}});
+                                      {QStringLiteral("device"), d.info.devicePath},
+                                      {QStringLiteral("mounter"), AppModel::driveItem(d).value(QStringLiteral("mounter")).toString()}});
         QSaveFile file(path);
         if (!file.open(QIODevice::WriteOnly))
             return;
