@@ -608,6 +608,8 @@ void AppModel::refreshDrives()
     }
 
     /* 7. the disks the tools may use */
+    if (services_.systemDisks)
+        systemDisks_ = services_.systemDisks();
     QList<DiskInfo> tools;
     for (const DiskInfo &disk : monitor_.allDisks()) {
         if (disk.isInternal || disk.mediaSize < 1 || disk.deviceProtocol == QLatin1String("Virtual Interface") ||
@@ -876,8 +878,74 @@ QVariantList AppModel::toolDiskItems() const
                            {QStringLiteral("fileSystem"), fileSystemDisplayName(d)},
                            {QStringLiteral("mediaSize"), static_cast<qint64>(d.mediaSize)},
                            {QStringLiteral("isWhole"), d.isWhole},
-                           {QStringLiteral("mountPath"), d.mountPath.value_or(QString())}};
+                           {QStringLiteral("mountPath"), d.mountPath.value_or(QString())},
+                           {QStringLiteral("volumeKind"), d.volumeKind},
+                           {QStringLiteral("mediaContent"), d.mediaContent},
+                           {QStringLiteral("deviceProtocol"), d.deviceProtocol},
+                           {QStringLiteral("volumeKey"), volumeKey(d)},
+                           {QStringLiteral("rotational"), isRotational(d)},
+                           {QStringLiteral("systemDisk"), onSystemDisk(d)}};
     return out;
+}
+
+bool AppModel::onSystemDisk(const DiskInfo &d) const
+{
+    if (systemDisks_.isEmpty())
+        return false;
+    for (const DiskInfo &other : monitor_.allDisks()) {
+        if (other.bsdName == d.wholeBSDName && other.devicePath.startsWith(QLatin1String("/dev/")))
+            return systemDisks_.contains(other.devicePath.mid(5));
+    }
+    return d.devicePath.startsWith(QLatin1String("/dev/")) && systemDisks_.contains(d.devicePath.mid(5));
+}
+
+void AppModel::removeEjected(const QString &id)
+{
+    const QUuid uuid(id);
+    auto same = [&](const EjectedDrive &e) { return e.id == uuid; };
+    if (uuid.isNull() || !std::any_of(ejected_.cbegin(), ejected_.cend(), same))
+        return;
+    ejected_.removeIf(same);
+    emit ejectedChanged();
+}
+
+void AppModel::repairDisk(const QString &bsdName)
+{
+    std::optional<DiskInfo> disk;
+    for (const DiskInfo &d : std::as_const(toolDisks_))
+        if (d.bsdName == bsdName)
+            disk = d;
+    auto run = [](QPointer<AppModel> model, DriveActions *actions, QString name,
+                  std::optional<DiskInfo> info) -> QCoro::Task<> {
+        if (actions && info)
+            co_await actions->repair(*info);
+        if (model)
+            emit model->repairDone(name);
+    };
+    detach(run(this, driveActions_.get(), bsdName, disk));
+}
+
+void AppModel::keepAwake(const QString &bsdName, bool on)
+{
+    for (const DiskInfo &d : std::as_const(toolDisks_)) {
+        if (d.bsdName == bsdName) {
+            setKeepAwake(on, d);
+            return;
+        }
+    }
+}
+
+void AppModel::ejectAllDrives()
+{
+    if (ejectAllRunning_)
+        return;
+    ejectAllRunning_ = true;
+    auto run = [](QPointer<AppModel> model) -> QCoro::Task<> {
+        co_await model->ejectAll();
+        if (model)
+            model->ejectAllRunning_ = false;
+    };
+    detach(run(this));
 }
 
 QVariantMap AppModel::pulledVolumeItems() const

@@ -89,6 +89,10 @@ struct AppModelActions {
     std::function<QCoro::Task<CommandResult>(QString bsdName, bool whole)> unmountDisk;
 };
 
+/* The kernel names ("sda") of the whole disks that hold "/", through any
+ * stacked device (device mapper, RAID); empty when "/" is on no disk. */
+QSet<QString> systemWholeDisks();
+
 /* The platform services the model works with. */
 struct AppModelServices {
     DiskSource &disks;
@@ -106,6 +110,8 @@ struct AppModelServices {
      * read back; none: the shared ones */
     SecretStore *secrets = nullptr;
     UserPresence *presence = nullptr;
+    /* kernel names of the whole disks "/" rests on */
+    std::function<QSet<QString>()> systemDisks = systemWholeDisks;
 };
 
 /* Sorts by bsdName, numbers inside names by value (disk2s1 before
@@ -160,8 +166,12 @@ public:
     const QMap<QString, QString> &pulledVolumes() const { return pulledVolumes_; }
     const std::optional<Drive> &bitLockerPrompt() const { return bitLockerPrompt_; }
     void setBitLockerPrompt(std::optional<Drive> drive);
+    /* The unlock sheet was dismissed. */
+    Q_INVOKABLE void clearBitLockerPrompt() { setBitLockerPrompt(std::nullopt); }
     /* Appends a record of a finished eject. */
     void appendEjected(EjectedDrive record);
+    /* Removes every record of ejected with that id. */
+    Q_INVOKABLE void removeEjected(const QString &id);
     /* Forgets a pulled volume by its key (and stores the rest). */
     Q_INVOKABLE void forgetPulled(const QString &volumeKey);
 
@@ -216,6 +226,8 @@ public:
     QVariantList toolDiskItems() const;
     QVariantMap pulledVolumeItems() const;
     QVariant bitLockerPromptItem() const;
+    /* The disk, or the whole disk it is on, holds "/". */
+    bool onSystemDisk(const DiskInfo &disk) const;
     static QVariantMap driveItem(const Drive &drive);
 
     /* The tools controller's view of the drive list. */
@@ -237,6 +249,14 @@ public:
     Q_INVOKABLE void eject(const QString &bsdName);
     Q_INVOKABLE void repair(const QString &bsdName);
     Q_INVOKABLE void grantWriteAccess(const QString &bsdName);
+    /* The other drives list: checks and repairs a listed tool disk, then
+     * says repairDone (also when nothing was done). */
+    Q_INVOKABLE void repairDisk(const QString &bsdName);
+    /* The keep-awake switch of a listed tool disk. */
+    Q_INVOKABLE void keepAwake(const QString &bsdName, bool on);
+    /* The top bar's eject-all: a call while one runs does nothing. */
+    Q_INVOKABLE void ejectAllDrives();
+    bool ejectAllRunning() const { return ejectAllRunning_; }
     /* secret: the password or recovery key as typed, or null/undefined for
      * a volume whose protection is suspended; the answer comes as
      * unlockFinished. */
@@ -279,6 +299,7 @@ signals:
     /* the end of unlockAndMount: failure is empty on success or when
      * nothing was done, else the sentence for the unlock sheet */
     void unlockFinished(const QString &bsdName, const QString &failure);
+    void repairDone(const QString &bsdName);
 
 private:
     QCoro::Task<> runExtensionCheck();
@@ -319,6 +340,8 @@ private:
     bool checkRunning_ = false;
     bool refreshQueued_ = false;
     bool started_ = false;
+    bool ejectAllRunning_ = false;
+    QSet<QString> systemDisks_;   /* kernel names, at the last refresh */
     std::unique_ptr<QSocketNotifier> watchNotifier_;
     std::unique_ptr<QTimer> timer_;
     std::unique_ptr<ToolDrives> toolDrives_;

@@ -51,6 +51,7 @@
 #include <QStringList>
 #include <QTimer>
 #include <QUuid>
+#include <QUrl>
 #include <QVariant>
 #include <QVariantMap>
 #include <QCoro/QCoroTask>
@@ -483,6 +484,29 @@ public:
     /* ---- what the speed, wipe, erase and defragment panes call ---- */
 
     /* ---- what the format, partition, rescue and clone panes and the resize sheet call ---- */
+
+    /* ---- what the main window calls ---- */
+    /* The auto-run note: a map (id, name, text, ok, title) or null. A view
+     * sets it to null to dismiss it. */
+    Q_PROPERTY(QVariant autoRunNote READ autoRunNote WRITE setAutoRunNote NOTIFY autoRunNoteChanged)
+    /* The vault file the encrypt pane is to open; empty for none. */
+    Q_PROPERTY(QUrl pendingVault READ pendingVault WRITE setPendingVault NOTIFY pendingVaultChanged)
+    QVariant autoRunNote() const { return autoRunNote_; }
+    void setAutoRunNote(const QVariant &note);
+    QUrl pendingVault() const { return pendingVault_; }
+    void setPendingVault(const QUrl &url);
+    /* A note about a drive becomes the auto-run note, under a new id. */
+    void receiveDriveNote(const QString &name, const QString &text, bool ok, const QString &title);
+    /* Clears the note only while it is still the one with this id. */
+    Q_INVOKABLE void expireAutoRunNote(const QString &id);
+    Q_INVOKABLE void clearOutcome() { setOutcome(std::nullopt); }
+Q_SIGNALS:
+    void autoRunNoteChanged();
+    void pendingVaultChanged();
+private:
+    QVariant autoRunNote_;
+    QUrl pendingVault_;
+public:
 
 signals:
     void runningChanged();

@@ -9,8 +9,8 @@ Window {
     objectName: "main"
     width: 1000
     height: 680
-    minimumWidth: 720
-    minimumHeight: 480
+    minimumWidth: 900
+    minimumHeight: 640
     visible: true
     title: appDisplayName
     color: Theme.dark ? "#030820" : "#E3EAFF"
@@ -24,9 +24,15 @@ Window {
     Component {
         id: page
         MainContent {
+            objectName: "rootView"
             model: appModel
+            settings: appSettings
+            tools: toolCenter
             checker: updateChecker
+            vaults: vaultHandoff
             onOpenUpdate: (url) => shell.openUpdatePage(url)
+            onOpenHelp: shell.showHelp()
+            onOpenSettings: shell.showSettings()
         }
     }
     Connections {

@@ -32,6 +32,13 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSaveFile>
+#include <QTimer>
 #include <QNetworkAccessManager>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -74,6 +81,47 @@ void quitOnSignals(QObject *context)
     sa.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &sa, nullptr);
     ::sigaction(SIGINT, &sa, nullptr);
+}
+
+/* Every item under item whose name is set, with whether it shows. */
+void collectItems(QQuickItem *item, QJsonObject &out)
+{
+    if (!item)
+        return;
+    if (!item->objectName().isEmpty() && !out.contains(item->objectName()))
+        out.insert(item->objectName(), item->isVisible());
+    const QList<QQuickItem *> children = item->childItems();
+    for (QQuickItem *child : children)
+        collectItems(child, out);
+}
+
+/* For the tests that drive the real window: with CORVANE_UI_PROBE set to a
+ * file, the application writes there, five times a second, the drives it
+ * lists and which named items of the main window show. */
+void startProbe(QQmlApplicationEngine &engine, AppModel &model, QObject *context)
+{
+    const QString path = qEnvironmentVariable("CORVANE_UI_PROBE");
+    if (path.isEmpty())
+        return;
+    auto *timer = new QTimer(context);
+    QObject::connect(timer, &QTimer::timeout, context, [&engine, &model, path] {
+        QJsonObject items;
+        for (QObject *root : engine.rootObjects())
+            if (auto *window = qobject_cast<QQuickWindow *>(root); window && window->objectName() == QLatin1String("main"))
+                collectItems(window->contentItem(), items);
+        QJsonArray drives;
+        for (const Drive &d : model.drives())
+            drives.append(QJsonObject{{QStringLiteral("bsdName"), d.info.bsdName},
+                                      {QStringLiteral("device"), d.info.devicePath},
+                                      {QStringLiteral("mounter"), AppModel::driveItem(d).value(QStringLiteral("mounter")).toString()}});
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return;
+        file.write(QJsonDocument(QJsonObject{{QStringLiteral("drives"), drives}, {QStringLiteral("items"), items}})
+                       .toJson(QJsonDocument::Compact));
+        file.commit();
+    });
+    timer->start(200);
 }
 
 } // namespace
@@ -129,6 +177,8 @@ int main(int argc, char **argv)
     PolkitUserAuthority authority;
     ToolCenter tools(model.toolDrives(), helper, runner, authority, AppClock::shared(), ToolCenterConfig::system());
     tools.setDiskControl(&diskControl);
+    /* a note about a drive becomes the toasts' auto-run note */
+    QObject::connect(&model, &AppModel::driveNote, &tools, &ToolCenter::receiveDriveNote);
 
     /* the saved presets, the two-way sync that runs the sync presets, and
      * the schedule: every 30 s, on every change of the disk list, and the
@@ -197,6 +247,7 @@ int main(int argc, char **argv)
                      [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
     engine.load(QUrl(QStringLiteral("qrc:/Main.qml")));
     applyAppearance();
+    startProbe(engine, model, &app);
 
     /* a later start raises the window and hands over its vault file */
     QObject::connect(&instance, &SingleInstance::activated, &app, [&](const QStringList &args) {

@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QStandardPaths>
 #include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
 #include <QSignalSpy>
 
 #include <sys/stat.h>
@@ -912,3 +913,98 @@ TEST(AppModelPaths, TheNTFSMountFolderIsInTheHomeFolder)
 }
 
 } // namespace
+
+TEST_F(Model, ASecondEjectAllWhileOneRunsDoesNothing)
+{
+    DiskInfo a = mounted(volume("disk4s1", "A", "UA"), "fuse.corvane");
+    DiskInfo b = mounted(volume("disk6s1", "B", "UB"), "fuse.corvane");
+    source.put(a);
+    source.put(b);
+    make();
+    /* each eject waits until let go, as a real one waits for the disk */
+    QList<std::shared_ptr<bool>> gates;
+    model->actions().eject = [&](DiskInfo info) -> QCoro::Task<> {
+        ejects << info.bsdName;
+        auto gate = std::make_shared<bool>(false);
+        gates << gate;
+        while (!*gate) /* yields to the event loop until let go */
+            co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+    };
+    QMetaObject::invokeMethod(model.get(), "ejectAllDrives");
+    settle();
+    EXPECT_TRUE(model->ejectAllRunning());
+    model->ejectAllDrives();
+    settle();
+    EXPECT_EQ(QStringList{"disk4s1"}, ejects) << "the second click started nothing";
+    *gates[0] = true;
+    ASSERT_TRUE(spinUntil([&] { return gates.size() == 2; }));
+    *gates[1] = true;
+    ASSERT_TRUE(spinUntil([&] { return !model->ejectAllRunning(); }));
+    EXPECT_EQ(QStringList({"disk4s1", "disk6s1"}), ejects);
+    model->ejectAllDrives(); /* over: a new click runs again */
+    settle();
+    ASSERT_TRUE(spinUntil([&] { return gates.size() == 3; }));
+    *gates[2] = true;
+    ASSERT_TRUE(spinUntil([&] { return gates.size() == 4; }));
+    *gates[3] = true;
+    ASSERT_TRUE(spinUntil([&] { return !model->ejectAllRunning(); }));
+}
+
+TEST_F(Model, RemoveEjectedDropsEveryRecordWithThatId)
+{
+    make();
+    const QUuid id = QUuid::createUuid();
+    const QDateTime t0 = clock.now();
+    model->appendEjected({id, "A", "/dev/sdb", true, t0});
+    model->appendEjected({QUuid::createUuid(), "B", "/dev/sdc", true, t0});
+    model->appendEjected({id, "A", "/dev/sdb", true, t0});
+    QSignalSpy changed(model.get(), &AppModel::ejectedChanged);
+    QMetaObject::invokeMethod(model.get(), "removeEjected", Q_ARG(QString, id.toString(QUuid::WithoutBraces)));
+    ASSERT_EQ(1, model->ejected().size());
+    EXPECT_EQ(QStringLiteral("B"), model->ejected()[0].name);
+    model->removeEjected(QStringLiteral("not an id"));
+    model->removeEjected(id.toString());
+    EXPECT_EQ(1, changed.count()) << "nothing removed, nothing published";
+}
+
+TEST_F(Model, ToolDisksCarryWhatTheOtherDrivesListReadsAndTheSystemDiskIsMarked)
+{
+    DiskInfo whole;
+    whole.bsdName = whole.wholeBSDName = QStringLiteral("disk7");
+    whole.isWhole = true;
+    whole.mediaSize = 8000000;
+    whole.deviceProtocol = QStringLiteral("USB");
+    whole.devicePath = QStringLiteral("/dev/sdh");
+    DiskInfo root = whole;
+    root.bsdName = QStringLiteral("disk7s2");
+    root.isWhole = false;
+    root.volumeKind = QStringLiteral("ext4");
+    root.volumeUUID = QStringLiteral("R00T");
+    root.mediaContent = QStringLiteral("0FC63DAF-8483-4772-8E79-3D69D8477DE4");
+    root.mountPath = QStringLiteral("/");
+    root.devicePath = QStringLiteral("/dev/sdh2");
+    root.mediumType = QStringLiteral("Rotational");
+    DiskInfo stick = volume("disk8s1", "Stick", "S1");
+    stick.volumeKind = QStringLiteral("vfat");
+    stick.mediaContent = QStringLiteral("Windows_NTFS");
+    for (const DiskInfo &d : {whole, root, stick})
+        source.put(d);
+    AppModelServices s{.disks = source, .extension = probe, .clock = clock, .notify = center, .gate = gate,
+                       .keeper = keeper, .capacity = {}, .tick = false};
+    s.systemDisks = [] { return QSet<QString>{QStringLiteral("sdh")}; };
+    model = std::make_unique<AppModel>(settings, s);
+    model->start();
+    settle();
+    QHash<QString, QVariantMap> items;
+    for (const QVariant &v : model->property("toolDisks").toList())
+        items.insert(v.toMap().value("bsdName").toString(), v.toMap());
+    ASSERT_EQ(3, items.size());
+    EXPECT_TRUE(items["disk7"].value("systemDisk").toBool());
+    EXPECT_TRUE(items["disk7s2"].value("systemDisk").toBool()) << "a volume of the disk holding /";
+    EXPECT_FALSE(items["disk8s1"].value("systemDisk").toBool());
+    EXPECT_EQ(QStringLiteral("ext4"), items["disk7s2"].value("volumeKind").toString());
+    EXPECT_EQ(QStringLiteral("Windows_NTFS"), items["disk8s1"].value("mediaContent").toString());
+    EXPECT_EQ(QStringLiteral("R00T"), items["disk7s2"].value("volumeKey").toString());
+    EXPECT_TRUE(items["disk7s2"].value("rotational").toBool());
+    EXPECT_EQ(QStringLiteral("USB"), items["disk8s1"].value("deviceProtocol").toString());
+}

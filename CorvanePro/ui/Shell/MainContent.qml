@@ -1,70 +1,312 @@
 import QtQuick
+import QtQuick.Controls
+import Qt5Compat.GraphicalEffects
 import CorvanePro.Foundation
+import CorvanePro.Drives
+import CorvanePro.Tools
+import CorvanePro.Shell
 
-// The main window's content until the drive views take it over: the
-// aurora, the top bar and the drives as glyphs with their state.
-//   model: { drives: [{ name, deviceName, status, statusText, usedFraction }] } or null
-//   checker: { hasUpdate, version, url, notes } or null
+// The main window's root view. From bottom to top: the background in the
+// colour of the drives; the main column (top bar, the drive grid with the
+// other drives below it, or the empty state, and the tool dock); the panel
+// of the selected drive over a dimmed backdrop; the toasts; the tools
+// window; the set-up wizard; the BitLocker unlock sheet while the model
+// asks for one. It keeps only the window's own state: the drive whose
+// panel is open, whether the tools window or the wizard is shown, and the
+// tool the tools window opens at.
+//   model: AppModel; settings: AppSettings; tools: ToolCenter
+//   checker: the update checker; vaults: the vault hand-off
+//   ({ takePendingVaultUrl(), signal openVaultRequested }); clock: see ToastStack
 Item {
     id: root
     property var model: null
+    property var settings: null
+    property var tools: null
     property var checker: null
+    property var vaults: null
+    property var clock: null
     signal openUpdate(url url)
+    signal openHelp()
+    signal openSettings()
+
+    property string selectedID: ""
+    property bool showSetup: false
+    property bool showTools: false
+    property string toolToOpen: "speed"
+
     readonly property var drives: model && model.drives ? model.drives : []
+    readonly property var selectedDrive: {
+        if (selectedID === "")
+            return null
+        for (const d of drives)
+            if (d.bsdName === selectedID)
+                return d
+        return null
+    }
+    readonly property bool panelOpen: selectedDrive !== null
+    readonly property string driveIDs: drives.map(d => d.bsdName).join("\n")
+    readonly property var windowPalette: Theme[ShellRules.windowPaletteName(drives, panelOpen ? selectedID : "")]
+    readonly property bool setupShown: showSetup || (!!settings && settings.onboardingDone === false)
     implicitWidth: 1000
     implicitHeight: 680
 
+    function openDrive(id) { selectedID = id }
+    function closePanel() { if (selectedID !== "") selectedID = "" }
+    function selectionFollowsDrives() {
+        if (selectedID !== "" && !drives.some(d => d.bsdName === selectedID))
+            selectedID = ""
+    }
+    function openTool(kind) {
+        if (kind !== toolToOpen && tools && !tools.running)
+            tools.clearOutcome()
+        toolToOpen = kind
+        showTools = true
+    }
+    function openVaultNotice() {
+        if (!vaults)
+            return
+        const url = vaults.takePendingVaultUrl()
+        if (!url || url.toString() === "")
+            return
+        if (tools)
+            tools.pendingVault = url
+        toolToOpen = "encrypt"
+        showTools = true
+    }
+    function finishSetup() {
+        if (settings)
+            settings.onboardingDone = true
+        showSetup = false
+    }
+
+    onDriveIDsChanged: selectionFollowsDrives()
+    Component.onCompleted: openVaultNotice()
+    Connections {
+        target: root.vaults && typeof root.vaults.openVaultRequested === "function" ? root.vaults : null
+        function onOpenVaultRequested() { root.openVaultNotice() }
+    }
+    Shortcut {
+        sequence: "Escape"
+        enabled: root.panelOpen && !root.showTools
+        onActivated: root.closePanel()
+    }
+
+    // 1. the background
     AuroraBackground {
         anchors.fill: parent
-        accent: Theme.deepBluePalette
+        accent: root.windowPalette
     }
-    TopBar {
-        id: bar
-        anchors.left: parent.left; anchors.right: parent.right; anchors.top: parent.top
-        checker: root.checker
-        onOpenUpdate: (url) => root.openUpdate(url)
-    }
-    Flow {
-        anchors.top: bar.bottom; anchors.topMargin: 24
-        anchors.horizontalCenter: parent.horizontalCenter
-        width: Math.min(parent.width - 48, 900)
-        spacing: 20
-        visible: root.drives.length > 0
-        Repeater {
-            model: root.drives
-            Item {
-                width: 280; height: 200
-                GlassBackground { anchors.fill: parent; cornerRadius: 26; elevation: 1; tint: drivePalette }
-                readonly property var drivePalette: modelData.status === "readWrite" ? Theme.mintPalette
-                    : modelData.status === "unmounted" ? Theme.slatePalette
-                    : modelData.status === "error" ? Theme.redPalette
-                    : modelData.status === "working" ? Theme.skyPalette : Theme.amberPalette
-                Column {
-                    anchors.fill: parent; anchors.margins: 18
-                    spacing: 10
-                    Row {
-                        spacing: 12
-                        DriveGlyph { size: 56; colors: drivePalette; live: modelData.status === "readWrite" }
-                        Column {
-                            anchors.verticalCenter: parent.verticalCenter
-                            spacing: 4
-                            Text {
-                                text: modelData.name; color: Theme.primary
-                                font.pointSize: 0.75 * (16); font.bold: true; font.family: Theme.roundedFamily
+
+    // 2. the main column, blurred, shrunk and paled while a panel is open
+    Item {
+        id: mainColumn
+        objectName: "mainColumn"
+        anchors.fill: parent
+        enabled: !root.panelOpen && !root.showTools
+        Accessible.ignored: root.panelOpen || root.showTools
+        property real away: root.panelOpen ? 1 : 0
+        Behavior on away { Spring { response: 0.5; dampingFraction: 0.82 } }
+        scale: 1 - 0.045 * away
+        layer.enabled: away > 0.001
+        layer.effect: FastBlur { radius: 16 * mainColumn.away }
+
+        TopBar {
+            id: topBar
+            objectName: "topBar"
+            anchors.left: parent.left; anchors.right: parent.right; anchors.top: parent.top
+            model: root.model
+            checker: root.checker
+            showTools: root.showTools
+            onShowSetup: root.showSetup = true
+            onOpenUpdate: (url) => root.openUpdate(url)
+            onOpenHelp: root.openHelp()
+            onOpenSettings: root.openSettings()
+        }
+        Item {
+            id: middle
+            anchors.left: parent.left; anchors.right: parent.right
+            anchors.top: topBar.bottom; anchors.bottom: dock.top
+
+            EmptyState {
+                id: emptyState
+                objectName: "emptyState"
+                anchors.fill: parent
+                readonly property bool shown: root.drives.length === 0
+                model: shown ? root.model : null
+                settings: root.settings
+                visible: opacity > 0.01
+                opacity: shown ? 1 : 0
+                scale: shown ? 1 : 0.94
+                Behavior on opacity { NumberAnimation { duration: 300 } }
+                Behavior on scale { Spring { response: 0.5; dampingFraction: 0.78 } }
+            }
+            Flickable {
+                id: driveArea
+                objectName: "driveArea"
+                anchors.fill: parent
+                readonly property bool shown: root.drives.length > 0
+                visible: opacity > 0.01
+                opacity: shown ? 1 : 0
+                Behavior on opacity { NumberAnimation { duration: 300 } }
+                clip: true
+                contentWidth: width
+                contentHeight: gridBox.height + 14 + others.height + 40
+                boundsBehavior: Flickable.StopAtBounds
+                Item {
+                    id: gridBox
+                    width: driveArea.width
+                    height: grid.height + 10
+                    // adaptive columns of 320 to 460, 22 apart, 30 in from the sides
+                    readonly property real room: width - 60
+                    readonly property int columns: Math.max(1, Math.floor((room + 22) / (320 + 22)))
+                    readonly property real cellWidth: Math.min(460, (room - 22 * (columns - 1)) / columns)
+                    Grid {
+                        id: grid
+                        objectName: "driveGrid"
+                        y: 10
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        columns: gridBox.columns
+                        columnSpacing: 22; rowSpacing: 22
+                        Repeater {
+                            model: root.drives
+                            Item {
+                                id: cell
+                                objectName: "cell_" + modelData.bsdName
+                                readonly property bool placeholder: modelData.bsdName === root.selectedID
+                                width: gridBox.cellWidth
+                                height: placeholder ? 170 : card.implicitHeight
+                                property real entrance: 0
+                                opacity: entrance
+                                scale: 0.85 + 0.15 * entrance
+                                SequentialAnimation on entrance {
+                                    PauseAnimation { duration: 60 * index }
+                                    Spring { from: 0; to: 1; response: 0.5; dampingFraction: 0.78 }
+                                }
+                                DriveCard {
+                                    id: card
+                                    objectName: "card_" + modelData.bsdName
+                                    width: parent.width
+                                    visible: !cell.placeholder
+                                    drive: modelData
+                                    model: root.model
+                                    settings: root.settings
+                                    onOpen: root.openDrive(modelData.bsdName)
+                                }
                             }
-                            Text { text: modelData.deviceName; color: Theme.secondary; font.pointSize: 0.75 * (12) }
                         }
                     }
-                    StatusPill { status: modelData.status; workingText: modelData.statusText || "" }
-                    CapacityBar { width: parent.width; fraction: modelData.usedFraction; colors: drivePalette }
+                }
+                OtherDrivesList {
+                    id: others
+                    objectName: "otherDrives"
+                    x: 30; y: gridBox.height + 14
+                    width: driveArea.width - 60
+                    model: driveArea.shown ? root.model : null
+                    settings: root.settings
                 }
             }
         }
+        ToolDock {
+            id: dock
+            objectName: "toolDock"
+            anchors.left: parent.left; anchors.right: parent.right; anchors.bottom: parent.bottom
+            height: implicitHeight
+            onOpen: (kind) => root.openTool(kind)
+        }
     }
-    Column {
+
+    // 3. the drive panel over its backdrop
+    Rectangle {
+        objectName: "backdrop"
+        anchors.fill: parent
+        color: "black"
+        opacity: root.panelOpen ? 0.22 : 0
+        visible: root.panelOpen || opacity > 0.001
+        Behavior on opacity { NumberAnimation { duration: 300 } }
+        z: 1
+        MouseArea { anchors.fill: parent; enabled: root.panelOpen; onClicked: root.closePanel() }
+    }
+    Loader {
+        id: panel
+        objectName: "drivePanel"
+        z: 2
         anchors.centerIn: parent
-        spacing: 16
-        visible: root.drives.length === 0
-        DriveGlyph { anchors.horizontalCenter: parent.horizontalCenter; size: 120; colors: Theme.slatePalette }
+        active: root.panelOpen
+        sourceComponent: DriveDetailView {
+            drive: root.selectedDrive
+            model: root.model
+            settings: root.settings
+            onClose: root.closePanel()
+            opacity: 0
+            scale: 0.92
+            Component.onCompleted: { opacity = 1; scale = 1 }
+            Behavior on opacity { NumberAnimation { duration: 250 } }
+            Behavior on scale { Spring { response: 0.5; dampingFraction: 0.82 } }
+        }
+    }
+
+    // 4. the toasts
+    ToastStack {
+        objectName: "toasts"
+        anchors.fill: parent
+        z: 3
+        model: root.model
+        tools: root.tools
+        clock: root.clock
+    }
+
+    // 5. the tools window
+    Loader {
+        id: toolsLayer
+        objectName: "toolsLayer"
+        anchors.fill: parent
+        z: 3.5
+        active: root.showTools
+        sourceComponent: ToolsView {
+            tools: root.tools
+            model: root.model
+            settings: root.settings
+            initialTool: root.toolToOpen
+            onClose: root.showTools = false
+            opacity: 0
+            scale: 1.03
+            Component.onCompleted: { opacity = 1; scale = 1 }
+            Behavior on opacity { NumberAnimation { duration: 300 } }
+            Behavior on scale { Spring { response: 0.7; dampingFraction: 0.86 } }
+        }
+    }
+
+    // 6. the set-up wizard (its own view comes later; this layer holds its place)
+    Loader {
+        id: setupLayer
+        objectName: "setupLayer"
+        anchors.fill: parent
+        z: 4
+        active: root.setupShown
+        sourceComponent: Item {
+            property bool startAtExtension: !!root.settings && !!root.settings.onboardingDone
+            signal finish()
+            onFinish: root.finishSetup()
+        }
+    }
+
+    // the BitLocker unlock sheet, while the model asks for one
+    Loader {
+        id: bitLocker
+        objectName: "bitLockerSheet"
+        anchors.fill: parent
+        z: 5
+        active: !!root.model && !!root.model.bitLockerPrompt
+        sourceComponent: Item {
+            Rectangle { anchors.fill: parent; color: Qt.rgba(0, 0, 0, 0.3) }
+            MouseArea { anchors.fill: parent }
+            BitLockerUnlockSheet {
+                anchors.centerIn: parent
+                width: implicitWidth; height: implicitHeight
+                drive: root.model.bitLockerPrompt
+                model: root.model
+                onDone: root.model.clearBitLockerPrompt()
+            }
+        }
     }
 }

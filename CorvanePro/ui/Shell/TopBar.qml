@@ -1,33 +1,132 @@
 import QtQuick
+import QtQuick.Controls
+import QtQuick.Dialogs
 import CorvanePro.Foundation
+import CorvanePro.Shell
 
-// The main window's top bar: the mark, the application's title and the
-// update element.
+// The strip across the top of the main window: the mark, the name and the
+// summary of the drives; then eject-all, the update button, the extension
+// pill, help and settings.
+//   model: AppModel (drives, writableCount, mountedCount, toolDisks,
+//          extensionState, foreignExtensionOwner, ejectAllDrives())
+//   checker: the update checker ({ hasUpdate, version, url, notes }) or null
 Item {
-    id: root
+    id: bar
+    property var model: null
     property var checker: null
+    // the root view's tools flag: handed in, neither read nor written here
+    property bool showTools: false
     signal openUpdate(url url)
-    height: 64
+    // the extension pill asks for the set-up wizard
+    signal showSetup()
+    signal openHelp()
+    signal openSettings()
+
+    readonly property int driveCount: model && model.drives ? model.drives.length : 0
+    readonly property int mountedCount: model ? model.mountedCount || 0 : 0
+    readonly property int otherCount: model && model.toolDisks ? ShellRules.otherDrives(model.toolDisks).length : 0
+    readonly property string summary: Texts.language < 0 ? ""
+        : ShellRules.summaryLine(driveCount, model ? model.writableCount || 0 : 0, otherCount)
+    readonly property string extensionState: model && model.extensionState ? model.extensionState : "unknown"
+    readonly property string foreignOwner: model && model.foreignExtensionOwner ? model.foreignExtensionOwner : ""
+
+    implicitHeight: 34 + row.implicitHeight + 16
+
+    function pillAction() {
+        if (foreignOwner !== "" && extensionState === "enabled")
+            twoExtensions.open()
+        else
+            showSetup()
+    }
 
     Row {
-        anchors.left: parent.left
-        anchors.leftMargin: 20
-        anchors.verticalCenter: parent.verticalCenter
-        spacing: 12
-        AppMark { size: 34; anchors.verticalCenter: parent.verticalCenter }
-        PopText {
+        id: row
+        x: 30; y: 34
+        width: parent.width - 60
+        spacing: 14
+        AppMark { id: mark; size: 36; anchors.verticalCenter: parent.verticalCenter }
+        Column {
+            id: titles
             anchors.verticalCenter: parent.verticalCenter
-            text: appDisplayName
-            font.pointSize: 0.75 * (22); font.weight: Font.Black; font.family: Theme.roundedFamily
-            colors: Theme.auroraPalette
-            glow: 0.55
+            spacing: 1
+            PopText {
+                text: appDisplayName
+                font.pointSize: 0.75 * 20; font.weight: Font.Black; font.family: Theme.roundedFamily
+                colors: Theme.auroraPalette
+                glow: 0.55
+            }
+            Text {
+                objectName: "summaryLine"
+                text: bar.summary
+                color: Theme.alpha(Theme.primary, 0.78)
+                font.pointSize: 0.75 * 11.5; font.weight: Font.Medium; font.family: Theme.roundedFamily
+            }
+        }
+        Item {
+            height: 1
+            width: Math.max(0, row.width - mark.width - titles.implicitWidth - trailing.width - 3 * row.spacing)
+        }
+        Row {
+            id: trailing
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 14
+            IconButton {
+                id: eject
+                objectName: "ejectAllButton"
+                anchors.verticalCenter: parent.verticalCenter
+                size: 32; symbol: "eject.fill"; tint: Theme.greenPalette
+                readonly property bool shown: bar.mountedCount >= 1
+                visible: shown || opacity > 0.01
+                opacity: shown ? 1 : 0
+                scale: shown ? 1 : 0.8
+                Behavior on opacity { NumberAnimation { duration: 250 } }
+                ToolTipArea {
+                    text: Texts.language < 0 ? "" : bar.mountedCount === 1
+                        ? Texts.pick("Eject the drive", "Éjecter le disque", "Expulsar el disco")
+                        : Texts.pick("Eject all drives", "Éjecter tous les disques", "Expulsar todos los discos")
+                }
+                onClicked: if (bar.model) bar.model.ejectAllDrives()
+            }
+            UpdateButton {
+                anchors.verticalCenter: parent.verticalCenter
+                visible: shown
+                checker: bar.checker
+                onOpenRequested: (url) => bar.openUpdate(url)
+            }
+            ExtensionPill {
+                objectName: "extensionPill"
+                anchors.verticalCenter: parent.verticalCenter
+                height: 26
+                extensionState: bar.extensionState
+                foreignOwner: bar.foreignOwner
+                onClicked: bar.pillAction()
+            }
+            IconButton {
+                objectName: "helpButton"
+                anchors.verticalCenter: parent.verticalCenter
+                size: 32; symbol: "questionmark"
+                Accessible.name: Texts.language < 0 ? "" : Texts.pick("Help", "Aide", "Ayuda")
+                ToolTipArea { text: Texts.language < 0 ? "" : Texts.pick("Help", "Aide", "Ayuda") }
+                onClicked: bar.openHelp()
+            }
+            IconButton {
+                objectName: "settingsButton"
+                anchors.verticalCenter: parent.verticalCenter
+                size: 32; symbol: "gearshape.fill"
+                Accessible.name: Texts.language < 0 ? "" : Texts.pick("Settings", "Réglages", "Ajustes")
+                ToolTipArea { text: Texts.language < 0 ? "" : Texts.pick("Settings", "Réglages", "Ajustes") }
+                onClicked: bar.openSettings()
+            }
         }
     }
-    UpdateButton {
-        anchors.right: parent.right
-        anchors.rightMargin: 20
-        anchors.verticalCenter: parent.verticalCenter
-        checker: root.checker
-        onOpenRequested: (url) => root.openUpdate(url)
+    MessageDialog {
+        id: twoExtensions
+        objectName: "twoExtensionsAlert"
+        title: appDisplayName
+        text: Texts.language < 0 ? "" : Texts.pick("Two copies of the file system extension are installed",
+            "Deux copies de l’extension de système de fichiers sont installées",
+            "Hay dos copias de la extensión del sistema de archivos instaladas")
+        informativeText: Texts.language < 0 ? "" : ShellRules.twoExtensionsText(bar.foreignOwner)
+        buttons: MessageDialog.Ok
     }
 }

@@ -1,3 +1,16 @@
 import QtQuick
 import CorvanePro.Shell
-MainContent { width: 1000; height: 680; model: null; checker: null }
+// The main window with no NTFS drive: the empty state and the other drives
+// below it; the extension is not enabled yet.
+MainContent {
+    width: 1000; height: 680
+    model: FakeDrives {
+        drives: []
+        mountedCount: 0
+        writableCount: 0
+        extensionState: "disabled"
+        pulledVolumes: ({})
+        ejected: []
+    }
+    settings: QtObject { property bool onboardingDone: true; property var awakeDrives: [] }
+}

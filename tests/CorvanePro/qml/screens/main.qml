@@ -1,9 +1,20 @@
 import QtQuick
 import CorvanePro.Foundation
 import CorvanePro.Shell
+// The main window with five drives, two other drives (one unplugged
+// without ejecting, a spinning one kept awake), a note and an eject.
 MainContent {
     width: 1000; height: 680
     model: FakeDrives {}
+    settings: QtObject { property bool onboardingDone: true; property var awakeDrives: ["C3D4"] }
+    tools: QtObject {
+        property string running: ""
+        property var autoRunNote: ({ id: "n1", name: "Media", ok: false,
+            text: Texts.pick("Media was unplugged without ejecting. Check it before using it again.",
+                             "Media a été débranché sans éjection. Vérifiez-le avant de l’utiliser.",
+                             "Media se desconectó sin expulsar. Verifíquelo antes de usarlo.") })
+        function expireAutoRunNote(id) {}
+    }
     checker: QtObject {
         property bool hasUpdate: true
         property string version: "2.0"

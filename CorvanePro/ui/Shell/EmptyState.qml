@@ -1,0 +1,124 @@
+import QtQuick
+import CorvanePro.Foundation
+import CorvanePro.Shell
+
+// While no NTFS drive is listed: a floating drive in three tilted orbit
+// rings whose dots circle slowly (with motion on), a heading, one
+// sentence, and under them the other drives.
+//   model: AppModel; settings: AppSettings (for the other drives list)
+Item {
+    id: empty
+    property var model: null
+    property var settings: null
+    property bool motionEnabled: Theme.motionFor(Window.window)
+    property bool orbit: false
+
+    // the free height: one third above the content, two thirds below; in
+    // a short window the orbit gives up some of its 260 first, then the
+    // whole scrolls
+    readonly property real free: Math.max(0, height - content.height)
+    readonly property real rest: texts.height + listBox.height + 2 * content.spacing
+    Flickable {
+        anchors.fill: parent
+        contentWidth: width
+        contentHeight: Math.max(height, content.height)
+        boundsBehavior: Flickable.StopAtBounds
+        interactive: contentHeight > height
+        clip: interactive
+    Column {
+        id: content
+        y: empty.free / 3
+        width: parent.width
+        spacing: 22
+        Item {
+            objectName: "orbit"
+            width: parent.width; height: Math.max(180, Math.min(260, empty.height - empty.rest))
+            Repeater {
+                model: 3
+                Item {
+                    id: ring
+                    objectName: "ring" + index
+                    readonly property real side: 190 + 70 * index
+                    width: side; height: side
+                    anchors.centerIn: parent
+                    transform: Rotation {
+                        origin.x: ring.width / 2; origin.y: ring.height / 2
+                        axis { x: 1; y: 0; z: 0 }
+                        angle: 62
+                    }
+                    Item {
+                        id: turning
+                        anchors.fill: parent
+                        rotation: 0
+                        NumberAnimation on rotation {
+                            running: empty.orbit && empty.motionEnabled
+                            from: 0; to: 360; loops: Animation.Infinite
+                            duration: (14 + 9 * index) * 1000
+                        }
+                        Rectangle {
+                            anchors.fill: parent
+                            radius: width / 2
+                            color: "transparent"
+                            border.width: 1
+                            border.color: Theme.alpha(Theme.deepBluePalette[1], 0.35 - 0.09 * index)
+                        }
+                        Fill {
+                            readonly property real d: 9 - 2 * index
+                            width: d; height: d; radius: d / 2
+                            x: (parent.width - d) / 2; y: -4
+                            colors: Theme.deepBluePalette
+                        }
+                    }
+                }
+            }
+            DriveGlyph {
+                anchors.centerIn: parent
+                colors: Theme.deepBluePalette
+                live: true
+                size: 120
+                floats: true
+            }
+        }
+        Column {
+            id: texts
+            width: parent.width
+            spacing: 8
+            Text {
+                objectName: "heading"
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                text: Texts.language < 0 ? "" : Texts.pick("Plug in an NTFS drive", "Branchez un disque NTFS", "Conecte un disco NTFS")
+                color: Theme.primary
+                font: Theme.largeHeavyRoundedFont
+            }
+            Text {
+                objectName: "sentence"
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.WordWrap
+                text: Texts.language < 0 ? "" : Texts.pick(
+                    "It appears here as soon as the system sees it, ready to read and write.",
+                    "Il apparaît ici dès que le système le détecte, prêt en lecture et écriture.",
+                    "Aparece aquí en cuanto el sistema lo detecta, listo para leer y escribir.")
+                color: Theme.alpha(Theme.primary, 0.78)
+                font.pointSize: 0.75 * 14; font.weight: Font.Medium; font.family: Theme.roundedFamily
+            }
+        }
+        Item {
+            id: listBox
+            width: parent.width
+            height: others.height + (others.height > 0 ? 14 : 0)
+            OtherDrivesList {
+                id: others
+                objectName: "otherDrives"
+                y: height > 0 ? 14 : 0
+                width: Math.min(620, parent.width - 60)
+                anchors.horizontalCenter: parent.horizontalCenter
+                model: empty.model
+                settings: empty.settings
+            }
+        }
+    }
+    }
+    Component.onCompleted: orbit = true
+}

@@ -1,0 +1,191 @@
+import QtQuick
+import QtQuick.Controls
+import CorvanePro.Foundation
+import CorvanePro.Shell
+
+// The volumes the system handles by itself, below the drive grid (or in the
+// empty state): each with its size and device, a warning when it was
+// unplugged without ejecting (check and repair, or dismiss), a keep-awake
+// switch for spinning disks, and its file system. Draws nothing when
+// there is none.
+//   model: AppModel (toolDisks, pulledVolumes, forgetPulled, repairDisk,
+//          keepAwake, repairDone); settings: AppSettings (awakeDrives)
+Item {
+    id: list
+    property var model: null
+    property var settings: null
+    property string checking: ""
+    readonly property var disks: model && model.toolDisks ? ShellRules.otherDrives(model.toolDisks) : []
+    implicitHeight: disks.length > 0 ? column.implicitHeight : 0
+    height: implicitHeight
+    visible: disks.length > 0
+
+    function pulled(disk) {
+        return !!model && !!model.pulledVolumes && model.pulledVolumes[disk.volumeKey] !== undefined
+    }
+    function awake(disk) {
+        return !!settings && !!settings.awakeDrives && settings.awakeDrives.indexOf(disk.volumeKey) >= 0
+    }
+    function check(disk) {
+        checking = disk.bsdName
+        model.repairDisk(disk.bsdName)
+    }
+    Connections {
+        target: list.model && typeof list.model.repairDone === "function" ? list.model : null
+        function onRepairDone(bsdName) { if (list.checking === bsdName) list.checking = "" }
+    }
+
+    Column {
+        id: column
+        width: parent.width
+        spacing: 8
+        Text {
+            text: Texts.language < 0 ? "" : Texts.pick("Other drives", "Autres disques", "Otros discos")
+            color: Theme.secondary
+            font.pointSize: 0.75 * 12; font.weight: Font.Black; font.family: Theme.roundedFamily
+        }
+        Repeater {
+            model: list.disks
+            Item {
+                id: row
+                objectName: "otherDrive_" + modelData.bsdName
+                width: column.width
+                height: line.implicitHeight + 18
+                readonly property var disk: modelData
+                readonly property bool mounted: (disk.mountPath || "") !== ""
+                readonly property bool warned: mounted && list.pulled(disk)
+                Rectangle {
+                    anchors.fill: parent
+                    radius: 14
+                    color: Theme.alpha(Theme.primary, 0.05)
+                    border.width: 0.8; border.color: Theme.alpha(Theme.primary, 0.08)
+                }
+                Row {
+                    id: line
+                    x: 14; width: parent.width - 28
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: 12
+                    SymbolIcon {
+                        width: 22
+                        anchors.verticalCenter: parent.verticalCenter
+                        symbol: "externaldrive"; pointSize: 15; color: Theme.secondary
+                    }
+                    Column {
+                        id: names
+                        anchors.verticalCenter: parent.verticalCenter
+                        spacing: 1
+                        width: Math.max(60, line.width - 22 - trailing.width - 2 * line.spacing)
+                        Text {
+                            width: parent.width; elide: Text.ElideRight
+                            text: row.disk.volumeName || row.disk.deviceName || row.disk.bsdName
+                            color: Theme.primary
+                            font.pointSize: 0.75 * 13.5; font.weight: Font.DemiBold; font.family: Theme.roundedFamily
+                        }
+                        Text {
+                            width: parent.width; elide: Text.ElideRight
+                            text: Texts.language < 0 ? "" : ShellRules.diskDetails(row.disk)
+                            color: Theme.secondary
+                            font.pointSize: 0.75 * 11.5; font.weight: Font.Medium; font.family: Theme.roundedFamily
+                        }
+                    }
+                    Row {
+                        id: trailing
+                        anchors.verticalCenter: parent.verticalCenter
+                        spacing: 12
+                        Row {
+                            objectName: "warning"
+                            visible: row.warned
+                            spacing: 12
+                            anchors.verticalCenter: parent.verticalCenter
+                            Row {
+                                spacing: 4
+                                anchors.verticalCenter: parent.verticalCenter
+                                SymbolIcon {
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    symbol: "exclamationmark.triangle.fill"; pointSize: 11.5
+                                    color: Theme.amberPalette[0]
+                                }
+                                Text {
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    text: Texts.language < 0 ? "" : Texts.pick("Unplugged without ejecting",
+                                        "Débranché sans éjection", "Desconectado sin expulsar")
+                                    color: Theme.amberPalette[0]
+                                    font.pointSize: 0.75 * 11.5; font.weight: Font.DemiBold; font.family: Theme.roundedFamily
+                                }
+                            }
+                            GlassButton {
+                                objectName: "checkButton"
+                                anchors.verticalCenter: parent.verticalCenter
+                                compact: true
+                                enabled: list.checking === ""
+                                text: Texts.language < 0 ? "" : list.checking === row.disk.bsdName
+                                    ? Texts.pick("Checking…", "Vérification…", "Verificando…")
+                                    : Texts.pick("Check and repair", "Vérifier et réparer", "Verificar y reparar")
+                                onClicked: list.check(row.disk)
+                            }
+                            AbstractButton {
+                                objectName: "dismissButton"
+                                anchors.verticalCenter: parent.verticalCenter
+                                width: 18; height: 18
+                                contentItem: SymbolIcon { symbol: "xmark"; pointSize: 11; color: Theme.secondary }
+                                ToolTipArea { text: Texts.language < 0 ? "" : Texts.pick("Dismiss", "Ignorer", "Descartar") }
+                                onClicked: list.model.forgetPulled(row.disk.volumeKey)
+                            }
+                        }
+                        Row {
+                            objectName: "keepAwake"
+                            visible: row.mounted && !!row.disk.rotational
+                            spacing: 6
+                            anchors.verticalCenter: parent.verticalCenter
+                            Text {
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: Texts.language < 0 ? "" : Texts.pick("Keep awake", "Garder éveillé", "Mantener activo")
+                                color: Theme.secondary
+                                font.pointSize: 0.75 * 11.5; font.weight: Font.Medium; font.family: Theme.roundedFamily
+                            }
+                            Switch {
+                                objectName: "keepAwakeSwitch"
+                                anchors.verticalCenter: parent.verticalCenter
+                                scale: 0.7
+                                checked: list.awake(row.disk)
+                                onToggled: list.model.keepAwake(row.disk.bsdName, checked)
+                                ToolTipArea {
+                                    text: Texts.language < 0 ? "" : Texts.pick(
+                                        "No waiting for this drive to spin up again, while " + appDisplayName + " is open (it can stay in the system tray). Uses a little more power.",
+                                        "Plus d’attente pendant que ce disque redémarre, tant que " + appDisplayName + " est ouvert (il peut rester dans la zone de notification). Consomme un peu plus d’énergie.",
+                                        "Sin esperas a que este disco vuelva a arrancar, mientras " + appDisplayName + " esté abierto (puede quedarse en la bandeja del sistema). Consume un poco más de energía.")
+                                }
+                            }
+                        }
+                        Text {
+                            objectName: "systemDisk"
+                            visible: !!row.disk.systemDisk
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: Texts.language < 0 ? "" : Texts.pick("System disk", "Disque système", "Disco del sistema")
+                            color: Theme.secondary
+                            font.pointSize: 0.75 * 11.5; font.weight: Font.DemiBold; font.family: Theme.roundedFamily
+                        }
+                        Text {
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: row.disk.fileSystem || ""
+                            color: Theme.primary
+                            leftPadding: 9; rightPadding: 9; topPadding: 4; bottomPadding: 4
+                            font.pointSize: 0.75 * 11.5; font.weight: Font.Bold; font.family: Theme.roundedFamily
+                            Rectangle { anchors.fill: parent; radius: height / 2; color: Theme.alpha(Theme.primary, 0.08); z: -1 }
+                        }
+                    }
+                }
+            }
+        }
+        Text {
+            width: parent.width
+            wrapMode: Text.WordWrap
+            text: Texts.language < 0 ? "" : Texts.pick(
+                "The system reads and writes these by itself. The Format and Clone tools work on any of them.",
+                "Le système les lit et les écrit lui-même. Les outils Formater et Cloner fonctionnent avec tous.",
+                "El sistema los lee y escribe por sí mismo. Las herramientas Formatear y Clonar funcionan con todos.")
+            color: Theme.secondary
+            font.pointSize: 0.75 * 11; font.family: Theme.roundedFamily
+        }
+    }
+}

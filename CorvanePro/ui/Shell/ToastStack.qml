@@ -1,0 +1,83 @@
+import QtQuick
+import CorvanePro.Foundation
+import CorvanePro.Shell
+
+// The toasts at the bottom centre of the main window: the auto-run note,
+// then one toast per recent eject. A successful note goes away 15 s after
+// its toast appears, unless it was dismissed or replaced meanwhile; a note
+// that needs attention stays. When the window's content goes away the
+// note stays where it is (the tray still shows it).
+//   model: AppModel (ejected, removeEjected); tools: ToolCenter (autoRunNote,
+//   expireAutoRunNote); clock: { after(ms, fn) -> handle, cancel(handle) },
+//   null for real time
+Item {
+    id: stack
+    property var model: null
+    property var tools: null
+    property var clock: null
+    readonly property var note: tools && tools.autoRunNote ? tools.autoRunNote : null
+    readonly property string noteID: note ? String(note.id) : ""
+    readonly property var ejected: model && model.ejected ? model.ejected : []
+    property var waits: []
+
+    function after(ms, fn) {
+        if (clock)
+            return clock.after(ms, fn)
+        const t = timer.createObject(stack, { interval: ms })
+        t.triggered.connect(function() { fn(); t.destroy() })
+        t.start()
+        return t
+    }
+    function cancel(handle) {
+        if (clock) {
+            if (typeof clock.cancel === "function")
+                clock.cancel(handle)
+        }
+        else if (handle)
+            handle.destroy()
+    }
+    function dismissNote() { if (tools) tools.autoRunNote = null }
+
+    property string waitedFor: ""
+    onNoteIDChanged: {
+        if (note && note.ok && noteID !== waitedFor) {
+            waitedFor = noteID
+            const id = noteID
+            waits.push(after(15000, function() { if (stack.tools) stack.tools.expireAutoRunNote(id) }))
+        }
+    }
+    Component.onCompleted: noteIDChanged()
+    Component.onDestruction: {
+        for (const w of waits)
+            cancel(w)
+        waits = []
+    }
+    Component { id: timer; Timer {} }
+
+    Column {
+        id: column
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 22
+        spacing: 10
+        Repeater {
+            // keyed by the note's id: a new note is a new toast
+            model: stack.noteID !== "" ? [stack.noteID] : []
+            AutoRunToast {
+                objectName: "autoRunToast"
+                anchors.horizontalCenter: parent.horizontalCenter
+                note: stack.note
+                onDismiss: stack.dismissNote()
+            }
+        }
+        Repeater {
+            model: stack.ejected
+            EjectedToast {
+                objectName: "ejectedToast_" + modelData.id
+                anchors.horizontalCenter: parent.horizontalCenter
+                record: modelData
+                onDismiss: stack.model.removeEjected(modelData.id)
+            }
+        }
+    }
+}

@@ -1,0 +1,137 @@
+import QtQuick
+import QtQuick.Controls
+import Qt5Compat.GraphicalEffects
+import CorvanePro.Foundation
+import CorvanePro.Shell
+
+// One tile of the tool dock: the tool's symbol on a glossy gradient square
+// with a glow behind it, its title and subtitle. It lifts, tilts its icon
+// and brightens under the pointer; with motion on its glow breathes,
+// started index × 0.45 s after it appears.
+AbstractButton {
+    id: tile
+    property string kind: "copy"
+    property int index: 0
+    property bool motionEnabled: Theme.motionFor(Window.window)
+    property bool breathe: false
+    readonly property bool hovering: hovered
+    readonly property var tilePalette: Theme[ShellRules.toolPaletteName(kind)]
+    readonly property string title: Texts.language < 0 ? "" : ShellRules.toolTitle(kind)
+    readonly property string subtitle: Texts.language < 0 ? "" : ShellRules.toolSubtitle(kind)
+    // 0 at rest, 1 hovered; everything that follows the pointer reads it
+    property real lift: hovering ? 1 : 0
+    Behavior on lift { Spring { response: 0.35; dampingFraction: 0.6 } }
+    // the breath: 0 ... 1, swinging while breathe is set
+    property real breath: 0
+
+    hoverEnabled: true
+    implicitHeight: Math.max(168, column.implicitHeight + 32)
+    scale: pressed ? 0.95 : 1
+    Behavior on scale { Spring { response: 0.22; dampingFraction: 0.6 } }
+    ToolTipArea { text: tile.subtitle }
+
+    SequentialAnimation {
+        running: tile.breathe && tile.motionEnabled
+        PauseAnimation { duration: tile.index * 450 }
+        SequentialAnimation {
+            loops: Animation.Infinite
+            NumberAnimation { target: tile; property: "breath"; from: 0; to: 1; duration: 2400; easing.type: Easing.InOutQuad }
+            NumberAnimation { target: tile; property: "breath"; from: 1; to: 0; duration: 2400; easing.type: Easing.InOutQuad }
+        }
+    }
+    Component.onCompleted: if (motionEnabled) breathe = true
+
+    background: GlassBackground {
+        y: -6 * tile.lift
+        cornerRadius: 26
+        tint: tile.tilePalette
+        elevation: 1 + 0.8 * tile.lift
+    }
+    contentItem: Item {
+        Column {
+            id: column
+            y: 16 - 6 * tile.lift
+            x: 4; width: parent.width - 8
+            spacing: 10
+            Item {
+                id: icon
+                width: 60; height: 60
+                anchors.horizontalCenter: parent.horizontalCenter
+                Item {
+                    objectName: "glow"
+                    anchors.centerIn: parent
+                    width: 58 + 40; height: width
+                    readonly property real restOpacity: tile.breathe && tile.motionEnabled ? 0.25 + 0.30 * tile.breath : 0.25
+                    opacity: tile.hovering ? 0.85 : restOpacity
+                    scale: tile.breathe && tile.motionEnabled ? 0.92 + 0.20 * tile.breath : 0.92
+                    Fill { anchors.centerIn: parent; width: 58; height: 58; radius: 29; colors: tile.tilePalette }
+                    layer.enabled: true
+                    layer.effect: FastBlur { radius: 36 }
+                }
+                Item {
+                    id: face
+                    anchors.fill: parent
+                    rotation: -6 * tile.lift
+                    scale: 1 + 0.1 * tile.lift
+                    DropShadow {
+                        anchors.fill: square; source: square
+                        radius: 8 + 8 * tile.lift; samples: 33
+                        verticalOffset: 5 + 4 * tile.lift
+                        color: Theme.alpha(Theme.first(tile.tilePalette), 0.45 + 0.35 * tile.lift)
+                    }
+                    Item {
+                        id: square
+                        anchors.fill: parent
+                        Fill { anchors.fill: parent; radius: 21; colors: tile.tilePalette }
+                        Rectangle {
+                            anchors.fill: parent; radius: 21
+                            gradient: Gradient {
+                                GradientStop { position: 0; color: Qt.rgba(1, 1, 1, 0.4) }
+                                GradientStop { position: 0.5; color: Qt.rgba(1, 1, 1, 0) }
+                            }
+                            border.width: 0.8; border.color: Qt.rgba(1, 1, 1, 0.35)
+                        }
+                    }
+                    SymbolIcon {
+                        anchors.centerIn: parent
+                        symbol: ShellRules.toolSymbol(tile.kind)
+                        pointSize: 27
+                        color: "white"
+                    }
+                }
+            }
+            Column {
+                width: parent.width
+                spacing: 3
+                FontMetrics { id: titleMetrics; font.pointSize: 0.75 * 13; font.weight: Font.Black; font.family: Theme.roundedFamily }
+                Text {
+                    objectName: "title"
+                    width: parent.width
+                    text: tile.title
+                    // wraps onto a second line first; a word wider than the
+                    // tile shrinks the title, down to 0.8 of its size
+                    readonly property real widest: Math.max(1, ...tile.title.split(" ").map(w => titleMetrics.advanceWidth(w)))
+                    font.pointSize: 0.75 * 13 * Math.max(0.8, Math.min(1, width / widest))
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.WordWrap
+                    maximumLineCount: 2
+                    elide: Text.ElideRight
+                    font.weight: Font.Black; font.family: Theme.roundedFamily
+                    color: Theme.dark ? "white" : Colors.hsbComponents(Theme.last(tile.tilePalette))
+                    style: Text.Raised
+                    styleColor: Theme.alpha(Theme.first(tile.tilePalette), 0.25 + 0.3 * tile.lift)
+                }
+                Text {
+                    objectName: "subtitle"
+                    width: parent.width
+                    text: tile.subtitle
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.WordWrap
+                    maximumLineCount: 3
+                    font.pointSize: 0.75 * 9.5; font.weight: Font.Medium; font.family: Theme.roundedFamily
+                    color: Theme.alpha(Theme.primary, 0.78)
+                }
+            }
+        }
+    }
+}

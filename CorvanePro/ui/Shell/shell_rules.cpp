@@ -1,0 +1,279 @@
+/*
+ * shell_rules.cpp -- the main window's shared rules (see shell_rules.h).
+ */
+#include "shell_rules.h"
+
+#include "foundation.h"
+#include "texts.h"
+
+namespace {
+
+QString pick(const char *en, const char *fr, const char *es)
+{
+    return QString::fromUtf8(pickText(en, fr, es));
+}
+
+/* “name” in English and Spanish, « name » in French, then the rest. */
+QString quoted(const QString &name, const char *en, const char *fr, const char *es)
+{
+    if (currentLanguage() == kLanguageFrench)
+        return QStringLiteral("« ") + name + QString::fromUtf8(fr);
+    return QStringLiteral("“") + name + QString::fromUtf8(currentLanguage() == kLanguageSpanish ? es : en);
+}
+
+const QString kSeparator = QStringLiteral(" · ");
+
+} // namespace
+
+bool ShellRules::isOtherDrive(const QVariantMap &disk)
+{
+    if (disk.value(QStringLiteral("isWhole")).toBool())
+        return false;
+    const QString kind = disk.value(QStringLiteral("volumeKind")).toString().toLower();
+    const QString content = disk.value(QStringLiteral("mediaContent")).toString();
+    if (kind.contains(QLatin1String("ntfs")) || kind == QLatin1String("corvane"))
+        return false;
+    if (kind.isEmpty() && content == QLatin1String("Windows_NTFS"))
+        return false;
+    if (content == QLatin1String("EFI") || content.toUpper() == QLatin1String("C12A7328-F81F-11D2-BA4B-00A0C93EC93B"))
+        return false;
+    return !disk.value(QStringLiteral("mountPath")).toString().isEmpty() ||
+           !disk.value(QStringLiteral("volumeKind")).toString().isEmpty();
+}
+
+QVariantList ShellRules::otherDrives(const QVariantList &toolDisks)
+{
+    QVariantList out;
+    for (const QVariant &d : toolDisks)
+        if (isOtherDrive(d.toMap()))
+            out << d;
+    return out;
+}
+
+QString ShellRules::otherDrivesCount(int others)
+{
+    if (others <= 0)
+        return QString();
+    if (others == 1)
+        return kSeparator + pick("1 other drive below", "1 autre disque plus bas", "1 disco más abajo");
+    return kSeparator + QString::number(others) +
+           pick(" other drives below", " autres disques plus bas", " discos más abajo");
+}
+
+QString ShellRules::summaryLine(int drives, int writable, int others)
+{
+    if (drives <= 0)
+        return pick("No NTFS drive connected", "Aucun disque NTFS connecté", "Ningún disco NTFS conectado") +
+               otherDrivesCount(others);
+    QString text = drives == 1 ? pick("1 NTFS drive", "1 disque NTFS", "1 disco NTFS")
+                               : QString::number(drives) + pick(" NTFS drives", " disques NTFS", " discos NTFS");
+    text += kSeparator;
+    if (writable <= 0)
+        text += pick("none writable", "aucun en écriture", "ninguno en escritura");
+    else if (writable == 1)
+        text += pick("1 writable", "1 en écriture", "1 en escritura");
+    else
+        text += QString::number(writable) + pick(" writable", " en écriture", " en escritura");
+    return text + otherDrivesCount(others);
+}
+
+QString ShellRules::diskDetails(const QVariantMap &disk)
+{
+    QStringList parts;
+    Texts texts;
+    parts << texts.byteCount(disk.value(QStringLiteral("mediaSize")).toDouble());
+    for (const char *key : {"model", "deviceProtocol"}) {
+        const QString v = disk.value(QLatin1String(key)).toString();
+        if (!v.isEmpty())
+            parts << v;
+    }
+    return parts.join(kSeparator);
+}
+
+QString ShellRules::statusPaletteName(const QString &status)
+{
+    if (status == QLatin1String("readWrite"))
+        return QStringLiteral("mintPalette");
+    if (status == QLatin1String("readOnly") || status == QLatin1String("systemReadOnly") ||
+        status == QLatin1String("lockedBitLocker"))
+        return QStringLiteral("amberPalette");
+    if (status == QLatin1String("unmounted"))
+        return QStringLiteral("slatePalette");
+    if (status == QLatin1String("error"))
+        return QStringLiteral("redPalette");
+    if (status == QLatin1String("working"))
+        return QStringLiteral("skyPalette");
+    return QStringLiteral("deepBluePalette");
+}
+
+QString ShellRules::windowPaletteName(const QVariantList &drives, const QString &selectedID)
+{
+    if (!selectedID.isEmpty()) {
+        for (const QVariant &d : drives)
+            if (d.toMap().value(QStringLiteral("bsdName")).toString() == selectedID)
+                return statusPaletteName(d.toMap().value(QStringLiteral("status")).toString());
+    }
+    for (const QVariant &d : drives) {
+        const QVariantMap m = d.toMap();
+        const QString mounter = m.value(QStringLiteral("mounter")).toString();
+        if (!mounter.isEmpty() && mounter != QLatin1String("none"))
+            return statusPaletteName(m.value(QStringLiteral("status")).toString());
+    }
+    return QStringLiteral("deepBluePalette");
+}
+
+bool ShellRules::pillHealthy(const QString &state, const QString &foreignOwner)
+{
+    return state == QLatin1String("enabled") && foreignOwner.isEmpty();
+}
+
+QString ShellRules::pillText(const QString &state, const QString &foreignOwner)
+{
+    if (state == QLatin1String("enabled") && !foreignOwner.isEmpty())
+        return pick("Two extensions installed", "Deux extensions installées", "Dos extensiones instaladas");
+    if (state == QLatin1String("notInstalled"))
+        return pick("Extension not found", "Extension introuvable", "Extensión no encontrada");
+    if (state == QLatin1String("disabled"))
+        return pick("Enable the extension", "Activer l’extension", "Activar la extensión");
+    if (state == QLatin1String("enabled"))
+        return pick("Extension enabled", "Extension activée", "Extensión activada");
+    return pick("Checking extension…", "Vérification de l’extension…", "Verificando la extensión…");
+}
+
+QString ShellRules::twoExtensionsText(const QString &owner)
+{
+    switch (currentLanguage()) {
+    case kLanguageFrench:
+        return QStringLiteral("« ") + owner +
+               QStringLiteral(" » est aussi sur cet ordinateur, avec sa propre copie de l’extension. Le système n’en "
+                              "exécute qu’une des deux, et ce peut être l’autre : les disques BitLocker et certains "
+                              "outils Pro ne fonctionnent alors pas. Gardez une seule édition : désinstallez « ") +
+               owner +
+               QStringLiteral(" », puis débranchez et rebranchez vos disques. S’ils ne s’ouvrent toujours pas, "
+                              "redémarrez l’ordinateur.");
+    case kLanguageSpanish:
+        return QStringLiteral("“") + owner +
+               QStringLiteral("” también está en este equipo, con su propia copia de la extensión. El sistema solo "
+                              "ejecuta una de las dos, y puede ser la otra: los discos BitLocker y algunas "
+                              "herramientas Pro no funcionan entonces. Conserve una sola edición: desinstale “") +
+               owner +
+               QStringLiteral("” y luego desconecte y vuelva a conectar sus discos. Si siguen sin abrirse, reinicie "
+                              "el equipo.");
+    default:
+        return QStringLiteral("“") + owner +
+               QStringLiteral("” is also on this computer, with its own copy of the extension. The system runs only "
+                              "one of the two, and it may be the other one: BitLocker drives and some Pro tools then "
+                              "do not work. Keep one edition: uninstall “") +
+               owner +
+               QStringLiteral("”, then unplug your drives and plug them back in. If they still do not open, restart "
+                              "the computer.");
+    }
+}
+
+QString ShellRules::autoRunTitle(const QVariantMap &note)
+{
+    const QVariant title = note.value(QStringLiteral("title"));
+    if (title.isValid() && !title.isNull() && !title.toString().isEmpty())
+        return title.toString();
+    const QString name = note.value(QStringLiteral("name")).toString();
+    if (note.value(QStringLiteral("ok")).toBool())
+        return quoted(name, "” ran by itself", " » s’est exécuté automatiquement", "” se ejecutó por sí solo");
+    return quoted(name, "” needs a look", " » demande votre attention", "” requiere su atención");
+}
+
+QString ShellRules::ejectedTitle(const QString &name, bool clean)
+{
+    if (clean)
+        return quoted(name, "” is safe to unplug", " » peut être débranché", "” se puede desconectar");
+    return quoted(name, "” was ejected after a failed write", " » a été éjecté après un échec d’écriture",
+                  "” se expulsó tras una escritura fallida");
+}
+
+QString ShellRules::ejectedDetail(bool clean)
+{
+    if (clean)
+        return pick("Everything was written and the volume was closed cleanly.",
+                    "Tout a été écrit et le volume a été fermé proprement.",
+                    "Todo se escribió y el volumen se cerró correctamente.");
+    return pick("Run “chkdsk /f” on Windows before trusting its contents.",
+                "Lancez « chkdsk /f » sous Windows avant de vous fier à son contenu.",
+                "Ejecute “chkdsk /f” en Windows antes de confiar en su contenido.");
+}
+
+namespace {
+
+struct Tool {
+    const char *kind, *symbol, *palette;
+    const char *title[3];
+    const char *subtitle[3];
+};
+
+const Tool kTools[] = {
+    {"copy", "checkmark.seal.fill", "violetPalette", {"Copy & Verify", "Copier et vérifier", "Copiar y verificar"},
+     {"Copy files and folders, then check every byte", "Copier fichiers et dossiers, puis vérifier chaque octet",
+      "Copiar archivos y carpetas y verificar cada byte"}},
+    {"encrypt", "lock.shield.fill", "tealPalette", {"Encrypt", "Chiffrer", "Cifrar"},
+     {"Lock files and folders with a password", "Verrouiller fichiers et dossiers par mot de passe",
+      "Proteger archivos y carpetas con contraseña"}},
+    {"speed", "gauge.with.dots.needle.67percent", "mintPalette", {"Speed test", "Test de vitesse", "Prueba de velocidad"},
+     {"How fast a drive reads and writes", "Vitesse de lecture et d’écriture", "Velocidad de lectura y escritura"}},
+    {"wipe", "eraser.fill", "redPalette", {"Erase free space", "Effacer l’espace libre", "Borrar espacio libre"},
+     {"Make deleted files unrecoverable", "Rendre les fichiers supprimés irrécupérables",
+      "Hacer irrecuperables los archivos borrados"}},
+    {"inspect", "chart.pie.fill", "skyPalette", {"Analyze", "Analyser", "Analizar"},
+     {"Big files, duplicates, junk, compare", "Gros fichiers, doublons, résidus, comparer",
+      "Archivos grandes, duplicados, restos, comparar"}},
+    {"defrag", "square.stack.3d.up.fill", "skyPalette", {"Defragment", "Défragmenter", "Desfragmentar"},
+     {"Put each file back in one piece", "Remettre chaque fichier d’un seul tenant",
+      "Juntar cada archivo en una sola pieza"}},
+    {"format", "externaldrive.fill.badge.plus", "amberPalette", {"Format", "Formater", "Formatear"},
+     {"Erase and start fresh", "Effacer et repartir de zéro", "Borrar y empezar de nuevo"}},
+    {"clone", "doc.on.doc.fill", "deepBluePalette", {"Clone", "Cloner", "Clonar"},
+     {"An exact copy, any file system", "Une copie exacte, tout système de fichiers",
+      "Una copia exacta, cualquier sistema de archivos"}},
+    {"rescue", "cross.case.fill", "greenPalette", {"Rescue", "Secours", "Rescate"},
+     {"Check, repair, recover deleted files", "Vérifier, réparer, récupérer des fichiers",
+      "Verificar, reparar, recuperar archivos"}},
+};
+
+const Tool *toolOf(const QString &kind)
+{
+    for (const Tool &t : kTools)
+        if (kind == QLatin1String(t.kind))
+            return &t;
+    return nullptr;
+}
+
+} // namespace
+
+QStringList ShellRules::toolKinds()
+{
+    QStringList out;
+    for (const Tool &t : kTools)
+        out << QLatin1String(t.kind);
+    return out;
+}
+
+QString ShellRules::toolTitle(const QString &kind)
+{
+    const Tool *t = toolOf(kind);
+    return t ? pick(t->title[0], t->title[1], t->title[2]) : QString();
+}
+
+QString ShellRules::toolSubtitle(const QString &kind)
+{
+    const Tool *t = toolOf(kind);
+    return t ? pick(t->subtitle[0], t->subtitle[1], t->subtitle[2]) : QString();
+}
+
+QString ShellRules::toolSymbol(const QString &kind)
+{
+    const Tool *t = toolOf(kind);
+    return t ? QLatin1String(t->symbol) : QString();
+}
+
+QString ShellRules::toolPaletteName(const QString &kind)
+{
+    const Tool *t = toolOf(kind);
+    return t ? QLatin1String(t->palette) : QString();
+}

@@ -1,0 +1,103 @@
+/*
+ * What the main window reads and sets on the tools controller: the
+ * auto-run note that its toasts show and expire, the vault file for the
+ * encrypt pane, and the outcome the tool dock clears.
+ */
+#include "app_test_support.h"
+#include "helper_channel.h"
+#include "helper_service.h"
+#include "process_runner.h"
+#include "settings_store.h"
+#include "tool_center.h"
+#include "tool_drives.h"
+#include "user_authority.h"
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <memory>
+
+namespace {
+
+/* A controller on twins that never run anything. */
+struct Rig {
+    MemoryToolDrives drives;
+    MemoryHelperChannel channel;
+    MemoryHelperService service;
+    MemorySettingsStore defaults;
+    FakeClock clock;
+    HelperClient client{channel, service, defaults, clock, QStringLiteral("/usr/lib/corvane/CorvanePro")};
+    MemoryProcessRunner processes;
+    CommandRunner commands{processes};
+    MemoryUserAuthority authority;
+    std::unique_ptr<ToolCenter> center =
+        std::make_unique<ToolCenter>(drives, client, commands, authority, clock, ToolCenterConfig{});
+};
+
+} // namespace
+
+TEST(MainWindowTools, ADriveNoteBecomesTheAutoRunNoteUnderANewId)
+{
+    Rig rig;
+    ToolCenter &c = *rig.center;
+    QSignalSpy changed(&c, &ToolCenter::autoRunNoteChanged);
+    c.receiveDriveNote(QStringLiteral("Photos"), QStringLiteral("Checked."), true, QString());
+    QVariantMap first = c.property("autoRunNote").toMap();
+    EXPECT_EQ(QStringLiteral("Photos"), first.value("name").toString());
+    EXPECT_EQ(QStringLiteral("Checked."), first.value("text").toString());
+    EXPECT_TRUE(first.value("ok").toBool());
+    EXPECT_TRUE(first.value("title").isNull()) << "no title: the toast builds one";
+    EXPECT_FALSE(first.value("id").toString().isEmpty());
+
+    c.receiveDriveNote(QStringLiteral("Photos"), QStringLiteral("Checked."), false, QStringLiteral("“Photos” was pulled"));
+    QVariantMap second = c.property("autoRunNote").toMap();
+    EXPECT_NE(first.value("id"), second.value("id")) << "the same words again are a new note";
+    EXPECT_EQ(QStringLiteral("“Photos” was pulled"), second.value("title").toString());
+    EXPECT_EQ(2, changed.count());
+}
+
+TEST(MainWindowTools, AnExpiryClearsOnlyTheNoteItWasFor)
+{
+    Rig rig;
+    ToolCenter &c = *rig.center;
+    c.receiveDriveNote(QStringLiteral("A"), QStringLiteral("one"), true, QString());
+    const QString firstID = c.autoRunNote().toMap().value("id").toString();
+    c.receiveDriveNote(QStringLiteral("B"), QStringLiteral("two"), true, QString());
+    const QString secondID = c.autoRunNote().toMap().value("id").toString();
+
+    c.expireAutoRunNote(firstID);            /* the replaced note's wait ends */
+    EXPECT_EQ(secondID, c.autoRunNote().toMap().value("id").toString());
+    c.expireAutoRunNote(QString());
+    EXPECT_TRUE(c.autoRunNote().isValid());
+    c.expireAutoRunNote(secondID);
+    EXPECT_FALSE(c.autoRunNote().isValid());
+
+    c.receiveDriveNote(QStringLiteral("C"), QStringLiteral("three"), true, QString());
+    c.setProperty("autoRunNote", QVariant());  /* the close button */
+    EXPECT_FALSE(c.autoRunNote().isValid());
+}
+
+TEST(MainWindowTools, PendingVaultAndOutcomeAreSetAndClearedOnlyOnChange)
+{
+    Rig rig;
+    ToolCenter &c = *rig.center;
+    QSignalSpy vault(&c, &ToolCenter::pendingVaultChanged);
+    const QUrl url = QUrl::fromLocalFile(QStringLiteral("/tmp/a.corvanevault"));
+    c.setProperty("pendingVault", url);
+    c.setProperty("pendingVault", url);
+    EXPECT_EQ(url, c.pendingVault());
+    EXPECT_EQ(1, vault.count());
+
+    QSignalSpy outcome(&c, &ToolCenter::outcomeChanged);
+    c.beginTool(ToolKind::speed, QStringLiteral("A"));
+    c.failTool({1, {}, QStringLiteral("bad")}, QString());
+    ASSERT_TRUE(c.outcome());
+    QMetaObject::invokeMethod(&c, "clearOutcome");
+    EXPECT_FALSE(c.outcome());
+    const int seen = outcome.count();
+    c.clearOutcome();
+    EXPECT_EQ(seen, outcome.count());
+}

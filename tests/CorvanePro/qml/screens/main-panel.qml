@@ -1,0 +1,9 @@
+import QtQuick
+import CorvanePro.Shell
+// A drive's panel open over the blurred main column.
+MainContent {
+    width: 1000; height: 680
+    model: FakeDrives { ejected: [] }
+    settings: QtObject { property bool onboardingDone: true; property var awakeDrives: [] }
+    Component.onCompleted: openDrive("disk5s1")
+}
