@@ -154,6 +154,7 @@ public:
         t.volumeName = d.volumeName;
         t.volumeKind = d.volumeKind;
         t.volumeUUID = d.volumeUUID;
+        t.serial = d.serial;
         t.mediaContent = d.mediaContent;
         t.mediaSize = d.mediaSize;
         t.mountPath = d.mountPath;
@@ -790,6 +791,8 @@ QVariantMap AppModel::driveItem(const Drive &d)
     m.insert(QStringLiteral("mountPath"), d.info.mountPath.value_or(QString()));
     m.insert(QStringLiteral("volumeKey"), d.volumeKey());
     m.insert(QStringLiteral("fileSystem"), d.fileSystemLabel());
+    /* the disk as the tools' menus describe it */
+    m.insert(QStringLiteral("info"), diskItem(d.info));
     return m;
 }
 
@@ -824,19 +827,25 @@ QString AppModel::extensionStateName() const
     return QStringLiteral("unknown");
 }
 
+QVariantMap AppModel::diskItem(const DiskInfo &d)
+{
+    return QVariantMap{{QStringLiteral("bsdName"), d.bsdName},
+                       {QStringLiteral("wholeBSDName"), d.wholeBSDName},
+                       {QStringLiteral("deviceName"), d.devicePath},
+                       {QStringLiteral("model"), d.deviceName},
+                       {QStringLiteral("volumeName"), d.volumeName},
+                       {QStringLiteral("fileSystem"), fileSystemDisplayName(d)},
+                       {QStringLiteral("mediaSize"), static_cast<qint64>(d.mediaSize)},
+                       {QStringLiteral("isWhole"), d.isWhole},
+                       {QStringLiteral("isInternal"), d.isInternal},
+                       {QStringLiteral("mountPath"), d.mountPath.value_or(QString())}};
+}
+
 QVariantList AppModel::toolDiskItems() const
 {
     QVariantList out;
     for (const DiskInfo &d : toolDisks_)
-        out << QVariantMap{{QStringLiteral("bsdName"), d.bsdName},
-                           {QStringLiteral("wholeBSDName"), d.wholeBSDName},
-                           {QStringLiteral("deviceName"), d.devicePath},
-                           {QStringLiteral("model"), d.deviceName},
-                           {QStringLiteral("volumeName"), d.volumeName},
-                           {QStringLiteral("fileSystem"), fileSystemDisplayName(d)},
-                           {QStringLiteral("mediaSize"), static_cast<qint64>(d.mediaSize)},
-                           {QStringLiteral("isWhole"), d.isWhole},
-                           {QStringLiteral("mountPath"), d.mountPath.value_or(QString())}};
+        out << diskItem(d);
     return out;
 }
 

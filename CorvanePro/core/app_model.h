@@ -206,6 +206,8 @@ public:
     QVariantMap pulledVolumeItems() const;
     QVariant bitLockerPromptItem() const;
     static QVariantMap driveItem(const Drive &drive);
+    /* One disk or volume for the views (the tools' menus). */
+    static QVariantMap diskItem(const DiskInfo &disk);
 
     /* The tools controller's view of the drive list. */
     ToolDrives &toolDrives();
