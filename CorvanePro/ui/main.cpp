@@ -128,6 +128,8 @@ int main(int argc, char **argv)
     PolkitUserAuthority authority;
     ToolCenter tools(model.toolDrives(), helper, runner, authority, AppClock::shared(), ToolCenterConfig::system());
     tools.setDiskControl(&diskControl);
+    /* a blank disk that left the list is forgotten */
+    QObject::connect(&model, &AppModel::toolDisksChanged, &tools, &ToolCenter::checkBlankDisk);
 
     VaultHandoff vaults;
     MainWindow mainWindow(settings);
