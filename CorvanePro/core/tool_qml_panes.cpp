@@ -40,7 +40,8 @@ void ToolCenter::startEraseFreeSpace(const QString &bsdName)
 
 void ToolCenter::startWipe(const QString &bsdName, bool random, bool verify)
 {
-    for (const ToolDiskInfo &disk : drives_.toolDisks())
+    const QList<ToolDiskInfo> disks = drives_.toolDisks();
+    for (const ToolDiskInfo &disk : disks)
         if (disk.bsdName == bsdName) {
             detach(wipe(disk, random, verify));
             return;
@@ -52,7 +53,8 @@ void ToolCenter::startFormatBlankDisk(const QString &bsdName, const QString &cho
     const std::optional<FileSystemChoice> c = fileSystemChoiceFromRaw(choice);
     if (!c || bsdName.isEmpty() || blankDiskID_ != bsdName)
         return;
-    for (const ToolDiskInfo &disk : drives_.toolDisks())
+    const QList<ToolDiskInfo> disks = drives_.toolDisks();
+    for (const ToolDiskInfo &disk : disks)
         if (disk.bsdName == bsdName) {
             if (blankDisk_ && !sameDisk(*blankDisk_, disk))
                 return;
@@ -102,7 +104,8 @@ void ToolCenter::checkBlankDisk()
 {
     if (!blankDiskID_)
         return;
-    for (const ToolDiskInfo &disk : drives_.toolDisks())
+    const QList<ToolDiskInfo> disks = drives_.toolDisks();
+    for (const ToolDiskInfo &disk : disks)
         if (disk.bsdName == *blankDiskID_ && (!blankDisk_ || sameDisk(*blankDisk_, disk)))
             return;
     blankDisk_.reset();

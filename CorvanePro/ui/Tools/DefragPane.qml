@@ -11,10 +11,10 @@ Item {
     property var settings: null
     property string driveID: ""
 
-    readonly property var drives: model && model.drives ? model.drives : []
+    readonly property var drives: PaneRules.asList(model ? model.drives : null)
     readonly property bool running: !!tools && !!tools.running
     readonly property bool driveKnown: drives.some(d => d.bsdName === driveID)
-    readonly property bool hasMap: !!tools && !!tools.defragMap && tools.defragMap.byteLength > 0
+    readonly property bool hasMap: !!tools && PaneRules.cellCount(tools.defragMap) > 0
     implicitHeight: column.implicitHeight
 
     function infoOf(d) { return d.info ? d.info : d }
@@ -24,7 +24,6 @@ Item {
         id: column
         width: pane.width
         spacing: 14
-        move: Transition { NumberAnimation { properties: "y"; duration: 300; easing.type: Easing.OutCubic } }
 
         DiskMenu {
             objectName: "driveMenu"

@@ -22,11 +22,11 @@ Item {
     property date now: new Date()
 
     readonly property bool running: !!tools && !!tools.running
-    readonly property var wholeDisks: (model && model.toolDisks ? model.toolDisks : [])
+    readonly property var wholeDisks: PaneRules.asList(model ? model.toolDisks : null)
         .filter(d => d.isWhole && !d.isInternal && !(tools && tools.isSystemDisk(d.bsdName)))
     readonly property var selectedDisk: diskNamed(diskID)
     readonly property var blankDisk: tools && tools.blankDiskID ? diskNamed(tools.blankDiskID) : null
-    readonly property bool wiping: !!tools && tools.running === "wipe" && !!tools.wipeMap && tools.wipeMap.byteLength > 0
+    readonly property bool wiping: !!tools && tools.running === "wipe" && PaneRules.cellCount(tools.wipeMap) > 0
     // "progress", "blank" or "erase"
     readonly property string section: wiping ? "progress" : (blankDisk && !running) ? "blank" : "erase"
     readonly property string progressLine: wiping ? PaneRules.wipeProgressLine(tools.wipeMap, tools.wipeBytes, tools.wipeStarted,
@@ -202,7 +202,22 @@ Item {
                     anchors.verticalCenter: parent.verticalCenter
                     checked: pane.verify
                     onToggled: pane.verify = checked
-                    scale: 0.8
+                    padding: 0
+                    // the small switch: a capsule with a round knob
+                    indicator: Rectangle {
+                        implicitWidth: 32; implicitHeight: 18
+                        radius: 9
+                        color: verifySwitch.checked ? "#34C759" : Theme.alpha(Theme.primary, 0.15)
+                        Behavior on color { ColorAnimation { duration: 150 } }
+                        Rectangle {
+                            width: 14; height: 14; radius: 7
+                            y: 2
+                            x: verifySwitch.checked ? parent.width - width - 2 : 2
+                            color: "white"
+                            Behavior on x { Spring { response: 0.25; dampingFraction: 0.8 } }
+                        }
+                    }
+                    contentItem: Item {}
                 }
                 Text {
                     anchors.verticalCenter: parent.verticalCenter

@@ -62,6 +62,10 @@ public:
                                                 const QVariant &progress, const QDateTime &now);
     /* "about 3 h left", or "" when no estimate is shown yet. */
     static QString timeLeftText(double progress, double elapsedSeconds);
+    /* A model's list (drives, disks) as a plain list for the views. */
+    Q_INVOKABLE static QVariantList asList(const QVariant &list) { return list.toList(); }
+    /* The number of cells of a published map. */
+    Q_INVOKABLE static int cellCount(const QByteArray &cells) { return int(cells.size()); }
     /* The speed gauge's full scale for a value in MB/s. */
     Q_INVOKABLE static int speedScale(double value);
     /* A whole number, halves away from zero, as plain digits. */
