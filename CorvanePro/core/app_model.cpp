@@ -171,6 +171,7 @@ public:
         t.volumeName = d.volumeName;
         t.volumeKind = d.volumeKind;
         t.volumeUUID = d.volumeUUID;
+        t.serial = d.serial;
         t.mediaContent = d.mediaContent;
         t.mediaSize = d.mediaSize;
         t.mountPath = d.mountPath;
@@ -832,6 +833,8 @@ QVariantMap AppModel::driveItem(const Drive &d)
     m.insert(QStringLiteral("problemText"), d.problem ? d.problem->text : QString());
     m.insert(QStringLiteral("repairs"), static_cast<qint64>(d.repairs));
     m.insert(QStringLiteral("bitLocker"), static_cast<qint64>(d.bitLocker));
+    /* the disk as the tools' menus describe it */
+    m.insert(QStringLiteral("info"), diskItem(d.info));
     return m;
 }
 
@@ -866,25 +869,34 @@ QString AppModel::extensionStateName() const
     return QStringLiteral("unknown");
 }
 
+QVariantMap AppModel::diskItem(const DiskInfo &d)
+{
+    return QVariantMap{{QStringLiteral("bsdName"), d.bsdName},
+                       {QStringLiteral("wholeBSDName"), d.wholeBSDName},
+                       {QStringLiteral("deviceName"), d.devicePath},
+                       {QStringLiteral("model"), d.deviceName},
+                       {QStringLiteral("volumeName"), d.volumeName},
+                       {QStringLiteral("fileSystem"), fileSystemDisplayName(d)},
+                       {QStringLiteral("mediaSize"), static_cast<qint64>(d.mediaSize)},
+                       {QStringLiteral("isWhole"), d.isWhole},
+                       {QStringLiteral("isInternal"), d.isInternal},
+                       {QStringLiteral("mountPath"), d.mountPath.value_or(QString())},
+                       {QStringLiteral("volumeKind"), d.volumeKind},
+                       {QStringLiteral("mediaContent"), d.mediaContent},
+                       {QStringLiteral("deviceProtocol"), d.deviceProtocol},
+                       {QStringLiteral("volumeKey"), volumeKey(d)},
+                       {QStringLiteral("rotational"), isRotational(d)}};
+}
+
 QVariantList AppModel::toolDiskItems() const
 {
     QVariantList out;
     for (const DiskInfo &d : toolDisks_)
-        out << QVariantMap{{QStringLiteral("bsdName"), d.bsdName},
-                           {QStringLiteral("wholeBSDName"), d.wholeBSDName},
-                           {QStringLiteral("deviceName"), d.devicePath},
-                           {QStringLiteral("model"), d.deviceName},
-                           {QStringLiteral("volumeName"), d.volumeName},
-                           {QStringLiteral("fileSystem"), fileSystemDisplayName(d)},
-                           {QStringLiteral("mediaSize"), static_cast<qint64>(d.mediaSize)},
-                           {QStringLiteral("isWhole"), d.isWhole},
-                           {QStringLiteral("mountPath"), d.mountPath.value_or(QString())},
-                           {QStringLiteral("volumeKind"), d.volumeKind},
-                           {QStringLiteral("mediaContent"), d.mediaContent},
-                           {QStringLiteral("deviceProtocol"), d.deviceProtocol},
-                           {QStringLiteral("volumeKey"), volumeKey(d)},
-                           {QStringLiteral("rotational"), isRotational(d)},
-                           {QStringLiteral("systemDisk"), onSystemDisk(d)}};
+    {
+        QVariantMap m = diskItem(d);
+        m.insert(QStringLiteral("systemDisk"), onSystemDisk(d));
+        out << m;
+    }
     return out;
 }
 

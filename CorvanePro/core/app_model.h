@@ -229,6 +229,8 @@ public:
     /* The disk, or the whole disk it is on, holds "/". */
     bool onSystemDisk(const DiskInfo &disk) const;
     static QVariantMap driveItem(const Drive &drive);
+    /* One disk or volume for the views (the tools' menus). */
+    static QVariantMap diskItem(const DiskInfo &disk);
 
     /* The tools controller's view of the drive list. */
     ToolDrives &toolDrives();

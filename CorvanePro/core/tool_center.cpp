@@ -173,6 +173,9 @@ void ToolCenter::beginTool(ToolKind kind, const QString &stage)
 {
     setOutcome(std::nullopt);
     setNeedsDiskAccess(false);
+    /* the helper's hints belong to the run that found them */
+    setHelperNeedsApproval(false);
+    setHelperProblem(QString());
     setSpeed(std::nullopt);
     setRunning(kind);
     setProgressValue(std::nullopt);

@@ -482,6 +482,30 @@ private:
 public:
 
     /* ---- what the speed, wipe, erase and defragment panes call ---- */
+    /* Each starts its run and returns at once; a name that names no drive
+     * or disk of the lists now starts nothing. */
+    Q_INVOKABLE void startEraseFreeSpace(const QString &bsdName);
+    Q_INVOKABLE void startWipe(const QString &bsdName, bool random, bool verify);
+    Q_INVOKABLE void startFormatBlankDisk(const QString &bsdName, const QString &choice, const QString &name);
+    Q_INVOKABLE void startSpeedTest(const QString &bsdName);
+    Q_INVOKABLE void startSpeedTestThisComputer();
+    Q_INVOKABLE void startDefragment(const QString &bsdName);
+    /* The outcome line goes (a tool row was picked). */
+    Q_INVOKABLE void clearOutcome();
+    /* "Leave it blank": the blank disk is no longer offered a format. */
+    Q_INVOKABLE void leaveBlank();
+    /* Never offered for erasing: the disk holds the system, this program
+     * or the home folder, or its name does not resolve. */
+    Q_INVOKABLE bool isSystemDisk(const QString &bsdName) const;
+    /* The disk a wipe left blank is known by its device, size and serial;
+     * when the disk list no longer holds that disk the mark goes. */
+    void rememberBlankDisk(const ToolDiskInfo &disk);
+    Q_INVOKABLE void checkBlankDisk();
+
+private:
+    std::optional<ToolDiskInfo> blankDisk_;
+
+public:
 
     /* ---- what the format, partition, rescue and clone panes and the resize sheet call ---- */
 

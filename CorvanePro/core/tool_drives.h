@@ -33,6 +33,7 @@ struct ToolDiskInfo {
     QString volumeName;
     QString volumeKind;
     QString volumeUUID;
+    QString serial;              /* the device's serial, "" when it has none */
     QString mediaContent;        /* the partition's type, or the disk's table */
     qint64 mediaSize = 0;
     std::optional<QString> mountPath;

@@ -99,6 +99,7 @@ QCoro::Task<> ToolCenter::wipe(ToolDiskInfo disk, bool random, bool verify)
     /* Stopped while reading back: every byte had been overwritten. */
     const bool overwritten = result.status == 0 || (stopped && verify && allOverwritten(wipeMap_));
     if (result.status == 0 || stopped) {
+        rememberBlankDisk(disk);
         setBlankDiskID(bsd);
         setBlankIsPartial(!overwritten);
     }

@@ -198,6 +198,8 @@ int main(int argc, char **argv)
                              info.insert(QStringLiteral("title"), title);
                          tools.showDriveNote(info);
                      });
+    /* a blank disk that left the list is forgotten */
+    QObject::connect(&model, &AppModel::toolDisksChanged, &tools, &ToolCenter::checkBlankDisk);
 
     VaultHandoff vaults;
     MainWindow mainWindow(settings);

@@ -278,6 +278,10 @@ std::optional<DiskInfo> UdevDiskSource::describeKernel(const QString &kernelName
     else if (rotational == QLatin1String("0"))
         info.mediumType = QStringLiteral("Solid State");
 
+    info.serial = udevProperty(dev, "ID_SERIAL");
+    if (loop && whole)
+        info.serial = QString::fromStdString(
+            disk_sysfs_read(std::string(udev_device_get_syspath(whole)) + "/loop/backing_file"));
     if (loop && !d->options.loopDevicesAsDisks) {
         info.deviceProtocol = QStringLiteral("Virtual Interface");
         info.deviceName = QStringLiteral("Disk Image");

@@ -65,6 +65,8 @@ struct DiskInfo {
      * kernel's type of the mount ("fuse.corvane", "ntfs3", "fuseblk"). */
     QString devicePath;
     QString mountType;
+    /* The device's serial (udev's ID_SERIAL); a loop device's backing file. */
+    QString serial;
 
     bool operator==(const DiskInfo &other) const = default;
 };

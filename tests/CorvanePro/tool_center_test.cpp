@@ -1266,3 +1266,97 @@ TEST(ToolCenterCarve, InternalDisksAreNotScanned)
     EXPECT_FALSE(rig.center->running());
     EXPECT_TRUE(rig.channel.sent().empty());
 }
+
+/* ---- what the panes call ---------------------------------------------------------------- */
+
+TEST(ToolCenterPanes, TheHelpersHintsGoWhenAnyRunStarts)
+{
+    NEED_ROOT();
+    Rig rig;
+    rig.service.current = kHelperNotFound;
+    rig.service.registerFails = true;
+    HelperRun run;
+    run.arguments = {QStringLiteral("/dev/rdisk4s1"), QStringLiteral("check")};
+    await(rig.center->runHelperTool(run));
+    ASSERT_FALSE(rig.center->helperProblem().isEmpty());
+    /* a run without the helper (a speed test) starts without them */
+    rig.center->beginTool(ToolKind::speed, QStringLiteral("Writing…"));
+    EXPECT_EQ(QString(), rig.center->helperProblem());
+    EXPECT_FALSE(rig.center->helperNeedsApproval());
+    rig.center->endRun();
+}
+
+TEST(ToolCenterPanes, ABlankDiskIsKnownByItsDeviceSizeAndSerial)
+{
+    auto disk = [](const char *device, qint64 size, const char *serial) {
+        ToolDiskInfo d;
+        d.bsdName = QStringLiteral("disk4");
+        d.wholeBSDName = QStringLiteral("disk4");
+        d.deviceName = QString::fromLatin1(device);
+        d.mediaSize = size;
+        d.serial = QString::fromLatin1(serial);
+        d.isWhole = true;
+        return d;
+    };
+    struct Case {
+        const char *what;
+        QList<ToolDiskInfo> listed;
+        bool kept;
+    };
+    const ToolDiskInfo wiped = disk("/dev/sdb", 64000000000, "SanDisk_Extreme_4C53");
+    const QList<Case> cases = {
+        {"still there", {wiped}, true},
+        {"gone", {}, false},
+        {"another disk under the same name", {disk("/dev/sdb", 64000000000, "Kingston_DT_0042")}, false},
+        {"another size", {disk("/dev/sdb", 32000000000, "SanDisk_Extreme_4C53")}, false},
+        {"another device", {disk("/dev/sdc", 64000000000, "SanDisk_Extreme_4C53")}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        rig.center->rememberBlankDisk(wiped);
+        rig.center->setBlankDiskID(QStringLiteral("disk4"));
+        rig.drives.disks = c.listed;
+        QSignalSpy changed(rig.center.get(), &ToolCenter::blankDiskIDChanged);
+        rig.center->checkBlankDisk();
+        EXPECT_EQ(c.kept, rig.center->blankDiskID().has_value());
+        EXPECT_EQ(c.kept ? 0 : 1, changed.count());
+        /* once gone, the same disk coming back is not blank-marked again */
+        rig.drives.disks = {wiped};
+        rig.center->checkBlankDisk();
+        EXPECT_EQ(c.kept, rig.center->blankDiskID().has_value());
+        /* a format of another disk under that name starts nothing */
+        rig.center->setBlankDiskID(QStringLiteral("disk4"));
+        rig.center->rememberBlankDisk(wiped);
+        rig.drives.disks = {disk("/dev/sdb", 64000000000, "Other")};
+        QSignalSpy running(rig.center.get(), &ToolCenter::runningChanged);
+        rig.center->startFormatBlankDisk(QStringLiteral("disk4"), QStringLiteral("exfat"), QString());
+        EXPECT_EQ(0, running.count());
+        rig.center->leaveBlank();
+        EXPECT_FALSE(rig.center->blankDiskID());
+    }
+}
+
+TEST(ToolCenterPanes, StartsLookTheirTargetsUpAndNeverEraseAnUnknownDisk)
+{
+    NEED_ROOT();
+    Rig rig;
+    QSignalSpy running(rig.center.get(), &ToolCenter::runningChanged);
+    /* names that name nothing start nothing */
+    rig.center->startEraseFreeSpace(QStringLiteral("disk4s1"));
+    rig.center->startWipe(QStringLiteral("disk4"), false, false);
+    rig.center->startDefragment(QStringLiteral("disk4s1"));
+    rig.center->startSpeedTest(QStringLiteral("disk4s1"));
+    rig.center->startFormatBlankDisk(QStringLiteral("disk4"), QStringLiteral("ntfs"), QString());
+    EXPECT_EQ(0, running.count());
+    EXPECT_FALSE(rig.center->outcome());
+    /* a drive whose disk cannot be told apart from the system's is refused */
+    rig.drives.drives = {rig.drive(QStringLiteral("disk77s1"))};
+    EXPECT_TRUE(rig.center->isSystemDisk(QStringLiteral("disk77s1")));
+    rig.center->startEraseFreeSpace(QStringLiteral("disk77s1"));
+    EXPECT_EQ(0, running.count());
+    ASSERT_TRUE(rig.center->outcome());
+    EXPECT_EQ(ToolOutcome::failure, rig.center->outcome()->kind);
+    rig.center->clearOutcome();
+    EXPECT_FALSE(rig.center->outcome());
+}

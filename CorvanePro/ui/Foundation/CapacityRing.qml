@@ -23,7 +23,8 @@ Item {
         id: entrance
         PauseAnimation { duration: 100 }
         Spring { target: root; property: "shown"; to: root.fraction; response: 1.0; dampingFraction: 0.75 }
-        ScriptAction { script: root.appeared = true }
+        // a fraction that changed while the ring came in is caught up with
+        ScriptAction { script: { root.appeared = true; root.shown = root.fraction } }
     }
     Component.onCompleted: entrance.start()
     onFractionChanged: if (appeared) shown = fraction

@@ -37,6 +37,7 @@ const Entry kSymbols[] = {
     {"checkmark.shield.fill", 0xe8e8},
     {"checkmark.square.fill", 0xe834},
     {"chevron.right", 0xe5cc},
+    {"chevron.up.chevron.down", 0xe5d7},
     {"circle.dashed", 0xe836},
     {"cross.case.fill", 0xf109},
     {"doc.on.doc.fill", 0xe173},

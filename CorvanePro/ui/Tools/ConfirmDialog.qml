@@ -1,0 +1,71 @@
+import QtQuick
+import QtQuick.Controls
+import CorvanePro.Foundation
+import CorvanePro.Tools
+
+// The confirmation of a destructive tool: a title naming the drive, a
+// message, the destructive button named after the action, then Cancel.
+// Escape and Cancel only close it; the destructive button emits accepted.
+Popup {
+    id: root
+    property string title
+    property string message
+    property string actionText
+    signal accepted()
+    parent: Overlay.overlay
+    anchors.centerIn: parent
+    width: 360
+    modal: true
+    focus: true
+    closePolicy: Popup.CloseOnEscape
+    padding: 20
+    Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.25) }
+
+    background: Rectangle {
+        radius: 14
+        color: Theme.dark ? "#2A2C36" : "#F6F6F8"
+        border.width: 0.8
+        border.color: Theme.alpha(Theme.primary, 0.15)
+    }
+    height: content.implicitHeight + topPadding + bottomPadding
+    contentItem: Column {
+        id: content
+        width: root.availableWidth
+        spacing: 12
+        Text {
+            objectName: "confirmTitle"
+            width: parent.width
+            text: root.title
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignHCenter
+            font.pointSize: 0.75 * 13.5; font.bold: true
+            color: Theme.primary
+        }
+        Text {
+            objectName: "confirmMessage"
+            width: parent.width
+            text: root.message
+            visible: text !== ""
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignHCenter
+            font.pointSize: 0.75 * 12
+            color: Theme.secondary
+        }
+        Button {
+            objectName: "confirmAction"
+            width: parent.width
+            text: root.actionText
+            palette.buttonText: "white"
+            background: Rectangle { radius: 7; color: parent.down ? "#C41C1C" : "#FF3B30" }
+            onClicked: { root.close(); root.accepted() }
+        }
+        Button {
+            objectName: "confirmCancel"
+            width: parent.width
+            text: Texts.pick("Cancel", "Annuler", "Cancelar")
+            palette.buttonText: Theme.primary
+            background: Rectangle { radius: 7; color: Theme.alpha(Theme.primary, parent.down ? 0.16 : 0.08) }
+            onClicked: root.close()
+        }
+    }
+}

@@ -1,0 +1,113 @@
+import QtQuick
+import QtQuick.Controls
+import CorvanePro.Foundation
+import CorvanePro.Tools
+
+// A one-line card: a label on the left and a pop-up menu on the right in
+// which the user picks a disk, a partition or one of a few extra entries.
+// selection is the chosen entry's tag: a disk's bsdName, an extra's tag,
+// or "" for none. The menu writes selection only when the user picks.
+Item {
+    id: root
+    property string title
+    property var disks: []
+    property var extras: []          // [{ tag, label }]
+    property string selection: ""
+    signal picked(string tag)
+    implicitWidth: 420
+    implicitHeight: row.implicitHeight + 14
+
+    // "Choose…", the extras, then the disks, each { tag, label }
+    readonly property var entries: {
+        var out = [{ tag: "", label: Texts.pick("Choose…", "Choisir…", "Elegir…") }]
+        for (var i = 0; i < (extras ? extras.length : 0); ++i)
+            out.push({ tag: extras[i].tag, label: extras[i].label })
+        for (var j = 0; j < (disks ? disks.length : 0); ++j)
+            out.push({ tag: disks[j].bsdName, label: PaneRules.diskLabel(disks[j]) })
+        return out
+    }
+    readonly property int currentIndex: {
+        for (var i = 0; i < entries.length; ++i)
+            if (entries[i].tag === selection)
+                return i
+        return -1
+    }
+    readonly property string currentLabel: currentIndex >= 0 ? entries[currentIndex].label : ""
+
+    function choose(tag) {
+        selection = tag
+        picked(tag)
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        radius: 16
+        color: Theme.alpha(Theme.primary, 0.05)
+        border.width: 0.8
+        border.color: Theme.alpha(Theme.primary, 0.08)
+    }
+    Row {
+        id: row
+        x: 12; y: 7
+        width: parent.width - 24
+        spacing: 12
+        Text {
+            id: label
+            objectName: "diskMenuTitle"
+            anchors.verticalCenter: parent.verticalCenter
+            text: root.title
+            font.pointSize: 0.75 * 13; font.weight: Font.DemiBold; font.family: Theme.roundedFamily
+            color: Theme.primary
+        }
+        Item { width: Math.max(0, row.width - label.width - button.width - 2 * row.spacing); height: 1 }
+        AbstractButton {
+            id: button
+            objectName: "diskMenuButton"
+            width: Math.min(300, row.width - label.width - row.spacing)
+            height: 26
+            hoverEnabled: true
+            onClicked: menu.open()
+            contentItem: Item {
+                Text {
+                    objectName: "diskMenuCurrent"
+                    anchors.left: parent.left; anchors.leftMargin: 10
+                    anchors.right: chevron.left; anchors.rightMargin: 6
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: root.currentLabel
+                    elide: Text.ElideMiddle
+                    font.pointSize: 0.75 * 13; font.family: Theme.roundedFamily
+                    color: Theme.primary
+                }
+                SymbolIcon {
+                    id: chevron
+                    anchors.right: parent.right; anchors.rightMargin: 8
+                    anchors.verticalCenter: parent.verticalCenter
+                    symbol: "chevron.up.chevron.down"; pointSize: 11
+                    color: Theme.secondary
+                }
+            }
+            background: Rectangle {
+                radius: 6
+                color: Theme.dark ? Qt.rgba(1, 1, 1, button.hovered ? 0.16 : 0.1) : Qt.rgba(1, 1, 1, button.hovered ? 1 : 0.85)
+                border.width: 0.8
+                border.color: Theme.alpha(Theme.primary, 0.14)
+            }
+        }
+    }
+    Menu {
+        id: menu
+        objectName: "diskMenuPopup"
+        y: button.y + button.height
+        x: row.x + button.x
+        width: Math.max(button.width, 280)
+        Repeater {
+            model: root.entries
+            MenuItem {
+                objectName: "diskMenuEntry_" + (modelData.tag === "" ? "none" : modelData.tag)
+                text: modelData.label
+                font.bold: modelData.tag === root.selection
+                onTriggered: root.choose(modelData.tag)
+            }
+        }
+    }
+}

@@ -1,0 +1,59 @@
+import QtQuick
+import CorvanePro.Foundation
+import CorvanePro.Tools
+
+// A segmented picker of two or more options; index is the chosen one.
+Item {
+    id: root
+    property var options: []
+    property int index: 0
+    property real maximumWidth: 360
+    signal picked(int index)
+    implicitWidth: Math.min(maximumWidth, parent ? parent.width : maximumWidth)
+    implicitHeight: 26
+    opacity: enabled ? 1 : 0.5
+
+    Rectangle {
+        anchors.fill: parent
+        radius: 7
+        color: Theme.alpha(Theme.primary, Theme.dark ? 0.1 : 0.07)
+    }
+    Rectangle {
+        objectName: "segmentThumb"
+        y: 2; height: parent.height - 4
+        width: root.options.length ? (root.width - 4) / root.options.length : 0
+        x: 2 + root.index * width
+        radius: 6
+        color: Theme.dark ? Qt.rgba(1, 1, 1, 0.22) : "white"
+        border.width: 0.5
+        border.color: Qt.rgba(0, 0, 0, 0.08)
+        Behavior on x { Spring { response: 0.3; dampingFraction: 0.8 } }
+    }
+    Row {
+        anchors.fill: parent
+        anchors.margins: 2
+        Repeater {
+            model: root.options
+            Item {
+                objectName: "segment_" + index
+                width: (root.width - 4) / Math.max(1, root.options.length)
+                height: parent.height
+                Text {
+                    anchors.centerIn: parent
+                    width: parent.width - 8
+                    horizontalAlignment: Text.AlignHCenter
+                    elide: Text.ElideRight
+                    text: modelData
+                    font.pointSize: 0.75 * 12.5; font.weight: index === root.index ? Font.DemiBold : Font.Medium
+                    font.family: Theme.roundedFamily
+                    color: Theme.primary
+                }
+                MouseArea {
+                    anchors.fill: parent
+                    enabled: root.enabled
+                    onClicked: if (root.index !== index) { root.index = index; root.picked(index) }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,12 @@
+import QtQuick
+import CorvanePro.Foundation
+// The speed test while it reads back.
+ToolsScene {
+    tool: "speed"
+    Component.onCompleted: {
+        tools.running = "speed"
+        tools.liveSpeed = 612.3
+        tools.progress = 0.62
+        tools.stage = Texts.pick("Reading…", "Lecture…", "Leyendo…")
+    }
+}

@@ -1,0 +1,5 @@
+import QtQuick
+// Erasing free space: the first mounted drive chosen.
+ToolsScene {
+    tool: "wipe"
+}
