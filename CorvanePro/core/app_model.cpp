@@ -836,7 +836,10 @@ QVariantList AppModel::toolDiskItems() const
                            {QStringLiteral("fileSystem"), fileSystemDisplayName(d)},
                            {QStringLiteral("mediaSize"), static_cast<qint64>(d.mediaSize)},
                            {QStringLiteral("isWhole"), d.isWhole},
-                           {QStringLiteral("mountPath"), d.mountPath.value_or(QString())}};
+                           {QStringLiteral("mountPath"), d.mountPath.value_or(QString())},
+                           {QStringLiteral("volumeKind"), d.volumeKind},
+                           {QStringLiteral("mediaContent"), d.mediaContent},
+                           {QStringLiteral("isNTFS"), isNTFSVolume(d)}};
     return out;
 }
 

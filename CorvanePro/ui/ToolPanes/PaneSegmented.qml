@@ -1,0 +1,45 @@
+import QtQuick
+import CorvanePro.Foundation
+import CorvanePro.ToolPanes
+
+// Two segments side by side; the chosen one raised. picked(index) reports a click.
+Item {
+    id: root
+    property var labels: []
+    property int current: 0
+    signal picked(int index)
+    implicitWidth: 420
+    implicitHeight: 28
+    opacity: enabled ? 1 : 0.45
+
+    Rectangle { anchors.fill: parent; radius: 8; color: Theme.alpha(Theme.primary, 0.08) }
+    Rectangle {
+        x: 2 + root.current * (root.width - 4) / Math.max(1, root.labels.length)
+        y: 2
+        width: (root.width - 4) / Math.max(1, root.labels.length); height: root.height - 4
+        radius: 6
+        color: Theme.dark ? "#5A5A60" : "white"
+        Behavior on x { Spring { response: 0.3; dampingFraction: 0.85 } }
+    }
+    Row {
+        anchors.fill: parent
+        anchors.margins: 2
+        Repeater {
+            model: root.labels
+            delegate: Item {
+                objectName: "segment_" + index
+                width: (root.width - 4) / Math.max(1, root.labels.length); height: root.height - 4
+                Text {
+                    anchors.centerIn: parent
+                    width: parent.width - 8
+                    horizontalAlignment: Text.AlignHCenter
+                    elide: Text.ElideRight
+                    text: modelData
+                    font.pointSize: 0.75 * 12; font.weight: Font.Medium; font.family: Theme.roundedFamily
+                    color: Theme.primary
+                }
+                TapHandler { enabled: root.enabled; onTapped: root.picked(index) }
+            }
+        }
+    }
+}
