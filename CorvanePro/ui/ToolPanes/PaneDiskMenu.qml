@@ -47,6 +47,16 @@ Item {
         }
         Item { Layout.fillWidth: true; Layout.minimumWidth: 12 }
         ComboBox {
+            palette.button: Theme.dark ? "#3A3B42" : "#FFFFFF"
+            palette.buttonText: Theme.primary
+            palette.base: Theme.dark ? "#2B2C32" : "#FFFFFF"
+            palette.text: Theme.primary
+            palette.window: Theme.dark ? "#2B2C32" : "#FFFFFF"
+            palette.windowText: Theme.primary
+            palette.placeholderText: Theme.secondary
+            palette.mid: Theme.alpha(Theme.primary, 0.25)
+            palette.dark: Theme.alpha(Theme.primary, 0.4)
+            palette.light: Theme.dark ? "#45464E" : "#F4F4F6"
             id: menu
             objectName: "diskMenu"
             Layout.fillWidth: true

@@ -10,16 +10,27 @@ Item {
     signal picked(int index)
     implicitWidth: 420
     implicitHeight: 28
+    // each segment as wide as its text asks, the rest shared out evenly
+    readonly property var textWidths: labels.map(l => metrics.advanceWidth(l) + 24)
+    readonly property real textTotal: textWidths.reduce((a, b) => a + b, 0)
+    function segmentWidth(i) {
+        const n = Math.max(1, labels.length), inner = width - 4
+        if (textTotal <= 0) return inner / n
+        return textWidths[i] + (inner - textTotal) / n
+    }
+    function segmentX(i) { let x = 2; for (let k = 0; k < i; ++k) x += segmentWidth(k); return x }
+    FontMetrics { id: metrics; font.pointSize: 0.75 * 12; font.weight: Font.Medium; font.family: Theme.roundedFamily }
     opacity: enabled ? 1 : 0.45
 
     Rectangle { anchors.fill: parent; radius: 8; color: Theme.alpha(Theme.primary, 0.08) }
     Rectangle {
-        x: 2 + root.current * (root.width - 4) / Math.max(1, root.labels.length)
+        x: root.segmentX(root.current)
         y: 2
-        width: (root.width - 4) / Math.max(1, root.labels.length); height: root.height - 4
+        width: root.segmentWidth(root.current); height: root.height - 4
         radius: 6
         color: Theme.dark ? "#5A5A60" : "white"
         Behavior on x { Spring { response: 0.3; dampingFraction: 0.85 } }
+        Behavior on width { Spring { response: 0.3; dampingFraction: 0.85 } }
     }
     Row {
         anchors.fill: parent
@@ -28,7 +39,7 @@ Item {
             model: root.labels
             delegate: Item {
                 objectName: "segment_" + index
-                width: (root.width - 4) / Math.max(1, root.labels.length); height: root.height - 4
+                width: root.segmentWidth(index); height: root.height - 4
                 Text {
                     anchors.centerIn: parent
                     width: parent.width - 8

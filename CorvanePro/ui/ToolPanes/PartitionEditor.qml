@@ -76,6 +76,16 @@ Item {
                 height: 30
                 Fill { width: 10; height: 10; radius: 5; colors: root.planPalettes[planRow.at % 4]; anchors.verticalCenter: parent.verticalCenter }
                 TextField {
+                    palette.button: Theme.dark ? "#3A3B42" : "#FFFFFF"
+                    palette.buttonText: Theme.primary
+                    palette.base: Theme.dark ? "#2B2C32" : "#FFFFFF"
+                    palette.text: Theme.primary
+                    palette.window: Theme.dark ? "#2B2C32" : "#FFFFFF"
+                    palette.windowText: Theme.primary
+                    palette.placeholderText: Theme.secondary
+                    palette.mid: Theme.alpha(Theme.primary, 0.25)
+                    palette.dark: Theme.alpha(Theme.primary, 0.4)
+                    palette.light: Theme.dark ? "#45464E" : "#F4F4F6"
                     objectName: "planName"
                     anchors.verticalCenter: parent.verticalCenter
                     width: 130
@@ -85,6 +95,16 @@ Item {
                     onTextEdited: root.withPlan(planRow.at, { name: text })
                 }
                 ComboBox {
+                    palette.button: Theme.dark ? "#3A3B42" : "#FFFFFF"
+                    palette.buttonText: Theme.primary
+                    palette.base: Theme.dark ? "#2B2C32" : "#FFFFFF"
+                    palette.text: Theme.primary
+                    palette.window: Theme.dark ? "#2B2C32" : "#FFFFFF"
+                    palette.windowText: Theme.primary
+                    palette.placeholderText: Theme.secondary
+                    palette.mid: Theme.alpha(Theme.primary, 0.25)
+                    palette.dark: Theme.alpha(Theme.primary, 0.4)
+                    palette.light: Theme.dark ? "#45464E" : "#F4F4F6"
                     objectName: "planChoice"
                     anchors.verticalCenter: parent.verticalCenter
                     width: 150

@@ -54,6 +54,13 @@ Item {
         return kind === "carved" ? Theme.skyPalette : kind === "intact" ? Theme.greenPalette
              : kind === "partial" ? Theme.amberPalette : Theme.redPalette
     }
+    // the badges line up: as wide as the longest state label needs, at least 124
+    TextMetrics {
+        id: badgeMetrics
+        font.pointSize: 0.75 * 10.5; font.bold: true; font.family: Theme.roundedFamily
+        text: Texts.pick("Partly overwritten", "Écrasé en partie", "Sobrescrito en parte")
+    }
+    readonly property real badgeWidth: Math.max(124, badgeMetrics.advanceWidth + 18)
     readonly property string showSystemLabel: files.hiddenCount < 1
         ? Texts.pick("Show system leftovers", "Afficher les résidus système", "Mostrar restos del sistema")
         : Texts.pick("Show system leftovers (", "Afficher les résidus système (", "Mostrar restos del sistema (") + files.hiddenCount + ")"
@@ -212,7 +219,7 @@ Item {
                     id: badgeBox
                     anchors.right: parent.right; anchors.rightMargin: 6
                     anchors.verticalCenter: parent.verticalCenter
-                    width: 124; height: badgeLabel.implicitHeight + 4
+                    width: body.badgeWidth; height: badgeLabel.implicitHeight + 4
                     Fill {
                         anchors.right: parent.right
                         width: badgeLabel.implicitWidth + 14; height: parent.height
@@ -237,6 +244,12 @@ Item {
         visible: body.listOpen && !body.files.listIsCarved
         spacing: 16
         CheckBox {
+            palette.base: Theme.dark ? "#2B2C32" : "#FFFFFF"
+            palette.text: Theme.primary
+            palette.windowText: Theme.primary
+            palette.button: Theme.dark ? "#3A3B42" : "#FFFFFF"
+            palette.mid: Theme.alpha(Theme.primary, 0.25)
+            palette.dark: Theme.alpha(Theme.primary, 0.5)
             objectName: "keepFoldersBox"
             checked: section.pane.keepFolders
             onToggled: section.pane.keepFolders = checked
@@ -244,6 +257,12 @@ Item {
             font.pointSize: 0.75 * 12; font.weight: Font.Medium; font.family: Theme.roundedFamily
         }
         CheckBox {
+            palette.base: Theme.dark ? "#2B2C32" : "#FFFFFF"
+            palette.text: Theme.primary
+            palette.windowText: Theme.primary
+            palette.button: Theme.dark ? "#3A3B42" : "#FFFFFF"
+            palette.mid: Theme.alpha(Theme.primary, 0.25)
+            palette.dark: Theme.alpha(Theme.primary, 0.5)
             objectName: "showSystemBox"
             checked: body.files.showSystem
             enabled: body.files.hiddenCount > 0
@@ -253,9 +272,12 @@ Item {
         }
     }
     Item {
+        id: actionBar
+        // the hand-back button goes under the others when they leave it no room
+        readonly property bool wraps: actions.implicitWidth + 10 + handBack.implicitWidth > width
         visible: body.listOpen
         width: section.width
-        height: actions.implicitHeight
+        height: wraps ? actions.implicitHeight + 8 + handBack.implicitHeight : Math.max(actions.implicitHeight, handBack.implicitHeight)
         Row {
             id: actions
             spacing: 10
@@ -278,9 +300,10 @@ Item {
             }
         }
         GlassButton {
+            id: handBack
             objectName: "handBackButton"
             anchors.right: parent.right
-            anchors.verticalCenter: parent.verticalCenter
+            y: actionBar.wraps ? actions.implicitHeight + 8 : (actionBar.height - height) / 2
             compact: true
             text: body.handBackLabel
             enabled: !section.pane.busy

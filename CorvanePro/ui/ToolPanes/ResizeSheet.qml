@@ -137,6 +137,16 @@ Popup {
                     color: Theme.primary
                 }
                 TextField {
+                    palette.button: Theme.dark ? "#3A3B42" : "#FFFFFF"
+                    palette.buttonText: Theme.primary
+                    palette.base: Theme.dark ? "#2B2C32" : "#FFFFFF"
+                    palette.text: Theme.primary
+                    palette.window: Theme.dark ? "#2B2C32" : "#FFFFFF"
+                    palette.windowText: Theme.primary
+                    palette.placeholderText: Theme.secondary
+                    palette.mid: Theme.alpha(Theme.primary, 0.25)
+                    palette.dark: Theme.alpha(Theme.primary, 0.4)
+                    palette.light: Theme.dark ? "#45464E" : "#F4F4F6"
                     objectName: "sizeField"
                     width: 110
                     text: sheet.gigabytes
@@ -196,6 +206,16 @@ Popup {
                         color: Theme.primary
                     }
                     TextField {
+                        palette.button: Theme.dark ? "#3A3B42" : "#FFFFFF"
+                        palette.buttonText: Theme.primary
+                        palette.base: Theme.dark ? "#2B2C32" : "#FFFFFF"
+                        palette.text: Theme.primary
+                        palette.window: Theme.dark ? "#2B2C32" : "#FFFFFF"
+                        palette.windowText: Theme.primary
+                        palette.placeholderText: Theme.secondary
+                        palette.mid: Theme.alpha(Theme.primary, 0.25)
+                        palette.dark: Theme.alpha(Theme.primary, 0.4)
+                        palette.light: Theme.dark ? "#45464E" : "#F4F4F6"
                         objectName: "newPartitionName"
                         width: 220
                         placeholderText: Texts.pick("Untitled", "Sans titre", "Sin título")
@@ -214,6 +234,16 @@ Popup {
                     color: Theme.primary
                 }
                 TextField {
+                    palette.button: Theme.dark ? "#3A3B42" : "#FFFFFF"
+                    palette.buttonText: Theme.primary
+                    palette.base: Theme.dark ? "#2B2C32" : "#FFFFFF"
+                    palette.text: Theme.primary
+                    palette.window: Theme.dark ? "#2B2C32" : "#FFFFFF"
+                    palette.windowText: Theme.primary
+                    palette.placeholderText: Theme.secondary
+                    palette.mid: Theme.alpha(Theme.primary, 0.25)
+                    palette.dark: Theme.alpha(Theme.primary, 0.4)
+                    palette.light: Theme.dark ? "#45464E" : "#F4F4F6"
                     objectName: "confirmField"
                     width: 110
                     text: sheet.typed
