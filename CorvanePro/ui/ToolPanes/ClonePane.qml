@@ -44,8 +44,8 @@ Item {
         }
         return true
     })
-    readonly property var wipeMap: tools && tools.wipeMap ? tools.wipeMap : []
-    readonly property int mapCells: wipeMap.byteLength !== undefined ? wipeMap.byteLength : wipeMap.length
+    readonly property var wipeMap: DiskPanes.mapCells(tools ? tools.wipeMap : [])
+    readonly property int mapCells: wipeMap.length
     readonly property bool showsMap: !!tools && tools.running === "clone" && mapCells > 0
 
     function suggestedImageName() {
@@ -53,7 +53,7 @@ Item {
         return (s && s.volumeName ? s.volumeName : "disk") + ".img"
     }
     function progressText(date) {
-        const cells = wipeMap instanceof ArrayBuffer ? new Uint8Array(wipeMap) : wipeMap
+        const cells = wipeMap
         const n = cells.length
         const total = tools ? Number(tools.wipeBytes) : 0
         if (n === 0 || total < 1) return ""

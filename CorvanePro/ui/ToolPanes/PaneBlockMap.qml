@@ -6,7 +6,7 @@ import CorvanePro.ToolPanes
 // columns of cells in drive order, then the legend.
 Item {
     id: root
-    property var cells: []          // a byte array or a list of kinds
+    property var cells: []          // a list of kinds
     property bool wipe: false
     property var wipeLabels: []
     implicitWidth: 520
@@ -48,7 +48,7 @@ Item {
             onPaint: {
                 const ctx = getContext("2d")
                 ctx.reset()
-                const cells = root.cells instanceof ArrayBuffer ? new Uint8Array(root.cells) : root.cells
+                const cells = root.cells
                 const n = cells ? cells.length : 0
                 if (n === 0) return
                 const rows = n <= 80 ? 1 : Math.ceil(n / 80)

@@ -29,8 +29,8 @@ Item {
     readonly property var tools: section.pane.tools
     readonly property var files: section.pane.files
     readonly property bool listOpen: section.pane.listOpen
-    readonly property var carveMap: tools && tools.carveMap ? tools.carveMap : []
-    readonly property int carveCells: carveMap.byteLength !== undefined ? carveMap.byteLength : carveMap.length
+    readonly property var carveMap: DiskPanes.mapCells(tools ? tools.carveMap : [])
+    readonly property int carveCells: carveMap.length
     spacing: 10
 
     readonly property string noteText: {

@@ -432,3 +432,18 @@ QString DiskPanes::homeFileUrl(const QString &name) const
 {
     return QUrl::fromLocalFile(QDir::homePath() + QLatin1Char('/') + name).toString();
 }
+
+QVariantList DiskPanes::mapCells(const QVariant &map) const
+{
+    QVariantList out;
+    if (map.typeId() == QMetaType::QByteArray) {
+        const QByteArray bytes = map.toByteArray();
+        out.reserve(bytes.size());
+        for (char c : bytes)
+            out << int(static_cast<unsigned char>(c));
+        return out;
+    }
+    for (const QVariant &v : map.toList())
+        out << v.toInt();
+    return out;
+}

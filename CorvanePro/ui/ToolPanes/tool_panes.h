@@ -151,6 +151,9 @@ public:
     /* The file URL of name in the home folder: where a save panel starts. */
     Q_INVOKABLE QString homeFileUrl(const QString &name) const;
 
+    /* A cell map as published (bytes, or a list of kinds) as a list of kinds. */
+    Q_INVOKABLE QVariantList mapCells(const QVariant &map) const;
+
     /* The time-left text of a clone: "" unless progress and time allow. */
     Q_INVOKABLE QString timeLeftText(double progress, double elapsedSeconds) const;
 };
