@@ -895,6 +895,7 @@ QVariantList AppModel::toolDiskItems() const
     {
         QVariantMap m = diskItem(d);
         m.insert(QStringLiteral("systemDisk"), onSystemDisk(d));
+        m.insert(QStringLiteral("isNTFS"), isNTFSVolume(d));
         out << m;
     }
     return out;

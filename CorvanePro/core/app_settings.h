@@ -114,6 +114,12 @@ public:
     /* (write, read) when both are known */
     std::optional<std::pair<double, double>> driveSpeed(const QString &volumeKey) const;
     Q_INVOKABLE void setDriveSpeed(const QString &volumeKey, double write, double read);
+    /* The read-only default "enableResize": a stored true, else false. */
+    Q_INVOKABLE bool resizeEnabled() const
+    {
+        const QVariant v = defaults_.stored(QLatin1String(DefaultsKey::enableResize));
+        return v.typeId() == QMetaType::Bool && v.toBool();
+    }
 
     /* keys as a set: no duplicates, sorted by code point */
     static QStringList driveSet(QStringList keys);

@@ -508,6 +508,33 @@ private:
 public:
 
     /* ---- what the format, partition, rescue and clone panes and the resize sheet call ---- */
+    /* Each starts its run and returns at once; a name that is not listed
+     * (toolDisks for disks, the drive list for drives) does nothing. */
+    Q_INVOKABLE void formatDisk(const QString &bsdName, const QString &choice, const QString &name);
+    /* plans: maps of name, choice (raw value) and share, in order */
+    Q_INVOKABLE void partitionDisk(const QString &bsdName, const QVariantList &plans);
+    Q_INVOKABLE void deletePartitionOf(const QString &bsdName);
+    Q_INVOKABLE void checkDrive(const QString &bsdName, bool repair);
+    Q_INVOKABLE void scanDeletedOn(const QString &bsdName);
+    Q_INVOKABLE void deepScanDrive(const QString &bsdName);
+    Q_INVOKABLE void deepScanDisk(const QString &bsdName);
+    /* The open list's entries with those records, in the list's order,
+     * into the folder (a local file URL or a path). */
+    Q_INVOKABLE void recoverRecords(const QVariantList &records, const QString &folder, bool keepFolders);
+    Q_INVOKABLE void handBackAfterScan();
+    /* destination "" with an image file (a local file URL or a path) */
+    Q_INVOKABLE void cloneDisk(const QString &source, const QString &destination, const QString &image, bool verify);
+    /* True when the disk or volume holds the running system; the panes
+     * never offer one. */
+    Q_INVOKABLE bool holdsSystemDisk(const QString &bsdName) const;
+    /* The raw values of the file systems that can be made here, in order. */
+    Q_INVOKABLE QStringList fileSystemChoiceNames() const;
+    /* Measures the partition; the returned request (owned by this
+     * controller, gone after it) emits measured(limits) once: a map of
+     * minimum, current and maximum bytes, or null when it cannot be measured. */
+    Q_INVOKABLE QObject *measureResizeFor(const QString &bsdName);
+    /* choice "" when no partition is to be made in the freed space */
+    Q_INVOKABLE void resizePartition(const QString &bsdName, qint64 newSize, const QString &choice, const QString &name);
 
     /* ---- what the main window calls ---- */
     /* The auto-run note: a map (id, name, text, ok, title) or null. A view

@@ -86,6 +86,7 @@ const Entry kSymbols[] = {
     {"power", 0xe8ac},
     {"puzzlepiece.extension.fill", 0xe87b},
     {"questionmark", 0xe8fd},
+    {"square", 0xe835},
     {"square.split.2x1.fill", 0xe949},
     {"square.stack.3d.up", 0xe53b},
     {"square.stack.3d.up.fill", 0xe53b},

@@ -1,10 +1,234 @@
 import QtQuick
+import QtQuick.Controls
+import QtQuick.Dialogs
 import CorvanePro.Foundation
+import CorvanePro.ToolPanes
 
-// A pane of the tools window.
+// The clone tool: a source disk or volume copied block by block onto
+// another disk (after a confirmation) or into a new image file, read back
+// when asked; the live block map and a progress line while it runs.
 //   tools: ToolCenter; model: AppModel; settings: AppSettings
 Item {
+    id: pane
     property var tools: null
     property var model: null
     property var settings: null
+
+    property string sourceID: ""
+    property string destinationID: ""
+    property bool toImage: false
+    property string imageURL: ""
+    property bool verify: true
+    // the moment the progress line is made for, moved on once a second while a clone runs
+    property date now: new Date()
+
+    readonly property var toolDisks: model && model.toolDisks ? model.toolDisks : []
+    readonly property bool busy: !!(tools && tools.running)
+    function find(name) {
+        for (const d of toolDisks) if (d.bsdName === name) return d
+        return null
+    }
+    function offered(d) {
+        return !DiskPanes.isEfi(d.mediaContent || "") && !(tools && tools.holdsSystemDisk && tools.holdsSystemDisk(d.bsdName))
+    }
+    readonly property var sourceDisk: find(sourceID)
+    readonly property var destinationDisk: find(destinationID)
+    readonly property bool ready: !!sourceDisk && (toImage ? imageURL !== "" : !!destinationDisk)
+    readonly property var sourceList: toolDisks.filter(d => offered(d))
+    readonly property var destinationList: toolDisks.filter(d => {
+        if (d.bsdName === sourceID || !offered(d)) return false
+        const s = sourceDisk
+        if (s) {
+            if (d.isWhole && d.bsdName === s.wholeBSDName) return false
+            if (s.isWhole && d.wholeBSDName === s.bsdName) return false
+        }
+        return true
+    })
+    readonly property var wipeMap: DiskPanes.mapCells(tools ? tools.wipeMap : [])
+    readonly property int mapCells: wipeMap.length
+    readonly property bool showsMap: !!tools && tools.running === "clone" && mapCells > 0
+
+    function suggestedImageName() {
+        const s = sourceDisk
+        return (s && s.volumeName ? s.volumeName : "disk") + ".img"
+    }
+    function progressText(date) {
+        const cells = wipeMap
+        const n = cells.length
+        const total = tools ? Number(tools.wipeBytes) : 0
+        if (n === 0 || total < 1) return ""
+        let done = 0, checked = 0
+        for (let i = 0; i < n; ++i) {
+            const k = Number(cells[i])
+            if (k !== 0) ++done
+            if (k === 2) ++checked
+        }
+        const amount = Math.trunc((checked > 0 ? checked : done) * total / n)
+        let text = checked > 0
+            ? Texts.pick("Comparing: ", "Comparaison : ", "Comparando: ") + Texts.byteCount(amount)
+              + Texts.pick(" of ", " sur ", " de ") + Texts.byteCount(total) + Texts.pick(" checked", " vérifiés", " comprobados")
+            : Texts.byteCount(amount) + Texts.pick(" of ", " sur ", " de ") + Texts.byteCount(total) + Texts.pick(" copied", " copiés", " copiados")
+        const left = timeLeftText(date)
+        if (left !== "") text += " · " + left
+        return text
+    }
+    function timeLeftText(date) {
+        const started = tools ? tools.wipeStarted : undefined
+        const progress = tools ? tools.progress : undefined
+        if (!started || isNaN(started.getTime()) || progress === undefined || progress === null) return ""
+        return DiskPanes.timeLeftText(Number(progress), (date.getTime() - started.getTime()) / 1000)
+    }
+
+    // ---- actions ----
+    function cloneClicked() {
+        if (!toImage) { confirmDialog.open(); return }
+        const s = sourceDisk
+        if (!s) return
+        tools.cloneDisk(s.bsdName, "", imageURL, verify)
+    }
+    function cloneOntoDisk() {
+        const s = sourceDisk, d = destinationDisk
+        if (!s || !d) return
+        tools.cloneDisk(s.bsdName, d.bsdName, "", verify)
+    }
+    function chooseImage() {
+        const dialog = saveDialog.createObject(pane)
+        dialog.open()
+    }
+
+    Timer {
+        interval: 1000; repeat: true
+        running: pane.showsMap
+        onTriggered: pane.now = new Date()
+    }
+
+    implicitWidth: 560
+    implicitHeight: column.implicitHeight
+
+    Column {
+        id: column
+        width: pane.width
+        spacing: 12
+
+        Column {
+            visible: pane.showsMap
+            width: parent.width
+            spacing: 6
+            PaneBlockMap {
+                objectName: "cloneMap"
+                width: parent.width
+                cells: pane.wipeMap
+                wipe: true
+                wipeLabels: [Texts.pick("Not copied yet", "Pas encore copié", "Aún sin copiar"),
+                             Texts.pick("Copied", "Copié", "Copiado"),
+                             Texts.pick("Compared with the source", "Comparé à la source", "Comparado con el origen")]
+            }
+            Text {
+                objectName: "cloneProgress"
+                text: pane.showsMap ? pane.progressText(pane.now) : ""
+                font.pointSize: 0.75 * 12.5; font.weight: Font.Medium; font.family: Theme.roundedFamily
+                color: Theme.secondary
+            }
+        }
+        PaneDiskMenu {
+            objectName: "sourceMenu"
+            width: parent.width
+            title: Texts.pick("Copy from", "Copier depuis", "Copiar desde")
+            disks: pane.sourceList
+            selection: pane.sourceID
+            onPicked: tag => pane.sourceID = tag
+        }
+        PaneSegmented {
+            objectName: "targetControl"
+            width: Math.min(420, parent.width)
+            labels: [Texts.pick("To another disk", "Vers un autre disque", "A otro disco"),
+                     Texts.pick("To an image file", "Vers un fichier image", "A un archivo de imagen")]
+            current: pane.toImage ? 1 : 0
+            onPicked: i => pane.toImage = i === 1
+        }
+        Row {
+            visible: pane.toImage
+            spacing: 8
+            GlassButton {
+                objectName: "chooseImageButton"
+                compact: true
+                text: Texts.pick("Choose where to save…", "Choisir l’emplacement…", "Elegir dónde guardar…")
+                onClicked: pane.chooseImage()
+            }
+            Text {
+                objectName: "imagePath"
+                anchors.verticalCenter: parent.verticalCenter
+                width: Math.min(implicitWidth, column.width - 220)
+                elide: Text.ElideMiddle
+                text: pane.imageURL === "" ? Texts.pick("No file chosen", "Aucun fichier choisi", "Ningún archivo elegido")
+                                           : DiskPanes.abbreviatedPath(pane.imageURL)
+                font.pointSize: 0.75 * 12; font.weight: Font.Medium; font.family: Theme.roundedFamily
+                color: Theme.secondary
+            }
+        }
+        PaneDiskMenu {
+            objectName: "destinationMenu"
+            visible: !pane.toImage
+            width: parent.width
+            title: Texts.pick("Onto", "Sur", "En")
+            disks: pane.destinationList
+            selection: pane.destinationID
+            onPicked: tag => pane.destinationID = tag
+        }
+        Switch {
+            id: verifySwitch
+            objectName: "verifySwitch"
+            checked: pane.verify
+            onToggled: pane.verify = checked
+            text: Texts.pick("Read the copy back and compare it with the source", "Relire la copie et la comparer à la source",
+                             "Releer la copia y compararla con el original")
+            font.pointSize: 0.75 * 13; font.weight: Font.Medium; font.family: Theme.roundedFamily
+            padding: 0
+            contentItem: Text {
+                leftPadding: verifySwitch.indicator.width + 8
+                text: verifySwitch.text; font: verifySwitch.font; color: Theme.primary
+                verticalAlignment: Text.AlignVCenter
+            }
+        }
+        Text {
+            width: parent.width
+            wrapMode: Text.Wrap
+            text: Texts.pick("Every block is copied as it is, so the result is identical whatever the file system: NTFS, exFAT, APFS, Linux. The destination must be at least as large as the source.",
+                             "Chaque bloc est copié tel quel : le résultat est identique quel que soit le système de fichiers (NTFS, exFAT, APFS, Linux). La destination doit être au moins aussi grande que la source.",
+                             "Cada bloque se copia tal cual, así que el resultado es idéntico sea cual sea el sistema de archivos: NTFS, exFAT, APFS, Linux. El destino debe ser al menos tan grande como el origen.")
+            font.pointSize: 0.75 * 12.5; font.weight: Font.Medium; font.family: Theme.roundedFamily
+            color: Theme.secondary
+        }
+        GlowButton {
+            objectName: "cloneButton"
+            colors: pane.toImage ? Theme.deepBluePalette : Theme.redPalette
+            symbol: "doc.on.doc.fill"
+            text: Texts.pick("Clone…", "Cloner…", "Clonar…")
+            enabled: pane.ready && !pane.busy
+            onClicked: pane.cloneClicked()
+        }
+    }
+
+    PaneConfirm {
+        id: confirmDialog
+        objectName: "cloneDialog"
+        title: Texts.pick("Overwrite “", "Écraser « ", "¿Sobrescribir “") + (pane.destinationDisk ? DiskPanes.diskLabel(pane.destinationDisk) : "")
+               + Texts.pick("”?", " » ?", "”?")
+        message: Texts.pick("Everything on the destination will be replaced by a copy of the source. This cannot be undone.",
+                            "Tout le contenu de la destination sera remplacé par une copie de la source. Cette action est irréversible.",
+                            "Todo el contenido del destino se reemplazará por una copia del origen. Esta acción no se puede deshacer.")
+        actionText: Texts.pick("Erase it and clone", "L’effacer et cloner", "Borrarlo y clonar")
+        onAccepted: pane.cloneOntoDisk()
+    }
+    Component {
+        id: saveDialog
+        FileDialog {
+            fileMode: FileDialog.SaveFile
+            nameFilters: ["*.img"]
+            defaultSuffix: "img"
+            selectedFile: DiskPanes.homeFileUrl(pane.suggestedImageName())
+            onAccepted: { if (selectedFile.toString() !== "") pane.imageURL = selectedFile.toString(); destroy() }
+            onRejected: destroy()
+        }
+    }
 }

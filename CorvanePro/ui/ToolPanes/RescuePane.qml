@@ -1,10 +1,197 @@
 import QtQuick
+import QtQuick.Controls
 import CorvanePro.Foundation
+import CorvanePro.ToolPanes
 
-// A pane of the tools window.
+// The rescue tool: check and repair an NTFS drive, or recover deleted
+// files (the file table or a deep scan) from the drive or disk chosen in
+// the menu. The rescue list lives in the tools controller; the pane keeps
+// the choice, the ticked files and the two list options.
 //   tools: ToolCenter; model: AppModel; settings: AppSettings
 Item {
+    id: pane
     property var tools: null
     property var model: null
     property var settings: null
+
+    property string driveID: ""
+    property bool recovering: false
+    property alias showSystem: files.showSystem
+    property bool keepFolders: true
+
+    readonly property alias files: files
+    DeletedFileModel { id: files; tools: pane.tools }
+
+    readonly property var drives: model && model.drives ? model.drives : []
+    readonly property var toolDisks: model && model.toolDisks ? model.toolDisks : []
+    readonly property bool busy: !!(tools && tools.running)
+    readonly property bool listOpen: !!(tools && tools.rescueDriveID)
+
+    function offered(bsdName) { return !(tools && tools.holdsSystemDisk && tools.holdsSystemDisk(bsdName)) }
+    function driveNamed(name) {
+        for (const d of drives) if (d.bsdName === name) return d
+        return null
+    }
+    function diskOfDrive(d) {
+        for (const t of toolDisks) if (t.bsdName === d.bsdName) return t
+        return { bsdName: d.bsdName, volumeName: d.name, deviceName: d.deviceName, mediaSize: d.totalBytes,
+                 isWhole: false, volumeKind: "ntfs", mediaContent: "" }
+    }
+    readonly property var chosenDrive: driveNamed(driveID)
+    readonly property var otherDisk: {
+        if (chosenDrive) return null
+        for (const t of toolDisks)
+            if (t.bsdName === driveID && !DiskPanes.isEfi(t.mediaContent || "")) return t
+        return null
+    }
+    readonly property string otherDiskName: !otherDisk ? ""
+        : otherDisk.volumeName ? otherDisk.volumeName : otherDisk.model ? otherDisk.model : otherDisk.deviceName
+    readonly property var menuDisks: {
+        const out = drives.filter(d => offered(d.bsdName)).map(d => diskOfDrive(d))
+        if (!recovering) return out
+        const driveNames = drives.map(d => d.bsdName)
+        for (const t of toolDisks)
+            if (!DiskPanes.isEfi(t.mediaContent || "") && driveNames.indexOf(t.bsdName) < 0 && offered(t.bsdName))
+                out.push(t)
+        return out
+    }
+
+    Component.onCompleted: if (driveID === "" && drives.length > 0) driveID = drives[0].bsdName
+    onRecoveringChanged: if (!recovering && !chosenDrive) driveID = drives.length > 0 ? drives[0].bsdName : ""
+
+    // ---- actions ----
+    function check() { if (chosenDrive) tools.checkDrive(chosenDrive.bsdName, false) }
+    function requestRepair() { if (chosenDrive) repairDialog.open() }
+    function repair() { if (chosenDrive) tools.checkDrive(chosenDrive.bsdName, true) }
+    function findDeleted() {
+        files.clearChosen()
+        if (chosenDrive) tools.scanDeletedOn(chosenDrive.bsdName)
+    }
+    function deepScan() {
+        files.clearChosen()
+        if (chosenDrive) tools.deepScanDrive(chosenDrive.bsdName)
+        else if (otherDisk) tools.deepScanDisk(otherDisk.bsdName)
+    }
+    function recoverInto(folder) {
+        const records = files.chosenRecords()
+        if (!folder || records.length === 0) return
+        tools.recoverRecords(records, String(folder), keepFolders)
+    }
+    function remount() { tools.handBackAfterScan() }
+
+    implicitWidth: 560
+    implicitHeight: column.implicitHeight
+
+    Column {
+        id: column
+        width: pane.width
+        spacing: 12
+
+        PaneSegmented {
+            objectName: "sectionControl"
+            width: Math.min(420, parent.width)
+            labels: [Texts.pick("Check and repair", "Vérifier et réparer", "Verificar y reparar"),
+                     Texts.pick("Recover deleted files", "Récupérer des fichiers supprimés", "Recuperar archivos eliminados")]
+            current: pane.recovering ? 1 : 0
+            enabled: !pane.busy && !pane.listOpen
+            onPicked: i => pane.recovering = i === 1
+        }
+        PaneDiskMenu {
+            objectName: "rescueDriveMenu"
+            width: parent.width
+            enabled: !pane.listOpen
+            opacity: enabled ? 1 : 0.6
+            title: pane.recovering ? Texts.pick("Drive", "Disque", "Disco") : Texts.pick("NTFS drive", "Disque NTFS", "Disco NTFS")
+            disks: pane.menuDisks
+            selection: pane.driveID
+            onPicked: tag => pane.driveID = tag
+        }
+        Column {
+            objectName: "checkSection"
+            visible: !pane.recovering
+            width: parent.width
+            spacing: 12
+            Text {
+                width: parent.width
+                wrapMode: Text.Wrap
+                text: Texts.pick("Check reads the whole file table and reports what is inconsistent, without changing anything. Repair fixes what it found: space marked wrongly, files that lost their folder, damaged folder indexes. The drive is unmounted while this runs. Damage it does not know how to repair is left alone, for chkdsk in Windows.",
+                                 "Vérifier lit toute la table des fichiers et signale les incohérences, sans rien modifier. Réparer corrige ce qui a été trouvé : espace mal marqué, fichiers ayant perdu leur dossier, index de dossiers endommagés. Le disque est démonté pendant l’opération. Les dommages qu’il ne sait pas réparer sont laissés tels quels, pour chkdsk sous Windows.",
+                                 "Verificar lee toda la tabla de archivos e informa de las incoherencias, sin modificar nada. Reparar corrige lo encontrado: espacio mal marcado, archivos que perdieron su carpeta, índices de carpeta dañados. El disco se desmonta mientras tanto. Los daños que no sabe reparar se dejan como están, para chkdsk en Windows.")
+                font.pointSize: 0.75 * 12.5; font.weight: Font.Medium; font.family: Theme.roundedFamily
+                color: Theme.secondary
+            }
+            Row {
+                spacing: 10
+                enabled: !!pane.chosenDrive && !pane.busy
+                GlowButton {
+                    objectName: "checkButton"
+                    colors: Theme.greenPalette
+                    symbol: "stethoscope"
+                    text: Texts.pick("Check", "Vérifier", "Verificar")
+                    onClicked: pane.check()
+                }
+                GlassButton {
+                    objectName: "repairButton"
+                    symbol: "wrench.adjustable.fill"
+                    text: Texts.pick("Repair", "Réparer", "Reparar")
+                    onClicked: pane.requestRepair()
+                }
+            }
+            Item {
+                id: reportBox
+                objectName: "reportBox"
+                readonly property var report: pane.tools && pane.tools.checkReport ? pane.tools.checkReport : []
+                visible: report.length > 0
+                width: parent.width
+                height: reportRows.implicitHeight + 24
+                Rectangle { anchors.fill: parent; radius: 14; color: Theme.alpha(Theme.primary, 0.05) }
+                Column {
+                    id: reportRows
+                    x: 12; y: 12
+                    width: parent.width - 24
+                    spacing: 5
+                    Repeater {
+                        model: reportBox.report
+                        delegate: Item {
+                            objectName: "reportRow_" + index
+                            readonly property bool highlighted: index > 0 && !String(modelData[1]).startsWith("0")
+                            width: reportRows.width
+                            height: Math.max(labelText.implicitHeight, valueText.implicitHeight)
+                            Text {
+                                id: labelText
+                                text: modelData[0]
+                                font.pointSize: 0.75 * 12.5; font.weight: Font.Medium; font.family: Theme.roundedFamily
+                                color: Theme.primary
+                            }
+                            Text {
+                                id: valueText
+                                anchors.right: parent.right
+                                text: modelData[1]
+                                font.pointSize: 0.75 * 12.5; font.weight: Font.DemiBold; font.family: Theme.roundedFamily
+                                color: parent.highlighted ? (Theme.dark ? Theme.amberPalette[0] : Theme.amberPalette[1]) : Theme.secondary
+                            }
+                        }
+                    }
+                }
+            }
+        }
+        RecoverSection {
+            objectName: "recoverSection"
+            visible: pane.recovering
+            width: parent.width
+            pane: pane
+        }
+    }
+
+    PaneConfirm {
+        id: repairDialog
+        objectName: "repairDialog"
+        title: Texts.pick("Repair “", "Réparer « ", "¿Reparar “") + (pane.chosenDrive ? DiskPanes.diskLabel(pane.diskOfDrive(pane.chosenDrive)) : "")
+               + Texts.pick("”?", " » ?", "”?")
+        message: Texts.pick("The drive is unmounted while the repair runs, and the file table is changed where it is inconsistent.",
+                            "Le disque est démonté pendant la réparation, et la table des fichiers est modifiée là où elle est incohérente.",
+                            "El disco se desmonta durante la reparación, y la tabla de archivos se modifica donde es incoherente.")
+        actionText: Texts.pick("Repair", "Réparer", "Reparar")
+        onAccepted: pane.repair()
+    }
 }

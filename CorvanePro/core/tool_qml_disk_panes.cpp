@@ -1,0 +1,228 @@
+/*
+ * tool_qml_disk_panes.cpp -- the entry points the format, partition,
+ * rescue and clone panes and the resize sheet call from QML.
+ *
+ * The views know disks and drives by name only. Each entry point looks the
+ * name up in the controller's own lists (the drive model's tool disks, its
+ * drive list) at the moment of the call, starts the run and returns; a
+ * name that is not listed starts nothing. Progress and outcome reach the
+ * views through the published properties, as for every other run.
+ */
+#include "tool_center.h"
+
+#include <QPointer>
+#include <QSet>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <concepts>
+
+namespace {
+
+void detachTask(QCoro::Task<> &&task)
+{
+    QCoro::Task<> dropped = std::move(task);
+}
+
+std::optional<ToolDiskInfo> listedDisk(ToolDrives &drives, const QString &bsdName)
+{
+    if (bsdName.isEmpty())
+        return std::nullopt;
+    for (const ToolDiskInfo &d : drives.toolDisks())
+        if (d.bsdName == bsdName)
+            return d;
+    return std::nullopt;
+}
+
+/* A file URL or a plain path as a local path; "" for anything else. */
+QString localPathOf(const QString &text)
+{
+    if (text.isEmpty())
+        return {};
+    const QUrl url(text);
+    if (url.isLocalFile())
+        return url.toLocalFile();
+    if (text.startsWith(QLatin1Char('/')))
+        return text;
+    return {};
+}
+
+/* The one request a measuring sheet listens to. */
+class ResizeMeasure : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    /* Always after the caller has had the request and connected to it. */
+    void finish(const QVariant &limits)
+    {
+        QMetaObject::invokeMethod(
+            this, [this, limits] {
+                emit measured(limits);
+                deleteLater();
+            },
+            Qt::QueuedConnection);
+    }
+signals:
+    void measured(const QVariant &limits);
+};
+
+/* The resize run of the controller, where this build has it. */
+template <class T>
+concept MeasuresResize = requires(T &tools, PartitionSlice part) { tools.measureResize(part); };
+template <class T>
+concept Resizes = requires(T &tools, PartitionSlice part, std::optional<FileSystemChoice> choice) {
+    tools.resize(part, qint64(0), choice, QString());
+};
+
+template <class T>
+QCoro::Task<> measureInto(T &tools, PartitionSlice part, QPointer<ResizeMeasure> request)
+{
+    QVariant answer;
+    if constexpr (MeasuresResize<T>) {
+        const auto limits = co_await tools.measureResize(part);
+        if (limits)
+            answer = QVariantMap{{QStringLiteral("minimum"), qint64(limits->minimum)},
+                                 {QStringLiteral("current"), qint64(limits->current)},
+                                 {QStringLiteral("maximum"), qint64(limits->maximum)}};
+    }
+    if (request)
+        request->finish(answer);
+}
+
+template <class T>
+QCoro::Task<> resizeWith(T &tools, PartitionSlice part, qint64 size, std::optional<FileSystemChoice> choice,
+                         QString name)
+{
+    if constexpr (Resizes<T>)
+        co_await tools.resize(part, size, choice, name);
+    else
+        co_return;
+}
+
+} // namespace
+
+void ToolCenter::formatDisk(const QString &bsdName, const QString &choice, const QString &name)
+{
+    const std::optional<ToolDiskInfo> disk = listedDisk(drives_, bsdName);
+    const std::optional<FileSystemChoice> fs = fileSystemChoiceFromRaw(choice);
+    if (disk && fs)
+        detachTask(format(*disk, *fs, name));
+}
+
+void ToolCenter::partitionDisk(const QString &bsdName, const QVariantList &plans)
+{
+    const std::optional<ToolDiskInfo> disk = listedDisk(drives_, bsdName);
+    if (!disk)
+        return;
+    QList<PartitionPlan> list;
+    for (const QVariant &v : plans) {
+        const QVariantMap m = v.toMap();
+        const std::optional<FileSystemChoice> fs = fileSystemChoiceFromRaw(m.value(QStringLiteral("choice")).toString());
+        if (!fs)
+            return;
+        list << PartitionPlan{QUuid::createUuid(), m.value(QStringLiteral("name")).toString(), *fs,
+                              m.value(QStringLiteral("share")).toDouble()};
+    }
+    detachTask(partition(*disk, list));
+}
+
+void ToolCenter::deletePartitionOf(const QString &bsdName)
+{
+    if (const std::optional<ToolDiskInfo> disk = listedDisk(drives_, bsdName))
+        detachTask(deletePartition(*disk));
+}
+
+void ToolCenter::checkDrive(const QString &bsdName, bool repair)
+{
+    if (const std::optional<ToolDrive> drive = drives_.driveForBSDName(bsdName))
+        detachTask(checkVolume(*drive, repair));
+}
+
+void ToolCenter::scanDeletedOn(const QString &bsdName)
+{
+    if (const std::optional<ToolDrive> drive = drives_.driveForBSDName(bsdName))
+        detachTask(scanDeleted(*drive));
+}
+
+void ToolCenter::deepScanDrive(const QString &bsdName)
+{
+    if (const std::optional<ToolDrive> drive = drives_.driveForBSDName(bsdName))
+        detachTask(deepScan(*drive));
+}
+
+void ToolCenter::deepScanDisk(const QString &bsdName)
+{
+    if (const std::optional<ToolDiskInfo> disk = listedDisk(drives_, bsdName))
+        detachTask(deepScanUnmounted(*disk));
+}
+
+void ToolCenter::recoverRecords(const QVariantList &records, const QString &folder, bool keepFolders)
+{
+    const QString path = localPathOf(folder);
+    if (path.isEmpty())
+        return;
+    QSet<quint64> wanted;
+    for (const QVariant &v : records)
+        wanted.insert(v.toULongLong());
+    QList<DeletedFile> files;
+    for (const DeletedFile &f : deletedFiles_)
+        if (wanted.contains(f.record))
+            files << f;
+    detachTask(recover(files, path, keepFolders));
+}
+
+void ToolCenter::handBackAfterScan()
+{
+    detachTask(remountAfterScan());
+}
+
+void ToolCenter::cloneDisk(const QString &source, const QString &destination, const QString &image, bool verify)
+{
+    const std::optional<ToolDiskInfo> from = listedDisk(drives_, source);
+    if (!from)
+        return;
+    if (!destination.isEmpty()) {
+        const std::optional<ToolDiskInfo> onto = listedDisk(drives_, destination);
+        if (onto)
+            detachTask(clone(*from, onto, std::nullopt, verify));
+        return;
+    }
+    const QString path = localPathOf(image);
+    if (!path.isEmpty())
+        detachTask(clone(*from, std::nullopt, path, verify));
+}
+
+bool ToolCenter::holdsSystemDisk(const QString &bsdName) const
+{
+    return holdsSystem(bsdName);
+}
+
+QStringList ToolCenter::fileSystemChoiceNames() const
+{
+    QStringList out;
+    for (FileSystemChoice c : availableFileSystemChoices())
+        out << rawValue(c);
+    return out;
+}
+
+QObject *ToolCenter::measureResizeFor(const QString &bsdName)
+{
+    auto *request = new ResizeMeasure(this);
+    const std::optional<ToolDiskInfo> disk = listedDisk(drives_, bsdName);
+    if (!disk) {
+        request->finish(QVariant());
+        return request;
+    }
+    detachTask(measureInto(*this, PartitionSlice{*disk}, QPointer<ResizeMeasure>(request)));
+    return request;
+}
+
+void ToolCenter::resizePartition(const QString &bsdName, qint64 newSize, const QString &choice, const QString &name)
+{
+    const std::optional<ToolDiskInfo> disk = listedDisk(drives_, bsdName);
+    if (!disk || newSize <= 0)
+        return;
+    detachTask(resizeWith(*this, PartitionSlice{*disk}, newSize, fileSystemChoiceFromRaw(choice), name));
+}
+
+#include "tool_qml_disk_panes.moc"

@@ -1,0 +1,180 @@
+import QtQuick
+import QtQuick.Controls
+import CorvanePro.Foundation
+import CorvanePro.ToolPanes
+
+// The plan of a whole disk split into two to four partitions: a bar of
+// the shares, one row per plan (name, file system, share or "the rest",
+// size), add and remove buttons and the first broken size rule. Edits
+// go out as a new list through edited(plans).
+Item {
+    id: root
+    property var plans: []
+    property real totalBytes: 0
+    property var choices: DiskPanes.allFileSystems()
+    signal edited(var plans)
+
+    readonly property var planPalettes: [Theme.skyPalette, Theme.violetPalette, Theme.mintPalette, Theme.amberPalette]
+    readonly property var storedShares: plans.map(p => p.share)
+    readonly property var effective: DiskPanes.effectiveShares(storedShares)
+    readonly property string problemText: DiskPanes.planProblem(plans, totalBytes)
+
+    function newId() { return "plan-" + Date.now() + "-" + Math.floor(Math.random() * 1e9) }
+    function withPlan(i, change) {
+        const next = plans.map(p => Object.assign({}, p))
+        Object.assign(next[i], change)
+        edited(next)
+    }
+    function setShare(i, v) { withPlan(i, { share: DiskPanes.cappedShare(storedShares, i, v) }) }
+    function addPartition() {
+        if (plans.length > 3) return
+        const rest = effective.length > 0 ? effective[effective.length - 1] : NaN
+        if (!(rest >= 10)) return
+        const half = DiskPanes.roundHalfAway(rest * 0.5)
+        const next = plans.map(p => Object.assign({}, p))
+        next[next.length - 1].share = half
+        next.push({ id: newId(), name: "", choice: "ntfs", share: rest - half })
+        edited(next)
+    }
+    function removeLast() {
+        if (plans.length > 2) edited(plans.slice(0, plans.length - 1))
+    }
+    function sizeText(i) {
+        const share = effective[i]
+        return Texts.byteCount(Math.floor(share * totalBytes / 100)) + " · " + DiskPanes.roundHalfAway(share) + " %"
+    }
+
+    implicitWidth: 520
+    implicitHeight: column.implicitHeight
+
+    Column {
+        id: column
+        width: root.width
+        spacing: 8
+        Row {
+            id: bar
+            objectName: "planBar"
+            width: parent.width; height: 18
+            spacing: 2
+            Repeater {
+                model: root.effective
+                delegate: Fill {
+                    objectName: "planSegment_" + index
+                    width: Math.max(4, modelData * (bar.width - 2 * (root.plans.length - 1)) / 100); height: 18
+                    radius: 5; colors: root.planPalettes[index % 4]
+                }
+            }
+        }
+        Repeater {
+            model: root.plans
+            delegate: Row {
+                id: planRow
+                objectName: "planRow_" + index
+                readonly property int at: index
+                readonly property bool isLast: index === root.plans.length - 1
+                spacing: 8
+                height: 30
+                Fill { width: 10; height: 10; radius: 5; colors: root.planPalettes[planRow.at % 4]; anchors.verticalCenter: parent.verticalCenter }
+                TextField {
+                    palette.button: Theme.dark ? "#3A3B42" : "#FFFFFF"
+                    palette.buttonText: Theme.primary
+                    palette.base: Theme.dark ? "#2B2C32" : "#FFFFFF"
+                    palette.text: Theme.primary
+                    palette.window: Theme.dark ? "#2B2C32" : "#FFFFFF"
+                    palette.windowText: Theme.primary
+                    palette.placeholderText: Theme.secondary
+                    palette.mid: Theme.alpha(Theme.primary, 0.25)
+                    palette.dark: Theme.alpha(Theme.primary, 0.4)
+                    palette.light: Theme.dark ? "#45464E" : "#F4F4F6"
+                    objectName: "planName"
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 130
+                    placeholderText: Texts.pick("Name", "Nom", "Nombre")
+                    text: modelData.name
+                    font.pointSize: 0.75 * 12.5; font.family: Theme.roundedFamily
+                    onTextEdited: root.withPlan(planRow.at, { name: text })
+                }
+                ComboBox {
+                    palette.button: Theme.dark ? "#3A3B42" : "#FFFFFF"
+                    palette.buttonText: Theme.primary
+                    palette.base: Theme.dark ? "#2B2C32" : "#FFFFFF"
+                    palette.text: Theme.primary
+                    palette.window: Theme.dark ? "#2B2C32" : "#FFFFFF"
+                    palette.windowText: Theme.primary
+                    palette.placeholderText: Theme.secondary
+                    palette.mid: Theme.alpha(Theme.primary, 0.25)
+                    palette.dark: Theme.alpha(Theme.primary, 0.4)
+                    palette.light: Theme.dark ? "#45464E" : "#F4F4F6"
+                    objectName: "planChoice"
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 150
+                    model: root.choices.map(c => DiskPanes.fileSystemTitle(c))
+                    currentIndex: root.choices.indexOf(modelData.choice)
+                    font.pointSize: 0.75 * 12.5; font.family: Theme.roundedFamily
+                    onActivated: i => root.withPlan(planRow.at, { choice: root.choices[i] })
+                }
+                Item {
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: Math.max(60, column.width - 10 - 130 - 150 - 118 - 4 * 8)
+                    height: 26
+                    Slider {
+                        objectName: "planShare"
+                        visible: !planRow.isLast
+                        anchors.fill: parent
+                        from: 5; to: 90; stepSize: 1
+                        value: modelData.share
+                        onMoved: root.setShare(planRow.at, value)
+                    }
+                    Text {
+                        objectName: "theRest"
+                        visible: planRow.isLast
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: Texts.pick("the rest", "le reste", "el resto")
+                        font.pointSize: 0.75 * 11; font.weight: Font.Medium; font.family: Theme.roundedFamily
+                        color: Theme.secondary
+                    }
+                }
+                Text {
+                    objectName: "planSize"
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 118
+                    horizontalAlignment: Text.AlignRight
+                    text: root.sizeText(planRow.at)
+                    font.pointSize: 0.75 * 11.5; font.weight: Font.DemiBold; font.family: Theme.roundedFamily
+                    color: Theme.primary
+                }
+            }
+        }
+        Row {
+            spacing: 8
+            GlassButton {
+                objectName: "addPartition"
+                compact: true; symbol: "plus"
+                text: Texts.pick("Add a partition", "Ajouter une partition", "Añadir una partición")
+                enabled: root.plans.length <= 3
+                onClicked: root.addPartition()
+            }
+            GlassButton {
+                objectName: "removePartition"
+                compact: true; symbol: "minus"
+                text: Texts.pick("Remove the last one", "Retirer la dernière", "Quitar la última")
+                enabled: root.plans.length >= 3
+                onClicked: root.removeLast()
+            }
+        }
+        Item {
+            width: parent.width
+            height: problem.implicitHeight
+            visible: root.problemText !== ""
+            Text {
+                id: problem
+                objectName: "planProblem"
+                width: parent.width
+                text: root.problemText
+                wrapMode: Text.Wrap
+                font.pointSize: 0.75 * 12; font.weight: Font.DemiBold; font.family: Theme.roundedFamily
+                color: Theme.redPalette[1]
+            }
+        }
+    }
+}

@@ -1,0 +1,449 @@
+/*
+ * tool_panes.cpp -- the rescue list model and the panes' shared rules.
+ */
+#include "tool_panes.h"
+
+#include "file_systems.h"
+#include "texts.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QUrl>
+#include <QLocale>
+#include <QMetaProperty>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace {
+
+QString pickQ(const char *en, const char *fr, const char *es)
+{
+    return QString::fromUtf8(pickText(en, fr, es));
+}
+
+QString byteText(qint64 bytes)
+{
+    return QString::fromStdString(byteCountText(bytes));
+}
+
+QString modifiedText(const QDateTime &when)
+{
+    if (!when.isValid())
+        return {};
+    const int language = currentLanguage();
+    const QLocale locale(language == 1 ? QStringLiteral("fr_FR") : language == 2 ? QStringLiteral("es_ES")
+                                                                                 : QStringLiteral("en_US"));
+    const QDateTime local = when.toLocalTime();
+    const QString date = locale.toString(local.date(), language == 0 ? QStringLiteral("MMM d, yyyy")
+                                                                     : QStringLiteral("d MMM yyyy"));
+    return date + QLatin1Char(' ') + locale.toString(local.time(), QLocale::ShortFormat);
+}
+
+constexpr qint64 kMiB = 1048576;
+
+} // namespace
+
+/* ---- the rescue list -------------------------------------------------------------- */
+
+DeletedFileModel::DeletedFileModel(QObject *parent) : QAbstractListModel(parent) {}
+
+int DeletedFileModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(visible_.size());
+}
+
+QHash<int, QByteArray> DeletedFileModel::roleNames() const
+{
+    return {{RecordRole, "record"},         {NameRole, "name"},           {FolderLineRole, "folderLine"},
+            {ModifiedTextRole, "modifiedText"}, {SizeTextRole, "sizeText"}, {BadgeTextRole, "badgeText"},
+            {BadgeKindRole, "badgeKind"},   {CarvedRole, "carved"},       {TickedRole, "ticked"}};
+}
+
+QString DeletedFileModel::stateLabel(DeletedFile::State state)
+{
+    switch (state) {
+    case DeletedFile::State::intact: return pickQ("Intact", "Intact", "Intacto");
+    case DeletedFile::State::partial: return pickQ("Partly overwritten", "Écrasé en partie", "Sobrescrito en parte");
+    case DeletedFile::State::overwritten: return pickQ("Overwritten", "Écrasé", "Sobrescrito");
+    }
+    return {};
+}
+
+QString DeletedFileModel::folderLine(const DeletedFile &file)
+{
+    switch (file.folderState) {
+    case DeletedFile::FolderState::unknown:
+        return pickQ("Folder no longer known", "Dossier désormais inconnu", "Carpeta ya desconocida");
+    case DeletedFile::FolderState::exists: return file.recycleFolderLabel().join(QLatin1Char('/'));
+    case DeletedFile::FolderState::deleted:
+        return file.recycleFolderLabel().join(QLatin1Char('/')) + QStringLiteral(" · ") +
+               pickQ("folder deleted too", "dossier supprimé aussi", "carpeta eliminada también");
+    }
+    return {};
+}
+
+QVariant DeletedFileModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() < 0 || index.row() >= visible_.size())
+        return {};
+    const DeletedFile &f = files_.at(visible_.at(index.row()));
+    switch (role) {
+    case RecordRole: return QVariant::fromValue<quint64>(f.record);
+    case NameRole: return f.name;
+    case FolderLineRole: return f.carved ? QString() : folderLine(f);
+    case ModifiedTextRole: return f.carved ? QString() : modifiedText(f.modified);
+    case SizeTextRole: return byteText(f.size);
+    case BadgeTextRole: return f.carved ? pickQ("By content", "Par contenu", "Por contenido") : stateLabel(f.state);
+    case BadgeKindRole:
+        if (f.carved)
+            return QStringLiteral("carved");
+        return f.state == DeletedFile::State::intact    ? QStringLiteral("intact")
+               : f.state == DeletedFile::State::partial ? QStringLiteral("partial")
+                                                        : QStringLiteral("overwritten");
+    case CarvedRole: return f.carved;
+    case TickedRole: return chosen_.contains(f.record);
+    }
+    return {};
+}
+
+void DeletedFileModel::setTools(QObject *tools)
+{
+    if (tools_ == tools)
+        return;
+    if (listConnection_)
+        disconnect(listConnection_);
+    tools_ = tools;
+    if (tools) {
+        const QMetaObject *meta = tools->metaObject();
+        const int at = meta->indexOfProperty("deletedFiles");
+        if (at >= 0 && meta->property(at).hasNotifySignal()) {
+            const QMetaMethod slot = metaObject()->method(metaObject()->indexOfSlot("reload()"));
+            listConnection_ = connect(tools, meta->property(at).notifySignal(), this, slot);
+        }
+    }
+    emit toolsChanged();
+    reload();
+}
+
+DeletedFile DeletedFileModel::fromMap(const QVariantMap &m)
+{
+    DeletedFile f;
+    f.record = m.value(QStringLiteral("record")).toULongLong();
+    f.size = m.value(QStringLiteral("size")).toLongLong();
+    f.state = static_cast<DeletedFile::State>(std::clamp(m.value(QStringLiteral("state")).toInt(), 0, 2));
+    f.modified = m.value(QStringLiteral("modified")).toDateTime();
+    f.name = m.value(QStringLiteral("name")).toString();
+    f.carved = m.value(QStringLiteral("carved")).toBool();
+    f.folder = m.value(QStringLiteral("folder")).toString();
+    f.folderState =
+        static_cast<DeletedFile::FolderState>(std::clamp(m.value(QStringLiteral("folderState")).toInt(), 0, 2));
+    return f;
+}
+
+void DeletedFileModel::reload()
+{
+    QList<DeletedFile> files;
+    if (auto *center = qobject_cast<ToolCenter *>(tools_.data())) {
+        files = center->deletedFiles();
+    } else if (tools_) {
+        const QVariantList list = tools_->property("deletedFiles").toList();
+        files.reserve(list.size());
+        for (const QVariant &v : list)
+            files << fromMap(v.toMap());
+    }
+    beginResetModel();
+    files_ = std::move(files);
+    hidden_.clear();
+    hidden_.reserve(files_.size());
+    hiddenCount_ = 0;
+    for (const DeletedFile &f : files_) {
+        const bool h = f.isHiddenSystemEntry();
+        hidden_ << h;
+        hiddenCount_ += h ? 1 : 0;
+    }
+    rebuildVisible();
+    endResetModel();
+    emit listChanged();
+}
+
+void DeletedFileModel::rebuildVisible()
+{
+    visible_.clear();
+    visible_.reserve(files_.size());
+    for (int i = 0; i < files_.size(); ++i)
+        if (showSystem_ || !hidden_.at(i))
+            visible_ << i;
+}
+
+void DeletedFileModel::setShowSystem(bool on)
+{
+    if (showSystem_ == on)
+        return;
+    beginResetModel();
+    showSystem_ = on;
+    rebuildVisible();
+    endResetModel();
+    if (!on) {
+        QSet<quint64> kept;
+        for (int i : std::as_const(visible_))
+            if (chosen_.contains(files_.at(i).record))
+                kept.insert(files_.at(i).record);
+        if (kept != chosen_) {
+            chosen_ = kept;
+            emit chosenChanged();
+        }
+    }
+    emit showSystemChanged();
+    emit listChanged();
+}
+
+void DeletedFileModel::toggle(int row)
+{
+    if (row < 0 || row >= visible_.size())
+        return;
+    const quint64 record = files_.at(visible_.at(row)).record;
+    if (!chosen_.remove(record))
+        chosen_.insert(record);
+    const QModelIndex at = index(row);
+    emit dataChanged(at, at, {TickedRole});
+    emit chosenChanged();
+}
+
+void DeletedFileModel::selectAll()
+{
+    const bool all = listIsCarved();
+    QSet<quint64> next;
+    for (int i : std::as_const(visible_))
+        if (all || files_.at(i).state == DeletedFile::State::intact)
+            next.insert(files_.at(i).record);
+    if (next == chosen_)
+        return;
+    chosen_ = std::move(next);
+    if (!visible_.isEmpty())
+        emit dataChanged(index(0), index(int(visible_.size()) - 1), {TickedRole});
+    emit chosenChanged();
+}
+
+void DeletedFileModel::clearChosen()
+{
+    if (chosen_.isEmpty())
+        return;
+    chosen_.clear();
+    if (!visible_.isEmpty())
+        emit dataChanged(index(0), index(int(visible_.size()) - 1), {TickedRole});
+    emit chosenChanged();
+}
+
+bool DeletedFileModel::isChosen(const QVariant &record) const
+{
+    return chosen_.contains(record.toULongLong());
+}
+
+QVariantList DeletedFileModel::chosenRecords() const
+{
+    QVariantList out;
+    for (int i : visible_)
+        if (chosen_.contains(files_.at(i).record))
+            out << QVariant::fromValue<quint64>(files_.at(i).record);
+    return out;
+}
+
+QVariantList DeletedFileModel::visibleRecords() const
+{
+    QVariantList out;
+    out.reserve(visible_.size());
+    for (int i : visible_)
+        out << QVariant::fromValue<quint64>(files_.at(i).record);
+    return out;
+}
+
+QString DeletedFileModel::folderLineAt(int row) const
+{
+    if (row < 0 || row >= visible_.size())
+        return {};
+    return data(index(row), FolderLineRole).toString();
+}
+
+/* ---- shared rules ------------------------------------------------------------------ */
+
+QStringList DiskPanes::allFileSystems() const
+{
+    QStringList out;
+    for (FileSystemChoice c : allFileSystemChoices())
+        out << rawValue(c);
+    return out;
+}
+
+QString DiskPanes::fileSystemTitle(const QString &choice) const
+{
+    const std::optional<FileSystemChoice> c = fileSystemChoiceFromRaw(choice);
+    return c ? ::fileSystemTitle(*c) : QString();
+}
+
+QString DiskPanes::fileSystemDetail(const QString &choice) const
+{
+    const std::optional<FileSystemChoice> c = fileSystemChoiceFromRaw(choice);
+    return c ? ::fileSystemDetail(*c) : QString();
+}
+
+QString DiskPanes::sizeProblem(double bytes, const QString &choice) const
+{
+    const std::optional<FileSystemChoice> c = fileSystemChoiceFromRaw(choice);
+    if (!c || !std::isfinite(bytes))
+        return {};
+    return fileSystemSizeProblem(qint64(bytes), *c).value_or(QString());
+}
+
+QString DiskPanes::diskLabel(const QVariantMap &disk) const
+{
+    QString name = disk.value(QStringLiteral("volumeName")).toString();
+    if (name.isEmpty())
+        name = disk.value(QStringLiteral("model")).toString();
+    if (name.isEmpty())
+        name = pickQ("Disk", "Disque", "Disco");
+    const QString kind = disk.value(QStringLiteral("isWhole")).toBool() ? pickQ("whole disk", "disque entier", "disco completo")
+                                                                         : pickQ("partition", "partition", "partición");
+    QString device = disk.value(QStringLiteral("deviceName")).toString();
+    if (device.isEmpty())
+        device = disk.value(QStringLiteral("bsdName")).toString();
+    const QString dot = QStringLiteral(" · ");
+    return name + dot + byteText(disk.value(QStringLiteral("mediaSize")).toLongLong()) + dot + kind + dot + device;
+}
+
+bool DiskPanes::isEfi(const QString &mediaContent) const
+{
+    return mediaContent == QLatin1String("EFI") ||
+           mediaContent.toUpper() == QLatin1String("C12A7328-F81F-11D2-BA4B-00A0C93EC93B");
+}
+
+double DiskPanes::typedBytes(const QString &text) const
+{
+    static const QRegularExpression number(QStringLiteral("^(?:[0-9]+(?:[.,][0-9]*)?|[.,][0-9]+)$"));
+    if (!number.match(text).hasMatch())
+        return -1;
+    QString plain = text;
+    plain.replace(QLatin1Char(','), QLatin1Char('.'));
+    bool ok = false;
+    const double gb = plain.toDouble(&ok);
+    if (!ok || !std::isfinite(gb) || gb <= 0)
+        return -1;
+    const double raw = std::trunc(gb * 1e9);
+    if (!std::isfinite(raw) || raw >= 9.2e18)
+        return -1;
+    const qint64 bytes = qint64(raw) / kMiB * kMiB;
+    return double(bytes);
+}
+
+double DiskPanes::newSize(const QString &text, double minimum, double maximum, double now) const
+{
+    const double bytes = typedBytes(text);
+    if (bytes <= 0 || bytes < minimum || bytes > maximum)
+        return -1;
+    /* what was typed, before the MiB rounding, against the present size */
+    QString plain = text;
+    plain.replace(QLatin1Char(','), QLatin1Char('.'));
+    if (std::fabs(plain.toDouble() * 1e9 - now) < 1e7 - 0.5)
+        return -1;
+    if (bytes == now)
+        return -1;
+    return bytes;
+}
+
+QString DiskPanes::gigabytes(double bytes) const
+{
+    return QString::asprintf("%.2f", bytes / 1e9);
+}
+
+double DiskPanes::roundHalfAway(double v) const
+{
+    return std::round(v);
+}
+
+double DiskPanes::cappedShare(const QVariantList &shares, int index, double value) const
+{
+    double others = 0;
+    for (int i = 0; i + 1 < shares.size(); ++i)
+        if (i != index)
+            others += shares.at(i).toDouble();
+    const double cap = std::max(5.0, 95.0 - others);
+    const double v = std::max(5.0, std::round(value));
+    return std::min(cap, v);
+}
+
+QVariantList DiskPanes::effectiveShares(const QVariantList &shares) const
+{
+    QVariantList out;
+    if (shares.isEmpty())
+        return out;
+    double sum = 0;
+    for (int i = 0; i + 1 < shares.size(); ++i) {
+        out << shares.at(i).toDouble();
+        sum += shares.at(i).toDouble();
+    }
+    out << std::max(0.0, 100.0 - sum);
+    return out;
+}
+
+QString DiskPanes::planProblem(const QVariantList &plans, double totalBytes) const
+{
+    QVariantList shares;
+    for (const QVariant &p : plans)
+        shares << p.toMap().value(QStringLiteral("share"));
+    const QVariantList eff = effectiveShares(shares);
+    for (int i = 0; i < plans.size(); ++i) {
+        const double bytes = std::trunc(eff.at(i).toDouble() * totalBytes / 100.0);
+        const QString text = sizeProblem(bytes, plans.at(i).toMap().value(QStringLiteral("choice")).toString());
+        if (!text.isEmpty())
+            return pickQ("Partition ", "Partition ", "Partición ") + QString::number(i + 1) +
+                   pickQ(": ", " : ", ": ") + text;
+    }
+    return {};
+}
+
+QString DiskPanes::timeLeftText(double progress, double elapsed) const
+{
+    if (!std::isfinite(progress) || progress <= 0.005 || !(elapsed > 20))
+        return {};
+    double minutes = std::round((1 - progress) * elapsed / progress / 60.0);
+    if (minutes < 2)
+        minutes = 1;
+    if (minutes < 90)
+        return pickQ("about ", "environ ", "quedan unos ") + QString::number(qint64(minutes)) +
+               pickQ(" min left", " min restantes", " min");
+    const qint64 hours = qint64(std::round(minutes / 60.0));
+    return pickQ("about ", "environ ", "quedan unas ") + QString::number(hours) +
+           pickQ(" h left", " h restantes", " h");
+}
+
+QString DiskPanes::abbreviatedPath(const QString &urlOrPath) const
+{
+    const QUrl url(urlOrPath);
+    const QString path = url.isLocalFile() ? url.toLocalFile() : urlOrPath;
+    const QString home = QDir::homePath();
+    if (!home.isEmpty() && home != QLatin1String("/") && (path == home || path.startsWith(home + QLatin1Char('/'))))
+        return QLatin1Char('~') + path.mid(home.size());
+    return path;
+}
+
+QString DiskPanes::homeFileUrl(const QString &name) const
+{
+    return QUrl::fromLocalFile(QDir::homePath() + QLatin1Char('/') + name).toString();
+}
+
+QVariantList DiskPanes::mapCells(const QVariant &map) const
+{
+    QVariantList out;
+    if (map.typeId() == QMetaType::QByteArray) {
+        const QByteArray bytes = map.toByteArray();
+        out.reserve(bytes.size());
+        for (char c : bytes)
+            out << int(static_cast<unsigned char>(c));
+        return out;
+    }
+    for (const QVariant &v : map.toList())
+        out << v.toInt();
+    return out;
+}

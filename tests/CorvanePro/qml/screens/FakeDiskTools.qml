@@ -1,0 +1,46 @@
+import QtQuick
+// The tools controller as the disk panes see it: published fields the
+// test or scene sets, and every call recorded as one line in calls.
+QtObject {
+    id: fake
+    property string running: ""
+    property var progress: undefined
+    property string stage: ""
+    property var checkReport: []
+    property var deletedFiles: []
+    property string rescueDriveID: ""
+    property var carveMap: []
+    property var wipeMap: []
+    property real wipeBytes: 0
+    property var wipeStarted: undefined
+    property var systemDisks: ["disk6"]
+    property var calls: []
+    // what the next measuring answers (null: it cannot be measured); false: it never answers
+    property var limits: null
+    property var lastMeasure: null
+
+    function record(line) { calls = calls.concat([line]) }
+    function formatDisk(bsd, choice, name) { record("format " + bsd + " " + choice + " " + name) }
+    function partitionDisk(bsd, plans) { record("partition " + bsd + " " + plans.map(p => p.choice + ":" + p.share + ":" + p.name).join(",")) }
+    function deletePartitionOf(bsd) { record("delete " + bsd) }
+    function checkDrive(bsd, repair) { record((repair ? "repair " : "check ") + bsd) }
+    function scanDeletedOn(bsd) { record("scanDeleted " + bsd) }
+    function deepScanDrive(bsd) { record("deepScan " + bsd) }
+    function deepScanDisk(bsd) { record("deepScanUnmounted " + bsd) }
+    function recoverRecords(records, folder, keep) { record("recover " + records.join(",") + " " + folder + " " + keep) }
+    function handBackAfterScan() { record("remountAfterScan") }
+    function cloneDisk(src, dst, image, verify) { record("clone " + src + " " + dst + " " + image + " " + verify) }
+    function holdsSystemDisk(bsd) { return systemDisks.indexOf(bsd) >= 0 }
+    function fileSystemChoiceNames() { return ["ntfs", "exfat", "fat32", "apfs", "macExtended"] }
+    function resizePartition(bsd, size, choice, name) { record("resize " + bsd + " " + size + " " + choice + " " + name) }
+
+    property Component measureRequest: QtObject { signal measured(var limits) }
+    function measureResizeFor(bsd) {
+        record("measure " + bsd)
+        const r = measureRequest.createObject(fake)
+        lastMeasure = r
+        return r
+    }
+    // answers the last measuring request with limits
+    function answerMeasure() { if (lastMeasure) lastMeasure.measured(limits) }
+}

@@ -1,0 +1,22 @@
+import QtQuick
+import CorvanePro.Foundation
+import CorvanePro.ToolPanes
+PaneFrame {
+    height: 640
+    palette: Theme.deepBluePalette
+    toolTitle: Texts.pick("Clone", "Cloner", "Clonar")
+    toolSubtitle: Texts.pick("An exact copy, any file system", "Une copie exacte, tout système de fichiers", "Una copia exacta, cualquier sistema de archivos")
+    ClonePane {
+        width: 576
+        model: FakeDiskModel {}
+        tools: FakeDiskTools {
+            running: "clone"
+            progress: 0.45
+            wipeBytes: 64000000000
+            wipeStarted: new Date(new Date().getTime() - 1500000)
+            wipeMap: { const m = []; for (let i = 0; i < 1600; ++i) m.push(i < 500 ? 2 : i < 720 ? 1 : 0); return m }
+        }
+        sourceID: "disk4"
+        destinationID: "disk5"
+    }
+}

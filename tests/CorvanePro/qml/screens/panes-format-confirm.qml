@@ -1,0 +1,17 @@
+import QtQuick
+import CorvanePro.Foundation
+import CorvanePro.ToolPanes
+PaneFrame {
+    height: 720
+    toolTitle: Texts.pick("Format", "Formater", "Formatear")
+    toolSubtitle: Texts.pick("Erase and start fresh", "Effacer et repartir de zéro", "Borrar y empezar de nuevo")
+    FormatPane {
+        id: pane
+        width: 576
+        tools: FakeDiskTools {}
+        model: FakeDiskModel {}
+        diskID: "disk5"
+        choice: "exfat"
+        Timer { interval: 300; running: true; onTriggered: pane.confirmErase() }
+    }
+}

@@ -1,0 +1,18 @@
+import QtQuick
+import CorvanePro.Foundation
+import CorvanePro.ToolPanes
+PaneFrame {
+    height: 560
+    palette: Theme.greenPalette
+    toolTitle: Texts.pick("Rescue", "Secours", "Rescate")
+    toolSubtitle: Texts.pick("Check, repair, recover deleted files", "Vérifier, réparer, récupérer des fichiers", "Verificar, reparar, recuperar archivos")
+    RescuePane {
+        width: 576
+        model: FakeDiskModel {}
+        tools: FakeDiskTools {
+            checkReport: [[Texts.pick("File records read", "Enregistrements lus", "Registros leídos"), "12408"],
+                          [Texts.pick("Lost files", "Fichiers perdus", "Archivos perdidos"), "0"],
+                          [Texts.pick("Damaged folder indexes", "Index de dossiers endommagés", "Índices de carpeta dañados"), "3"]]
+        }
+    }
+}

@@ -1,0 +1,20 @@
+import QtQuick
+import CorvanePro.Foundation
+import CorvanePro.ToolPanes
+PaneFrame {
+    id: frame
+    height: 720
+    toolTitle: Texts.pick("Format", "Formater", "Formatear")
+    toolSubtitle: Texts.pick("Erase and start fresh", "Effacer et repartir de zéro", "Borrar y empezar de nuevo")
+    FakeDiskModel { id: disks }
+    FakeDiskTools { id: tools; limits: ({ minimum: 18.4e9, current: 40e9, maximum: 52e9 }) }
+    ResizeSheet {
+        id: sheet
+        tools: tools
+        part: disks.toolDisks[2]
+    }
+    Timer {
+        interval: 200; running: true
+        onTriggered: { sheet.open(); tools.answerMeasure(); sheet.gigabytes = "30"; sheet.addPartition = true; sheet.label = "Spare"; sheet.typed = "RESIZE" }
+    }
+}
