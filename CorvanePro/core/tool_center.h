@@ -411,7 +411,8 @@ public:
         std::optional<QString> title;
         bool operator==(const AutoRunNote &) const = default;
     };
-    Q_PROPERTY(QVariantMap autoRunNote READ autoRunNoteMap NOTIFY autoRunNoteChanged)
+    /* To QML: the note as a map (id, name, text, ok, title), or null. */
+    Q_PROPERTY(QVariant autoRunNote READ autoRunNoteValue NOTIFY autoRunNoteChanged)
 
     /* Copies sources (files or folders, in this order) into the folder
      * destination with the copy-and-verify engine on a worker thread, then
@@ -457,6 +458,7 @@ public:
     void showDriveNote(const QVariantMap &userInfo);
     std::optional<AutoRunNote> autoRunNote() const { return autoRunNote_; }
     QVariantMap autoRunNoteMap() const;
+    QVariant autoRunNoteValue() const { return autoRunNote_ ? QVariant(autoRunNoteMap()) : QVariant(); }
     Q_INVOKABLE void clearAutoRunNote() { setAutoRunNote(std::nullopt); }
     /* The candidates whose destination was reachable at the last check
      * that looked; none before the first. */
@@ -537,25 +539,17 @@ public:
     Q_INVOKABLE void resizePartition(const QString &bsdName, qint64 newSize, const QString &choice, const QString &name);
 
     /* ---- what the main window calls ---- */
-    /* The auto-run note: a map (id, name, text, ok, title) or null. A view
-     * sets it to null to dismiss it. */
-    Q_PROPERTY(QVariant autoRunNote READ autoRunNote WRITE setAutoRunNote NOTIFY autoRunNoteChanged)
     /* The vault file the encrypt pane is to open; empty for none. */
     Q_PROPERTY(QUrl pendingVault READ pendingVault WRITE setPendingVault NOTIFY pendingVaultChanged)
-    QVariant autoRunNote() const { return autoRunNote_; }
-    void setAutoRunNote(const QVariant &note);
     QUrl pendingVault() const { return pendingVault_; }
     void setPendingVault(const QUrl &url);
     /* A note about a drive becomes the auto-run note, under a new id. */
     void receiveDriveNote(const QString &name, const QString &text, bool ok, const QString &title);
     /* Clears the note only while it is still the one with this id. */
     Q_INVOKABLE void expireAutoRunNote(const QString &id);
-    Q_INVOKABLE void clearOutcome() { setOutcome(std::nullopt); }
 Q_SIGNALS:
-    void autoRunNoteChanged();
     void pendingVaultChanged();
 private:
-    QVariant autoRunNote_;
     QUrl pendingVault_;
 public:
 

@@ -5,17 +5,7 @@
  */
 #include "tool_center.h"
 
-#include <QUuid>
 #include <QVariantMap>
-
-void ToolCenter::setAutoRunNote(const QVariant &note)
-{
-    QVariant value = note.canConvert<QVariantMap>() && !note.toMap().isEmpty() ? note : QVariant();
-    if (value == autoRunNote_)
-        return;
-    autoRunNote_ = value;
-    emit autoRunNoteChanged();
-}
 
 void ToolCenter::setPendingVault(const QUrl &url)
 {
@@ -27,16 +17,14 @@ void ToolCenter::setPendingVault(const QUrl &url)
 
 void ToolCenter::receiveDriveNote(const QString &name, const QString &text, bool ok, const QString &title)
 {
-    QVariantMap note{{QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
-                     {QStringLiteral("name"), name},
-                     {QStringLiteral("text"), text},
-                     {QStringLiteral("ok"), ok},
-                     {QStringLiteral("title"), title.isEmpty() ? QVariant() : QVariant(title)}};
-    setAutoRunNote(note);
+    QVariantMap info{{QStringLiteral("name"), name}, {QStringLiteral("text"), text}, {QStringLiteral("ok"), ok}};
+    if (!title.isEmpty())
+        info.insert(QStringLiteral("title"), title);
+    showDriveNote(info);
 }
 
 void ToolCenter::expireAutoRunNote(const QString &id)
 {
-    if (!id.isEmpty() && autoRunNote_.toMap().value(QStringLiteral("id")).toString() == id)
-        setAutoRunNote(QVariant());
+    if (!id.isEmpty() && autoRunNoteMap().value(QStringLiteral("id")).toString() == id)
+        clearAutoRunNote();
 }

@@ -189,15 +189,6 @@ int main(int argc, char **argv)
     tools.setSyncRuns(&syncRuns);
     tools.startSchedule();
     QObject::connect(&model, &AppModel::disksChanged, &tools, &ToolCenter::disksChangedTask);
-    QObject::connect(&model, &AppModel::driveNote, &tools,
-                     [&tools](const QString &name, const QString &text, bool ok, const QString &title) {
-                         QVariantMap info{{QStringLiteral("name"), name},
-                                          {QStringLiteral("text"), text},
-                                          {QStringLiteral("ok"), ok}};
-                         if (!title.isEmpty())
-                             info.insert(QStringLiteral("title"), title);
-                         tools.showDriveNote(info);
-                     });
     /* a blank disk that left the list is forgotten */
     QObject::connect(&model, &AppModel::toolDisksChanged, &tools, &ToolCenter::checkBlankDisk);
 

@@ -45,7 +45,7 @@ TEST(MainWindowTools, ADriveNoteBecomesTheAutoRunNoteUnderANewId)
     ToolCenter &c = *rig.center;
     QSignalSpy changed(&c, &ToolCenter::autoRunNoteChanged);
     c.receiveDriveNote(QStringLiteral("Photos"), QStringLiteral("Checked."), true, QString());
-    QVariantMap first = c.property("autoRunNote").toMap();
+    QVariantMap first = c.autoRunNoteMap();
     EXPECT_EQ(QStringLiteral("Photos"), first.value("name").toString());
     EXPECT_EQ(QStringLiteral("Checked."), first.value("text").toString());
     EXPECT_TRUE(first.value("ok").toBool());
@@ -53,7 +53,7 @@ TEST(MainWindowTools, ADriveNoteBecomesTheAutoRunNoteUnderANewId)
     EXPECT_FALSE(first.value("id").toString().isEmpty());
 
     c.receiveDriveNote(QStringLiteral("Photos"), QStringLiteral("Checked."), false, QStringLiteral("“Photos” was pulled"));
-    QVariantMap second = c.property("autoRunNote").toMap();
+    QVariantMap second = c.autoRunNoteMap();
     EXPECT_NE(first.value("id"), second.value("id")) << "the same words again are a new note";
     EXPECT_EQ(QStringLiteral("“Photos” was pulled"), second.value("title").toString());
     EXPECT_EQ(2, changed.count());
@@ -64,20 +64,20 @@ TEST(MainWindowTools, AnExpiryClearsOnlyTheNoteItWasFor)
     Rig rig;
     ToolCenter &c = *rig.center;
     c.receiveDriveNote(QStringLiteral("A"), QStringLiteral("one"), true, QString());
-    const QString firstID = c.autoRunNote().toMap().value("id").toString();
+    const QString firstID = c.autoRunNoteMap().value("id").toString();
     c.receiveDriveNote(QStringLiteral("B"), QStringLiteral("two"), true, QString());
-    const QString secondID = c.autoRunNote().toMap().value("id").toString();
+    const QString secondID = c.autoRunNoteMap().value("id").toString();
 
     c.expireAutoRunNote(firstID);            /* the replaced note's wait ends */
-    EXPECT_EQ(secondID, c.autoRunNote().toMap().value("id").toString());
+    EXPECT_EQ(secondID, c.autoRunNoteMap().value("id").toString());
     c.expireAutoRunNote(QString());
-    EXPECT_TRUE(c.autoRunNote().isValid());
+    EXPECT_TRUE(c.autoRunNote().has_value());
     c.expireAutoRunNote(secondID);
-    EXPECT_FALSE(c.autoRunNote().isValid());
+    EXPECT_FALSE(c.autoRunNote().has_value());
 
     c.receiveDriveNote(QStringLiteral("C"), QStringLiteral("three"), true, QString());
-    c.setProperty("autoRunNote", QVariant());  /* the close button */
-    EXPECT_FALSE(c.autoRunNote().isValid());
+    c.clearAutoRunNote();  /* the close button */
+    EXPECT_FALSE(c.autoRunNote().has_value());
 }
 
 TEST(MainWindowTools, PendingVaultAndOutcomeAreSetAndClearedOnlyOnChange)

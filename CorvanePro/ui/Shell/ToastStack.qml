@@ -8,7 +8,7 @@ import CorvanePro.Shell
 // that needs attention stays. When the window's content goes away the
 // note stays where it is (the tray still shows it).
 //   model: AppModel (ejected, removeEjected); tools: ToolCenter (autoRunNote,
-//   expireAutoRunNote); clock: { after(ms, fn) -> handle, cancel(handle) },
+//   expireAutoRunNote, clearAutoRunNote); clock: { after(ms, fn) -> handle, cancel(handle) },
 //   null for real time
 Item {
     id: stack
@@ -36,7 +36,7 @@ Item {
         else if (handle)
             handle.destroy()
     }
-    function dismissNote() { if (tools) tools.autoRunNote = null }
+    function dismissNote() { if (tools) tools.clearAutoRunNote() }
 
     property string waitedFor: ""
     onNoteIDChanged: {

@@ -38,6 +38,7 @@ QtObject {
         property var autoRunNote: null
         property url pendingVault
         function clearOutcome() { outcome = null }
+        function clearAutoRunNote() { autoRunNote = null }
         function expireAutoRunNote(id) { if (autoRunNote && autoRunNote.id === id) autoRunNote = null }
     }
     // the toasts' clock: waits are kept until the test lets them end

@@ -13,6 +13,7 @@ MainContent {
             text: Texts.pick("Media was unplugged without ejecting. Check it before using it again.",
                              "Media a été débranché sans éjection. Vérifiez-le avant de l’utiliser.",
                              "Media se desconectó sin expulsar. Verifíquelo antes de usarlo.") })
+        function clearAutoRunNote() { autoRunNote = null }
         function expireAutoRunNote(id) {}
     }
     checker: QtObject {
