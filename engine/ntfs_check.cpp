@@ -5,9 +5,9 @@
  * change, with fix 1 it also mends. A check (fix 0) first counts by digest,
  * without a name table (see check_by_digest), and walks again as below only
  * when the volume's names and indexes do not plainly agree. A repair counts
- * so first; it mends nothing when nothing is to change, and mends without
- * the name table when the names agree and only the bitmaps, the mirror or
- * the boot sector's copies are to change. The walk reads
+ * so first; where the digest vouched for the names it mends nothing when
+ * nothing is to change, and mends without the name table when only the
+ * bitmaps, the mirror or the boot sector's copies are to change. The walk reads
  * every file record once through the block cache and rebuilds, from what
  * the records claim:
  *   - the cluster bitmap: every allocated run of every non-resident
@@ -2413,9 +2413,11 @@ int ntfs_repair(ntfs_volume *vol, ntfs_repair_report *report, int fix)
     int rc = count_pass(vol, report, &by_digest);
     if (!fix || rc < 0)
         return rc;
-    /* Nothing to mend: the mending pass would find the same and only write
-     * back what is there. */
-    if (ntfs_repair_changes(report) == 0)
+    /* Nothing to mend where the digest vouched for the names: the mending
+     * pass would find the same and only write back what is there. (What
+     * the digest cannot vouch for, such as a named file without links,
+     * the name table mends even when the count finds nothing to change.) */
+    if (by_digest && ntfs_repair_changes(report) == 0)
         return 0;
     /* Where the names and indexes agree and no record goes, the mending
      * (bitmaps, the mirror, the boot sector's copies) needs no name table
