@@ -420,10 +420,17 @@ void ToolCenter::disksChangedTask()
         co_await self->checkSchedule();
         if (!self)
             co_return;
-        AppClock &clock = self->clock_;
-        co_await clock.sleep(std::chrono::milliseconds(3000));
-        if (self)
-            co_await self->checkSchedule();
+        /* The second look, 3 s after the first returned. A timer of the
+         * tool centre rather than a suspended wait: it goes with the tool
+         * centre, so quitting in between leaves nothing behind. */
+        auto *later = new QTimer(self);
+        later->setSingleShot(true);
+        later->setInterval(3000);
+        QObject::connect(later, &QTimer::timeout, self, [center = self.data(), later] {
+            later->deleteLater();
+            center->scheduleTick();
+        });
+        later->start();
     }(QPointer<ToolCenter>(this)));
 }
 

@@ -613,15 +613,25 @@ TEST(ToolCopyPresets, DisksChangedChecksTwiceAndDriveNotes)
     CopyPreset plug = rig.add("Plug", "src", "drive");
     plug.onPlug = true;
     rig.set(plug);
+    /* The second look waits on a timer of the tool centre; the test fires
+     * it at once instead of waiting 3 s. */
+    auto pending = [&] {
+        QList<QTimer *> timers;
+        for (QTimer *t : rig.center->findChildren<QTimer *>())
+            if (t->isActive() && t->isSingleShot() && t->interval() == 3000)
+                timers << t;
+        return timers;
+    };
     rig.center->disksChangedTask();
-    ASSERT_TRUE(spinUntil([&] { return rig.clock.sleeps().size() == 1; }));
-    EXPECT_EQ(std::chrono::milliseconds(3000), rig.clock.sleeps()[0]);
-    /* Both checks ran: the first recorded, the second found it unplugged. */
+    /* The first look recorded the drive as missing. */
     EXPECT_EQ(QSet<QUuid>(), rig.center->reachablePresets());
+    ASSERT_EQ(1, pending().size());
+    /* Plugged in during the 3 s: the second look starts the preset. */
     makeDirs(rig.at("drive"));
-    rig.center->disksChangedTask();
+    pending()[0]->start(0);
     ASSERT_TRUE(spinUntil([&] { return rig.center->autoRunNote().has_value(); }));
     EXPECT_EQ("a", get(rig.at("drive/src/a.txt")));
+    EXPECT_TRUE(pending().isEmpty());
 
     struct Case {
         const char *what;
