@@ -269,10 +269,17 @@ Item {
                 }
             }
 
-            DriveActionRow {
+            // the buttons shrink together when their labels need more room
+            Item {
                 anchors.left: parent.left; anchors.right: parent.right
                 anchors.bottom: parent.bottom
-                panel: panel
+                height: 44
+                DriveActionRow {
+                    anchors.verticalCenter: parent.verticalCenter
+                    transformOrigin: Item.Left
+                    scale: implicitWidth > parent.width && implicitWidth > 0 ? parent.width / implicitWidth : 1
+                    panel: panel
+                }
             }
         }
     }

@@ -546,6 +546,12 @@ Item {
             compare(findChild(p, "mountButton").text, data.mount)
             compare(findChild(p, "unplugText").text, data.unplug)
             compare(findChild(p, "gauge").subtitle, data.gauge)
+            // the longest row of buttons stays inside the panel
+            p.drive = drive({ mounter: "system", readOnly: true, status: "systemReadOnly" })
+            const row = findChild(p, "actionRow")
+            waitForItemPolished(row)
+            compare(shown(p, ["showButton", "mountReadWriteButton", "unmountButton", "ejectButton"]).length, 4)
+            verify(row.implicitWidth * row.scale <= row.parent.width + 0.5, row.implicitWidth + " x " + row.scale)
         }
     }
 }
