@@ -1,8 +1,9 @@
 /*
  * The entry points the disk panes call from QML: a name the drive model
  * does not list, a choice that is no file system, a folder or image that
- * is not a local file start nothing; a listed one starts its run; a
- * measuring request answers once, after its caller has it.
+ * is not a local file start nothing (a listed one starting its run is
+ * shown through the panes on the real stack); a measuring request
+ * answers once, after its caller has it.
  */
 #include "app_test_support.h"
 #include "tool_test_support.h"
@@ -124,21 +125,6 @@ TEST(DiskPaneCalls, NamesAndPlacesThatAreNotListedStartNothing)
         EXPECT_FALSE(rig.center->outcome()) << k.what;
         EXPECT_TRUE(rig.requests.empty()) << k.what;
     }
-}
-
-TEST(DiskPaneCalls, AListedDriveIsCheckedThroughTheHelper)
-{
-    if (geteuid() != 0)
-        GTEST_SKIP() << "the helper's disk lists must be root's own";
-    English en;
-    PaneRig rig;
-    rig.center->checkDrive(QStringLiteral("disk4s1"), false);
-    EXPECT_EQ(std::optional<ToolKind>(ToolKind::rescue), rig.center->running());
-    ASSERT_TRUE(spinUntil([&] { return !rig.center->running(); }, 10000));
-    ASSERT_FALSE(rig.requests.empty());
-    const std::vector<std::string> &args = rig.requests.front();
-    EXPECT_NE(args.end(), std::find(args.begin(), args.end(), "disk4s1"));
-    EXPECT_NE(args.end(), std::find(args.begin(), args.end(), "check"));
 }
 
 TEST(DiskPaneCalls, AMeasuringRequestAnswersOnceAfterItsCallerHasIt)
