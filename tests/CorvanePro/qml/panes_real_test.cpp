@@ -484,6 +484,14 @@ TEST_F(RealPanes, ClonesAVolumeIntoAnImageFileFromTheClonePane)
     EXPECT_TRUE(s.processes.calls().isEmpty());
 }
 
+/* The scene graph keeps the glyph and image textures it made for a window
+ * until the process ends; Qt's own libraries, built without frame
+ * pointers, show only their own frame for them. */
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libQt6Quick.so\nleak:QImageData::create\nleak:QPixmap::fromImage\nleak:ExternalRefCountData::getAndRef\n";
+}
+
 int main(int argc, char **argv)
 {
     qputenv("QT_QUICK_CONTROLS_STYLE", "Basic");
