@@ -109,6 +109,11 @@ Item {
         scale: 1 - 0.045 * away
         layer.enabled: away > 0.001
         layer.effect: FastBlur { radius: 16 * mainColumn.away }
+      Item {
+        id: paled
+        anchors.fill: parent
+        layer.enabled: mainColumn.away > 0.001
+        layer.effect: Desaturate { desaturation: 0.2 * mainColumn.away }
 
         TopBar {
             id: topBar
@@ -213,6 +218,7 @@ Item {
             height: implicitHeight
             onOpen: (kind) => root.openTool(kind)
         }
+      }
     }
 
     // 3. the drive panel over its backdrop

@@ -108,14 +108,16 @@ AbstractButton {
                     objectName: "title"
                     width: parent.width
                     text: tile.title
-                    // wraps onto a second line first; a word wider than the
-                    // tile shrinks the title, down to 0.8 of its size
-                    readonly property real widest: Math.max(1, ...tile.title.split(" ").map(w => titleMetrics.advanceWidth(w)))
-                    font.pointSize: 0.75 * 13 * Math.max(0.8, Math.min(1, width / widest))
+                    // wraps onto a second line first; only what still does
+                    // not fit in two lines shrinks, down to 0.8 of its size
+                    height: 2 * titleMetrics.height
+                    verticalAlignment: Text.AlignBottom
+                    fontSizeMode: Text.Fit
+                    minimumPointSize: 0.75 * 13 * 0.8
+                    font.pointSize: 0.75 * 13
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.WordWrap
                     maximumLineCount: 2
-                    elide: Text.ElideRight
                     font.weight: Font.Black; font.family: Theme.roundedFamily
                     color: Theme.dark ? "white" : Colors.hsbComponents(Theme.last(tile.tilePalette))
                     style: Text.Raised

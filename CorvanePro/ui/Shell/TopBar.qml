@@ -80,6 +80,7 @@ Item {
                 opacity: shown ? 1 : 0
                 scale: shown ? 1 : 0.8
                 Behavior on opacity { NumberAnimation { duration: 250 } }
+                Behavior on scale { Spring { response: 0.5; dampingFraction: 0.78 } }
                 ToolTipArea {
                     text: Texts.language < 0 ? "" : bar.mountedCount === 1
                         ? Texts.pick("Eject the drive", "Éjecter le disque", "Expulsar el disco")
