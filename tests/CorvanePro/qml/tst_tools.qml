@@ -103,6 +103,22 @@ Item {
             compare(findChild(v, "wipePane").driveID, "disk4s1")
         }
 
+        function test_escape_in_a_confirmation_closes_only_the_confirmation() {
+            const f = fakes()
+            const v = view(f, "wipe")
+            const closed = spy(v, "close")
+            const pane = findChild(v, "wipePane")
+            mouseClick(findChild(pane, "eraseButton"))
+            const dialog = dialogPart(pane, "eraseConfirm", "")
+            tryVerify(() => dialog.opened)
+            keyClick(Qt.Key_Escape)
+            tryVerify(() => !dialog.visible)
+            compare(closed.count, 0)
+            compare(f.tools.calls, [])
+            keyClick(Qt.Key_Escape)
+            compare(closed.count, 1)
+        }
+
         function test_selection_follows_a_running_tool_a_vault_and_a_rebuild() {
             const f = fakes()
             const v = view(f, "speed")
