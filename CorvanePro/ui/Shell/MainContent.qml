@@ -85,11 +85,8 @@ Item {
         target: root.vaults && typeof root.vaults.openVaultRequested === "function" ? root.vaults : null
         function onOpenVaultRequested() { root.openVaultNotice() }
     }
-    Shortcut {
-        sequence: "Escape"
-        enabled: root.panelOpen && !root.showTools
-        onActivated: root.closePanel()
-    }
+    // Escape while a panel is open is the panel's own: it closes it unless
+    // one of its dialogs or the unlock sheet stands over it
 
     // 1. the background
     AuroraBackground {

@@ -1,13 +1,12 @@
 import QtQuick
+import "screens"
 
 // The three models of the main window as plain objects: what the views
 // read, and a record of what they call.
 QtObject {
     id: fake
-    property QtObject model: QtObject {
-        property var drives: []
+    property QtObject model: FakeDriveModel {
         property var toolDisks: []
-        property var ejected: []
         property var pulledVolumes: ({})
         property int mountedCount: 0
         property int writableCount: 0
@@ -31,13 +30,18 @@ QtObject {
         property bool onboardingDone: true
         property bool reduceMotion: false
         property var awakeDrives: []
+        property var readOnlyDrives: []
+        property var driveSpeeds: ({})
     }
-    property QtObject tools: QtObject {
-        property string running: ""
-        property var outcome: ({ text: "Done.", ok: true })
+    property QtObject tools: FakeToolCenter {
+        outcome: ({ text: "Done.", ok: true })
         property var autoRunNote: null
-        property url pendingVault
-        function clearOutcome() { outcome = null }
+        // what the disk panes read
+        property var checkReport: []
+        property var deletedFiles: []
+        property string rescueDriveID: ""
+        property var carveMap: []
+        function clearOutcome() { record("clearOutcome"); outcome = null }
         function clearAutoRunNote() { autoRunNote = null }
         function expireAutoRunNote(id) { if (autoRunNote && autoRunNote.id === id) autoRunNote = null }
     }
