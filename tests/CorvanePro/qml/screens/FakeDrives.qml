@@ -8,13 +8,8 @@ QtObject {
     property string foreignExtensionOwner: ""
     property int mountedCount: 4
     property int writableCount: 1
-    property var drives: [
-        { bsdName: "disk4s1", name: "Photos", deviceName: "/dev/sdb1", status: "readWrite", mounter: "corvane", usedFraction: 0.62 },
-        { bsdName: "disk5s1", name: "Archive", deviceName: "/dev/sdc1", status: "readOnly", mounter: "corvane", usedFraction: 0.91 },
-        { bsdName: "disk6s2", name: "Backup", deviceName: "/dev/sdd2", status: "working", mounter: "corvane", statusText: Texts.pick("Mounting…", "Montage…", "Montando…"), usedFraction: 0.18 },
-        { bsdName: "disk7s1", name: "Travel", deviceName: "/dev/sde1", status: "lockedBitLocker", mounter: "none", usedFraction: 0 },
-        { bsdName: "disk8s1", name: "Camera", deviceName: "/dev/sdf1", status: "error", mounter: "corvane", usedFraction: 0.4 },
-    ]
+    property FakeDriveSet set: FakeDriveSet {}
+    property var drives: [set.readWrite, set.readOnly, set.working, set.lockedBitLocker, set.error]
     property var toolDisks: [
         { bsdName: "disk9s1", wholeBSDName: "disk9", isWhole: false, volumeName: "USB STICK", volumeKind: "vfat",
           mediaContent: "Microsoft Basic Data", mountPath: "/media/u/USB STICK", mediaSize: 15980000000,

@@ -5,7 +5,7 @@ import CorvanePro.Shell
 MainContent {
     width: 1000; height: 680
     model: FakeDrives {
-        drives: [ { bsdName: "disk4s1", name: "Photos", deviceName: "/dev/sdb1", status: "readWrite", mounter: "corvane", usedFraction: 0.62 } ]
+        drives: [set.readWrite]
         mountedCount: 1
         ejected: []
     }

@@ -4,6 +4,6 @@ import CorvanePro.Shell
 MainContent {
     width: 1000; height: 680
     model: FakeDrives { ejected: [] }
-    settings: QtObject { property bool onboardingDone: true; property var awakeDrives: [] }
+    settings: QtObject { property bool onboardingDone: true; property var awakeDrives: []; property var readOnlyDrives: []; property var driveSpeeds: ({}) }
     Component.onCompleted: openDrive("disk5s1")
 }
