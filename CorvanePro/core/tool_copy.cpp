@@ -353,7 +353,8 @@ QCoro::Task<std::optional<ToolOutcome>> ToolCenter::runPresetFor(CopyPreset pres
             co_return std::nullopt;
         result = outcome_;
     }
-    if (presets_)
+    /* a failed run is not stamped: a daily preset is tried again */
+    if (presets_ && !(result && result->kind == ToolOutcome::failure))
         presets_->stampLastRun(preset.id, clock_.now());
     co_return result;
 }

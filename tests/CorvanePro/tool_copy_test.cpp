@@ -577,11 +577,21 @@ TEST(ToolCopyPresets, RunPresetResolvesPolicyAndStamps)
         EXPECT_EQ(0, running.count());
     }
     EXPECT_FALSE(rig.stored(1).lastRun);
+    /* A run that failed is not stamped, so a daily preset is tried again. */
+    put(rig.at("bad/seven.b"), "7777777");
+    CopyPreset bad = rig.add("Bad", "bad", "dest");
+    g_failErrno = EIO;
+    CopyEngine::setWriteForTesting(scriptedWrite);
+    await(rig.center->runPreset(bad));
+    g_failErrno = 0;
+    CopyEngine::setWriteForTesting(nullptr);
+    EXPECT_FALSE(rig.ok()) << rig.outcome();
+    EXPECT_FALSE(rig.stored(2).lastRun);
     /* A preset removed while it ran is not stamped, nor brought back. */
     CopyPreset removed = rig.add("Removed", "src", "dest", "skip");
     rig.store.remove(removed.id);
     await(rig.center->runPreset(removed));
-    EXPECT_EQ(2, rig.store.presets().size());
+    EXPECT_EQ(3, rig.store.presets().size());
 }
 
 TEST(ToolCopyPresets, SyncPresetRunsThroughTheSyncRuns)
