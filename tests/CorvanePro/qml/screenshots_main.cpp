@@ -3,7 +3,7 @@
  * foundation's components against fake models, in English, French and
  * Spanish, light and dark, into PNG files for people to look at.
  *
- *   CorvanePro_screenshots OUTPUT-FOLDER [SCENE-PREFIX]
+ *   CorvanePro_screenshots OUTPUT-FOLDER [SCENE-PREFIX | SCENE.qml ...]
  *
  * Every file in the screens folder whose name starts with a lower-case
  * letter is a scene; the capitalised ones are the fakes the scenes share.
@@ -19,6 +19,7 @@
 #include <QThread>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <algorithm>
 #include <cstdio>
 
 Q_IMPORT_QML_PLUGIN(CorvanePro_FoundationPlugin)
@@ -50,20 +51,26 @@ QObject *singleton(QQmlEngine &engine, const char *name)
 int main(int argc, char **argv)
 {
     QGuiApplication app(argc, argv);
-    if (argc != 2 && argc != 3) {
-        std::fprintf(stderr, "usage: %s OUTPUT-FOLDER [SCENE-PREFIX]\n", argv[0]);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s OUTPUT-FOLDER [SCENE-PREFIX | SCENE.qml ...]\n", argv[0]);
         return 2;
     }
     QDir out(QString::fromLocal8Bit(argv[1]));
     if (!out.mkpath(QStringLiteral(".")))
         return 1;
 
-    const QString prefix = argc == 3 ? QString::fromLocal8Bit(argv[2]) : QString();
+    QStringList prefixes;
+    for (int i = 2; i < argc; ++i)
+        prefixes << QString::fromLocal8Bit(argv[i]);
+    if (prefixes.isEmpty())
+        prefixes << QString();
     QStringList scenes;
     for (const QFileInfo &file : QDir(QStringLiteral(SCREENS_DIR)).entryInfoList({QStringLiteral("*.qml")}, QDir::Files,
                                                                                 QDir::Name)) {
         const QString name = file.completeBaseName();
-        if (name.at(0).isLower() && name.startsWith(prefix))
+        if (name.at(0).isLower() && std::any_of(prefixes.cbegin(), prefixes.cend(), [&](const QString &prefix) {
+                return prefix.endsWith(QLatin1String(".qml")) ? file.fileName() == prefix : name.startsWith(prefix);
+            }))
             scenes << name;
     }
     const char *languages[] = {"en", "fr", "es"};
