@@ -5,6 +5,7 @@
 
 #include "foundation.h"
 #include "texts.h"
+#include "tools_support.h"
 
 namespace {
 
@@ -200,80 +201,29 @@ QString ShellRules::ejectedDetail(bool clean)
                 "Ejecute “chkdsk /f” en Windows antes de confiar en su contenido.");
 }
 
-namespace {
-
-struct Tool {
-    const char *kind, *symbol, *palette;
-    const char *title[3];
-    const char *subtitle[3];
-};
-
-const Tool kTools[] = {
-    {"copy", "checkmark.seal.fill", "violetPalette", {"Copy & Verify", "Copier et vérifier", "Copiar y verificar"},
-     {"Copy files and folders, then check every byte", "Copier fichiers et dossiers, puis vérifier chaque octet",
-      "Copiar archivos y carpetas y verificar cada byte"}},
-    {"encrypt", "lock.shield.fill", "tealPalette", {"Encrypt", "Chiffrer", "Cifrar"},
-     {"Lock files and folders with a password", "Verrouiller fichiers et dossiers par mot de passe",
-      "Proteger archivos y carpetas con contraseña"}},
-    {"speed", "gauge.with.dots.needle.67percent", "mintPalette", {"Speed test", "Test de vitesse", "Prueba de velocidad"},
-     {"How fast a drive reads and writes", "Vitesse de lecture et d’écriture", "Velocidad de lectura y escritura"}},
-    {"wipe", "eraser.fill", "redPalette", {"Erase free space", "Effacer l’espace libre", "Borrar espacio libre"},
-     {"Make deleted files unrecoverable", "Rendre les fichiers supprimés irrécupérables",
-      "Hacer irrecuperables los archivos borrados"}},
-    {"inspect", "chart.pie.fill", "skyPalette", {"Analyze", "Analyser", "Analizar"},
-     {"Big files, duplicates, junk, compare", "Gros fichiers, doublons, résidus, comparer",
-      "Archivos grandes, duplicados, restos, comparar"}},
-    {"defrag", "square.stack.3d.up.fill", "skyPalette", {"Defragment", "Défragmenter", "Desfragmentar"},
-     {"Put each file back in one piece", "Remettre chaque fichier d’un seul tenant",
-      "Juntar cada archivo en una sola pieza"}},
-    {"format", "externaldrive.fill.badge.plus", "amberPalette", {"Format", "Formater", "Formatear"},
-     {"Erase and start fresh", "Effacer et repartir de zéro", "Borrar y empezar de nuevo"}},
-    {"clone", "doc.on.doc.fill", "deepBluePalette", {"Clone", "Cloner", "Clonar"},
-     {"An exact copy, any file system", "Une copie exacte, tout système de fichiers",
-      "Una copia exacta, cualquier sistema de archivos"}},
-    {"rescue", "cross.case.fill", "greenPalette", {"Rescue", "Secours", "Rescate"},
-     {"Check, repair, recover deleted files", "Vérifier, réparer, récupérer des fichiers",
-      "Verificar, reparar, recuperar archivos"}},
-};
-
-const Tool *toolOf(const QString &kind)
-{
-    for (const Tool &t : kTools)
-        if (kind == QLatin1String(t.kind))
-            return &t;
-    return nullptr;
-}
-
-} // namespace
-
+/* The dock shows the tools window's own table. */
 QStringList ShellRules::toolKinds()
 {
-    QStringList out;
-    for (const Tool &t : kTools)
-        out << QLatin1String(t.kind);
-    return out;
+    return ToolTable::kinds();
 }
 
 QString ShellRules::toolTitle(const QString &kind)
 {
-    const Tool *t = toolOf(kind);
-    return t ? pick(t->title[0], t->title[1], t->title[2]) : QString();
+    return ToolTable::title(kind);
 }
 
 QString ShellRules::toolSubtitle(const QString &kind)
 {
-    const Tool *t = toolOf(kind);
-    return t ? pick(t->subtitle[0], t->subtitle[1], t->subtitle[2]) : QString();
+    return ToolTable::subtitle(kind);
 }
 
 QString ShellRules::toolSymbol(const QString &kind)
 {
-    const Tool *t = toolOf(kind);
-    return t ? QLatin1String(t->symbol) : QString();
+    return ToolTable::symbol(kind);
 }
 
 QString ShellRules::toolPaletteName(const QString &kind)
 {
-    const Tool *t = toolOf(kind);
-    return t ? QLatin1String(t->palette) : QString();
+    /* an unknown kind has no palette here, where the tools window falls back to its own */
+    return ToolTable::kinds().contains(kind) ? ToolTable::paletteName(kind) : QString();
 }
