@@ -186,8 +186,9 @@ TEST_F(RealWindow, AVolumeServedByCorvanefsShowsInTheGridAndDetachingItShowsTheE
         const bool none = w.value("drives").toArray().isEmpty();
         return shows(w, "emptyState") == none && shows(w, "driveArea") == !none;
     }, 30000)) << QJsonDocument(w).toJson().toStdString();
-    if (w.value("drives").toArray().isEmpty())
+    if (w.value("drives").toArray().isEmpty()) {
         EXPECT_TRUE(shows(w, "emptyState"));
+    }
 }
 
 } // namespace

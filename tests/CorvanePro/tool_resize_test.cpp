@@ -209,6 +209,16 @@ QStringList resizePart(qint64 bytes)
     return {"/dev/rdisk4", "resize-part", "2", QString::number(bytes)};
 }
 
+/* The resize failed with `outcome` before it changed the disk: both
+ * volumes were mounted again as they were. */
+void expectFailedBeforeAnyChange(const Rig &rig, const char *outcome)
+{
+    EXPECT_EQ((ToolOutcome{ToolOutcome::failure, QString::fromUtf8(outcome)}), rig.center->outcome());
+    EXPECT_EQ(QStringList({"unmountDisk disk4 whole=1", "clear disk4s2 disk4", "mount disk4s1 force=0",
+                           "mount disk4s2 force=0"}),
+              rig.drives.calls);
+}
+
 QString appName()
 {
     return QString::fromStdString(appDisplayName());
@@ -445,13 +455,15 @@ TEST(ToolResize, TheSecondCheckWaitsForThePartitionsDeviceToComeBack)
         const std::string node = rig.tmp.file("dev/vdz2"), away = rig.tmp.file("vdz2.away");
         /* the new table is read again: the partition's device goes for a while */
         rig.during = [&](const QStringList &words) {
-            if (words.value(1) == QLatin1String("resize-part"))
+            if (words.value(1) == QLatin1String("resize-part")) {
                 ASSERT_EQ(0, rename(node.c_str(), away.c_str()));
+            }
         };
         int waits = 0;
         rig.clock.onSleep = [&] {
-            if (++waits == 3 && comesBack)
+            if (++waits == 3 && comesBack) {
                 ASSERT_EQ(0, rename(away.c_str(), node.c_str()));
+            }
         };
         rig.resize(300 * kMiB);
         if (comesBack) {
@@ -539,10 +551,7 @@ TEST(ToolResize, TheFirstCheckStopsEverythingWhenItFindsProblems)
         rig.replies[QStringLiteral("check")] = {c.check};
         rig.resize(300 * kMiB);
         EXPECT_EQ(QList<QStringList>({kCheck}), rig.requests);
-        EXPECT_EQ((ToolOutcome{ToolOutcome::failure, QString::fromUtf8(c.outcome)}), rig.center->outcome());
-        EXPECT_EQ(QStringList({"unmountDisk disk4 whole=1", "clear disk4s2 disk4", "mount disk4s1 force=0",
-                               "mount disk4s2 force=0"}),
-                  rig.drives.calls);
+        expectFailedBeforeAnyChange(rig, c.outcome);
         EXPECT_FALSE(rig.center->running());
     }
 }
@@ -595,10 +604,7 @@ TEST(ToolResize, AStoppedOrRefusedResizeSkipsTheSecondCheck)
         rig.replies[QStringLiteral("resize-part")] = {c.reply};
         rig.resize(300 * kMiB, FileSystemChoice::exfat, QStringLiteral("Spare"));
         EXPECT_EQ(QList<QStringList>({kCheck, resizePart(300 * kMiB)}), rig.requests);
-        EXPECT_EQ((ToolOutcome{ToolOutcome::failure, QString::fromUtf8(c.outcome)}), rig.center->outcome());
-        EXPECT_EQ(QStringList({"unmountDisk disk4 whole=1", "clear disk4s2 disk4", "mount disk4s1 force=0",
-                               "mount disk4s2 force=0"}),
-                  rig.drives.calls);
+        expectFailedBeforeAnyChange(rig, c.outcome);
         EXPECT_TRUE(rig.control.requests.isEmpty());
     }
 }
