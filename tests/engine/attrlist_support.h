@@ -14,6 +14,24 @@
 
 namespace wt {
 
+/*
+ * The cached image `name`: a `size`-byte mkntfs volume mounted by ntfs-3g
+ * and filled by fill(mount), which unmounts it and answers whether all of
+ * it went well. "" when it could not be made.
+ */
+template <typename Fill> inline std::string made_through_mount(const std::string &name, uint64_t size, Fill fill)
+{
+    return cached_file(name, {"tests/engine/attrlist_support.h"}, [size, &fill](const std::string &tmp) {
+        MkntfsOptions o;
+        o.size = size;
+        if (!make_ntfs_image(tmp, o))
+            return false;
+        TempDir dir;
+        NtfsMount m(tmp, dir.file("mnt"));
+        return m.ok() && fill(m);
+    });
+}
+
 /* Writes a whole file below a mounted volume; false when it does not fit. */
 inline bool put_mounted(const std::string &path, const Bytes &data)
 {
@@ -77,14 +95,8 @@ bool fill_then_remove_every_other(NtfsMount &m, const char *format, Content cont
 inline std::string mft_attrlist_image(uint64_t *files)
 {
     static uint64_t made = 0;
-    std::string path = cached_file("mft-attrlist.img", {"tests/engine/attrlist_support.h"}, [](const std::string &tmp) {
-        MkntfsOptions o;
-        o.size = 96ull << 20;
-        if (!make_ntfs_image(tmp, o))
-            return false;
-        TempDir dir;
-        NtfsMount m(tmp, dir.file("mnt"));
-        if (!m.ok() || mkdir((m.path() + "/d").c_str(), 0755) != 0)
+    std::string path = made_through_mount("mft-attrlist.img", 96ull << 20, [](NtfsMount &m) {
+        if (mkdir((m.path() + "/d").c_str(), 0755) != 0)
             return false;
         uint64_t n = 0;
         if (!fill_then_remove_every_other(m, "/f%05llu", mft_fill_bytes, &n))
@@ -124,15 +136,7 @@ inline std::string mft_attrlist_copy(uint64_t *files)
  */
 inline std::string holes_image()
 {
-    return cached_file("holes.img", {"tests/engine/attrlist_support.h"}, [](const std::string &tmp) {
-        MkntfsOptions o;
-        o.size = 64ull << 20;
-        if (!make_ntfs_image(tmp, o))
-            return false;
-        TempDir dir;
-        NtfsMount m(tmp, dir.file("mnt"));
-        if (!m.ok())
-            return false;
+    return made_through_mount("holes.img", 64ull << 20, [](NtfsMount &m) {
         uint64_t n = 0;
         if (!fill_then_remove_every_other(m, "/h%04llu", [](uint64_t i) { return random_bytes(2000000 + i, 16384); },
                                           &n))
@@ -187,15 +191,7 @@ inline Bytes link_stream(int i)
  */
 inline std::string links_image()
 {
-    return cached_file("ntfs3g-links.img", {"tests/engine/attrlist_support.h"}, [](const std::string &tmp) {
-        MkntfsOptions o;
-        o.size = 16ull << 20;
-        if (!make_ntfs_image(tmp, o))
-            return false;
-        TempDir dir;
-        NtfsMount m(tmp, dir.file("mnt"));
-        if (!m.ok())
-            return false;
+    return made_through_mount("ntfs3g-links.img", 16ull << 20, [](NtfsMount &m) {
         std::string file = m.path() + "/list.bin";
         bool ok = put_mounted(file, links_data());
         for (int i = 0; ok && i < 16; i++)
@@ -222,15 +218,7 @@ inline std::string folder_entry(int i)
  */
 inline std::string folder_image()
 {
-    return cached_file("ntfs3g-folder.img", {"tests/engine/attrlist_support.h"}, [](const std::string &tmp) {
-        MkntfsOptions o;
-        o.size = 16ull << 20;
-        if (!make_ntfs_image(tmp, o))
-            return false;
-        TempDir dir;
-        NtfsMount m(tmp, dir.file("mnt"));
-        if (!m.ok())
-            return false;
+    return made_through_mount("ntfs3g-folder.img", 16ull << 20, [](NtfsMount &m) {
         bool ok = mkdir((m.path() + "/dir").c_str(), 0755) == 0;
         for (int i = 0; ok && i < 17; i++)
             ok = put_mounted(m.path() + folder_entry(i), {});
@@ -285,15 +273,7 @@ inline Bytes crowded_eas()
  */
 inline std::string crowded_folder_image()
 {
-    return cached_file("ntfs3g-crowded.img", {"tests/engine/attrlist_support.h"}, [](const std::string &tmp) {
-        MkntfsOptions o;
-        o.size = 16ull << 20;
-        if (!make_ntfs_image(tmp, o))
-            return false;
-        TempDir dir;
-        NtfsMount m(tmp, dir.file("mnt"));
-        if (!m.ok())
-            return false;
+    return made_through_mount("ntfs3g-crowded.img", 16ull << 20, [](NtfsMount &m) {
         std::string folder = m.path() + crowded_folder();
         bool ok = mkdir(folder.c_str(), 0755) == 0;
         Bytes eas = crowded_eas();

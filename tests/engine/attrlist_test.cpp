@@ -952,8 +952,9 @@ TEST(AttrListFolder, CrowdedFolderTakesNamesAndKeepsItsAttributes)
         ntfs_volume *vol = m.vol;
         for (int i = 0; i < 40; i++) {
             /* the base record full again, the root minimal in it */
-            if (i % 10 == 1)
+            if (i % 10 == 1) {
                 ASSERT_NO_FATAL_FAILURE(fill_base_record(vol, dir_rec, &pads));
+            }
             uint64_t made = 0;
             ASSERT_EQ(0, ntfs_create(vol, dir_rec, fresh_name(i).c_str(), i % 10 == 9, &made))
                 << i << " " << ntfs_last_nospc();
