@@ -264,8 +264,11 @@ int ntfs_stream_make_nonresident(ntfs_volume *vol, ntfs_cache_entry *rec, uint64
         uint32_t old_length = ntfs_attr_length_of(rec->data + off);
         if (length > old_length && length - old_length > ntfs_rec_free_space(vol, rec->data)) {
             int room = ntfs_rec_has_attr_list(vol, rec->data)
-                           ? ntfs_al_make_room(vol, rec, record, length - old_length, h)
+                           ? NTFS_ENOSPC
                            : ntfs_stream_make_room_in(vol, rec, record, length - old_length, h);
+            /* else other attributes move out to extension records */
+            if (room == NTFS_ENOSPC)
+                room = ntfs_al_make_room(vol, rec, record, length - old_length, h);
             if (room < 0)
                 rc = room;
             else if ((off = find_attr(vol, rec->data, h)) <= 0)
@@ -725,7 +728,9 @@ int ntfs_stream_create(ntfs_volume *vol, uint64_t record, uint32_t type, const u
         if (rc == NTFS_ENOSPC) {
             if (ntfs_stream_make_room_in(vol, rec, record, length, nullptr) == 0)
                 rc = ntfs_rec_insert_attr(vol, rec->data, attr, length, nullptr);
-            if (rc < 0)
+            if (rc == NTFS_ENOSPC) /* other attributes move out to extension records */
+                rc = ntfs_al_insert(vol, rec, record, attr, length);
+            if (rc == NTFS_ENOSPC)
                 rc = NTFS_NOSPC();
         }
         if (rc == 0) {

@@ -426,6 +426,73 @@ TEST(AttrListStream, Ntfs3gFragmentedFileAppendedAndTruncated)
     }
 }
 
+/* The fragmented file ntfs-3g spread over extension records takes a named
+ * stream, an extended attribute and a new name that is then renamed, once
+ * as ntfs-3g left it and once after the defragmenter ran over it; at last
+ * its first name goes. */
+TEST(AttrListStream, Ntfs3gFragmentedFileTakesStreamsAndNames)
+{
+    WT_REQUIRE_FUSE();
+    std::string img = private_copy(ntfs3g_frag_image(), "frag-names");
+    ASSERT_FALSE(img.empty());
+    uint64_t rec = record_of_path(img, "/frag.bin");
+    ASSERT_NE(rec, ~0ull);
+    ASSERT_TRUE(data_spread(img, rec)) << "ntfs-3g no longer spreads the file:\n" << info(img, rec);
+    const Bytes data = frag_bytes();
+    std::map<std::string, Bytes> streams;
+    std::vector<std::string> names = {"/frag.bin"};
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round == 0 ? "as ntfs-3g left it" : "after the defragmenter");
+        const std::string tag = std::to_string(round);
+        {
+            Mounted m(img, 0);
+            ASSERT_EQ(0, m.rc);
+            ntfs_volume *vol = m.vol;
+            if (round == 1) {
+                int moved = -1;
+                ASSERT_EQ(0, ntfs_defrag_file(vol, rec, &moved)) << ntfs_last_nospc();
+            }
+            const std::string stream = "stream" + tag, xattr = "user.tag" + tag;
+            Bytes v = random_bytes(300 + round, 5000), x = random_bytes(310 + round, 120);
+            std::vector<uint16_t> n = u16(stream);
+            ASSERT_EQ(0, ntfs_stream_create(vol, rec, NTFS_AT_DATA, n.data(), static_cast<uint32_t>(n.size())))
+                << ntfs_last_nospc();
+            ASSERT_EQ(static_cast<int64_t>(v.size()), ntfs_stream_write(vol, rec, NTFS_AT_DATA, n.data(),
+                                                                         static_cast<uint32_t>(n.size()), 0, v.data(),
+                                                                         v.size()));
+            streams[stream] = v;
+            ASSERT_EQ(0, ntfs_stream_set(vol, rec, xattr.c_str(), x.data(), x.size())) << ntfs_last_nospc();
+            streams[xattr] = x;
+            const std::string linked = "/linked " + tag + std::string(150, 'L'), renamed = "/renamed " + tag;
+            ASSERT_EQ(0, ntfs_link(vol, rec, NTFS_ROOT_RECORD, linked.c_str() + 1)) << ntfs_last_nospc();
+            ASSERT_EQ(0, ntfs_rename(vol, NTFS_ROOT_RECORD, linked.c_str() + 1, NTFS_ROOT_RECORD, renamed.c_str() + 1))
+                << ntfs_last_nospc();
+            names.push_back(renamed);
+            EXPECT_EQ(0, vol->failed);
+            ASSERT_EQ(0, m.unmount());
+        }
+        EXPECT_TRUE(judged(img, "/frag.bin", data));
+    }
+    {
+        Mounted m(img, 0);
+        ASSERT_EQ(0, m.rc);
+        ASSERT_EQ(0, ntfs_unlink(m.vol, NTFS_ROOT_RECORD, "frag.bin"));
+        ASSERT_EQ(0, m.unmount());
+    }
+    names.erase(names.begin());
+    EXPECT_TRUE(judged(img, names.back(), data));
+    Bytes got;
+    EXPECT_FALSE(cat(img, "/frag.bin", &got));
+    for (size_t i = 0; i + 1 < names.size(); i++) {
+        ASSERT_TRUE(cat(img, names[i], &got)) << names[i];
+        EXPECT_TRUE(got == data) << names[i] << ": " << first_difference(data, got);
+    }
+    for (const auto &s : streams) {
+        ASSERT_TRUE(cat(img, names.back(), &got, s.first)) << s.first;
+        EXPECT_EQ("equal", first_difference(s.second, got)) << s.first;
+    }
+}
+
 /* ---- a listed file whose base record is full ------------------------------- */
 
 std::string pad_name(size_t i)
@@ -687,6 +754,210 @@ TEST(AttrListMft, FullRecordZeroMovesItsListOutOrRefusesCleanly)
         ntfs_attr_free(h);
     }
 }
+
+/* ---- a full base record without a list ------------------------------------ */
+
+/* The file of the full-record cases: its data stays resident. */
+Bytes full_file_data()
+{
+    return random_bytes(81, 50);
+}
+
+std::string filler_name(size_t i)
+{
+    return "q" + std::to_string(10 + i);
+}
+
+bool listed(ntfs_volume *vol, uint64_t rec)
+{
+    ntfs_cache_entry *e = nullptr;
+    if (ntfs_mft_open(vol, rec, &e) != 0)
+        return false;
+    bool out = ntfs_rec_has_attr_list(vol, e->data);
+    ntfs_cache_put(vol, e);
+    return out;
+}
+
+/* Fills the base record of a file without a list to its last byte with
+ * resident named streams (filler_name(), values pushed onto *values) whose
+ * values are all under 64 bytes: making room moves none of them. */
+void fill_without_list(ntfs_volume *vol, uint64_t rec, std::vector<Bytes> *values)
+{
+    /* a 3-unit name's stream: 32 bytes of header, then the value */
+    for (int64_t room; (room = ntfs_record_room(vol, rec)) >= 32;) {
+        size_t i = values->size();
+        ASSERT_LT(i, 40u);
+        size_t size = room >= 64 ? 32 : static_cast<size_t>(room - 32);
+        std::vector<uint16_t> n = u16(filler_name(i));
+        ASSERT_EQ(0, ntfs_stream_create(vol, rec, NTFS_AT_DATA, n.data(), 3)) << i;
+        values->push_back(random_bytes(900 + i, size));
+        ASSERT_EQ(static_cast<int64_t>(size),
+                  ntfs_stream_write(vol, rec, NTFS_AT_DATA, n.data(), 3, 0, values->back().data(), size));
+    }
+    /* the last bytes (under 32) go to the first value */
+    int64_t room = ntfs_record_room(vol, rec);
+    ASSERT_FALSE(values->empty());
+    if (room > 0) {
+        Bytes more = random_bytes(950, static_cast<size_t>(room));
+        std::vector<uint16_t> n = u16(filler_name(0));
+        ASSERT_EQ(room, ntfs_stream_write(vol, rec, NTFS_AT_DATA, n.data(), 3, (*values)[0].size(), more.data(),
+                                          more.size()));
+        (*values)[0].insert((*values)[0].end(), more.begin(), more.end());
+    }
+    ASSERT_EQ(0, ntfs_record_room(vol, rec));
+    ASSERT_FALSE(listed(vol, rec));
+    ASSERT_LT((*values)[0].size(), 64u);
+}
+
+/* Takes every free record of the $MFT as it stands and every free
+ * cluster (into /filler), so that nothing can grow. */
+void fill_whole_volume(ntfs_volume *vol)
+{
+    uint64_t filler = 0, made = 0;
+    ASSERT_EQ(0, ntfs_create(vol, NTFS_ROOT_RECORD, "filler", 0, &filler));
+    Bytes first = random_bytes(960, 4096);
+    ASSERT_EQ(4096, ntfs_write(vol, filler, 0, first.data(), first.size()));
+    while (!mft_full(vol)) {
+        uint64_t rec = 0;
+        ASSERT_LT(made, 10000u);
+        ASSERT_EQ(0, ntfs_create(vol, NTFS_ROOT_RECORD, ("e" + std::to_string(made++)).c_str(), 0, &rec));
+    }
+    ASSERT_EQ(0, ntfs_sync(vol));
+    ASSERT_EQ(0, ntfs_flush_all(vol));
+    ntfs_attr *h = nullptr;
+    ASSERT_EQ(0, ntfs_attr_get(vol, filler, NTFS_AT_DATA, &h));
+    uint64_t size = h->allocated_size + vol->free_clusters * vol->cluster_size;
+    ntfs_attr_put(vol, h);
+    ASSERT_EQ(0, ntfs_stream_truncate(vol, filler, NTFS_AT_DATA, nullptr, 0, size, 0)) << ntfs_last_nospc();
+    ASSERT_EQ(0, ntfs_sync(vol));
+    ASSERT_EQ(0u, vol->free_clusters);
+    ASSERT_TRUE(mft_full(vol));
+}
+
+enum class FullOp { stream, xattr, link, grow };
+
+struct FullRecordCase {
+    const char *what;
+    FullOp op;
+    bool volume_full;
+    int rc;
+};
+
+void PrintTo(const FullRecordCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
+class FullRecordWithoutList : public ::testing::TestWithParam<FullRecordCase> {};
+
+/* A file whose base record is full to the last byte of values under 64
+ * bytes, and that has no attribute list yet, takes a new named stream, an
+ * extended attribute, a hard link, or a value grown past the record: it
+ * gets a list and an extension record. Only a volume with no free record
+ * and no cluster to grow the $MFT answers -28, and nothing changes. */
+TEST_P(FullRecordWithoutList, StartsAListOrRefusesOnAFullVolume)
+{
+    WT_REQUIRE_TOOLS();
+    const FullRecordCase &c = GetParam();
+    std::string img = new_image();
+    ASSERT_FALSE(img.empty());
+    const Bytes data = full_file_data();
+    ASSERT_TRUE(put_file(img, "/file", data));
+    uint64_t rec = record_of_path(img, "/file");
+    ASSERT_NE(rec, ~0ull);
+    std::vector<Bytes> values;
+    {
+        Mounted m(img, 0);
+        ASSERT_EQ(0, m.rc);
+        ASSERT_NO_FATAL_FAILURE(fill_without_list(m.vol, rec, &values));
+        if (c.volume_full) {
+            ASSERT_NO_FATAL_FAILURE(fill_whole_volume(m.vol));
+        }
+        ASSERT_EQ(0, m.unmount());
+    }
+    const std::string stream_name = "new", xattr_name = "com.example.tag", link = "/second name";
+    const Bytes value = random_bytes(82, 2000);
+    Bytes before, after;
+    {
+        Mounted m(img, 0);
+        ASSERT_EQ(0, m.rc);
+        ntfs_volume *vol = m.vol;
+        /* the image as the mounted volume has it, to compare with after a refusal */
+        ASSERT_EQ(0, ntfs_sync(vol));
+        ASSERT_TRUE(read_file(img, &before));
+        int rc = 0;
+        /* the second value has 32 bytes or less: made non-resident, its attribute grows */
+        std::vector<uint16_t> n = u16(stream_name), q1 = u16(filler_name(1));
+        ASSERT_GE(values.size(), 2u);
+        ASSERT_LE(values[1].size(), 32u);
+        switch (c.op) {
+        case FullOp::stream:
+            rc = ntfs_stream_create(vol, rec, NTFS_AT_DATA, n.data(), static_cast<uint32_t>(n.size()));
+            if (rc == 0 && ntfs_stream_write(vol, rec, NTFS_AT_DATA, n.data(), static_cast<uint32_t>(n.size()), 0,
+                                             value.data(), value.size()) != static_cast<int64_t>(value.size()))
+                rc = NTFS_EIO;
+            break;
+        case FullOp::xattr:
+            rc = ntfs_stream_set(vol, rec, xattr_name.c_str(), value.data(), value.size());
+            break;
+        case FullOp::link:
+            rc = ntfs_link(vol, rec, NTFS_ROOT_RECORD, link.c_str() + 1);
+            break;
+        case FullOp::grow: {
+            int64_t n1 = ntfs_stream_write(vol, rec, NTFS_AT_DATA, q1.data(), 3, 0, value.data(), value.size());
+            rc = n1 == static_cast<int64_t>(value.size()) ? 0 : n1 < 0 ? static_cast<int>(n1) : NTFS_EIO;
+            if (rc == 0)
+                values[1] = value;
+            break;
+        }
+        }
+        EXPECT_EQ(c.rc, rc) << ntfs_last_nospc();
+        EXPECT_EQ(0, vol->failed);
+        EXPECT_EQ(c.rc == 0, listed(vol, rec));
+        ASSERT_EQ(0, ntfs_sync(vol));
+        ASSERT_TRUE(read_file(img, &after));
+        ASSERT_EQ(0, m.unmount());
+    }
+    if (c.rc != 0) {
+        EXPECT_TRUE(before == after) << "the refused change left the volume changed: " << first_difference(before, after);
+    } else {
+        EXPECT_TRUE(has_list(img, rec)) << info(img, rec);
+    }
+    EXPECT_TRUE(judged(img, "/file", data));
+    Bytes got;
+    for (size_t i = 0; i < values.size(); i++) {
+        ASSERT_TRUE(cat(img, "/file", &got, filler_name(i))) << i;
+        EXPECT_EQ("equal", first_difference(values[i], got)) << filler_name(i);
+    }
+    if (c.rc != 0) {
+        EXPECT_FALSE(cat(img, "/file", &got, stream_name));
+    } else if (c.op == FullOp::stream || c.op == FullOp::xattr) {
+        ASSERT_TRUE(cat(img, "/file", &got, c.op == FullOp::stream ? stream_name : xattr_name));
+        EXPECT_EQ("equal", first_difference(value, got));
+    } else if (c.op == FullOp::link) {
+        ASSERT_TRUE(cat(img, link, &got));
+        EXPECT_EQ("equal", first_difference(data, got));
+        ntfs_stat st;
+        Mounted m(img, NTFS_MOUNT_READONLY);
+        ASSERT_EQ(0, m.rc);
+        ASSERT_EQ(0, ntfs_getattr(m.vol, rec, &st));
+        EXPECT_EQ(2u, st.links);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AttrListRoom, FullRecordWithoutList,
+    ::testing::Values(FullRecordCase{"a named stream", FullOp::stream, false, 0},
+                      FullRecordCase{"an extended attribute", FullOp::xattr, false, 0},
+                      FullRecordCase{"a hard link", FullOp::link, false, 0},
+                      FullRecordCase{"a small value grown past the record", FullOp::grow, false, 0},
+                      FullRecordCase{"a named stream on a full volume", FullOp::stream, true, NTFS_ENOSPC}),
+    [](const ::testing::TestParamInfo<FullRecordCase> &i) {
+        std::string name;
+        for (const char *p = i.param.what; *p; p++)
+            name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+        return name;
+    });
 
 /* ---- names of a listed file ------------------------------------------------ */
 
@@ -1033,8 +1304,8 @@ namespace {
 /* A folder made through the engine takes small named streams until its
  * record holds no more, then long names: its index root must grow in the
  * full record, so the record gets an attribute list and the streams go to
- * extension records. The ntfs-3g mount reads every stream and lists every
- * name. */
+ * extension records; then more streams. The ntfs-3g mount reads every
+ * stream and lists every name. */
 TEST(AttrListFolder, EngineFolderOfSmallStreamsTakesLongNames)
 {
     WT_REQUIRE_FUSE();
@@ -1048,22 +1319,28 @@ TEST(AttrListFolder, EngineFolderOfSmallStreamsTakesLongNames)
         Mounted m(img, 0);
         ASSERT_EQ(0, m.rc);
         ASSERT_EQ(0, ntfs_create(m.vol, NTFS_ROOT_RECORD, "crowd", 1, &dir));
-        for (;; streams++) {
-            ASSERT_LT(streams, 30);
-            std::vector<uint16_t> n = u16("s" + std::to_string(streams));
+        auto add_stream = [&](int i) {
+            std::vector<uint16_t> n = u16("s" + std::to_string(i));
             uint32_t units = static_cast<uint32_t>(n.size());
-            Bytes v = stream(streams);
-            if (ntfs_stream_create(m.vol, dir, NTFS_AT_DATA, n.data(), units) != 0)
-                break; /* values under 64 bytes stay in a record without a list */
+            Bytes v = stream(i);
+            ASSERT_EQ(0, ntfs_stream_create(m.vol, dir, NTFS_AT_DATA, n.data(), units)) << i << " " << ntfs_last_nospc();
             ASSERT_EQ(static_cast<int64_t>(v.size()), ntfs_stream_write(m.vol, dir, NTFS_AT_DATA, n.data(), units, 0,
                                                                          v.data(), v.size()))
-                << streams << " " << ntfs_last_nospc();
+                << i << " " << ntfs_last_nospc();
+        };
+        /* a 60-byte stream of a 2- or 3-unit name takes 96 bytes */
+        for (; ntfs_record_room(m.vol, dir) >= 96; streams++) {
+            ASSERT_LT(streams, 30);
+            ASSERT_NO_FATAL_FAILURE(add_stream(streams));
         }
         ASSERT_GE(streams, 5);
+        EXPECT_GT(ntfs_record_room(m.vol, dir), 0) << "the streams started a list";
         for (int i = 0; i < 16; i++) {
             uint64_t f = 0;
             ASSERT_EQ(0, ntfs_create(m.vol, dir, entry(i).c_str(), 0, &f)) << i << " " << ntfs_last_nospc();
         }
+        for (; streams < 30; streams++)
+            ASSERT_NO_FATAL_FAILURE(add_stream(streams));
         EXPECT_EQ(0, m.vol->failed);
         ASSERT_EQ(0, m.unmount());
     }

@@ -481,4 +481,21 @@ TEST(NoSpace, PlaceIsFileNameColonLineWithoutDirectories)
     EXPECT_EQ(std::string(ntfs_last_nospc()).rfind("device_test.cpp:", 0), 0u);
 }
 
+/* The texts users read for the codes a change that cannot be made answers
+ * (-102 is not about sockets here). */
+TEST(ResultText, RefusalsReadAsTheyMean)
+{
+    const struct {
+        int result;
+        const char *text;
+    } cases[] = {
+        {NTFS_EOPNOTSUPP, "Operation not supported"},
+        {NTFS_ENOTSUP, "Operation not supported"},
+        {NTFS_ENOSPC, "No space left on device"},
+        {NTFS_EMLINK, "Too many links"},
+    };
+    for (const auto &c : cases)
+        EXPECT_STREQ(c.text, ntfs_strerror(c.result)) << c.result;
+}
+
 } // namespace

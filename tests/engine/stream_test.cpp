@@ -5,6 +5,7 @@
  * filled with a pattern first, so that a range the engine should have
  * zeroed and did not shows up as pattern bytes.
  */
+#include "namei_support.h"
 #include "write_support.h"
 
 #include <fcntl.h>
@@ -638,7 +639,8 @@ TEST(NamedStreams, RemadeStreamsStartEmpty)
 }
 
 /* A record full of resident values: a new stream gets room by moving the
- * largest value of 64 bytes or more out; with none to move, -28. */
+ * largest value of 64 bytes or more out; with none left to move, the file
+ * gets an attribute list and an extension record. */
 TEST(NamedStreams, CreatingInAFullRecordMakesRoom)
 {
     WT_REQUIRE_TOOLS();
@@ -675,47 +677,52 @@ TEST(NamedStreams, CreatingInAFullRecordMakesRoom)
         EXPECT_EQ(0, ntfs_stream_create(vol, rec, NTFS_AT_DATA, u.data(), 4));
         made.push_back({"last", {}});
         EXPECT_FALSE(named_is_resident(vol, rec, "big")) << "room was not made from the 200-byte value";
-        /* Now only values under 64 bytes are left: no more room. */
+        /* Now only values under 64 bytes are left: once not even a header
+         * fits, a new stream starts an attribute list and other attributes
+         * move out to an extension record. */
         std::string more = "h";
-        int rc = 0;
-        while ((rc = ntfs_stream_create(vol, rec, NTFS_AT_DATA, u16(more).data(), static_cast<uint32_t>(more.size()))) == 0) {
+        while (ntfs_record_room(vol, rec) >= 32) {
+            std::vector<uint16_t> h = u16(more);
+            ASSERT_EQ(0, ntfs_stream_create(vol, rec, NTFS_AT_DATA, h.data(), static_cast<uint32_t>(h.size())));
             made.push_back({more, {}});
             more += "h";
             ASSERT_LT(more.size(), 40u);
         }
-        EXPECT_EQ(NTFS_ENOSPC, rc);
-        /* Use up the last bytes (small values grown by 8 bytes each), then
-         * a small value cannot be moved out either: its non-resident form
-         * is 8 bytes longer, and nothing else can make room. */
-        for (size_t i = 2; ntfs_record_room(vol, rec) >= 8; i++) {
-            ASSERT_LT(i, made.size());
-            ASSERT_EQ('f', made[i].first[0]);
-            Bytes eight = random_bytes(200 + i, 8);
-            ASSERT_EQ(8, write_named(vol, rec, made[i].first, 40, eight));
-            made[i].second.insert(made[i].second.end(), eight.begin(), eight.end());
-        }
-        ASSERT_EQ(0, ntfs_record_room(vol, rec));
-        ntfs_statfs_info st0, st1;
-        ASSERT_EQ(0, ntfs_statfs(vol, &st0));
-        std::vector<uint16_t> f0 = u16("f0");
-        EXPECT_EQ(NTFS_ENOSPC, ntfs_stream_truncate(vol, rec, NTFS_AT_DATA, f0.data(), 2, 40, NTFS_TRUNCATE_NONRESIDENT));
-        EXPECT_TRUE(named_is_resident(vol, rec, "f0"));
-        ASSERT_EQ(0, ntfs_statfs(vol, &st1));
-        EXPECT_EQ(st0.free_clusters, st1.free_clusters) << "the cluster taken for the move was kept";
         for (const auto &s : made) {
             if (s.first != "big") {
-                EXPECT_TRUE(named_is_resident(vol, rec, s.first)) << s.first;
+                ASSERT_TRUE(named_is_resident(vol, rec, s.first)) << s.first << ": moved while values of 64 bytes were left";
             }
         }
+        std::vector<uint16_t> n = u16("n");
+        ASSERT_EQ(0, ntfs_stream_create(vol, rec, NTFS_AT_DATA, n.data(), 1)) << ntfs_last_nospc();
+        made.push_back({"n", random_bytes(89, 3000)});
+        EXPECT_EQ(3000, write_named(vol, rec, "n", 0, made.back().second)) << ntfs_last_nospc();
+        /* the small values still grow, wherever they now live */
+        for (size_t i = 1; i < made.size() && made[i].first[0] == 'f'; i++) {
+            Bytes eight = random_bytes(200 + i, 8);
+            ASSERT_EQ(8, write_named(vol, rec, made[i].first, 40, eight)) << made[i].first << " " << ntfs_last_nospc();
+            made[i].second.insert(made[i].second.end(), eight.begin(), eight.end());
+        }
+        EXPECT_EQ(0, vol->failed);
         ntfs_dup_mark(vol, rec);
         ASSERT_EQ(0, m.unmount());
     }
     EXPECT_TRUE(volume_ok(img));
+    EXPECT_TRUE(nt::engine_check_clean(img));
+    uint64_t rec = record_of_path(img, "/empty.bin");
+    std::vector<std::pair<uint32_t, std::string>> attrs;
+    ASSERT_TRUE(oracle_record_attrs(img, rec, &attrs));
+    EXPECT_TRUE(std::any_of(attrs.begin(), attrs.end(),
+                            [](const auto &a) { return a.first == NTFS_AT_ATTRIBUTE_LIST; }))
+        << info(img, rec);
     for (const auto &s : made) {
         Bytes got;
         ASSERT_TRUE(cat(img, "/empty.bin", &got, s.first)) << s.first;
         EXPECT_EQ("equal", first_difference(s.second, got)) << s.first;
     }
+    Bytes got;
+    ASSERT_TRUE(cat(img, "/empty.bin", &got));
+    EXPECT_TRUE(got.empty());
 }
 
 /* Room is made by moving the largest resident $DATA values of 64 bytes or
