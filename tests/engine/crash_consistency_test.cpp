@@ -597,16 +597,17 @@ const Steps &crowd_steps()
             if (!create(c, "/crowd", true))
                 return false;
             uint64_t r = rec(c, "/crowd");
-            for (int i = 0; i < 30; i++) {
+            /* a 60-byte stream of a 2- or 3-unit name takes 96 bytes */
+            int i = 0;
+            for (; i < 30 && ntfs_record_room(c.vol, r) >= 96; i++) {
                 std::vector<uint16_t> n = u16("s" + std::to_string(i));
                 uint32_t units = static_cast<uint32_t>(n.size());
                 Bytes v = random_bytes(40 + i, 60);
-                if (ntfs_stream_create(c.vol, r, NTFS_AT_DATA, n.data(), units) != 0)
-                    return i >= 5 && !listed(c, "/crowd"); /* the record is full */
-                if (ntfs_stream_write(c.vol, r, NTFS_AT_DATA, n.data(), units, 0, v.data(), v.size()) != 60)
+                if (ntfs_stream_create(c.vol, r, NTFS_AT_DATA, n.data(), units) != 0 ||
+                    ntfs_stream_write(c.vol, r, NTFS_AT_DATA, n.data(), units, 0, v.data(), v.size()) != 60)
                     return false;
             }
-            return false;
+            return i >= 5 && i < 30 && !listed(c, "/crowd"); /* the record is full */
         },
         [](Ctx &c) {
             for (int i = 0; i < 12; i++)
@@ -634,5 +635,56 @@ TEST(CrashConsistency, PowerCutAtEveryWriteOfACrowdedFolderWorkload)
     const Bytes &base = base_volume();
     ASSERT_FALSE(base.empty());
     cut_everywhere(base, crowd_steps(), crowd_entry(2));
+}
+
+bool add_stream(Ctx &c, const std::string &path, const std::string &name, const Bytes &value)
+{
+    std::vector<uint16_t> n = u16(name);
+    uint32_t units = static_cast<uint32_t>(n.size());
+    uint64_t r = rec(c, path);
+    c.touched.insert(path);
+    return ntfs_stream_create(c.vol, r, NTFS_AT_DATA, n.data(), units) == 0 &&
+           (value.empty() || ntfs_stream_write(c.vol, r, NTFS_AT_DATA, n.data(), units, 0, value.data(), value.size()) ==
+                                 static_cast<int64_t>(value.size()));
+}
+
+/* A file whose base record fills to its last byte with values under 64
+ * bytes, and no list: a new stream starts the list, other attributes
+ * moving out to an extension record; then a small value grows out of the
+ * record, and the file goes. */
+const Steps &full_record_steps()
+{
+    static const Steps list = {
+        [](Ctx &c) {
+            if (!create(c, "/full.bin", false) || !write(c, "/full.bin", 0, random_bytes(70, 50)))
+                return false;
+            uint64_t r = rec(c, "/full.bin");
+            int i = 0;
+            for (int64_t room; (room = ntfs_record_room(c.vol, r)) >= 32 && i < 40; i++) {
+                size_t size = room >= 64 ? 32 : static_cast<size_t>(room - 32);
+                if (!add_stream(c, "/full.bin", "q" + std::to_string(10 + i), random_bytes(71 + i, size)))
+                    return false;
+            }
+            return ntfs_record_room(c.vol, r) < 32 && !listed(c, "/full.bin");
+        },
+        [](Ctx &c) { return add_stream(c, "/full.bin", "new", random_bytes(72, 3000)) && listed(c, "/full.bin"); },
+        [](Ctx &c) {
+            std::vector<uint16_t> n = u16("q11");
+            Bytes v = random_bytes(73, 500);
+            c.touched.insert("/full.bin");
+            return ntfs_stream_write(c.vol, rec(c, "/full.bin"), NTFS_AT_DATA, n.data(), 3, 0, v.data(), v.size()) ==
+                   static_cast<int64_t>(v.size());
+        },
+        [](Ctx &c) { return unlink_path(c, "/full.bin"); },
+    };
+    return list;
+}
+
+TEST(CrashConsistency, PowerCutAtEveryWriteOfAFullRecordWorkload)
+{
+    WT_REQUIRE_TOOLS();
+    const Bytes &base = base_volume();
+    ASSERT_FALSE(base.empty());
+    cut_everywhere(base, full_record_steps(), "/full.bin");
 }
 } // namespace
