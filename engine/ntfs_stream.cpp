@@ -237,11 +237,8 @@ int ntfs_stream_make_nonresident(ntfs_volume *vol, ntfs_cache_entry *rec, uint64
             if (!padded)
                 rc = NTFS_ENOMEM;
         }
-        if (rc == 0) {
+        if (rc == 0)
             std::memcpy(padded, h->value, value_length);
-            rc = ntfs_rl_pwrite(vol, &rl, 0, padded, clusters << vol->cluster_shift);
-        }
-        free(padded);
     }
     uint32_t name_bytes = 2u * h->name_length;
     uint32_t pairs_offset = (64 + name_bytes + 7) & ~7u;
@@ -275,6 +272,11 @@ int ntfs_stream_make_nonresident(ntfs_volume *vol, ntfs_cache_entry *rec, uint64
                 rc = NTFS_EIO;
         }
     }
+    /* The value goes into its clusters once the record has room for the
+     * new form: a refusal leaves even the free clusters as they were. */
+    if (rc == 0 && clusters > 0)
+        rc = ntfs_rl_pwrite(vol, &rl, 0, padded, clusters << vol->cluster_shift);
+    free(padded);
     if (rc == 0) {
         attr = static_cast<uint8_t *>(calloc(1, length));
         if (!attr)

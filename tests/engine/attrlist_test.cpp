@@ -810,8 +810,8 @@ void fill_without_list(ntfs_volume *vol, uint64_t rec, std::vector<Bytes> *value
 }
 
 /* Takes every free record of the $MFT as it stands and every free
- * cluster (into /filler), so that nothing can grow. */
-void fill_whole_volume(ntfs_volume *vol)
+ * cluster but `leave` (into /filler): too few for the $MFT to grow. */
+void fill_whole_volume(ntfs_volume *vol, uint64_t leave)
 {
     uint64_t filler = 0, made = 0;
     ASSERT_EQ(0, ntfs_create(vol, NTFS_ROOT_RECORD, "filler", 0, &filler));
@@ -826,11 +826,12 @@ void fill_whole_volume(ntfs_volume *vol)
     ASSERT_EQ(0, ntfs_flush_all(vol));
     ntfs_attr *h = nullptr;
     ASSERT_EQ(0, ntfs_attr_get(vol, filler, NTFS_AT_DATA, &h));
-    uint64_t size = h->allocated_size + vol->free_clusters * vol->cluster_size;
+    ASSERT_GT(vol->free_clusters, leave);
+    uint64_t size = h->allocated_size + (vol->free_clusters - leave) * vol->cluster_size;
     ntfs_attr_put(vol, h);
     ASSERT_EQ(0, ntfs_stream_truncate(vol, filler, NTFS_AT_DATA, nullptr, 0, size, 0)) << ntfs_last_nospc();
     ASSERT_EQ(0, ntfs_sync(vol));
-    ASSERT_EQ(0u, vol->free_clusters);
+    ASSERT_EQ(leave, vol->free_clusters);
     ASSERT_TRUE(mft_full(vol));
 }
 
@@ -840,6 +841,7 @@ struct FullRecordCase {
     const char *what;
     FullOp op;
     bool volume_full;
+    uint64_t clusters_left; /* on a full volume */
     int rc;
 };
 
@@ -871,7 +873,7 @@ TEST_P(FullRecordWithoutList, StartsAListOrRefusesOnAFullVolume)
         ASSERT_EQ(0, m.rc);
         ASSERT_NO_FATAL_FAILURE(fill_without_list(m.vol, rec, &values));
         if (c.volume_full) {
-            ASSERT_NO_FATAL_FAILURE(fill_whole_volume(m.vol));
+            ASSERT_NO_FATAL_FAILURE(fill_whole_volume(m.vol, c.clusters_left));
         }
         ASSERT_EQ(0, m.unmount());
     }
@@ -916,6 +918,9 @@ TEST_P(FullRecordWithoutList, StartsAListOrRefusesOnAFullVolume)
         EXPECT_EQ(c.rc == 0, listed(vol, rec));
         ASSERT_EQ(0, ntfs_sync(vol));
         ASSERT_TRUE(read_file(img, &after));
+        if (c.volume_full) {
+            EXPECT_EQ(c.clusters_left, vol->free_clusters) << "a cluster taken on the way was kept";
+        }
         ASSERT_EQ(0, m.unmount());
     }
     if (c.rc != 0) {
@@ -947,11 +952,14 @@ TEST_P(FullRecordWithoutList, StartsAListOrRefusesOnAFullVolume)
 
 INSTANTIATE_TEST_SUITE_P(
     AttrListRoom, FullRecordWithoutList,
-    ::testing::Values(FullRecordCase{"a named stream", FullOp::stream, false, 0},
-                      FullRecordCase{"an extended attribute", FullOp::xattr, false, 0},
-                      FullRecordCase{"a hard link", FullOp::link, false, 0},
-                      FullRecordCase{"a small value grown past the record", FullOp::grow, false, 0},
-                      FullRecordCase{"a named stream on a full volume", FullOp::stream, true, NTFS_ENOSPC}),
+    ::testing::Values(FullRecordCase{"a named stream", FullOp::stream, false, 0, 0},
+                      FullRecordCase{"an extended attribute", FullOp::xattr, false, 0, 0},
+                      FullRecordCase{"a hard link", FullOp::link, false, 0, 0},
+                      FullRecordCase{"a small value grown past the record", FullOp::grow, false, 0, 0},
+                      FullRecordCase{"a named stream on a full volume", FullOp::stream, true, 0, NTFS_ENOSPC},
+                      /* the cluster the value would move to is there, the extension record is not */
+                      FullRecordCase{"a small value grown on a full volume with one cluster", FullOp::grow, true, 1,
+                                     NTFS_ENOSPC}),
     [](const ::testing::TestParamInfo<FullRecordCase> &i) {
         std::string name;
         for (const char *p = i.param.what; *p; p++)
