@@ -29,6 +29,22 @@ Stat statOf(ntfs_volume *vol, uint64_t record)
     return s;
 }
 
+/* The attributes of an item and of the folder that holds it, or the first
+ * engine error. */
+struct StatInFolder {
+    int rc;
+    ntfs_stat item;
+    ntfs_stat folder;
+};
+
+StatInFolder statInFolder(ntfs_volume *vol, uint64_t record, uint64_t folder)
+{
+    StatInFolder s{};
+    if ((s.rc = ntfs_getattr(vol, record, &s.item)) == 0)
+        s.rc = ntfs_getattr(vol, folder, &s.folder);
+    return s;
+}
+
 } // namespace
 
 void NTFSVolume::createItem(const fskit::FileName &name, fskit::ItemType type, fskit::ItemRef directory,
@@ -40,16 +56,12 @@ void NTFSVolume::createItem(const fskit::FileName &name, fskit::ItemType type, f
         args.refuse([&] {
             return type != fskit::ItemType::file && type != fskit::ItemType::directory ? NTFS_ENOTSUP : 0;
         });
-        std::optional<std::string> text = args.name(name);
-        if (args.failed())
-            return args.error();
-        const std::string composed = composedForm(*text);
-        NTFSEngine::Locked held(*engine);
-        if (!args.mounted(held))
+        std::optional<std::string> composed = args.name(name, composedForm);
+        if (!args.mounted(*engine))
             return args.error();
         const bool isDirectory = type == fskit::ItemType::directory;
         uint64_t record = 0;
-        int rc = ntfs_create(held.volume(), dir->ino, composed.c_str(), isDirectory ? 1 : 0, &record);
+        int rc = ntfs_create(args.volume(), dir->ino, composed->c_str(), isDirectory ? 1 : 0, &record);
         if (rc < 0)
             return engineError(rc);
         bumpVerifier(dir->ino);
@@ -58,17 +70,14 @@ void NTFSVolume::createItem(const fskit::FileName &name, fskit::ItemType type, f
             if (std::optional<fskit::Error> failed = apply(*initial, made))
                 fsLog().debug("create: initial attributes not applied: %{public}s", failed->description.c_str());
         }
-        Stat s = statOf(held.volume(), record);
-        if (s.rc < 0)
-            return engineError(s.rc);
-        Stat d = statOf(held.volume(), dir->ino);
-        if (d.rc < 0)
-            return engineError(d.rc);
+        StatInFolder now = statInFolder(args.volume(), record, dir->ino);
+        if (now.rc < 0)
+            return engineError(now.rc);
         CreateReply out;
         out.item = made;
-        out.name = fskit::FileName(composed);
-        out.attributes = attributes(s.st);
-        out.directoryAttributes = attributes(d.st);
+        out.name = fskit::FileName(*composed);
+        out.attributes = attributes(now.item);
+        out.directoryAttributes = attributes(now.folder);
         out.freeSpace = refreshFreeSpace();
         return out;
     });
@@ -82,8 +91,7 @@ void NTFSVolume::removeItem(fskit::ItemRef target, const fskit::FileName &name, 
         std::shared_ptr<NTFSItem> ours = args.item(target);
         std::shared_ptr<NTFSItem> dir = args.item(directory);
         std::optional<std::string> text = args.name(name);
-        NTFSEngine::Locked held(*engine);
-        if (!args.mounted(held))
+        if (!args.mounted(*engine))
             return args.error();
         uint64_t record = 0;
         std::string found;
@@ -92,10 +100,10 @@ void NTFSVolume::removeItem(fskit::ItemRef target, const fskit::FileName &name, 
             return engineError(rc);
         if (record != ours->ino)
             return posix(NTFS_ESTALE);
-        Stat before = statOf(held.volume(), record);
+        Stat before = statOf(args.volume(), record);
         if (before.rc < 0)
             return engineError(before.rc);
-        if ((rc = ntfs_unlink(held.volume(), dir->ino, found.c_str())) < 0)
+        if ((rc = ntfs_unlink(args.volume(), dir->ino, found.c_str())) < 0)
             return engineError(rc);
         bumpVerifier(dir->ino);
         RemoveReply out;
@@ -105,12 +113,12 @@ void NTFSVolume::removeItem(fskit::ItemRef target, const fskit::FileName &name, 
             a.linkCount = 0;
             out.attributes = a;
         } else {
-            Stat after = statOf(held.volume(), record);
+            Stat after = statOf(args.volume(), record);
             if (after.rc < 0)
                 return engineError(after.rc);
             out.attributes = attributes(after.st);
         }
-        Stat d = statOf(held.volume(), dir->ino);
+        Stat d = statOf(args.volume(), dir->ino);
         if (d.rc < 0)
             return engineError(d.rc);
         out.directoryAttributes = attributes(d.st);
@@ -130,14 +138,10 @@ void NTFSVolume::renameItem(fskit::ItemRef target, fskit::ItemRef sourceDirector
         std::shared_ptr<NTFSItem> from = args.item(sourceDirectory);
         std::shared_ptr<NTFSItem> to = args.item(destinationDirectory);
         std::optional<std::string> oldText = args.name(sourceName);
-        std::optional<std::string> newText = args.name(destinationName);
-        if (args.failed())
-            return args.error();
-        const std::string composed = composedForm(*newText);
+        std::optional<std::string> composed = args.name(destinationName, composedForm);
         std::shared_ptr<NTFSItem> replaced = std::dynamic_pointer_cast<NTFSItem>(overItem);
 
-        NTFSEngine::Locked held(*engine);
-        if (!args.mounted(held))
+        if (!args.mounted(*engine))
             return args.error();
         uint64_t record = 0;
         std::string found;
@@ -150,11 +154,11 @@ void NTFSVolume::renameItem(fskit::ItemRef target, fskit::ItemRef sourceDirector
         if (!replaced || replaced->isDead || replaced->ino == ours->ino) {
             replaced = nullptr;
         } else {
-            replacedBefore = statOf(held.volume(), replaced->ino);
+            replacedBefore = statOf(args.volume(), replaced->ino);
             if (replacedBefore.rc < 0)
                 replaced = nullptr;
         }
-        if ((rc = ntfs_rename(held.volume(), from->ino, found.c_str(), to->ino, composed.c_str())) < 0)
+        if ((rc = ntfs_rename(args.volume(), from->ino, found.c_str(), to->ino, composed->c_str())) < 0)
             return engineError(rc);
         bumpVerifier(from->ino);
         bumpVerifier(to->ino);
@@ -166,21 +170,21 @@ void NTFSVolume::renameItem(fskit::ItemRef target, fskit::ItemRef sourceDirector
                 a.linkCount = 0;
                 out.replacedAttributes = a;
             } else {
-                Stat now = statOf(held.volume(), replaced->ino);
+                Stat now = statOf(args.volume(), replaced->ino);
                 if (now.rc == 0)
                     out.replacedAttributes = attributes(now.st);
             }
         }
-        Stat moved = statOf(held.volume(), ours->ino);
+        Stat moved = statOf(args.volume(), ours->ino);
         if (moved.rc < 0)
             return engineError(moved.rc);
-        Stat src = statOf(held.volume(), from->ino);
+        Stat src = statOf(args.volume(), from->ino);
         if (src.rc < 0)
             return engineError(src.rc);
-        Stat dst = statOf(held.volume(), to->ino);
+        Stat dst = statOf(args.volume(), to->ino);
         if (dst.rc < 0)
             return engineError(dst.rc);
-        out.name = fskit::FileName(composed);
+        out.name = fskit::FileName(*composed);
         out.attributes = attributes(moved.st);
         out.sourceDirectoryAttributes = attributes(src.st);
         out.destinationDirectoryAttributes = attributes(dst.st);
@@ -197,14 +201,10 @@ void NTFSVolume::createLink(fskit::ItemRef target, const fskit::FileName &name, 
         std::shared_ptr<NTFSItem> ours = args.item(target);
         std::shared_ptr<NTFSItem> dir = args.item(directory);
         args.refuse([&] { return ours->isDirectory ? NTFS_EPERM : 0; });
-        std::optional<std::string> text = args.name(name);
-        if (args.failed())
+        std::optional<std::string> composed = args.name(name, composedForm);
+        if (!args.mounted(*engine))
             return args.error();
-        const std::string composed = composedForm(*text);
-        NTFSEngine::Locked held(*engine);
-        if (!args.mounted(held))
-            return args.error();
-        int rc = ntfs_link(held.volume(), ours->ino, dir->ino, composed.c_str());
+        int rc = ntfs_link(args.volume(), ours->ino, dir->ino, composed->c_str());
         if (rc == NTFS_EMLINK) {
             /* a loop of links to one file would otherwise fill the log */
             uint64_t held = 0;
@@ -216,16 +216,13 @@ void NTFSVolume::createLink(fskit::ItemRef target, const fskit::FileName &name, 
         if (rc < 0)
             return engineError(rc);
         bumpVerifier(dir->ino);
-        Stat s = statOf(held.volume(), ours->ino);
-        if (s.rc < 0)
-            return engineError(s.rc);
-        Stat d = statOf(held.volume(), dir->ino);
-        if (d.rc < 0)
-            return engineError(d.rc);
+        StatInFolder now = statInFolder(args.volume(), ours->ino, dir->ino);
+        if (now.rc < 0)
+            return engineError(now.rc);
         LinkReply out;
-        out.name = fskit::FileName(composed);
-        out.attributes = attributes(s.st);
-        out.directoryAttributes = attributes(d.st);
+        out.name = fskit::FileName(*composed);
+        out.attributes = attributes(now.item);
+        out.directoryAttributes = attributes(now.folder);
         out.freeSpace = refreshFreeSpace();
         return out;
     });

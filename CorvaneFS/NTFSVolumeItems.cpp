@@ -152,15 +152,14 @@ void NTFSVolume::lookupItem(const fskit::FileName &name, fskit::ItemRef director
         Arguments args;
         std::shared_ptr<NTFSItem> dir = args.item(directory);
         std::optional<std::string> text = args.name(name);
-        NTFSEngine::Locked held(*engine);
-        if (!args.mounted(held))
+        if (!args.mounted(*engine))
             return args.error();
         uint64_t record = 0;
         int rc = lookup(*text, dir->ino, &record, nullptr);
         if (rc < 0)
             return engineError(rc);
         ntfs_stat st;
-        if ((rc = ntfs_getattr(held.volume(), record, &st)) < 0)
+        if ((rc = ntfs_getattr(args.volume(), record, &st)) < 0)
             return engineError(rc);
         fskit::LookupResult result;
         result.item = item(record, st.kind == NTFS_KIND_DIR);
@@ -189,11 +188,10 @@ void NTFSVolume::getAttributes(const fskit::GetAttributesRequest &, fskit::ItemR
     answer(std::move(reply), [this, target]() -> Outcome<fskit::ItemAttributes> {
         Arguments args;
         std::shared_ptr<NTFSItem> ours = args.item(target);
-        NTFSEngine::Locked held(*engine);
-        if (!args.mounted(held))
+        if (!args.mounted(*engine))
             return args.error();
         ntfs_stat st;
-        int rc = ntfs_getattr(held.volume(), ours->ino, &st);
+        int rc = ntfs_getattr(args.volume(), ours->ino, &st);
         if (rc < 0)
             return engineError(rc);
         return attributes(st);
@@ -271,13 +269,12 @@ void NTFSVolume::setAttributes(std::shared_ptr<fskit::SetAttributesRequest> requ
         Arguments args;
         std::shared_ptr<NTFSItem> ours = args.item(target);
         args.refuse([&] { return !request ? NTFS_EINVAL : 0; });
-        NTFSEngine::Locked held(*engine);
-        if (!args.mounted(held))
+        if (!args.mounted(*engine))
             return args.error();
         if (std::optional<fskit::Error> failed = apply(*request, ours))
             return *failed;
         ntfs_stat st;
-        int rc = ntfs_getattr(held.volume(), ours->ino, &st);
+        int rc = ntfs_getattr(args.volume(), ours->ino, &st);
         if (rc < 0)
             return engineError(rc);
         SetAttributesReply out;
@@ -299,8 +296,7 @@ void NTFSVolume::enumerateDirectory(fskit::ItemRef directory, uint64_t cookie, u
         Arguments args;
         std::shared_ptr<NTFSItem> dir = args.item(directory);
         args.refuse([&] { return !dir->isDirectory ? NTFS_ENOTDIR : 0; });
-        NTFSEngine::Locked held(*engine);
-        if (!args.mounted(held))
+        if (!args.mounted(*engine))
             return args.error();
         const uint64_t current = verifier(dir->ino);
         /* Cookies are listing positions: once the directory changed they may
@@ -320,7 +316,7 @@ void NTFSVolume::enumerateDirectory(fskit::ItemRef directory, uint64_t cookie, u
             uint64_t parentID = fskit::kParentOfRootItemID;
             if (dir->ino != NTFS_ROOT_RECORD) {
                 uint64_t parent = 0;
-                parentID = ntfs_get_parent(held.volume(), dir->ino, &parent) == 0 ? itemID(parent) : 0;
+                parentID = ntfs_get_parent(args.volume(), dir->ino, &parent) == 0 ? itemID(parent) : 0;
             }
             if (!packer->packEntry(fskit::FileName(".."), fskit::ItemType::directory, parentID, 2, nullptr))
                 return current;
@@ -334,7 +330,7 @@ void NTFSVolume::enumerateDirectory(fskit::ItemRef directory, uint64_t cookie, u
             DirectoryBatch batch;
             batch.entries.reserve(batch.limit);
             const ntfs_dir_cursor before = *cursor;
-            int rc = ntfs_readdir_resume(held.volume(), dir->ino, position, cursor, DirectoryBatch::collect, &batch);
+            int rc = ntfs_readdir_resume(args.volume(), dir->ino, position, cursor, DirectoryBatch::collect, &batch);
             if (rc < 0)
                 return engineError(rc);
             if (batch.entries.empty())
@@ -347,7 +343,7 @@ void NTFSVolume::enumerateDirectory(fskit::ItemRef directory, uint64_t cookie, u
                 fskit::ItemAttributes attrs;
                 if (withAttributes) {
                     ntfs_stat st;
-                    if (ntfs_getattr(held.volume(), e.ino, &st) < 0)
+                    if (ntfs_getattr(args.volume(), e.ino, &st) < 0)
                         continue;
                     type = st.kind == NTFS_KIND_DIR ? fskit::ItemType::directory : fskit::ItemType::file;
                     attrs = attributes(st);
@@ -360,7 +356,7 @@ void NTFSVolume::enumerateDirectory(fskit::ItemRef directory, uint64_t cookie, u
                     *cursor = before;
                     DirectoryBatch taken;
                     taken.limit = i;
-                    if (i == 0 || ntfs_readdir_resume(held.volume(), dir->ino, position, cursor,
+                    if (i == 0 || ntfs_readdir_resume(args.volume(), dir->ino, position, cursor,
                                                       DirectoryBatch::collect, &taken) < 0 ||
                         taken.entries.size() != i)
                         *cursor = before;
@@ -383,19 +379,18 @@ void NTFSVolume::read(fskit::ItemRef target, int64_t offset, size_t length, void
     answer(std::move(reply), [this, target, offset, length, buffer, capacity]() -> Outcome<ReadReply> {
         Arguments args;
         std::shared_ptr<NTFSItem> file = args.file(target, offset);
-        NTFSEngine::Locked held(*engine);
-        if (!args.mounted(held))
+        if (!args.mounted(*engine))
             return args.error();
         ReadReply out;
         if (buffer && capacity > 0) {
-            int64_t n = ntfs_read(held.volume(), file->ino, static_cast<uint64_t>(offset), buffer,
+            int64_t n = ntfs_read(args.volume(), file->ino, static_cast<uint64_t>(offset), buffer,
                                   std::min(capacity, length));
             if (n < 0)
                 return engineError(static_cast<int>(n));
             out.count = static_cast<size_t>(n);
         }
         ntfs_stat st;
-        int rc = ntfs_getattr(held.volume(), file->ino, &st);
+        int rc = ntfs_getattr(args.volume(), file->ino, &st);
         if (rc < 0)
             return engineError(rc);
         out.attributes = attributes(st);
@@ -409,12 +404,11 @@ void NTFSVolume::write(std::shared_ptr<const std::vector<uint8_t>> contents, fsk
     answer(std::move(reply), [this, contents, target, offset]() -> Outcome<WriteReply> {
         Arguments args;
         std::shared_ptr<NTFSItem> file = args.file(target, offset);
-        NTFSEngine::Locked held(*engine);
-        if (!args.mounted(held))
+        if (!args.mounted(*engine))
             return args.error();
         WriteReply out;
         if (contents && !contents->empty()) {
-            int64_t n = ntfs_write(held.volume(), file->ino, static_cast<uint64_t>(offset), contents->data(),
+            int64_t n = ntfs_write(args.volume(), file->ino, static_cast<uint64_t>(offset), contents->data(),
                                    contents->size());
             if (n < 0)
                 return engineError(static_cast<int>(n));
@@ -422,7 +416,7 @@ void NTFSVolume::write(std::shared_ptr<const std::vector<uint8_t>> contents, fsk
         }
         needsSync = true;
         ntfs_stat st;
-        int rc = ntfs_getattr(held.volume(), file->ino, &st);
+        int rc = ntfs_getattr(args.volume(), file->ino, &st);
         if (rc < 0)
             return engineError(rc);
         out.attributes = attributes(st);

@@ -91,14 +91,10 @@ void NTFSVolume::getXattr(const fskit::FileName &name, fskit::ItemRef target, fs
     answer(std::move(reply), [this, name, target]() -> Outcome<std::vector<uint8_t>> {
         Arguments args;
         std::shared_ptr<NTFSItem> ours = args.item(target);
-        std::optional<std::string> text = args.name(name);
-        if (args.failed())
+        std::optional<std::string> stream = args.name(name, streamName);
+        if (!args.mounted(*engine))
             return args.error();
-        const std::string stream = streamName(*text);
-        NTFSEngine::Locked held(*engine);
-        if (!args.mounted(held))
-            return args.error();
-        int64_t size = ntfs_stream_size(held.volume(), ours->ino, stream.c_str());
+        int64_t size = ntfs_stream_size(args.volume(), ours->ino, stream->c_str());
         if (size == NTFS_ENOENT)
             return posix(NTFS_ENOATTR);
         if (size < 0)
@@ -115,7 +111,7 @@ void NTFSVolume::getXattr(const fskit::FileName &name, fskit::ItemRef target, fs
         } catch (const std::bad_alloc &) {
             return engineError(NTFS_ENOMEM);
         }
-        int64_t n = ntfs_stream_read(held.volume(), ours->ino, stream.c_str(), 0, value.data(),
+        int64_t n = ntfs_stream_read(args.volume(), ours->ino, stream->c_str(), 0, value.data(),
                                      static_cast<uint64_t>(size));
         if (n == NTFS_ENOENT)
             return posix(NTFS_ENOATTR);
@@ -157,19 +153,15 @@ void NTFSVolume::setXattr(const fskit::FileName &name, std::optional<std::vector
         const std::optional<std::vector<uint8_t>> &data = *shared;
         Arguments args;
         std::shared_ptr<NTFSItem> ours = args.item(target);
-        std::optional<std::string> text = args.name(name);
-        if (args.failed())
+        std::optional<std::string> stream = args.name(name, streamName);
+        if (!args.mounted(*engine))
             return args.error();
-        const std::string stream = streamName(*text);
-        NTFSEngine::Locked held(*engine);
-        if (!args.mounted(held))
-            return args.error();
-        const bool exists = ntfs_stream_size(held.volume(), ours->ino, stream.c_str()) >= 0;
+        const bool exists = ntfs_stream_size(args.volume(), ours->ino, stream->c_str()) >= 0;
         int rc;
         if (policy == fskit::SetXattrPolicy::deleteXattr || !data) {
             if (!exists)
                 return posix(NTFS_ENOATTR);
-            if ((rc = ntfs_stream_delete(held.volume(), ours->ino, stream.c_str())) < 0)
+            if ((rc = ntfs_stream_delete(args.volume(), ours->ino, stream->c_str())) < 0)
                 return engineError(rc == NTFS_ENOENT ? -NTFS_ENOATTR : rc);
         } else {
             if (policy == fskit::SetXattrPolicy::mustCreate && exists)
@@ -178,8 +170,8 @@ void NTFSVolume::setXattr(const fskit::FileName &name, std::optional<std::vector
                 return posix(NTFS_ENOATTR);
             if (!exists) {
                 /* A new stream must leave the base record room to grow. */
-                int64_t room = ntfs_record_room(held.volume(), ours->ino);
-                int64_t cost = 32 + 2 * utf16Length(stream) + static_cast<int64_t>(std::min<size_t>(data->size(), 64));
+                int64_t room = ntfs_record_room(args.volume(), ours->ino);
+                int64_t cost = 32 + 2 * utf16Length(*stream) + static_cast<int64_t>(std::min<size_t>(data->size(), 64));
                 if (room >= 0 && room - cost <= 239) {
                     uint64_t held = 0;
                     if (!refusals.admit("attribute declined", &held))
@@ -195,7 +187,7 @@ void NTFSVolume::setXattr(const fskit::FileName &name, std::optional<std::vector
                     return posix(NTFS_ENOTSUP);
                 }
             }
-            rc = ntfs_stream_set(held.volume(), ours->ino, stream.c_str(), data->empty() ? nullptr : data->data(),
+            rc = ntfs_stream_set(args.volume(), ours->ino, stream->c_str(), data->empty() ? nullptr : data->data(),
                                  data->size());
             if (rc < 0)
                 return engineError(rc);
@@ -209,20 +201,17 @@ void NTFSVolume::setVolumeName(const fskit::FileName &name, fskit::Reply<fskit::
 {
     answer(std::move(reply), [this, name]() -> Outcome<fskit::FileName> {
         Arguments args;
-        std::optional<std::string> text = args.name(name);
-        if (args.failed())
-            return args.error();
-        const std::string composed = composedForm(*text);
+        std::optional<std::string> composed = args.name(name, composedForm);
         {
             NTFSEngine::Locked held(*engine);
             if (!args.mounted(held))
                 return args.error();
-            int rc = ntfs_set_label(held.volume(), composed.c_str());
+            int rc = ntfs_set_label(held.volume(), composed->c_str());
             if (rc < 0)
                 return engineError(rc);
             needsSync = true;
         }
-        setName(fskit::FileName(composed));
-        return fskit::FileName(composed);
+        setName(fskit::FileName(*composed));
+        return fskit::FileName(*composed);
     });
 }

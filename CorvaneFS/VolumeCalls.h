@@ -69,6 +69,14 @@ public:
         return text;
     }
 
+    /* A name argument in the form the call hands the engine: form(text),
+     * worked out only when every check so far passed. */
+    template <class Form> std::optional<std::string> name(const fskit::FileName &name, Form form)
+    {
+        std::optional<std::string> text = this->name(name);
+        return text ? std::optional<std::string>(form(*text)) : std::nullopt;
+    }
+
     /* A file to read or write at offset: a folder is EISDIR, a negative
      * offset EINVAL. */
     std::shared_ptr<NTFSItem> file(const fskit::ItemRef &item, int64_t offset)
@@ -99,6 +107,17 @@ public:
         return !failed_;
     }
 
+    /* The same, taking the engine lock for the rest of the call: it is
+     * released with the arguments. */
+    bool mounted(NTFSEngine &engine)
+    {
+        held_.emplace(engine);
+        return mounted(*held_);
+    }
+
+    /* The mounted volume while the lock taken above is held (or nullptr). */
+    ntfs_volume *volume() const { return held_ ? held_->volume() : nullptr; }
+
     bool failed() const { return failed_; }
     const fskit::Error &error() const { return error_; }
 
@@ -111,6 +130,7 @@ private:
 
     fskit::Error error_;
     bool failed_ = false;
+    std::optional<NTFSEngine::Locked> held_;
 };
 
 /* Nanoseconds since 1970 as seconds and a never-negative remainder. */

@@ -160,41 +160,45 @@ static bool key_name_is(const uint8_t *key, const uint16_t *name, uint32_t lengt
     return key[NTFS_FN_NAME_LENGTH] == length && std::memcmp(key + NTFS_FN_NAME, name, 2 * length) == 0;
 }
 
+int ntfs_dir_subnode(ntfs_dir *dir, uint64_t vcn, uint32_t depth, uint64_t *visits, uint64_t max_visits,
+                     ntfs_cache_entry **block, const uint8_t **entries, uint32_t *length)
+{
+    if (depth > NTFS_IX_MAX_DEPTH || ++*visits > max_visits)
+        return NTFS_EIO;
+    int rc = ntfs_dir_block(dir, vcn, block);
+    if (rc < 0)
+        return rc;
+    rc = block_entries(dir, *block, entries, length);
+    if (rc < 0)
+        ntfs_cache_put(dir->vol, *block);
+    return rc;
+}
+
 /* ---- searching ---------------------------------------------------------- */
 
-struct search_state {
-    ntfs_dir *dir;
-    const uint16_t *name;
-    uint32_t length;
-    ntfs_dir_pos exact;  /* the exact match */
-    ntfs_dir_pos folded; /* the first $UpCase match */
-    bool have_exact;
-    bool have_folded;
-    uint64_t visits;     /* INDX blocks read so far */
-};
-
-/* The node being walked: its bytes start at base (the root value or the block). */
-struct search_node_at {
-    const uint8_t *base;
-    int in_root;
-    uint64_t vcn;
-};
-
-static int search_node(search_state *s, const search_node_at &at, const uint8_t *entries, uint32_t length,
-                       uint32_t depth);
-
-static int search_subnode(search_state *s, uint64_t vcn, uint32_t depth)
+static void take_hit(const ntfs_ix_search *s, ntfs_ix_hit *out, uint32_t level, const uint8_t *base,
+                     const ntfs_ix_entry &ie)
 {
-    if (depth > NTFS_IX_MAX_DEPTH)
+    *out = s->cur;
+    out->depth = level + 1;
+    out->offset = static_cast<uint32_t>(ie.entry - base);
+    out->ref = le64(ie.entry);
+}
+
+static int search_node(ntfs_ix_search *s, const uint8_t *base, const uint8_t *entries, uint32_t length,
+                       uint32_t level);
+
+static int search_subnode(ntfs_ix_search *s, uint64_t vcn, uint32_t level)
+{
+    if (level > NTFS_IX_MAX_DEPTH)
         return NTFS_EIO;
     ntfs_cache_entry *block = nullptr;
     int rc = ntfs_dir_block(s->dir, vcn, &block);
     if (rc < 0)
         return rc;
     /* Names equal under $UpCase lead into several sub-nodes; a crafted tree
-     * of them must not make one lookup visit more blocks than exist. */
-    if (rc == 0)
-        rc = dir_alloc_handle(s->dir);
+     * of them must not make one search visit more blocks than exist. */
+    rc = dir_alloc_handle(s->dir);
     if (rc < 0 || ++s->visits > s->dir->alloc->data_size / s->dir->block_size) {
         ntfs_cache_put(s->dir->vol, block);
         return rc < 0 ? rc : NTFS_EIO;
@@ -202,19 +206,18 @@ static int search_subnode(search_state *s, uint64_t vcn, uint32_t depth)
     const uint8_t *entries;
     uint32_t length;
     rc = block_entries(s->dir, block, &entries, &length);
-    if (rc == 0)
-        rc = search_node(s, search_node_at{block->data, 0, vcn}, entries, length, depth);
+    if (rc == 0) {
+        s->cur.vcn[level] = vcn;
+        rc = search_node(s, block->data, entries, length, level);
+    }
     ntfs_cache_put(s->dir->vol, block);
     return rc;
 }
 
-/*
- * Walks one node in collation order. Names equal under $UpCase may sit in
- * the sub-nodes of equal entries and in the entries after them, so those
- * are visited too until an exact match turns up.
- */
-static int search_node(search_state *s, const search_node_at &at, const uint8_t *entries, uint32_t length,
-                       uint32_t depth)
+/* Walks one node in collation order; base is the start of the root value
+ * or of the block. */
+static int search_node(ntfs_ix_search *s, const uint8_t *base, const uint8_t *entries, uint32_t length,
+                       uint32_t level)
 {
     uint32_t pos = 0;
     for (;;) {
@@ -222,25 +225,35 @@ static int search_node(search_state *s, const search_node_at &at, const uint8_t 
         int rc = ntfs_ix_entry_at(entries, length, pos, &ie);
         if (rc < 0)
             return rc;
+        s->cur.pos[level] = pos;
         int cmp = -1; /* the last entry sorts after every name */
         if (!(ie.flags & NTFS_IE_LAST))
             cmp = ntfs_name_cmp(s->dir->vol, s->name, s->length, ie.key + NTFS_FN_NAME, ie.key[NTFS_FN_NAME_LENGTH]);
+        if (cmp == 0 && s->first_equal) {
+            take_hit(s, &s->exact, level, base, ie);
+            s->have_exact = true;
+            return 0;
+        }
         if (cmp <= 0 && (ie.flags & NTFS_IE_SUBNODE)) {
-            rc = search_subnode(s, ie.subnode, depth + 1);
+            rc = search_subnode(s, ie.subnode, level + 1);
             if (rc < 0 || s->have_exact)
                 return rc;
         }
-        if (cmp < 0)
+        if (cmp < 0) {
+            if (!(ie.flags & NTFS_IE_SUBNODE) && !s->have_leaf) {
+                take_hit(s, &s->leaf, level, base, ie);
+                s->have_leaf = true;
+            }
             return 0;
+        }
         if (cmp == 0) {
-            ntfs_dir_pos pos_here = {at.in_root, at.vcn, static_cast<uint32_t>(ie.entry - at.base), le64(ie.entry)};
             if (key_name_is(ie.key, s->name, s->length)) {
-                s->exact = pos_here;
+                take_hit(s, &s->exact, level, base, ie);
                 s->have_exact = true;
                 return 0;
             }
             if (!s->have_folded) {
-                s->folded = pos_here;
+                take_hit(s, &s->folded, level, base, ie);
                 s->have_folded = true;
             }
         }
@@ -248,9 +261,14 @@ static int search_node(search_state *s, const search_node_at &at, const uint8_t 
     }
 }
 
+int ntfs_ix_search_name(ntfs_ix_search *s, const uint8_t *root, const uint8_t *entries, uint32_t length)
+{
+    return search_node(s, root, entries, length, 0);
+}
+
 int ntfs_dir_find(ntfs_dir *dir, const uint16_t *name, uint32_t name_length, ntfs_dir_pos *out)
 {
-    search_state s = {};
+    ntfs_ix_search s = {};
     s.dir = dir;
     s.name = name;
     s.length = name_length;
@@ -258,15 +276,14 @@ int ntfs_dir_find(ntfs_dir *dir, const uint16_t *name, uint32_t name_length, ntf
     uint32_t length;
     int rc = root_entries(dir, &entries, &length);
     if (rc == 0)
-        rc = search_node(&s, search_node_at{dir->root->value, 1, 0}, entries, length, 0);
+        rc = ntfs_ix_search_name(&s, dir->root->value, entries, length);
     if (rc < 0)
         return rc;
-    if (s.have_exact)
-        *out = s.exact;
-    else if (s.have_folded)
-        *out = s.folded;
-    else
+    const ntfs_ix_hit *hit = s.have_exact ? &s.exact : s.have_folded ? &s.folded : nullptr;
+    if (!hit)
         return NTFS_ENOENT;
+    bool in_root = hit->depth == 1;
+    *out = {in_root ? 1 : 0, in_root ? 0 : hit->vcn[hit->depth - 1], hit->offset, hit->ref};
     return 0;
 }
 
@@ -509,17 +526,13 @@ static int list_node(list_state *s, const uint8_t *entries, uint32_t length, uin
 
 static int list_subnode(list_state *s, uint64_t vcn, uint32_t depth)
 {
-    if (depth > NTFS_IX_MAX_DEPTH || ++s->visits > s->max_visits)
-        return NTFS_EIO;
     ntfs_cache_entry *block = nullptr;
-    int rc = ntfs_dir_block(s->dir, vcn, &block);
-    if (rc < 0)
-        return rc;
     const uint8_t *entries;
     uint32_t length;
-    rc = block_entries(s->dir, block, &entries, &length);
-    if (rc == 0)
-        rc = list_node(s, entries, length, depth);
+    int rc = ntfs_dir_subnode(s->dir, vcn, depth, &s->visits, s->max_visits, &block, &entries, &length);
+    if (rc < 0)
+        return rc;
+    rc = list_node(s, entries, length, depth);
     ntfs_cache_put(s->dir->vol, block);
     return rc;
 }

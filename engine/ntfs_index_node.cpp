@@ -370,116 +370,10 @@ void ntfs_ix_node_set_subnode(ntfs_index *ix, const ix_path *p, uint32_t level, 
 
 /* ---- searching a path ------------------------------------------------------ */
 
-struct ix_snapshot {
-    uint64_t vcn[IX_MAX_LEVELS];
-    uint32_t pos[IX_MAX_LEVELS];
-    uint32_t depth;
-};
-
-struct ix_find {
-    ntfs_index *ix;
-    const uint16_t *name;
-    uint32_t length;
-    int mode;
-    ix_snapshot cur;
-    ix_snapshot exact, folded, leaf;
-    bool have_exact, have_folded, have_leaf;
-    uint64_t visits;
-};
-
-static void ix_snap(const ix_find *f, ix_snapshot *out, uint32_t level)
-{
-    *out = f->cur;
-    out->depth = level + 1;
-}
-
-static int ix_find_node(ix_find *f, const uint8_t *entries, uint32_t length, uint32_t level);
-
-static int ix_find_subnode(ix_find *f, uint64_t vcn, uint32_t level)
-{
-    ntfs_index *ix = f->ix;
-    if (level >= IX_MAX_LEVELS)
-        return NTFS_EIO;
-    int rc = 0;
-    if (!ix->dir.alloc) {
-        rc = ntfs_attr_get_named(ix->vol, ix->record, NTFS_AT_INDEX_ALLOCATION, NTFS_NAME_I30, 4, &ix->dir.alloc);
-        if (rc < 0)
-            return rc == NTFS_ENOATTR ? NTFS_EIO : rc;
-    }
-    ntfs_cache_entry *block = nullptr;
-    rc = ntfs_dir_block(&ix->dir, vcn, &block);
-    if (rc < 0)
-        return rc;
-    /* A tree that visits more blocks than the allocation holds loops. */
-    if (++f->visits > ix->dir.alloc->data_size / ix->block_size) {
-        ntfs_cache_put(ix->vol, block);
-        return NTFS_EIO;
-    }
-    ix_node n;
-    rc = ntfs_ix_block_node(ix, block, &n);
-    if (rc == 0) {
-        f->cur.vcn[level] = vcn;
-        rc = ix_find_node(f, n.entries, n.length, level);
-    }
-    ntfs_cache_put(ix->vol, block);
-    return rc;
-}
-
-/*
- * Walks one node in collation order. For an insert the first equal name
- * ends the walk. Otherwise names equal under $UpCase may sit in the
- * sub-nodes of equal entries and in the entries after them, so those are
- * visited until an exact match turns up. The first stop at an entry
- * without sub-node is where the name would be inserted.
- */
-static int ix_find_node(ix_find *f, const uint8_t *entries, uint32_t length, uint32_t level)
-{
-    uint32_t pos = 0;
-    for (;;) {
-        ntfs_ix_entry ie;
-        int rc = ntfs_ix_entry_at(entries, length, pos, &ie);
-        if (rc < 0)
-            return rc;
-        f->cur.pos[level] = pos;
-        int cmp = -1;
-        if (!(ie.flags & NTFS_IE_LAST))
-            cmp = ntfs_name_cmp(f->ix->vol, f->name, f->length, ie.key + NTFS_FN_NAME, ie.key[NTFS_FN_NAME_LENGTH]);
-        if (cmp == 0 && f->mode == IX_FIND_INSERT) {
-            ix_snap(f, &f->exact, level);
-            f->have_exact = true;
-            return 0;
-        }
-        if (cmp <= 0 && (ie.flags & NTFS_IE_SUBNODE)) {
-            rc = ix_find_subnode(f, ie.subnode, level + 1);
-            if (rc < 0 || f->have_exact)
-                return rc;
-            f->cur.pos[level] = pos;
-        }
-        if (cmp < 0) {
-            if (!(ie.flags & NTFS_IE_SUBNODE) && !f->have_leaf) {
-                ix_snap(f, &f->leaf, level);
-                f->have_leaf = true;
-            }
-            return 0;
-        }
-        if (cmp == 0) {
-            uint32_t units = ie.key[NTFS_FN_NAME_LENGTH];
-            if (units == f->length && std::memcmp(ie.key + NTFS_FN_NAME, f->name, 2 * units) == 0) {
-                ix_snap(f, &f->exact, level);
-                f->have_exact = true;
-                return 0;
-            }
-            if (!f->have_folded) {
-                ix_snap(f, &f->folded, level);
-                f->have_folded = true;
-            }
-        }
-        pos += ie.length;
-    }
-}
+static_assert(IX_MAX_LEVELS == NTFS_IX_MAX_DEPTH + 1, "a search's path fits an ix_path");
 
 /* Takes the blocks of a path found by the walk. */
-static int ix_materialize(ntfs_index *ix, const ix_snapshot &s, ix_path *p)
+static int ix_materialize(ntfs_index *ix, const ntfs_ix_hit &s, ix_path *p)
 {
     p->depth = 0;
     p->lv[0] = {nullptr, 0, s.pos[0]};
@@ -510,18 +404,18 @@ static int ix_materialize(ntfs_index *ix, const ix_snapshot &s, ix_path *p)
 int ntfs_index_find_path(ntfs_index *ix, const uint16_t *name, uint32_t length, int mode, ix_path *p,
                                 int *found)
 {
-    ix_find *f = static_cast<ix_find *>(calloc(1, sizeof(ix_find)));
+    ntfs_ix_search *f = static_cast<ntfs_ix_search *>(calloc(1, sizeof(ntfs_ix_search)));
     if (!f)
         return NTFS_ENOMEM;
-    f->ix = ix;
+    f->dir = &ix->dir;
     f->name = name;
     f->length = length;
-    f->mode = mode;
+    f->first_equal = mode == IX_FIND_INSERT;
     p->depth = 0;
     ix_node root;
     int rc = ntfs_ix_root_node(ix, &root);
     if (rc == 0)
-        rc = ix_find_node(f, root.entries, root.length, 0);
+        rc = ntfs_ix_search_name(f, root.hdr - 16, root.entries, root.length);
     *found = 0;
     if (rc == 0) {
         if (f->have_exact || f->have_folded) {

@@ -74,17 +74,13 @@ static int ix_collect_node(ix_collect_state *s, const uint8_t *entries, uint32_t
         if (rc < 0)
             return rc;
         if (ie.flags & NTFS_IE_SUBNODE) {
-            if (depth + 1 > NTFS_IX_MAX_DEPTH || ++s->visits > s->max_visits)
-                return NTFS_EIO;
             ntfs_cache_entry *block = nullptr;
-            rc = ntfs_dir_block(s->dir, ie.subnode, &block);
-            if (rc < 0)
-                return rc;
             const uint8_t *sub;
             uint32_t sub_length;
-            rc = ntfs_ix_node_entries(block->data + 24, s->dir->block_size - 24, &sub, &sub_length);
-            if (rc == 0)
-                rc = ix_collect_node(s, sub, sub_length, depth + 1);
+            rc = ntfs_dir_subnode(s->dir, ie.subnode, depth + 1, &s->visits, s->max_visits, &block, &sub, &sub_length);
+            if (rc < 0)
+                return rc;
+            rc = ix_collect_node(s, sub, sub_length, depth + 1);
             ntfs_cache_put(s->dir->vol, block);
             if (rc < 0)
                 return rc;

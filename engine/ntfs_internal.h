@@ -803,6 +803,12 @@ void ntfs_dir_close(ntfs_dir *dir);
 int ntfs_ix_node_entries(const uint8_t *node, uint32_t available, const uint8_t **out_entries, uint32_t *out_length);
 int ntfs_ix_entry_at(const uint8_t *entries, uint64_t length, uint32_t pos, ntfs_ix_entry *out);
 int ntfs_dir_block(ntfs_dir *dir, uint64_t vcn, ntfs_cache_entry **out);
+/* A sub-node's INDX block for a walk over every entry (a listing, a
+ * collection), depth levels below the root: -5 past 31 levels or once
+ * *visits (counted here) passes max_visits. On success the block is held
+ * (ntfs_cache_put) and *entries, *length are its entries. */
+int ntfs_dir_subnode(ntfs_dir *dir, uint64_t vcn, uint32_t depth, uint64_t *visits, uint64_t max_visits,
+                     ntfs_cache_entry **block, const uint8_t **entries, uint32_t *length);
 /* Writes one dirty index block through its directory's $INDEX_ALLOCATION
  * (the block cache's write-back of index blocks). */
 int ntfs_dir_write_block(ntfs_volume *vol, ntfs_cache_entry *entry);
@@ -818,6 +824,41 @@ struct ntfs_dir_pos {
     uint64_t ref;
 };
 int ntfs_dir_find(ntfs_dir *dir, const uint16_t *name, uint32_t name_length, ntfs_dir_pos *out);
+
+/* A place in a directory index met by a name search: the path to it (per
+ * level below the root the INDX block's VCN, per level the entry's byte
+ * position among the node's entries), the entry's byte offset in the root
+ * value or the block, and its file reference. */
+struct ntfs_ix_hit {
+    uint64_t vcn[NTFS_IX_MAX_DEPTH + 1];
+    uint32_t pos[NTFS_IX_MAX_DEPTH + 1];
+    uint32_t depth; /* levels: 1 when the entry is in the root */
+    uint32_t offset;
+    uint64_t ref;
+};
+
+/* One search of a name through a directory index, in collation order
+ * (ntfs_ix_search_name). Names equal under $UpCase may sit in the sub-nodes
+ * of equal entries and in the entries after them, so those are visited
+ * until an exact match turns up; with first_equal set, the first entry
+ * equal under $UpCase ends the walk and counts as the exact match. */
+struct ntfs_ix_search {
+    ntfs_dir *dir;
+    const uint16_t *name;
+    uint32_t length;
+    bool first_equal;
+    ntfs_ix_hit exact;  /* the entry spelt as the name */
+    ntfs_ix_hit folded; /* the first entry equal under $UpCase */
+    ntfs_ix_hit leaf;   /* the first entry without sub-node that sorts after the name: where it would go */
+    bool have_exact;
+    bool have_folded;
+    bool have_leaf;
+    ntfs_ix_hit cur;    /* the walk's own path */
+    uint64_t visits;    /* INDX blocks read so far */
+};
+/* Runs a search from the root's entries; root is the start of the root
+ * value (what hit offsets in the root count from). */
+int ntfs_ix_search_name(ntfs_ix_search *s, const uint8_t *root, const uint8_t *entries, uint32_t length);
 
 /* ---- directory index maintenance (ntfs_index_*.cpp) ------------------- */
 

@@ -47,6 +47,47 @@ static int convert_name(const char *utf8, uint16_t *units, uint32_t *length)
     return 0;
 }
 
+/* The start of a change that names an item: the writable guard, then the
+ * name (as convert_name). */
+static int guarded_name(ntfs_volume *vol, const char *utf8, uint16_t *units, uint32_t *length)
+{
+    int rc = ntfs_write_guard(vol, 0);
+    return rc < 0 ? rc : convert_name(utf8, units, length);
+}
+
+/* The start of a change that gives an item a new name: as guarded_name,
+ * and the name one NTFS may hold (-22 when not). */
+static int guarded_new_name(ntfs_volume *vol, const char *utf8, uint16_t *units, uint32_t *length)
+{
+    int rc = guarded_name(vol, utf8, units, length);
+    if (rc == 0 && !ntfs_name_valid(units, *length))
+        rc = NTFS_EINVAL;
+    return rc;
+}
+
+/* 0 when the folder holds no name equal to `name` under $UpCase, -17 when
+ * it does. */
+static int name_free(ntfs_volume *vol, uint64_t parent, const uint16_t *name, uint32_t length)
+{
+    uint64_t found = 0;
+    int rc = ntfs_dir_lookup_ref(vol, parent, name, length, &found);
+    if (rc == 0)
+        return NTFS_EEXIST;
+    return rc == NTFS_ENOENT ? 0 : rc;
+}
+
+/* The file reference a folder's name leads to, and its record: -1 when
+ * that is a system file. */
+static int named_user_file(ntfs_volume *vol, uint64_t parent, const uint16_t *name, uint32_t length, uint64_t *ref,
+                           uint64_t *record)
+{
+    int rc = ntfs_dir_lookup_ref(vol, parent, name, length, ref);
+    if (rc < 0)
+        return rc;
+    *record = *ref & NTFS_REF_MASK;
+    return *record < NTFS_FIRST_USER_RECORD ? NTFS_EPERM : 0;
+}
+
 int ntfs_name_valid(const uint16_t *units, uint32_t count)
 {
     if (count < 1 || count > MAX_UNITS)
@@ -193,15 +234,11 @@ static uint32_t build_index_root(const ntfs_volume *vol, uint8_t *v)
 
 int ntfs_create(ntfs_volume *vol, uint64_t parent, const char *utf8, int is_dir, uint64_t *out_record)
 {
-    int rc = ntfs_write_guard(vol, 0);
-    if (rc < 0)
-        return rc;
     uint16_t name[MAX_UNITS];
     uint32_t length = 0;
-    if ((rc = convert_name(utf8, name, &length)) < 0)
+    int rc = guarded_new_name(vol, utf8, name, &length);
+    if (rc < 0)
         return rc;
-    if (!ntfs_name_valid(name, length))
-        return NTFS_EINVAL;
 
     ntfs_cache_entry *prec = nullptr;
     if ((rc = ntfs_mft_open(vol, parent, &prec)) < 0)
@@ -217,11 +254,7 @@ int ntfs_create(ntfs_volume *vol, uint64_t parent, const char *utf8, int is_dir,
         security = le32(ntfs_attr_value_of(prec->data + off) + 52);
     ntfs_cache_put(vol, prec);
 
-    uint64_t found = 0;
-    rc = ntfs_dir_lookup_ref(vol, parent, name, length, &found);
-    if (rc == 0)
-        return NTFS_EEXIST;
-    if (rc != NTFS_ENOENT)
+    if ((rc = name_free(vol, parent, name, length)) < 0)
         return rc;
 
     uint64_t number = 0;
@@ -358,6 +391,18 @@ static int pick_name(const ntfs_volume *vol, const std::vector<name_at> &names, 
     return found;
 }
 
+/* The names of a file (as names_of) and which of them is spelt `name` (as
+ * pick_name); -5 when none is. */
+static int find_listed_name(ntfs_volume *vol, uint64_t record, uint64_t parent, const uint16_t *name,
+                            uint32_t length, std::vector<name_at> *names, int *found, int *partner)
+{
+    int rc = names_of(vol, record, parent, names);
+    if (rc < 0)
+        return rc;
+    *found = pick_name(vol, *names, name, length, partner);
+    return *found < 0 ? NTFS_EIO : 0;
+}
+
 /* Removes one listed name from a file's records. */
 static int remove_listed_name(ntfs_volume *vol, ntfs_cache_entry *rec, uint64_t record, uint64_t where, uint16_t instance)
 {
@@ -415,13 +460,9 @@ static int unlink_prepare(ntfs_volume *vol, uint64_t parent, const uint16_t *nam
     if (p->has_list) {
         ntfs_cache_put(vol, rec);
         std::vector<name_at> names;
-        int partner = -1;
-        rc = names_of(vol, record, parent, &names);
-        int found = rc < 0 ? -1 : pick_name(vol, names, name, length, &partner);
-        if (rc < 0)
+        int found = -1, partner = -1;
+        if ((rc = find_listed_name(vol, record, parent, name, length, &names, &found, &partner)) < 0)
             return rc;
-        if (found < 0)
-            return NTFS_EIO;
         const name_at &n = names[static_cast<size_t>(found)];
         copy_name(n.value, p->name, &p->name_length);
         p->key_length = n.length;
@@ -660,21 +701,16 @@ int ntfs_unlink_entry(ntfs_volume *vol, uint64_t parent, const uint16_t *name, u
 
 int ntfs_unlink(ntfs_volume *vol, uint64_t parent, const char *utf8)
 {
-    int rc = ntfs_write_guard(vol, 0);
-    if (rc < 0)
-        return rc;
     uint16_t name[MAX_UNITS];
     uint32_t length = 0;
-    if ((rc = convert_name(utf8, name, &length)) < 0)
+    int rc = guarded_name(vol, utf8, name, &length);
+    if (rc < 0)
         return rc;
     if (is_dot_or_dotdot(name, length))
         return NTFS_EINVAL;
-    uint64_t ref = 0;
-    if ((rc = ntfs_dir_lookup_ref(vol, parent, name, length, &ref)) < 0)
+    uint64_t ref = 0, record = 0;
+    if ((rc = named_user_file(vol, parent, name, length, &ref, &record)) < 0)
         return rc;
-    uint64_t record = ref & NTFS_REF_MASK;
-    if (record < NTFS_FIRST_USER_RECORD)
-        return NTFS_EPERM;
     rc = ntfs_unlink_entry(vol, parent, name, length, record);
     if (rc == 0 || rc == NTFS_ENOMEM)
         ntfs_touch(vol, parent);
@@ -750,24 +786,19 @@ static int mark_replaced(ntfs_volume *vol, const unlink_plan *target, uint16_t *
 
 int ntfs_rename(ntfs_volume *vol, uint64_t old_parent, const char *old_utf8, uint64_t new_parent, const char *new_utf8)
 {
-    int rc = ntfs_write_guard(vol, 0);
-    if (rc < 0)
-        return rc;
     uint16_t old_name[MAX_UNITS], new_name[MAX_UNITS];
     uint32_t old_length = 0, new_length = 0;
-    if ((rc = convert_name(old_utf8, old_name, &old_length)) < 0)
+    int rc = guarded_name(vol, old_utf8, old_name, &old_length);
+    if (rc < 0)
         return rc;
     if ((rc = convert_name(new_utf8, new_name, &new_length)) < 0)
         return rc;
     if (!ntfs_name_valid(new_name, new_length))
         return NTFS_EINVAL;
 
-    uint64_t src_ref = 0;
-    if ((rc = ntfs_dir_lookup_ref(vol, old_parent, old_name, old_length, &src_ref)) < 0)
+    uint64_t src_ref = 0, src = 0;
+    if ((rc = named_user_file(vol, old_parent, old_name, old_length, &src_ref, &src)) < 0)
         return rc;
-    uint64_t src = src_ref & NTFS_REF_MASK;
-    if (src < NTFS_FIRST_USER_RECORD)
-        return NTFS_EPERM;
     int src_dir = 0;
     if ((rc = ntfs_mft_is_dir(vol, src, &src_dir)) < 0)
         return rc == NTFS_ENOENT ? NTFS_EIO : rc;
@@ -817,13 +848,9 @@ int ntfs_rename(ntfs_volume *vol, uint64_t old_parent, const char *old_utf8, uin
     if (has_list) {
         ntfs_cache_put(vol, rec);
         std::vector<name_at> names;
-        int other = -1;
-        rc = names_of(vol, src, old_parent, &names);
-        int found = rc < 0 ? -1 : pick_name(vol, names, old_name, old_length, &other);
-        if (rc < 0)
+        int found = -1, other = -1;
+        if ((rc = find_listed_name(vol, src, old_parent, old_name, old_length, &names, &found, &other)) < 0)
             return rc;
-        if (found < 0)
-            return NTFS_EIO;
         if (other >= 0 && names[static_cast<size_t>(found)].value[NTFS_FN_NAMESPACE] == NTFS_NS_DOS)
             std::swap(found, other);
         kept_at = names[static_cast<size_t>(found)];
@@ -1005,22 +1032,14 @@ int ntfs_rename(ntfs_volume *vol, uint64_t old_parent, const char *old_utf8, uin
 
 int ntfs_link(ntfs_volume *vol, uint64_t record, uint64_t new_parent, const char *utf8)
 {
-    int rc = ntfs_write_guard(vol, 0);
-    if (rc < 0)
-        return rc;
     uint16_t name[MAX_UNITS];
     uint32_t length = 0;
-    if ((rc = convert_name(utf8, name, &length)) < 0)
+    int rc = guarded_new_name(vol, utf8, name, &length);
+    if (rc < 0)
         return rc;
-    if (!ntfs_name_valid(name, length))
-        return NTFS_EINVAL;
     if (record < NTFS_FIRST_USER_RECORD)
         return NTFS_EPERM;
-    uint64_t found = 0;
-    rc = ntfs_dir_lookup_ref(vol, new_parent, name, length, &found);
-    if (rc == 0)
-        return NTFS_EEXIST;
-    if (rc != NTFS_ENOENT)
+    if ((rc = name_free(vol, new_parent, name, length)) < 0)
         return rc;
 
     ntfs_cache_entry *rec = nullptr;
@@ -1140,6 +1159,20 @@ int ntfs_compact_listed(ntfs_volume *vol, uint64_t record, int *rewritten)
     return ntfs_defrag_file(vol, record, rewritten);
 }
 
+/* Runs change() (a change to one of the file's streams); where the file's
+ * attribute list leaves it no room (-45), compacts the file into its base
+ * record and runs it once more. */
+template <typename Change> static int64_t compacting(ntfs_volume *vol, uint64_t record, Change change)
+{
+    int64_t rc = change();
+    if (rc == NTFS_EOPNOTSUPP) {
+        int rewritten = 0;
+        if (ntfs_compact_listed(vol, record, &rewritten) == 0 && rewritten)
+            rc = change();
+    }
+    return rc;
+}
+
 int64_t ntfs_write(ntfs_volume *vol, uint64_t record, uint64_t offset, const void *buffer, uint64_t length)
 {
     int rc = ntfs_write_guard(vol, 0);
@@ -1149,12 +1182,9 @@ int64_t ntfs_write(ntfs_volume *vol, uint64_t record, uint64_t offset, const voi
         return NTFS_EINVAL;
     if ((rc = ensure_data(vol, record)) < 0)
         return rc;
-    int64_t n = ntfs_stream_write(vol, record, NTFS_AT_DATA, nullptr, 0, offset, buffer, length);
-    if (n == NTFS_EOPNOTSUPP) {
-        int rewritten = 0;
-        if (ntfs_compact_listed(vol, record, &rewritten) == 0 && rewritten)
-            n = ntfs_stream_write(vol, record, NTFS_AT_DATA, nullptr, 0, offset, buffer, length);
-    }
+    int64_t n = compacting(vol, record, [&] {
+        return ntfs_stream_write(vol, record, NTFS_AT_DATA, nullptr, 0, offset, buffer, length);
+    });
     if (n == NTFS_ENOATTR)
         n = NTFS_EIO;
     if (n > 0)
@@ -1170,12 +1200,9 @@ int ntfs_truncate(ntfs_volume *vol, uint64_t record, uint64_t size)
         return rc;
     if ((rc = ensure_data(vol, record)) < 0)
         return rc;
-    rc = ntfs_stream_truncate(vol, record, NTFS_AT_DATA, nullptr, 0, size, 0);
-    if (rc == NTFS_EOPNOTSUPP) {
-        int rewritten = 0;
-        if (ntfs_compact_listed(vol, record, &rewritten) == 0 && rewritten)
-            rc = ntfs_stream_truncate(vol, record, NTFS_AT_DATA, nullptr, 0, size, 0);
-    }
+    rc = static_cast<int>(compacting(vol, record, [&] {
+        return ntfs_stream_truncate(vol, record, NTFS_AT_DATA, nullptr, 0, size, 0);
+    }));
     if (rc == NTFS_ENOATTR)
         rc = NTFS_EIO;
     if (rc == 0)
@@ -1195,27 +1222,20 @@ static uint8_t *si_value(ntfs_volume *vol, ntfs_cache_entry *rec, uint32_t min)
     return ntfs_attr_value_of(rec->data + off);
 }
 
-int ntfs_settimes(ntfs_volume *vol, uint64_t record, const ntfs_times *times)
+/* Runs edit() on the resident $STANDARD_INFORMATION value (at least min
+ * bytes) of a record, sets its change time and has the names refreshed. */
+template <typename Edit> static int edit_si(ntfs_volume *vol, uint64_t record, uint32_t min, Edit edit)
 {
-    int rc = ntfs_write_guard(vol, 0);
+    ntfs_cache_entry *rec = nullptr;
+    int rc = ntfs_mft_open(vol, record, &rec);
     if (rc < 0)
         return rc;
-    if (!times)
-        return NTFS_EINVAL;
-    ntfs_cache_entry *rec = nullptr;
-    if ((rc = ntfs_mft_open(vol, record, &rec)) < 0)
-        return rc;
-    uint8_t *si = si_value(vol, rec, 32);
+    uint8_t *si = si_value(vol, rec, min);
     if (!si) {
         ntfs_cache_put(vol, rec);
         return NTFS_EIO;
     }
-    if (times->creation_ns != INT64_MIN)
-        put64(si + NTFS_SI_CREATION, ntfs_time_from_unix_ns(times->creation_ns));
-    if (times->modification_ns != INT64_MIN)
-        put64(si + NTFS_SI_MODIFICATION, ntfs_time_from_unix_ns(times->modification_ns));
-    if (times->access_ns != INT64_MIN)
-        put64(si + NTFS_SI_ACCESS, ntfs_time_from_unix_ns(times->access_ns));
+    edit(si);
     put64(si + NTFS_SI_CHANGE, ntfs_time_now());
     ntfs_cache_dirty(vol, rec);
     ntfs_cache_put(vol, rec);
@@ -1224,29 +1244,34 @@ int ntfs_settimes(ntfs_volume *vol, uint64_t record, const ntfs_times *times)
     return 0;
 }
 
+int ntfs_settimes(ntfs_volume *vol, uint64_t record, const ntfs_times *times)
+{
+    int rc = ntfs_write_guard(vol, 0);
+    if (rc < 0)
+        return rc;
+    if (!times)
+        return NTFS_EINVAL;
+    return edit_si(vol, record, 32, [times](uint8_t *si) {
+        if (times->creation_ns != INT64_MIN)
+            put64(si + NTFS_SI_CREATION, ntfs_time_from_unix_ns(times->creation_ns));
+        if (times->modification_ns != INT64_MIN)
+            put64(si + NTFS_SI_MODIFICATION, ntfs_time_from_unix_ns(times->modification_ns));
+        if (times->access_ns != INT64_MIN)
+            put64(si + NTFS_SI_ACCESS, ntfs_time_from_unix_ns(times->access_ns));
+    });
+}
+
 int ntfs_setattrs(ntfs_volume *vol, uint64_t record, uint32_t set, uint32_t clear)
 {
     int rc = ntfs_write_guard(vol, 0);
     if (rc < 0)
         return rc;
-    ntfs_cache_entry *rec = nullptr;
-    if ((rc = ntfs_mft_open(vol, record, &rec)) < 0)
-        return rc;
-    uint8_t *si = si_value(vol, rec, 36);
-    if (!si) {
-        ntfs_cache_put(vol, rec);
-        return NTFS_EIO;
-    }
-    const uint32_t changeable = 0x27;
-    uint32_t attributes = le32(si + NTFS_SI_ATTRIBUTES);
-    attributes = (attributes | (set & changeable)) & ~(clear & changeable);
-    put32(si + NTFS_SI_ATTRIBUTES, attributes);
-    put64(si + NTFS_SI_CHANGE, ntfs_time_now());
-    ntfs_cache_dirty(vol, rec);
-    ntfs_cache_put(vol, rec);
-    ntfs_dup_mark(vol, record);
-    ntfs_op_end(vol);
-    return 0;
+    return edit_si(vol, record, 36, [set, clear](uint8_t *si) {
+        const uint32_t changeable = 0x27;
+        uint32_t attributes = le32(si + NTFS_SI_ATTRIBUTES);
+        attributes = (attributes | (set & changeable)) & ~(clear & changeable);
+        put32(si + NTFS_SI_ATTRIBUTES, attributes);
+    });
 }
 
 int ntfs_set_label(ntfs_volume *vol, const char *utf8)
@@ -1341,19 +1366,38 @@ static int stream_name(const char *utf8, uint16_t *units, uint32_t *length)
     return convert_name(utf8, units, length);
 }
 
-int64_t ntfs_stream_size(ntfs_volume *vol, uint64_t record, const char *utf8)
+/* The start of a change to a named stream: the writable guard, the stream's
+ * name, and a file whose streams may change (a user file or the root). */
+static int guarded_stream(ntfs_volume *vol, uint64_t record, const char *utf8, uint16_t *units, uint32_t *length)
 {
-    if (!vol)
-        return NTFS_EINVAL;
+    int rc = ntfs_write_guard(vol, 0);
+    if (rc == 0)
+        rc = stream_name(utf8, units, length);
+    if (rc == 0 && record < NTFS_FIRST_USER_RECORD && record != NTFS_ROOT_RECORD)
+        rc = NTFS_EPERM;
+    return rc;
+}
+
+/* The handle of a named stream: -2 when the file has none of that name. */
+static int open_stream(ntfs_volume *vol, uint64_t record, const char *utf8, ntfs_attr **out)
+{
     uint16_t name[MAX_UNITS];
     uint32_t length = 0;
     int rc = stream_name(utf8, name, &length);
     if (rc < 0)
         return rc;
+    rc = ntfs_attr_get_named(vol, record, NTFS_AT_DATA, name, length, out);
+    return rc == NTFS_ENOATTR ? NTFS_ENOENT : rc;
+}
+
+int64_t ntfs_stream_size(ntfs_volume *vol, uint64_t record, const char *utf8)
+{
+    if (!vol)
+        return NTFS_EINVAL;
     ntfs_attr *h = nullptr;
-    rc = ntfs_attr_get_named(vol, record, NTFS_AT_DATA, name, length, &h);
+    int rc = open_stream(vol, record, utf8, &h);
     if (rc < 0)
-        return rc == NTFS_ENOATTR ? NTFS_ENOENT : rc;
+        return rc;
     int64_t size = static_cast<int64_t>(h->data_size);
     ntfs_attr_put(vol, h);
     return size;
@@ -1364,15 +1408,10 @@ int64_t ntfs_stream_read(ntfs_volume *vol, uint64_t record, const char *utf8, ui
 {
     if (!vol || (!buffer && length > 0))
         return NTFS_EINVAL;
-    uint16_t name[MAX_UNITS];
-    uint32_t units = 0;
-    int rc = stream_name(utf8, name, &units);
+    ntfs_attr *h = nullptr;
+    int rc = open_stream(vol, record, utf8, &h);
     if (rc < 0)
         return rc;
-    ntfs_attr *h = nullptr;
-    rc = ntfs_attr_get_named(vol, record, NTFS_AT_DATA, name, units, &h);
-    if (rc < 0)
-        return rc == NTFS_ENOATTR ? NTFS_ENOENT : rc;
     int64_t n = ntfs_attr_pread(vol, h, offset, buffer, length);
     ntfs_attr_put(vol, h);
     return n;
@@ -1380,25 +1419,18 @@ int64_t ntfs_stream_read(ntfs_volume *vol, uint64_t record, const char *utf8, ui
 
 int ntfs_stream_set(ntfs_volume *vol, uint64_t record, const char *utf8, const void *data, uint64_t length)
 {
-    int rc = ntfs_write_guard(vol, 0);
-    if (rc < 0)
-        return rc;
     uint16_t name[MAX_UNITS];
     uint32_t units = 0;
-    if ((rc = stream_name(utf8, name, &units)) < 0)
+    int rc = guarded_stream(vol, record, utf8, name, &units);
+    if (rc < 0)
         return rc;
-    if (record < NTFS_FIRST_USER_RECORD && record != NTFS_ROOT_RECORD)
-        return NTFS_EPERM;
     if (!ntfs_name_valid(name, units))
         return NTFS_EINVAL;
     if (!data && length > 0)
         return NTFS_EINVAL;
-    rc = ntfs_stream_create(vol, record, NTFS_AT_DATA, name, units);
-    if (rc == NTFS_EOPNOTSUPP) {
-        int rewritten = 0;
-        if (ntfs_compact_listed(vol, record, &rewritten) == 0 && rewritten)
-            rc = ntfs_stream_create(vol, record, NTFS_AT_DATA, name, units);
-    }
+    rc = static_cast<int>(compacting(vol, record, [&] {
+        return ntfs_stream_create(vol, record, NTFS_AT_DATA, name, units);
+    }));
     if (rc == NTFS_EEXIST)
         rc = ntfs_stream_truncate(vol, record, NTFS_AT_DATA, name, units, 0, 0);
     if (rc == 0 && length > 0) {
@@ -1421,15 +1453,11 @@ int ntfs_stream_set(ntfs_volume *vol, uint64_t record, const char *utf8, const v
 
 int ntfs_stream_delete(ntfs_volume *vol, uint64_t record, const char *utf8)
 {
-    int rc = ntfs_write_guard(vol, 0);
-    if (rc < 0)
-        return rc;
     uint16_t name[MAX_UNITS];
     uint32_t units = 0;
-    if ((rc = stream_name(utf8, name, &units)) < 0)
+    int rc = guarded_stream(vol, record, utf8, name, &units);
+    if (rc < 0)
         return rc;
-    if (record < NTFS_FIRST_USER_RECORD && record != NTFS_ROOT_RECORD)
-        return NTFS_EPERM;
     rc = ntfs_stream_remove(vol, record, NTFS_AT_DATA, name, units);
     if (rc == NTFS_ENOATTR)
         rc = NTFS_ENOENT;
