@@ -15,7 +15,9 @@ using namespace volume_calls;
 
 namespace {
 
-/* One engine listing pass: at most `limit` entries. */
+/* One engine listing pass: at most `limit` entries. Each pass opens the
+ * folder and finds its cursor again by a descent from the index root, so
+ * a batch holds a folder of a thousand names whole. */
 struct DirectoryBatch {
     struct Entry {
         uint64_t ino;
@@ -24,7 +26,7 @@ struct DirectoryBatch {
         uint64_t next;
     };
     std::vector<Entry> entries;
-    size_t limit = 64;
+    size_t limit = 1024;
 
     static int collect(void *user, const ntfs_dirent *entry, char *, uint64_t)
     {

@@ -17,7 +17,9 @@
  *   - the name table: one entry per $FILE_NAME (parent, file, the record
  *     holding it, a copy of the value in one shared buffer). Sorted by
  *     parent and collation, each folder's expected index entries are one
- *     contiguous slice of it.
+ *     contiguous slice of it. After a count by digest it holds only the
+ *     names of the folders that count could not vouch for (see
+ *     check_by_digest): its size follows the damage, not the volume.
  *
  * Phases, in order:
  *   1 record walk: unreadable records and records whose attributes cannot
@@ -121,10 +123,19 @@ struct repair_run {
      * entries must sum the same (see check_by_digest). */
     int digest;
     int need_table;               /* something only the name table can settle */
+    int need_all;                 /* ... and the table must hold every name */
     uint8_t *named;               /* per record: a name reaches the file */
     uint64_t seed;
     uint64_t name_sum[2];
     uint64_t name_total;
+    uint64_t *folder_sum;         /* per record: its names' digests less its entries' */
+    /* Folders whose names and index the count by digest vouched for (one
+     * bit per record): the name table leaves their names out, and the
+     * name phases leave their indexes alone (see check_by_digest). Null:
+     * every name is kept. */
+    uint8_t *sound;
+    uint64_t sound_count;         /* records the bits cover */
+    uint8_t *named_out;           /* per record (bits): a name left out of the table reaches the file */
 };
 
 inline bool bit_test(const uint8_t *bits, uint64_t n)
@@ -427,6 +438,24 @@ static void name_digest(uint64_t seed, uint64_t file, const uint8_t *value, uint
     out[1] = h1;
 }
 
+/* Is the name's folder one the count by digest vouched for? */
+static bool in_sound_folder(const repair_run *r, const uint8_t *value)
+{
+    uint64_t parent = le64(value + NTFS_FN_PARENT) & NTFS_REF_MASK;
+    return r->sound && parent < r->sound_count && bit_test(r->sound, parent);
+}
+
+static bool sound_folder(const repair_run *r, uint64_t dir)
+{
+    return r->sound && dir < r->sound_count && bit_test(r->sound, dir);
+}
+
+/* Does a name the table left out reach the file? */
+static bool named_elsewhere(const repair_run *r, uint64_t file)
+{
+    return r->named_out && file < r->count && bit_test(r->named_out, file);
+}
+
 static int add_name(repair_run *r, const uint8_t *value, uint32_t value_length, uint64_t file, uint64_t holder)
 {
     if (value_length < FN_MIN_LENGTH)
@@ -443,6 +472,14 @@ static int add_name(repair_run *r, const uint8_t *value, uint32_t value_length, 
         r->name_total++;
         if (file < r->count)
             r->named[file] = 1;
+        uint64_t parent = le64(value + NTFS_FN_PARENT) & NTFS_REF_MASK;
+        if (parent < r->count)
+            r->folder_sum[parent] += d[0];
+        return 0;
+    }
+    if (in_sound_folder(r, value)) {
+        if (file < r->count)
+            bit_put(r->named_out, file, true);
         return 0;
     }
     if (!table_room(&r->names, r->name_count, &r->name_capacity, 1024))
@@ -913,7 +950,7 @@ static int walk_record(repair_run *r, uint64_t n)
         r->report->files++;
     }
     if (base == 0 && n >= FIRST_CHECKED_RECORD && has_name && le16(image + NTFS_REC_LINKS) == 0 && r->digest) {
-        r->need_table = 1;
+        r->need_table = r->need_all = 1;
     } else if (base == 0 && n >= FIRST_CHECKED_RECORD && has_name && le16(image + NTFS_REC_LINKS) == 0) {
         if (!table_room(&r->unlinked, r->unlinked_count, &r->unlinked_capacity, 16)) {
             ntfs_cache_put(vol, e);
@@ -942,7 +979,7 @@ static int walk_record(repair_run *r, uint64_t n)
             ntfs_repair_problem(r, "record %llu: the index root %s is damaged", rec, name);
         } else if (ntfs_attr_type_of(a) == NTFS_AT_FILE_NAME) {
             if (!fn_value_ok(ntfs_attr_value_of(a), ntfs_attr_value_length_of(a)) && r->digest) {
-                r->need_table = 1;
+                r->need_table = r->need_all = 1;
                 continue;
             }
             if (!fn_value_ok(ntfs_attr_value_of(a), ntfs_attr_value_length_of(a))) {
@@ -1274,7 +1311,9 @@ static int restore_names(repair_run *r)
     seen_list l = {r, 0, nullptr, 0, 0, order, claimed};
     int rc = 0;
     for (uint64_t dir = 0; dir < r->count && rc == 0; dir++) {
-        if (r->state[dir] != ST_DIR)
+        /* A folder the digest vouched for: each entry matches one of its
+         * names (left out of the table), and nothing here is to change. */
+        if (r->state[dir] != ST_DIR || sound_folder(r, dir))
             continue;
         l.dir = dir;
         uint64_t before = l.count;
@@ -1376,7 +1415,7 @@ static int restore_names(repair_run *r)
         }
         /* A file left without any $FILE_NAME gains one per entry that
          * reaches it. */
-        bool nameless = nend == ni;
+        bool nameless = nend == ni && !named_elsewhere(r, file);
         for (uint64_t k = 0; k < r->bad_name_count && nameless; k++)
             nameless = r->bad_names[k].record != file;
         bool first = true;
@@ -1424,7 +1463,7 @@ static int place_nameless(repair_run *r)
     int rc = 0;
     uint64_t root = NTFS_REC_ROOT;
     for (uint64_t n = FIRST_CHECKED_RECORD; n < r->count && rc == 0 && !r->problem; n++) {
-        if (named[n] || (r->state[n] != ST_FILE && r->state[n] != ST_DIR))
+        if (named[n] || named_elsewhere(r, n) || (r->state[n] != ST_FILE && r->state[n] != ST_DIR))
             continue;
         if (r->state[root] != ST_DIR) {
             ntfs_repair_problem(r, "record %llu has no name and the root is no folder to put it in",
@@ -1884,7 +1923,9 @@ static int ntfs_repair_rebuild_dirs(repair_run *r)
     uint64_t at = 0;
     int rc = 0;
     for (uint64_t dir = 0; dir < r->count && !r->problem; dir++) {
-        if (r->state[dir] != ST_DIR)
+        /* A folder the digest vouched for has no names in the table: its
+         * index already is what they give. */
+        if (r->state[dir] != ST_DIR || sound_folder(r, dir))
             continue;
         while (at < r->name_count && r->names[at].parent < dir)
             at++;
@@ -1939,6 +1980,18 @@ static int ntfs_repair_rebuild_dirs(repair_run *r)
  * each entry matches one name, no name lacks a folder, no two share one,
  * and every index already is what its names would give. Anything else
  * sets need_table, and the check runs again with the name table.
+ *
+ * The same holds folder by folder: the walk also sums one digest per
+ * parent, and a folder whose entries pass the checks above and sum to its
+ * names' digests is sound. When the names need the table, it leaves out
+ * the names of sound folders, so it holds only the names of the folders
+ * in doubt (and of names whose folder is no folder): every entry of a
+ * sound folder matches one of its names, none of them clashes, and no
+ * name phase moves a name into such a folder (names without a folder go
+ * to the root, which is never left out). What the folder-by-folder sums
+ * cannot vouch for (a file with names but no links, a name too damaged to
+ * read, an extension record no base lists) stops the walk, and the table
+ * then holds every name.
  */
 namespace {
 
@@ -2003,32 +2056,36 @@ static int digest_entry(void *user, const uint8_t *key, uint32_t key_length, uin
     f->sum[0] += d[0];
     f->sum[1] += d[1];
     f->total++;
+    r->folder_sum[f->dir] -= d[0];
     return 0;
 }
 
 static int check_by_digest(repair_run *r)
 {
     for (uint64_t n = FIRST_CHECKED_RECORD; n < r->count; n++)
-        if ((r->state[n] == ST_FILE || r->state[n] == ST_DIR) && !r->named[n]) {
+        if ((r->state[n] == ST_FILE || r->state[n] == ST_DIR) && !r->named[n])
             r->need_table = 1;
-            return 0;
-        }
+    r->sound_count = r->count;
+    r->sound = static_cast<uint8_t *>(calloc(1, r->count / 8 + 1));
+    if (!r->sound)
+        return NTFS_ENOMEM;
     digest_folder f = {};
     f.r = r;
     int rc = 0;
-    for (uint64_t dir = 0; dir < r->count && rc == 0 && !r->need_table; dir++) {
+    for (uint64_t dir = 0; dir < r->count && rc == 0; dir++) {
         if (r->state[dir] != ST_DIR)
             continue;
         f.dir = dir;
         f.count = 0;
         f.keys_used = 0;
+        f.off = 0;
         rc = ntfs_dir_entries(r->vol, dir, digest_entry, &f);
         if (rc == NTFS_ENOMEM)
             break;
         if (rc < 0 || f.off) {
             r->need_table = 1;
             rc = 0;
-            break;
+            continue;
         }
         for (uint64_t i = 0; i < f.count; i++)
             f.items[i].key = f.keys + reinterpret_cast<uintptr_t>(f.items[i].key);
@@ -2036,11 +2093,17 @@ static int check_by_digest(repair_run *r)
         rc = ntfs_dir_reconcile(r->vol, dir, f.items, f.count, 0, &changed);
         if (rc == NTFS_ENOMEM)
             break;
-        if (rc < 0 || changed) {
+        if (rc < 0 || changed || r->folder_sum[dir] != 0) {
             r->need_table = 1;
             rc = 0;
+            continue;
         }
+        bit_put(r->sound, dir, true);
     }
+    /* The root takes the names of files that lose their folder or all
+     * their names: it is always in the table. */
+    if (NTFS_REC_ROOT < r->count)
+        bit_put(r->sound, NTFS_REC_ROOT, false);
     if (rc == 0 && !r->need_table &&
         (f.total != r->name_total || f.sum[0] != r->name_sum[0] || f.sum[1] != r->name_sum[1]))
         r->need_table = 1;
@@ -2261,21 +2324,27 @@ static int repair_phases(repair_run *r)
         rc = check_boot_sector(r);
     if (rc == 0 && r->digest) {
         r->named = static_cast<uint8_t *>(calloc(1, r->count + 1));
-        if (!r->named)
+        r->folder_sum = static_cast<uint64_t *>(calloc(r->count + 1, sizeof *r->folder_sum));
+        if (!r->named || !r->folder_sum)
             rc = NTFS_ENOMEM;
     }
-    for (uint64_t n = 0; rc == 0 && n < r->count && !r->problem && !r->need_table; n++)
+    if (rc == 0 && r->sound) {
+        r->named_out = static_cast<uint8_t *>(calloc(1, r->count / 8 + 1));
+        if (!r->named_out)
+            rc = NTFS_ENOMEM;
+    }
+    for (uint64_t n = 0; rc == 0 && n < r->count && !r->problem && !r->need_all; n++)
         rc = stop_asked(r, n) ? NTFS_ECANCELED : walk_record(r, n);
     if (rc == 0 && !r->fix && vol->stop && vol->stop(vol->stop_user) != 0)
         rc = NTFS_ECANCELED;
-    if (rc == 0 && r->need_table)
+    if (rc == 0 && r->need_all)
         return 0;
     uint64_t stray_before = r->report->stray_extents;
     if (rc == 0 && !r->problem)
         rc = check_extents(r);
     if (rc == 0 && !r->problem && r->digest) {
         if (r->report->stray_extents != stray_before)
-            r->need_table = 1;
+            r->need_table = r->need_all = 1;
         else
             rc = check_by_digest(r);
         if (rc < 0 || r->need_table)
@@ -2324,10 +2393,21 @@ static int repair_phases(repair_run *r)
     return rc;
 }
 
+/* The folders a count by digest vouched for, handed to the passes with
+ * the name table that follow it. */
+namespace {
+struct table_scope {
+    uint8_t *sound = nullptr;
+    uint64_t count = 0;
+    ~table_scope() { free(sound); }
+};
+} // namespace
+
 /* A pass that counts (and with fix mends) names by digest, without a name
  * table: *need_table is set when what it found only the table can settle,
- * and the pass then stopped before its mending. */
-static int digest_pass(ntfs_volume *vol, ntfs_repair_report *report, int fix, bool *need_table)
+ * and the pass then stopped before its mending; scope (when not null) then
+ * takes the folders it vouched for, if it could tell them. */
+static int digest_pass(ntfs_volume *vol, ntfs_repair_report *report, int fix, bool *need_table, table_scope *scope)
 {
     repair_run d = {};
     d.vol = vol;
@@ -2348,20 +2428,33 @@ static int digest_pass(ntfs_volume *vol, ntfs_repair_report *report, int fix, bo
     free(d.rebuilt);
     free(d.extents);
     free(d.named);
+    free(d.folder_sum);
     *need_table = d.need_table != 0;
+    if (rc == 0 && d.need_table && !d.need_all && !d.problem && scope) {
+        free(scope->sound);
+        scope->sound = d.sound;
+        scope->count = d.sound_count;
+        d.sound = nullptr;
+    }
+    free(d.sound);
     if (rc < 0 || d.need_table)
         return rc;
     report->ran = 1;
     return d.problem ? NTFS_EREPAIR : 0;
 }
 
-/* A pass with the name table: every name of the volume in memory. */
-static int table_pass(ntfs_volume *vol, ntfs_repair_report *report, int fix)
+/* A pass with the name table: every name of the volume in memory, or,
+ * within a scope, those of the folders it did not vouch for. */
+static int table_pass(ntfs_volume *vol, ntfs_repair_report *report, int fix, const table_scope *scope)
 {
     repair_run r = {};
     r.vol = vol;
     r.report = report;
     r.fix = fix ? 1 : 0;
+    if (scope && scope->sound && scope->count == vol->record_count) {
+        r.sound = scope->sound;
+        r.sound_count = scope->count;
+    }
     int rc = repair_phases(&r);
     free(r.state);
     free(r.seq);
@@ -2373,6 +2466,7 @@ static int table_pass(ntfs_volume *vol, ntfs_repair_report *report, int fix)
     free(r.buffer);
     free(r.unlinked);
     free(r.bad_names);
+    free(r.named_out);
     if (rc < 0)
         return rc;
     report->ran = 1;
@@ -2381,15 +2475,15 @@ static int table_pass(ntfs_volume *vol, ntfs_repair_report *report, int fix)
 
 /* A count: by digest first; only what that cannot vouch for runs again
  * with the name table. *by_digest tells which one answered. */
-static int count_pass(ntfs_volume *vol, ntfs_repair_report *report, bool *by_digest)
+static int count_pass(ntfs_volume *vol, ntfs_repair_report *report, bool *by_digest, table_scope *scope)
 {
     bool need_table = false;
-    int rc = digest_pass(vol, report, 0, &need_table);
+    int rc = digest_pass(vol, report, 0, &need_table, scope);
     *by_digest = !need_table;
     if (rc < 0 || !need_table)
         return rc;
     std::memset(report, 0, sizeof *report);
-    return table_pass(vol, report, 0);
+    return table_pass(vol, report, 0, scope);
 }
 
 void ntfs_set_stop(ntfs_volume *vol, ntfs_stop_fn stop, void *user)
@@ -2410,7 +2504,8 @@ int ntfs_repair(ntfs_volume *vol, ntfs_repair_report *report, int fix)
     /* A repair that would stop on damage it does not mend changes
      * nothing: a counting pass finds such damage first. */
     bool by_digest = false;
-    int rc = count_pass(vol, report, &by_digest);
+    table_scope scope;
+    int rc = count_pass(vol, report, &by_digest, &scope);
     if (!fix || rc < 0)
         return rc;
     /* Nothing to mend where the digest vouched for the names: the mending
@@ -2428,12 +2523,12 @@ int ntfs_repair(ntfs_volume *vol, ntfs_repair_report *report, int fix)
     std::memset(report, 0, sizeof *report);
     if (names_agree) {
         bool need_table = false;
-        rc = digest_pass(vol, report, 1, &need_table);
+        rc = digest_pass(vol, report, 1, &need_table, nullptr);
         if (rc < 0 || !need_table)
             return rc;
         std::memset(report, 0, sizeof *report);
     }
-    return table_pass(vol, report, 1);
+    return table_pass(vol, report, 1, &scope);
 }
 
 uint64_t ntfs_repair_changes(const ntfs_repair_report *r)

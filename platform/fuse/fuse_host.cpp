@@ -26,6 +26,7 @@
 #include <atomic>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -668,7 +669,7 @@ void op_releasedir(fuse_req_t req, fuse_ino_t, fuse_file_info *fi)
  * the handle and its lock. */
 void reply_listing(fuse_req_t req, dir_handle *d, size_t size, off_t off)
 {
-    std::vector<char> buffer(size);
+    std::unique_ptr<char[]> buffer(new char[size ? size : 1]);
     size_t used = 0;
     {
         std::lock_guard<std::mutex> guard(d->lock);
@@ -679,15 +680,15 @@ void reply_listing(fuse_req_t req, dir_handle *d, size_t size, off_t off)
             std::memset(&st, 0, sizeof st);
             st.st_ino = e.id;
             st.st_mode = e.type == fskit::ItemType::directory ? S_IFDIR : S_IFREG;
-            size_t need = fuse_add_direntry(req, nullptr, 0, all.name(e), nullptr, 0);
+            /* Adds the entry when it fits; its size either way. */
+            size_t need = fuse_add_direntry(req, buffer.get() + used, size - used, all.name(e), &st,
+                                            static_cast<off_t>(i + 1));
             if (need > size - used)
                 break;
-            fuse_add_direntry(req, buffer.data() + used, size - used, all.name(e), &st,
-                              static_cast<off_t>(i + 1));
             used += need;
         }
     }
-    fuse_reply_buf(req, buffer.data(), used);
+    fuse_reply_buf(req, buffer.get(), used);
 }
 
 void op_readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info *fi)

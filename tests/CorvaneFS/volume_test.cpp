@@ -423,9 +423,9 @@ TEST(Items, ListLookUpAndRead)
     Loaded v(bytes);
     ASSERT_TRUE(v.load());
     ASSERT_FALSE(v.activate().error);
-    /* 70 files: more than one listing pass */
-    for (int i = 0; i < 70; i++)
-        ASSERT_EQ(0, v.create(("f" + std::to_string(100 + i)).c_str()));
+    /* 1,100 files: more than one listing pass (1,024 entries each) */
+    for (int i = 0; i < 1100; i++)
+        ASSERT_EQ(0, v.create(("f" + std::to_string(10000 + i)).c_str()));
 
     auto list = [&](uint64_t cookie, size_t room, bool attrs, uint64_t *verifier = nullptr, uint64_t given = 0) {
         auto packer = std::make_shared<ListPacker>(room);
@@ -439,9 +439,9 @@ TEST(Items, ListLookUpAndRead)
         return packer->entries;
     };
     uint64_t verifier = 0;
-    std::vector<ListedEntry> all = list(0, 1000, false, &verifier);
+    std::vector<ListedEntry> all = list(0, 5000, false, &verifier);
     EXPECT_EQ(1u, verifier);
-    ASSERT_GE(all.size(), 73u);
+    ASSERT_GE(all.size(), 1103u);
     EXPECT_EQ(".", all[0].name);
     EXPECT_EQ(2u, all[0].id);
     EXPECT_EQ(1u, all[0].next);
@@ -451,7 +451,7 @@ TEST(Items, ListLookUpAndRead)
     std::vector<std::string> names;
     for (size_t i = 2; i < all.size(); i++)
         names.push_back(all[i].name);
-    EXPECT_EQ(71u, names.size());
+    EXPECT_EQ(1101u, names.size());
     EXPECT_TRUE(std::find(names.begin(), names.end(), "hundred.txt") != names.end());
     for (const ListedEntry &e : all)
         EXPECT_FALSE(e.attributes);
@@ -459,11 +459,11 @@ TEST(Items, ListLookUpAndRead)
     /* resumed where the packer refused */
     std::vector<ListedEntry> first = list(0, 11, false);
     ASSERT_EQ(11u, first.size());
-    std::vector<ListedEntry> rest = list(first.back().next, 1000, false, nullptr, verifier);
+    std::vector<ListedEntry> rest = list(first.back().next, 5000, false, nullptr, verifier);
     ASSERT_EQ(all.size() - 11, rest.size());
     EXPECT_EQ(all[11].name, rest[0].name);
 
-    std::vector<ListedEntry> withAttrs = list(0, 1000, true);
+    std::vector<ListedEntry> withAttrs = list(0, 5000, true);
     EXPECT_EQ(all.size() - 2, withAttrs.size()) << "no . and .. with attributes";
     EXPECT_TRUE(withAttrs[0].attributes);
 

@@ -734,6 +734,24 @@ const DamageCase kDamage[] = {
          ASSERT_TRUE(d.edit(d.rec("/docs/abcd.txt"), [](uint8_t *r) { set_name(r, "abcq.txt"); }));
      },
      {.restored = 1}},
+    {"EntryInAnotherFolderForAFileNamedElsewhere",
+     [](Damage &d) {
+         /* /folder's index gains an entry for small.txt, whose one name is
+          * in /docs: the file is named, so the entry gives it no second
+          * name; it goes from the index. */
+         uint64_t folder = d.rec("/folder"), file = d.rec("/docs/small.txt");
+         Bytes rec = d.map.plain(d.bytes, file);
+         ASSERT_FALSE(rec.empty());
+         uint32_t a = find_attr(rec.data(), NTFS_AT_FILE_NAME);
+         Bytes key(value_of(rec.data(), a), value_of(rec.data(), a) + ntfs_attr_value_length_of(rec.data() + a));
+         Bytes dir = d.map.plain(d.bytes, folder);
+         put64(key.data() + NTFS_FN_PARENT, folder | (uint64_t{le16(dir.data() + NTFS_REC_SEQUENCE)} << 48));
+         uint64_t ref = file | (uint64_t{le16(rec.data() + NTFS_REC_SEQUENCE)} << 48);
+         ASSERT_TRUE(d.with_writable([&](ntfs_volume *vol) {
+             return ntfs_dir_insert(vol, folder, key.data(), key.size(), ref) == 0;
+         }));
+     },
+     {.indexes = 1}},
     {"NameGoneFromTheRecord",
      [](Damage &d) {
          /* small.txt's only $FILE_NAME is gone; its folder's entry gives it back. */
