@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
 import CorvanePro.Foundation
-import CorvanePro.Tools
 
 // Equally wide chips for a small set of values, as many columns of at
 // least 96 points as fit, the chosen one filled with the palette.
@@ -59,7 +58,7 @@ Item {
             anchors.centerIn: parent
             width: parent.width - 8
             horizontalAlignment: Text.AlignHCenter
-            text: root.title(chip.modelData)
+            text: Texts.language < 0 ? "" : root.title(chip.modelData)
             elide: Text.ElideRight
             fontSizeMode: Text.HorizontalFit
             minimumPointSize: 0.75 * 12 * 0.8
@@ -71,8 +70,10 @@ Item {
             enabled: root.enabled
             onClicked: {
                 if (!chip.on) {
-                    root.selection = chip.modelData
+                    // reported first, so an owner's binding of selection stays
                     root.picked(chip.modelData)
+                    if (root.selection !== chip.modelData)
+                        root.selection = chip.modelData
                 }
             }
         }
