@@ -16,6 +16,8 @@ Item {
     implicitHeight: grid.implicitHeight
 
     readonly property int columns: Math.max(1, Math.min(choices.length, Math.floor((width + 8) / (96 + 8))))
+    // every chip as wide, also on a last row that is not full
+    readonly property real chipWidth: Math.max(0, (width - 8 * (columns - 1)) / columns)
 
     GridLayout {
         id: grid
@@ -35,7 +37,8 @@ Item {
         readonly property bool on: modelData === root.selection
         objectName: "chip_" + modelData
         Layout.fillWidth: true
-        Layout.preferredWidth: 96
+        Layout.preferredWidth: root.chipWidth
+        Layout.maximumWidth: root.chipWidth
         Layout.minimumWidth: 0
         implicitHeight: label.implicitHeight + 14
         Rectangle {
