@@ -38,6 +38,25 @@ QString Texts::pick(const QString &english, const QString &french, const QString
     }
 }
 
+QString Texts::diskLabel(const QVariantMap &disk)
+{
+    const auto pick = [](const char *en, const char *fr, const char *es) { return QString::fromUtf8(pickText(en, fr, es)); };
+    QString name = disk.value(QStringLiteral("volumeName")).toString();
+    if (name.isEmpty())
+        name = disk.value(QStringLiteral("model")).toString();
+    if (name.isEmpty())
+        name = pick("Disk", "Disque", "Disco");
+    const QString kind = disk.value(QStringLiteral("isWhole")).toBool() ? pick("whole disk", "disque entier", "disco completo")
+                                                                        : pick("partition", "partition", "partición");
+    /* people see the kernel's device, the product's name stays inside */
+    QString device = disk.value(QStringLiteral("deviceName")).toString();
+    if (device.isEmpty())
+        device = disk.value(QStringLiteral("bsdName")).toString();
+    const QString sep = QStringLiteral(" · ");
+    return name + sep + QString::fromStdString(byteCountText(disk.value(QStringLiteral("mediaSize")).toLongLong())) + sep +
+           kind + sep + device;
+}
+
 QString Texts::byteCount(double bytes) const
 {
     int64_t whole = 0;

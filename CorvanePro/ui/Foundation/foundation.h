@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 /* Texts made in the process-wide language (0 English, 1 French, 2 Spanish). */
@@ -38,6 +39,10 @@ public:
     Q_INVOKABLE QString speedFigure(double mbPerSecond) const;
     Q_INVOKABLE QString speedBadgeText(double read, double write) const;
     Q_INVOKABLE QString speedBadgeTooltip(double read, double write) const;
+    /* "Backup · 500 GB · partition · /dev/sdb2": a disk or partition entry
+     * of the tools' lists (keys volumeName, model, mediaSize, isWhole,
+     * deviceName, bsdName) as the disk menus show it */
+    Q_INVOKABLE static QString diskLabel(const QVariantMap &disk);
 
 signals:
     void languageChanged();

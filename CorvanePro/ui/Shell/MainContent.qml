@@ -50,7 +50,18 @@ Item {
     implicitWidth: 1000
     implicitHeight: 680
 
-    function openDrive(id) { selectedID = id }
+    // where the card of the drive being opened sits: the panel grows out of it
+    property rect panelOrigin: Qt.rect(0, 0, 0, 0)
+    function openDrive(id) {
+        panelOrigin = Qt.rect(0, 0, 0, 0)
+        const at = drives.findIndex(d => d.bsdName === id)
+        const cell = at >= 0 ? cardCells.itemAt(at) : null
+        if (cell && cell.visible && cell.width > 0) {
+            const p = cell.mapToItem(root, 0, 0)
+            panelOrigin = Qt.rect(p.x, p.y, cell.width, cell.height)
+        }
+        selectedID = id
+    }
     function closePanel() { if (selectedID !== "") selectedID = "" }
     function selectionFollowsDrives() {
         if (selectedID !== "" && !drives.some(d => d.bsdName === selectedID))
@@ -170,6 +181,7 @@ Item {
                         columns: gridBox.columns
                         columnSpacing: 22; rowSpacing: 22
                         Repeater {
+                            id: cardCells
                             model: root.drives
                             Item {
                                 id: cell
@@ -235,6 +247,30 @@ Item {
         z: 2
         anchors.centerIn: parent
         active: root.panelOpen
+        // the card grows into the panel: from the card's place and width
+        // to the middle of the window, with the standard spring
+        onLoaded: {
+            const from = root.panelOrigin
+            grow.fromScale = 0.92; grow.fromX = 0; grow.fromY = 0
+            grow.shift = item.transform[0]
+            if (from.width > 0 && item.width > 0) {
+                grow.fromScale = from.width / item.width
+                grow.fromX = from.x + from.width / 2 - root.width / 2
+                grow.fromY = from.y + from.height / 2 - root.height / 2
+            }
+            grow.restart()
+        }
+        ParallelAnimation {
+            id: grow
+            property real fromScale: 0.92
+            property real fromX: 0
+            property real fromY: 0
+            property var shift: null
+            NumberAnimation { target: panel.item; property: "opacity"; from: 0; to: 1; duration: 250 }
+            Spring { target: panel.item; property: "scale"; from: grow.fromScale; to: 1; response: 0.5; dampingFraction: 0.82 }
+            Spring { target: grow.shift; property: "x"; from: grow.fromX; to: 0; response: 0.5; dampingFraction: 0.82 }
+            Spring { target: grow.shift; property: "y"; from: grow.fromY; to: 0; response: 0.5; dampingFraction: 0.82 }
+        }
         sourceComponent: DriveDetailView {
             drive: root.selectedDrive
             model: root.model
@@ -242,9 +278,7 @@ Item {
             onClose: root.closePanel()
             opacity: 0
             scale: 0.92
-            Component.onCompleted: { opacity = 1; scale = 1 }
-            Behavior on opacity { NumberAnimation { duration: 250 } }
-            Behavior on scale { Spring { response: 0.5; dampingFraction: 0.82 } }
+            transform: Translate {}
         }
     }
 

@@ -19,6 +19,49 @@ Item {
     width: 340
     implicitHeight: column.implicitHeight
 
+    // One row per drive, kept by the drive's name, so a row that stays is
+    // the same row and a row that goes can leave with its animation first.
+    ListModel { id: rows }
+    function driveNamed(key) {
+        for (const d of drives)
+            if (d.bsdName === key)
+                return d
+        return null
+    }
+    function syncRows() {
+        const keys = drives.map(d => d.bsdName)
+        for (let i = 0; i < rows.count; ++i)
+            if (!rows.get(i).leaving && keys.indexOf(rows.get(i).key) < 0)
+                rows.setProperty(i, "leaving", true)
+        let at = 0
+        for (const key of keys) {
+            while (at < rows.count && rows.get(at).leaving)
+                ++at
+            if (at < rows.count && rows.get(at).key === key) {
+                ++at
+                continue
+            }
+            let found = -1
+            for (let j = at + 1; j < rows.count; ++j)
+                if (!rows.get(j).leaving && rows.get(j).key === key)
+                    found = j
+            if (found >= 0)
+                rows.move(found, at, 1)
+            else
+                rows.insert(at, { key: key, leaving: false })
+            ++at
+        }
+    }
+    function rowLeft(key) {
+        for (let i = 0; i < rows.count; ++i)
+            if (rows.get(i).leaving && rows.get(i).key === key) {
+                rows.remove(i)
+                return
+            }
+    }
+    onDrivesChanged: syncRows()
+    Component.onCompleted: syncRows()
+
     Rectangle { anchors.fill: parent; color: Theme.dark ? "#1C1E2B" : "#F2F3F8"; opacity: 0.97 }
     Column {
         id: column
@@ -82,8 +125,11 @@ Item {
             width: parent.width
             topPadding: 10; bottomPadding: 10
             spacing: 8
+            // rows come in fading, moving in from the top edge
             add: Transition {
+                id: rowIn
                 NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 350; easing.type: Easing.OutCubic }
+                Spring { property: "y"; from: rowIn.ViewTransition.destination.y - 24; to: rowIn.ViewTransition.destination.y; response: 0.5; dampingFraction: 0.86 }
             }
             move: Transition {
                 NumberAnimation { properties: "x,y"; duration: 350; easing.type: Easing.OutBack; easing.overshoot: 0.8 }
@@ -103,13 +149,31 @@ Item {
                 }
             }
             Repeater {
-                model: root.drives
+                model: rows
                 MenuDriveRow {
+                    id: driveRow
+                    required property string key
+                    required property bool leaving
                     x: 10; width: root.width - 20
-                    drive: modelData
+                    // a leaving row keeps showing the drive it had
+                    readonly property var current: root.driveNamed(key)
+                    property var shown: null
+                    onCurrentChanged: if (current) shown = current
+                    Component.onCompleted: shown = current
+                    drive: leaving ? shown : current
+                    enabled: !leaving
                     model: root.model
                     settings: root.settings
                     onOpenMainWindow: root.openMainWindow()
+                    // leaves fading, moving out to the top edge
+                    transform: Translate { id: rowShift }
+                    onLeavingChanged: if (leaving) exit.start()
+                    ParallelAnimation {
+                        id: exit
+                        NumberAnimation { target: driveRow; property: "opacity"; to: 0; duration: 250; easing.type: Easing.OutCubic }
+                        Spring { target: rowShift; property: "y"; to: -24; response: 0.5; dampingFraction: 0.86 }
+                        onFinished: root.rowLeft(driveRow.key)
+                    }
                 }
             }
             Repeater {

@@ -114,10 +114,10 @@ Item {
             visible: pane.showsMap
             width: parent.width
             spacing: 6
-            PaneBlockMap {
+            CarveMapView {
                 objectName: "cloneMap"
                 width: parent.width
-                cells: pane.wipeMap
+                cells: DiskPanes.mapBytes(pane.tools ? pane.tools.wipeMap : [])
                 wipe: true
                 wipeLabels: [Texts.pick("Not copied yet", "Pas encore copié", "Aún sin copiar"),
                              Texts.pick("Copied", "Copié", "Copiado"),
@@ -125,12 +125,12 @@ Item {
             }
             Text {
                 objectName: "cloneProgress"
-                text: pane.showsMap ? pane.progressText(pane.now) : ""
+                text: Texts.language < 0 || !pane.showsMap ? "" : pane.progressText(pane.now)
                 font.pointSize: 0.75 * 12.5; font.weight: Font.Medium; font.family: Theme.roundedFamily
                 color: Theme.secondary
             }
         }
-        PaneDiskMenu {
+        DiskMenu {
             objectName: "sourceMenu"
             width: parent.width
             title: Texts.pick("Copy from", "Copier depuis", "Copiar desde")
@@ -166,7 +166,7 @@ Item {
                 color: Theme.secondary
             }
         }
-        PaneDiskMenu {
+        DiskMenu {
             objectName: "destinationMenu"
             visible: !pane.toImage
             width: parent.width
@@ -209,10 +209,10 @@ Item {
         }
     }
 
-    PaneConfirm {
+    ConfirmDialog {
         id: confirmDialog
         objectName: "cloneDialog"
-        title: Texts.pick("Overwrite “", "Écraser « ", "¿Sobrescribir “") + (pane.destinationDisk ? DiskPanes.diskLabel(pane.destinationDisk) : "")
+        title: Texts.language < 0 ? "" : Texts.pick("Overwrite “", "Écraser « ", "¿Sobrescribir “") + (pane.destinationDisk ? DiskPanes.diskLabel(pane.destinationDisk) : "")
                + Texts.pick("”?", " » ?", "”?")
         message: Texts.pick("Everything on the destination will be replaced by a copy of the source. This cannot be undone.",
                             "Tout le contenu de la destination sera remplacé par une copie de la source. Cette action est irréversible.",

@@ -98,7 +98,7 @@ Item {
         width: pane.width
         spacing: 12
 
-        PaneDiskMenu {
+        DiskMenu {
             objectName: "formatDiskMenu"
             width: parent.width
             title: Texts.pick("Disk or partition", "Disque ou partition", "Disco o partición")
@@ -144,7 +144,7 @@ Item {
             choices: pane.fileSystems
             onEdited: next => pane.plans = next
         }
-        PaneChips {
+        ChoiceChips {
             objectName: "fileSystemChips"
             visible: !pane.splitMode
             width: parent.width
@@ -159,7 +159,7 @@ Item {
             visible: !pane.splitMode
             width: parent.width
             wrapMode: Text.Wrap
-            text: DiskPanes.fileSystemDetail(pane.choice)
+            text: Texts.language < 0 ? "" : DiskPanes.fileSystemDetail(pane.choice)
             font.pointSize: 0.75 * 12.5; font.weight: Font.Medium; font.family: Theme.roundedFamily
             color: Theme.secondary
         }
@@ -214,18 +214,18 @@ Item {
         }
     }
 
-    PaneConfirm {
+    ConfirmDialog {
         id: eraseDialog
         objectName: "eraseDialog"
-        title: pane.confirmText()
+        title: Texts.language < 0 ? "" : pane.confirmText()
         message: Texts.pick("This cannot be undone.", "Cette action est irréversible.", "Esta acción no se puede deshacer.")
-        actionText: pane.confirmActionText()
+        actionText: Texts.language < 0 ? "" : pane.confirmActionText()
         onAccepted: pane.splitMode ? pane.partition() : pane.format()
     }
-    PaneConfirm {
+    ConfirmDialog {
         id: deleteDialog
         objectName: "deleteDialog"
-        title: Texts.pick("Delete the partition “", "Supprimer la partition « ", "¿Eliminar la partición “")
+        title: Texts.language < 0 ? "" : Texts.pick("Delete the partition “", "Supprimer la partition « ", "¿Eliminar la partición “")
                + (pane.toDelete ? DiskPanes.diskLabel(pane.toDelete) : "") + Texts.pick("”?", " » ?", "”?")
         message: Texts.pick("Everything on this partition is erased and its space becomes free. The other partitions of the disk are not touched. This cannot be undone.",
                             "Tout le contenu de cette partition est effacé et son espace devient libre. Les autres partitions du disque ne sont pas touchées. Cette action est irréversible.",

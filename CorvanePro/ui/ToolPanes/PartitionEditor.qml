@@ -17,7 +17,7 @@ Item {
     readonly property var planPalettes: [Theme.skyPalette, Theme.violetPalette, Theme.mintPalette, Theme.amberPalette]
     readonly property var storedShares: plans.map(p => p.share)
     readonly property var effective: DiskPanes.effectiveShares(storedShares)
-    readonly property string problemText: DiskPanes.planProblem(plans, totalBytes)
+    readonly property string problemText: Texts.language < 0 ? "" : DiskPanes.planProblem(plans, totalBytes)
 
     function newId() { return "plan-" + Date.now() + "-" + Math.floor(Math.random() * 1e9) }
     function withPlan(i, change) {
@@ -108,7 +108,7 @@ Item {
                     objectName: "planChoice"
                     anchors.verticalCenter: parent.verticalCenter
                     width: 150
-                    model: root.choices.map(c => DiskPanes.fileSystemTitle(c))
+                    model: Texts.language < 0 ? [] : root.choices.map(c => DiskPanes.fileSystemTitle(c))
                     currentIndex: root.choices.indexOf(modelData.choice)
                     font.pointSize: 0.75 * 12.5; font.family: Theme.roundedFamily
                     onActivated: i => root.withPlan(planRow.at, { choice: root.choices[i] })
@@ -139,7 +139,7 @@ Item {
                     anchors.verticalCenter: parent.verticalCenter
                     width: 118
                     horizontalAlignment: Text.AlignRight
-                    text: root.sizeText(planRow.at)
+                    text: Texts.language < 0 ? "" : root.sizeText(planRow.at)
                     font.pointSize: 0.75 * 11.5; font.weight: Font.DemiBold; font.family: Theme.roundedFamily
                     color: Theme.primary
                 }

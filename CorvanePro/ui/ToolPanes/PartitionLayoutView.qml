@@ -96,7 +96,7 @@ Item {
                         anchors.verticalCenter: parent.verticalCenter
                         width: Math.max(0, parent.width - sliceName.width - 26)
                         elide: Text.ElideRight
-                        text: (modelData.fileSystem || "") + " · " + Texts.byteCount(Number(modelData.mediaSize)) + " · " + modelData.deviceName
+                        text: Texts.language < 0 ? "" : (modelData.fileSystem || "") + " · " + Texts.byteCount(Number(modelData.mediaSize)) + " · " + modelData.deviceName
                         font.pointSize: 0.75 * 11.5; font.weight: Font.Medium; font.family: Theme.roundedFamily
                         color: Theme.secondary
                     }
@@ -135,7 +135,7 @@ Item {
             spacing: 8
             Rectangle { width: 10; height: 10; radius: 5; color: Theme.alpha(Theme.primary, 0.18); anchors.verticalCenter: parent.verticalCenter }
             Text {
-                text: Texts.pick("Not in any partition: ", "Dans aucune partition : ", "En ninguna partición: ") + Texts.byteCount(Math.max(0, root.unpartitionedBytes))
+                text: Texts.language < 0 ? "" : Texts.pick("Not in any partition: ", "Dans aucune partition : ", "En ninguna partición: ") + Texts.byteCount(Math.max(0, root.unpartitionedBytes))
                 font.pointSize: 0.75 * 11.5; font.weight: Font.Medium; font.family: Theme.roundedFamily
                 color: Theme.secondary
             }

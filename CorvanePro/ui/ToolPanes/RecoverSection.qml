@@ -30,6 +30,7 @@ Item {
     readonly property var files: section.pane.files
     readonly property bool listOpen: section.pane.listOpen
     readonly property var carveMap: DiskPanes.mapCells(tools ? tools.carveMap : [])
+    readonly property var carveBytes: DiskPanes.mapBytes(tools ? tools.carveMap : [])
     readonly property int carveCells: carveMap.length
     spacing: 10
 
@@ -61,7 +62,7 @@ Item {
         text: Texts.pick("Partly overwritten", "Écrasé en partie", "Sobrescrito en parte")
     }
     readonly property real badgeWidth: Math.max(124, badgeMetrics.advanceWidth + 18)
-    readonly property string showSystemLabel: files.hiddenCount < 1
+    readonly property string showSystemLabel: Texts.language < 0 ? "" : files.hiddenCount < 1
         ? Texts.pick("Show system leftovers", "Afficher les résidus système", "Mostrar restos del sistema")
         : Texts.pick("Show system leftovers (", "Afficher les résidus système (", "Mostrar restos del sistema (") + files.hiddenCount + ")"
     readonly property string handBackLabel: tools && section.pane.driveNamed(tools.rescueDriveID)
@@ -117,21 +118,21 @@ Item {
         font.pointSize: 0.75 * 12.5; font.weight: Font.Medium; font.family: Theme.roundedFamily
         color: Theme.secondary
     }
-    PaneBlockMap {
+    CarveMapView {
         objectName: "startCarveMap"
         visible: opacity > 0
         opacity: !body.listOpen && body.carveCells > 0 ? 1 : 0
         Behavior on opacity { NumberAnimation { duration: 250 } }
         width: section.width
-        cells: body.carveMap
+        cells: body.carveBytes
     }
 
     // ---- list layout ----
-    PaneBlockMap {
+    CarveMapView {
         objectName: "listCarveMap"
         visible: body.listOpen && body.carveCells > 0 && body.files.totalCount === 0
         width: section.width
-        cells: body.carveMap
+        cells: body.carveBytes
     }
     Item {
         objectName: "listBox"

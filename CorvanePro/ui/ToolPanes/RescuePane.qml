@@ -20,7 +20,7 @@ Item {
     property bool keepFolders: true
 
     readonly property alias files: files
-    DeletedFileModel { id: files; tools: pane.tools }
+    DeletedFileModel { id: files; tools: pane.tools; language: Texts.language }
 
     readonly property var drives: model && model.drives ? model.drives : []
     readonly property var toolDisks: model && model.toolDisks ? model.toolDisks : []
@@ -96,7 +96,7 @@ Item {
             enabled: !pane.busy && !pane.listOpen
             onPicked: i => pane.recovering = i === 1
         }
-        PaneDiskMenu {
+        DiskMenu {
             objectName: "rescueDriveMenu"
             width: parent.width
             enabled: !pane.listOpen
@@ -183,10 +183,10 @@ Item {
         }
     }
 
-    PaneConfirm {
+    ConfirmDialog {
         id: repairDialog
         objectName: "repairDialog"
-        title: Texts.pick("Repair “", "Réparer « ", "¿Reparar “") + (pane.chosenDrive ? DiskPanes.diskLabel(pane.diskOfDrive(pane.chosenDrive)) : "")
+        title: Texts.language < 0 ? "" : Texts.pick("Repair “", "Réparer « ", "¿Reparar “") + (pane.chosenDrive ? DiskPanes.diskLabel(pane.diskOfDrive(pane.chosenDrive)) : "")
                + Texts.pick("”?", " » ?", "”?")
         message: Texts.pick("The drive is unmounted while the repair runs, and the file table is changed where it is inconsistent.",
                             "Le disque est démonté pendant la réparation, et la table des fichiers est modifiée là où elle est incohérente.",

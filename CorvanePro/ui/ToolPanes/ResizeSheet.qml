@@ -186,7 +186,7 @@ Popup {
                         verticalAlignment: Text.AlignVCenter
                     }
                 }
-                PaneChips {
+                ChoiceChips {
                     objectName: "newPartitionChips"
                     visible: sheet.addPartition
                     width: parent.width

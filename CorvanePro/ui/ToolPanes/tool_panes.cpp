@@ -4,6 +4,7 @@
 #include "tool_panes.h"
 
 #include "file_systems.h"
+#include "foundation.h"
 #include "texts.h"
 
 #include <QDateTime>
@@ -107,6 +108,17 @@ QVariant DeletedFileModel::data(const QModelIndex &index, int role) const
     case TickedRole: return chosen_.contains(f.record);
     }
     return {};
+}
+
+void DeletedFileModel::setLanguage(int language)
+{
+    if (language_ == language)
+        return;
+    language_ = language;
+    emit languageChanged();
+    if (!visible_.isEmpty())
+        emit dataChanged(index(0), index(int(visible_.size()) - 1),
+                         {FolderLineRole, ModifiedTextRole, SizeTextRole, BadgeTextRole});
 }
 
 void DeletedFileModel::setTools(QObject *tools)
@@ -299,18 +311,7 @@ QString DiskPanes::sizeProblem(double bytes, const QString &choice) const
 
 QString DiskPanes::diskLabel(const QVariantMap &disk) const
 {
-    QString name = disk.value(QStringLiteral("volumeName")).toString();
-    if (name.isEmpty())
-        name = disk.value(QStringLiteral("model")).toString();
-    if (name.isEmpty())
-        name = pickQ("Disk", "Disque", "Disco");
-    const QString kind = disk.value(QStringLiteral("isWhole")).toBool() ? pickQ("whole disk", "disque entier", "disco completo")
-                                                                         : pickQ("partition", "partition", "partición");
-    QString device = disk.value(QStringLiteral("deviceName")).toString();
-    if (device.isEmpty())
-        device = disk.value(QStringLiteral("bsdName")).toString();
-    const QString dot = QStringLiteral(" · ");
-    return name + dot + byteText(disk.value(QStringLiteral("mediaSize")).toLongLong()) + dot + kind + dot + device;
+    return Texts::diskLabel(disk);
 }
 
 bool DiskPanes::isEfi(const QString &mediaContent) const
@@ -445,5 +446,17 @@ QVariantList DiskPanes::mapCells(const QVariant &map) const
     }
     for (const QVariant &v : map.toList())
         out << v.toInt();
+    return out;
+}
+
+QByteArray DiskPanes::mapBytes(const QVariant &map) const
+{
+    if (map.typeId() == QMetaType::QByteArray)
+        return map.toByteArray();
+    QByteArray out;
+    const QVariantList cells = map.toList();
+    out.reserve(cells.size());
+    for (const QVariant &v : cells)
+        out.append(char(std::clamp(v.toInt(), 0, 255)));
     return out;
 }

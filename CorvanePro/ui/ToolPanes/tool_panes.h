@@ -38,6 +38,9 @@ class DeletedFileModel : public QAbstractListModel {
     Q_PROPERTY(int totalCount READ totalCount NOTIFY listChanged)
     Q_PROPERTY(bool listIsCarved READ listIsCarved NOTIFY listChanged)
     Q_PROPERTY(int chosenCount READ chosenCount NOTIFY chosenChanged)
+    /* The language the row texts are in; the view binds it to the
+     * foundation's, and a change remakes the texts of the rows shown. */
+    Q_PROPERTY(int language READ language WRITE setLanguage NOTIFY languageChanged)
 
 public:
     enum Role {
@@ -67,6 +70,8 @@ public:
     int totalCount() const { return int(files_.size()); }
     bool listIsCarved() const { return !files_.isEmpty() && files_.first().carved; }
     int chosenCount() const { return int(chosen_.size()); }
+    int language() const { return language_; }
+    void setLanguage(int language);
 
     /* Ticks or unticks the entry shown at row. */
     Q_INVOKABLE void toggle(int row);
@@ -90,6 +95,7 @@ signals:
     void showSystemChanged();
     void listChanged();
     void chosenChanged();
+    void languageChanged();
 
 private slots:
     void reload();
@@ -105,6 +111,7 @@ private:
     QList<int> visible_;     /* indexes into files_ */
     int hiddenCount_ = 0;
     QSet<quint64> chosen_;
+    int language_ = -1;
 };
 
 class DiskPanes : public QObject {
@@ -153,6 +160,8 @@ public:
 
     /* A cell map as published (bytes, or a list of kinds) as a list of kinds. */
     Q_INVOKABLE QVariantList mapCells(const QVariant &map) const;
+    /* The same map as bytes, one a cell, as the map item draws it. */
+    Q_INVOKABLE QByteArray mapBytes(const QVariant &map) const;
 
     /* The time-left text of a clone: "" unless progress and time allow. */
     Q_INVOKABLE QString timeLeftText(double progress, double elapsedSeconds) const;

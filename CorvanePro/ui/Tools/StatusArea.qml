@@ -21,6 +21,10 @@ Item {
     implicitHeight: form === "" ? 0 : column.implicitHeight
     visible: form !== ""
 
+    // the banners fade in
+    NumberAnimation { id: failureIn; target: failureBanner; property: "opacity"; from: 0; to: 1; duration: 300; easing.type: Easing.OutCubic }
+    NumberAnimation { id: helperIn; target: helperBanner; property: "opacity"; from: 0; to: 1; duration: 300; easing.type: Easing.OutCubic }
+
     function stop() {
         if (tools.helperStoppable)
             tools.stopHelper()
@@ -39,6 +43,14 @@ Item {
             visible: root.form === "progress"
             width: parent.width
             height: visible ? progressRow.implicitHeight + 28 : 0
+            // comes in from the bottom edge, fading in
+            transform: Translate { id: progressShift }
+            onVisibleChanged: if (visible) progressIn.restart()
+            ParallelAnimation {
+                id: progressIn
+                NumberAnimation { target: progressBox; property: "opacity"; from: 0; to: 1; duration: 300; easing.type: Easing.OutCubic }
+                Spring { target: progressShift; property: "y"; from: progressRow.implicitHeight + 28; to: 0; response: 0.5; dampingFraction: 0.86 }
+            }
             GlassBackground { anchors.fill: parent; cornerRadius: 20; tint: root.palette; elevation: 0.6 }
             RowLayout {
                 id: progressRow
@@ -108,6 +120,14 @@ Item {
             visible: root.form === "outcome" && !!root.tools.outcome.success
             width: parent.width
             height: visible ? Math.max(34, successText.implicitHeight) + 28 : 0
+            // grows from 0.95 about its centre, fading in
+            transformOrigin: Item.Center
+            onVisibleChanged: if (visible) successIn.restart()
+            ParallelAnimation {
+                id: successIn
+                NumberAnimation { target: successBox; property: "opacity"; from: 0; to: 1; duration: 300; easing.type: Easing.OutCubic }
+                Spring { target: successBox; property: "scale"; from: 0.95; to: 1; response: 0.5; dampingFraction: 0.78 }
+            }
             GlassBackground { anchors.fill: parent; cornerRadius: 20; tint: Theme.greenPalette; elevation: 0.6 }
             SafeBurst {
                 id: burst
@@ -128,10 +148,12 @@ Item {
         }
 
         Banner {
+            id: failureBanner
             objectName: "failureBanner"
             visible: root.form === "outcome" && !root.tools.outcome.success
             width: parent.width
             height: visible ? implicitHeight : 0
+            onVisibleChanged: if (visible) failureIn.restart()
             readonly property bool access: visible && !!root.tools.needsDiskAccess
             colors: access ? Theme.amberPalette : Theme.redPalette
             symbol: access ? "lock.shield.fill" : "exclamationmark.triangle.fill"
@@ -139,10 +161,12 @@ Item {
         }
 
         Banner {
+            id: helperBanner
             objectName: "helperBanner"
             visible: root.helperNote !== ""
             width: parent.width
             height: visible ? implicitHeight : 0
+            onVisibleChanged: if (visible) helperIn.restart()
             colors: root.helperNote === "approval" ? Theme.skyPalette : Theme.slatePalette
             symbol: "touchid"
             text: root.helperNote === "approval"

@@ -18,6 +18,9 @@ AbstractButton {
 
     contentItem: Row {
         spacing: 11
+        // a row that cannot be picked (a tool runs) is dimmed
+        opacity: root.enabled ? 1 : 0.45
+        Behavior on opacity { NumberAnimation { duration: 200 } }
         Item {
             id: tile
             width: 34; height: 34

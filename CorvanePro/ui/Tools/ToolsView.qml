@@ -189,6 +189,40 @@ Item {
                         NumberAnimation { target: paneLoader; property: "opacity"; from: 0; to: 1; duration: 350; easing.type: Easing.OutCubic }
                         Spring { target: paneLoader; property: "y"; from: 14; to: 0; response: 0.5; dampingFraction: 0.78 }
                     }
+                    // The pane that leaves fades out over the one that rises:
+                    // a picture of the pane area, kept up to date while it
+                    // waits as one pixel outside the (clipped) area, frozen
+                    // and laid over the area when the tool changes.
+                    ShaderEffectSource {
+                        id: leavingPane
+                        objectName: "leavingPane"
+                        sourceItem: paneLoader
+                        hideSource: false
+                        live: true
+                        x: -1; width: 1; height: 1
+                        property bool leaving: false
+                        function leave() {
+                            if (!leaving) {
+                                live = false
+                                leaving = true
+                                x = 0
+                                width = paneArea.width
+                                height = paneArea.height
+                            }
+                            exit.restart()
+                        }
+                        function settle() {
+                            leaving = false
+                            x = -1; width = 1; height = 1
+                            opacity = 1
+                            live = true
+                        }
+                        NumberAnimation {
+                            id: exit
+                            target: leavingPane; property: "opacity"; from: 1; to: 0; duration: 250; easing.type: Easing.OutCubic
+                            onFinished: leavingPane.settle()
+                        }
+                    }
                 }
 
                 StatusArea {
@@ -212,7 +246,11 @@ Item {
         }
     }
 
-    onSelectedChanged: titleEntrance.restart()
+    onSelectedChanged: {
+        titleEntrance.restart()
+        if (visible && paneArea.width > 0)
+            leavingPane.leave()
+    }
     ParallelAnimation {
         id: titleEntrance
         NumberAnimation { target: title; property: "opacity"; from: 0; to: 1; duration: 300 }

@@ -29,7 +29,7 @@ Item {
     readonly property bool wiping: !!tools && tools.running === "wipe" && PaneRules.cellCount(tools.wipeMap) > 0
     // "progress", "blank" or "erase"
     readonly property string section: wiping ? "progress" : (blankDisk && !running) ? "blank" : "erase"
-    readonly property string progressLine: wiping ? PaneRules.wipeProgressLine(tools.wipeMap, tools.wipeBytes, tools.wipeStarted,
+    readonly property string progressLine: wiping && Texts.language >= 0 ? PaneRules.wipeProgressLine(tools.wipeMap, tools.wipeBytes, tools.wipeStarted,
                                                                               tools.progress === undefined ? null : tools.progress, now)
                                                   : ""
     implicitHeight: column.implicitHeight
@@ -106,7 +106,7 @@ Item {
                 colors: Theme.greenPalette
                 symbol: "checkmark.seal.fill"
                 text: {
-                    if (!pane.blankDisk)
+                    if (!pane.blankDisk || Texts.language < 0)
                         return ""
                     const label = PaneRules.diskLabel(pane.blankDisk)
                     if (pane.tools.blankIsPartial)
@@ -127,7 +127,7 @@ Item {
                 title: (v) => PaneRules.fileSystemTitle(v)
                 onPicked: (v) => pane.formatChoice = v
             }
-            PaneText { text: PaneRules.fileSystemDetail(pane.formatChoice) }
+            PaneText { text: Texts.language < 0 ? "" : PaneRules.fileSystemDetail(pane.formatChoice) }
             NameFieldRow {
                 maximumWidth: 240
                 text: pane.formatName
@@ -141,7 +141,7 @@ Item {
                     anchors.verticalCenter: parent.verticalCenter
                     colors: Theme.amberPalette
                     symbol: "externaldrive.fill.badge.plus"
-                    text: Texts.pick("Format as ", "Formater en ", "Formatear como ") + PaneRules.fileSystemTitle(pane.formatChoice)
+                    text: Texts.language < 0 ? "" : Texts.pick("Format as ", "Formater en ", "Formatear como ") + PaneRules.fileSystemTitle(pane.formatChoice)
                     onClicked: pane.confirmFormat = true
                 }
                 GlassButton {
@@ -255,7 +255,7 @@ Item {
         objectName: "wipeConfirm"
         onClosed: pane.confirm = false
         title: {
-            const label = pane.selectedDisk ? PaneRules.diskLabel(pane.selectedDisk) : ""
+            const label = pane.selectedDisk && Texts.language >= 0 ? PaneRules.diskLabel(pane.selectedDisk) : ""
             return Texts.pick("Erase all of “" + label + "”?", "Effacer tout « " + label + " » ?", "¿Borrar todo “" + label + "”?")
         }
         message: Texts.pick("This cannot be undone.", "Cette action est irréversible.", "Esta acción no se puede deshacer.")
@@ -267,11 +267,11 @@ Item {
         objectName: "formatConfirm"
         onClosed: pane.confirmFormat = false
         title: {
-            const label = pane.blankDisk ? PaneRules.diskLabel(pane.blankDisk) : ""
+            const label = pane.blankDisk && Texts.language >= 0 ? PaneRules.diskLabel(pane.blankDisk) : ""
             return Texts.pick("Erase “" + label + "”?", "Effacer « " + label + " » ?", "¿Borrar “" + label + "”?")
         }
         message: Texts.pick("This cannot be undone.", "Cette action est irréversible.", "Esta acción no se puede deshacer.")
-        actionText: Texts.pick("Erase and format as ", "Effacer et formater en ", "Borrar y formatear como ") + PaneRules.fileSystemTitle(pane.formatChoice)
+        actionText: Texts.language < 0 ? "" : Texts.pick("Erase and format as ", "Effacer et formater en ", "Borrar y formatear como ") + PaneRules.fileSystemTitle(pane.formatChoice)
         onAccepted: pane.startFormat()
     }
 }

@@ -530,6 +530,28 @@ Item {
             verify(findChild(p, "emptyState").visible)
         }
 
+        function test_popup_rows_are_kept_by_drive_and_leave_animated() {
+            const m = createTemporaryObject(fakeModel, root)
+            const p = createTemporaryObject(popupView, root, { model: m, settings: m })
+            m.drives = [drive({ bsdName: "disk4s1", status: "readWrite", mounter: "corvane" }),
+                        drive({ bsdName: "disk5s1", status: "unmounted", mounter: "none" })]
+            const kept = findChild(p, "row-disk4s1")
+            const going = findChild(p, "row-disk5s1")
+            verify(kept !== null && going !== null)
+            // a new list with the same first drive keeps its row; a new drive comes in before it
+            m.drives = [drive({ bsdName: "disk6s1", status: "readOnly", mounter: "corvane" }),
+                        drive({ bsdName: "disk4s1", status: "readOnly", mounter: "corvane" })]
+            compare(findChild(p, "row-disk4s1"), kept)
+            compare(kept.drive.status, "readOnly")
+            tryVerify(() => findChild(p, "row-disk6s1").y < kept.y)
+            // the drive that went leaves fading and moving up, showing what it showed, then is gone
+            compare(findChild(p, "row-disk5s1"), going)
+            verify(!going.enabled)
+            compare(going.drive.bsdName, "disk5s1")
+            tryVerify(() => findChild(p, "row-disk5s1") === null)
+            compare(findChild(p, "driveCount").text, "2")
+        }
+
         // ---- languages ----
 
         function test_panel_texts_data() {

@@ -62,6 +62,26 @@ Item {
             tryVerify(() => findChild(r, "emptyState").visible && !findChild(r, "driveArea").visible)
         }
 
+        function test_panel_grows_out_of_its_card() {
+            const f = createTemporaryObject(fakes, top)
+            f.model.drives = [drive("disk4s1", "readWrite", "corvane"), drive("disk5s1", "unmounted", "none")]
+            const r = make(f)
+            const cell = findChild(r, "cell_disk5s1")
+            tryVerify(() => Math.abs(cell.opacity - 1) < 1e-9 && Math.abs(cell.scale - 1) < 1e-9)
+            const centre = cell.mapToItem(r, cell.width / 2, cell.height / 2)
+            r.openDrive("disk5s1")
+            const panel = findChild(r, "drivePanel").item
+            const shift = panel.transform[0]
+            // it starts as wide as the card, centred on it ...
+            fuzzyCompare(panel.scale * panel.width, cell.width, 1)
+            fuzzyCompare(r.width / 2 + shift.x, centre.x, 1)
+            fuzzyCompare(r.height / 2 + shift.y, centre.y, 1)
+            // ... and settles in the middle of the window
+            tryVerify(() => panel.scale === 1 && shift.x === 0 && shift.y === 0 && panel.opacity === 1)
+            // the panel's own content comes in too
+            tryVerify(() => panel.appeared)
+        }
+
         function test_escape_closes_only_a_panel() {
             const f = createTemporaryObject(fakes, top)
             f.model.drives = [drive("disk4s1", "readWrite", "corvane")]

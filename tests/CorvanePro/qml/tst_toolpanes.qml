@@ -599,6 +599,66 @@ Item {
         }
         function test_timeLeft(data) { compare(DiskPanes.timeLeftText(data.p, data.s), data.text) }
 
+        // ---- the maps: the tools window's map item, with its flash ----
+        function test_mapsFlashTheCellsThatChanged_data() {
+            return [
+                { tag: "clone map", pane: "clone", map: "cloneMap", field: "wipeMap", kind: "wipe" },
+                { tag: "deep scan map", pane: "rescue", map: "startCarveMap", field: "carveMap", kind: "carve" },
+            ]
+        }
+        function test_mapsFlashTheCellsThatChanged(data) {
+            const f = fakes()
+            const v = make(data.pane === "clone" ? cloneComponent : rescueComponent, f)
+            if (data.pane === "clone") {
+                f.tools.wipeBytes = 16e9
+                f.tools.running = "clone"
+            }
+            const cells = []
+            for (let i = 0; i < 1600; ++i) cells.push(0)
+            f.tools[data.field] = cells
+            const grid = findChild(v, data.map).grid
+            grid.fixedTime = 1000
+            compare(grid.mapKind, data.kind)
+            compare(grid.cells.byteLength, 1600)
+            compare(grid.flashingCount, 0)   // the first map never flashes
+            const next = cells.slice()
+            next[5] = 1; next[1200] = 2
+            f.tools[data.field] = next
+            compare(grid.flashingCount, 2)
+            fuzzyCompare(grid.flashOpacity(5), 0.85, 1e-9)
+            compare(grid.flashOpacity(6), 0)
+            verify(Qt.colorEqual(grid.colorOf(1), MapColors.carveCellColor(1, false, data.kind === "wipe")))
+        }
+
+        // ---- a change of language while a pane is open ----
+        function test_languageChangeRemakesTheTextsMadeInCpp() {
+            const f = fakes()
+            const p = make(formatComponent, f)
+            p.diskID = "disk5"
+            const menu = findChild(p, "formatDiskMenu")
+            compare(menu.currentLabel, "Samsung T7 · " + Texts.byteCount(128e9) + " · whole disk · /dev/sdc")
+            Texts.language = 1
+            compare(menu.currentLabel, "Samsung T7 · " + Texts.byteCount(128e9) + " · disque entier · /dev/sdc")
+            compare(menu.entries[0].label, "Choisir…")
+            compare(findChild(p, "eraseDialog").title, "Effacer « Samsung T7 · " + Texts.byteCount(128e9) + " · disque entier · /dev/sdc » ?")
+            compare(findChild(p, "eraseDialog").actionText, "Effacer et formater en NTFS")
+
+            // the rows of the deleted-files list
+            Texts.language = 0
+            const r = make(rescueComponent, f)
+            r.recovering = true
+            f.tools.rescueDriveID = "disk4s2"
+            f.tools.deletedFiles = [entry(1, "a.txt", 1, { folder: "", folderState: 0 })]
+            const row = findChild(r, "fileRow_0")
+            verify(row !== null)
+            compare(findChild(row, "badge").text, "Partly overwritten")
+            compare(row.folderLine, "Folder no longer known")
+            Texts.language = 2
+            compare(findChild(row, "badge").text, "Sobrescrito en parte")
+            compare(row.folderLine, "Carpeta ya desconocida")
+            compare(row.sizeText, Texts.byteCount(1000))
+        }
+
         // ---- languages ----
         function test_frenchTexts() {
             Texts.language = 1

@@ -103,6 +103,63 @@ Item {
             compare(findChild(v, "wipePane").driveID, "disk4s1")
         }
 
+        function test_switching_tools_fades_the_old_pane_out_over_the_new_one() {
+            const f = fakes()
+            const v = view(f, "speed")
+            const leaving = findChild(v, "leavingPane")
+            const area = findChild(v, "paneLoader")
+            verify(leaving.x + leaving.width <= 0)   // nothing leaves at first: it waits outside the area
+            mouseClick(findChild(v, "toolRow_defrag"))
+            // a picture of the old pane lies over the new one, as large as the pane area
+            verify(findChild(v, "defragPane") !== null)
+            compare(leaving.x, 0)
+            compare(leaving.width, area.width)
+            compare(leaving.height, area.height)
+            verify(!leaving.live)
+            verify(leaving.opacity <= 1)
+            // the old pane itself is gone; the picture leaves and waits again outside the area
+            wait(0)
+            compare(findChild(v, "speedPane"), null)
+            tryVerify(() => leaving.x + leaving.width <= 0 && leaving.live && leaving.opacity === 1)
+            tryCompare(area, "opacity", 1)
+        }
+
+        function test_rows_look_disabled_while_a_tool_runs() {
+            const f = fakes()
+            const v = view(f, "wipe")
+            const content = findChild(v, "toolRow_speed").contentItem
+            compare(content.opacity, 1)
+            f.tools.running = "wipe"
+            for (const kind of ["speed", "wipe", "rescue"])
+                tryCompare(findChild(v, "toolRow_" + kind).contentItem, "opacity", 0.45)
+            f.tools.running = ""
+            tryCompare(content, "opacity", 1)
+        }
+
+        function test_status_boxes_come_in_with_their_transitions() {
+            const t = createTemporaryObject(toolsC, root, { running: "", outcome: ({}) })
+            const s = createTemporaryObject(statusC, root, { tools: t, selected: "wipe" })
+            // the progress box rises from the bottom edge, fading in
+            t.running = "wipe"
+            const box = findChild(s, "progressBox")
+            verify(box.visible)
+            verify(box.opacity < 1)
+            verify(box.transform[0].y > 0)
+            tryVerify(() => box.opacity === 1 && box.transform[0].y === 0)
+            // the success line grows from 0.95
+            t.running = ""
+            t.outcome = ({ success: true, text: "Done." })
+            const success = findChild(s, "successBox")
+            verify(success.visible)
+            verify(success.scale < 1 && success.scale >= 0.95)
+            tryVerify(() => success.scale === 1 && success.opacity === 1)
+            // a failure banner fades in
+            t.outcome = ({ success: false, text: "Failed." })
+            const failure = findChild(s, "failureBanner")
+            verify(failure.opacity < 1)
+            tryCompare(failure, "opacity", 1)
+        }
+
         function test_escape_in_a_confirmation_closes_only_the_confirmation() {
             const f = fakes()
             const v = view(f, "wipe")

@@ -1,6 +1,5 @@
 import QtQuick
 import CorvanePro.Foundation
-import CorvanePro.Tools
 
 // A byte map: what the deep scan has read (wipe off), or what a wipe or a
 // clone has overwritten (wipe on), with its legend.

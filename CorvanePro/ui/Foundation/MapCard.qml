@@ -1,6 +1,5 @@
 import QtQuick
 import CorvanePro.Foundation
-import CorvanePro.Tools
 
 // A cell map's card and legend: the grid, 140 points high, on a faint
 // rounded card, then one swatch and label per legend entry.

@@ -1,12 +1,12 @@
 import QtQuick
 import QtQuick.Controls
 import CorvanePro.Foundation
-import CorvanePro.Tools
 
 // A one-line card: a label on the left and a pop-up menu on the right in
 // which the user picks a disk, a partition or one of a few extra entries.
 // selection is the chosen entry's tag: a disk's bsdName, an extra's tag,
-// or "" for none. The menu writes selection only when the user picks.
+// or "" for none. A pick is reported first (picked), so an owner that binds
+// selection keeps its binding; a menu nobody answers takes the pick itself.
 Item {
     id: root
     property string title
@@ -19,11 +19,13 @@ Item {
 
     // "Choose…", the extras, then the disks, each { tag, label }
     readonly property var entries: {
+        if (Texts.language < 0)
+            return []
         var out = [{ tag: "", label: Texts.pick("Choose…", "Choisir…", "Elegir…") }]
         for (var i = 0; i < (extras ? extras.length : 0); ++i)
             out.push({ tag: extras[i].tag, label: extras[i].label })
         for (var j = 0; j < (disks ? disks.length : 0); ++j)
-            out.push({ tag: disks[j].bsdName, label: PaneRules.diskLabel(disks[j]) })
+            out.push({ tag: disks[j].bsdName, label: Texts.diskLabel(disks[j]) })
         return out
     }
     readonly property int currentIndex: {
@@ -35,8 +37,9 @@ Item {
     readonly property string currentLabel: currentIndex >= 0 ? entries[currentIndex].label : ""
 
     function choose(tag) {
-        selection = tag
         picked(tag)
+        if (selection !== tag)
+            selection = tag
     }
 
     Rectangle {

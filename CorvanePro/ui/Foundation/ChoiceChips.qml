@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
 import CorvanePro.Foundation
-import CorvanePro.Tools
 
 // Equally wide chips for a small set of values, as many columns of at
 // least 96 points as fit, the chosen one filled with the palette.
@@ -17,6 +16,8 @@ Item {
     implicitHeight: grid.implicitHeight
 
     readonly property int columns: Math.max(1, Math.min(choices.length, Math.floor((width + 8) / (96 + 8))))
+    // every chip as wide, also on a last row that is not full
+    readonly property real chipWidth: Math.max(0, (width - 8 * (columns - 1)) / columns)
 
     GridLayout {
         id: grid
@@ -36,7 +37,8 @@ Item {
         readonly property bool on: modelData === root.selection
         objectName: "chip_" + modelData
         Layout.fillWidth: true
-        Layout.preferredWidth: 96
+        Layout.preferredWidth: root.chipWidth
+        Layout.maximumWidth: root.chipWidth
         Layout.minimumWidth: 0
         implicitHeight: label.implicitHeight + 14
         Rectangle {
@@ -59,7 +61,7 @@ Item {
             anchors.centerIn: parent
             width: parent.width - 8
             horizontalAlignment: Text.AlignHCenter
-            text: root.title(chip.modelData)
+            text: Texts.language < 0 ? "" : root.title(chip.modelData)
             elide: Text.ElideRight
             fontSizeMode: Text.HorizontalFit
             minimumPointSize: 0.75 * 12 * 0.8
@@ -71,8 +73,10 @@ Item {
             enabled: root.enabled
             onClicked: {
                 if (!chip.on) {
-                    root.selection = chip.modelData
+                    // reported first, so an owner's binding of selection stays
                     root.picked(chip.modelData)
+                    if (root.selection !== chip.modelData)
+                        root.selection = chip.modelData
                 }
             }
         }

@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import CorvanePro.Foundation
-import CorvanePro.Tools
 
 // The confirmation of a destructive tool: a title naming the drive, a
 // message, the destructive button named after the action, then Cancel.
