@@ -47,6 +47,7 @@ Item {
     Menu {
         id: menu
         objectName: "presetsMenu"
+        width: 360
         Instantiator {
             model: root.presets
             delegate: Menu {
@@ -54,6 +55,7 @@ Item {
                 required property var modelData
                 required property int index
                 objectName: "presetSubmenu_" + index
+                width: 320
                 title: modelData.name + (modelData.sync === true ? " \u21C4" : "")
                 MenuItem {
                     objectName: "runNowItem"
