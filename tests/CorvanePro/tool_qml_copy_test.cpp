@@ -8,6 +8,7 @@
 #include "sync_test_support.h"
 #include "copy_presets.h"
 #include "desktop_notifier.h"
+#include "image.h"
 #include "notifications.h"
 #include "settings_store.h"
 #include "sync_runs.h"
@@ -108,7 +109,8 @@ TEST(ToolQmlCopy, ASyncShowsAsTheCopyToolAndRunsTheReviewedPlanOnce)
     QStringList kinds;
     for (const QVariant &a : actions)
         kinds << a.toMap()["kind"].toString() + ":" + a.toMap()["side"].toString();
-    EXPECT_EQ(QStringList({"makeFolder:B", "copy:A", "copy:A"}), kinds);
+    const QStringList expected{"makeFolder:B", "copy:A", "copy:A"};
+    EXPECT_EQ(expected, kinds);
     const int token = plan["token"].toInt();
 
     /* another token, or the same token for other folders: nothing runs */
@@ -117,7 +119,7 @@ TEST(ToolQmlCopy, ASyncShowsAsTheCopyToolAndRunsTheReviewedPlanOnce)
     rig.center->synchroniseReviewed(token, rig.url("A"), rig.url("A"), key, true);
     EXPECT_TRUE(spinUntil([&] { return finished.count() == 1; }));
     EXPECT_FALSE(rig.center->running());
-    EXPECT_EQ(std::map<std::string, std::string>(), tree(rig.at("B")));
+    EXPECT_TRUE(tree(rig.at("B")).empty());
 
     /* the reviewed plan: run as the copy tool, the sync's outcome shown */
     rig.preview(key);
@@ -261,7 +263,8 @@ TEST(ToolQmlCopy, ASyncPresetTakesThePairsStateAndItsReviewedPlan)
     EXPECT_TRUE(p.isSync());
     EXPECT_EQ("update", p.policy);
     EXPECT_FALSE(p.verify);
-    EXPECT_EQ(QList<QByteArray>({bookmarkForPath(QString::fromStdString(rig.at("A")))}), p.sources);
+    const QList<QByteArray> sources{bookmarkForPath(QString::fromStdString(rig.at("A")))};
+    EXPECT_EQ(sources, p.sources);
     EXPECT_EQ(readSyncState(pair.toStdString()), readSyncState(id.toStdString()));
     /* the plan reviewed for the pair now runs under the preset's key, and
      * only under it */
