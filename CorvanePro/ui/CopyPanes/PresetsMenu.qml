@@ -44,13 +44,34 @@ Item {
     }
     function open() { menu.popup(root, 0, root.height) }
 
-    Menu {
+    // the menus in the window's scheme
+    component SchemeMenu: Menu {
+        background: Rectangle {
+            implicitWidth: 200
+            implicitHeight: 40
+            radius: 6
+            color: Theme.dark ? "#2A2B33" : "#FCFCFE"
+            border.color: Theme.alpha(Theme.primary, 0.18)
+        }
+        palette.windowText: Theme.primary
+        palette.text: Theme.primary
+        palette.buttonText: Theme.primary
+        palette.brightText: Theme.primary
+        palette.midlight: Theme.dark ? "#3D3F4C" : "#E4E6EE"
+        palette.light: Theme.dark ? "#3D3F4C" : "#E4E6EE"
+        palette.mid: Theme.alpha(Theme.primary, 0.2)
+        palette.dark: Theme.alpha(Theme.primary, 0.6)
+        palette.highlight: Theme.standardBlue
+        palette.highlightedText: "white"
+    }
+
+    SchemeMenu {
         id: menu
         objectName: "presetsMenu"
         width: 360
         Instantiator {
             model: root.presets
-            delegate: Menu {
+            delegate: SchemeMenu {
                 id: sub
                 required property var modelData
                 required property int index
