@@ -46,6 +46,15 @@ Dialog {
             objectName: "presetNameField"
             Layout.fillWidth: true
             placeholderText: Texts.pick("Name", "Nom", "Nombre")
+            color: Theme.primary
+            placeholderTextColor: Theme.secondary
+            background: Rectangle {
+                implicitHeight: 30
+                radius: 6
+                color: Theme.dark ? "#1E1F26" : "white"
+                border.width: nameField.activeFocus ? 2 : 1
+                border.color: nameField.activeFocus ? Theme.standardBlue : Theme.alpha(Theme.primary, 0.25)
+            }
             onTextEdited: if (dialog.pane) dialog.pane.presetName = text
             onAccepted: dialog.save()
         }
@@ -60,7 +69,7 @@ Dialog {
         }
     }
     footer: Item {
-        implicitHeight: buttons.implicitHeight + 36
+        implicitHeight: buttons.implicitHeight + 24
         Row {
             id: buttons
             anchors.right: parent.right; anchors.rightMargin: 18
