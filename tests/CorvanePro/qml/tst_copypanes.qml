@@ -135,7 +135,7 @@ Item {
             compare(named(pane, "insideWarning").parent.height > 0, data.inside)
             tryCompare(named(pane, "insideWarning"), "visible", data.inside)
             compare(named(pane, "startCopyButton").enabled, !data.inside)
-            // the mend: such a selection is never offered as a preset
+            // such a selection is never offered as a preset
             compare(pane.canSavePreset, !data.inside)
         }
 
@@ -253,7 +253,7 @@ Item {
             pane.previewSync()
             verify(!pane.cautionAccepted)
         }
-        // the mend: a plan belongs to its two folders and key
+        // a plan belongs to its two folders and key
         function test_planBoundToFoldersAndKey() {
             let pane = previewed({ actionCount: 1, toA: 1, actions: [{ id: 1, kind: "copy", side: "B", path: "b", keptAs: "", size: 1 }] })
             pane.syncFolderChosen("B", url("/d/C"))
@@ -394,7 +394,7 @@ Item {
             compare(pane.syncPlan, null)
             verify(!pane.cautionAccepted)
             verify(pane.verify)
-            // the mend: no load while a run is under way
+            // no load while a run is under way
             verify(m.menuAt(0).itemAt(1).enabled)
             pane.tools.running = "copy"
             verify(!m.menuAt(0).itemAt(1).enabled)
