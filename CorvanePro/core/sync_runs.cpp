@@ -165,12 +165,13 @@ void SyncRuns::clearOutcome()
 
 void SyncRuns::begin(const QString &stage)
 {
+    /* the stop token first: whoever hears the run start can stop it */
+    job_ = std::make_shared<CopyJob>();
     clearOutcome();
     running_ = true;
     Q_EMIT runningChanged();
     setStage(stage);
     setProgress(-1);
-    job_ = std::make_shared<CopyJob>();
 }
 
 void SyncRuns::end()

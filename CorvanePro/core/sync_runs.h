@@ -57,6 +57,8 @@ public:
     QCoro::Task<> runSyncPreset(QString folderA, QString folderB, QString key, bool verify, QString name);
     /* Stops the running preview or sync at its next check. */
     void stop();
+    /* The stop token of the run under way; none while idle. */
+    std::shared_ptr<CopyJob> job() const { return job_; }
 
 Q_SIGNALS:
     void runningChanged();

@@ -39,6 +39,7 @@
 #include "disks.h"
 #include "file_systems.h"
 #include "helper_client.h"
+#include "sync_engine.h"
 #include "tool_drives.h"
 #include "user_authority.h"
 
@@ -438,7 +439,7 @@ public:
     /* The saved presets the schedule and runPreset read and stamp, and the
      * two-way sync that runs the sync presets. Set once by the shell. */
     void setPresetStore(PresetStore *store) { presets_ = store; }
-    void setSyncRuns(SyncRuns *sync) { syncRuns_ = sync; }
+    void setSyncRuns(SyncRuns *sync) { syncRuns_ = sync; followSyncRuns(); }
     /* Starts the 30 s schedule timer; its first tick comes 30 s later. */
     void startSchedule();
     /* Runs one preset (copy presets always as a copy), then stamps its
@@ -537,6 +538,57 @@ public:
     Q_INVOKABLE QObject *measureResizeFor(const QString &bsdName);
     /* choice "" when no partition is to be made in the freed space */
     Q_INVOKABLE void resizePartition(const QString &bsdName, qint64 newSize, const QString &choice, const QString &name);
+
+    /* ---- what the copy and sync panes call ---- */
+    /* The saved presets (a PresetStore), set once by the shell before any
+     * view is made. */
+    Q_PROPERTY(QObject *presetStore READ presetStoreObject CONSTANT)
+    QObject *presetStoreObject() const;
+    /* Lists both folders and plans them (folders as local file URLs or
+     * paths). The answer comes through syncPreviewed with the same three
+     * texts: the plan as a map, or null when there is none (another tool
+     * runs, a folder cannot be read, the user stopped). */
+    Q_INVOKABLE void previewSyncFor(const QString &folderA, const QString &folderB, const QString &key);
+    /* Runs the plan of the last preview, named by its token, on the
+     * folders and key it was made for; syncFinished follows when the run
+     * has ended or was refused. A plan runs at most once. */
+    Q_INVOKABLE void synchroniseReviewed(int token, const QString &folderA, const QString &folderB,
+                                         const QString &key, bool verify);
+    /* The state file of a previewed plan without actions, written at once. */
+    Q_INVOKABLE void writeUnchangedSyncStateOf(int token, const QString &key);
+    /* The pair's key when no preset names it: "pair-" and 24 hex digits. */
+    Q_INVOKABLE QString syncPairIDOf(const QString &folderA, const QString &folderB) const;
+    /* Saves the copy form's selection as a preset; sources that are gone
+     * are left out. Answers the new id, or "" when nothing was saved (an
+     * empty name, no destination, no source left, or a destination inside
+     * a source). */
+    Q_INVOKABLE QString saveCopyPreset(const QString &name, const QStringList &sources, const QString &destination,
+                                       const QString &policy, bool verify, bool keepStructure);
+    /* Saves the sync pair as a preset and hands it the pair's state file
+     * (the one of currentKey); a reviewed plan of that pair and key is
+     * bound to the new preset's key. Answers the new id, or "". */
+    Q_INVOKABLE QString saveSyncPreset(const QString &name, const QString &folderA, const QString &folderB,
+                                       bool verify, const QString &currentKey);
+    /* flag "onPlug" or "daily"; false when no preset has the id. */
+    Q_INVOKABLE bool setPresetFlag(const QString &id, const QString &flag, bool on);
+    Q_INVOKABLE void removePreset(const QString &id);
+    /* A plan as the sync form reads it: counts, the first 400 actions,
+     * the first three notes, and token, folderA, folderB and key. */
+    static QVariantMap syncPlanMap(const SyncPlan &plan, int token, const QString &folderA, const QString &folderB,
+                                   const QString &key);
+Q_SIGNALS:
+    void syncPreviewed(const QString &folderA, const QString &folderB, const QString &key, const QVariant &plan);
+    void syncFinished(const QString &folderA, const QString &folderB, const QString &key);
+private:
+    /* The sync runs show in the tools window as the copy tool: running,
+     * stage, progress, stop and outcome follow them. */
+    void followSyncRuns();
+    QCoro::Task<> previewSyncTask(QString folderA, QString folderB, QString key);
+    QCoro::Task<> synchroniseTask(SyncPlan plan, QString folderA, QString folderB, QString key, bool verify);
+    std::optional<SyncPlan> reviewed_;
+    int reviewedToken_ = 0;
+    bool followingSync_ = false;
+public:
 
     /* ---- what the main window calls ---- */
     /* The vault file the encrypt pane is to open; empty for none. */

@@ -4,6 +4,7 @@ import QtQuick.Layouts
 import CorvanePro.Foundation
 import CorvanePro.Tools
 import CorvanePro.ToolPanes
+import CorvanePro.CopyPanes
 
 // The tools window: a glass panel over the dimmed main window with the
 // nine tools in a sidebar and the selected tool's header, pane and the
@@ -265,6 +266,7 @@ Item {
         case "format": return formatPane
         case "clone": return clonePane
         case "rescue": return rescuePane
+        case "copy": return copyPane
         default: return placeholderPane
         }
     }
@@ -286,5 +288,6 @@ Item {
     Component { id: formatPane; Scrolled { FormatPane { objectName: "formatPane"; width: parent.width; tools: toolsView.tools; model: toolsView.model; settings: toolsView.settings } } }
     Component { id: clonePane; Scrolled { ClonePane { objectName: "clonePane"; width: parent.width; tools: toolsView.tools; model: toolsView.model; settings: toolsView.settings } } }
     Component { id: rescuePane; Scrolled { RescuePane { objectName: "rescuePane"; width: parent.width; tools: toolsView.tools; model: toolsView.model; settings: toolsView.settings } } }
+    Component { id: copyPane; Scrolled { CopyPane { objectName: "copyPane"; width: parent.width; tools: toolsView.tools; model: toolsView.model; settings: toolsView.settings } } }
     Component { id: placeholderPane; PanePlaceholder { objectName: "placeholderPane"; width: parent ? parent.width : 0; kind: toolsView.selected; tools: toolsView.tools; model: toolsView.model; settings: toolsView.settings } }
 }

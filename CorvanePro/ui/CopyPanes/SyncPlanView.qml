@@ -1,0 +1,183 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import CorvanePro.Foundation
+import CorvanePro.CopyPanes
+
+// The plan of the last preview: "already the same", or the summary, up to
+// 400 action rows in a scrolling box, the note line and the caution with
+// its checkbox.
+Column {
+    id: view
+    property var pane: null
+    readonly property var plan: pane ? pane.syncPlan : null
+    readonly property bool empty: !!plan && plan.actionCount === 0
+    readonly property string nameA: pane && pane.folderA !== "" ? CopyRules.lastComponent(pane.folderA) : "A"
+    readonly property string nameB: pane && pane.folderB !== "" ? CopyRules.lastComponent(pane.folderB) : "B"
+    spacing: 6
+
+    // the summary: the counts that are not zero, joined by " · "
+    function summary(p) {
+        if (!p) return ""
+        const parts = []
+        if (p.toB > 0) parts.push(p.toB + " → " + nameB + " (" + Texts.byteCount(p.bytesToB) + ")")
+        if (p.toA > 0) parts.push(p.toA + " → " + nameA + " (" + Texts.byteCount(p.bytesToA) + ")")
+        if (p.conflicts > 0)
+            parts.push(p.conflicts + Texts.pick(" changed on both sides", " modifiés des deux côtés", " cambiados en ambos lados"))
+        if (p.trashA + p.trashB > 0)
+            parts.push((p.trashA + p.trashB) + Texts.pick(" to the sync trash", " vers la corbeille de synchronisation",
+                                                           " a la papelera de sincronización"))
+        if (p.folders > 0)
+            parts.push(p.folders === 1 ? Texts.pick("1 folder", "1 dossier", "1 carpeta")
+                                       : p.folders + Texts.pick(" folders", " dossiers", " carpetas"))
+        return parts.join(" · ")
+    }
+    function noteLine(p) {
+        if (!p || p.noteCount === 0) return ""
+        return p.noteCount + Texts.pick(" left alone (two names that differ only by upper and lower case, or a file and a folder of the same name): ",
+                                        " laissés tels quels (deux noms qui ne diffèrent que par les majuscules, ou un fichier et un dossier du même nom) : ",
+                                        " sin tocar (dos nombres que solo difieren en mayúsculas, o un archivo y una carpeta con el mismo nombre): ")
+               + p.notes.map(n => n[1]).join(", ") + (p.noteCount > 3 ? "…" : "")
+    }
+    function cautionText(p) {
+        const n = p ? p.trashA + p.trashB : 0
+        return Texts.pick("This would move " + n + " files to “Corvane Sync Trash”: most of what was there after the last sync. That happens when one folder was emptied, or is not the folder it was. Check both before going on.",
+                          n + " fichiers iraient dans « Corvane Sync Trash » : la plus grande partie de ce qui était là après la dernière synchronisation. Cela arrive quand un dossier a été vidé, ou n’est plus le même dossier. Vérifiez les deux avant de continuer.",
+                          "Esto movería " + n + " archivos a “Corvane Sync Trash”: la mayor parte de lo que había tras la última sincronización. Ocurre cuando una carpeta se vació o ya no es la misma. Compruebe ambas antes de continuar.")
+    }
+    function rowSymbol(a) {
+        switch (a.kind) {
+        case "copy": return a.side === "A" ? "arrow.right" : "arrow.left"
+        case "makeFolder": return "folder.badge.plus"
+        case "conflict": return "arrow.left.arrow.right"
+        case "trash": return "trash"
+        default: return "folder.badge.minus"
+        }
+    }
+    function rowText(a) {
+        const side = a.side === "A" ? nameA : nameB
+        const other = a.side === "A" ? nameB : nameA
+        switch (a.kind) {
+        case "copy": return a.path + "  →  " + other + "  (" + Texts.byteCount(a.size) + ")"
+        case "makeFolder": return a.path + Texts.pick(": new folder in ", " : nouveau dossier dans ", ": carpeta nueva en ") + side
+        case "conflict": return a.path + Texts.pick(": changed on both sides; the older version is kept as “",
+                                                    " : modifié des deux côtés ; l’ancienne version est gardée sous « ",
+                                                    ": cambiado en ambos lados; la versión anterior se conserva como “")
+                                + a.keptAs + Texts.pick("”", " »", "”")
+        case "trash": return a.path + Texts.pick(": to the sync trash of ", " : vers la corbeille de synchronisation de ",
+                                                 ": a la papelera de sincronización de ")
+                             + side + Texts.pick(" (deleted in ", " (supprimé dans ", " (borrado en ") + other + ")"
+        default: return a.path + Texts.pick(": empty folder removed from ", " : dossier vide retiré de ", ": carpeta vacía quitada de ") + side
+        }
+    }
+
+    Row {
+        objectName: "sameFiles"
+        visible: view.empty
+        spacing: 6
+        SymbolIcon { anchors.verticalCenter: parent.verticalCenter; symbol: "checkmark.circle.fill"; pointSize: 13; ink: Theme.greenPalette }
+        Text {
+            anchors.verticalCenter: parent.verticalCenter
+            text: Texts.pick("Both folders already hold the same files.", "Les deux dossiers contiennent déjà les mêmes fichiers.",
+                             "Las dos carpetas ya contienen los mismos archivos.")
+            font.pointSize: 0.75 * 13; font.weight: Font.DemiBold; font.family: Theme.roundedFamily
+            color: Theme.primary
+        }
+    }
+    Text {
+        objectName: "planSummary"
+        visible: !!view.plan && !view.empty
+        width: view.width
+        wrapMode: Text.Wrap
+        text: (Texts.language, view.summary(view.plan))
+        font.pointSize: 0.75 * 12.5; font.weight: Font.DemiBold; font.family: Theme.roundedFamily
+        color: Theme.primary
+    }
+    Rectangle {
+        visible: !!view.plan && !view.empty
+        width: view.width
+        height: 118
+        radius: 12
+        color: Theme.alpha(Theme.primary, 0.05)
+        ListView {
+            id: rows
+            objectName: "planRows"
+            anchors.fill: parent
+            anchors.margins: 8
+            clip: true
+            spacing: 3
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+            model: view.plan && !view.empty ? view.plan.actions : []
+            delegate: Row {
+                required property var modelData
+                width: rows.width
+                spacing: 8
+                Item {
+                    width: 16; height: rowLabel.height
+                    SymbolIcon { anchors.centerIn: parent; symbol: view.rowSymbol(modelData); pointSize: 10.5; color: Theme.secondary }
+                }
+                Text {
+                    id: rowLabel
+                    width: rows.width - 24
+                    text: (Texts.language, view.rowText(modelData))
+                    elide: Text.ElideMiddle
+                    maximumLineCount: 1
+                    font.pointSize: 0.75 * 11.5; font.weight: Font.Medium; font.family: Theme.roundedFamily
+                    color: Theme.primary
+                }
+            }
+            footer: Item {
+                width: rows.width
+                height: moreLine.visible ? moreLine.implicitHeight + 3 : 0
+                Text {
+                    id: moreLine
+                    objectName: "moreLine"
+                    y: 3
+                    visible: !!view.plan && view.plan.actionCount > 400
+                    text: view.plan ? Texts.pick("… and ", "… et ", "… y ") + (view.plan.actionCount - 400)
+                                      + Texts.pick(" more", " autres", " más") : ""
+                    font.pointSize: 0.75 * 11.5; font.weight: Font.Medium; font.family: Theme.roundedFamily
+                    color: Theme.secondary
+                }
+            }
+        }
+    }
+    Text {
+        objectName: "noteLine"
+        visible: !!view.plan && !view.empty && view.plan.noteCount > 0
+        width: view.width
+        wrapMode: Text.Wrap
+        text: (Texts.language, view.noteLine(view.plan))
+        font.pointSize: 0.75 * 11.5; font.weight: Font.Medium; font.family: Theme.roundedFamily
+        color: Theme.secondary
+    }
+    Column {
+        objectName: "cautionBlock"
+        visible: !!view.plan && !view.empty && view.plan.caution
+        width: view.width
+        spacing: 6
+        Row {
+            width: parent.width
+            spacing: 6
+            SymbolIcon { id: cautionIcon; symbol: "exclamationmark.triangle.fill"; pointSize: 12.5; ink: Theme.redPalette }
+            Text {
+                objectName: "cautionText"
+                width: parent.width - cautionIcon.width - 6
+                wrapMode: Text.Wrap
+                text: (Texts.language, view.cautionText(view.plan))
+                font.pointSize: 0.75 * 12.5; font.weight: Font.DemiBold; font.family: Theme.roundedFamily
+                color: Theme.redPalette[Theme.dark ? 0 : 1]
+            }
+        }
+        PaneSwitch {
+            objectName: "cautionBox"
+            box: true
+            font.pointSize: 0.75 * 12.5
+            checked: !!view.pane && view.pane.cautionAccepted
+            onToggled: view.pane.cautionAccepted = checked
+            text: Texts.pick("I checked both folders: go ahead", "J’ai vérifié les deux dossiers : continuer",
+                             "Comprobé las dos carpetas: continuar")
+        }
+    }
+}

@@ -1,0 +1,60 @@
+import QtQuick
+import CorvanePro.Foundation
+import CorvanePro.Tools
+
+// The tools window at the copy tool over a plain main window, on the fake
+// copy controller with two saved presets.
+Item {
+    id: scene
+    width: 1000; height: 680
+    property alias tools: fakeTools
+    property alias view: toolsView
+    // called once the pane is built, to put it in the state to show
+    property var prepare: function (pane) {}
+
+    FakeCopyTools {
+        id: fakeTools
+        Component.onCompleted: presetStore.presets = [
+            { id: "ID-1", name: Texts.pick("Photos backup", "Sauvegarde photos", "Copia de fotos"), sources: [Qt.btoa("/home/ana/Pictures")],
+              destination: Qt.btoa("/media/ana/TRIP/Backup"), policy: "update", verify: true, keepStructure: false, onPlug: true, daily: false },
+            { id: "ID-2", name: Texts.pick("Work folder", "Dossier de travail", "Carpeta de trabajo"), sources: [Qt.btoa("/home/ana/Work")],
+              destination: Qt.btoa("/media/ana/TRIP/Work"), policy: "update", verify: true, keepStructure: false, onPlug: false, daily: true, sync: true },
+        ]
+    }
+    FakeToolModel { id: fakeModel }
+    Rectangle {
+        anchors.fill: parent
+        gradient: Gradient {
+            GradientStop { position: 0; color: Theme.dark ? "#0A1440" : "#DCE6FF" }
+            GradientStop { position: 1; color: Theme.dark ? "#1B0B3A" : "#F2E6FF" }
+        }
+    }
+    ToolsView {
+        id: toolsView
+        anchors.fill: parent
+        tools: fakeTools
+        model: fakeModel
+        initialTool: "copy"
+    }
+    Timer {
+        interval: 50; running: true
+        onTriggered: scene.prepare(scene.find(toolsView, "copyPane"))
+    }
+    function find(item, name) {
+        if (!item)
+            return null
+        if (item.objectName === name)
+            return item
+        const kids = []
+        for (var k = 0; k < item.children.length; ++k)
+            kids.push(item.children[k])
+        if (item.contentItem)
+            kids.push(item.contentItem)
+        for (var i = 0; i < kids.length; ++i) {
+            const found = find(kids[i], name)
+            if (found)
+                return found
+        }
+        return null
+    }
+}
