@@ -240,6 +240,17 @@ protected:
         return d && !d->activity;
     }
     std::string problem(const QString &bsd) { return app->model().problems().value(bsd).text.toStdString(); }
+    /* What the model says of the drive, for a failure's message. */
+    std::string described(const QString &bsd)
+    {
+        const QVariantMap m = app->model().driveItem(drive(bsd).value_or(Drive()));
+        QStringList out;
+        for (const char *key : {"mounter", "readOnly", "state", "activity", "statusText"})
+            out << QLatin1String(key) + QLatin1Char('=') + m.value(QLatin1String(key)).toString();
+        std::string mounts;
+        run_command("grep corvane /proc/self/mountinfo; ls -la " + tmp.file("home") + "/NTFS; ps -ef | grep [c]orvanefs", &mounts);
+        return out.join(QLatin1Char(' ')).toStdString() + " problem=" + problem(bsd) + "\n" + mounts;
+    }
 
     /* The shown item of that name, under the named one when given. */
     QQuickItem *find(const QString &name, const QString &under = QString())
@@ -258,6 +269,20 @@ protected:
             QTest::qWait(20);
         return done();
     }
+    /* Scrolls the panes the item is in until it shows, as the user does. */
+    static void reveal(QQuickItem *item)
+    {
+        for (QQuickItem *p = item->parentItem(); p; p = p->parentItem()) {
+            if (!p->inherits("QQuickFlickable"))
+                continue;
+            const QRectF r = item->mapRectToItem(p, QRectF(0, 0, item->width(), item->height()));
+            const qreal y = p->property("contentY").toReal();
+            if (r.top() < 0)
+                p->setProperty("contentY", y + r.top() - 10);
+            else if (r.bottom() > p->height())
+                p->setProperty("contentY", y + std::min(r.top() - 10, r.bottom() - p->height() + 10));
+        }
+    }
     /* A click in the middle of the item once it is shown, enabled and
      * still (its entrance animation over). */
     ::testing::AssertionResult click(QQuickItem *item, const QString &what)
@@ -266,6 +291,7 @@ protected:
             return ::testing::AssertionFailure() << what.toStdString() << " is not in the window";
         if (!waitFor([&] { return item->isVisible() && item->isEnabled(); }, 10000))
             return ::testing::AssertionFailure() << what.toStdString() << " is not shown or not enabled";
+        reveal(item);
         QPointF last(-1e9, -1e9);
         int still = 0;
         waitFor([&] {
@@ -439,7 +465,7 @@ TEST_F(Journeys, DrivePanel)
     ASSERT_TRUE(press("mountReadWriteButton"));
     ASSERT_TRUE(waitFor([&] { return idle(bsd) && drive(bsd)->mounter == Mounter::corvane && !drive(bsd)->mountedReadOnly; },
                         90000))
-        << problem(bsd);
+        << described(bsd);
     {
         QFile f(*drive(bsd)->info.mountPath + QStringLiteral("/second.txt"));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << "the volume is writable again";
@@ -548,9 +574,9 @@ TEST_F(Journeys, WholeDiskWipe)
     ASSERT_TRUE(click(QStringLiteral("verifySwitch"), QStringLiteral("wholeDiskWipe")));
     ASSERT_TRUE(wipe->property("verify").toBool());
     ASSERT_TRUE(click(QStringLiteral("eraseDiskButton"), QStringLiteral("wholeDiskWipe")));
-    ASSERT_TRUE(waitFor([&] { return pane(QStringLiteral("confirmAction")) != nullptr; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return find(QStringLiteral("confirmAction")) != nullptr; }, 5000));
     EXPECT_FALSE(tools().running()) << "nothing before the confirmation";
-    ASSERT_TRUE(click(QStringLiteral("confirmAction"), QStringLiteral("toolsLayer")));
+    ASSERT_TRUE(click(QStringLiteral("confirmAction")));
     runToEnd();
     ASSERT_TRUE(tools().outcome()) << helper->log();
     EXPECT_EQ(QStringLiteral("Every byte of the disk was overwritten and read back to check. It is now blank: "
@@ -570,9 +596,9 @@ TEST_F(Journeys, WholeDiskWipe)
     ASSERT_TRUE(waitFor([&] { return wipe->property("section").toString() == QLatin1String("blank"); }, 10000));
     ASSERT_TRUE(click(QStringLiteral("chip_ntfs"), QStringLiteral("formatChips")));
     ASSERT_TRUE(click(QStringLiteral("formatButton"), QStringLiteral("wholeDiskWipe")));
-    ASSERT_TRUE(waitFor([&] { return pane(QStringLiteral("confirmAction")) != nullptr; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return find(QStringLiteral("confirmAction")) != nullptr; }, 5000));
     EXPECT_FALSE(tools().running());
-    ASSERT_TRUE(click(QStringLiteral("confirmAction"), QStringLiteral("toolsLayer")));
+    ASSERT_TRUE(click(QStringLiteral("confirmAction")));
     const std::string formatted = runToEnd();
     ASSERT_EQ(ToolOutcome::success, tools().outcome()->kind) << formatted << "\n" << helper->log();
     settlePartitions(loop().device);
@@ -602,9 +628,9 @@ TEST_F(Journeys, FormatThenPartition)
     ASSERT_TRUE(click(QStringLiteral("chip_ntfs"), QStringLiteral("formatPane")));
     format->setProperty("label", QStringLiteral("Photos"));
     ASSERT_TRUE(click(QStringLiteral("eraseButton"), QStringLiteral("formatPane")));
-    ASSERT_TRUE(waitFor([&] { return pane(QStringLiteral("confirmAction")) != nullptr; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return find(QStringLiteral("confirmAction")) != nullptr; }, 5000));
     EXPECT_FALSE(tools().running()) << "nothing starts before the confirmation";
-    ASSERT_TRUE(click(QStringLiteral("confirmAction"), QStringLiteral("toolsLayer")));
+    ASSERT_TRUE(click(QStringLiteral("confirmAction")));
     EXPECT_EQ("“Photos” is ready, formatted as NTFS.", runToEnd()) << helper->log();
     settlePartitions(loop().device);
     ASSERT_TRUE(releaseMounts(bsd)) << problem(s1);
@@ -618,8 +644,8 @@ TEST_F(Journeys, FormatThenPartition)
     ASSERT_TRUE(click(QStringLiteral("splitSwitch"), QStringLiteral("formatPane")));
     ASSERT_TRUE(waitFor([&] { return find(QStringLiteral("partitionEditor"), QStringLiteral("formatPane")) != nullptr; }, 5000));
     ASSERT_TRUE(click(QStringLiteral("eraseButton"), QStringLiteral("formatPane")));
-    ASSERT_TRUE(waitFor([&] { return pane(QStringLiteral("confirmAction")) != nullptr; }, 5000));
-    ASSERT_TRUE(click(QStringLiteral("confirmAction"), QStringLiteral("toolsLayer")));
+    ASSERT_TRUE(waitFor([&] { return find(QStringLiteral("confirmAction")) != nullptr; }, 5000));
+    ASSERT_TRUE(click(QStringLiteral("confirmAction")));
     EXPECT_EQ("The disk now has 2 partitions: Untitled 1 (NTFS), Untitled 2 (NTFS).", runToEnd()) << helper->log();
     settlePartitions(loop().device);
     ASSERT_TRUE(releaseMounts(bsd)) << problem(s1) << problem(s2);
@@ -656,13 +682,13 @@ TEST_F(Journeys, CheckThenRepair)
     EXPECT_GE(highlighted, 1) << "the problem rows are highlighted";
 
     ASSERT_TRUE(click(QStringLiteral("repairButton"), QStringLiteral("rescuePane")));
-    ASSERT_TRUE(waitFor([&] { return pane(QStringLiteral("confirmAction")) != nullptr; }, 5000));
-    QQuickItem *title = pane(QStringLiteral("confirmTitle"));
+    ASSERT_TRUE(waitFor([&] { return find(QStringLiteral("confirmAction")) != nullptr; }, 5000));
+    QQuickItem *title = find(QStringLiteral("confirmTitle"));
     ASSERT_TRUE(title);
     EXPECT_TRUE(title->property("text").toString().startsWith(QStringLiteral("Repair “")))
         << title->property("text").toString().toStdString();
     EXPECT_FALSE(tools().running().has_value()) << "a repair waits for its confirmation";
-    ASSERT_TRUE(click(QStringLiteral("confirmAction"), QStringLiteral("toolsLayer")));
+    ASSERT_TRUE(click(QStringLiteral("confirmAction")));
     EXPECT_EQ("Repaired. The drive is consistent again.", runToEnd()) << helper->log();
     ASSERT_TRUE(releaseMounts(bsd)) << problem(bsd);
     EXPECT_TRUE(judged(loop().device));
@@ -798,7 +824,10 @@ TEST_F(Journeys, ResizeSheetGrowsAVolume)
     })) << "the partition bar never showed the volume";
     ASSERT_TRUE(click(QStringLiteral("resizeButton"), QStringLiteral("sliceRow_") + s1));
     /* measured: the limits show; the largest size, then the typed word */
-    ASSERT_TRUE(waitFor([&] { return find(QStringLiteral("limitsText")) != nullptr; }, 120000)) << helper->log();
+    ASSERT_TRUE(waitFor([&] { return find(QStringLiteral("resizeTitle")) != nullptr; }, 10000)) << "the sheet opened";
+    ASSERT_TRUE(waitFor([&] { return find(QStringLiteral("limitsText")) != nullptr; }, 120000))
+        << (tools().outcome() ? tools().outcome()->text.toStdString() : std::string("(no outcome)")) << "\n"
+        << helper->log();
     const QString limits = find(QStringLiteral("limitsText"))->property("text").toString();
     EXPECT_TRUE(limits.startsWith(QStringLiteral("Now 0.05 GB. Smallest possible: "))) << limits.toStdString();
     QQuickItem *sheet = find(QStringLiteral("resizeTitle"))->parentItem();
