@@ -407,7 +407,7 @@ std::string fragmentedVolume(const TempDir &tmp)
 } // namespace
 
 /* Plugged while the window is up: its card shows; its panel mounts it
- * writable, unmounts it, keeps it read-only, mounts it writable again and
+ * writable, unmounts it, keeps it read-only, lets it be written again and
  * ejects it. */
 TEST_F(Journeys, DrivePanel)
 {
@@ -465,10 +465,12 @@ TEST_F(Journeys, DrivePanel)
         EXPECT_EQ(QByteArray("first"), kept.readAll());
     }
 
-    /* no longer kept read-only: Mount read/write remounts it writable */
+    /* Unmount; no longer kept read-only; Mount: writable again */
+    ASSERT_TRUE(press("unmountButton"));
+    ASSERT_TRUE(settled(Mounter::none)) << problem(bsd);
     ASSERT_TRUE(click(QStringLiteral("toggle"), QStringLiteral("readOnlySwitch")));
     ASSERT_TRUE(waitFor([&] { return !app->settings().readOnlyDrives().contains(drive(bsd)->volumeKey()); }, 5000));
-    ASSERT_TRUE(press("mountReadWriteButton"));
+    ASSERT_TRUE(press("mountButton"));
     ASSERT_TRUE(waitFor([&] { return idle(bsd) && drive(bsd)->mounter == Mounter::corvane && !drive(bsd)->mountedReadOnly; },
                         90000))
         << described(bsd);
@@ -649,9 +651,10 @@ TEST_F(Journeys, FormatThenPartition)
     EXPECT_EQ(0, run_command("ntfslabel " + shell_quote(loop().part(1)) + " | grep -qx Photos"));
 
     /* the same disk split into the two default halves */
-    ASSERT_TRUE(waitFor([&] { return find(QStringLiteral("partitionBar"), QStringLiteral("formatPane")) != nullptr; }))
-        << "the disk's partitions are shown";
-    format->setProperty("diskID", bsd);
+    ASSERT_TRUE(waitFor([&] {
+        format->setProperty("diskID", bsd);
+        return find(QStringLiteral("partitionBar"), QStringLiteral("formatPane")) != nullptr;
+    })) << "the disk's partitions are shown";
     ASSERT_TRUE(click(QStringLiteral("splitSwitch"), QStringLiteral("formatPane")));
     ASSERT_TRUE(waitFor([&] { return find(QStringLiteral("partitionEditor"), QStringLiteral("formatPane")) != nullptr; }, 5000));
     ASSERT_TRUE(click(QStringLiteral("eraseButton"), QStringLiteral("formatPane")));
