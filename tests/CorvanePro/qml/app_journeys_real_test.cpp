@@ -492,11 +492,11 @@ TEST_F(Journeys, DrivePanel)
     EXPECT_TRUE(app->model().ejected()[0].clean);
 
     EXPECT_TRUE(judged(image));
-    std::string cat;
-    EXPECT_EQ(0, run_command("ntfscat " + shell_quote(image) + " first.txt 2>&1", &cat));
-    EXPECT_EQ("first", cat);
-    EXPECT_EQ(0, run_command("ntfscat " + shell_quote(image) + " second.txt 2>&1", &cat));
-    EXPECT_EQ("second", cat);
+    std::string first, second;
+    EXPECT_EQ(0, run_command("ntfscat " + shell_quote(image) + " first.txt 2>&1", &first));
+    EXPECT_EQ("first", first);
+    EXPECT_EQ(0, run_command("ntfscat " + shell_quote(image) + " second.txt 2>&1", &second));
+    EXPECT_EQ("second", second);
     EXPECT_NE(0, run_command("ntfscat " + shell_quote(image) + " refused.txt >/dev/null 2>&1"));
 }
 
@@ -642,7 +642,10 @@ TEST_F(Journeys, FormatThenPartition)
     EXPECT_FALSE(tools().running()) << "nothing starts before the confirmation";
     ASSERT_TRUE(click(QStringLiteral("confirmAction")));
     EXPECT_EQ("“Photos” is ready, formatted as NTFS.", runToEnd()) << helper->log();
-    ASSERT_TRUE(releaseMounts(bsd)) << problem(s1);
+    /* a new partition table may have the kernel number the disk anew */
+    const QString disk = QString::fromStdString(disk_name_of_kernel(lists, loop().kernel()));
+    ASSERT_FALSE(disk.isEmpty());
+    ASSERT_TRUE(releaseMounts(disk)) << problem(disk + QStringLiteral("s1"));
     ASSERT_TRUE(waitFor([&] {
         settlePartitions(loop().device);
         return access(loop().part(1).c_str(), F_OK) == 0;
@@ -652,7 +655,7 @@ TEST_F(Journeys, FormatThenPartition)
 
     /* the same disk split into the two default halves */
     ASSERT_TRUE(waitFor([&] {
-        format->setProperty("diskID", bsd);
+        format->setProperty("diskID", disk);
         return find(QStringLiteral("partitionBar"), QStringLiteral("formatPane")) != nullptr;
     })) << "the disk's partitions are shown";
     ASSERT_TRUE(click(QStringLiteral("splitSwitch"), QStringLiteral("formatPane")));
@@ -661,7 +664,8 @@ TEST_F(Journeys, FormatThenPartition)
     ASSERT_TRUE(waitFor([&] { return find(QStringLiteral("confirmAction")) != nullptr; }, 5000));
     ASSERT_TRUE(click(QStringLiteral("confirmAction")));
     EXPECT_EQ("The disk now has 2 partitions: Untitled 1 (NTFS), Untitled 2 (NTFS).", runToEnd()) << helper->log();
-    ASSERT_TRUE(releaseMounts(bsd)) << problem(s1) << problem(s2);
+    const QString parted = QString::fromStdString(disk_name_of_kernel(lists, loop().kernel()));
+    ASSERT_TRUE(releaseMounts(parted)) << problem(parted + QStringLiteral("s1"));
     ASSERT_TRUE(waitFor([&] {
         settlePartitions(loop().device);
         return access(loop().part(1).c_str(), F_OK) == 0 && access(loop().part(2).c_str(), F_OK) == 0;
@@ -670,8 +674,10 @@ TEST_F(Journeys, FormatThenPartition)
     EXPECT_EQ(0, run_command("sgdisk -v " + shell_quote(loop().device) + " 2>&1", &out)) << out;
     EXPECT_TRUE(judged(loop().part(1)));
     EXPECT_TRUE(judged(loop().part(2)));
-    EXPECT_TRUE(waitFor([&] { return find(QStringLiteral("sliceRow_") + s2, QStringLiteral("formatPane")) != nullptr; }))
-        << "the bar shows the second partition";
+    EXPECT_TRUE(waitFor([&] {
+        format->setProperty("diskID", parted);
+        return find(QStringLiteral("sliceRow_") + parted + QStringLiteral("s2"), QStringLiteral("formatPane")) != nullptr;
+    })) << "the bar shows the second partition";
 }
 
 /* The rescue pane checks a damaged volume, and repairs it after the
@@ -869,7 +875,9 @@ TEST_F(Journeys, ResizeSheetGrowsAVolume)
     ASSERT_TRUE(waitFor([&] { return resizeButton->isEnabled(); }, 5000)) << "the typed word enables Resize";
     ASSERT_TRUE(click(resizeButton, QStringLiteral("the sheet's Resize")));
     const std::string done = runToEnd();
-    ASSERT_EQ(ToolOutcome::success, tools().outcome()->kind) << done << "\n" << helper->log();
+    ASSERT_EQ(ToolOutcome::success, tools().outcome()->kind)
+        << done << "\nthe disk is now " << disk_name_of_kernel(lists, loop().kernel()) << ", was " << bsd.toStdString()
+        << "\n" << helper->log();
     settlePartitions(loop().device);
     ASSERT_TRUE(releaseMounts(bsd)) << problem(s1);
 
