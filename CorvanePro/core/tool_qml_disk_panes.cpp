@@ -66,37 +66,23 @@ signals:
     void measured(const QVariant &limits);
 };
 
-/* The resize run of the controller, where this build has it. */
-template <class T>
-concept MeasuresResize = requires(T &tools, PartitionSlice part) { tools.measureResize(part); };
-template <class T>
-concept Resizes = requires(T &tools, PartitionSlice part, std::optional<FileSystemChoice> choice) {
-    tools.resize(part, qint64(0), choice, QString());
-};
-
-template <class T>
-QCoro::Task<> measureInto(T &tools, PartitionSlice part, QPointer<ResizeMeasure> request)
+/* The controller's resize runs, on the partition's description. */
+QCoro::Task<> measureInto(ToolCenter &tools, PartitionSlice part, QPointer<ResizeMeasure> request)
 {
     QVariant answer;
-    if constexpr (MeasuresResize<T>) {
-        const auto limits = co_await tools.measureResize(part);
-        if (limits)
-            answer = QVariantMap{{QStringLiteral("minimum"), qint64(limits->minimum)},
-                                 {QStringLiteral("current"), qint64(limits->current)},
-                                 {QStringLiteral("maximum"), qint64(limits->maximum)}};
-    }
+    const auto limits = co_await tools.measureResize(part.info);
+    if (limits)
+        answer = QVariantMap{{QStringLiteral("minimum"), qint64(limits->minimum)},
+                             {QStringLiteral("current"), qint64(limits->current)},
+                             {QStringLiteral("maximum"), qint64(limits->maximum)}};
     if (request)
         request->finish(answer);
 }
 
-template <class T>
-QCoro::Task<> resizeWith(T &tools, PartitionSlice part, qint64 size, std::optional<FileSystemChoice> choice,
+QCoro::Task<> resizeWith(ToolCenter &tools, PartitionSlice part, qint64 size, std::optional<FileSystemChoice> choice,
                          QString name)
 {
-    if constexpr (Resizes<T>)
-        co_await tools.resize(part, size, choice, name);
-    else
-        co_return;
+    co_await tools.resize(part.info, size, choice, name);
 }
 
 } // namespace

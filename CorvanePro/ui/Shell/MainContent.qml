@@ -35,14 +35,21 @@ Item {
     property string toolToOpen: "speed"
 
     readonly property var drives: model && model.drives ? model.drives : []
-    readonly property var selectedDrive: {
-        if (selectedID === "")
-            return null
-        for (const d of drives)
-            if (d.bsdName === selectedID)
-                return d
-        return null
+    // set, not bound: the panel may close itself while it hears of a new
+    // value, which changes selectedID again
+    property var selectedDrive: null
+    function updateSelectedDrive() {
+        let found = null
+        if (selectedID !== "")
+            for (const d of drives)
+                if (d.bsdName === selectedID) {
+                    found = d
+                    break
+                }
+        selectedDrive = found
     }
+    onSelectedIDChanged: updateSelectedDrive()
+    onDrivesChanged: updateSelectedDrive()
     readonly property bool panelOpen: selectedDrive !== null
     readonly property string driveIDs: drives.map(d => d.bsdName).join("\n")
     readonly property var windowPalette: Theme[ShellRules.windowPaletteName(drives, panelOpen ? selectedID : "")]

@@ -1,0 +1,228 @@
+/*
+ * app_wiring.cpp -- the application's parts, made in the order they need
+ * each other and let go of in the reverse order.
+ */
+#include "app_wiring.h"
+
+#include "app_model.h"
+#include "app_name.h"
+#include "app_settings.h"
+#include "app_shell.h"
+#include "command_runner.h"
+#include "copy_presets.h"
+#include "desktop_notifier.h"
+#include "disk_control.h"
+#include "drive_actions.h"
+#include "foundation.h"
+#include "helper_channel.h"
+#include "helper_client.h"
+#include "helper_service.h"
+#include "keychain.h"
+#include "login_item.h"
+#include "notifications.h"
+#include "notify_channel.h"
+#include "process_runner.h"
+#include "settings_store.h"
+#include "shell_windows.h"
+#include "sync_runs.h"
+#include "update_checker.h"
+#include "user_authority.h"
+#include "write_gate.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDir>
+#include <QGuiApplication>
+#include <QNetworkAccessManager>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickStyle>
+#include <QQuickWindow>
+
+#include <algorithm>
+
+struct AppWiring::Parts {
+    explicit Parts(AppWiringOptions o)
+        : options(std::move(o)), name(QString::fromStdString(appDisplayName())),
+          defaults(JsonSettingsStore::defaultFolder()),
+          loginItem(AutostartLoginItem::defaultFolder(), QCoreApplication::applicationFilePath(), name),
+          updateOptions(UpdateChecker::buildOptions()),
+          updateChecker(defaults, AppClock::shared(), network, updateOptions),
+          settings(defaults, loginItem, sharedContainer()),
+          desktopNotifier(QDBusConnection::sessionBus(), name),
+          helperService(processes), helperChannel(options.helperSocket),
+          helper(helperChannel, options.helperService ? *options.helperService : helperService, defaults,
+                 AppClock::shared(), QCoreApplication::applicationFilePath()),
+          volumeCommands(runner), notifyChannel(notify_center_default()), diskSource(options.disks),
+          extensionProbe(defaults, LinuxExtensionProbe::Options{}),
+          model(settings, AppModelServices{.disks = diskSource, .extension = extensionProbe, .gate = sharedContainer()}),
+          mainWindow(settings)
+    {
+    }
+
+    AppWiringOptions options;
+    QString name;
+    JsonSettingsStore defaults;
+    AutostartLoginItem loginItem;
+    /* the update check starts before the settings, as the first thing */
+    QNetworkAccessManager network;
+    UpdateChecker::Options updateOptions;
+    UpdateChecker updateChecker;
+    bool updateChecked = [this] {
+        if (options.checkForUpdates)
+            updateChecker.check();
+        return options.checkForUpdates;
+    }();
+    AppSettings settings;
+    DBusNotifier desktopNotifier;
+    /* what the drive actions and the tools run on: the privileged helper on
+     * its socket, our FUSE host, the session-key keyring, the extension's
+     * states (made before the model, which keeps actions on them) */
+    QtProcessRunner processes;
+    CommandRunner runner{processes};
+    SystemdHelperService helperService;
+    SocketHelperChannel helperChannel;
+    HelperClient helper;
+    LinuxVolumeCommands volumeCommands;
+    NotifyChannel notifyChannel;
+    /* the drives: udev and the mount table, the extension's look-up, UDisks2 */
+    UdevDiskSource diskSource;
+    LinuxExtensionProbe extensionProbe;
+    LinuxDiskControl diskControl;
+    AppModel model;
+    PolkitUserAuthority polkit;
+    std::unique_ptr<ToolCenter> tools;
+    PresetStore presets{defaults};
+    SyncRuns syncRuns;
+    VaultHandoff vaults;
+    MainWindow mainWindow;
+    std::unique_ptr<QQmlApplicationEngine> engine;
+    std::unique_ptr<Shell> shell;
+
+    /* the tray's picture and counts from the drive list */
+    void updateTray()
+    {
+        const QList<Drive> &drives = model.drives();
+        bool attention = std::any_of(drives.cbegin(), drives.cend(),
+                                     [](const Drive &drive) { return drive.status().kind == DriveStatus::error; });
+        shell->setDriveCounts(attention, model.writableCount(), static_cast<int>(drives.size()), model.mountedCount());
+    }
+};
+
+AppWiring::AppWiring(AppWiringOptions options) : d(std::make_unique<Parts>(std::move(options)))
+{
+    Parts &p = *d;
+    setNotifier(&p.desktopNotifier);
+
+    /* the drive actions and the tools (UDisks2, polkit) */
+    p.model.setDriveActions(DriveActions::Services{p.helper, p.runner, p.volumeCommands, keychain_default(),
+                                                   p.notifyChannel, sharedContainer(), AppClock::shared()},
+                            p.diskControl);
+    p.tools = std::make_unique<ToolCenter>(p.model.toolDrives(), p.helper, p.runner,
+                                           p.options.authority ? *p.options.authority : p.polkit, AppClock::shared(),
+                                           p.options.tools ? *p.options.tools : ToolCenterConfig::system());
+    ToolCenter &tools = *p.tools;
+    tools.setDiskControl(&p.diskControl);
+    /* a note about a drive becomes the toasts' auto-run note */
+    QObject::connect(&p.model, &AppModel::driveNote, &tools, &ToolCenter::receiveDriveNote);
+
+    /* the saved presets, the two-way sync that runs the sync presets, and
+     * the schedule: every 30 s, on every change of the disk list, and the
+     * drive notes of the model */
+    tools.setPresetStore(&p.presets);
+    tools.setSyncRuns(&p.syncRuns);
+    tools.startSchedule();
+    QObject::connect(&p.model, &AppModel::disksChanged, &tools, &ToolCenter::disksChangedTask);
+    /* a blank disk that left the list is forgotten */
+    QObject::connect(&p.model, &AppModel::toolDisksChanged, &tools, &ToolCenter::checkBlankDisk);
+
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    p.engine = std::make_unique<QQmlApplicationEngine>();
+    QQmlApplicationEngine &engine = *p.engine;
+    engine.addImportPath(QStringLiteral("qrc:/corvane/qml"));
+    p.shell = std::make_unique<Shell>(engine, p.settings, p.mainWindow, p.updateOptions.domain);
+    QQmlContext *context = engine.rootContext();
+    context->setContextProperty(QStringLiteral("appDisplayName"), p.name);
+    context->setContextProperty(QStringLiteral("appSettings"), &p.settings);
+    context->setContextProperty(QStringLiteral("appModel"), &p.model);
+    context->setContextProperty(QStringLiteral("toolCenter"), &tools);
+    context->setContextProperty(QStringLiteral("presetStore"), &p.presets);
+    context->setContextProperty(QStringLiteral("syncRuns"), &p.syncRuns);
+    context->setContextProperty(QStringLiteral("updateChecker"), &p.updateChecker);
+    context->setContextProperty(QStringLiteral("vaultHandoff"), &p.vaults);
+    context->setContextProperty(QStringLiteral("mainWindow"), &p.mainWindow);
+    context->setContextProperty(QStringLiteral("shell"), p.shell.get());
+
+    /* the language follows the setting */
+    if (auto *texts = engine.singletonInstance<Texts *>(qmlTypeId("CorvanePro.Foundation", 1, 0, "Texts")))
+        QObject::connect(&p.settings, &AppSettings::languageChanged, texts, &Texts::languageChanged);
+    /* the scheme follows the appearance setting */
+    QObject::connect(&p.settings, &AppSettings::appearanceChanged, &engine, [this] {
+        if (auto *desktop = d->engine->singletonInstance<Desktop *>(qmlTypeId("CorvanePro.Foundation", 1, 0, "Desktop")))
+            desktop->setAppearance(d->settings.appearanceRaw());
+    });
+
+    /* the tray follows the drive list; coming to the front checks the extension */
+    QObject::connect(&p.model, &AppModel::drivesChanged, p.shell.get(), [this] { d->updateTray(); });
+    if (auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        QObject::connect(gui, &QGuiApplication::applicationStateChanged, &p.model, [this](Qt::ApplicationState state) {
+            if (state == Qt::ApplicationActive)
+                d->model.applicationBecameActive();
+        });
+}
+
+AppWiring::~AppWiring()
+{
+    setNotifier(nullptr);
+}
+
+bool AppWiring::start(const QUrl &mainWindow)
+{
+    Parts &p = *d;
+    p.model.start();
+    p.updateTray();
+    p.engine->load(mainWindow);
+    if (auto *desktop = p.engine->singletonInstance<Desktop *>(qmlTypeId("CorvanePro.Foundation", 1, 0, "Desktop")))
+        desktop->setAppearance(p.settings.appearanceRaw());
+    return window() != nullptr;
+}
+
+AppModel &AppWiring::model()
+{
+    return d->model;
+}
+
+AppSettings &AppWiring::settings()
+{
+    return d->settings;
+}
+
+SettingsStore &AppWiring::defaults()
+{
+    return d->defaults;
+}
+
+ToolCenter &AppWiring::tools()
+{
+    return *d->tools;
+}
+
+QQmlApplicationEngine &AppWiring::engine()
+{
+    return *d->engine;
+}
+
+QQuickWindow *AppWiring::window() const
+{
+    for (QObject *root : d->engine->rootObjects())
+        if (auto *window = qobject_cast<QQuickWindow *>(root); window && window->objectName() == QLatin1String("main"))
+            return window;
+    return nullptr;
+}
+
+void AppWiring::openArguments(const QStringList &arguments, bool raise)
+{
+    if (raise)
+        d->mainWindow.show();
+    d->vaults.openUrls(argumentUrls(arguments, QDir::currentPath()));
+}
