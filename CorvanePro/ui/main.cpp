@@ -21,6 +21,8 @@
 #include "notifications.h"
 #include "notify_channel.h"
 #include "process_runner.h"
+#include "setup_assistant.h"
+#include "bundle.h"
 #include "settings_store.h"
 #include "shell_windows.h"
 #include "sync_runs.h"
@@ -174,6 +176,13 @@ int main(int argc, char **argv)
     model.setDriveActions(DriveActions::Services{helper, runner, volumeCommands, keychain_default(), notifyChannel,
                                                  sharedContainer(), AppClock::shared()},
                           diskControl);
+    /* the set-up wizard's and the settings window's looks at the helper,
+     * FUSE and the extension's switch */
+    SetupAssistant setupAssistant(helper, helperService, defaults, AppClock::shared(), SetupAssistant::Options{});
+    QObject::connect(&setupAssistant, &SetupAssistant::extensionSettingChanged, &model, &AppModel::checkExtension);
+    if (const plist_value *v = main_bundle().info_value("CFBundleShortVersionString"); v && v->kind == plist_value::STRING)
+        app.setApplicationVersion(QString::fromStdString(v->string));
+
     PolkitUserAuthority authority;
     ToolCenter tools(model.toolDrives(), helper, runner, authority, AppClock::shared(), ToolCenterConfig::system());
     tools.setDiskControl(&diskControl);
@@ -210,6 +219,7 @@ int main(int argc, char **argv)
     context->setContextProperty(QStringLiteral("vaultHandoff"), &vaults);
     context->setContextProperty(QStringLiteral("mainWindow"), &mainWindow);
     context->setContextProperty(QStringLiteral("shell"), &shell);
+    context->setContextProperty(QStringLiteral("setupAssistant"), &setupAssistant);
 
     /* the scheme follows the appearance setting */
     auto applyAppearance = [&] {

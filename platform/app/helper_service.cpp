@@ -72,8 +72,11 @@ QCoro::Task<ServiceChange> SystemdHelperService::startDirectly()
 {
     ServiceChange change;
     /* pkexec clears the environment; env sets the service name again. */
-    change.ok = runner_.startDetached(
-        paths_.pkexec, {paths_.env, QString::fromUtf8("XPC_SERVICE_NAME=") + QLatin1String(kServiceName), paths_.helper});
+    QStringList arguments{paths_.env, QString::fromUtf8("XPC_SERVICE_NAME=") + QLatin1String(kServiceName)};
+    if (!paths_.config.isEmpty())
+        arguments << QString::fromUtf8("CORVANE_HELPER_CONFIG=") + paths_.config;
+    arguments << paths_.helper;
+    change.ok = runner_.startDetached(paths_.pkexec, arguments);
     if (!change.ok)
         change.error = QString::fromUtf8("%1 could not be started").arg(paths_.pkexec);
     co_return change;

@@ -53,6 +53,9 @@ public:
         QString env = QStringLiteral("/usr/bin/env");
         QString unit = QStringLiteral("corvane-helper.socket");
         QString helper = QStringLiteral("/usr/lib/corvane/veskal");
+        /* The configuration a direct start hands the helper
+         * (CORVANE_HELPER_CONFIG); empty: the helper's own default. */
+        QString config;
         /* present while systemd runs as the init system */
         QString runtimeFolder = QStringLiteral("/run/systemd/system");
     };
