@@ -205,6 +205,7 @@ TEST(SetupAssistant, WithoutSystemdAListeningRootSocketIsARunningHelper)
     Twins t;
     t.service.running = false;
     t.installHelper();
+    putText(t.tmp.file("helper.conf"), "app-group = corvane\n");
     SetupAssistant::Options o = t.options();
     o.socketTable = QStringLiteral("/proc/net/unix");
     SetupAssistant a(t.client, t.service, t.defaults, t.clock, o);

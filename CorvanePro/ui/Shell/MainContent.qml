@@ -82,6 +82,15 @@ Item {
         showSetup = false
     }
 
+    // the wizard stays a moment after it is finished, while it fades out
+    property bool setupLeaving: false
+    onSetupShownChanged: {
+        setupLeaving = !setupShown
+        if (!setupShown)
+            setupLeave.restart()
+    }
+    Timer { id: setupLeave; interval: 400; onTriggered: root.setupLeaving = false }
+
     onDriveIDsChanged: selectionFollowsDrives()
     Component.onCompleted: openVaultNotice()
     Connections {
@@ -289,7 +298,7 @@ Item {
         anchors.fill: parent
         focus: active
         z: 4
-        active: root.setupShown || (item && item.opacity > 0.01)
+        active: root.setupShown || root.setupLeaving
         sourceComponent: SetupWizard {
             startAtExtension: !!root.settings && !!root.settings.onboardingDone
             diskAccessStep: 2

@@ -190,19 +190,24 @@ TEST_F(SetupReal, TheWizardStartsTheHelperDirectlyAndACheckGoesThroughIt)
     };
     for (const char *page : {"extensionStep", "diskAccessStep"}) {
         ASSERT_TRUE(click(view, named(wizard, "forwardButton")));
-        ASSERT_TRUE(spinUntil([&] { return current() == QLatin1String(page); }, 10000)) << page;
+        ASSERT_TRUE(spinUntil([&] {
+            return current() == QLatin1String(page) && !named(wizard, "stepArea")->property("busy").toBool();
+        }, 10000)) << page;
     }
     QQuickItem *diskPage = named(wizard, "stepArea")->property("currentItem").value<QQuickItem *>();
     ASSERT_TRUE(spinUntil([&] {
         QQuickItem *b = named(diskPage, "setUpHelperButton");
         return b && b->isVisible() && b->isEnabled();
     }, 10000));
-    QTest::qWait(600); /* the page has come to rest */
+    /* a sliding page takes no clicks: wait until it has come to rest */
+    ASSERT_TRUE(spinUntil([&] { return !named(wizard, "stepArea")->property("busy").toBool(); }, 10000));
     ASSERT_TRUE(click(view, named(diskPage, "setUpHelperButton")));
+    ASSERT_TRUE(spinUntil([&] { return assistant.settingUpHelper() || assistant.helperEnabled(); }, 10000))
+        << "the button did not set the helper up";
 
     ASSERT_TRUE(spinUntil([&] { return assistant.helperEnabled(); }, 60000))
         << "the helper never listened: " << assistant.helperState().toStdString() << " · "
-        << assistant.helperProblem().toStdString();
+        << assistant.helperProblem().toStdString() << "; socket there: " << (access(socket.c_str(), F_OK) == 0);
     EXPECT_TRUE(assistant.diskAccess());
     ASSERT_TRUE(spinUntil([&] { return named(diskPage, "diskAccessStatus")->property("done").toBool(); }, 10000));
     EXPECT_FALSE(named(diskPage, "setUpHelperButton")->isVisible());

@@ -51,7 +51,10 @@ Item {
             return { wizard: w, model: m, settings: s, setup: a }
         }
         function page(w) { return findChild(w, "stepArea").currentItem }
-        function waitFor(w, name) { tryVerify(() => page(w) && page(w).objectName === name, 3000, name) }
+        // the page shown and at rest (a sliding page takes no clicks)
+        function waitFor(w, name) {
+            tryVerify(() => page(w) && page(w).objectName === name && !findChild(w, "stepArea").busy, 3000, name)
+        }
         function forward(w) { mouseClick(findChild(w, "forwardButton")) }
 
         function test_steps_in_order_with_their_titles() {
@@ -141,6 +144,7 @@ Item {
 
         function test_switching_the_extension_on_asks_the_assistant_and_the_model() {
             const f = make({ startAtExtension: true })
+            waitFor(f.wizard, "extensionStep")
             const p = page(f.wizard)
             const checks = f.model.checks
             mouseClick(findChild(p, "switchOnButton"))
