@@ -87,14 +87,14 @@ FocusScope {
             clip: true
             replaceEnter: Transition {
                 ParallelAnimation {
-                    XAnimator { from: (wizard.forward ? 1 : -1) * pages.width; to: 0; duration: 450; easing.type: Easing.OutCubic }
-                    OpacityAnimator { from: 0; to: 1; duration: 450 }
+                    NumberAnimation { property: "x"; from: (wizard.forward ? 1 : -1) * pages.width; to: 0; duration: 450; easing.type: Easing.OutCubic }
+                    NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 450 }
                 }
             }
             replaceExit: Transition {
                 ParallelAnimation {
-                    XAnimator { from: 0; to: (wizard.forward ? -1 : 1) * pages.width; duration: 450; easing.type: Easing.OutCubic }
-                    OpacityAnimator { from: 1; to: 0; duration: 450 }
+                    NumberAnimation { property: "x"; from: 0; to: (wizard.forward ? -1 : 1) * pages.width; duration: 450; easing.type: Easing.OutCubic }
+                    NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 450 }
                 }
             }
         }
