@@ -9,9 +9,14 @@ Window {
     objectName: "help"
     width: 600
     height: 660
-    minimumWidth: 480
-    minimumHeight: 400
+    minimumWidth: 560
+    minimumHeight: 520
     title: Texts.language < 0 ? "" : Texts.pick(appDisplayName + " Help", "Aide de " + appDisplayName, "Ayuda de " + appDisplayName)
-    HelpContent { anchors.fill: parent; openTopics: ["start"] }
+    HelpContent {
+        anchors.fill: parent
+        openTopics: ["start"]
+        setup: setupAssistant
+        onOpenExtensionSettings: shell.showSetup()
+    }
     Shortcut { sequence: "Ctrl+M"; onActivated: mainWindow.minimiseKeyWindow() }
 }

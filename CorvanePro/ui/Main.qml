@@ -19,6 +19,7 @@ Window {
     Loader {
         id: content
         anchors.fill: parent
+        focus: true
         sourceComponent: page
     }
     Component {
@@ -30,10 +31,16 @@ Window {
             tools: toolCenter
             checker: updateChecker
             vaults: vaultHandoff
+            setup: setupAssistant
             onOpenUpdate: (url) => shell.openUpdatePage(url)
             onOpenHelp: shell.showHelp()
             onOpenSettings: shell.showSettings()
         }
+    }
+    // the extension's settings, asked for from another window, are the wizard's
+    Connections {
+        target: shell
+        function onSetupRequested() { if (content.item) content.item.showSetup = true }
     }
     Connections {
         target: appSettings

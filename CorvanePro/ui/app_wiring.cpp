@@ -23,6 +23,7 @@
 #include "notify_channel.h"
 #include "process_runner.h"
 #include "settings_store.h"
+#include "setup_assistant.h"
 #include "shell_windows.h"
 #include "sync_runs.h"
 #include "update_checker.h"
@@ -56,6 +57,8 @@ struct AppWiring::Parts {
           volumeCommands(runner), notifyChannel(notify_center_default()), diskSource(options.disks),
           extensionProbe(defaults, LinuxExtensionProbe::Options{}),
           model(settings, AppModelServices{.disks = diskSource, .extension = extensionProbe, .gate = sharedContainer()}),
+          setupAssistant(helper, options.helperService ? *options.helperService : helperService, defaults,
+                         AppClock::shared(), SetupAssistant::Options{}),
           mainWindow(settings)
     {
     }
@@ -90,6 +93,9 @@ struct AppWiring::Parts {
     LinuxExtensionProbe extensionProbe;
     LinuxDiskControl diskControl;
     AppModel model;
+    /* the set-up wizard's and the settings window's looks at the helper,
+     * FUSE and the extension's switch */
+    SetupAssistant setupAssistant;
     PolkitUserAuthority polkit;
     std::unique_ptr<ToolCenter> tools;
     PresetStore presets{defaults};
@@ -123,6 +129,7 @@ AppWiring::AppWiring(AppWiringOptions options) : d(std::make_unique<Parts>(std::
                                            p.options.tools ? *p.options.tools : ToolCenterConfig::system());
     ToolCenter &tools = *p.tools;
     tools.setDiskControl(&p.diskControl);
+    QObject::connect(&p.setupAssistant, &SetupAssistant::extensionSettingChanged, &p.model, &AppModel::checkExtension);
     /* a note about a drive becomes the toasts' auto-run note */
     QObject::connect(&p.model, &AppModel::driveNote, &tools, &ToolCenter::receiveDriveNote);
 
@@ -152,6 +159,7 @@ AppWiring::AppWiring(AppWiringOptions options) : d(std::make_unique<Parts>(std::
     context->setContextProperty(QStringLiteral("vaultHandoff"), &p.vaults);
     context->setContextProperty(QStringLiteral("mainWindow"), &p.mainWindow);
     context->setContextProperty(QStringLiteral("shell"), p.shell.get());
+    context->setContextProperty(QStringLiteral("setupAssistant"), &p.setupAssistant);
 
     /* the language follows the setting */
     if (auto *texts = engine.singletonInstance<Texts *>(qmlTypeId("CorvanePro.Foundation", 1, 0, "Texts")))

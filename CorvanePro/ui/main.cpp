@@ -8,6 +8,7 @@
 #include "app_name.h"
 #include "app_shell.h"
 #include "app_wiring.h"
+#include "bundle.h"
 
 #include <QApplication>
 #include <QJsonArray>
@@ -107,6 +108,8 @@ int main(int argc, char **argv)
     const QString name = QString::fromStdString(appDisplayName());
     app.setApplicationDisplayName(name);
     app.setDesktopFileName(QStringLiteral("ca.tevo.corvane.pro"));
+    if (const plist_value *v = main_bundle().info_value("CFBundleShortVersionString"); v && v->kind == plist_value::STRING)
+        app.setApplicationVersion(QString::fromStdString(v->string));
 
     quitOnSignals(&app);
     QStringList arguments = app.arguments().mid(1);

@@ -167,6 +167,12 @@ void Shell::showSettings()
     }
 }
 
+void Shell::showSetup()
+{
+    main_.show();
+    emit setupRequested();
+}
+
 void Shell::openMainWindow()
 {
     main_.show();

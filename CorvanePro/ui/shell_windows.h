@@ -67,6 +67,9 @@ public:
 
     Q_INVOKABLE void showHelp();
     Q_INVOKABLE void showSettings();
+    /* Brings the main window up with its set-up wizard (setupRequested),
+     * where the file-system extension is switched on. */
+    Q_INVOKABLE void showSetup();
     Q_INVOKABLE void openMainWindow();
     Q_INVOKABLE void quit();
     /* Opens a release page: only an https link on the update domain. */
@@ -83,6 +86,7 @@ public:
 
 signals:
     void trayChanged();
+    void setupRequested();
 
 private:
     QQuickWindow *makeWindow(const char *file);

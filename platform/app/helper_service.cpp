@@ -70,12 +70,25 @@ QCoro::Task<ServiceChange> SystemdHelperService::unregisterService()
 
 QCoro::Task<ServiceChange> SystemdHelperService::startDirectly()
 {
+    /* pkexec serves only a parent that waits for it (started detached it
+     * refuses "dead parents"), so it is awaited, and its status tells a
+     * refusal; setsid -f lets the helper leave it and run on its own.
+     * pkexec clears the environment; env sets the service name again. */
+    QStringList arguments{paths_.setsid, QString::fromUtf8("-f"), paths_.env,
+                          QString::fromUtf8("XPC_SERVICE_NAME=") + QLatin1String(kServiceName)};
+    if (!paths_.config.isEmpty())
+        arguments << QString::fromUtf8("CORVANE_HELPER_CONFIG=") + paths_.config;
+    arguments << paths_.helper;
+    ProcessOutcome o = co_await runner_.run(paths_.pkexec, arguments);
     ServiceChange change;
-    /* pkexec clears the environment; env sets the service name again. */
-    change.ok = runner_.startDetached(
-        paths_.pkexec, {paths_.env, QString::fromUtf8("XPC_SERVICE_NAME=") + QLatin1String(kServiceName), paths_.helper});
-    if (!change.ok)
-        change.error = QString::fromUtf8("%1 could not be started").arg(paths_.pkexec);
+    change.ok = o.started && !o.signaled && o.exitCode == 0;
+    if (!change.ok) {
+        change.code = o.started ? o.exitCode : -1;
+        change.error = !o.started ? o.launchError
+                       : o.exitCode == 126 ? QString::fromUtf8("User canceled.")
+                       : !o.err.trimmed().isEmpty() ? QString::fromUtf8(o.err).trimmed()
+                       : QString::fromUtf8("%1 could not start the helper").arg(paths_.pkexec);
+    }
     co_return change;
 }
 

@@ -346,12 +346,21 @@ TEST(SystemdHelperService, ReadsSystemctlAndRunsItThroughPkexec)
     paths.runtimeFolder = QString::fromStdString(tmp.file("absent"));
     SystemdHelperService none(processes, paths);
     EXPECT_EQ(kHelperNoServiceManager, await(none.status()));
+    /* pkexec refuses to serve a parent that does not wait for it: the
+     * direct start awaits it, and setsid -f lets the helper go on alone */
+    processes.clearCalls();
+    ServiceChange refused = await(none.startDirectly());
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(QStringLiteral("User canceled."), refused.error);
+    EXPECT_EQ(126, refused.code);
+    processes.setHandler([](const QString &, const QStringList &) { return MemoryProcessRunner::exited(0); });
     processes.clearCalls();
     EXPECT_TRUE(await(none.startDirectly()).ok);
     ASSERT_EQ(1, processes.calls().size());
-    EXPECT_TRUE(processes.calls()[0].detached);
-    EXPECT_EQ((QStringList{QStringLiteral("/usr/bin/env"), QStringLiteral("XPC_SERVICE_NAME=ca.tevo.corvane.helper"),
-                           QStringLiteral("/usr/lib/corvane/veskal")}),
+    EXPECT_FALSE(processes.calls()[0].detached);
+    EXPECT_EQ(QStringLiteral("/usr/bin/pkexec"), processes.calls()[0].path);
+    EXPECT_EQ((QStringList{QStringLiteral("/usr/bin/setsid"), QStringLiteral("-f"), QStringLiteral("/usr/bin/env"),
+                           QStringLiteral("XPC_SERVICE_NAME=ca.tevo.corvane.helper"), QStringLiteral("/usr/lib/corvane/veskal")}),
               processes.calls()[0].arguments);
 }
 

@@ -17,6 +17,7 @@ import CorvanePro.Shell
 //   model: AppModel; settings: AppSettings; tools: ToolCenter
 //   checker: the update checker; vaults: the vault hand-off
 //   ({ takePendingVaultUrl(), signal openVaultRequested }); clock: see ToastStack
+//   setup: SetupAssistant (the wizard's extension and disk-access steps)
 Item {
     id: root
     property var model: null
@@ -25,6 +26,8 @@ Item {
     property var checker: null
     property var vaults: null
     property var clock: null
+    // the set-up wizard's SetupAssistant
+    property var setup: null
     signal openUpdate(url url)
     signal openHelp()
     signal openSettings()
@@ -96,6 +99,15 @@ Item {
             settings.onboardingDone = true
         showSetup = false
     }
+
+    // the wizard stays a moment after it is finished, while it fades out
+    property bool setupLeaving: false
+    onSetupShownChanged: {
+        setupLeaving = !setupShown
+        if (!setupShown)
+            setupLeave.restart()
+    }
+    Timer { id: setupLeave; interval: 400; onTriggered: root.setupLeaving = false }
 
     onDriveIDsChanged: selectionFollowsDrives()
     Component.onCompleted: openVaultNotice()
@@ -320,17 +332,28 @@ Item {
         }
     }
 
-    // 6. the set-up wizard (its own view comes later; this layer holds its place)
+    // 6. the set-up wizard, over everything but the unlock sheet
     Loader {
         id: setupLayer
         objectName: "setupLayer"
         anchors.fill: parent
+        focus: active
         z: 4
-        active: root.setupShown
-        sourceComponent: Item {
-            property bool startAtExtension: !!root.settings && !!root.settings.onboardingDone
-            signal finish()
+        active: root.setupShown || root.setupLeaving
+        sourceComponent: SetupWizard {
+            startAtExtension: !!root.settings && !!root.settings.onboardingDone
+            diskAccessStep: 2
+            optionsStep: 3
+            model: root.model
+            settings: root.settings
+            setup: root.setup
             onFinish: root.finishSetup()
+            opacity: root.setupShown && shown ? 1 : 0
+            scale: root.setupShown && shown ? 1 : 1.04
+            property bool shown: false
+            Component.onCompleted: shown = true
+            Behavior on opacity { NumberAnimation { duration: 350 } }
+            Behavior on scale { Spring { response: 0.7; dampingFraction: 0.86 } }
         }
     }
 

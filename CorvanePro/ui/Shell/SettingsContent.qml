@@ -1,11 +1,298 @@
 import QtQuick
+import QtQuick.Controls
 import CorvanePro.Foundation
+import CorvanePro.Drives
+import CorvanePro.Shell
 
-// The settings window's ground until the settings view takes it: the
-// aurora and the mark.
+// The settings window's content: the header with the extension's state,
+// then the cards Drives, Notifications, Appearance, Drives kept read-only,
+// Good to know and Disk tools. Every control writes its setting at once.
+//   model: AppModel (extensionState, drives, bitLockerWriteAllowed ...)
+//   settings: AppSettings; setup: SetupAssistant (the helper row)
+//   version: the application's version, "" when unknown
 Item {
-    implicitWidth: 640
-    implicitHeight: 520
+    id: root
+    property var model: null
+    property var settings: null
+    property var setup: null
+    property string version: ""
+    // the header's pill: where the extension is switched on
+    signal openExtensionSettings()
+    implicitWidth: 560
+    implicitHeight: 680
+
+    readonly property var readOnlyKeys: settings && settings.readOnlyDrives
+                                        ? settings.readOnlyDrives.slice().sort((a, b) => a < b ? -1 : a > b ? 1 : 0) : []
+
+    // the label of a kept-read-only drive: the connected volume's name,
+    // else the name part of a name-and-size key, else the key (a UUID)
+    function protectedDriveLabel(key) {
+        const drives = model && model.drives ? model.drives : []
+        for (const d of drives)
+            if (d.volumeKey === key)
+                return d.volumeName !== "" ? d.volumeName : Texts.pick("Untitled", "Sans titre", "Sin título")
+        const bar = key.indexOf("|")
+        return bar >= 0 ? key.substring(0, bar) : key
+    }
+    function allowWriting(key) {
+        if (!settings)
+            return
+        settings.readOnlyDrives = settings.readOnlyDrives.filter(k => k !== key)
+        settings.pushDriveSetsToGate()
+    }
+    function setSetting(name, on) { if (settings) settings[name] = on }
+
     AuroraBackground { anchors.fill: parent; accent: Theme.deepBluePalette }
-    AppMark { anchors.horizontalCenter: parent.horizontalCenter; y: 32; size: 64 }
+
+    Flickable {
+        id: scroller
+        objectName: "settingsScroll"
+        anchors.fill: parent
+        contentWidth: width
+        contentHeight: column.implicitHeight + 48
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+        Column {
+            id: column
+            x: 24; y: 24
+            width: scroller.width - 48
+            spacing: 18
+
+            // the header
+            Item {
+                width: parent.width
+                height: Math.max(mark.height, heading.implicitHeight, pill.implicitHeight)
+                AppMark { id: mark; size: 40; appeared: true; anchors.verticalCenter: parent.verticalCenter }
+                Column {
+                    id: heading
+                    anchors.left: mark.right; anchors.leftMargin: 12
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: 1
+                    Text {
+                        objectName: "settingsTitle"
+                        text: Texts.language < 0 ? "" : Texts.pick("Settings", "Réglages", "Ajustes")
+                        color: Theme.primary
+                        font.pointSize: 0.75 * 24; font.bold: true; font.family: Theme.roundedFamily
+                    }
+                    Text {
+                        objectName: "versionLine"
+                        text: appDisplayName + " " + root.version
+                        color: Theme.secondary
+                        font.pointSize: 0.75 * 12; font.weight: Font.Medium; font.family: Theme.roundedFamily
+                    }
+                }
+                ExtensionPill {
+                    id: pill
+                    objectName: "extensionPill"
+                    anchors.right: parent.right; anchors.verticalCenter: parent.verticalCenter
+                    height: 26
+                    extensionState: root.model ? root.model.extensionState : "unknown"
+                    onClicked: root.openExtensionSettings()
+                }
+            }
+
+            SectionCard {
+                width: parent.width
+                title: Texts.language < 0 ? "" : Texts.pick("Drives", "Disques", "Discos")
+                OptionRow {
+                    objectName: "loginRow"
+                    width: parent.width
+                    symbol: "sunrise.fill"; colors: Theme.amberPalette
+                    title: Texts.language < 0 ? "" : Texts.pick("Open ", "Ouvrir ", "Abrir ") + appDisplayName
+                           + Texts.pick(" when I log in", " à l’ouverture de session", " al iniciar sesión")
+                    detail: Texts.language < 0 ? "" : Texts.pick(
+                        "Keeps the system tray tally, the notifications and the scheduled copy jobs working.",
+                        "Garde actifs le compteur de la zone de notification, les notifications et les copies planifiées.",
+                        "Mantiene activos el contador de la bandeja del sistema, los avisos y las copias programadas.")
+                    isOn: !!root.settings && root.settings.launchAtLogin
+                    onTurned: (on) => root.setSetting("launchAtLogin", on)
+                }
+                OptionRow {
+                    objectName: "menuBarRow"
+                    width: parent.width
+                    symbol: "menubar.rectangle"; colors: Theme.skyPalette
+                    title: Texts.language < 0 ? "" : Texts.pick("Show ", "Afficher ", "Mostrar ") + appDisplayName
+                           + Texts.pick(" in the system tray", " dans la zone de notification", " en la bandeja del sistema")
+                    isOn: !!root.settings && root.settings.showMenuBarExtra
+                    onTurned: (on) => root.setSetting("showMenuBarExtra", on)
+                }
+            }
+
+            SectionCard {
+                width: parent.width
+                title: Texts.language < 0 ? "" : Texts.pick("Notifications", "Notifications", "Notificaciones")
+                OptionRow {
+                    objectName: "mountNoticeRow"
+                    width: parent.width
+                    symbol: "bell.badge.fill"; colors: Theme.skyPalette
+                    title: Texts.language < 0 ? "" : Texts.pick("When a drive is ready", "Quand un disque est prêt", "Cuando un disco está listo")
+                    isOn: !!root.settings && root.settings.notifyOnMount
+                    onTurned: (on) => root.setSetting("notifyOnMount", on)
+                }
+                OptionRow {
+                    objectName: "ejectNoticeRow"
+                    width: parent.width
+                    symbol: "checkmark.shield.fill"; colors: Theme.greenPalette
+                    title: Texts.language < 0 ? "" : Texts.pick("When a drive is safe to unplug", "Quand un disque peut être débranché",
+                                                                "Cuando un disco se puede desconectar")
+                    isOn: !!root.settings && root.settings.notifyOnEject
+                    onTurned: (on) => root.setSetting("notifyOnEject", on)
+                }
+            }
+
+            SectionCard {
+                width: parent.width
+                title: Texts.language < 0 ? "" : Texts.pick("Appearance", "Apparence", "Apariencia")
+                PickerRow {
+                    objectName: "themeRow"
+                    width: parent.width
+                    label: Texts.language < 0 ? "" : Texts.pick("Theme", "Thème", "Tema")
+                    options: Texts.language < 0 ? [] : [
+                        { value: "system", text: Texts.pick("System", "Système", "Sistema") },
+                        { value: "light", text: Texts.pick("Light", "Clair", "Claro") },
+                        { value: "dark", text: Texts.pick("Dark", "Sombre", "Oscuro") } ]
+                    value: root.settings ? root.settings.appearance : "system"
+                    onChosen: (v) => { if (root.settings) root.settings.appearance = v }
+                }
+                PickerRow {
+                    objectName: "languageRow"
+                    width: parent.width
+                    label: Texts.language < 0 ? "" : Texts.pick("Language", "Langue", "Idioma")
+                    options: Texts.language < 0 ? [] : [
+                        { value: "system", text: Texts.pick("System", "Système", "Sistema") },
+                        { value: "english", text: "English" },
+                        { value: "french", text: "Français" },
+                        { value: "spanish", text: "Español" } ]
+                    value: root.settings ? root.settings.language : "system"
+                    onChosen: (v) => { if (root.settings) root.settings.language = v }
+                }
+                OptionRow {
+                    objectName: "reduceMotionRow"
+                    width: parent.width
+                    symbol: "tortoise.fill"; colors: Theme.slatePalette
+                    title: Texts.language < 0 ? "" : Texts.pick("Reduce motion", "Réduire les animations", "Reducir el movimiento")
+                    detail: Texts.language < 0 ? "" : Texts.pick(
+                        "Stops the flowing background, floating drives and tilting cards.",
+                        "Arrête le fond en mouvement, les disques flottants et l’inclinaison des cartes.",
+                        "Detiene el fondo en movimiento, los discos flotantes y la inclinación de las tarjetas.")
+                    isOn: !!root.settings && root.settings.reduceMotion
+                    onTurned: (on) => root.setSetting("reduceMotion", on)
+                }
+            }
+
+            SectionCard {
+                objectName: "readOnlyCard"
+                width: parent.width
+                title: Texts.language < 0 ? "" : Texts.pick("Drives kept read-only", "Disques gardés en lecture seule",
+                                                            "Discos mantenidos en solo lectura")
+                Text {
+                    objectName: "noReadOnlyDrives"
+                    visible: root.readOnlyKeys.length === 0
+                    width: parent.width
+                    leftPadding: 4; rightPadding: 4
+                    wrapMode: Text.Wrap
+                    text: Texts.language < 0 ? "" : Texts.pick(
+                        "None. Open a drive in the main window to protect it from writes.",
+                        "Aucun. Ouvrez un disque dans la fenêtre principale pour le protéger en écriture.",
+                        "Ninguno. Abra un disco en la ventana principal para protegerlo contra la escritura.")
+                    color: Theme.secondary
+                    font.pointSize: 0.75 * 12.5; font.weight: Font.Medium; font.family: Theme.roundedFamily
+                }
+                Repeater {
+                    objectName: "readOnlyRows"
+                    model: root.readOnlyKeys
+                    Item {
+                        objectName: "readOnly_" + modelData
+                        width: parent.width
+                        height: Math.max(allow.implicitHeight, label.implicitHeight)
+                        SymbolIcon {
+                            id: lock
+                            x: 4
+                            anchors.verticalCenter: parent.verticalCenter
+                            symbol: "lock.fill"; pointSize: 13; ink: Theme.amberPalette
+                        }
+                        Text {
+                            id: label
+                            objectName: "label"
+                            anchors.left: lock.right; anchors.leftMargin: 10
+                            anchors.right: allow.left; anchors.rightMargin: 10
+                            anchors.verticalCenter: parent.verticalCenter
+                            elide: Text.ElideMiddle; maximumLineCount: 1
+                            text: Texts.language < 0 ? "" : root.protectedDriveLabel(modelData)
+                            color: Theme.primary
+                            font.pointSize: 0.75 * 12.5; font.weight: Font.DemiBold; font.family: Theme.roundedFamily
+                        }
+                        GlassButton {
+                            id: allow
+                            objectName: "allowWrites"
+                            anchors.right: parent.right; anchors.rightMargin: 4
+                            anchors.verticalCenter: parent.verticalCenter
+                            compact: true
+                            text: Texts.language < 0 ? "" : Texts.pick("Allow writes", "Autoriser l’écriture", "Permitir la escritura")
+                            onClicked: root.allowWriting(modelData)
+                        }
+                    }
+                }
+            }
+
+            SectionCard {
+                width: parent.width
+                title: Texts.language < 0 ? "" : Texts.pick("Good to know", "Bon à savoir", "Bueno saber")
+                Column {
+                    objectName: "notes"
+                    width: parent.width
+                    spacing: 8
+                    Repeater {
+                        model: Texts.language < 0 ? [] : [
+                            Texts.pick("No journal: a drive unplugged without eject is checked and repaired at its next mount, but what was being written at that moment can be lost.",
+                                       "Pas de journal : un disque débranché sans éjection est vérifié et réparé au montage suivant, mais ce qui était en cours d’écriture peut être perdu.",
+                                       "Sin registro: un disco desconectado sin expulsar se verifica y repara en el siguiente montaje, pero lo que se estaba escribiendo en ese momento puede perderse."),
+                            Texts.pick("Compressed and encrypted files can be read (compressed) but not modified.",
+                                       "Les fichiers compressés et chiffrés peuvent être lus (compressés) mais pas modifiés.",
+                                       "Los archivos comprimidos y cifrados se pueden leer (los comprimidos) pero no modificar."),
+                            Texts.pick("A very fragmented file is rewritten in fewer pieces the first time its size changes, which needs free space for one copy of it.",
+                                       "Un fichier très fragmenté est réécrit en moins de morceaux au premier changement de taille, ce qui demande de l’espace libre pour une copie.",
+                                       "Un archivo muy fragmentado se reescribe en menos partes la primera vez que cambia de tamaño, lo que requiere espacio libre para una copia."),
+                            Texts.pick("Names Windows cannot use (\\ / : * ? \" < > |, or ending with a dot or a space) are refused.",
+                                       "Les noms inutilisables sous Windows (\\ / : * ? \" < > |, ou finissant par un point ou une espace) sont refusés.",
+                                       "Los nombres que Windows no admite (\\ / : * ? \" < > |, o que terminan en punto o espacio) se rechazan."),
+                            Texts.pick("Windows symbolic links appear as ordinary files and folders; none are created.",
+                                       "Les liens symboliques Windows apparaissent comme des fichiers et dossiers ordinaires ; aucun n’est créé.",
+                                       "Los enlaces simbólicos de Windows aparecen como archivos y carpetas normales; no se crea ninguno.")
+                        ]
+                        Item {
+                            width: parent.width
+                            height: note.implicitHeight
+                            Fill { x: 4; y: 5; width: 6; height: 6; radius: 3; colors: Theme.deepBluePalette }
+                            Text {
+                                id: note
+                                objectName: "note" + index
+                                x: 18; width: parent.width - 22
+                                wrapMode: Text.Wrap
+                                text: modelData
+                                color: Theme.primary
+                                font.pointSize: 0.75 * 12.5; font.weight: Font.Medium; font.family: Theme.roundedFamily
+                            }
+                        }
+                    }
+                }
+            }
+
+            SectionCard {
+                width: parent.width
+                title: Texts.language < 0 ? "" : Texts.pick("Disk tools", "Outils disque", "Herramientas de disco")
+                HelperStatusRow {
+                    objectName: "helperRow"
+                    x: 4; width: parent.width - 8
+                    setup: root.setup
+                }
+                Item { width: 1; height: 6 }
+                BitLockerWriteRow {
+                    objectName: "bitLockerWriteRow"
+                    x: 4; width: parent.width - 8
+                    model: root.model
+                }
+            }
+        }
+    }
 }

@@ -97,6 +97,10 @@ Item {
             verify(r.setupShown)
             r.openDrive("disk4s1")
             mouseClick(findChild(r, "backdrop"), 5, 5)
+            compare(r.selectedID, "disk4s1", "the wizard over the window takes the click")
+            f.settings.onboardingDone = true
+            tryVerify(() => !findChild(r, "setupLayer").active, 3000, "the finished wizard goes")
+            mouseClick(findChild(r, "backdrop"), 5, 5)
             compare(r.selectedID, "", "a click on the backdrop closes the panel")
         }
 

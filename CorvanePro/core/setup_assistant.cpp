@@ -1,0 +1,220 @@
+#include "setup_assistant.h"
+
+#include "app_model_extension.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+/* A listening socket's flag in the table (__SO_ACCEPTCON). */
+constexpr unsigned long kAcceptingFlag = 0x10000;
+/* The looks at the status after a direct start. */
+constexpr int kStartLooks = 20;
+constexpr auto kStartLookEvery = 500ms;
+
+bool sessionInGroup(const QString &name)
+{
+    if (name.isEmpty())
+        return false;
+    const QByteArray local = name.toLocal8Bit();
+    const struct group *g = ::getgrnam(local.constData());
+    if (!g)
+        return false;
+    if (::getegid() == g->gr_gid)
+        return true;
+    const int n = ::getgroups(0, nullptr);
+    if (n <= 0)
+        return false;
+    std::vector<gid_t> groups(static_cast<size_t>(n));
+    const int got = ::getgroups(n, groups.data());
+    for (int i = 0; i < got; i++)
+        if (groups[static_cast<size_t>(i)] == g->gr_gid)
+            return true;
+    return false;
+}
+
+QByteArray readSmall(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.read(4 << 20);
+}
+
+} // namespace
+
+SetupAssistant::SetupAssistant(HelperClient &client, HelperService &service, SettingsStore &defaults, AppClock &clock,
+                               Options options, QObject *parent)
+    : QObject(parent), client_(client), service_(service), defaults_(defaults), clock_(clock),
+      options_(std::move(options)), state_(QStringLiteral("unknown"))
+{
+    root_ = options_.root.value_or(::geteuid() == 0);
+    if (!options_.inGroup)
+        options_.inGroup = sessionInGroup;
+    problem_ = client_.lastHelperRegistrationError();
+    refreshMachine();
+}
+
+QString SetupAssistant::statusWord(int serviceStatus, bool helperInstalled, bool helperListening)
+{
+    if (serviceStatus != kHelperNoServiceManager)
+        return HelperClient::statusText(serviceStatus);
+    if (helperListening)
+        return QStringLiteral("enabled");
+    return helperInstalled ? QStringLiteral("not registered") : QStringLiteral("not found");
+}
+
+bool SetupAssistant::tableListens(const QByteArray &table, const QString &path)
+{
+    /* "Num RefCount Protocol Flags Type St Inode Path" after a heading line */
+    const QByteArray wanted = path.toLocal8Bit();
+    const QList<QByteArray> lines = table.split('\n');
+    for (qsizetype i = 1; i < lines.size(); i++) {
+        const QList<QByteArray> fields = lines[i].simplified().split(' ');
+        if (fields.size() < 8)
+            continue;
+        /* the path is the rest of the line; it may hold spaces */
+        QByteArray bound = fields.mid(7).join(' ');
+        if (bound != wanted)
+            continue;
+        bool ok = false;
+        const unsigned long flags = fields[3].toULong(&ok, 16);
+        if (ok && (flags & kAcceptingFlag))
+            return true;
+    }
+    return false;
+}
+
+QString SetupAssistant::configuredGroup(const QByteArray &configText)
+{
+    QString group;
+    for (const QByteArray &raw : configText.split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        const qsizetype eq = line.indexOf('=');
+        if (eq < 0 || line.left(eq).trimmed() != "app-group")
+            continue;
+        group = QString::fromUtf8(line.mid(eq + 1).trimmed());
+    }
+    return group;
+}
+
+bool SetupAssistant::helperListening() const
+{
+    /* the socket is root's, and someone listens on it */
+    struct stat st;
+    const QByteArray path = options_.socket.toLocal8Bit();
+    if (::lstat(path.constData(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != 0)
+        return false;
+    return tableListens(readSmall(options_.socketTable), options_.socket);
+}
+
+void SetupAssistant::setState(const QString &state)
+{
+    if (state == state_)
+        return;
+    const bool access = diskAccess();
+    state_ = state;
+    emit helperStateChanged();
+    if (access != diskAccess())
+        emit diskAccessChanged();
+}
+
+void SetupAssistant::setProblem(const QString &problem)
+{
+    if (problem == problem_)
+        return;
+    problem_ = problem;
+    emit helperProblemChanged();
+}
+
+QCoro::Task<> SetupAssistant::refreshHelperTask()
+{
+    if (refreshing_)
+        co_return;
+    refreshing_ = true;
+    const int status = co_await service_.status();
+    const bool installed = QFileInfo(options_.helperProgram).isExecutable();
+    setState(statusWord(status, installed, status == kHelperNoServiceManager && helperListening()));
+    setProblem(client_.lastHelperRegistrationError());
+    refreshing_ = false;
+}
+
+QCoro::Task<> SetupAssistant::setUpHelperTask()
+{
+    if (settingUp_)
+        co_return;
+    settingUp_ = true;
+    emit settingUpHelperChanged();
+    const bool direct = !service_.managerRunning();
+    co_await client_.registerHelper();
+    co_await refreshHelperTask();
+    /* a helper started directly makes its socket a moment later (after the
+     * administrator's password, when pkexec asks for it) */
+    for (int i = 0; direct && !helperEnabled() && client_.lastHelperRegistrationError().isEmpty() && i < kStartLooks;
+         i++) {
+        co_await clock_.sleep(kStartLookEvery);
+        co_await refreshHelperTask();
+    }
+    settingUp_ = false;
+    emit settingUpHelperChanged();
+}
+
+/* A task nobody waits for goes on to its end by itself. */
+void SetupAssistant::refreshHelper()
+{
+    QCoro::Task<> dropped = refreshHelperTask();
+}
+
+void SetupAssistant::setUpHelper()
+{
+    QCoro::Task<> dropped = setUpHelperTask();
+}
+
+void SetupAssistant::refreshMachine()
+{
+    const bool access = diskAccess();
+    const QString group = configuredGroup(readSmall(options_.helperConfig));
+    const bool member = options_.inGroup(group);
+    bool changed = group != group_ || member != inGroup_;
+    group_ = group;
+    inGroup_ = member;
+    if (changed || access != diskAccess())
+        emit diskAccessChanged();
+
+    bool fuse = false;
+    struct stat st;
+    const QByteArray device = options_.fuseDevice.toLocal8Bit();
+    if (::stat(device.constData(), &st) == 0 && S_ISCHR(st.st_mode)) {
+        const int fd = ::open(device.constData(), O_RDWR | O_CLOEXEC);
+        if (fd >= 0) {
+            ::close(fd);
+            for (const QString &p : options_.fusermountPrograms)
+                fuse = fuse || QFileInfo(p).isExecutable();
+        }
+    }
+    if (fuse != fuse_) {
+        fuse_ = fuse;
+        emit fuseAvailableChanged();
+    }
+}
+
+void SetupAssistant::enableExtension()
+{
+    const QVariant now = defaults_.value(QLatin1String(kExtensionEnabledKey));
+    if (now.typeId() == QMetaType::Bool && now.toBool())
+        return;
+    defaults_.setValue(QLatin1String(kExtensionEnabledKey), true);
+    emit extensionSettingChanged();
+}

@@ -1,0 +1,118 @@
+import QtQuick
+import CorvanePro.Foundation
+
+// The wizard's disk-access page. The disk tools reach disks through the
+// privileged helper, which admits root and the members of its group: the
+// page is done once the helper runs and the user may use it. It looks
+// again every 1.5 s while it shows, and sets the helper up on request.
+//   setup: SetupAssistant (diskAccess, helperEnabled, helperState,
+//          helperProblem, helperGroup, inHelperGroup, serviceManager,
+//          settingUpHelper, setUpHelper(), refreshHelper(), refreshMachine())
+StepLayout {
+    id: page
+    objectName: "diskAccessStep"
+    property var setup: null
+    readonly property bool granted: !!setup && setup.diskAccess
+
+    function refresh() {
+        if (!setup)
+            return
+        setup.refreshMachine()
+        setup.refreshHelper()
+    }
+    function pathText() {
+        if (!setup)
+            return ""
+        const parts = []
+        if (!setup.helperEnabled) {
+            if (setup.helperGroup === "")
+                return Texts.pick("The helper’s configuration (/etc/corvane/helper.conf) is missing: install the helper first.",
+                                  "La configuration de l’assistant (/etc/corvane/helper.conf) manque : installez d’abord l’assistant.",
+                                  "Falta la configuración del asistente (/etc/corvane/helper.conf): instale primero el asistente.")
+            parts.push(setup.serviceManager
+                ? Texts.pick("The button enables the system service “corvane-helper.socket” with administrator rights.",
+                             "Le bouton active le service système « corvane-helper.socket » avec les droits d’administrateur.",
+                             "El botón activa el servicio del sistema «corvane-helper.socket» con derechos de administrador.")
+                : Texts.pick("Without systemd, the button starts the helper directly, as root, with administrator rights.",
+                             "Sans systemd, le bouton lance l’assistant directement, en root, avec les droits d’administrateur.",
+                             "Sin systemd, el botón inicia el asistente directamente, como root, con derechos de administrador."))
+        }
+        if (!setup.root && setup.helperGroup !== "" && !setup.inHelperGroup)
+            parts.push(groupText())
+        return parts.join(" ")
+    }
+    function groupText() {
+        const g = setup.helperGroup
+        return Texts.pick("Your account is not in the group “" + g + "”: an administrator adds it (adduser), then you log in again.",
+                          "Votre compte n’est pas dans le groupe « " + g + " » : un administrateur l’y ajoute (adduser), puis vous rouvrez la session.",
+                          "Su cuenta no está en el grupo «" + g + "»: un administrador la añade (adduser) y usted vuelve a iniciar sesión.")
+    }
+
+    title: Texts.language < 0 ? "" : Texts.pick("Allow the disk tools", "Autorisez les outils disque", "Permita las herramientas de disco")
+    subtitle: Texts.language < 0 ? "" : Texts.pick(
+        "Format, Defragment and Clone work on a disk directly, through the privileged helper. Linux allows that only to root and to the members of the helper’s group.",
+        "Formater, Défragmenter et Cloner travaillent directement sur un disque, par l’assistant privilégié. Linux ne le permet qu’à root et aux membres du groupe de l’assistant.",
+        "Formatear, Desfragmentar y Clonar trabajan directamente en un disco, mediante el asistente privilegiado. Linux solo lo permite a root y a los miembros del grupo del asistente.")
+
+    Timer { interval: 1500; repeat: true; running: page.visible; onTriggered: page.refresh() }
+    Component.onCompleted: refresh()
+
+    art: Item {
+        width: 76; height: 76
+        anchors.centerIn: parent
+        SymbolIcon {
+            objectName: "lockSymbol"
+            anchors.centerIn: parent
+            symbol: page.granted ? "lock.open.fill" : "lock.shield.fill"
+            pointSize: 54
+            ink: page.granted ? Theme.greenPalette : Theme.amberPalette
+        }
+    }
+
+    Column {
+        width: parent.width
+        spacing: 14
+        StatusLine {
+            objectName: "diskAccessStatus"
+            width: parent.width
+            done: page.granted
+            text: Texts.language < 0 ? "" : page.granted
+                  ? Texts.pick("The helper is running and you may use it.", "L’assistant tourne et vous pouvez l’utiliser.",
+                               "El asistente funciona y usted puede usarlo.")
+                  : Texts.pick("Waiting for the helper. Reading and writing drives works without it; you can also do this later.",
+                               "En attente de l’assistant. La lecture et l’écriture des disques fonctionnent sans cela ; vous pouvez aussi le faire plus tard.",
+                               "Esperando al asistente. Leer y escribir discos funciona sin esto; también puede hacerlo más tarde.")
+        }
+        Text {
+            objectName: "diskAccessPath"
+            visible: !page.granted && text !== ""
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            text: Texts.language < 0 ? "" : page.pathText()
+            color: Theme.secondary
+            font.pointSize: 0.75 * 11.5; font.weight: Font.Medium; font.family: Theme.roundedFamily
+        }
+        GlowButton {
+            objectName: "setUpHelperButton"
+            visible: !page.granted && !(page.setup && page.setup.helperEnabled)
+            enabled: !!page.setup && !page.setup.settingUpHelper
+            anchors.horizontalCenter: parent.horizontalCenter
+            colors: Theme.skyPalette
+            symbol: "gear"
+            text: Texts.language < 0 ? "" : Texts.pick("Set up the helper", "Configurer l’assistant", "Configurar el asistente")
+            onClicked: page.setup.setUpHelper()
+        }
+        Text {
+            objectName: "helperStatus"
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            text: (Texts.language < 0 ? "" : Texts.pick("Helper: ", "Assistant : ", "Asistente: "))
+                  + (page.setup ? page.setup.helperState : "unknown")
+                  + (page.setup && page.setup.helperProblem !== "" ? " · " + page.setup.helperProblem : "")
+            color: Theme.secondary
+            font.pointSize: 0.75 * 11; font.weight: Font.Medium; font.family: Theme.roundedFamily
+        }
+    }
+}
