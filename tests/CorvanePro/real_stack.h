@@ -18,6 +18,7 @@
 
 #include <string>
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -82,6 +83,18 @@ inline void detachLoop(const std::string &device)
 {
     if (!device.empty())
         run_command("losetup -d " + shell_quote(device) + " 2>/dev/null");
+}
+
+/* Whether a mount point lies inside the test's temporary folder. The
+ * app's lists hold every disk of the machine, other test programs' loop
+ * devices and their mounts among them: a test ends only the mounts it
+ * made, which all sit in its own folder. */
+inline bool mountedInside(const QString &mountPath, const TempDir &folder)
+{
+    char *real = realpath(folder.path().c_str(), nullptr);
+    const std::string inside = std::string(real ? real : folder.path().c_str()) + "/";
+    free(real);
+    return mountPath.toStdString().rfind(inside, 0) == 0;
 }
 
 /* The names and external lists in tmp, readable by the helper. */

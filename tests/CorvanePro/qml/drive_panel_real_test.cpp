@@ -126,7 +126,7 @@ protected:
         view.reset();
         if (model)
             for (const Drive &d : model->drives())
-                if (d.info.mountPath && d.mounter == Mounter::corvane)
+                if (d.info.mountPath && d.mounter == Mounter::corvane && mountedInside(*d.info.mountPath, tmp))
                     run_command("fusermount3 -u " + shell_quote(d.info.mountPath->toStdString()) + " 2>/dev/null");
         if (loop && !loop->device.empty())
             spinUntil([&] { return run_command("fuser -s " + shell_quote(loop->device) + " 2>/dev/null") != 0; }, 10000);
