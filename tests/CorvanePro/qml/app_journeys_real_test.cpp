@@ -161,8 +161,10 @@ protected:
     void TearDown() override
     {
         if (app) {
+            /* only the mounts this journey made: the drive list also shows
+             * other tests' loop devices and their mounts */
             for (const Drive &d : app->model().drives())
-                if (d.info.mountPath && d.mounter == Mounter::corvane)
+                if (d.info.mountPath && d.mounter == Mounter::corvane && mountedInside(*d.info.mountPath, tmp))
                     run_command("fusermount3 -u " + shell_quote(d.info.mountPath->toStdString()) + " 2>/dev/null");
             for (const auto &loop : loops)
                 if (!loop->device.empty())
