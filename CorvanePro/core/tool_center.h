@@ -574,6 +574,7 @@ public:
     Q_INVOKABLE QString suggestVaultPassword() const;
     /* A path or local file URL as a path with "." and ".." reduced. */
     Q_INVOKABLE QString standardizedPath(const QString &pathOrUrl) const;
+    Q_INVOKABLE bool isFolder(const QString &pathOrUrl) const;
     static bool vaultInsideItems(const QString &vault, const QStringList &items);
     class VaultRuns *vaultRuns();
     /* The saved-password lookups; tests put twins in. */

@@ -69,6 +69,7 @@ VaultRuns *ToolCenter::vaultRuns()
             /* canStop and stopJob read copyJob_; the vault's own token is
              * reached through stopJob */
             copyJob_ = std::make_shared<CopyJob>();
+            setOutcome(v->outcome());
             setRunning(ToolKind::encrypt);
             setProgressValue(v->progress());
             setStage(v->stage());
@@ -162,7 +163,7 @@ QVariantMap ToolCenter::vaultHeaderOf(const QString &vault) const
 
 void ToolCenter::fetchSavedVaultPassword(const QString &vault)
 {
-    const QString path = localPath(vault);
+    const QString path = QDir::cleanPath(localPath(vault));
     std::optional<VaultHeader> header = VaultEngine::readHeader(path.toStdString());
     if (!header)
         return;
@@ -202,4 +203,9 @@ QString ToolCenter::standardizedPath(const QString &pathOrUrl) const
 {
     QString path = localPath(pathOrUrl);
     return path.isEmpty() ? path : QDir::cleanPath(path);
+}
+
+bool ToolCenter::isFolder(const QString &pathOrUrl) const
+{
+    return QFileInfo(localPath(pathOrUrl)).isDir();
 }

@@ -4,6 +4,7 @@ import QtQuick.Layouts
 import CorvanePro.Foundation
 import CorvanePro.Tools
 import CorvanePro.ToolPanes
+import CorvanePro.VaultPanes
 
 // The tools window: a glass panel over the dimmed main window with the
 // nine tools in a sidebar and the selected tool's header, pane and the
@@ -227,6 +228,8 @@ Item {
         case "format": return formatPane
         case "clone": return clonePane
         case "rescue": return rescuePane
+        case "encrypt": return vaultPane
+        case "inspect": return inspectPane
         default: return placeholderPane
         }
     }
@@ -248,5 +251,7 @@ Item {
     Component { id: formatPane; Scrolled { FormatPane { objectName: "formatPane"; width: parent.width; tools: toolsView.tools; model: toolsView.model; settings: toolsView.settings } } }
     Component { id: clonePane; Scrolled { ClonePane { objectName: "clonePane"; width: parent.width; tools: toolsView.tools; model: toolsView.model; settings: toolsView.settings } } }
     Component { id: rescuePane; Scrolled { RescuePane { objectName: "rescuePane"; width: parent.width; tools: toolsView.tools; model: toolsView.model; settings: toolsView.settings } } }
+    Component { id: vaultPane; Scrolled { VaultPane { objectName: "vaultPane"; width: parent.width; tools: toolsView.tools; model: toolsView.model; settings: toolsView.settings } } }
+    Component { id: inspectPane; Scrolled { InspectPane { objectName: "inspectPane"; width: parent.width; tools: toolsView.tools; model: toolsView.model; settings: toolsView.settings } } }
     Component { id: placeholderPane; PanePlaceholder { objectName: "placeholderPane"; width: parent ? parent.width : 0; kind: toolsView.selected; tools: toolsView.tools; model: toolsView.model; settings: toolsView.settings } }
 }

@@ -1,0 +1,445 @@
+/*
+ * The inspect scans, the removal of leftovers and the vault runs as the
+ * tools controller runs them for the panes: real trees in private
+ * folders, the desktop Trash under a private XDG_DATA_HOME, the vault
+ * engine on real files; the helper, clock and password store as twins.
+ */
+#include "app_test_support.h"
+
+#include "copy_engine.h"
+#include "desktop_notifier.h"
+#include "notifications.h"
+#include "secret_store.h"
+#include "texts.h"
+#include "tool_center.h"
+#include "user_presence.h"
+#include "vault_format.h"
+#include "vault_passwords.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct Rig {
+    QTemporaryDir tmp, data;
+    MemoryToolDrives drives;
+    MemoryHelperChannel channel;
+    MemoryHelperService service;
+    MemorySettingsStore defaults;
+    FakeClock clock{QDateTime(QDate(2026, 3, 2), QTime(12, 0))};
+    HelperClient client{channel, service, defaults, clock, QStringLiteral("/x")};
+    MemoryProcessRunner processes;
+    CommandRunner commands{processes};
+    MemoryUserAuthority authority;
+    MemoryNotifier notices;
+    MemorySecretStore secrets;
+    FakeUserPresence presence;
+    std::unique_ptr<ToolCenter> center;
+
+    Rig()
+    {
+        qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
+        AppClock::setShared(&clock);
+        setNotifier(&notices);
+        ToolCenterConfig config;
+        config.runtimeFolder = tmp.path();
+        center = std::make_unique<ToolCenter>(drives, client, commands, authority, clock, config);
+        center->setVaultSecrets(&secrets);
+        center->setVaultPresence(&presence);
+        setCurrentLanguage(kLanguageEnglish);
+    }
+    ~Rig()
+    {
+        center.reset();
+        AppClock::setShared(nullptr);
+        setNotifier(nullptr);
+        setCurrentLanguage(kLanguageEnglish);
+    }
+    QString file(const QString &name, const QByteArray &content)
+    {
+        QString p = tmp.filePath(name);
+        QDir().mkpath(QFileInfo(p).path());
+        QFile f(p);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+        return p;
+    }
+    QString path(const QString &name) const { return tmp.filePath(name); }
+    /* What the desktop Trash holds, by original name. */
+    QStringList trashed() const
+    {
+        return QDir(data.filePath(QStringLiteral("Trash/files"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+    std::optional<ToolOutcome> outcome() const { return center->outcome(); }
+};
+
+QVariantMap byName(const QVariantList &list, const QString &name)
+{
+    for (const QVariant &v : list)
+        if (v.toMap().value(QStringLiteral("name")).toString() == name)
+            return v.toMap();
+    return {};
+}
+
+QByteArray bytes(int n, char c)
+{
+    return QByteArray(n, c);
+}
+
+} // namespace
+
+TEST(ToolInspect, LeftoverKindsTicksAndWarnings)
+{
+    struct Case {
+        const char *name;
+        const char *kind;
+        bool ticked;
+        bool warned;
+    } cases[] = {
+        {".DS_Store", "rebuilt", true, false},
+        {"Thumbs.db", "rebuilt", true, false},
+        {".Spotlight-V100", "rebuilt", true, false},
+        {".fseventsd", "rebuilt", true, false},
+        {".Trashes", "trash", false, true},
+        {"$RECYCLE.BIN", "trash", false, true},
+        {".Trash-1000", "trash", false, true},
+        {".Trash", "trash", false, true},
+        {".DocumentRevisions-V100", "versions", false, true},
+        {"._Report.pdf", "companion", false, true},
+        {"draft.tmp", "temporary", false, false},
+        {"DRAFT.TeMp", "temporary", false, false},
+        {"~$letter.docx", "temporary", false, false},
+    };
+    std::vector<FoundFile> items;
+    for (const Case &c : cases)
+        items.push_back(FoundFile{std::string("/v/a/") + c.name, 10, "n"});
+    QVariantMap result = ToolCenter::junkResult(items, QStringLiteral("/v"));
+    QVariantList list = result.value(QStringLiteral("items")).toList();
+    QStringList chosen = result.value(QStringLiteral("chosen")).toStringList();
+    ASSERT_EQ(list.size(), int(std::size(cases)));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        QVariantMap m = list[int(i)].toMap();
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(m.value("kind").toString(), QString::fromUtf8(cases[i].kind));
+        EXPECT_EQ(m.value("ticked").toBool(), cases[i].ticked);
+        EXPECT_EQ(!m.value("warning").toString().isEmpty(), cases[i].warned);
+        EXPECT_EQ(chosen.contains(m.value("path").toString()), cases[i].ticked);
+        EXPECT_EQ(m.value("location").toString(), QStringLiteral("a"));
+    }
+    EXPECT_EQ(result.value("summary").toString(), QString::number(std::size(cases)) + " items · " +
+                                                      QString::fromStdString(byteCountText(10 * std::size(cases))));
+    EXPECT_EQ(ToolCenter::junkResult({}, "/v").value("summary").toString(), QStringLiteral("Nothing to clean."));
+}
+
+TEST(ToolInspect, PackagesAndLocations)
+{
+    struct Case {
+        const char *path;
+        bool inPackage;
+    } cases[] = {
+        {"/v/Tools/Editor.app/Contents/MacOS/Editor", true},
+        {"/v/Photos Library.photoslibrary/originals/1.jpg", true},
+        {"/v/Notes.RTFD/TXT.rtf", true},
+        {"/v/app/Editor", false},
+        {"/v/Editor.app", false},
+        {"/v/x.apple/y", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ToolCenter::insidePackage(QString::fromUtf8(c.path)), c.inPackage) << c.path;
+
+    ToolCenter::BigFiles big;
+    big.files = {FoundFile{"/v/top.bin", 5, ""}, FoundFile{"/v/a/b/deep.bin", 4, ""}, FoundFile{"/w/else.bin", 3, ""}};
+    big.count = 3;
+    big.bytes = 12;
+    QVariantList files = ToolCenter::bigFilesResult(big, "/v/").value("files").toList();
+    EXPECT_EQ(files[0].toMap().value("location").toString(), QString());
+    EXPECT_EQ(files[1].toMap().value("location").toString(), QStringLiteral("a/b"));
+    EXPECT_EQ(files[2].toMap().value("location").toString(), QStringLiteral("/w"));
+}
+
+TEST(ToolInspect, SummariesInThreeLanguages)
+{
+    ToolCenter::DuplicateGroups groups = {{FoundFile{"/v/a", 5000, ""}, FoundFile{"/v/b", 5000, ""}, FoundFile{"/v/c", 5000, ""}}};
+    CompareReport same;
+    same.same = 4;
+    CompareReport differs;
+    differs.same = 1;
+    differs.different = {"d"};
+    differs.onlyFirst = {"f"};
+    differs.onlySecond = {"s1", "s2"};
+    const std::string w = byteCountText(10000);
+    struct Case {
+        int language;
+        std::string duplicates, identical, different;
+        QStringList lines;
+    } cases[] = {
+        {kLanguageEnglish, "1 groups · " + w + " could be freed", "The two folders are identical: 4 files compared byte for byte.",
+         "1 identical · 1 different · 1 only in the first · 2 only in the second",
+         {"≠  d", "Only in the first:  f", "Only in the second:  s1", "Only in the second:  s2"}},
+        {kLanguageFrench, "1 groupes · " + w + " récupérables",
+         "Les deux dossiers sont identiques : 4 fichiers comparés octet par octet.",
+         "1 identiques · 1 différents · 1 seulement dans le premier · 2 seulement dans le second",
+         {"≠  d", "Seulement dans le premier :  f", "Seulement dans le second :  s1", "Seulement dans le second :  s2"}},
+        {kLanguageSpanish, "1 grupos · se podrían liberar " + w,
+         "Las dos carpetas son idénticas: 4 archivos comparados byte a byte.",
+         "1 idénticos · 1 distintos · 1 solo en la primera · 2 solo en la segunda",
+         {"≠  d", "Solo en la primera:  f", "Solo en la segunda:  s1", "Solo en la segunda:  s2"}},
+    };
+    for (const Case &c : cases) {
+        setCurrentLanguage(c.language);
+        EXPECT_EQ(ToolCenter::duplicatesResult(groups, "/v").value("summary").toString().toStdString(), c.duplicates);
+        EXPECT_EQ(ToolCenter::compareResult(same).value("summary").toString().toStdString(), c.identical);
+        QVariantMap d = ToolCenter::compareResult(differs);
+        EXPECT_EQ(d.value("summary").toString().toStdString(), c.different);
+        EXPECT_EQ(d.value("lines").toStringList(), c.lines);
+    }
+    setCurrentLanguage(kLanguageEnglish);
+    EXPECT_EQ(ToolCenter::duplicatesResult({}, "/v").value("summary").toString(), QStringLiteral("No duplicates found."));
+}
+
+TEST(ToolInspect, CompareLinesAreCutAt2000)
+{
+    for (int n : {2000, 2001}) {
+        CompareReport r;
+        for (int i = 0; i < n; ++i)
+            r.onlyFirst.push_back("f" + std::to_string(100000 + i));
+        QVariantMap m = ToolCenter::compareResult(r);
+        EXPECT_EQ(m.value("lines").toStringList().size(), 2000);
+        EXPECT_TRUE(m.value("summary").toString().contains(QString::number(n) + " only in the first"));
+    }
+}
+
+/* A tree with planted duplicates and leftovers: the scans as the pane
+ * starts them, then the clean-up into the Trash. */
+TEST(ToolInspect, ScansAndCleanUpIntoTheTrash)
+{
+    Rig r;
+    const QByteArray twin = bytes(8192, 'd');
+    r.file("tree/a/one.bin", twin);
+    r.file("tree/b/two.bin", twin);
+    r.file("tree/Editor.app/Contents/three.bin", twin);
+    r.file("tree/big.bin", bytes(70000, 'b'));
+    r.file("tree/same-size.bin", QByteArray(8192, 'e'));
+    r.file("tree/.DS_Store", bytes(100, 'x'));
+    r.file("tree/a/Thumbs.db", bytes(200, 'x'));
+    r.file("tree/._one.bin", bytes(300, 'x'));
+    r.file("tree/.Trash-1000/files/old.txt", bytes(400, 'x'));
+    r.file("tree/.DocumentRevisions-V100/v1", bytes(500, 'x'));
+    r.file("tree/draft.TMP", bytes(600, 'x'));
+    const QString tree = r.path("tree");
+
+    QSignalSpy ended(r.center.get(), &ToolCenter::inspectScanEnded);
+    QSignalSpy running(r.center.get(), &ToolCenter::runningChanged);
+
+    r.center->startInspectScan("duplicates", QUrl::fromLocalFile(tree).toString(), QString());
+    ASSERT_TRUE(spinUntil([&] { return ended.count() == 1; }));
+    EXPECT_FALSE(r.center->running());
+    QVariantMap dups = ended[0][1].toMap();
+    QVariantList groups = dups.value("groups").toList();
+    ASSERT_EQ(groups.size(), 1);
+    QVariantList group = groups[0].toList();
+    ASSERT_EQ(group.size(), 3);
+    int flagged = 0;
+    for (const QVariant &v : group)
+        flagged += v.toMap().value("inPackage").toBool() ? 1 : 0;
+    EXPECT_EQ(flagged, 1);
+
+    r.center->startInspectScan("big", tree, QString());
+    ASSERT_TRUE(spinUntil([&] { return ended.count() == 2; }));
+    QVariantMap big = ended[1][1].toMap();
+    EXPECT_EQ(big.value("files").toList()[0].toMap().value("name").toString(), QStringLiteral("big.bin"));
+    EXPECT_TRUE(big.value("summary").toString().startsWith(QStringLiteral("11 files · ")));
+
+    r.center->startInspectScan("junk", tree, QString());
+    ASSERT_TRUE(spinUntil([&] { return ended.count() == 3; }));
+    QVariantMap junk = ended[2][1].toMap();
+    QVariantList items = junk.value("items").toList();
+    EXPECT_EQ(items.size(), 6);
+    QStringList chosen = junk.value("chosen").toStringList();
+    chosen.sort();
+    EXPECT_EQ(chosen, (QStringList{tree + "/.DS_Store", tree + "/a/Thumbs.db"}));
+    EXPECT_FALSE(r.outcome());
+    EXPECT_GE(running.count(), 6);
+
+    /* The user ticks the companion file too; then Thumbs.db changes
+     * before the removal: it is left alone. */
+    QVariantList remove = {byName(items, ".DS_Store"), byName(items, "Thumbs.db"), byName(items, "._one.bin")};
+    r.file("tree/a/Thumbs.db", bytes(250, 'y'));
+    QVariantMap result = await(r.center->removeLeftovers(remove));
+    QStringList gone = result.value("gone").toStringList();
+    gone.sort();
+    EXPECT_EQ(gone, (QStringList{tree + "/.DS_Store", tree + "/._one.bin"}));
+    EXPECT_EQ(result.value("summary").toString(), "Removed 2 items, " + QString::fromStdString(byteCountText(400)) +
+                                                      " freed. 1 could not be removed.");
+    ASSERT_TRUE(r.outcome());
+    EXPECT_EQ(r.outcome()->kind, ToolOutcome::success);
+    EXPECT_FALSE(r.center->running());
+    QStringList trash = r.trashed();
+    trash.sort();
+    EXPECT_EQ(trash, (QStringList{".DS_Store", "._one.bin"}));
+    EXPECT_TRUE(QFile::exists(tree + "/a/Thumbs.db"));
+    EXPECT_TRUE(QDir(r.data.filePath("Trash/info")).exists(".DS_Store.trashinfo"));
+
+    /* Everything gone already: a failure outcome, and the items leave. */
+    QVariantMap again = await(r.center->removeLeftovers({byName(items, ".DS_Store")}));
+    EXPECT_EQ(again.value("gone").toStringList(), QStringList{tree + "/.DS_Store"});
+    EXPECT_EQ(r.outcome()->kind, ToolOutcome::failure);
+    EXPECT_EQ(again.value("summary").toString(),
+              "Removed 0 items, " + QString::fromStdString(byteCountText(0)) + " freed. 1 could not be removed.");
+}
+
+TEST(ToolInspect, DeleteOneFileChecksItFirst)
+{
+    Rig r;
+    r.file("tree/a.bin", bytes(5000, 'a'));
+    r.center->startInspectScan("big", r.path("tree"), QString());
+    QSignalSpy ended(r.center.get(), &ToolCenter::inspectScanEnded);
+    ASSERT_TRUE(spinUntil([&] { return ended.count() == 1; }));
+    QVariantMap file = ended[0][1].toMap().value("files").toList()[0].toMap();
+
+    QVariantMap changed = file;
+    changed["size"] = 4999.0;
+    EXPECT_FALSE(r.center->deleteInspectFile(changed));
+    EXPECT_EQ(r.outcome()->kind, ToolOutcome::failure);
+    EXPECT_TRUE(QFile::exists(r.path("tree/a.bin")));
+
+    EXPECT_TRUE(r.center->deleteInspectFile(file));
+    EXPECT_FALSE(QFile::exists(r.path("tree/a.bin")));
+    EXPECT_EQ(r.trashed(), QStringList{"a.bin"});
+    EXPECT_FALSE(r.center->deleteInspectFile(file));
+}
+
+TEST(ToolInspect, RunnerRefusesStopsAndDropsLateDetail)
+{
+    Rig r;
+    /* another tool runs: refused, nothing published */
+    r.center->beginTool(ToolKind::copy, "Copying");
+    QSignalSpy stage(r.center.get(), &ToolCenter::stageChanged);
+    auto refused = await(r.center->runJunkScan("Looking for junk…", [](CopyJob &, const ToolCenter::InspectProgress &) {
+        return std::vector<FoundFile>{};
+    }));
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(stage.count(), 0);
+    r.center->resetTool();
+
+    /* stopped: no result, idle again, and a new scan starts at once */
+    std::atomic<bool> started{false};
+    QTimer::singleShot(0, r.center.get(), [&] {
+        spinUntil([&] { return started.load(); });
+        EXPECT_TRUE(r.center->canStop());
+        r.center->stopJob();
+    });
+    auto stopped = await(r.center->runBigFileScan("Measuring the files…", [&](CopyJob &job, const ToolCenter::InspectProgress &) {
+        started = true;
+        while (!job.isStopped())
+            usleep(1000);
+        return ToolCenter::BigFiles{{FoundFile{"/x", 1, ""}}, 1, 1};
+    }));
+    EXPECT_FALSE(stopped);
+    EXPECT_FALSE(r.center->running());
+    EXPECT_EQ(r.center->stage(), QString());
+    EXPECT_FALSE(r.outcome());
+
+    /* a progress text that arrives after the run ended never shows */
+    ToolCenter::InspectProgress late;
+    auto done = await(r.center->runFolderCompare("Comparing…", [&](CopyJob &, const ToolCenter::InspectProgress &p) {
+        late = p;
+        p("1 / 1 · a");
+        return CompareReport{};
+    }));
+    ASSERT_TRUE(done);
+    late("2 / 2 · b");
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(r.center->detail(), QString());
+}
+
+/* A folder locked into a vault and unlocked again through the controller:
+ * the bytes and modification times come back; the vault's run is the
+ * controller's own while it goes. */
+TEST(ToolVault, LockAndUnlockThroughTheController)
+{
+    Rig r;
+    const QString folder = r.file("Taxes/2025/return.pdf", bytes(300000, 'r')).section('/', 0, -3);
+    r.file("Taxes/notes.txt", "kept");
+    struct timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+    utimensat(AT_FDCWD, QFile::encodeName(folder + "/notes.txt").constData(), times, 0);
+
+    QStringList seen;
+    QObject::connect(r.center.get(), &ToolCenter::runningChanged, [&] { seen << r.center->runningText(); });
+    const QString vault = r.path("out/Taxes.corvanevault");
+    QDir().mkpath(r.path("out"));
+    await(r.center->lockVault({QUrl::fromLocalFile(folder).toString()}, QUrl::fromLocalFile(vault).toString(), "Taxes",
+                              "correct horse battery", true, false));
+    ASSERT_TRUE(r.outcome());
+    EXPECT_EQ(r.outcome()->kind, ToolOutcome::success) << r.outcome()->text.toStdString();
+    EXPECT_EQ(seen, (QStringList{"encrypt", ""}));
+    EXPECT_EQ(r.center->vaultHeaderOf(vault).value("name").toString(), QStringLiteral("Taxes"));
+    EXPECT_FALSE(r.center->vaultHeaderOf(folder + "/notes.txt").value("readable").toBool());
+
+    /* the saved password: read only after the user confirmed */
+    QSignalSpy saved(r.center.get(), &ToolCenter::savedVaultPassword);
+    r.presence.answer = false;
+    r.center->fetchSavedVaultPassword(vault);
+    ASSERT_TRUE(spinUntil([&] { return r.presence.asked == 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(saved.count(), 0);
+    r.presence.answer = true;
+    r.center->fetchSavedVaultPassword(QUrl::fromLocalFile(vault).toString());
+    ASSERT_TRUE(spinUntil([&] { return saved.count() == 1; }));
+    EXPECT_EQ(saved[0][0].toString(), vault);
+    EXPECT_EQ(saved[0][1].toString(), QStringLiteral("correct horse battery"));
+
+    QDir().mkpath(r.path("back"));
+    await(r.center->unlockVault(vault, "correct horse battery", r.path("back")));
+    ASSERT_TRUE(r.outcome());
+    EXPECT_EQ(r.outcome()->kind, ToolOutcome::success) << r.outcome()->text.toStdString();
+    EXPECT_FALSE(r.center->running());
+    QFile a(folder + "/2025/return.pdf"), b(r.path("back/Taxes/Taxes/2025/return.pdf"));
+    if (!b.exists())
+        b.setFileName(r.path("back/Taxes/2025/return.pdf"));
+    ASSERT_TRUE(a.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(b.open(QIODevice::ReadOnly)) << b.fileName().toStdString();
+    EXPECT_EQ(a.readAll(), b.readAll());
+    const QString notes = QFileInfo(b.fileName()).path() + "/../notes.txt";
+    EXPECT_EQ(QFileInfo(notes).lastModified().toSecsSinceEpoch(), 1700000000);
+}
+
+TEST(ToolVault, VaultInsideAnItemIsRefused)
+{
+    Rig r;
+    const QString folder = r.file("Docs/a.txt", "a").section('/', 0, -2);
+    const QString file = r.file("b.txt", "b");
+    struct Case {
+        QString vault;
+        QStringList items;
+        bool refused;
+    } cases[] = {
+        {folder + "/Docs.corvanevault", {folder}, true},
+        {folder + "/sub/../Docs.corvanevault", {folder + "/"}, true},
+        {file, {file}, true},
+        {r.path("Docs.corvanevault"), {folder}, false},
+        {r.path("Docs2/x.corvanevault"), {folder}, false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ToolCenter::vaultInsideItems(c.vault, c.items), c.refused) << c.vault.toStdString();
+
+    await(r.center->lockVault({folder}, folder + "/Docs.corvanevault", "Docs", "correct horse battery", false, false));
+    ASSERT_TRUE(r.outcome());
+    EXPECT_EQ(r.outcome()->kind, ToolOutcome::failure);
+    EXPECT_FALSE(QFile::exists(folder + "/Docs.corvanevault"));
+    EXPECT_FALSE(r.center->running());
+}
