@@ -404,30 +404,38 @@ void ToolCenter::startInspectScan(const QString &mode, const QString &folderText
     [](QPointer<ToolCenter> self, QString mode, QString folder, QString other) -> QCoro::Task<> {
         const std::string root = folder.toStdString();
         QVariant result;
+        /* Each scan and stage text is made before the co_await: temporaries
+         * inside a co_await expression are not safe with this compiler. */
         if (mode == QLatin1String("big")) {
-            auto r = co_await self->runBigFileScan(
-                tr3("Measuring the files…", "Mesure des fichiers…", "Midiendo los archivos…"),
-                [root](CopyJob &job, const InspectProgress &p) { return bigFileScan(root, job, p); });
+            QString stage = tr3("Measuring the files…", "Mesure des fichiers…", "Midiendo los archivos…");
+            std::function<BigFiles(CopyJob &, const InspectProgress &)> scan =
+                [root](CopyJob &job, const InspectProgress &p) { return bigFileScan(root, job, p); };
+            std::optional<BigFiles> r = co_await self->runBigFileScan(std::move(stage), std::move(scan));
             if (r)
                 result = bigFilesResult(*r, folder);
         } else if (mode == QLatin1String("duplicates")) {
-            auto r = co_await self->runDuplicateScan(
-                tr3("Looking for identical files…", "Recherche des fichiers identiques…", "Buscando archivos idénticos…"),
-                [root](CopyJob &job, const InspectProgress &p) { return CopyEngine::findDuplicates(root, job, p); });
+            QString stage =
+                tr3("Looking for identical files…", "Recherche des fichiers identiques…", "Buscando archivos idénticos…");
+            std::function<DuplicateGroups(CopyJob &, const InspectProgress &)> scan =
+                [root](CopyJob &job, const InspectProgress &p) { return CopyEngine::findDuplicates(root, job, p); };
+            std::optional<DuplicateGroups> r = co_await self->runDuplicateScan(std::move(stage), std::move(scan));
             if (r)
                 result = duplicatesResult(*r, folder);
         } else if (mode == QLatin1String("junk")) {
-            auto r = co_await self->runJunkScan(
-                tr3("Looking for junk…", "Recherche des résidus…", "Buscando restos…"),
-                [root](CopyJob &job, const InspectProgress &p) { return CopyEngine::findLeftovers(root, job, p); });
+            QString stage = tr3("Looking for junk…", "Recherche des résidus…", "Buscando restos…");
+            std::function<std::vector<FoundFile>(CopyJob &, const InspectProgress &)> scan =
+                [root](CopyJob &job, const InspectProgress &p) { return CopyEngine::findLeftovers(root, job, p); };
+            std::optional<std::vector<FoundFile>> r = co_await self->runJunkScan(std::move(stage), std::move(scan));
             if (r)
                 result = junkResult(*r, folder);
         } else if (mode == QLatin1String("compare")) {
             const std::string second = other.toStdString();
-            auto r = co_await self->runFolderCompare(
-                tr3("Comparing…", "Comparaison…", "Comparando…"), [root, second](CopyJob &job, const InspectProgress &p) {
+            QString stage = tr3("Comparing…", "Comparaison…", "Comparando…");
+            std::function<CompareReport(CopyJob &, const InspectProgress &)> scan =
+                [root, second](CopyJob &job, const InspectProgress &p) {
                     return CopyEngine::compareFolders(root, second, job, p);
-                });
+                };
+            std::optional<CompareReport> r = co_await self->runFolderCompare(std::move(stage), std::move(scan));
             if (r) {
                 QVariantMap m = compareResult(*r);
                 if (self)

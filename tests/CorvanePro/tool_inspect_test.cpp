@@ -180,7 +180,7 @@ TEST(ToolInspect, SummariesInThreeLanguages)
     differs.different = {"d"};
     differs.onlyFirst = {"f"};
     differs.onlySecond = {"s1", "s2"};
-    const std::string w = byteCountText(10000);
+    const std::string w = "{W}"; /* the size in the case's language */
     struct Case {
         int language;
         std::string duplicates, identical, different;
@@ -200,7 +200,9 @@ TEST(ToolInspect, SummariesInThreeLanguages)
     };
     for (const Case &c : cases) {
         setCurrentLanguage(c.language);
-        EXPECT_EQ(ToolCenter::duplicatesResult(groups, "/v").value("summary").toString().toStdString(), c.duplicates);
+        std::string duplicates = c.duplicates;
+        duplicates.replace(duplicates.find("{W}"), 3, byteCountText(10000));
+        EXPECT_EQ(ToolCenter::duplicatesResult(groups, "/v").value("summary").toString().toStdString(), duplicates);
         EXPECT_EQ(ToolCenter::compareResult(same).value("summary").toString().toStdString(), c.identical);
         QVariantMap d = ToolCenter::compareResult(differs);
         EXPECT_EQ(d.value("summary").toString().toStdString(), c.different);

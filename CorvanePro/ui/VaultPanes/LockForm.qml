@@ -192,6 +192,7 @@ Column {
         width: form.width
         spacing: 10
         Text {
+            id: nameLabel
             anchors.verticalCenter: parent.verticalCenter
             text: Texts.pick("Vault name", "Nom du coffre", "Nombre de la bóveda")
             font.pointSize: 0.75 * 13; font.weight: Font.DemiBold; font.family: Theme.roundedFamily
@@ -201,7 +202,7 @@ Column {
             id: nameField
             objectName: "nameField"
             anchors.verticalCenter: parent.verticalCenter
-            width: Math.min(260, form.width - suggest.width - 140)
+            width: Math.max(120, Math.min(260, form.width - nameLabel.width - suggest.width - 30))
             text: form.name
             placeholderText: form.namePlaceholder
             onTextEdited: form.name = text
@@ -215,7 +216,7 @@ Column {
                 border.color: nameField.activeFocus ? Theme.standardBlue : Theme.alpha(Theme.primary, 0.2)
             }
         }
-        Item { width: Math.max(0, form.width - x - suggest.width); height: 1 }
+        Item { width: Math.max(0, form.width - x - suggest.width - 10); height: 1 }
         GlassButton {
             id: suggest
             objectName: "suggestButton"

@@ -1,11 +1,9 @@
 import QtQuick
 import CorvanePro.Foundation
-// A file that is not a vault dropped on the unlock form.
+// A file that is not a vault handed to the unlock form.
 ToolsScene {
     tool: "encrypt"
     prepare: function (pane) {
-        paneOf(pane, "vaultPane").mode = "unlock"
-        const unlock = paneOf(pane, "unlockForm")
-        if (unlock) unlock.openVault("file:///home/ana/Downloads/holiday.zip")
+        tools.pendingVault = "file:///home/ana/Downloads/holiday.zip"
     }
 }

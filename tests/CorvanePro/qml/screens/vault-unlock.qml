@@ -7,8 +7,7 @@ ToolsScene {
         tools.vaultHeaders = { "/home/ana/Taxes.corvanevault": "Taxes 2025" }
     }
     prepare: function (pane) {
-        const form = paneOf(pane, "lockForm")
-        pane.tools.pendingVault = "file:///home/ana/Taxes.corvanevault"
+        tools.pendingVault = "file:///home/ana/Taxes.corvanevault"
         const unlock = paneOf(pane, "unlockForm")
         if (unlock) unlock.fillSavedPassword("quiet-harbor-Lamp4")
     }
