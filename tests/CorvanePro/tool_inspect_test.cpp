@@ -241,6 +241,7 @@ TEST(ToolInspect, ScansAndCleanUpIntoTheTrash)
     r.file("tree/.Trash-1000/files/old.txt", bytes(400, 'x'));
     r.file("tree/.DocumentRevisions-V100/v1", bytes(500, 'x'));
     r.file("tree/draft.TMP", bytes(600, 'x'));
+    r.file("tree/.Trash-me/kept.txt", bytes(700, 'x'));
     const QString tree = r.path("tree");
 
     QSignalSpy ended(r.center.get(), &ToolCenter::inspectScanEnded);
@@ -263,13 +264,18 @@ TEST(ToolInspect, ScansAndCleanUpIntoTheTrash)
     ASSERT_TRUE(spinUntil([&] { return ended.count() == 2; }));
     QVariantMap big = ended[1][1].toMap();
     EXPECT_EQ(big.value("files").toList()[0].toMap().value("name").toString(), QStringLiteral("big.bin"));
-    EXPECT_TRUE(big.value("summary").toString().startsWith(QStringLiteral("11 files · ")));
+    EXPECT_TRUE(big.value("summary").toString().startsWith(QStringLiteral("12 files · ")));
 
     r.center->startInspectScan("junk", tree, QString());
     ASSERT_TRUE(spinUntil([&] { return ended.count() == 3; }));
     QVariantMap junk = ended[2][1].toMap();
     QVariantList items = junk.value("items").toList();
     EXPECT_EQ(items.size(), 6);
+    EXPECT_EQ(byName(items, ".Trash-1000").value("note").toString(), QStringLiteral("Trash left on the drive"));
+    EXPECT_EQ(byName(items, ".Trash-1000").value("size").toDouble(), 400.0);
+    EXPECT_EQ(byName(items, ".DocumentRevisions-V100").value("note").toString(), QStringLiteral("Saved versions of documents"));
+    EXPECT_EQ(byName(items, ".DocumentRevisions-V100").value("kind").toString(), QStringLiteral("versions"));
+    EXPECT_TRUE(byName(items, ".Trash-me").isEmpty());
     QStringList chosen = junk.value("chosen").toStringList();
     chosen.sort();
     EXPECT_EQ(chosen, (QStringList{tree + "/.DS_Store", tree + "/a/Thumbs.db"}));
