@@ -15,6 +15,7 @@
 #include "user_presence.h"
 #include "vault_format.h"
 #include "vault_passwords.h"
+#include "vault_runs.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -450,4 +452,32 @@ TEST(ToolVault, VaultInsideAnItemIsRefused)
     EXPECT_EQ(r.outcome()->kind, ToolOutcome::failure);
     EXPECT_FALSE(QFile::exists(folder + "/Docs.corvanevault"));
     EXPECT_FALSE(r.center->running());
+}
+
+/* The tools window's stop button reaches a vault run through the
+ * controller; another tool cannot start meanwhile. */
+TEST(ToolVault, StopThroughTheController)
+{
+    Rig r;
+    const QString big = r.file("big.bin", QByteArray(3 << 20, 'x'));
+    QSemaphore go;
+    r.center->vaultRuns()->beforeEngine = [&] { go.acquire(); };
+    bool couldStop = false;
+    std::optional<ToolCenter::BigFiles> other;
+    QTimer::singleShot(0, r.center.get(), [&] {
+        EXPECT_EQ(r.center->runningText(), QStringLiteral("encrypt"));
+        EXPECT_EQ(r.center->stage(), QString::fromUtf8("Preparing the key…"));
+        couldStop = r.center->canStop();
+        r.center->stopJob();
+        EXPECT_EQ(r.center->stage(), QString::fromUtf8("Stopping…"));
+        go.release();
+    });
+    await(r.center->lockVault({big}, r.path("b.corvanevault"), "n", "correct horse battery", false, false));
+    EXPECT_TRUE(couldStop);
+    ASSERT_TRUE(r.outcome());
+    EXPECT_EQ(r.outcome()->kind, ToolOutcome::failure);
+    EXPECT_EQ(r.outcome()->text, QStringLiteral("Stopped."));
+    EXPECT_FALSE(QFile::exists(r.path("b.corvanevault")));
+    EXPECT_FALSE(r.center->running());
+    EXPECT_FALSE(r.center->canStop());
 }
