@@ -565,10 +565,14 @@ public:
     Q_INVOKABLE void startLockVault(const QStringList &items, const QString &vault, const QString &name,
                                     const QString &password, bool savePassword, bool trashOriginals);
     Q_INVOKABLE void startUnlockVault(const QString &vault, const QString &password, const QString &destination);
-    /* The header of a vault file: readable, name, path (the file's path). */
+    /* The header of a vault file: readable, name, path (the file's path),
+     * passwordSaved (a lock here saved its password, as far as known). */
     Q_INVOKABLE QVariantMap vaultHeaderOf(const QString &vault) const;
-    /* Asks the user to authenticate and only then reads the password saved
-     * for the vault; savedVaultPassword follows only when both succeeded. */
+    /* For a vault whose password was saved, asks the user to authenticate
+     * and only then reads the password; savedVaultPassword follows only
+     * when both succeeded. Nothing is asked for another vault. When the
+     * store turns out to hold nothing for it, the vault is no longer
+     * marked as saved. */
     Q_INVOKABLE void fetchSavedVaultPassword(const QString &vault);
     Q_INVOKABLE int vaultPasswordStrength(const QString &password) const;
     Q_INVOKABLE QString suggestVaultPassword() const;
@@ -580,6 +584,9 @@ public:
     /* The saved-password lookups; tests put twins in. */
     void setVaultPresence(class UserPresence *presence) { vaultPresence_ = presence; }
     void setVaultSecrets(class SecretStore *store) { vaultSecrets_ = store; }
+    /* Where the vaults with a saved password are marked; none: a list kept
+     * in memory while the controller lives. */
+    void setVaultDefaults(SettingsStore *defaults) { vaultDefaults_ = defaults; }
 
     /* The inspect scans (tool_inspect.cpp). A runner refuses (none) while a
      * tool runs; otherwise it runs the scan on a worker thread as an
@@ -647,6 +654,13 @@ private:
     class VaultRuns *vaultRuns_ = nullptr;
     class UserPresence *vaultPresence_ = nullptr;
     class SecretStore *vaultSecrets_ = nullptr;
+    SettingsStore *vaultDefaults_ = nullptr;
+    MemorySettingsStore vaultMarks_;
+    SettingsStore &vaultDefaults() { return vaultDefaults_ ? *vaultDefaults_ : static_cast<SettingsStore &>(vaultMarks_); }
+    const SettingsStore &vaultDefaults() const
+    {
+        return vaultDefaults_ ? *vaultDefaults_ : static_cast<const SettingsStore &>(vaultMarks_);
+    }
     quint64 inspectRun_ = 0;
 public:
 

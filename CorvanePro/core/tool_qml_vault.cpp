@@ -8,7 +8,9 @@
  *
  * A saved password is read only after the user has authenticated
  * (loadVaultPassword asks first); both steps may block, so they run on a
- * worker thread and the answer comes back as a queued signal.
+ * worker thread and the answer comes back as a queued signal. The user is
+ * asked only for a vault marked in "vaultPasswordSaved": the password store
+ * cannot tell whether it holds an item without reading it.
  */
 #include "tool_center.h"
 
@@ -125,6 +127,7 @@ QCoro::Task<> ToolCenter::lockVault(QStringList items, QString vault, QString na
     VaultRuns *v = vaultRuns();
     if (vaultSecrets_)
         v->store = vaultSecrets_;
+    v->defaults = &vaultDefaults();
     co_await v->lockVault(items, vault, name, password, savePassword, trashOriginals);
 }
 
@@ -158,14 +161,15 @@ QVariantMap ToolCenter::vaultHeaderOf(const QString &vault) const
     std::optional<VaultHeader> header = VaultEngine::readHeader(path.toStdString());
     return {{QStringLiteral("readable"), header.has_value()},
             {QStringLiteral("name"), header ? header->name : QString()},
-            {QStringLiteral("path"), path}};
+            {QStringLiteral("path"), path},
+            {QStringLiteral("passwordSaved"), header && vaultPasswordSaved(vaultDefaults(), header->vaultID)}};
 }
 
 void ToolCenter::fetchSavedVaultPassword(const QString &vault)
 {
     const QString path = QDir::cleanPath(localPath(vault));
     std::optional<VaultHeader> header = VaultEngine::readHeader(path.toStdString());
-    if (!header)
+    if (!header || !vaultPasswordSaved(vaultDefaults(), header->vaultID))
         return;
     const QString reason = tr3("use the saved password of \u201c", "utiliser le mot de passe enregistré de « ",
                                "usar la contraseña guardada de \u201c") +
@@ -174,7 +178,18 @@ void ToolCenter::fetchSavedVaultPassword(const QString &vault)
     SecretStore *secrets = vaultSecrets_ ? vaultSecrets_ : &SecretStore::shared();
     QPointer<ToolCenter> self(this);
     QThread *worker = QThread::create([self, path, header = *header, reason, presence, secrets] {
-        std::optional<QString> password = loadVaultPassword(header, reason, *presence, *secrets);
+        bool nothingSaved = false;
+        std::optional<QString> password = loadVaultPassword(header, reason, *presence, *secrets, &nothingSaved);
+        if (nothingSaved) {
+            /* removed from the password manager since: ask no more */
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self, id = header.vaultID] {
+                    if (self)
+                        setVaultPasswordSaved(self->vaultDefaults(), id, false);
+                },
+                Qt::QueuedConnection);
+        }
         if (!password)
             return;
         QMetaObject::invokeMethod(

@@ -178,6 +178,7 @@ int main(int argc, char **argv)
     PolkitUserAuthority authority;
     ToolCenter tools(model.toolDrives(), helper, runner, authority, AppClock::shared(), ToolCenterConfig::system());
     tools.setDiskControl(&diskControl);
+    tools.setVaultDefaults(&defaults);
     /* a note about a drive becomes the toasts' auto-run note */
     QObject::connect(&model, &AppModel::driveNote, &tools, &ToolCenter::receiveDriveNote);
 

@@ -61,6 +61,7 @@ struct Rig {
         center = std::make_unique<ToolCenter>(drives, client, commands, authority, clock, config);
         center->setVaultSecrets(&secrets);
         center->setVaultPresence(&presence);
+        center->setVaultDefaults(&defaults);
         setCurrentLanguage(kLanguageEnglish);
     }
     ~Rig()
@@ -426,6 +427,87 @@ TEST(ToolVault, LockAndUnlockThroughTheController)
     EXPECT_EQ(a.readAll(), b.readAll());
     const QString notes = QFileInfo(b.fileName()).path() + "/../notes.txt";
     EXPECT_EQ(QFileInfo(notes).lastModified().toSecsSinceEpoch(), 1700000000);
+}
+
+/* The unlock form asks the user to authenticate only for a vault whose
+ * password a lock saved: the settings mark the vault id, never the
+ * password, and the mark goes once the password store has lost the item. */
+TEST(ToolVault, SavedPasswordAskedForOnlyWhenMarked)
+{
+    Rig r;
+    const QString a = r.file("a.txt", "a"), b = r.file("b.txt", "b"), c = r.file("c.txt", "c");
+    const QString saved = r.path("Saved.corvanevault"), plain = r.path("Plain.corvanevault"),
+                  refused = r.path("Refused.corvanevault");
+    await(r.center->lockVault({a}, saved, "Saved", "correct horse battery", true, false));
+    await(r.center->lockVault({b}, plain, "Plain", "correct horse battery", false, false));
+    r.secrets.storeStatus = SecretStatus::unavailable;
+    await(r.center->lockVault({c}, refused, "Refused", "correct horse battery", true, false));
+    r.secrets.storeStatus = SecretStatus::ok;
+    ASSERT_TRUE(QFile::exists(saved) && QFile::exists(plain) && QFile::exists(refused));
+    const std::optional<VaultHeader> header = VaultEngine::readHeader(saved.toStdString());
+    ASSERT_TRUE(header);
+    auto marked = [&] { return r.defaults.value(kVaultPasswordSavedKey).toStringList(); };
+    EXPECT_EQ(marked(), QStringList{header->vaultID.toString(QUuid::WithoutBraces)});
+    EXPECT_TRUE(r.center->vaultHeaderOf(saved).value("passwordSaved").toBool());
+    EXPECT_FALSE(r.center->vaultHeaderOf(plain).value("passwordSaved").toBool());
+    EXPECT_FALSE(r.center->vaultHeaderOf(refused).value("passwordSaved").toBool());
+
+    /* no password saved, or none could be: nobody is asked */
+    QSignalSpy filled(r.center.get(), &ToolCenter::savedVaultPassword);
+    r.center->fetchSavedVaultPassword(plain);
+    r.center->fetchSavedVaultPassword(refused);
+    EXPECT_EQ(r.presence.asked, 0);
+
+    /* The marked vault: asked and filled in; a refusal or a store that does
+     * not answer keeps the mark (the next fetch still asks and fills). */
+    const std::vector<MemorySecretStore::Item> items = r.secrets.items;
+    struct Case {
+        const char *what;
+        bool answer;
+        SecretStatus lookup;
+        bool fills;
+    } cases[] = {
+        {"confirmed", true, SecretStatus::ok, true},
+        {"declined", false, SecretStatus::ok, false},
+        {"store unavailable", true, SecretStatus::unavailable, false},
+    };
+    int asked = 0;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        filled.clear();
+        r.presence.answer = k.answer;
+        r.secrets.lookupStatus = k.lookup;
+        r.center->fetchSavedVaultPassword(saved);
+        ASSERT_TRUE(spinUntil([&] { return r.presence.asked == asked + 1; }));
+        ++asked;
+        if (k.fills) {
+            ASSERT_TRUE(spinUntil([&] { return filled.count() == 1; }));
+            EXPECT_EQ(filled[0][1].toString(), QStringLiteral("correct horse battery"));
+            continue;
+        }
+        r.presence.answer = true;
+        r.secrets.lookupStatus = SecretStatus::ok;
+        r.center->fetchSavedVaultPassword(saved);
+        ASSERT_TRUE(spinUntil([&] { return filled.count() == 1; }));
+        ++asked;
+        EXPECT_EQ(r.presence.asked, asked);
+        EXPECT_EQ(filled[0][1].toString(), QStringLiteral("correct horse battery"));
+        EXPECT_TRUE(r.center->vaultHeaderOf(saved).value("passwordSaved").toBool());
+    }
+
+    /* removed from the password manager: asked once more, nothing filled,
+     * the mark cleared, and no more asking */
+    filled.clear();
+    r.secrets.items.clear();
+    r.center->fetchSavedVaultPassword(saved);
+    ASSERT_TRUE(spinUntil([&] { return marked().isEmpty(); }));
+    EXPECT_EQ(r.presence.asked, asked + 1);
+    EXPECT_FALSE(r.center->vaultHeaderOf(saved).value("passwordSaved").toBool());
+    r.secrets.items = items;
+    r.center->fetchSavedVaultPassword(saved);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(r.presence.asked, asked + 1);
+    EXPECT_EQ(filled.count(), 0);
 }
 
 TEST(ToolVault, VaultInsideAnItemIsRefused)

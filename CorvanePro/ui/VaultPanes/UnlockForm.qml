@@ -14,7 +14,7 @@ Column {
     id: form
     property var tools: null
     property string vault: ""        // the chosen vault file's URL or path
-    property var header: null        // { readable, name, path } of a readable header
+    property var header: null        // { readable, name, path, passwordSaved } of a readable header
     property string password: ""
     property bool reveal: false
     property bool fromKeychain: false
@@ -44,8 +44,9 @@ Column {
         unreadable = header === null
         password = ""
         fromKeychain = false
-        // the password manager is read only after the user authenticated
-        if (header !== null) tools.fetchSavedVaultPassword(vault)
+        // the password manager is read only after the user authenticated,
+        // and only asked about a vault whose password was saved
+        if (header !== null && header.passwordSaved) tools.fetchSavedVaultPassword(vault)
     }
     function fillSavedPassword(text) {
         password = text

@@ -159,7 +159,8 @@ Item {
         // ---- unlock form ------------------------------------------------------------------
 
         function test_unlock_form_states() {
-            const tools = fakeTools({ vaultHeaders: { "/v/Taxes.corvanevault": "Taxes 2025", "/v/Empty.corvanevault": "" } })
+            const tools = fakeTools({ vaultHeaders: { "/v/Taxes.corvanevault": "Taxes 2025", "/v/Empty.corvanevault": "" },
+                                      savedPasswords: ["/v/Taxes.corvanevault"] })
             const f = make(unlockComponent, { tools: tools })
             const button = findChild(f, "chooseVaultButton")
             compare(button.text, "Choose a vault…")
@@ -202,8 +203,11 @@ Item {
             f.password = "edited"
             compare(f.fromKeychain, true)
             // a header without a name shows the file's name
+            const asked = tools.calls.filter(c => c.startsWith("fetchSavedVaultPassword")).length
             f.openVault("file:///v/Empty.corvanevault")
             compare(findChild(f, "vaultName").text, "Empty")
+            // no password saved for it: the user is not asked to authenticate
+            compare(tools.calls.filter(c => c.startsWith("fetchSavedVaultPassword")).length, asked)
             compare(f.fromKeychain, false)
             compare(f.password, "")
             // while another tool runs the form is disabled

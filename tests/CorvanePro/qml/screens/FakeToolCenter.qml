@@ -57,6 +57,8 @@ QtObject {
     signal inspectRemovalEnded(var result)
     // headers of the vault files the fake knows: path -> name; others are unreadable
     property var vaultHeaders: ({})
+    // the vault files whose password was saved
+    property var savedPasswords: []
     property string suggestedPassword: "abcdef-gh3jkm-nopQrs"
     // deleteInspectFile answers this
     property bool deleteSucceeds: true
@@ -89,7 +91,8 @@ QtObject {
     function vaultHeaderOf(u) {
         const path = standardizedPath(u)
         const known = vaultHeaders[path] !== undefined
-        return { readable: known, name: known ? vaultHeaders[path] : "", path: path }
+        return { readable: known, name: known ? vaultHeaders[path] : "", path: path,
+                 passwordSaved: known && savedPasswords.indexOf(path) >= 0 }
     }
     function fetchSavedVaultPassword(u) { record("fetchSavedVaultPassword " + standardizedPath(u)) }
     function startLockVault(items, vault, name, password, save, trash) {
