@@ -643,6 +643,10 @@ public:
     Q_INVOKABLE bool deleteInspectFile(const QVariantMap &file);
     /* Opens the file manager at the item. */
     Q_INVOKABLE void showInFileManager(const QString &path) const;
+    /* Tests: stands in for the desktop Trash of the clean-up and the delete
+     * button (false: no Trash); none: the desktop Trash. Called on a worker
+     * thread. */
+    std::function<bool(const QString &)> inspectMoveToTrash;
 Q_SIGNALS:
     void vaultLockEnded(bool success);
     void savedVaultPassword(const QString &vault, const QString &password);

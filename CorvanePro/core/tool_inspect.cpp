@@ -127,17 +127,19 @@ bool exists(const QString &path)
     return lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
+enum class Removal { failed, trashed, deleted };
+
 /* To the Trash, or, where that cannot be done (no Trash on the volume, or
  * the item is a trash folder itself), deleted at once. */
-bool trashOrDelete(const QString &path, QString *error)
+Removal trashOrDelete(const QString &path, const std::function<bool(const QString &)> &toTrash, QString *error)
 {
-    if (QFile::moveToTrash(path))
-        return true;
+    if (toTrash ? toTrash(path) : QFile::moveToTrash(path))
+        return Removal::trashed;
     QFileInfo info(path);
     bool ok = info.isDir() && !info.isSymLink() ? QDir(path).removeRecursively() : QFile::remove(path);
     if (!ok && error)
         *error = exists(path) ? QString::fromLocal8Bit(std::strerror(errno ? errno : EACCES)) : QString();
-    return ok && !exists(path);
+    return ok && !exists(path) ? Removal::deleted : Removal::failed;
 }
 
 struct RemovalItem {
@@ -147,9 +149,11 @@ struct RemovalItem {
 };
 
 struct RemovalReport {
-    int removed = 0;
+    int trashed = 0;
+    int deleted = 0;
     int failed = 0;
-    int64_t freed = 0;
+    int64_t trashedBytes = 0;
+    int64_t deletedBytes = 0;
     QStringList gone;
 };
 
@@ -468,7 +472,7 @@ QCoro::Task<QVariantMap> ToolCenter::removeLeftovers(QVariantList list)
     ++inspectRun_;
     InspectProgress progress = inspectDetailPoster();
     QPointer<ToolCenter> self(this);
-    QFuture<RemovalReport> future = QtConcurrent::run([job, progress, items] {
+    QFuture<RemovalReport> future = QtConcurrent::run([job, progress, items, toTrash = inspectMoveToTrash] {
         RemovalReport r;
         for (const RemovalItem &item : items) {
             if (job->isStopped())
@@ -484,11 +488,18 @@ QCoro::Task<QVariantMap> ToolCenter::removeLeftovers(QVariantList list)
                     r.gone << item.path;
                 continue;
             }
-            if (trashOrDelete(item.path, nullptr)) {
-                r.removed++;
-                r.freed += item.size;
-            } else {
+            switch (trashOrDelete(item.path, toTrash, nullptr)) {
+            case Removal::trashed:
+                r.trashed++;
+                r.trashedBytes += item.size;
+                break;
+            case Removal::deleted:
+                r.deleted++;
+                r.deletedBytes += item.size;
+                break;
+            case Removal::failed:
                 r.failed++;
+                break;
             }
             if (!exists(item.path))
                 r.gone << item.path;
@@ -501,17 +512,25 @@ QCoro::Task<QVariantMap> ToolCenter::removeLeftovers(QVariantList list)
     if (copyJob_ == job)
         copyJob_.reset();
     resetTool();
-    QString message;
-    if (currentLanguage() == 1)
-        message = QString::number(report.removed) + QStringLiteral(" éléments supprimés, ") + bytesText(report.freed) +
-                  QStringLiteral(" libérés.");
-    else
-        message = tr3("Removed ", "", "Se eliminaron ") + QString::number(report.removed) +
-                  tr3(" items, ", "", " elementos, ") + bytesText(report.freed) + tr3(" freed.", "", " liberados.");
+    /* what went to the Trash still takes room until the Trash is emptied:
+     * say where the items went, not that space was freed */
+    QStringList sentences;
+    if (report.trashed > 0)
+        sentences << tr3("Moved ", "", "Se movieron ") + QString::number(report.trashed) +
+                         tr3(" items (", " éléments (", " elementos (") + bytesText(report.trashedBytes) +
+                         tr3(") to the Trash.", ") placés dans la corbeille.", ") a la Papelera.");
+    if (report.deleted > 0)
+        sentences << tr3("Deleted ", "", "Se eliminaron definitivamente ") + QString::number(report.deleted) +
+                         tr3(" items (", " éléments (", " elementos (") + bytesText(report.deletedBytes) +
+                         tr3(") for good.", ") supprimés définitivement.", ").");
+    if (report.trashed + report.deleted == 0)
+        sentences << tr3("Nothing was removed.", "Rien n’a été supprimé.", "No se eliminó nada.");
     if (report.failed > 0)
-        message += QStringLiteral(" ") + QString::number(report.failed) +
-                   tr3(" could not be removed.", " n’ont pas pu être supprimés.", " no se pudieron eliminar.");
-    setOutcome(ToolOutcome{report.failed > 0 && report.removed == 0 ? ToolOutcome::failure : ToolOutcome::success,
+        sentences << QString::number(report.failed) +
+                         tr3(" could not be removed.", " n’ont pas pu être supprimés.", " no se pudieron eliminar.");
+    const QString message = sentences.join(QLatin1Char(' '));
+    setOutcome(ToolOutcome{report.failed > 0 && report.trashed + report.deleted == 0 ? ToolOutcome::failure
+                                                                                    : ToolOutcome::success,
                            message});
     co_return QVariantMap{{QStringLiteral("gone"), report.gone}, {QStringLiteral("summary"), message}};
 }
@@ -547,7 +566,7 @@ bool ToolCenter::deleteInspectFile(const QVariantMap &file)
     }
     QString error;
     errno = 0;
-    if (trashOrDelete(path, &error))
+    if (trashOrDelete(path, inspectMoveToTrash, &error) != Removal::failed)
         return true;
     setOutcome(ToolOutcome{ToolOutcome::failure, error.isEmpty() ? QString::fromLocal8Bit(std::strerror(EACCES)) : error});
     return false;

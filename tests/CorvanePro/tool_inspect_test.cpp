@@ -293,8 +293,8 @@ TEST(ToolInspect, ScansAndCleanUpIntoTheTrash)
     QStringList gone = result.value("gone").toStringList();
     gone.sort();
     EXPECT_EQ(gone, (QStringList{tree + "/.DS_Store", tree + "/._one.bin"}));
-    EXPECT_EQ(result.value("summary").toString(), "Removed 2 items, " + QString::fromStdString(byteCountText(400)) +
-                                                      " freed. 1 could not be removed.");
+    EXPECT_EQ(result.value("summary").toString(), "Moved 2 items (" + QString::fromStdString(byteCountText(400)) +
+                                                      ") to the Trash. 1 could not be removed.");
     ASSERT_TRUE(r.outcome());
     EXPECT_EQ(r.outcome()->kind, ToolOutcome::success);
     EXPECT_FALSE(r.center->running());
@@ -308,8 +308,94 @@ TEST(ToolInspect, ScansAndCleanUpIntoTheTrash)
     QVariantMap again = await(r.center->removeLeftovers({byName(items, ".DS_Store")}));
     EXPECT_EQ(again.value("gone").toStringList(), QStringList{tree + "/.DS_Store"});
     EXPECT_EQ(r.outcome()->kind, ToolOutcome::failure);
-    EXPECT_EQ(again.value("summary").toString(),
-              "Removed 0 items, " + QString::fromStdString(byteCountText(0)) + " freed. 1 could not be removed.");
+    EXPECT_EQ(again.value("summary").toString(), "Nothing was removed. 1 could not be removed.");
+}
+
+/* The removal's sentence says where the items went: to the Trash, or
+ * deleted for good where there was no Trash; in each language. */
+TEST(ToolInspect, RemovalSaysWhereItemsWent)
+{
+    Rig r;
+    /* items under "bare/" lie on a drive without a Trash */
+    r.center->inspectMoveToTrash = [](const QString &path) {
+        return !path.contains(QLatin1String("/bare/")) && QFile::moveToTrash(path);
+    };
+    auto item = [&](const QString &name, int size) {
+        const QString path = r.file(name, bytes(size, 'z'));
+        struct stat st;
+        EXPECT_EQ(lstat(QFile::encodeName(path).constData(), &st), 0);
+        return QVariantMap{{"path", path},
+                           {"size", double(size)},
+                           {"modified", double(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000)}};
+    };
+    const std::string t = "{T}", d = "{D}"; /* the trashed and deleted sizes in the case's language */
+    struct Case {
+        int language;
+        int trashed, deleted;
+        bool changed; /* one more item that changed since the scan */
+        std::string summary;
+        ToolOutcome::Kind kind;
+    } cases[] = {
+        {kLanguageEnglish, 2, 1, false, "Moved 2 items (" + t + ") to the Trash. Deleted 1 items (" + d + ") for good.",
+         ToolOutcome::success},
+        {kLanguageEnglish, 0, 2, true, "Deleted 2 items (" + d + ") for good. 1 could not be removed.",
+         ToolOutcome::success},
+        {kLanguageFrench, 1, 1, true,
+         "1 éléments (" + t + ") placés dans la corbeille. 1 éléments (" + d +
+             ") supprimés définitivement. 1 n’ont pas pu être supprimés.",
+         ToolOutcome::success},
+        {kLanguageFrench, 0, 0, true, "Rien n’a été supprimé. 1 n’ont pas pu être supprimés.", ToolOutcome::failure},
+        {kLanguageSpanish, 1, 2, false,
+         "Se movieron 1 elementos (" + t + ") a la Papelera. Se eliminaron definitivamente 2 elementos (" + d + ").",
+         ToolOutcome::success},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.summary);
+        setCurrentLanguage(c.language);
+        QVariantList items;
+        QStringList trashedNames, deletedPaths;
+        int64_t trashedBytes = 0, deletedBytes = 0;
+        for (int i = 0; i < c.trashed; ++i, ++n) {
+            const QString name = QStringLiteral("t%1.bin").arg(n);
+            items << item("kept/" + name, 100 + n);
+            trashedNames << name;
+            trashedBytes += 100 + n;
+        }
+        for (int i = 0; i < c.deleted; ++i, ++n) {
+            items << item(QStringLiteral("bare/d%1.bin").arg(n), 1000 + n);
+            deletedPaths << items.last().toMap().value("path").toString();
+            deletedBytes += 1000 + n;
+        }
+        QString changed;
+        if (c.changed) {
+            QVariantMap m = item(QStringLiteral("kept/c%1.bin").arg(n++), 10);
+            changed = m.value("path").toString();
+            m["size"] = 11.0;
+            items << m;
+        }
+        const QStringList before = r.trashed();
+        QVariantMap result = await(r.center->removeLeftovers(items));
+        std::string summary = c.summary;
+        if (size_t at = summary.find(t); at != std::string::npos)
+            summary.replace(at, 3, byteCountText(trashedBytes));
+        if (size_t at = summary.find(d); at != std::string::npos)
+            summary.replace(at, 3, byteCountText(deletedBytes));
+        EXPECT_EQ(result.value("summary").toString().toStdString(), summary);
+        ASSERT_TRUE(r.outcome());
+        EXPECT_EQ(r.outcome()->kind, c.kind);
+        EXPECT_EQ(r.outcome()->text.toStdString(), summary);
+        QStringList added = r.trashed();
+        for (const QString &name : before)
+            added.removeOne(name);
+        added.sort();
+        EXPECT_EQ(added, trashedNames);
+        for (const QString &path : deletedPaths)
+            EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
+        if (!changed.isEmpty()) {
+            EXPECT_TRUE(QFileInfo::exists(changed));
+        }
+    }
 }
 
 TEST(ToolInspect, DeleteOneFileChecksItFirst)
