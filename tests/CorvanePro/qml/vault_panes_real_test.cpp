@@ -288,8 +288,9 @@ TEST_F(VaultPanesReal, InspectsAndCleansUpIntoTheTrash)
     EXPECT_EQ(item("confirmTitle")->property("text").toString(), QStringLiteral("Remove 2 items?"));
     ASSERT_TRUE(click("confirmAction"));
     waitForRun();
-    ASSERT_TRUE(spinUntil([&] { return pane->property("summary").toString().startsWith("Removed"); }));
-    EXPECT_EQ(pane->property("summary").toString(), "Removed 2 items, " + QString::fromStdString(byteCountText(8148)) + " freed.");
+    ASSERT_TRUE(spinUntil([&] { return pane->property("summary").toString().startsWith("Moved"); }));
+    EXPECT_EQ(pane->property("summary").toString(),
+              "Moved 2 items (" + QString::fromStdString(byteCountText(8148)) + ") to the Trash.");
     EXPECT_EQ(pane->property("junk").toList().size(), 3);
     EXPECT_EQ(pane->property("chosen").toStringList(), QStringList());
     EXPECT_FALSE(QFile::exists(drive + "/.DS_Store"));
