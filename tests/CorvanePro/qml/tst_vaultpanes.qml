@@ -380,10 +380,10 @@ Item {
             pane.removeChosen()
             compare(tools.calls[tools.calls.length - 1], "removeInspectItems /data/.DS_Store,/data/._a")
             // one went, one failed and stays ticked
-            tools.inspectRemovalEnded({ gone: ["/data/.DS_Store"], summary: "Removed 1 items, 100 bytes freed. 1 could not be removed." })
+            tools.inspectRemovalEnded({ gone: ["/data/.DS_Store"], summary: "Moved 1 items (100 bytes) to the Trash. 1 could not be removed." })
             compare(pane.junk.map(i => i.path), ["/data/.Trash-1000", "/data/._a"])
             compare(pane.chosen, ["/data/._a"])
-            compare(pane.summary, "Removed 1 items, 100 bytes freed. 1 could not be removed.")
+            compare(pane.summary, "Moved 1 items (100 bytes) to the Trash. 1 could not be removed.")
         }
     }
 }
