@@ -674,16 +674,23 @@ struct Leftovers {
             if (S_ISDIR(st.st_mode)) {
                 if (name == "System Volume Information")
                     continue;
-                if (name == ".Spotlight-V100" || name == ".fseventsd" || name == ".Trashes" ||
-                    name == ".DocumentRevisions-V100" || name == "$RECYCLE.BIN") {
-                    bool trash = name == ".Trashes" || name == "$RECYCLE.BIN";
+                /* the desktops' trash folders: ".Trash" (shared, one folder
+                 * per user inside) and ".Trash-<uid>" */
+                bool desktopTrash = name == ".Trash" || (name.rfind(".Trash-", 0) == 0 && name.size() > 7 &&
+                                                         name.find_first_not_of("0123456789", 7) == std::string::npos);
+                bool trash = name == ".Trashes" || name == "$RECYCLE.BIN" || desktopTrash;
+                bool versions = name == ".DocumentRevisions-V100";
+                if (name == ".Spotlight-V100" || name == ".fseventsd" || trash || versions) {
                     found.push_back(FoundFile{item, sizeBelow(item, job),
                                               trash ? pickText("Trash left on the drive",
                                                                "Corbeille restée sur le disque",
                                                                "Papelera que quedó en el disco")
-                                                    : pickText("System leftovers (rebuilt when needed)",
-                                                               "Résidus système (recréés au besoin)",
-                                                               "Restos del sistema (se recrean si hace falta)")});
+                                              : versions ? pickText("Saved versions of documents",
+                                                                    "Versions enregistrées de documents",
+                                                                    "Versiones guardadas de documentos")
+                                                         : pickText("System leftovers (rebuilt when needed)",
+                                                                    "Résidus système (recréés au besoin)",
+                                                                    "Restos del sistema (se recrean si hace falta)")});
                     continue;
                 }
                 if (!walk(item)) {
@@ -793,12 +800,16 @@ std::vector<std::vector<FoundFile>> findDuplicates(const std::string &root, Copy
             n++;
             if (progress)
                 progress(std::to_string(n) + " / " + std::to_string(total) + " · " + lastComponent(path));
-            std::optional<std::string> d = digestText(path, job);
-            if (!d)
+            /* Only a file read from its first byte to the size the walk
+             * saw counts: one that shrank, grew or failed midway is left out. */
+            int64_t read = 0;
+            std::optional<Sha256> digest = fileDigest(path, job, false, [&](int64_t bytes) { read = bytes; });
+            if (!digest || read != size)
                 continue;
-            std::vector<std::string> &same = byDigest[*d];
+            std::string d = sha256Hex(*digest);
+            std::vector<std::string> &same = byDigest[d];
             if (same.empty())
-                digestOrder.push_back(*d);
+                digestOrder.push_back(d);
             same.push_back(path);
         }
         for (const std::string &d : digestOrder) {

@@ -6,6 +6,7 @@
 
 #include "app_name.h"
 #include "texts.h"
+#include "vault_runs.h"
 
 #include <QDir>
 #include <QFile>
@@ -225,6 +226,8 @@ void ToolCenter::stopJob()
 {
     if (copyJob_)
         copyJob_->stop();
+    if (vaultRuns_ && running_ == ToolKind::encrypt)
+        vaultRuns_->stopJob();
     setStage(pick("Stopping…", "Arrêt…", "Deteniendo…"));
 }
 

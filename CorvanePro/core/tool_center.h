@@ -605,6 +605,121 @@ private:
     QUrl pendingVault_;
 public:
 
+    /* ---- what the vault and inspect panes call ---- */
+    /* The vault tool: lock and unlock runs of VaultRuns, whose state is
+     * published as this controller's own while they go (tool_qml_vault.cpp).
+     * A lock whose vault file would lie in (or be) one of its items is
+     * refused with a failure outcome. */
+    QCoro::Task<> lockVault(QStringList items, QString vault, QString name, QString password, bool savePassword,
+                            bool trashOriginals);
+    QCoro::Task<> unlockVault(QString vault, QString password, QString destination);
+    /* Paths or local file URLs; each returns at once. */
+    Q_INVOKABLE void startLockVault(const QStringList &items, const QString &vault, const QString &name,
+                                    const QString &password, bool savePassword, bool trashOriginals);
+    Q_INVOKABLE void startUnlockVault(const QString &vault, const QString &password, const QString &destination);
+    /* The header of a vault file: readable, name, path (the file's path),
+     * passwordSaved (a lock here saved its password, as far as known). */
+    Q_INVOKABLE QVariantMap vaultHeaderOf(const QString &vault) const;
+    /* For a vault whose password was saved, asks the user to authenticate
+     * and only then reads the password; savedVaultPassword follows only
+     * when both succeeded. Nothing is asked for another vault. When the
+     * store turns out to hold nothing for it, the vault is no longer
+     * marked as saved. */
+    Q_INVOKABLE void fetchSavedVaultPassword(const QString &vault);
+    Q_INVOKABLE int vaultPasswordStrength(const QString &password) const;
+    Q_INVOKABLE QString suggestVaultPassword() const;
+    /* A path or local file URL as a path with "." and ".." reduced. */
+    Q_INVOKABLE QString standardizedPath(const QString &pathOrUrl) const;
+    Q_INVOKABLE bool isFolder(const QString &pathOrUrl) const;
+    static bool vaultInsideItems(const QString &vault, const QStringList &items);
+    class VaultRuns *vaultRuns();
+    /* The saved-password lookups; tests put twins in. */
+    void setVaultPresence(class UserPresence *presence) { vaultPresence_ = presence; }
+    void setVaultSecrets(class SecretStore *store) { vaultSecrets_ = store; }
+    /* Where the vaults with a saved password are marked; none: a list kept
+     * in memory while the controller lives. */
+    void setVaultDefaults(SettingsStore *defaults) { vaultDefaults_ = defaults; }
+
+    /* The inspect scans (tool_inspect.cpp). A runner refuses (none) while a
+     * tool runs; otherwise it runs the scan on a worker thread as an
+     * inspect run with its stop token, the scan's progress texts in
+     * detail, and gives the result, or none when the scan was stopped. */
+    using InspectProgress = std::function<void(const std::string &)>;
+    struct BigFiles {
+        std::vector<FoundFile> files;
+        int count = 0;
+        int64_t bytes = 0;
+    };
+    using DuplicateGroups = std::vector<std::vector<FoundFile>>;
+    QCoro::Task<std::optional<BigFiles>> runBigFileScan(QString stage,
+                                                        std::function<BigFiles(CopyJob &, const InspectProgress &)> scan);
+    QCoro::Task<std::optional<DuplicateGroups>>
+    runDuplicateScan(QString stage, std::function<DuplicateGroups(CopyJob &, const InspectProgress &)> scan);
+    QCoro::Task<std::optional<std::vector<FoundFile>>>
+    runJunkScan(QString stage, std::function<std::vector<FoundFile>(CopyJob &, const InspectProgress &)> scan);
+    QCoro::Task<std::optional<CompareReport>>
+    runFolderCompare(QString stage, std::function<CompareReport(CopyJob &, const InspectProgress &)> scan);
+    static BigFiles bigFileScan(const std::string &folder, CopyJob &job, const InspectProgress &progress);
+    /* The scan's progress function: callable from any thread; the text
+     * reaches detail only while this inspect run is still under way. */
+    InspectProgress inspectDetailPoster();
+
+    /* What a leftover is: "rebuilt" (the system makes it again), "trash"
+     * (trashed files), "versions" (saved document versions), "companion"
+     * ("._" files), "temporary". Only "rebuilt" starts ticked; trash,
+     * versions and companion files carry a warning. */
+    static QString leftoverKind(const QString &path);
+    static QString leftoverWarning(const QString &kind);
+    /* A path inside an application bundle or a document package. */
+    static bool insidePackage(const QString &path);
+    /* Results as the pane shows them: maps with the lists and "summary";
+     * each file a map of path, name, location (relative to folder), size,
+     * modified (ms), note and, by kind, inPackage or kind/ticked/warning. */
+    static QVariantMap bigFilesResult(const BigFiles &result, const QString &folder);
+    static QVariantMap duplicatesResult(const DuplicateGroups &groups, const QString &folder);
+    static QVariantMap junkResult(const std::vector<FoundFile> &items, const QString &folder);
+    static QVariantMap compareResult(const CompareReport &report);
+
+    /* mode: "big", "duplicates", "junk" or "compare"; folders as paths or
+     * local file URLs. inspectScanEnded(mode, result map or null) follows. */
+    Q_INVOKABLE void startInspectScan(const QString &mode, const QString &folder, const QString &other);
+    /* Removes the items (maps with path, size and modified as the scan gave
+     * them) as an inspect run with stop: each to the Trash where its
+     * volume has one, else deleted at once; an item whose size or date no
+     * longer match the scan is left alone and counted as failed.
+     * inspectRemovalEnded({gone: paths no longer there, summary}) follows. */
+    Q_INVOKABLE void removeInspectItems(const QVariantList &items);
+    QCoro::Task<QVariantMap> removeLeftovers(QVariantList items);
+    /* One file (a map as above) to the Trash, else deleted; true when it is
+     * gone. A failure becomes the outcome. */
+    Q_INVOKABLE bool deleteInspectFile(const QVariantMap &file);
+    /* Opens the file manager at the item. */
+    Q_INVOKABLE void showInFileManager(const QString &path) const;
+    /* Tests: stands in for the desktop Trash of the clean-up and the delete
+     * button (false: no Trash); none: the desktop Trash. Called on a worker
+     * thread. */
+    std::function<bool(const QString &)> inspectMoveToTrash;
+Q_SIGNALS:
+    void vaultLockEnded(bool success);
+    void savedVaultPassword(const QString &vault, const QString &password);
+    void inspectScanEnded(const QString &mode, const QVariant &result);
+    void inspectRemovalEnded(const QVariantMap &result);
+private:
+    template <typename T>
+    QCoro::Task<std::optional<T>> runInspect(QString stage, std::function<T(CopyJob &, const InspectProgress &)> scan);
+    class VaultRuns *vaultRuns_ = nullptr;
+    class UserPresence *vaultPresence_ = nullptr;
+    class SecretStore *vaultSecrets_ = nullptr;
+    SettingsStore *vaultDefaults_ = nullptr;
+    MemorySettingsStore vaultMarks_;
+    SettingsStore &vaultDefaults() { return vaultDefaults_ ? *vaultDefaults_ : static_cast<SettingsStore &>(vaultMarks_); }
+    const SettingsStore &vaultDefaults() const
+    {
+        return vaultDefaults_ ? *vaultDefaults_ : static_cast<const SettingsStore &>(vaultMarks_);
+    }
+    quint64 inspectRun_ = 0;
+public:
+
 signals:
     void runningChanged();
     void progressChanged();

@@ -72,15 +72,48 @@ bool saveVaultPassword(const QString &password, const VaultHeader &header, Secre
 }
 
 std::optional<QString> loadVaultPassword(const VaultHeader &header, const QString &reason, UserPresence &presence,
-                                         SecretStore &store)
+                                         SecretStore &store, bool *nothingSaved)
 {
+    if (nothingSaved)
+        *nothingSaved = false;
     if (!presence.confirm(reason))
         return std::nullopt;
     secret_bytes bytes;
-    if (store.lookup(QString::fromLatin1(kVaultKeychainSchema), vaultKeychainQuery(header), &bytes) !=
-        SecretStatus::ok)
+    const SecretStatus status =
+        store.lookup(QString::fromLatin1(kVaultKeychainSchema), vaultKeychainQuery(header), &bytes);
+    if (status != SecretStatus::ok) {
+        if (nothingSaved)
+            *nothingSaved = status == SecretStatus::notFound;
         return std::nullopt;
+    }
     return QString::fromUtf8(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
+}
+
+namespace {
+QString savedKeyOf(const QUuid &vaultID)
+{
+    return vaultID.toString(QUuid::WithoutBraces);
+}
+} // namespace
+
+bool vaultPasswordSaved(const SettingsStore &defaults, const QUuid &vaultID)
+{
+    return !vaultID.isNull() &&
+           defaults.value(QLatin1String(kVaultPasswordSavedKey)).toStringList().contains(savedKeyOf(vaultID));
+}
+
+void setVaultPasswordSaved(SettingsStore &defaults, const QUuid &vaultID, bool saved)
+{
+    if (vaultID.isNull())
+        return;
+    QStringList list = defaults.value(QLatin1String(kVaultPasswordSavedKey)).toStringList();
+    const qsizetype before = list.size();
+    list.removeAll(savedKeyOf(vaultID));
+    if (saved)
+        list << savedKeyOf(vaultID);
+    else if (list.size() == before)
+        return;
+    defaults.setValue(QLatin1String(kVaultPasswordSavedKey), list);
 }
 
 QString generateVaultPassword()

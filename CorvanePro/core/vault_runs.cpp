@@ -211,6 +211,7 @@ QCoro::Task<> VaultRuns::lockVault(QStringList items, QString vault, QString nam
     std::optional<VaultResult> result;
     std::exception_ptr error;
     bool saved = false;
+    QUuid savedID;
     SecretStore &secrets = store ? *store : SecretStore::shared();
     auto before = beforeEngine;
     co_await runDetached([&] {
@@ -227,12 +228,16 @@ QCoro::Task<> VaultRuns::lockVault(QStringList items, QString vault, QString nam
         if (savePassword) {
             auto header = VaultEngine::readHeader(vault.toStdString());
             saved = header && saveVaultPassword(password, *header, secrets);
+            if (saved)
+                savedID = header->vaultID;
         }
     });
     wipe(password);
     if (!self)
         co_return;
     copyJob_.reset();
+    if (saved && defaults)
+        setVaultPasswordSaved(*defaults, savedID, true);
 
     if (error) {
         setOutcome({ToolOutcome::failure, failureText(error)});

@@ -39,6 +39,7 @@
 #include <optional>
 
 class SecretStore;
+class SettingsStore;
 
 
 class VaultRuns : public QObject {
@@ -73,6 +74,8 @@ public:
     std::function<void(const QString &)> reveal;             /* show a folder; default: the file manager */
     std::function<bool(const QString &)> moveToTrash;        /* default: the desktop Trash */
     SecretStore *store = nullptr;                            /* default: SecretStore::shared() */
+    /* Where a saved password is marked (vaultPasswordSaved); none: not marked. */
+    SettingsStore *defaults = nullptr;
     /* Tests: called on the run's thread before the engine starts. */
     std::function<void()> beforeEngine;
 

@@ -129,6 +129,7 @@ AppWiring::AppWiring(AppWiringOptions options) : d(std::make_unique<Parts>(std::
                                            p.options.tools ? *p.options.tools : ToolCenterConfig::system());
     ToolCenter &tools = *p.tools;
     tools.setDiskControl(&p.diskControl);
+    tools.setVaultDefaults(&p.defaults);
     QObject::connect(&p.setupAssistant, &SetupAssistant::extensionSettingChanged, &p.model, &AppModel::checkExtension);
     /* a note about a drive becomes the toasts' auto-run note */
     QObject::connect(&p.model, &AppModel::driveNote, &tools, &ToolCenter::receiveDriveNote);

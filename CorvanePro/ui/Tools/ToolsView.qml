@@ -5,6 +5,7 @@ import CorvanePro.Foundation
 import CorvanePro.Tools
 import CorvanePro.ToolPanes
 import CorvanePro.CopyPanes
+import CorvanePro.VaultPanes
 
 // The tools window: a glass panel over the dimmed main window with the
 // nine tools in a sidebar and the selected tool's header, pane and the
@@ -267,6 +268,8 @@ Item {
         case "clone": return clonePane
         case "rescue": return rescuePane
         case "copy": return copyPane
+        case "encrypt": return vaultPane
+        case "inspect": return inspectPane
         default: return placeholderPane
         }
     }
@@ -289,5 +292,7 @@ Item {
     Component { id: clonePane; Scrolled { ClonePane { objectName: "clonePane"; width: parent.width; tools: toolsView.tools; model: toolsView.model; settings: toolsView.settings } } }
     Component { id: rescuePane; Scrolled { RescuePane { objectName: "rescuePane"; width: parent.width; tools: toolsView.tools; model: toolsView.model; settings: toolsView.settings } } }
     Component { id: copyPane; Scrolled { CopyPane { objectName: "copyPane"; width: parent.width; tools: toolsView.tools; model: toolsView.model; settings: toolsView.settings } } }
+    Component { id: vaultPane; Scrolled { VaultPane { objectName: "vaultPane"; width: parent.width; tools: toolsView.tools; model: toolsView.model; settings: toolsView.settings } } }
+    Component { id: inspectPane; Scrolled { InspectPane { objectName: "inspectPane"; width: parent.width; tools: toolsView.tools; model: toolsView.model; settings: toolsView.settings } } }
     Component { id: placeholderPane; PanePlaceholder { objectName: "placeholderPane"; width: parent ? parent.width : 0; kind: toolsView.selected; tools: toolsView.tools; model: toolsView.model; settings: toolsView.settings } }
 }

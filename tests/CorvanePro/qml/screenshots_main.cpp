@@ -28,6 +28,7 @@ Q_IMPORT_QML_PLUGIN(CorvanePro_DrivesPlugin)
 Q_IMPORT_QML_PLUGIN(CorvanePro_ToolsPlugin)
 Q_IMPORT_QML_PLUGIN(CorvanePro_ToolPanesPlugin)
 Q_IMPORT_QML_PLUGIN(CorvanePro_CopyPanesPlugin)
+Q_IMPORT_QML_PLUGIN(CorvanePro_VaultPanesPlugin)
 
 namespace {
 

@@ -235,7 +235,9 @@ Item {
             const r = make(f)                   // a file opened before the window existed
             verify(r.showTools)
             compare(r.toolToOpen, "encrypt")
-            compare(String(f.tools.pendingVault), "file:///home/u/a.corvanevault")
+            // the vault pane's unlock form takes the handed-over file
+            tryVerify(() => findChild(r, "unlockForm") && findChild(r, "unlockForm").vault === "file:///home/u/a.corvanevault")
+            compare(String(f.tools.pendingVault), "")
             compare(String(f.vaults.pending), "")
             verify(f.tools.outcome !== null, "the hand-over clears no outcome")
             r.showTools = false
@@ -244,7 +246,8 @@ Item {
             f.vaults.pending = "file:///home/u/b.corvanevault"
             f.vaults.openVaultRequested(f.vaults.pending)
             verify(r.showTools)
-            compare(String(f.tools.pendingVault), "file:///home/u/b.corvanevault")
+            tryVerify(() => findChild(r, "unlockForm") && findChild(r, "unlockForm").vault === "file:///home/u/b.corvanevault")
+            compare(String(f.tools.pendingVault), "")
         }
 
         function test_bitlocker_sheet_follows_the_prompt() {

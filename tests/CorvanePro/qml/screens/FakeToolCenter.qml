@@ -49,4 +49,58 @@ QtObject {
             a[i] = kinds[i % kinds.length]
         return a.buffer
     }
+
+    // ---- the vault and inspect panes ----
+    signal vaultLockEnded(bool success)
+    signal savedVaultPassword(string vault, string password)
+    signal inspectScanEnded(string mode, var result)
+    signal inspectRemovalEnded(var result)
+    // headers of the vault files the fake knows: path -> name; others are unreadable
+    property var vaultHeaders: ({})
+    // the vault files whose password was saved
+    property var savedPasswords: []
+    property string suggestedPassword: "abcdef-gh3jkm-nopQrs"
+    // deleteInspectFile answers this
+    property bool deleteSucceeds: true
+    function standardizedPath(u) {
+        let p = String(u)
+        if (p.startsWith("file://")) p = decodeURIComponent(p.substring(7))
+        const out = []
+        for (const c of p.split("/")) {
+            if (c === "" || c === ".") continue
+            if (c === "..") out.pop(); else out.push(c)
+        }
+        return "/" + out.join("/")
+    }
+    function isFolder(u) { return !/\.[A-Za-z0-9]+$/.test(String(u)) }
+    // the strength rule of the vault's passwords
+    function vaultPasswordStrength(p) {
+        if (p.length === 0) return 0
+        let classes = 0
+        if (/[a-z]/.test(p)) ++classes
+        if (/[A-Z]/.test(p)) ++classes
+        if (/[0-9]/.test(p)) ++classes
+        if (/[^a-zA-Z0-9]/.test(p)) ++classes
+        const n = p.length
+        if ((n > 15 && classes >= 2) || (n > 11 && classes >= 3)) return 4
+        if (n > 11 || ((n === 10 || n === 11) && classes >= 3)) return 3
+        if (n > 7 && classes >= 2) return 2
+        return 1
+    }
+    function suggestVaultPassword() { return suggestedPassword }
+    function vaultHeaderOf(u) {
+        const path = standardizedPath(u)
+        const known = vaultHeaders[path] !== undefined
+        return { readable: known, name: known ? vaultHeaders[path] : "", path: path,
+                 passwordSaved: known && savedPasswords.indexOf(path) >= 0 }
+    }
+    function fetchSavedVaultPassword(u) { record("fetchSavedVaultPassword " + standardizedPath(u)) }
+    function startLockVault(items, vault, name, password, save, trash) {
+        record("startLockVault " + items.join(",") + " -> " + vault + " \"" + name + "\" " + password + " save=" + save + " trash=" + trash)
+    }
+    function startUnlockVault(vault, password, destination) { record("startUnlockVault " + vault + " " + password + " -> " + destination) }
+    function startInspectScan(mode, folder, other) { record("startInspectScan " + mode + " " + folder + (other ? " " + other : "")) }
+    function removeInspectItems(items) { record("removeInspectItems " + items.map(i => i.path).join(",")) }
+    function deleteInspectFile(file) { record("deleteInspectFile " + file.path); return deleteSucceeds }
+    function showInFileManager(path) { record("showInFileManager " + path) }
 }

@@ -1,0 +1,583 @@
+/*
+ * tool_inspect.cpp -- the inspect scans (big files, duplicates, leftovers,
+ * folder compare) and the removal of what they found, as runs of the
+ * tools controller.
+ *
+ * A scan runs on a pool thread with the run's CopyJob as stop token; its
+ * progress texts come back as queued calls that hold the controller weakly
+ * and carry the run's number, so a text of an ended run never shows. The
+ * controller is idle again before the result reaches the pane.
+ *
+ * Removal is a run of its own: each ticked item is first checked against
+ * what the scan saw (size and modification time), then moved to the
+ * desktop's Trash, or deleted at once where its volume has no Trash.
+ *
+ * What a leftover is decides whether it starts ticked: only what the
+ * system makes again by itself does. Trashed files, saved document
+ * versions and "._" companions start unticked with a warning; temporary
+ * files start unticked.
+ */
+#include "tool_center.h"
+
+#include "texts.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSet>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QCoro/QCoroFuture>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace {
+
+QString tr3(const char *en, const char *fr, const char *es)
+{
+    return QString::fromUtf8(pickText(en, fr, es));
+}
+
+QString bytesText(int64_t bytes)
+{
+    return QString::fromStdString(byteCountText(bytes));
+}
+
+QString localPath(const QString &pathOrUrl)
+{
+    if (pathOrUrl.startsWith(QLatin1String("file:")))
+        return QUrl(pathOrUrl).toLocalFile();
+    return pathOrUrl;
+}
+
+QString lastComponent(const QString &path)
+{
+    QString p = path;
+    while (p.size() > 1 && p.endsWith(QLatin1Char('/')))
+        p.chop(1);
+    return p.mid(p.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+/* Where a file lies below the chosen folder: "" directly inside it, the
+ * folders between joined by "/", or the whole parent path elsewhere. */
+QString relativeLocation(const QString &path, const QString &folder)
+{
+    QString parent = QDir::cleanPath(QFileInfo(path).path());
+    if (folder.isEmpty())
+        return path;
+    QString root = QDir::cleanPath(folder);
+    if (!parent.startsWith(root))
+        return parent;
+    QString rest = parent.mid(root.size());
+    while (rest.startsWith(QLatin1Char('/')))
+        rest.remove(0, 1);
+    while (rest.endsWith(QLatin1Char('/')))
+        rest.chop(1);
+    return rest;
+}
+
+/* Modification time in milliseconds; -1 when the item cannot be read. */
+qint64 modifiedMs(const struct stat &st)
+{
+    return static_cast<qint64>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+}
+
+qint64 modifiedOf(const QString &path)
+{
+    struct stat st;
+    if (lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return modifiedMs(st);
+}
+
+QVariantMap fileMap(const FoundFile &file, const QString &folder)
+{
+    QString path = QString::fromStdString(file.url);
+    return {{QStringLiteral("path"), path},
+            {QStringLiteral("name"), lastComponent(path)},
+            {QStringLiteral("location"), relativeLocation(path, folder)},
+            {QStringLiteral("size"), static_cast<double>(file.size)},
+            {QStringLiteral("modified"), static_cast<double>(modifiedOf(path))},
+            {QStringLiteral("note"), QString::fromStdString(file.note)}};
+}
+
+/* The bytes below a folder, or a file's own size; none when it is gone. */
+std::optional<int64_t> currentSize(const QString &path, CopyJob &job)
+{
+    struct stat st;
+    QByteArray native = QFile::encodeName(path);
+    if (lstat(native.constData(), &st) != 0)
+        return std::nullopt;
+    if (!S_ISDIR(st.st_mode))
+        return static_cast<int64_t>(st.st_size);
+    int64_t total = 0;
+    CopyEngine::listFolderFiles(native.toStdString(), job, [&](const std::string &, int64_t size) { total += size; });
+    return total;
+}
+
+bool exists(const QString &path)
+{
+    struct stat st;
+    return lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+enum class Removal { failed, trashed, deleted };
+
+/* To the Trash, or, where that cannot be done (no Trash on the volume, or
+ * the item is a trash folder itself), deleted at once. */
+Removal trashOrDelete(const QString &path, const std::function<bool(const QString &)> &toTrash, QString *error)
+{
+    if (toTrash ? toTrash(path) : QFile::moveToTrash(path))
+        return Removal::trashed;
+    QFileInfo info(path);
+    bool ok = info.isDir() && !info.isSymLink() ? QDir(path).removeRecursively() : QFile::remove(path);
+    if (!ok && error)
+        *error = exists(path) ? QString::fromLocal8Bit(std::strerror(errno ? errno : EACCES)) : QString();
+    return ok && !exists(path) ? Removal::deleted : Removal::failed;
+}
+
+struct RemovalItem {
+    QString path;
+    int64_t size = 0;
+    qint64 modified = -1;
+};
+
+struct RemovalReport {
+    int trashed = 0;
+    int deleted = 0;
+    int failed = 0;
+    int64_t trashedBytes = 0;
+    int64_t deletedBytes = 0;
+    QStringList gone;
+};
+
+} // namespace
+
+/* ---- the runners ---- */
+
+ToolCenter::InspectProgress ToolCenter::inspectDetailPoster()
+{
+    quint64 run = inspectRun_;
+    QPointer<ToolCenter> self(this);
+    return [self, run](const std::string &text) {
+        QString t = QString::fromStdString(text);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, run, t] {
+                if (self && self->running_ == ToolKind::inspect && self->inspectRun_ == run)
+                    self->setDetail(t);
+            },
+            Qt::QueuedConnection);
+    };
+}
+
+template <typename T>
+QCoro::Task<std::optional<T>> ToolCenter::runInspect(QString stage,
+                                                     std::function<T(CopyJob &, const InspectProgress &)> scan)
+{
+    if (running_)
+        co_return std::nullopt;
+    beginTool(ToolKind::inspect, stage);
+    setDetail(QString());
+    auto job = std::make_shared<CopyJob>();
+    copyJob_ = job;
+    ++inspectRun_;
+    InspectProgress progress = inspectDetailPoster();
+    QPointer<ToolCenter> self(this);
+    QFuture<T> future = QtConcurrent::run([job, progress, scan = std::move(scan)] {
+        CopyEngine::ThreadCryptoRelease release;
+        return scan(*job, progress);
+    });
+    T result = co_await future;
+    if (!self)
+        co_return std::nullopt;
+    if (copyJob_ == job)
+        copyJob_.reset();
+    resetTool();
+    if (job->isStopped())
+        co_return std::nullopt;
+    co_return result;
+}
+
+QCoro::Task<std::optional<ToolCenter::BigFiles>>
+ToolCenter::runBigFileScan(QString stage, std::function<BigFiles(CopyJob &, const InspectProgress &)> scan)
+{
+    return runInspect<BigFiles>(std::move(stage), std::move(scan));
+}
+
+QCoro::Task<std::optional<ToolCenter::DuplicateGroups>>
+ToolCenter::runDuplicateScan(QString stage, std::function<DuplicateGroups(CopyJob &, const InspectProgress &)> scan)
+{
+    return runInspect<DuplicateGroups>(std::move(stage), std::move(scan));
+}
+
+QCoro::Task<std::optional<std::vector<FoundFile>>>
+ToolCenter::runJunkScan(QString stage, std::function<std::vector<FoundFile>(CopyJob &, const InspectProgress &)> scan)
+{
+    return runInspect<std::vector<FoundFile>>(std::move(stage), std::move(scan));
+}
+
+QCoro::Task<std::optional<CompareReport>>
+ToolCenter::runFolderCompare(QString stage, std::function<CompareReport(CopyJob &, const InspectProgress &)> scan)
+{
+    return runInspect<CompareReport>(std::move(stage), std::move(scan));
+}
+
+ToolCenter::BigFiles ToolCenter::bigFileScan(const std::string &folder, CopyJob &job, const InspectProgress &progress)
+{
+    const int limit = 200;
+    BigFiles out;
+    CopyEngine::listFolderFiles(folder, job, [&](const std::string &path, int64_t size) {
+        CopyEngine::keepLargestFile(path, size, out.count, out.bytes, out.files, limit, progress);
+    });
+    std::stable_sort(out.files.begin(), out.files.end(),
+                     [](const FoundFile &a, const FoundFile &b) { return a.size > b.size; });
+    if (out.files.size() > static_cast<size_t>(limit))
+        out.files.resize(limit);
+    return out;
+}
+
+/* ---- what the results become ---- */
+
+QString ToolCenter::leftoverKind(const QString &path)
+{
+    const QString name = lastComponent(path);
+    static const QSet<QString> rebuilt = {QStringLiteral(".Spotlight-V100"), QStringLiteral(".fseventsd"),
+                                          QStringLiteral(".DS_Store"),       QStringLiteral("Thumbs.db"),
+                                          QStringLiteral("ehthumbs.db"),     QStringLiteral(".apdisk")};
+    if (rebuilt.contains(name))
+        return QStringLiteral("rebuilt");
+    static const QRegularExpression desktopTrash(QStringLiteral("^\\.Trash(-[0-9]+)?$"));
+    if (name == QLatin1String(".Trashes") || name == QLatin1String("$RECYCLE.BIN") ||
+        desktopTrash.match(name).hasMatch())
+        return QStringLiteral("trash");
+    if (name == QLatin1String(".DocumentRevisions-V100"))
+        return QStringLiteral("versions");
+    if (name.startsWith(QLatin1String("._")))
+        return QStringLiteral("companion");
+    return QStringLiteral("temporary");
+}
+
+QString ToolCenter::leftoverWarning(const QString &kind)
+{
+    if (kind == QLatin1String("trash"))
+        return tr3("Holds files someone put in the Trash: removing it deletes them for good.",
+                   "Contient des fichiers mis à la corbeille : le supprimer les efface définitivement.",
+                   "Contiene archivos enviados a la Papelera: quitarla los elimina para siempre.");
+    if (kind == QLatin1String("versions"))
+        return tr3("Holds earlier versions of documents, which cannot be made again.",
+                   "Contient des versions antérieures de documents, qui ne peuvent pas être recréées.",
+                   "Contiene versiones anteriores de documentos, que no se pueden volver a crear.");
+    if (kind == QLatin1String("companion"))
+        return tr3("May hold a Mac file’s tags, resource fork or other data, lost without it.",
+                   "Peut contenir les étiquettes, la ressource ou d’autres données d’un fichier Mac, perdues sans lui.",
+                   "Puede contener las etiquetas, el recurso u otros datos de un archivo de Mac, que se pierden sin él.");
+    return QString();
+}
+
+bool ToolCenter::insidePackage(const QString &path)
+{
+    static const QSet<QString> packages = {
+        QStringLiteral("app"),       QStringLiteral("bundle"),      QStringLiteral("framework"),
+        QStringLiteral("plugin"),    QStringLiteral("kext"),        QStringLiteral("appex"),
+        QStringLiteral("pkg"),       QStringLiteral("mpkg"),        QStringLiteral("photoslibrary"),
+        QStringLiteral("aplibrary"), QStringLiteral("migratedphotolibrary"), QStringLiteral("fcpbundle"),
+        QStringLiteral("imovielibrary"), QStringLiteral("logicx"),  QStringLiteral("band"),
+        QStringLiteral("rtfd"),      QStringLiteral("pages"),       QStringLiteral("numbers"),
+        QStringLiteral("key"),       QStringLiteral("xcodeproj"),   QStringLiteral("xcworkspace"),
+        QStringLiteral("playground"), QStringLiteral("sparsebundle"), QStringLiteral("scptd"),
+        QStringLiteral("workflow"),  QStringLiteral("musiclibrary"), QStringLiteral("tvlibrary")};
+    const QStringList parts = QDir::cleanPath(path).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (int i = 0; i + 1 < parts.size(); ++i) {
+        int dot = parts[i].lastIndexOf(QLatin1Char('.'));
+        if (dot > 0 && packages.contains(parts[i].mid(dot + 1).toLower()))
+            return true;
+    }
+    return false;
+}
+
+QVariantMap ToolCenter::bigFilesResult(const BigFiles &result, const QString &folder)
+{
+    QVariantList files;
+    for (const FoundFile &f : result.files) {
+        QVariantMap m = fileMap(f, folder);
+        m.insert(QStringLiteral("inPackage"), insidePackage(m.value(QStringLiteral("path")).toString()));
+        files << m;
+    }
+    QString summary = QString::number(result.count) + tr3(" files · ", " fichiers · ", " archivos · ") +
+                      bytesText(result.bytes) + tr3(" in all", " au total", " en total");
+    return {{QStringLiteral("files"), files}, {QStringLiteral("summary"), summary}};
+}
+
+QVariantMap ToolCenter::duplicatesResult(const DuplicateGroups &groups, const QString &folder)
+{
+    QVariantList out;
+    int64_t wasted = 0;
+    for (const auto &group : groups) {
+        if (group.empty())
+            continue;
+        QVariantList files;
+        for (const FoundFile &f : group) {
+            QVariantMap m = fileMap(f, folder);
+            m.insert(QStringLiteral("inPackage"), insidePackage(m.value(QStringLiteral("path")).toString()));
+            files << m;
+        }
+        wasted += static_cast<int64_t>(group.size() - 1) * group.front().size;
+        out << QVariant(files);
+    }
+    QString summary;
+    if (out.isEmpty())
+        summary = tr3("No duplicates found.", "Aucun doublon trouvé.", "No se encontraron duplicados.");
+    else if (currentLanguage() == 2)
+        summary = QString::number(out.size()) + QStringLiteral(" grupos · se podrían liberar ") + bytesText(wasted);
+    else
+        summary = QString::number(out.size()) + tr3(" groups · ", " groupes · ", " grupos · ") + bytesText(wasted) +
+                  tr3(" could be freed", " récupérables", "");
+    return {{QStringLiteral("groups"), out}, {QStringLiteral("summary"), summary}};
+}
+
+QVariantMap ToolCenter::junkResult(const std::vector<FoundFile> &items, const QString &folder)
+{
+    QVariantList out;
+    QStringList chosen;
+    int64_t total = 0;
+    for (const FoundFile &f : items) {
+        QVariantMap m = fileMap(f, folder);
+        const QString path = m.value(QStringLiteral("path")).toString();
+        const QString kind = leftoverKind(path);
+        const bool ticked = kind == QLatin1String("rebuilt");
+        m.insert(QStringLiteral("kind"), kind);
+        m.insert(QStringLiteral("ticked"), ticked);
+        m.insert(QStringLiteral("warning"), leftoverWarning(kind));
+        if (ticked)
+            chosen << path;
+        total += f.size;
+        out << m;
+    }
+    QString summary = out.isEmpty() ? tr3("Nothing to clean.", "Rien à nettoyer.", "Nada que limpiar.")
+                                    : QString::number(out.size()) + tr3(" items · ", " éléments · ", " elementos · ") +
+                                          bytesText(total);
+    return {{QStringLiteral("items"), out}, {QStringLiteral("chosen"), chosen}, {QStringLiteral("summary"), summary}};
+}
+
+QVariantMap ToolCenter::compareResult(const CompareReport &report)
+{
+    QStringList lines;
+    for (const std::string &p : report.different)
+        lines << QStringLiteral("≠  ") + QString::fromStdString(p);
+    for (const std::string &p : report.onlyFirst)
+        lines << tr3("Only in the first:  ", "Seulement dans le premier :  ", "Solo en la primera:  ") +
+                     QString::fromStdString(p);
+    for (const std::string &p : report.onlySecond)
+        lines << tr3("Only in the second:  ", "Seulement dans le second :  ", "Solo en la segunda:  ") +
+                     QString::fromStdString(p);
+    if (lines.size() > 2000)
+        lines = lines.mid(0, 2000);
+    const bool differs = !report.different.empty() || !report.onlyFirst.empty() || !report.onlySecond.empty();
+    QString summary =
+        differs ? QString::number(report.same) + tr3(" identical · ", " identiques · ", " idénticos · ") +
+                      QString::number(report.different.size()) + tr3(" different · ", " différents · ", " distintos · ") +
+                      QString::number(report.onlyFirst.size()) +
+                      tr3(" only in the first · ", " seulement dans le premier · ", " solo en la primera · ") +
+                      QString::number(report.onlySecond.size()) +
+                      tr3(" only in the second", " seulement dans le second", " solo en la segunda")
+                : tr3("The two folders are identical: ", "Les deux dossiers sont identiques : ",
+                      "Las dos carpetas son idénticas: ") +
+                      QString::number(report.same) +
+                      tr3(" files compared byte for byte.", " fichiers comparés octet par octet.",
+                          " archivos comparados byte a byte.");
+    return {{QStringLiteral("lines"), lines}, {QStringLiteral("summary"), summary}, {QStringLiteral("differs"), differs}};
+}
+
+/* ---- what the inspect pane calls ---- */
+
+void ToolCenter::startInspectScan(const QString &mode, const QString &folderText, const QString &otherText)
+{
+    const QString folder = QDir::cleanPath(localPath(folderText));
+    const QString other = otherText.isEmpty() ? QString() : QDir::cleanPath(localPath(otherText));
+    if (folderText.isEmpty() || running_ || (mode == QLatin1String("compare") && other.isEmpty()))
+        return;
+    setOutcome(std::nullopt);
+    QPointer<ToolCenter> self(this);
+    [](QPointer<ToolCenter> self, QString mode, QString folder, QString other) -> QCoro::Task<> {
+        const std::string root = folder.toStdString();
+        QVariant result;
+        /* Each scan and stage text is made before the co_await: temporaries
+         * inside a co_await expression are not safe with this compiler. */
+        if (mode == QLatin1String("big")) {
+            QString stage = tr3("Measuring the files…", "Mesure des fichiers…", "Midiendo los archivos…");
+            std::function<BigFiles(CopyJob &, const InspectProgress &)> scan =
+                [root](CopyJob &job, const InspectProgress &p) { return bigFileScan(root, job, p); };
+            std::optional<BigFiles> r = co_await self->runBigFileScan(std::move(stage), std::move(scan));
+            if (r)
+                result = bigFilesResult(*r, folder);
+        } else if (mode == QLatin1String("duplicates")) {
+            QString stage =
+                tr3("Looking for identical files…", "Recherche des fichiers identiques…", "Buscando archivos idénticos…");
+            std::function<DuplicateGroups(CopyJob &, const InspectProgress &)> scan =
+                [root](CopyJob &job, const InspectProgress &p) { return CopyEngine::findDuplicates(root, job, p); };
+            std::optional<DuplicateGroups> r = co_await self->runDuplicateScan(std::move(stage), std::move(scan));
+            if (r)
+                result = duplicatesResult(*r, folder);
+        } else if (mode == QLatin1String("junk")) {
+            QString stage = tr3("Looking for junk…", "Recherche des résidus…", "Buscando restos…");
+            std::function<std::vector<FoundFile>(CopyJob &, const InspectProgress &)> scan =
+                [root](CopyJob &job, const InspectProgress &p) { return CopyEngine::findLeftovers(root, job, p); };
+            std::optional<std::vector<FoundFile>> r = co_await self->runJunkScan(std::move(stage), std::move(scan));
+            if (r)
+                result = junkResult(*r, folder);
+        } else if (mode == QLatin1String("compare")) {
+            const std::string second = other.toStdString();
+            QString stage = tr3("Comparing…", "Comparaison…", "Comparando…");
+            std::function<CompareReport(CopyJob &, const InspectProgress &)> scan =
+                [root, second](CopyJob &job, const InspectProgress &p) {
+                    return CopyEngine::compareFolders(root, second, job, p);
+                };
+            std::optional<CompareReport> r = co_await self->runFolderCompare(std::move(stage), std::move(scan));
+            if (r) {
+                QVariantMap m = compareResult(*r);
+                if (self)
+                    self->setOutcome(ToolOutcome{m.value(QStringLiteral("differs")).toBool() ? ToolOutcome::failure
+                                                                                             : ToolOutcome::success,
+                                                 m.value(QStringLiteral("summary")).toString()});
+                result = m;
+            }
+        }
+        if (self)
+            emit self->inspectScanEnded(mode, result);
+    }(self, mode, folder, other);
+}
+
+QCoro::Task<QVariantMap> ToolCenter::removeLeftovers(QVariantList list)
+{
+    if (running_ || list.isEmpty())
+        co_return QVariantMap{};
+    std::vector<RemovalItem> items;
+    for (const QVariant &v : list) {
+        QVariantMap m = v.toMap();
+        items.push_back(RemovalItem{localPath(m.value(QStringLiteral("path")).toString()),
+                                    static_cast<int64_t>(m.value(QStringLiteral("size")).toDouble()),
+                                    static_cast<qint64>(m.value(QStringLiteral("modified")).toDouble())});
+    }
+    beginTool(ToolKind::inspect, tr3("Removing…", "Suppression…", "Eliminando…"));
+    setDetail(QString());
+    auto job = std::make_shared<CopyJob>();
+    copyJob_ = job;
+    ++inspectRun_;
+    InspectProgress progress = inspectDetailPoster();
+    QPointer<ToolCenter> self(this);
+    QFuture<RemovalReport> future = QtConcurrent::run([job, progress, items, toTrash = inspectMoveToTrash] {
+        RemovalReport r;
+        for (const RemovalItem &item : items) {
+            if (job->isStopped())
+                break;
+            progress(lastComponent(item.path).toStdString());
+            std::optional<int64_t> size = currentSize(item.path, *job);
+            if (job->isStopped())
+                break;
+            /* gone already, or changed since the scan: not touched */
+            if (!size || *size != item.size || modifiedOf(item.path) != item.modified) {
+                r.failed++;
+                if (!exists(item.path))
+                    r.gone << item.path;
+                continue;
+            }
+            switch (trashOrDelete(item.path, toTrash, nullptr)) {
+            case Removal::trashed:
+                r.trashed++;
+                r.trashedBytes += item.size;
+                break;
+            case Removal::deleted:
+                r.deleted++;
+                r.deletedBytes += item.size;
+                break;
+            case Removal::failed:
+                r.failed++;
+                break;
+            }
+            if (!exists(item.path))
+                r.gone << item.path;
+        }
+        return r;
+    });
+    RemovalReport report = co_await future;
+    if (!self)
+        co_return QVariantMap{};
+    if (copyJob_ == job)
+        copyJob_.reset();
+    resetTool();
+    /* what went to the Trash still takes room until the Trash is emptied:
+     * say where the items went, not that space was freed */
+    QStringList sentences;
+    if (report.trashed > 0)
+        sentences << tr3("Moved ", "", "Se movieron ") + QString::number(report.trashed) +
+                         tr3(" items (", " éléments (", " elementos (") + bytesText(report.trashedBytes) +
+                         tr3(") to the Trash.", ") placés dans la corbeille.", ") a la Papelera.");
+    if (report.deleted > 0)
+        sentences << tr3("Deleted ", "", "Se eliminaron definitivamente ") + QString::number(report.deleted) +
+                         tr3(" items (", " éléments (", " elementos (") + bytesText(report.deletedBytes) +
+                         tr3(") for good.", ") supprimés définitivement.", ").");
+    if (report.trashed + report.deleted == 0)
+        sentences << tr3("Nothing was removed.", "Rien n’a été supprimé.", "No se eliminó nada.");
+    if (report.failed > 0)
+        sentences << QString::number(report.failed) +
+                         tr3(" could not be removed.", " n’ont pas pu être supprimés.", " no se pudieron eliminar.");
+    const QString message = sentences.join(QLatin1Char(' '));
+    setOutcome(ToolOutcome{report.failed > 0 && report.trashed + report.deleted == 0 ? ToolOutcome::failure
+                                                                                    : ToolOutcome::success,
+                           message});
+    co_return QVariantMap{{QStringLiteral("gone"), report.gone}, {QStringLiteral("summary"), message}};
+}
+
+void ToolCenter::removeInspectItems(const QVariantList &items)
+{
+    QPointer<ToolCenter> self(this);
+    [](QPointer<ToolCenter> self, QVariantList items) -> QCoro::Task<> {
+        QVariantMap result = co_await self->removeLeftovers(items);
+        if (self && !result.isEmpty())
+            emit self->inspectRemovalEnded(result);
+    }(self, items);
+}
+
+bool ToolCenter::deleteInspectFile(const QVariantMap &file)
+{
+    const QString path = localPath(file.value(QStringLiteral("path")).toString());
+    if (path.isEmpty())
+        return false;
+    struct stat st;
+    if (lstat(QFile::encodeName(path).constData(), &st) != 0) {
+        setOutcome(ToolOutcome{ToolOutcome::failure, QString::fromLocal8Bit(std::strerror(errno))});
+        return false;
+    }
+    if (static_cast<double>(st.st_size) != file.value(QStringLiteral("size")).toDouble() ||
+        static_cast<double>(modifiedMs(st)) != file.value(QStringLiteral("modified")).toDouble()) {
+        setOutcome(ToolOutcome{ToolOutcome::failure,
+                               tr3("\u201c", "« ", "\u201c") + lastComponent(path) +
+                                   tr3("\u201d changed after the scan: scan again.",
+                                       " » a changé depuis l’analyse : relancez-la.",
+                                       "\u201d cambió después del análisis: vuelva a analizar.")});
+        return false;
+    }
+    QString error;
+    errno = 0;
+    if (trashOrDelete(path, inspectMoveToTrash, &error) != Removal::failed)
+        return true;
+    setOutcome(ToolOutcome{ToolOutcome::failure, error.isEmpty() ? QString::fromLocal8Bit(std::strerror(EACCES)) : error});
+    return false;
+}
+
+void ToolCenter::showInFileManager(const QString &path) const
+{
+    QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
+                                                    QStringLiteral("/org/freedesktop/FileManager1"),
+                                                    QStringLiteral("org.freedesktop.FileManager1"),
+                                                    QStringLiteral("ShowItems"));
+    m << QStringList{QUrl::fromLocalFile(localPath(path)).toString()} << QString();
+    QDBusConnection::sessionBus().call(m, QDBus::NoBlock);
+}

@@ -1,0 +1,339 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Dialogs
+import CorvanePro.Foundation
+import CorvanePro.ToolPanes
+import CorvanePro.VaultPanes
+
+// The lock form: files and folders gathered by drop or panel, a vault
+// name, the password twice (or a suggested one), whether to save it and
+// whether the originals go to the Trash, then the place of the vault file.
+// The lock itself is the tools controller's; after a successful lock the
+// form clears itself.
+//   tools: ToolCenter
+Column {
+    id: form
+    property var tools: null
+    property var items: []           // the chosen items' URLs, in the order added
+    property string name: ""
+    property string password: ""
+    property string confirm: ""
+    property bool reveal: false
+    property bool savePassword: false
+    property bool trashOriginals: false
+    property bool waitingForLock: false
+
+    readonly property bool busy: !!(tools && tools.running)
+    readonly property bool passwordsMatch: password !== "" && password === confirm
+    readonly property int strength: tools ? tools.vaultPasswordStrength(password) : 0
+    readonly property bool canLock: items.length > 0 && passwordsMatch && strength >= 2 && !busy
+    readonly property string namePlaceholder: items.length === 1 ? baseName(items[0]) : Texts.pick("Vault", "Coffre", "Bóveda")
+
+    spacing: 10
+    enabled: !busy
+
+    function pathOf(url) {
+        const s = String(url)
+        return s.startsWith("file://") ? decodeURIComponent(s.substring(7)) : s
+    }
+    function lastComponent(url) {
+        let p = pathOf(url)
+        while (p.length > 1 && p.endsWith("/")) p = p.substring(0, p.length - 1)
+        return p.substring(p.lastIndexOf("/") + 1)
+    }
+    function baseName(url) {
+        const n = lastComponent(url)
+        const dot = n.lastIndexOf(".")
+        return dot > 0 ? n.substring(0, dot) : n
+    }
+    function addItems(urls) {
+        const list = items.slice()
+        const seen = list.map(u => tools.standardizedPath(u))
+        for (const u of urls) {
+            const s = tools.standardizedPath(u)
+            if (seen.indexOf(s) >= 0) continue
+            seen.push(s)
+            list.push(String(u))
+        }
+        items = list
+    }
+    function removeItem(url) { items = items.filter(u => u !== url) }
+    function dropItems(urls) { for (const u of urls) addItems([u]); return true }
+    function suggestPassword() {
+        const p = tools.suggestVaultPassword()
+        password = p
+        confirm = p
+        reveal = true
+    }
+    function resetForm() {
+        items = []
+        password = ""
+        confirm = ""
+        name = ""
+    }
+    function vaultName() {
+        const trimmed = name.replace(/^[ \t]+|[ \t]+$/g, "")
+        return trimmed !== "" ? trimmed : namePlaceholder
+    }
+    function chooseVaultFile() {
+        const d = saveDialog.createObject(form)
+        d.open()
+    }
+    // Starts the lock into the chosen vault file.
+    function lockInto(fileUrl) {
+        if (!canLock || String(fileUrl) === "") return
+        waitingForLock = true
+        tools.startLockVault(items.slice(), String(fileUrl), vaultName(), password, savePassword, trashOriginals)
+    }
+
+    Connections {
+        target: form.tools
+        ignoreUnknownSignals: true
+        function onVaultLockEnded(success) {
+            if (!form.waitingForLock) return
+            form.waitingForLock = false
+            if (success) form.resetForm()
+        }
+    }
+
+    VaultDropZone {
+        id: zone
+        objectName: "lockDropZone"
+        width: form.width
+        height: 112
+        dashed: form.items.length === 0
+        onDropped: (urls) => form.dropItems(urls)
+
+        Row {
+            objectName: "dropHint"
+            visible: form.items.length === 0
+            anchors.centerIn: parent
+            spacing: 12
+            SymbolIcon {
+                anchors.verticalCenter: parent.verticalCenter
+                symbol: "lock.doc.fill"
+                pointSize: 26
+                ink: Theme.tealPalette
+            }
+            Column {
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 2
+                Text {
+                    text: Texts.pick("Drop files and folders to lock", "Déposez les fichiers et dossiers à verrouiller",
+                                     "Suelte los archivos y carpetas que quiere cifrar")
+                    font.pointSize: 0.75 * 13.5; font.bold: true; font.family: Theme.roundedFamily
+                    color: Theme.primary
+                }
+                LinkButton {
+                    objectName: "chooseItemsLink"
+                    text: Texts.pick("or choose them…", "ou choisissez-les…", "o elíjalos…")
+                    onClicked: form.chooseItems()
+                }
+            }
+        }
+        ListView {
+            id: itemList
+            objectName: "itemList"
+            visible: form.items.length > 0
+            anchors.fill: parent
+            anchors.margins: 6
+            clip: true
+            spacing: 3
+            model: form.items
+            boundsBehavior: Flickable.StopAtBounds
+            delegate: Item {
+                objectName: "itemRow_" + index
+                width: itemList.width
+                height: 24
+                Row {
+                    anchors.left: parent.left; anchors.leftMargin: 8
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: 8
+                    SymbolIcon {
+                        anchors.verticalCenter: parent.verticalCenter
+                        symbol: form.tools && form.tools.isFolder(modelData) ? "folder.fill" : "doc.on.doc.fill"
+                        pointSize: 13
+                        color: Theme.secondary
+                    }
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: itemList.width - 80
+                        text: form.lastComponent(modelData)
+                        elide: Text.ElideMiddle
+                        font.pointSize: 0.75 * 12; font.weight: Font.DemiBold; font.family: Theme.roundedFamily
+                        color: Theme.primary
+                    }
+                }
+                IconButton {
+                    objectName: "removeItem_" + index
+                    anchors.right: parent.right; anchors.rightMargin: 8
+                    anchors.verticalCenter: parent.verticalCenter
+                    size: 20
+                    symbol: "xmark"
+                    onClicked: form.removeItem(modelData)
+                }
+            }
+            footer: Item {
+                width: itemList.width
+                height: 24
+                LinkButton {
+                    objectName: "addMoreLink"
+                    anchors.left: parent.left; anchors.leftMargin: 8
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: Texts.pick("Add more…", "Ajouter…", "Añadir más…")
+                    onClicked: form.chooseItems()
+                }
+            }
+        }
+    }
+
+    Row {
+        objectName: "nameRow"
+        width: form.width
+        spacing: 10
+        Text {
+            id: nameLabel
+            anchors.verticalCenter: parent.verticalCenter
+            text: Texts.pick("Vault name", "Nom du coffre", "Nombre de la bóveda")
+            font.pointSize: 0.75 * 13; font.weight: Font.DemiBold; font.family: Theme.roundedFamily
+            color: Theme.primary
+        }
+        TextField {
+            id: nameField
+            objectName: "nameField"
+            anchors.verticalCenter: parent.verticalCenter
+            width: Math.max(120, Math.min(260, form.width - nameLabel.width - suggest.width - 30))
+            text: form.name
+            placeholderText: form.namePlaceholder
+            onTextEdited: form.name = text
+            font.pointSize: 0.75 * 13
+            color: Theme.primary
+            placeholderTextColor: Theme.secondary
+            background: Rectangle {
+                radius: 6
+                color: Theme.dark ? Qt.rgba(1, 1, 1, 0.08) : "white"
+                border.width: nameField.activeFocus ? 1.5 : 0.8
+                border.color: nameField.activeFocus ? Theme.standardBlue : Theme.alpha(Theme.primary, 0.2)
+            }
+        }
+        Item { width: Math.max(0, form.width - x - suggest.width - 10); height: 1 }
+        GlassButton {
+            id: suggest
+            objectName: "suggestButton"
+            anchors.verticalCenter: parent.verticalCenter
+            compact: true
+            symbol: "key.fill"
+            text: Texts.pick("Suggest a strong password", "Suggérer un mot de passe fort", "Sugerir una contraseña segura")
+            onClicked: form.suggestPassword()
+        }
+    }
+
+    PasswordField {
+        objectName: "passwordField"
+        title: Texts.pick("Password", "Mot de passe", "Contraseña")
+        text: form.password
+        reveal: form.reveal
+        onEdited: (t) => form.password = t
+        onToggleReveal: form.reveal = !form.reveal
+    }
+    Row {
+        spacing: 10
+        PasswordField {
+            objectName: "confirmField"
+            title: Texts.pick("Confirm the password", "Confirmer le mot de passe", "Confirmar la contraseña")
+            text: form.confirm
+            reveal: form.reveal
+            onEdited: (t) => form.confirm = t
+            onToggleReveal: form.reveal = !form.reveal
+        }
+        SymbolIcon {
+            objectName: "matchMark"
+            anchors.verticalCenter: parent.verticalCenter
+            symbol: form.passwordsMatch ? "checkmark.circle.fill" : "circle.dashed"
+            pointSize: 16
+            ink: Theme.greenPalette
+            inkActive: form.passwordsMatch
+            color: Theme.secondary
+        }
+    }
+    StrengthBar {
+        objectName: "strengthBar"
+        level: form.strength
+    }
+    SwitchLine {
+        objectName: "saveSwitch"
+        text: Texts.pick("Save the password in your password manager",
+                         "Enregistrer le mot de passe dans votre gestionnaire de mots de passe",
+                         "Guardar la contraseña en su gestor de contraseñas")
+        checked: form.savePassword
+        onToggled: form.savePassword = checked
+    }
+    SwitchLine {
+        objectName: "trashSwitch"
+        text: Texts.pick("Move the originals to the Trash once the vault is checked",
+                         "Placer les originaux dans la corbeille une fois le coffre vérifié",
+                         "Mover los originales a la Papelera cuando se verifique la bóveda")
+        checked: form.trashOriginals
+        onToggled: form.trashOriginals = checked
+    }
+    Text {
+        width: form.width
+        wrapMode: Text.Wrap
+        text: Texts.pick("AES-256 encryption. Without the password nobody can open the vault, not even us: if it is lost and not saved, the files cannot be recovered.",
+                         "Chiffrement AES-256. Sans le mot de passe, personne ne peut ouvrir le coffre, pas même nous : s’il est perdu et non enregistré, les fichiers sont irrécupérables.",
+                         "Cifrado AES-256. Sin la contraseña nadie puede abrir la bóveda, ni siquiera nosotros: si se pierde y no está guardada, los archivos no se pueden recuperar.")
+        font.pointSize: 0.75 * 12.5; font.weight: Font.Medium; font.family: Theme.roundedFamily
+        color: Theme.secondary
+    }
+    GlowButton {
+        objectName: "lockButton"
+        colors: Theme.tealPalette
+        symbol: "lock.shield.fill"
+        text: Texts.pick("Lock in a vault…", "Verrouiller dans un coffre…", "Cifrar en una bóveda…")
+        enabled: form.canLock
+        onClicked: form.chooseVaultFile()
+    }
+
+    function chooseItems() {
+        const d = itemsDialog.createObject(form)
+        d.open()
+    }
+    Component {
+        id: itemsDialog
+        FileDialog {
+            fileMode: FileDialog.OpenFiles
+            acceptLabel: Texts.pick("Add", "Ajouter", "Añadir")
+            onAccepted: { form.addItems(selectedFiles.map(u => u.toString())); destroy() }
+            onRejected: destroy()
+        }
+    }
+    Component {
+        id: saveDialog
+        FileDialog {
+            fileMode: FileDialog.SaveFile
+            nameFilters: [Texts.pick("Vaults", "Coffres", "Bóvedas") + " (*.corvanevault)"]
+            defaultSuffix: "corvanevault"
+            acceptLabel: Texts.pick("Lock", "Verrouiller", "Cifrar")
+            selectedFile: DiskPanes.homeFileUrl(form.vaultName() + ".corvanevault")
+            onAccepted: { form.lockInto(selectedFile.toString()); destroy() }
+            onRejected: destroy()
+        }
+    }
+
+    component LinkButton: Text {
+        signal clicked()
+        font.pointSize: 0.75 * 12; font.weight: Font.Medium; font.family: Theme.roundedFamily
+        color: Theme.standardBlue
+        MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: parent.clicked() }
+    }
+    component SwitchLine: Switch {
+        font.pointSize: 0.75 * 12.5; font.weight: Font.Medium; font.family: Theme.roundedFamily
+        contentItem: Text {
+            leftPadding: parent.indicator.width + parent.spacing
+            verticalAlignment: Text.AlignVCenter
+            text: parent.text
+            font: parent.font
+            color: Theme.primary
+        }
+    }
+}

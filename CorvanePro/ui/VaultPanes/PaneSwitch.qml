@@ -1,0 +1,69 @@
+import QtQuick
+import CorvanePro.Foundation
+
+// A segmented switch of two or more choices, each a text with an optional
+// symbol; index is the chosen one (the owner binds it) and picked(index)
+// tells a user's pick.
+Item {
+    id: root
+    property var options: []      // texts
+    property var symbols: []      // symbol names, or empty
+    property int index: 0
+    property real maximumWidth: 320
+    signal picked(int index)
+    implicitWidth: maximumWidth
+    implicitHeight: 26
+    opacity: enabled ? 1 : 0.5
+
+    Rectangle {
+        anchors.fill: parent
+        radius: 7
+        color: Theme.alpha(Theme.primary, Theme.dark ? 0.1 : 0.07)
+    }
+    Rectangle {
+        y: 2; height: parent.height - 4
+        width: root.options.length ? (root.width - 4) / root.options.length : 0
+        x: 2 + root.index * width
+        radius: 6
+        color: Theme.dark ? Qt.rgba(1, 1, 1, 0.22) : "white"
+        border.width: 0.5
+        border.color: Qt.rgba(0, 0, 0, 0.08)
+        Behavior on x { Spring { response: 0.3; dampingFraction: 0.8 } }
+    }
+    Row {
+        anchors.fill: parent
+        anchors.margins: 2
+        Repeater {
+            model: root.options
+            Item {
+                objectName: "choice_" + index
+                width: (root.width - 4) / Math.max(1, root.options.length)
+                height: parent.height
+                Row {
+                    anchors.centerIn: parent
+                    spacing: 5
+                    SymbolIcon {
+                        anchors.verticalCenter: parent.verticalCenter
+                        visible: root.symbols.length > index
+                        symbol: root.symbols.length > index ? root.symbols[index] : ""
+                        pointSize: 10
+                        color: Theme.primary
+                    }
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: modelData
+                        elide: Text.ElideRight
+                        font.pointSize: 0.75 * 12.5; font.weight: index === root.index ? Font.DemiBold : Font.Medium
+                        font.family: Theme.roundedFamily
+                        color: Theme.primary
+                    }
+                }
+                MouseArea {
+                    anchors.fill: parent
+                    enabled: root.enabled
+                    onClicked: if (root.index !== index) root.picked(index)
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,215 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Dialogs
+import CorvanePro.Foundation
+import CorvanePro.ToolPanes
+import CorvanePro.VaultPanes
+
+// The unlock form: one vault file (panel, drop, or handed over by the
+// application through tools.pendingVault), its header read to show its
+// name, the password (filled in from the password manager once the user
+// has authenticated, when one is saved) and the folder to unlock into.
+//   tools: ToolCenter
+Column {
+    id: form
+    property var tools: null
+    property string vault: ""        // the chosen vault file's URL or path
+    property var header: null        // { readable, name, path, passwordSaved } of a readable header
+    property string password: ""
+    property bool reveal: false
+    property bool fromKeychain: false
+    property bool unreadable: false
+
+    readonly property bool busy: !!(tools && tools.running)
+    readonly property bool canUnlock: vault !== "" && header !== null && password !== "" && !busy
+    readonly property string displayName: header && header.name !== "" ? header.name : baseName(vault)
+
+    spacing: 12
+    enabled: !busy
+
+    function pathOf(url) {
+        const s = String(url)
+        return s.startsWith("file://") ? decodeURIComponent(s.substring(7)) : s
+    }
+    function baseName(url) {
+        let p = pathOf(url)
+        const n = p.substring(p.lastIndexOf("/") + 1)
+        const dot = n.lastIndexOf(".")
+        return dot > 0 ? n.substring(0, dot) : n
+    }
+    function openVault(url) {
+        const h = tools.vaultHeaderOf(String(url))
+        vault = String(url)
+        header = h && h.readable ? h : null
+        unreadable = header === null
+        password = ""
+        fromKeychain = false
+        // the password manager is read only after the user authenticated,
+        // and only asked about a vault whose password was saved
+        if (header !== null && header.passwordSaved) tools.fetchSavedVaultPassword(vault)
+    }
+    function fillSavedPassword(text) {
+        password = text
+        fromKeychain = true
+    }
+    function dropVault(urls) {
+        if (urls.length > 0) openVault(urls[0])
+        return true
+    }
+    function takePendingVault() {
+        if (!tools) return
+        const pending = String(tools.pendingVault || "")
+        if (pending === "") return
+        tools.pendingVault = ""
+        openVault(pending)
+    }
+    function chooseVault() { openDialog.createObject(form).open() }
+    function unlockInto() {
+        if (vault === "") return
+        folderDialog.createObject(form).open()
+    }
+    function unlockIntoFolder(folderUrl) {
+        if (!canUnlock || String(folderUrl) === "") return
+        tools.startUnlockVault(vault, password, String(folderUrl))
+    }
+
+    Component.onCompleted: takePendingVault()
+    Connections {
+        target: form.tools
+        ignoreUnknownSignals: true
+        function onPendingVaultChanged() { form.takePendingVault() }
+        function onSavedVaultPassword(path, text) {
+            if (form.vault !== "" && form.tools.standardizedPath(form.vault) === path)
+                form.fillSavedPassword(text)
+        }
+    }
+
+    VaultDropZone {
+        objectName: "unlockDropZone"
+        width: form.width
+        height: 96
+        dashed: form.vault === ""
+        onDropped: (urls) => form.dropVault(urls)
+
+        Row {
+            anchors.fill: parent
+            anchors.leftMargin: 16; anchors.rightMargin: 16
+            spacing: 14
+            SymbolIcon {
+                objectName: "vaultSymbol"
+                anchors.verticalCenter: parent.verticalCenter
+                symbol: form.vault === "" ? "lock.rectangle.stack.fill" : "lock.fill"
+                pointSize: 30
+                ink: Theme.tealPalette
+            }
+            Column {
+                anchors.verticalCenter: parent.verticalCenter
+                width: parent.width - 44 - 14 - changeButton.width - 14
+                spacing: 3
+                Text {
+                    objectName: "dropHint"
+                    visible: form.vault === ""
+                    text: Texts.pick("Drop a vault here", "Déposez un coffre ici", "Suelte una bóveda aquí")
+                    font.pointSize: 0.75 * 13.5; font.bold: true; font.family: Theme.roundedFamily
+                    color: Theme.primary
+                }
+                PopText {
+                    objectName: "vaultName"
+                    visible: form.vault !== ""
+                    width: parent.width
+                    text: form.displayName
+                    colors: Theme.tealPalette.concat(["white"])
+                    glow: 0.4
+                    font.pointSize: 0.75 * 15; font.weight: Font.Black; font.family: Theme.roundedFamily
+                }
+                Text {
+                    objectName: "vaultPath"
+                    visible: form.vault !== ""
+                    width: parent.width
+                    text: form.vault !== "" ? DiskPanes.abbreviatedPath(form.vault) : ""
+                    elide: Text.ElideMiddle
+                    font.pointSize: 0.75 * 11; font.weight: Font.Medium; font.family: Theme.roundedFamily
+                    color: Theme.secondary
+                }
+                Text {
+                    objectName: "unreadableText"
+                    visible: form.unreadable
+                    width: parent.width
+                    wrapMode: Text.Wrap
+                    text: Texts.pick("This file is not a " + appDisplayName + " vault.",
+                                     "Ce fichier n’est pas un coffre " + appDisplayName + ".",
+                                     "Este archivo no es una bóveda de " + appDisplayName + ".")
+                    font.pointSize: 0.75 * 11.5; font.weight: Font.DemiBold; font.family: Theme.roundedFamily
+                    color: Theme.first(Theme.redPalette)
+                }
+            }
+            GlassButton {
+                id: changeButton
+                objectName: "chooseVaultButton"
+                anchors.verticalCenter: parent.verticalCenter
+                compact: true
+                text: form.vault === "" ? Texts.pick("Choose a vault…", "Choisir un coffre…", "Elegir una bóveda…")
+                                        : Texts.pick("Change…", "Changer…", "Cambiar…")
+                onClicked: form.chooseVault()
+            }
+        }
+    }
+
+    PasswordField {
+        objectName: "passwordField"
+        title: Texts.pick("Password", "Mot de passe", "Contraseña")
+        text: form.password
+        reveal: form.reveal
+        onEdited: (t) => form.password = t
+        onToggleReveal: form.reveal = !form.reveal
+    }
+    Row {
+        objectName: "filledInNote"
+        visible: form.fromKeychain
+        spacing: 6
+        SymbolIcon { anchors.verticalCenter: parent.verticalCenter; symbol: "key.icloud.fill"; pointSize: 12; ink: Theme.greenPalette }
+        Text {
+            anchors.verticalCenter: parent.verticalCenter
+            text: Texts.pick("Password filled in from your password manager",
+                             "Mot de passe rempli depuis votre gestionnaire de mots de passe",
+                             "Contraseña completada desde su gestor de contraseñas")
+            font.pointSize: 0.75 * 12; font.weight: Font.DemiBold; font.family: Theme.roundedFamily
+            color: Theme.first(Theme.greenPalette)
+        }
+    }
+    Text {
+        width: form.width
+        wrapMode: Text.Wrap
+        text: Texts.pick("The files come out in a new folder named after the vault, wherever you choose. The vault itself is not changed.",
+                         "Les fichiers sortent dans un nouveau dossier au nom du coffre, à l’endroit choisi. Le coffre lui-même n’est pas modifié.",
+                         "Los archivos salen en una carpeta nueva con el nombre de la bóveda, donde usted elija. La bóveda no se modifica.")
+        font.pointSize: 0.75 * 12.5; font.weight: Font.Medium; font.family: Theme.roundedFamily
+        color: Theme.secondary
+    }
+    GlowButton {
+        objectName: "unlockButton"
+        colors: Theme.tealPalette
+        symbol: "lock.open.fill"
+        text: Texts.pick("Unlock into…", "Déverrouiller dans…", "Descifrar en…")
+        enabled: form.canUnlock
+        onClicked: form.unlockInto()
+    }
+
+    Component {
+        id: openDialog
+        FileDialog {
+            fileMode: FileDialog.OpenFile
+            nameFilters: [Texts.pick("Vaults", "Coffres", "Bóvedas") + " (*.corvanevault)"]
+            onAccepted: { if (selectedFile.toString() !== "") form.openVault(selectedFile.toString()); destroy() }
+            onRejected: destroy()
+        }
+    }
+    Component {
+        id: folderDialog
+        FolderDialog {
+            acceptLabel: Texts.pick("Unlock here", "Déverrouiller ici", "Descifrar aquí")
+            onAccepted: { form.unlockIntoFolder(selectedFolder.toString()); destroy() }
+            onRejected: destroy()
+        }
+    }
+}

@@ -1,0 +1,318 @@
+/*
+ * The vault and inspect panes in a real window over the real tools
+ * controller, driven through their QML: a folder locked into a vault and
+ * unlocked again (bytes and modification times equal), and a tree with
+ * planted duplicates and leftovers inspected and cleaned up with the mouse,
+ * the removed items found in the desktop Trash of a private HOME and
+ * XDG_DATA_HOME. The file panels are the desktop's own: the test hands the
+ * forms the paths a panel would give.
+ */
+#include "app_test_support.h"
+#include "desktop_notifier.h"
+#include "notifications.h"
+#include "secret_store.h"
+#include "texts.h"
+#include "tool_center.h"
+#include "user_presence.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+Q_IMPORT_QML_PLUGIN(CorvanePro_FoundationPlugin)
+Q_IMPORT_QML_PLUGIN(CorvanePro_ToolPanesPlugin)
+Q_IMPORT_QML_PLUGIN(CorvanePro_VaultPanesPlugin)
+
+namespace {
+
+QStringList qmlWarnings;
+QtMessageHandler previousHandler = nullptr;
+
+void collectWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if ((type == QtWarningMsg || type == QtCriticalMsg) &&
+        (message.contains(QLatin1String("qrc:/")) || message.contains(QLatin1String(".qml:")) ||
+         (context.category && (qstrcmp(context.category, "qml") == 0 || qstrcmp(context.category, "js") == 0))))
+        qmlWarnings << message;
+    if (previousHandler)
+        previousHandler(type, context, message);
+}
+
+QQuickItem *findItem(QQuickItem *root, const QString &name)
+{
+    if (!root)
+        return nullptr;
+    if (root->objectName() == name && root->isVisible())
+        return root;
+    for (QQuickItem *child : root->childItems())
+        if (QQuickItem *found = findItem(child, name))
+            return found;
+    return nullptr;
+}
+
+/* Every regular file below root: relative path -> (content, mtime s). */
+QMap<QString, QPair<QByteArray, qint64>> treeOf(const QString &root)
+{
+    QMap<QString, QPair<QByteArray, qint64>> out;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QString p = it.next();
+        QFile f(p);
+        f.open(QIODevice::ReadOnly);
+        out.insert(p.mid(root.size() + 1), {f.readAll(), QFileInfo(p).lastModified().toSecsSinceEpoch()});
+    }
+    return out;
+}
+
+class VaultPanesReal : public ::testing::Test {
+protected:
+    QTemporaryDir tmp;
+    MemoryToolDrives drives;
+    MemoryHelperChannel channel;
+    MemoryHelperService service;
+    MemorySettingsStore defaults;
+    FakeClock clock{QDateTime(QDate(2026, 3, 2), QTime(12, 0))};
+    HelperClient client{channel, service, defaults, clock, QStringLiteral("/x")};
+    MemoryProcessRunner processes;
+    CommandRunner commands{processes};
+    MemoryUserAuthority authority;
+    MemoryNotifier notices;
+    MemorySecretStore secrets;
+    FakeUserPresence presence;
+    std::unique_ptr<ToolCenter> center;
+    QQuickView view;
+    QQuickItem *pane = nullptr;
+
+    void SetUp() override
+    {
+        QDir(tmp.path()).mkpath("home/.local/share");
+        qputenv("HOME", QFile::encodeName(tmp.filePath("home")));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(tmp.filePath("home/.local/share")));
+        AppClock::setShared(&clock);
+        setNotifier(&notices);
+        setCurrentLanguage(kLanguageEnglish);
+        ToolCenterConfig config;
+        config.runtimeFolder = tmp.path();
+        center = std::make_unique<ToolCenter>(drives, client, commands, authority, clock, config);
+        center->setVaultSecrets(&secrets);
+        center->setVaultPresence(&presence);
+        qmlWarnings.clear();
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(QStringList(), qmlWarnings) << "no QML warnings";
+        AppClock::setShared(nullptr);
+        setNotifier(nullptr);
+    }
+
+    bool show(const char *paneType)
+    {
+        QFile scene(tmp.filePath("scene.qml"));
+        scene.open(QIODevice::WriteOnly);
+        scene.write(QByteArray("import QtQuick\nimport CorvanePro.VaultPanes\nItem { width: 640; height: 900\n  ") + paneType +
+                    " { objectName: \"pane\"; width: 600; tools: toolCenter } }\n");
+        scene.close();
+        view.engine()->addImportPath(QStringLiteral("qrc:/corvane/qml"));
+        view.rootContext()->setContextProperty(QStringLiteral("toolCenter"), center.get());
+        view.rootContext()->setContextProperty(QStringLiteral("appDisplayName"), QStringLiteral("Corvane Lumbra"));
+        view.setSource(QUrl::fromLocalFile(scene.fileName()));
+        if (view.status() != QQuickView::Ready)
+            return false;
+        view.show();
+        view.requestActivate();
+        pane = findItem(view.rootObject(), QStringLiteral("pane"));
+        return pane && QTest::qWaitForWindowExposed(&view) && QTest::qWaitForWindowActive(&view);
+    }
+    QQuickItem *item(const QString &name)
+    {
+        QCoreApplication::processEvents();
+        return findItem(view.contentItem(), name);
+    }
+    bool click(const QString &name)
+    {
+        QQuickItem *it = item(name);
+        if (!it || !it->isEnabled())
+            return false;
+        const QPointF at = it->mapToScene(QPointF(it->width() / 2, it->height() / 2));
+        QTest::mouseClick(&view, Qt::LeftButton, Qt::NoModifier, at.toPoint());
+        QCoreApplication::processEvents();
+        return true;
+    }
+    QString write(const QString &name, const QByteArray &content)
+    {
+        QString p = tmp.filePath(name);
+        QDir().mkpath(QFileInfo(p).path());
+        QFile f(p);
+        f.open(QIODevice::WriteOnly);
+        f.write(content);
+        return p;
+    }
+    /* Typed into the item that has the focus. */
+    void type(const char *text)
+    {
+        for (const char *c = text; *c; ++c)
+            QTest::keyClick(&view, *c);
+        QCoreApplication::processEvents();
+    }
+    void waitForRun()
+    {
+        spinUntil([&] { return center->running().has_value(); }, 5000);
+        spinUntil([&] { return !center->running(); }, 120000);
+    }
+};
+
+} // namespace
+
+TEST_F(VaultPanesReal, LocksAFolderAndUnlocksItBack)
+{
+    write("Papers/2025/return.pdf", QByteArray(700000, 'r'));
+    write("Papers/notes.txt", "notes");
+    write("Papers/.hidden", "h");
+    const QString folder = tmp.filePath("Papers");
+    struct timespec old[2] = {{1600000000, 0}, {1600000000, 0}};
+    utimensat(AT_FDCWD, QFile::encodeName(folder + "/notes.txt").constData(), old, 0);
+    const auto before = treeOf(folder);
+
+    ASSERT_TRUE(show("VaultPane"));
+    QQuickItem *lock = item("lockForm");
+    ASSERT_TRUE(lock);
+    QMetaObject::invokeMethod(lock, "addItems", Q_ARG(QVariant, QVariant(QStringList{QUrl::fromLocalFile(folder).toString()})));
+    /* typed into the two fields */
+    QQuickItem *password = findItem(item("passwordField"), "passwordInput");
+    QQuickItem *confirm = findItem(item("confirmField"), "passwordInput");
+    ASSERT_TRUE(password && confirm);
+    password->forceActiveFocus();
+    type("Blue-Otter-42x");
+    confirm->forceActiveFocus();
+    type("Blue-Otter-42x");
+    ASSERT_TRUE(item("lockButton")->isEnabled());
+    EXPECT_FALSE(lock->property("savePassword").toBool());
+
+    /* a vault inside the folder being locked is refused */
+    const QString inside = QUrl::fromLocalFile(folder + "/Papers.corvanevault").toString();
+    QMetaObject::invokeMethod(lock, "lockInto", Q_ARG(QVariant, inside));
+    ASSERT_TRUE(spinUntil([&] { return center->outcome().has_value(); }));
+    EXPECT_EQ(center->outcome()->kind, ToolOutcome::failure);
+    EXPECT_FALSE(QFile::exists(folder + "/Papers.corvanevault"));
+    EXPECT_EQ(lock->property("items").toList().size(), 1);
+
+    QDir().mkpath(tmp.filePath("out"));
+    const QString vault = tmp.filePath("out/Papers.corvanevault");
+    QMetaObject::invokeMethod(lock, "lockInto", Q_ARG(QVariant, QUrl::fromLocalFile(vault).toString()));
+    waitForRun();
+    ASSERT_TRUE(center->outcome());
+    ASSERT_EQ(center->outcome()->kind, ToolOutcome::success) << center->outcome()->text.toStdString();
+    ASSERT_TRUE(spinUntil([&] { return lock->property("items").toList().isEmpty(); }));
+    EXPECT_EQ(lock->property("password").toString(), QString());
+
+    /* the application hands the vault over: the pane turns to the unlock form */
+    center->setPendingVault(QUrl::fromLocalFile(vault));
+    ASSERT_TRUE(spinUntil([&] { return item("unlockForm") != nullptr; }));
+    QQuickItem *unlock = item("unlockForm");
+    EXPECT_EQ(center->pendingVault(), QUrl());
+    EXPECT_TRUE(item("vaultName"));
+    EXPECT_EQ(item("vaultName")->property("text").toString(), QStringLiteral("Papers"));
+    EXPECT_FALSE(item("unlockButton")->isEnabled());
+    findItem(item("passwordField"), "passwordInput")->forceActiveFocus();
+    type("Blue-Otter-42x");
+    ASSERT_TRUE(item("unlockButton")->isEnabled());
+    QDir().mkpath(tmp.filePath("back"));
+    QMetaObject::invokeMethod(unlock, "unlockIntoFolder", Q_ARG(QVariant, QUrl::fromLocalFile(tmp.filePath("back")).toString()));
+    waitForRun();
+    ASSERT_TRUE(center->outcome());
+    ASSERT_EQ(center->outcome()->kind, ToolOutcome::success) << center->outcome()->text.toStdString();
+
+    /* the folder comes back under the vault's own folder */
+    QString back;
+    QDirIterator it(tmp.filePath("back"), {"notes.txt"}, QDir::Files, QDirIterator::Subdirectories);
+    if (it.hasNext())
+        back = QFileInfo(it.next()).path();
+    ASSERT_FALSE(back.isEmpty());
+    EXPECT_EQ(treeOf(back), before);
+}
+
+TEST_F(VaultPanesReal, InspectsAndCleansUpIntoTheTrash)
+{
+    const QByteArray same(16384, 's');
+    write("drive/Music/a.flac", same);
+    write("drive/Copies/a.flac", same);
+    write("drive/Player.app/Contents/Resources/a.flac", same);
+    write("drive/.DS_Store", QByteArray(6148, 'x'));
+    write("drive/Music/Thumbs.db", QByteArray(2000, 'x'));
+    write("drive/._a.flac", QByteArray(4096, 'x'));
+    write("drive/$RECYCLE.BIN/S-1-5/old.doc", QByteArray(3000, 'x'));
+    write("drive/~$draft.docx", QByteArray(162, 'x'));
+    const QString drive = tmp.filePath("drive");
+
+    ASSERT_TRUE(show("InspectPane"));
+    EXPECT_FALSE(item("startButton")->isEnabled());
+    pane->setProperty("folder", QUrl::fromLocalFile(drive).toString());
+
+    /* duplicates: one group of three, the copy inside the application flagged */
+    ASSERT_TRUE(click("choice_1"));
+    ASSERT_TRUE(click("startButton"));
+    waitForRun();
+    ASSERT_TRUE(spinUntil([&] { return pane->property("groups").toList().size() == 1; }));
+    QVariantList group = pane->property("groups").toList()[0].toList();
+    ASSERT_EQ(group.size(), 3);
+    EXPECT_TRUE(group[2].toMap().value("inPackage").toBool() || group[0].toMap().value("inPackage").toBool() ||
+                group[1].toMap().value("inPackage").toBool());
+    EXPECT_TRUE(item("summaryText")->property("text").toString().startsWith("1 groups · "));
+
+    /* clean-up: only what the system rebuilds starts ticked */
+    ASSERT_TRUE(click("choice_2"));
+    ASSERT_TRUE(click("startButton"));
+    waitForRun();
+    ASSERT_TRUE(spinUntil([&] { return pane->property("junk").toList().size() == 5; }));
+    QStringList chosen = pane->property("chosen").toStringList();
+    chosen.sort();
+    EXPECT_EQ(chosen, (QStringList{drive + "/.DS_Store", drive + "/Music/Thumbs.db"}));
+    EXPECT_TRUE(item("summaryText")->property("text").toString().startsWith("5 items · "));
+
+    ASSERT_TRUE(click("removeButton"));
+    ASSERT_TRUE(spinUntil([&] { return item("confirmAction") != nullptr; }));
+    EXPECT_EQ(item("confirmTitle")->property("text").toString(), QStringLiteral("Remove 2 items?"));
+    ASSERT_TRUE(click("confirmAction"));
+    waitForRun();
+    ASSERT_TRUE(spinUntil([&] { return pane->property("summary").toString().startsWith("Moved"); }));
+    EXPECT_EQ(pane->property("summary").toString(),
+              "Moved 2 items (" + QString::fromStdString(byteCountText(8148)) + ") to the Trash.");
+    EXPECT_EQ(pane->property("junk").toList().size(), 3);
+    EXPECT_EQ(pane->property("chosen").toStringList(), QStringList());
+    EXPECT_FALSE(QFile::exists(drive + "/.DS_Store"));
+    EXPECT_TRUE(QFile::exists(drive + "/._a.flac"));
+    EXPECT_TRUE(QFile::exists(drive + "/$RECYCLE.BIN/S-1-5/old.doc"));
+    QStringList trash = QDir(tmp.filePath("home/.local/share/Trash/files")).entryList(QDir::Files | QDir::Hidden);
+    trash.sort();
+    EXPECT_EQ(trash, (QStringList{".DS_Store", "Thumbs.db"}));
+}
+
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libQt6Quick.so\nleak:QImageData::create\nleak:QPixmap::fromImage\nleak:ExternalRefCountData::getAndRef\n";
+}
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QUICK_CONTROLS_STYLE", "Basic");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    previousHandler = qInstallMessageHandler(collectWarnings);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
