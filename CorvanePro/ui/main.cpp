@@ -26,13 +26,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-Q_IMPORT_QML_PLUGIN(CorvanePro_FoundationPlugin)
-Q_IMPORT_QML_PLUGIN(CorvanePro_ShellPlugin)
-Q_IMPORT_QML_PLUGIN(CorvanePro_DrivesPlugin)
-Q_IMPORT_QML_PLUGIN(CorvanePro_ToolsPlugin)
-Q_IMPORT_QML_PLUGIN(CorvanePro_ToolPanesPlugin)
-Q_IMPORT_QML_PLUGIN(CorvanePro_CopyPanesPlugin)
-Q_IMPORT_QML_PLUGIN(CorvanePro_VaultPanesPlugin)
+#include "view_modules.h"
 
 namespace {
 

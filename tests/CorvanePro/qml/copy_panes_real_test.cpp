@@ -36,11 +36,7 @@
 
 #include <random>
 
-Q_IMPORT_QML_PLUGIN(CorvanePro_FoundationPlugin)
-Q_IMPORT_QML_PLUGIN(CorvanePro_ToolsPlugin)
-Q_IMPORT_QML_PLUGIN(CorvanePro_ToolPanesPlugin)
-Q_IMPORT_QML_PLUGIN(CorvanePro_CopyPanesPlugin)
-Q_IMPORT_QML_PLUGIN(CorvanePro_VaultPanesPlugin)
+#include "view_modules.h"
 
 QString testProgram()
 {

@@ -22,13 +22,7 @@
 #include <algorithm>
 #include <cstdio>
 
-Q_IMPORT_QML_PLUGIN(CorvanePro_FoundationPlugin)
-Q_IMPORT_QML_PLUGIN(CorvanePro_ShellPlugin)
-Q_IMPORT_QML_PLUGIN(CorvanePro_DrivesPlugin)
-Q_IMPORT_QML_PLUGIN(CorvanePro_ToolsPlugin)
-Q_IMPORT_QML_PLUGIN(CorvanePro_ToolPanesPlugin)
-Q_IMPORT_QML_PLUGIN(CorvanePro_CopyPanesPlugin)
-Q_IMPORT_QML_PLUGIN(CorvanePro_VaultPanesPlugin)
+#include "view_modules.h"
 
 namespace {
 

@@ -33,11 +33,7 @@
 #include <random>
 #include <unistd.h>
 
-Q_IMPORT_QML_PLUGIN(CorvanePro_FoundationPlugin)
-Q_IMPORT_QML_PLUGIN(CorvanePro_ToolsPlugin)
-Q_IMPORT_QML_PLUGIN(CorvanePro_ToolPanesPlugin)
-Q_IMPORT_QML_PLUGIN(CorvanePro_CopyPanesPlugin)
-Q_IMPORT_QML_PLUGIN(CorvanePro_VaultPanesPlugin)
+#include "view_modules.h"
 
 QString testProgram()
 {
