@@ -778,6 +778,11 @@ private:
     /* The kernel's device of a product name ("" when it does not resolve). */
     QString devicePathOf(const QString &bsdName) const;
     DiskInfo blockOf(const QString &bsdName) const;
+    /* The first listed disk that `wanted` accepts. A table just written is
+     * read again by the system, which takes the disk's partitions away and
+     * lists them anew: while none is accepted, looks again every second,
+     * at most 30 times. */
+    QCoro::Task<std::optional<ToolDiskInfo>> awaitListed(std::function<bool(const ToolDiskInfo &)> wanted);
     QCoro::Task<CommandResult> eraseWith(ToolDiskInfo disk, FileSystemChoice choice, QString label);
     QCoro::Task<CommandResult> writeNTFS(QString bsdName, QString name, bool authorised);
     void finishHelperRun(const HelperPoll &poll, const QString &cancelFile);

@@ -106,6 +106,7 @@ QCoro::Task<> ToolCenter::format(ToolDiskInfo disk, FileSystemChoice choice, QSt
     if (disk.isWhole) {
         co_await clock_.sleep(800ms);
         drives_.clearProblems({});
+        co_await awaitListed([&bsd](const ToolDiskInfo &d) { return d.wholeBSDName == bsd && !d.isWhole; });
         /* The placeholder by its name or kind, else the largest partition. */
         QList<ToolDiskInfo> candidates;
         for (const ToolDiskInfo &d : drives_.toolDisks())

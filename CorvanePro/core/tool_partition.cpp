@@ -117,12 +117,13 @@ QCoro::Task<> ToolCenter::partition(ToolDiskInfo disk, QList<PartitionPlan> plan
     for (qsizetype i = 0; i < n; i++) {
         if (plans[i].choice != FileSystemChoice::ntfs)
             continue;
+        const QString placeholder = placeholderName(i);
+        const std::optional<ToolDiskInfo> listed = co_await awaitListed([&bsd, &placeholder](const ToolDiskInfo &d) {
+            return d.wholeBSDName == bsd && !d.isWhole && d.volumeName == placeholder;
+        });
         std::optional<QString> part;
-        for (const ToolDiskInfo &d : drives_.toolDisks())
-            if (d.wholeBSDName == bsd && !d.isWhole && d.volumeName == placeholderName(i)) {
-                part = d.bsdName;
-                break;
-            }
+        if (listed)
+            part = listed->bsdName;
         if (!part || !validBSDName(*part)) {
             failTool(CommandResult{1, QString(), newPartitionNotFoundText()}, QString());
             co_return;
@@ -142,6 +143,19 @@ QCoro::Task<> ToolCenter::partition(ToolDiskInfo disk, QList<PartitionPlan> plan
     failTool(last, pick("The disk now has ", "Le disque a maintenant ", "El disco tiene ahora ") + QString::number(n) +
                        pick(" partitions: ", " partitions : ", " particiones: ") +
                        partitionListText(names, plans).join(QStringLiteral(", ")) + QLatin1Char('.'));
+}
+
+QCoro::Task<std::optional<ToolDiskInfo>> ToolCenter::awaitListed(std::function<bool(const ToolDiskInfo &)> wanted)
+{
+    for (int look = 0;; look++) {
+        for (const ToolDiskInfo &d : drives_.toolDisks())
+            if (wanted(d))
+                co_return d;
+        if (look == 30)
+            co_return std::nullopt;
+        co_await clock_.sleep(1000ms);
+        drives_.clearProblems({});
+    }
 }
 
 QList<PartitionSlice> ToolCenter::partitionSlices(const ToolDiskInfo &disk)

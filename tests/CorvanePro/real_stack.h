@@ -73,6 +73,37 @@ inline std::string attachLoop(const std::string &image, bool partitions = false)
     return trimmed(out);
 }
 
+/* The kernel these tests run on may read no partition tables at all: a
+ * disk's partitions then exist only as they are added (partx, BLKPG, the
+ * partitioning library as it writes a table), and every re-read of the
+ * table -- udev's, once anything that opened the whole disk to write
+ * closes it -- drops them all. A shared lock on the whole disk makes udev
+ * leave the table unread (it only reports the change), so partitions stay
+ * as their writers set them. While the lock is held the disk stays open:
+ * what its own cache holds is not dropped on close (blockdev --flushbufs). */
+class PartitionTableLock {
+public:
+    explicit PartitionTableLock(const std::string &device)
+    {
+        fd_ = ::open(device.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd_ >= 0 && ::flock(fd_, LOCK_SH) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~PartitionTableLock()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    PartitionTableLock(const PartitionTableLock &) = delete;
+    PartitionTableLock &operator=(const PartitionTableLock &) = delete;
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
 /* Waits for udev to have handled what the kernel reported so far. */
 inline void settleUdev()
 {

@@ -485,6 +485,58 @@ TEST(ToolPartition, RefusalsAndFailures)
     }
 }
 
+/* The system reads a new table again after it is written, which takes the
+ * disk's partitions away and lists them anew: the placeholders are looked
+ * for again each second until they show, and for a bounded time only. */
+TEST(ToolPartition, WaitsForTheTableReadAgain)
+{
+    NEED_ROOT_FOR_LISTS();
+    Language en(kLanguageEnglish);
+    const QList<PartitionPlan> plans = {{QUuid(), QStringLiteral("A"), FileSystemChoice::ntfs, 50},
+                                        {QUuid(), QStringLiteral("B"), FileSystemChoice::ntfs, 50}};
+    const ToolDiskInfo disk = diskInfo("disk4", "disk4", kGiB);
+    {
+        Rig rig;
+        int looks = 0;
+        rig.drives.onClear = [&](const QStringList &names) {
+            /* the table is listed again at the fourth look after the layout */
+            if (names.isEmpty() && !rig.control.requests.isEmpty() && ++looks == 4)
+                rig.drives.disks = {disk, diskInfo("disk4s1", "disk4", 511 * kMiB, "CRVNE1"),
+                                    diskInfo("disk4s2", "disk4", 511 * kMiB, "CRVNE2")};
+        };
+        await(rig.center->partition(disk, plans));
+        EXPECT_EQ((ToolOutcome{ToolOutcome::success,
+                               QStringLiteral("The disk now has 2 partitions: A (NTFS), B (NTFS).")}),
+                  rig.center->outcome());
+        ASSERT_EQ(2, rig.requests.size());
+        EXPECT_EQ(QStringList({"--erase", "/dev/rdisk4s1", "format", "A"}), rig.requests[0]);
+        EXPECT_EQ(QStringList({"--erase", "/dev/rdisk4s2", "format", "B"}), rig.requests[1]);
+        EXPECT_EQ(QList<std::chrono::milliseconds>({1000ms, 1000ms, 1000ms}), rig.clock.sleeps());
+    }
+    {
+        /* never listed: given up after 30 more looks, veskal never runs */
+        Rig rig;
+        await(rig.center->partition(disk, plans));
+        EXPECT_EQ((ToolOutcome{ToolOutcome::failure, QStringLiteral("The new partition could not be found.")}),
+                  rig.center->outcome());
+        EXPECT_TRUE(rig.requests.isEmpty());
+        EXPECT_EQ(QList<std::chrono::milliseconds>(31, 1000ms), rig.clock.sleeps());
+    }
+    {
+        /* a whole-disk format waits the same way for its placeholder */
+        Rig rig;
+        int looks = 0;
+        rig.drives.onClear = [&](const QStringList &names) {
+            if (names.isEmpty() && !rig.control.requests.isEmpty() && ++looks == 3)
+                rig.drives.disks = {disk, diskInfo("disk4s1", "disk4", 1000 * kMiB, "CORVANE")};
+        };
+        await(rig.center->format(disk, FileSystemChoice::ntfs, QStringLiteral("Data")));
+        ASSERT_EQ(1, rig.requests.size()) << outcomeText(*rig.center).toStdString();
+        EXPECT_EQ(QStringLiteral("/dev/rdisk4s1"), rig.requests[0][1]);
+        EXPECT_EQ(QList<std::chrono::milliseconds>({800ms, 1000ms}), rig.clock.sleeps());
+    }
+}
+
 TEST(ToolPartition, SentencesInThreeLanguages)
 {
     NEED_ROOT_FOR_LISTS();

@@ -64,11 +64,20 @@ void collectWarnings(QtMsgType type, const QMessageLogContext &context, const QS
         previousHandler(type, context, message);
 }
 
-/* A loop device over an image, partitions scanned. */
+/* A loop device over an image, partitions scanned; with tableLock its
+ * table is left unread by udev (PartitionTableLock). */
 struct Loop {
     std::string device;
-    explicit Loop(std::string dev) : device(std::move(dev)) {}
-    ~Loop() { detachLoop(device); }
+    std::unique_ptr<PartitionTableLock> tableLock;
+    Loop(std::string dev, bool lockTable)
+        : device(std::move(dev)), tableLock(lockTable ? std::make_unique<PartitionTableLock>(device) : nullptr)
+    {
+    }
+    ~Loop()
+    {
+        tableLock.reset();
+        detachLoop(device);
+    }
     std::string kernel() const { return device.substr(5); }
     std::string part(int n) const { return device + "p" + std::to_string(n); }
 };
@@ -155,6 +164,8 @@ protected:
     }
     void TearDown() override
     {
+        for (const auto &loop : loops)
+            loop->tableLock.reset();
         if (app) {
             /* only the mounts this journey made: the drive list also shows
              * other tests' loop devices and their mounts */
@@ -177,13 +188,17 @@ protected:
     }
 
     /* Attaches the image to a free loop device, which the helper and the
-     * drive list then count as external; its disk name. */
-    QString plug(const std::string &image)
+     * drive list then count as external; its disk name. lockTable: udev
+     * leaves the disk's table unread (PartitionTableLock), the loop device
+     * then staying open until the test ends. */
+    QString plug(const std::string &image, bool lockTable = false)
     {
         const std::string device = attachLoop(image, true);
         if (device.empty())
             return QString();
-        loops.push_back(std::make_unique<Loop>(device));
+        loops.push_back(std::make_unique<Loop>(device, lockTable));
+        if (lockTable && !loops.back()->tableLock->held())
+            return QString();
         std::string external;
         for (const auto &loop : loops)
             external += loop->device + "\n";
@@ -652,15 +667,13 @@ TEST_F(Journeys, Format)
 }
 
 /* The format pane formats a loop disk as NTFS, then splits it into two
- * NTFS partitions. Disabled: in the whole application the second run ends
- * with "The new partition could not be found.": the drive list does not
- * list again the partitions of a disk whose table was written anew. */
-TEST_F(Journeys, DISABLED_FormatThenPartition)
+ * NTFS partitions. */
+TEST_F(Journeys, FormatThenPartition)
 {
     const std::string image = tmp.file("format.img");
     ASSERT_EQ(0, run_command("truncate -s 160M " + shell_quote(image)));
     lists = diskLists(tmp, "", "");
-    const QString bsd = plug(image);
+    const QString bsd = plug(image, true);
     ASSERT_FALSE(bsd.isEmpty()) << "losetup failed";
     const QString s1 = bsd + QStringLiteral("s1"), s2 = bsd + QStringLiteral("s2");
     ASSERT_TRUE(startApp({s1, s2}));
@@ -705,6 +718,8 @@ TEST_F(Journeys, DISABLED_FormatThenPartition)
     }, 30000)) << "the kernel lists both partitions";
     std::string out;
     EXPECT_EQ(0, run_command("sgdisk -v " + shell_quote(loop().device) + " 2>&1", &out)) << out;
+    /* sgdisk wrote nothing, but opened the disk to write: the table is read again */
+    settlePartitions(loop().device);
     EXPECT_TRUE(judged(loop().part(1)));
     EXPECT_TRUE(judged(loop().part(2)));
 }
@@ -852,17 +867,14 @@ TEST_F(Journeys, CloneToAnImage)
 
 /* The resize sheet, opened from the partition bar, grows a volume to the
  * largest size; ntfsresize then finds the volume filling its partition. */
-/* Disabled: in the whole application the check after the resize fails
- * before it reaches the helper; the partition written anew is not listed
- * again by the drive list, which the check waits for. */
-TEST_F(Journeys, DISABLED_ResizeSheetGrowsAVolume)
+TEST_F(Journeys, ResizeSheetGrowsAVolume)
 {
     const std::string image = tmp.file("resize.img");
     ASSERT_EQ(0, run_command("truncate -s 128M " + shell_quote(image)));
     std::string out;
     ASSERT_EQ(0, run_command("sgdisk -n 1:2048:+48M -t 1:0700 " + shell_quote(image) + " 2>&1", &out)) << out;
     lists = diskLists(tmp, "", "");
-    const QString bsd = plug(image);
+    const QString bsd = plug(image, true);
     ASSERT_FALSE(bsd.isEmpty()) << "losetup failed";
     settlePartitions(loop().device);
     ASSERT_EQ(0, run_command("mkntfs -q -F -f -L Data " + shell_quote(loop().part(1)) + " 2>&1", &out)) << out;
@@ -870,6 +882,9 @@ TEST_F(Journeys, DISABLED_ResizeSheetGrowsAVolume)
     ASSERT_TRUE(putText(note, "kept across the resize"));
     ASSERT_EQ(0, run_command("ntfscp -f " + shell_quote(loop().part(1)) + " " + shell_quote(note) + " note.txt 2>&1", &out))
         << out;
+    /* the disk stays open under its lock: what it cached before the volume
+     * was written through the partition goes */
+    ASSERT_EQ(0, run_command("blockdev --flushbufs " + shell_quote(loop().device) + " 2>&1", &out)) << out;
     run_command("udevadm trigger --action=change " + shell_quote(loop().part(1)) + " 2>/dev/null");
     settleUdev();
     const QString s1 = bsd + QStringLiteral("s1");
