@@ -133,7 +133,9 @@ int ntfs_dir_block(ntfs_dir *dir, uint64_t vcn, ntfs_cache_entry **out)
     if (n >= 0 && static_cast<uint64_t>(n) != dir->block_size)
         n = NTFS_EIO;
     rc = n < 0 ? static_cast<int>(n) : ntfs_fixup_decode(e->data, dir->block_size, "INDX");
-    if (rc == 0 && le64(e->data + 16) != vcn)
+    /* the block's own VCN, and the size its header claims for the node,
+     * which is the whole block after the 24-byte block header */
+    if (rc == 0 && (le64(e->data + 16) != vcn || le32(e->data + 32) != dir->block_size - 24))
         rc = NTFS_EIO;
     if (rc < 0) {
         ntfs_cache_discard(vol, e);

@@ -644,6 +644,12 @@ TEST(IndexDamage, BlockVcnMismatchAndRootRules)
         EXPECT_EQ(ntfs_cache_lookup(v, static_cast<int64_t>(img.big), vcn), nullptr) << "the bad block is not kept";
     }
     {
+        SCOPED_TRACE("INDX block whose node claims another size");
+        Bytes &disk = img.fresh();
+        ASSERT_TRUE(img.edit_block(disk, vcn, [&](uint8_t *b) { put32(b + 32, 0xFF000000u); }));
+        EXPECT_EQ(list_big(img).rc, NTFS_EIO);
+    }
+    {
         SCOPED_TRACE("torn INDX block");
         Bytes &disk = img.fresh();
         disk[img.block_at[vcn] + 1023] ^= 1;
