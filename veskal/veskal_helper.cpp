@@ -1005,6 +1005,17 @@ int veskal_helper_main(void)
 
     int listener = activated_socket();
     if (listener < 0) {
+        /* Started directly (no socket unit), the socket's folder under
+         * /run is gone after a reboot: make it, root's and readable by all
+         * (the socket itself keeps out whoever it must). */
+        const size_t slash = cfg.socket_path.rfind('/');
+        const std::string folder = slash == std::string::npos ? std::string() : cfg.socket_path.substr(0, slash);
+        if (!folder.empty()) {
+            if (mkdir(folder.c_str(), 0755) == 0)
+                chmod(folder.c_str(), 0755); /* whatever the umask */
+            else if (errno != EEXIST)
+                std::fprintf(stderr, "veskal helper: %s: %s\n", folder.c_str(), std::strerror(errno));
+        }
         /* root and the application's group (the users allowed to use the
          * tools) may connect; no one else reaches the service. */
         listener = xpc_listen(cfg.socket_path, 0660, cfg.peer.has_gid ? cfg.peer.app_gid : 0);

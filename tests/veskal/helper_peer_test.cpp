@@ -744,6 +744,23 @@ TEST_F(HelperPeerTest, ASocketLeftBehindNeverStopsTheNextStart)
     EXPECT_FALSE(exists(world_.dir() + "/helper.sock"));
 }
 
+TEST_F(HelperPeerTest, StartedWithoutItsSocketsFolderItMakesIt)
+{
+    /* Started directly after a reboot, /run/corvane is gone. */
+    const std::string folder = world_.dir() + "/run-corvane";
+    const std::string socket = folder + "/helper.sock";
+    Service service(world_, config("socket = " + socket + "\n"));
+    ASSERT_TRUE(eventually([&] { return service.log().find("serving " + socket + "\n") != std::string::npos; }))
+        << service.log();
+    struct stat st;
+    ASSERT_EQ(0, lstat(folder.c_str(), &st));
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(0u, st.st_uid);
+    EXPECT_EQ(0755u, st.st_mode & 07777);
+    ASSERT_EQ(0, lstat(socket.c_str(), &st));
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+}
+
 } // namespace
 
 namespace {

@@ -1,0 +1,385 @@
+/*
+ * The harness of the journeys through the whole application window: the
+ * application's own parts (AppWiring, as main() makes them: the drive model
+ * over udev and UDisks2, the drive actions with corvanefs, the tools
+ * controller) and its own main window, in the test's process, over the real
+ * helper service on a private socket and loop devices. Every step is a mouse
+ * click on a named item of the window; every journey ends with its volumes
+ * judged by `veskal check`, `ntfsfix -n` and `ntfsresize -i -f`.
+ */
+#pragma once
+
+#include "app_test_support.h"
+#include "real_stack.h"
+
+#include "app_model.h"
+#include "app_settings.h"
+#include "app_wiring.h"
+#include "helper_service.h"
+#include "image.h"
+#include "ntfs.h"
+#include "ntfs_image.h"
+#include "settings_store.h"
+#include "test_devices.h"
+#include "tool_center.h"
+#include "user_authority.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRegularExpression>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+
+namespace journeys {
+
+
+inline const std::string kVeskal = CORVANE_BINARY_DIR "/bin/veskal";
+
+/* QML warnings while a journey ran: each one fails it. */
+inline QStringList qmlWarnings;
+inline QtMessageHandler previousHandler = nullptr;
+
+inline void collectWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if ((type == QtWarningMsg || type == QtCriticalMsg) &&
+        (message.contains(QLatin1String("qrc:/")) || message.contains(QLatin1String(".qml:")) ||
+         (context.category && (qstrcmp(context.category, "qml") == 0 || qstrcmp(context.category, "js") == 0))))
+        qmlWarnings << message;
+    if (previousHandler)
+        previousHandler(type, context, message);
+}
+
+/* A loop device over an image, partitions scanned; with tableLock its
+ * table is left unread by udev (PartitionTableLock). */
+struct Loop {
+    std::string device;
+    std::unique_ptr<PartitionTableLock> tableLock;
+    Loop(std::string dev, bool lockTable)
+        : device(std::move(dev)), tableLock(lockTable ? std::make_unique<PartitionTableLock>(device) : nullptr)
+    {
+    }
+    ~Loop()
+    {
+        tableLock.reset();
+        detachLoop(device);
+    }
+    std::string kernel() const { return device.substr(5); }
+    std::string part(int n) const { return device + "p" + std::to_string(n); }
+};
+
+inline void settlePartitions(const std::string &device)
+{
+    run_command("udevadm settle -t 30; partx -u " + shell_quote(device) + " 2>/dev/null; partx -a " + shell_quote(device) +
+                " 2>/dev/null; udevadm settle -t 30");
+}
+
+/* The volume as the three checkers see it. */
+inline ::testing::AssertionResult judged(const std::string &volume)
+{
+    std::string out;
+    if (int rc = run_command(shell_quote(kVeskal) + " " + shell_quote(volume) + " check 2>&1", &out); rc != 0)
+        return ::testing::AssertionFailure() << "veskal check " << volume << " answered " << rc << ":\n" << out;
+    if (int rc = run_command("ntfsfix -n " + shell_quote(volume) + " 2>&1", &out); rc != 0)
+        return ::testing::AssertionFailure() << "ntfsfix -n " << volume << " answered " << rc << ":\n" << out;
+    if (int rc = run_command("ntfsresize -i -f " + shell_quote(volume) + " 2>&1", &out);
+        rc != 0 || out.find("inconsistent") != std::string::npos)
+        return ::testing::AssertionFailure() << "ntfsresize -i -f " << volume << " answered " << rc << ":\n" << out;
+    return ::testing::AssertionSuccess();
+}
+
+/* One figure of `ntfsresize -i -f` ("Current volume size", ...), -1 when absent. */
+inline long long ntfsresizeFigure(const std::string &volume, const std::string &label)
+{
+    std::string out;
+    run_command("ntfsresize -i -f " + shell_quote(volume) + " 2>&1", &out);
+    const size_t at = out.find(label + ": ");
+    return at == std::string::npos ? -1 : std::atoll(out.c_str() + at + label.size() + 2);
+}
+
+inline long long deviceBytes(const std::string &device)
+{
+    std::string size;
+    run_command("blockdev --getsize64 " + shell_quote(device), &size);
+    return std::atoll(size.c_str());
+}
+
+inline QQuickItem *itemNamed(QQuickItem *root, const QString &name)
+{
+    if (!root || !root->isVisible())
+        return nullptr;
+    if (root->objectName() == name)
+        return root;
+    for (QQuickItem *child : root->childItems())
+        if (QQuickItem *found = itemNamed(child, name))
+            return found;
+    return nullptr;
+}
+
+class Journeys : public RealStackTest<Journeys> {
+public:
+    static std::string missing()
+    {
+        if (geteuid() != 0)
+            return "loop devices, FUSE and the system services need root";
+        if (!have_ntfs_tools())
+            return "the ntfs-3g tools are missing";
+        if (access(CORVANE_BINARY_DIR "/bin/corvanefs", X_OK) != 0 || access(kVeskal.c_str(), X_OK) != 0)
+            return "corvanefs or veskal was not built";
+        if (access("/dev/fuse", R_OK | W_OK) != 0 || !have_fuse())
+            return "FUSE mounts do not work here";
+        if (find_tool("udisksctl").empty() || find_tool("fusermount3").empty() || find_tool("sgdisk").empty() ||
+            find_tool("lsof").empty())
+            return "udisks2, fusermount3, sgdisk or lsof is missing";
+        return {};
+    }
+
+protected:
+    void SetUp() override
+    {
+        if (!started_)
+            GTEST_SKIP() << why_;
+        qmlWarnings.clear();
+        for (const char *d : {"home", "config", "run"})
+            mkdir(tmp.file(d).c_str(), 0700);
+        for (const char *var : {"HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"})
+            oldEnv << qgetenv(var);
+        qputenv("HOME", QByteArray::fromStdString(tmp.file("home")));
+        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(tmp.file("config")));
+        qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(tmp.file("run")));
+    }
+    void TearDown() override
+    {
+        for (const auto &loop : loops)
+            loop->tableLock.reset();
+        if (app) {
+            /* only the mounts this journey made: the drive list also shows
+             * other tests' loop devices and their mounts */
+            for (const Drive &d : app->model().drives())
+                if (d.info.mountPath && d.mounter == Mounter::corvane && mountedInside(*d.info.mountPath, tmp))
+                    run_command("fusermount3 -u " + shell_quote(d.info.mountPath->toStdString()) + " 2>/dev/null");
+            for (const auto &loop : loops)
+                if (!loop->device.empty())
+                    spinUntil([&] { return run_command("fuser -s " + shell_quote(loop->device) + " 2>/dev/null") != 0; }, 10000);
+        }
+        app.reset();
+        helper.reset();
+        loops.clear();
+        if (!oldEnv.isEmpty()) {
+            qputenv("HOME", oldEnv[0]);
+            qputenv("XDG_CONFIG_HOME", oldEnv[1]);
+            qputenv("XDG_RUNTIME_DIR", oldEnv[2]);
+        }
+        EXPECT_EQ(QStringList(), qmlWarnings) << "no QML warnings";
+    }
+
+    /* Attaches the image to a free loop device, which the helper and the
+     * drive list then count as external; its disk name. lockTable: udev
+     * leaves the disk's table unread (PartitionTableLock), the loop device
+     * then staying open until the test ends. */
+    QString plug(const std::string &image, bool lockTable = false)
+    {
+        const std::string device = attachLoop(image, true);
+        if (device.empty())
+            return QString();
+        loops.push_back(std::make_unique<Loop>(device, lockTable));
+        if (lockTable && !loops.back()->tableLock->held())
+            return QString();
+        std::string external;
+        for (const auto &loop : loops)
+            external += loop->device + "\n";
+        putText(lists.external_file, external);
+        run_command("udevadm trigger --action=change " + shell_quote(device) + " 2>/dev/null");
+        settleUdev();
+        return QString::fromStdString(disk_name_of_kernel(lists, device.substr(5)));
+    }
+    const Loop &loop(size_t i = 0) const { return *loops.at(i); }
+
+    /* The application as main() makes it, over the test's helper, with
+     * volumes named in handled left for the user to mount. */
+    ::testing::AssertionResult startApp(const QStringList &handled = {}, bool resize = false)
+    {
+        if (lists.names_file.empty())
+            lists = diskLists(tmp, "", "");
+        helper = std::make_unique<RealHelper>(tmp, lists);
+        if (!helper->ready())
+            return ::testing::AssertionFailure() << "the helper did not start: " << helper->log();
+        service.current = kHelperEnabled;
+        AppWiringOptions options;
+        options.helperSocket = QString::fromStdString(helper->socket);
+        options.helperService = &service;
+        options.authority = &authority;
+        options.disks.names = lists;
+        options.disks.loopDevicesAsDisks = true;
+        ToolCenterConfig config = ToolCenterConfig::system();
+        config.veskalPath = QString::fromStdString(kVeskal);
+        config.runtimeFolder = QString::fromStdString(helper->runtime);
+        config.disks = lists;
+        options.tools = config;
+        options.checkForUpdates = false;
+        app = std::make_unique<AppWiring>(options);
+        app->settings().setOnboardingDone(true);
+        if (resize)
+            app->defaults().setValue(QStringLiteral("enableResize"), true);
+        for (const QString &name : handled)
+            app->model().autoHandled().insert(name);
+        if (!app->start())
+            return ::testing::AssertionFailure() << "the main window was not made";
+        window = app->window();
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window))
+            return ::testing::AssertionFailure() << "the main window was not shown";
+        return ::testing::AssertionSuccess();
+    }
+
+    std::optional<Drive> drive(const QString &bsd) { return app->model().driveForBSDName(bsd); }
+    bool idle(const QString &bsd)
+    {
+        std::optional<Drive> d = drive(bsd);
+        return d && !d->activity;
+    }
+    std::string problem(const QString &bsd) { return app->model().problems().value(bsd).text.toStdString(); }
+    /* What the model says of the drive, for a failure's message. */
+    std::string described(const QString &bsd)
+    {
+        const QVariantMap m = app->model().driveItem(drive(bsd).value_or(Drive()));
+        QStringList out;
+        for (const char *key : {"mounter", "readOnly", "state", "activity", "statusText"})
+            out << QLatin1String(key) + QLatin1Char('=') + m.value(QLatin1String(key)).toString();
+        std::string mounts;
+        run_command("grep corvane /proc/self/mountinfo; ls -la " + tmp.file("home") + "/NTFS; ps -ef | grep [c]orvanefs", &mounts);
+        return out.join(QLatin1Char(' ')).toStdString() + " problem=" + problem(bsd) + "\n" + mounts;
+    }
+
+    /* The shown item of that name, under the named one when given. */
+    QQuickItem *find(const QString &name, const QString &under = QString())
+    {
+        QCoreApplication::processEvents();
+        QQuickItem *root = window->contentItem();
+        if (!under.isEmpty())
+            root = itemNamed(root, under);
+        return itemNamed(root, name);
+    }
+    template <typename F> bool waitFor(F done, int limit_ms = 60000)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (!done() && t.elapsed() < limit_ms)
+            QTest::qWait(20);
+        return done();
+    }
+    /* Scrolls the panes the item is in until it shows, as the user does. */
+    static void reveal(QQuickItem *item)
+    {
+        for (QQuickItem *p = item->parentItem(); p; p = p->parentItem()) {
+            if (!p->inherits("QQuickFlickable"))
+                continue;
+            const QRectF r = item->mapRectToItem(p, QRectF(0, 0, item->width(), item->height()));
+            const qreal y = p->property("contentY").toReal();
+            if (r.top() < 0)
+                p->setProperty("contentY", y + r.top() - 10);
+            else if (r.bottom() > p->height())
+                p->setProperty("contentY", y + std::min(r.top() - 10, r.bottom() - p->height() + 10));
+        }
+    }
+    /* A click in the middle of the item once it is shown, enabled and
+     * still (its entrance animation over). */
+    ::testing::AssertionResult click(QQuickItem *item, const QString &what)
+    {
+        if (!item)
+            return ::testing::AssertionFailure() << what.toStdString() << " is not in the window";
+        if (!waitFor([&] { return item->isVisible() && item->isEnabled(); }, 10000))
+            return ::testing::AssertionFailure() << what.toStdString() << " is not shown or not enabled";
+        reveal(item);
+        /* still: the same place and size over several frames (a row that
+         * gained a button lays itself out again) */
+        QRectF last(-1e9, -1e9, 0, 0);
+        int still = 0;
+        waitFor([&] {
+            const QRectF at = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+            still = (at.topLeft() - last.topLeft()).manhattanLength() < 0.5 && std::abs(at.width() - last.width()) < 0.5
+                        ? still + 1
+                        : 0;
+            last = at;
+            QTest::qWait(40);
+            return still >= 6;
+        }, 8000);
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, last.center().toPoint());
+        QCoreApplication::processEvents();
+        return ::testing::AssertionSuccess();
+    }
+    ::testing::AssertionResult click(const QString &name, const QString &under = QString())
+    {
+        QQuickItem *item = nullptr;
+        waitFor([&] { return (item = find(name, under)) != nullptr; }, 10000);
+        return click(item, name);
+    }
+    /* Types text into the field. */
+    ::testing::AssertionResult type(QQuickItem *field, const QString &text)
+    {
+        if (auto r = click(field, QStringLiteral("the field")); !r)
+            return r;
+        for (QChar c : text)
+            QTest::keyClick(window, c.toLatin1());
+        return ::testing::AssertionSuccess();
+    }
+
+    /* Opens the tools window at that tool from the main window's dock. */
+    ::testing::AssertionResult openTool(const QString &kind, const QString &pane)
+    {
+        if (auto r = click(QStringLiteral("tile_") + kind, QStringLiteral("toolDock")); !r)
+            return r;
+        if (!waitFor([&] { return find(pane, QStringLiteral("toolsLayer")) != nullptr; }, 10000))
+            return ::testing::AssertionFailure() << "the tools window did not open at " << pane.toStdString();
+        return ::testing::AssertionSuccess();
+    }
+    QQuickItem *pane(const QString &name) { return find(name, QStringLiteral("toolsLayer")); }
+    ToolCenter &tools() { return app->tools(); }
+    /* Waits for the run the last click started to end with an outcome. */
+    std::string runToEnd(bool *sawRunning = nullptr)
+    {
+        bool running = waitFor([&] { return tools().running().has_value() || tools().outcome().has_value(); }, 10000);
+        if (sawRunning)
+            *sawRunning = running;
+        waitFor([&] { return !tools().running() && tools().outcome(); }, 300000);
+        return tools().outcome() ? tools().outcome()->text.toStdString() : std::string("(no outcome)");
+    }
+    /* Unmounts whatever the application mounted of bsd and its partitions. */
+    bool releaseMounts(const QString &bsd)
+    {
+        const QList<Drive> drives = app->model().drives(); /* unmounting changes the list */
+        for (const Drive &d : drives)
+            if ((d.info.bsdName == bsd || d.info.wholeBSDName == bsd) && d.mounter != Mounter::none)
+                app->model().unmount(d.info.bsdName);
+        return waitFor([&] {
+            const QList<Drive> drives = app->model().drives();
+            for (const Drive &d : drives)
+                if ((d.info.bsdName == bsd || d.info.wholeBSDName == bsd) && (d.mounter != Mounter::none || d.activity))
+                    return false;
+            return true;
+        }, 60000);
+    }
+
+    English en;
+    TempDir tmp;
+    QList<QByteArray> oldEnv;
+    disks_config lists;
+    std::vector<std::unique_ptr<Loop>> loops;
+    std::unique_ptr<RealHelper> helper;
+    MemoryHelperService service;
+    MemoryUserAuthority authority;
+    std::unique_ptr<AppWiring> app;
+    QQuickWindow *window = nullptr;
+};
+
+} // namespace journeys
