@@ -23,6 +23,7 @@
 #include <cstring>
 #include <strings.h>
 #include <fcntl.h>
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <map>
@@ -583,16 +584,45 @@ void op_setattr(fuse_req_t req, fuse_ino_t ino, struct stat *attr, int to_set, f
 /* A listing taken whole when the kernel starts (or restarts) reading a
  * directory and served from there: names present throughout are listed
  * exactly once however the directory changes meanwhile, and a large
- * directory is read in one pass instead of one pass per kernel buffer. */
+ * directory is read in one pass instead of one pass per kernel buffer.
+ *
+ * Entries and names are kept in fixed chunks that never move: a listing
+ * grown in one buffer was copied at every doubling, onto freshly faulted
+ * pages each time, which cost a folder of 200,000 names more than its walk. */
 struct listing {
     struct entry {
-        size_t name_at; /* in names, where the name's bytes and a NUL end stand */
+        const char *name; /* in one of the name chunks, NUL-terminated */
         fskit::ItemType type;
         uint64_t id;
     };
-    std::vector<entry> entries;
-    std::string names; /* every name in one buffer: no allocation per name */
-    const char *name(const entry &e) const { return names.data() + e.name_at; }
+    static constexpr size_t kEntriesPerChunk = 1024;
+    static constexpr size_t kNameChunk = 16 * 1024; /* far more than a name's 766 bytes and NUL */
+
+    void add(const std::string &name, fskit::ItemType type, uint64_t id)
+    {
+        const size_t bytes = name.size() + 1; /* a name holds no NUL */
+        if (name_room - name_used < bytes) {
+            name_room = std::max(kNameChunk, bytes);
+            name_chunks.emplace_back(new char[name_room]);
+            name_used = 0;
+        }
+        char *at = name_chunks.back().get() + name_used;
+        std::memcpy(at, name.c_str(), bytes);
+        name_used += bytes;
+        if (count % kEntriesPerChunk == 0)
+            entry_chunks.emplace_back(new entry[kEntriesPerChunk]);
+        entry_chunks.back()[count % kEntriesPerChunk] = entry{at, type, id};
+        count++;
+    }
+    size_t size() const { return count; }
+    const entry &operator[](size_t i) const { return entry_chunks[i / kEntriesPerChunk][i % kEntriesPerChunk]; }
+
+private:
+    std::vector<std::unique_ptr<entry[]>> entry_chunks;
+    std::vector<std::unique_ptr<char[]>> name_chunks;
+    size_t name_room = 0; /* bytes of the last name chunk */
+    size_t name_used = 0;
+    size_t count = 0;
 };
 
 struct dir_handle {
@@ -608,9 +638,7 @@ public:
     {
         if (root_ && is_hidden_folder_name(name.data().c_str()))
             return true;
-        all.entries.push_back({all.names.size(), type, itemID});
-        all.names.append(name.data().c_str()); /* a name holds no NUL */
-        all.names.push_back('\0');
+        all.add(name.data(), type, itemID);
         return true;
     }
     listing all;
@@ -674,14 +702,14 @@ void reply_listing(fuse_req_t req, dir_handle *d, size_t size, off_t off)
     {
         std::lock_guard<std::mutex> guard(d->lock);
         const listing &all = d->taken;
-        for (size_t i = static_cast<size_t>(off); i < all.entries.size(); i++) {
-            const listing::entry &e = all.entries[i];
+        for (size_t i = static_cast<size_t>(off); i < all.size(); i++) {
+            const listing::entry &e = all[i];
             struct stat st;
             std::memset(&st, 0, sizeof st);
             st.st_ino = e.id;
             st.st_mode = e.type == fskit::ItemType::directory ? S_IFDIR : S_IFREG;
             /* Adds the entry when it fits; its size either way. */
-            size_t need = fuse_add_direntry(req, buffer.get() + used, size - used, all.name(e), &st,
+            size_t need = fuse_add_direntry(req, buffer.get() + used, size - used, e.name, &st,
                                             static_cast<off_t>(i + 1));
             if (need > size - used)
                 break;
@@ -1305,8 +1333,8 @@ size_t clear_hidden_folder(host &h)
     });
     size_t removed = 0;
     if (!listed.second) {
-        for (const listing::entry &e : packer->all.entries) {
-            const std::string name = packer->all.name(e);
+        for (size_t i = 0; i < packer->all.size(); i++) {
+            const std::string name = packer->all[i].name;
             if (name == "." || name == "..")
                 continue;
             auto found = wait_for<fskit::LookupResult>([&](fskit::Reply<fskit::LookupResult> reply) {
