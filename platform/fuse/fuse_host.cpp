@@ -110,9 +110,18 @@ struct host {
         std::optional<hidden_name> hidden;
         std::vector<kernel_name> names;
     };
+    struct kernel_name_hash {
+        size_t operator()(const kernel_name &n) const
+        {
+            return std::hash<std::string>()(n.second) ^ (std::hash<uint64_t>()(n.first) * 0x9E3779B97F4A7C15ull);
+        }
+    };
     std::mutex lock;
     std::unordered_map<uint64_t, node> nodes;
     std::unordered_map<const fskit::Item *, uint64_t> ids;
+    /* The node each name the kernel holds was answered with (under lock):
+     * an unlink finds its item here instead of searching the folder again. */
+    std::unordered_map<kernel_name, uint64_t, kernel_name_hash> by_name;
     fuse_session *session = nullptr;
     /* Folder handles the kernel holds (under lock): a session that ends
      * before their release frees them itself. */
@@ -199,6 +208,29 @@ struct host {
             if (n.first == parent && n.second == name)
                 return;
         it->second.names.emplace_back(parent, name);
+        by_name[it->second.names.back()] = id;
+    }
+
+    /* Drops a node's names from by_name (under lock). */
+    void unname(uint64_t id, const std::vector<kernel_name> &names)
+    {
+        for (const kernel_name &n : names) {
+            auto found = by_name.find(n);
+            if (found != by_name.end() && found->second == id)
+                by_name.erase(found);
+        }
+    }
+
+    /* The item the kernel was last answered for a name in a folder, null
+     * when it holds none. */
+    fskit::ItemRef named_item(fuse_ino_t parent, const std::string &name)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        auto found = by_name.find(kernel_name{parent, name});
+        if (found == by_name.end())
+            return nullptr;
+        auto it = nodes.find(found->second);
+        return it == nodes.end() ? nullptr : it->second.item;
     }
 
     /* The item lost the name `gone` (which the kernel drops itself) and,
@@ -216,9 +248,12 @@ struct host {
         bool others = false;
         for (const kernel_name &n : names)
             others = others || n != gone;
+        unname(found->second, names);
         names.clear();
-        if (now)
+        if (now) {
             names.push_back(*now);
+            by_name[*now] = found->second;
+        }
         return others;
     }
 
@@ -234,6 +269,7 @@ struct host {
             if (it->second.lookups > 0 || it->second.opens > 0)
                 return;
             gone = it->second.item;
+            unname(ino, it->second.names);
             ids.erase(gone.get());
             nodes.erase(it);
         }
@@ -826,6 +862,37 @@ void hide_open_file(host *h, const fskit::ItemRef &item, uint64_t file_id, const
                        });
 }
 
+/* Removes a name once its item is known (from a lookup: its attributes). */
+void remove_found(fuse_req_t req, host *h, const fskit::ItemRef &dir, fuse_ino_t parent, const std::string &n,
+                  const fskit::ItemRef &item, const fskit::ItemAttributes &attributes)
+{
+    auto removed = [req, h, item, parent, n](const fskit::Error *e) {
+        if (!e && h->renamed(item, {parent, n}, std::nullopt))
+            expire_kernel_names(h);
+        fuse_reply_err(req, host_errno(e));
+    };
+    if (attributes.type != fskit::ItemType::directory && attributes.linkCount <= 1 && h->is_open(item)) {
+        hide_open_file(h, item, attributes.fileID, dir, n, removed);
+        return;
+    }
+    h->ops->removeItem(item, fskit::FileName(n), dir,
+                       [h, item, removed](fskit::VolumeOperations::RemoveReply, const fskit::Error *e) {
+                           h->release_unseen(item);
+                           removed(e);
+                       });
+}
+
+void remove_by_lookup(fuse_req_t req, host *h, const fskit::ItemRef &dir, fuse_ino_t parent, const std::string &n)
+{
+    h->ops->lookupItem(fskit::FileName(n), dir, [req, h, dir, parent, n](fskit::LookupResult r,
+                                                                         const fskit::Error *error) {
+        if (error)
+            fuse_reply_err(req, host_errno(error));
+        else
+            remove_found(req, h, dir, parent, n, r.item, r.attributes);
+    });
+}
+
 void remove_name(fuse_req_t req, fuse_ino_t parent, const char *name)
 {
     host *h = host_of(req);
@@ -835,28 +902,26 @@ void remove_name(fuse_req_t req, fuse_ino_t parent, const char *name)
         return;
     }
     std::string n = name;
-    h->ops->lookupItem(fskit::FileName(n), dir, [req, h, dir, parent, n](fskit::LookupResult r,
-                                                                         const fskit::Error *error) {
-        if (error) {
-            fuse_reply_err(req, host_errno(error));
-            return;
-        }
-        fskit::ItemRef item = r.item;
-        auto removed = [req, h, item, parent, n](const fskit::Error *e) {
-            if (!e && h->renamed(item, {parent, n}, std::nullopt))
-                expire_kernel_names(h);
-            fuse_reply_err(req, host_errno(e));
-        };
-        if (r.attributes.type != fskit::ItemType::directory && r.attributes.linkCount <= 1 && h->is_open(item)) {
-            hide_open_file(h, item, r.attributes.fileID, dir, n, removed);
-            return;
-        }
-        h->ops->removeItem(item, fskit::FileName(n), dir,
-                           [h, item, removed](fskit::VolumeOperations::RemoveReply, const fskit::Error *e) {
-                               h->release_unseen(item);
-                               removed(e);
-                           });
-    });
+    /* The kernel asks to remove a name it holds, so the host answered it
+     * with an item: the module removes the name when it still leads there,
+     * without a lookup first. An open file takes the lookup (its attributes
+     * tell whether it is to wait in the hidden folder), and so does a name
+     * that leads elsewhere now. */
+    fskit::ItemRef item = h->named_item(parent, n);
+    if (!item || h->is_open(item)) {
+        remove_by_lookup(req, h, dir, parent, n);
+        return;
+    }
+    h->ops->removeItem(item, fskit::FileName(n), dir,
+                       [req, h, dir, parent, n, item](fskit::VolumeOperations::RemoveReply, const fskit::Error *e) {
+                           if (e && host_errno(e) == ESTALE) {
+                               remove_by_lookup(req, h, dir, parent, n);
+                               return;
+                           }
+                           if (!e && h->renamed(item, {parent, n}, std::nullopt))
+                               expire_kernel_names(h);
+                           fuse_reply_err(req, host_errno(e));
+                       });
 }
 
 void op_unlink(fuse_req_t req, fuse_ino_t parent, const char *name)
