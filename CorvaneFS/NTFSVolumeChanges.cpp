@@ -95,14 +95,18 @@ void NTFSVolume::removeItem(fskit::ItemRef target, const fskit::FileName &name, 
             return args.error();
         const uint64_t record = ours->ino;
         Stat before = statOf(args.volume(), record);
-        if (before.rc < 0) {
-            /* Let the name tell what went wrong, as it would have first. */
+        /* Where the name does not lead to the item, a lookup tells why, as
+         * it did when it came first (a name of the volume's own files is
+         * not found). */
+        auto answerOfTheName = [&](int otherwise) -> fskit::Error {
             uint64_t named = 0;
             int rc = lookup(*text, dir->ino, &named, nullptr);
             if (rc < 0)
                 return engineError(rc);
-            return named != record ? posix(NTFS_ESTALE) : engineError(before.rc);
-        }
+            return named != record ? posix(NTFS_ESTALE) : engineError(otherwise);
+        };
+        if (before.rc < 0)
+            return answerOfTheName(before.rc);
         /* One search finds the name, checks that it leads to the item and
          * removes it; the composed spelling is tried as lookups try it. */
         int rc = ntfs_unlink_record(args.volume(), dir->ino, text->c_str(), record);
@@ -111,6 +115,8 @@ void NTFSVolume::removeItem(fskit::ItemRef target, const fskit::FileName &name, 
             if (composed != *text)
                 rc = ntfs_unlink_record(args.volume(), dir->ino, composed.c_str(), record);
         }
+        if (rc == NTFS_ESTALE)
+            return answerOfTheName(rc);
         if (rc < 0)
             return engineError(rc);
         bumpVerifier(dir->ino);

@@ -726,15 +726,13 @@ static int unlink_name(ntfs_volume *vol, uint64_t parent, const char *utf8, uint
     uint64_t ref = 0, record = 0;
     ntfs_dir_held *held = nullptr;
     rc = ntfs_dir_hold(vol, parent, name, length, &held, &ref);
-    if (rc == NTFS_EOPNOTSUPP) {
-        rc = named_user_file(vol, parent, name, length, &ref, &record);
-    } else if (rc == 0) {
-        record = ref & NTFS_REF_MASK;
-        if (record < NTFS_FIRST_USER_RECORD)
-            rc = NTFS_EPERM;
-    }
+    if (rc == NTFS_EOPNOTSUPP)
+        rc = ntfs_dir_lookup_ref(vol, parent, name, length, &ref);
+    record = ref & NTFS_REF_MASK;
     if (rc == 0 && expected != ~0ull && record != expected)
         rc = NTFS_ESTALE;
+    else if (rc == 0 && record < NTFS_FIRST_USER_RECORD)
+        rc = NTFS_EPERM;
     if (rc < 0) {
         ntfs_dir_let_go(held);
         return rc;
