@@ -93,17 +93,31 @@ void NTFSVolume::removeItem(fskit::ItemRef target, const fskit::FileName &name, 
         std::optional<std::string> text = args.name(name);
         if (!args.mounted(*engine))
             return args.error();
-        uint64_t record = 0;
-        std::string found;
-        int rc = lookup(*text, dir->ino, &record, &found);
-        if (rc < 0)
-            return engineError(rc);
-        if (record != ours->ino)
-            return posix(NTFS_ESTALE);
+        const uint64_t record = ours->ino;
         Stat before = statOf(args.volume(), record);
+        /* Where the name does not lead to the item, a lookup tells why, as
+         * it did when it came first (a name of the volume's own files is
+         * not found). */
+        auto answerOfTheName = [&](int otherwise) -> fskit::Error {
+            uint64_t named = 0;
+            int rc = lookup(*text, dir->ino, &named, nullptr);
+            if (rc < 0)
+                return engineError(rc);
+            return named != record ? posix(NTFS_ESTALE) : engineError(otherwise);
+        };
         if (before.rc < 0)
-            return engineError(before.rc);
-        if ((rc = ntfs_unlink(args.volume(), dir->ino, found.c_str())) < 0)
+            return answerOfTheName(before.rc);
+        /* One search finds the name, checks that it leads to the item and
+         * removes it; the composed spelling is tried as lookups try it. */
+        int rc = ntfs_unlink_record(args.volume(), dir->ino, text->c_str(), record);
+        if (rc == NTFS_ENOENT) {
+            std::string composed = composedForm(*text);
+            if (composed != *text)
+                rc = ntfs_unlink_record(args.volume(), dir->ino, composed.c_str(), record);
+        }
+        if (rc == NTFS_ESTALE)
+            return answerOfTheName(rc);
+        if (rc < 0)
             return engineError(rc);
         bumpVerifier(dir->ino);
         RemoveReply out;

@@ -468,9 +468,9 @@ static int deliver(list_state *s, const ntfs_ix_entry &ie, uint64_t position)
     if (record < NTFS_FIRST_USER_RECORD && !(vol->mount_flags & NTFS_MOUNT_SHOW_SYSTEM))
         return 0;
     uint32_t units = key[NTFS_FN_NAME_LENGTH];
-    uint16_t name[255];
-    std::memcpy(name, key + NTFS_FN_NAME, 2 * units);
-    int length = ntfs_utf16le_to_utf8(name, units, s->name, sizeof s->name);
+    /* The converter reads the units bytewise, straight from the entry. */
+    int length = ntfs_utf16le_to_utf8(reinterpret_cast<const uint16_t *>(key + NTFS_FN_NAME), units, s->name,
+                                      sizeof s->name);
     if (length < 0)
         return length;
     if (name_is_unsafe(s->name, length))

@@ -817,6 +817,68 @@ static int ix_replace_by_predecessor(ntfs_index *ix, ix_path *p, const ntfs_ix_e
     return rc;
 }
 
+/* Removes the entry an exact search for `name` found at the end of the
+ * path, and lets go of the path. */
+static int ix_remove_at(ntfs_index *ix, ix_path *path, const uint16_t *name, uint32_t name_length)
+{
+    ix_path &p = *path;
+    int rc;
+    uint32_t level = p.depth - 1;
+    ix_node n;
+    ntfs_ix_entry victim;
+    rc = ntfs_ix_node_at(ix, &p, level, &n);
+    if (rc == 0)
+        rc = ntfs_ix_entry_at(n.entries, n.length, p.lv[level].pos, &victim);
+    if (rc == 0 && (victim.flags & NTFS_IE_SUBNODE)) {
+        rc = ix_replace_by_predecessor(ix, &p, victim);
+        ntfs_ix_path_release(ix, &p);
+    } else if (rc == 0) {
+        uint32_t count = 0, parent_count = 0;
+        rc = ntfs_ix_node_census(n, &count, nullptr);
+        bool empties = rc == 0 && level > 0 && count == 1;
+        if (empties) {
+            /* A parent without an entry to give up cannot take a collapse:
+             * rewrite without the name. */
+            ix_node pn;
+            rc = ntfs_ix_node_at(ix, &p, level - 1, &pn);
+            if (rc == 0)
+                rc = ntfs_ix_node_census(pn, &parent_count, nullptr);
+            if (rc == 0 && parent_count == 0)
+                rc = IX_REWRITE;
+        }
+        if (rc != 0) {
+            ntfs_ix_path_release(ix, &p);
+        } else if (empties && level - 1 != 0 && parent_count == 1) {
+            /* Its parent would empty too: mend from a sibling. */
+            rc = ix_cut_and_rebalance(ix, &p, nullptr, 0, 0);
+            ntfs_ix_path_release(ix, &p);
+        } else if (empties) {
+            /* The leaf empties: keep it as it was in case the collapse must be undone. */
+            ix_undo undo = {};
+            undo.leaf_vcn = p.lv[level].vcn;
+            undo.leaf_image = static_cast<uint8_t *>(malloc(ix->block_size));
+            if (!undo.leaf_image) {
+                rc = NTFS_ENOMEM;
+                ntfs_ix_path_release(ix, &p);
+            } else {
+                std::memcpy(undo.leaf_image, p.lv[level].block->data, ix->block_size);
+                ntfs_ix_node_edit(ix, &p, level, p.lv[level].pos, victim.length, nullptr, 0); /* a cut */
+                rc = ntfs_index_drop_empty_leaf(ix, &p, &undo);
+            }
+            free(undo.leaf_image);
+            free(undo.parent_image);
+        } else {
+            rc = ntfs_ix_node_edit(ix, &p, level, p.lv[level].pos, victim.length, nullptr, 0);
+            ntfs_ix_path_release(ix, &p);
+        }
+    } else {
+        ntfs_ix_path_release(ix, &p);
+    }
+    if (rc == IX_REWRITE)
+        rc = ntfs_index_rebuild(ix, nullptr, name, name_length, nullptr, 0, 0);
+    return rc;
+}
+
 int ntfs_dir_remove(ntfs_volume *vol, uint64_t dir, const uint16_t *name, uint32_t name_length)
 {
     int rc = ntfs_write_guard(vol, 0);
@@ -835,65 +897,90 @@ int ntfs_dir_remove(ntfs_volume *vol, uint64_t dir, const uint16_t *name, uint32
         ntfs_ix_path_release(&ix, &p);
         rc = NTFS_ENOENT;
     }
-    if (rc < 0) {
-        ntfs_index_close(&ix);
-        return rc;
-    }
-    uint32_t level = p.depth - 1;
-    ix_node n;
-    ntfs_ix_entry victim;
-    rc = ntfs_ix_node_at(&ix, &p, level, &n);
     if (rc == 0)
-        rc = ntfs_ix_entry_at(n.entries, n.length, p.lv[level].pos, &victim);
-    if (rc == 0 && (victim.flags & NTFS_IE_SUBNODE)) {
-        rc = ix_replace_by_predecessor(&ix, &p, victim);
-        ntfs_ix_path_release(&ix, &p);
-    } else if (rc == 0) {
-        uint32_t count = 0, parent_count = 0;
-        rc = ntfs_ix_node_census(n, &count, nullptr);
-        bool empties = rc == 0 && level > 0 && count == 1;
-        if (empties) {
-            /* A parent without an entry to give up cannot take a collapse:
-             * rewrite without the name. */
-            ix_node pn;
-            rc = ntfs_ix_node_at(&ix, &p, level - 1, &pn);
-            if (rc == 0)
-                rc = ntfs_ix_node_census(pn, &parent_count, nullptr);
-            if (rc == 0 && parent_count == 0)
-                rc = IX_REWRITE;
-        }
-        if (rc != 0) {
-            ntfs_ix_path_release(&ix, &p);
-        } else if (empties && level - 1 != 0 && parent_count == 1) {
-            /* Its parent would empty too: mend from a sibling. */
-            rc = ix_cut_and_rebalance(&ix, &p, nullptr, 0, 0);
-            ntfs_ix_path_release(&ix, &p);
-        } else if (empties) {
-            /* The leaf empties: keep it as it was in case the collapse must be undone. */
-            ix_undo undo = {};
-            undo.leaf_vcn = p.lv[level].vcn;
-            undo.leaf_image = static_cast<uint8_t *>(malloc(ix.block_size));
-            if (!undo.leaf_image) {
-                rc = NTFS_ENOMEM;
-                ntfs_ix_path_release(&ix, &p);
-            } else {
-                std::memcpy(undo.leaf_image, p.lv[level].block->data, ix.block_size);
-                ntfs_ix_node_edit(&ix, &p, level, p.lv[level].pos, victim.length, nullptr, 0); /* a cut */
-                rc = ntfs_index_drop_empty_leaf(&ix, &p, &undo);
-            }
-            free(undo.leaf_image);
-            free(undo.parent_image);
-        } else {
-            rc = ntfs_ix_node_edit(&ix, &p, level, p.lv[level].pos, victim.length, nullptr, 0);
-            ntfs_ix_path_release(&ix, &p);
-        }
-    } else {
-        ntfs_ix_path_release(&ix, &p);
-    }
-    if (rc == IX_REWRITE)
-        rc = ntfs_index_rebuild(&ix, nullptr, name, name_length, nullptr, 0, 0);
+        rc = ix_remove_at(&ix, &p, name, name_length);
     ntfs_index_close(&ix);
     return rc;
+}
+
+/* A name found with its path kept: the index stays open and the path's
+ * blocks held until the name is removed or let go. */
+struct ntfs_dir_held {
+    ntfs_index ix;
+    ix_path path;
+    uint16_t name[255];
+    uint32_t length;
+};
+
+int ntfs_dir_hold(ntfs_volume *vol, uint64_t dir, const uint16_t *name, uint32_t name_length, ntfs_dir_held **out,
+                  uint64_t *ref)
+{
+    *out = nullptr;
+    int rc = ntfs_write_guard(vol, 0);
+    if (rc < 0)
+        return rc;
+    if (!name || name_length == 0 || name_length > 255)
+        return NTFS_ENOENT;
+    ntfs_dir_held *h = static_cast<ntfs_dir_held *>(malloc(sizeof *h));
+    if (!h)
+        return NTFS_ENOMEM;
+    rc = ntfs_index_open(vol, dir, &h->ix);
+    if (rc == 0 && ntfs_rec_has_attr_list(vol, h->ix.base->data)) {
+        ntfs_index_close(&h->ix);
+        rc = NTFS_EOPNOTSUPP; /* a change may first have to bring the root home */
+    }
+    if (rc < 0) {
+        free(h);
+        return rc;
+    }
+    int found = 0;
+    rc = ntfs_index_find_path(&h->ix, name, name_length, IX_FIND_EXACT, &h->path, &found);
+    if (rc < 0) {
+        ntfs_index_close(&h->ix);
+        free(h);
+        return rc;
+    }
+    ix_node n;
+    ntfs_ix_entry e;
+    uint32_t level = h->path.depth - 1;
+    rc = found ? ntfs_ix_node_at(&h->ix, &h->path, level, &n) : NTFS_ENOENT;
+    if (rc == 0)
+        rc = ntfs_ix_entry_at(n.entries, n.length, h->path.lv[level].pos, &e);
+    if (rc == 0 && (e.flags & NTFS_IE_LAST))
+        rc = NTFS_EIO;
+    if (rc < 0) {
+        ntfs_ix_path_release(&h->ix, &h->path);
+        ntfs_index_close(&h->ix);
+        free(h);
+        return rc;
+    }
+    h->length = ntfs_ix_key_name(e.key, h->name);
+    *ref = le64(e.entry);
+    *out = h;
+    return 0;
+}
+
+uint32_t ntfs_dir_held_name(const ntfs_dir_held *h, const uint16_t **name)
+{
+    *name = h->name;
+    return h->length;
+}
+
+int ntfs_dir_remove_held(ntfs_dir_held *h)
+{
+    int rc = ix_remove_at(&h->ix, &h->path, h->name, h->length);
+    ntfs_index_close(&h->ix);
+    free(h);
+    return rc;
+}
+
+void ntfs_dir_let_go(ntfs_dir_held *h)
+{
+    if (!h)
+        return;
+    ntfs_ix_path_release(&h->ix, &h->path);
+    ntfs_index_close(&h->ix);
+    free(h);
 }
 
 /* ---- duplicated information, emptiness, shrinking ---------------------------- */

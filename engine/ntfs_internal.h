@@ -871,6 +871,18 @@ struct ntfs_ix_expected {
 
 int ntfs_dir_insert(ntfs_volume *vol, uint64_t dir, const uint8_t *key, uint64_t key_length, uint64_t ref);
 int ntfs_dir_remove(ntfs_volume *vol, uint64_t dir, const uint16_t *name, uint32_t name_length);
+/* A name found in a folder's index with the path to its entry kept, so
+ * that it can be removed without another search: ntfs_dir_hold answers
+ * the entry's file reference (-102 for a folder whose root an attribute
+ * list may hold elsewhere: remove by name there); the holder then either
+ * removes the entry or lets it go, and nothing else may change the folder
+ * meanwhile. */
+struct ntfs_dir_held;
+int ntfs_dir_hold(ntfs_volume *vol, uint64_t dir, const uint16_t *name, uint32_t name_length, ntfs_dir_held **out,
+                  uint64_t *ref);
+uint32_t ntfs_dir_held_name(const ntfs_dir_held *held, const uint16_t **name);
+int ntfs_dir_remove_held(ntfs_dir_held *held);
+void ntfs_dir_let_go(ntfs_dir_held *held);
 int ntfs_dir_update_dup(ntfs_volume *vol, uint64_t dir, const uint16_t *name, uint32_t name_length,
                         const uint8_t dup[56]);
 /* Moves every entry into INDX blocks, leaving the root a single last entry. */

@@ -498,12 +498,23 @@ static int unlink_prepare(ntfs_volume *vol, uint64_t parent, const uint16_t *nam
     return rc;
 }
 
-/* Removes the name (and its DOS partner) from the parent's index. When the
- * partner cannot be removed, the name goes back and the error is answered,
- * so the index never lists half a pair. */
-static int unlink_index(ntfs_volume *vol, const unlink_plan *p)
+/* Removes the name (and its DOS partner) from the parent's index: through
+ * the held path when the search that found the file held it (let go either
+ * way). When the partner cannot be removed, the name goes back and the
+ * error is answered, so the index never lists half a pair. */
+static int unlink_index(ntfs_volume *vol, const unlink_plan *p, ntfs_dir_held *held = nullptr)
 {
-    int rc = ntfs_dir_remove(vol, p->parent, p->name, p->name_length);
+    const uint16_t *held_name = nullptr;
+    uint32_t held_length = held ? ntfs_dir_held_name(held, &held_name) : 0;
+    int rc;
+    if (held && held_length == p->name_length && std::memcmp(held_name, p->name, 2 * held_length) == 0) {
+        rc = ntfs_dir_remove_held(held);
+    } else {
+        /* The search met another spelling than the record's name (two names
+         * of one file equal under $UpCase): remove the record's by name. */
+        ntfs_dir_let_go(held);
+        rc = ntfs_dir_remove(vol, p->parent, p->name, p->name_length);
+    }
     if (rc < 0 || !p->has_partner)
         return rc;
     rc = ntfs_dir_remove(vol, p->parent, p->partner, p->partner_length);
@@ -699,7 +710,11 @@ int ntfs_unlink_entry(ntfs_volume *vol, uint64_t parent, const uint16_t *name, u
     return rc;
 }
 
-int ntfs_unlink(ntfs_volume *vol, uint64_t parent, const char *utf8)
+/* Removes a name from its folder: one search finds the file and keeps the
+ * path to its entry, which the removal then takes (folders whose root may
+ * live in an extension record search again). `expected` is the record the
+ * name must lead to, ~0 for any. */
+static int unlink_name(ntfs_volume *vol, uint64_t parent, const char *utf8, uint64_t expected)
 {
     uint16_t name[MAX_UNITS];
     uint32_t length = 0;
@@ -709,13 +724,43 @@ int ntfs_unlink(ntfs_volume *vol, uint64_t parent, const char *utf8)
     if (is_dot_or_dotdot(name, length))
         return NTFS_EINVAL;
     uint64_t ref = 0, record = 0;
-    if ((rc = named_user_file(vol, parent, name, length, &ref, &record)) < 0)
+    ntfs_dir_held *held = nullptr;
+    rc = ntfs_dir_hold(vol, parent, name, length, &held, &ref);
+    if (rc == NTFS_EOPNOTSUPP)
+        rc = ntfs_dir_lookup_ref(vol, parent, name, length, &ref);
+    record = ref & NTFS_REF_MASK;
+    if (rc == 0 && expected != ~0ull && record != expected)
+        rc = NTFS_ESTALE;
+    else if (rc == 0 && record < NTFS_FIRST_USER_RECORD)
+        rc = NTFS_EPERM;
+    if (rc < 0) {
+        ntfs_dir_let_go(held);
         return rc;
-    rc = ntfs_unlink_entry(vol, parent, name, length, record);
+    }
+    unlink_plan *p = static_cast<unlink_plan *>(malloc(sizeof *p));
+    rc = p ? unlink_prepare(vol, parent, name, length, record, p) : NTFS_ENOMEM;
+    if (rc == 0) {
+        rc = unlink_index(vol, p, held);
+        if (rc == 0)
+            rc = unlink_record(vol, p);
+    } else {
+        ntfs_dir_let_go(held);
+    }
+    free(p);
     if (rc == 0 || rc == NTFS_ENOMEM)
         ntfs_touch(vol, parent);
     ntfs_op_end(vol);
     return rc;
+}
+
+int ntfs_unlink(ntfs_volume *vol, uint64_t parent, const char *utf8)
+{
+    return unlink_name(vol, parent, utf8, ~0ull);
+}
+
+int ntfs_unlink_record(ntfs_volume *vol, uint64_t parent, const char *utf8, uint64_t record)
+{
+    return unlink_name(vol, parent, utf8, record);
 }
 
 /* ---- rename --------------------------------------------------------------- */

@@ -99,6 +99,14 @@ int ntfs_utf16le_to_utf8(const uint16_t *units, size_t count, char *out, size_t 
     uint8_t *dst = (uint8_t *)out;
     size_t n = 0;
     size_t i = 0;
+    /* Most names are plain ASCII: one byte a unit while they are, with room
+     * for the NUL; the first other unit goes on below. */
+    const size_t plain = count < capacity - 1 ? count : capacity - 1;
+    while (i < plain && src[2 * i + 1] == 0 && src[2 * i] != 0 && src[2 * i] < 0x80) {
+        dst[i] = src[2 * i];
+        i++;
+    }
+    n = i;
     while (i < count) {
         uint32_t u = le16(src + 2 * i);
         uint32_t cp;

@@ -258,6 +258,9 @@ struct ntfs_times {
 
 int ntfs_create(ntfs_volume *vol, uint64_t parent, const char *name, int is_dir, uint64_t *out_record);
 int ntfs_unlink(ntfs_volume *vol, uint64_t parent, const char *name);
+/* As ntfs_unlink, when the name leads to `record` (-70 when it leads to
+ * another file). */
+int ntfs_unlink_record(ntfs_volume *vol, uint64_t parent, const char *name, uint64_t record);
 int ntfs_rename(ntfs_volume *vol, uint64_t old_parent, const char *old_name, uint64_t new_parent, const char *new_name);
 int ntfs_link(ntfs_volume *vol, uint64_t record, uint64_t new_parent, const char *name);
 /* Writes the unnamed data of a file; answers the bytes written. */

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <strings.h>
 #include <fcntl.h>
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <map>
@@ -109,9 +110,18 @@ struct host {
         std::optional<hidden_name> hidden;
         std::vector<kernel_name> names;
     };
+    struct kernel_name_hash {
+        size_t operator()(const kernel_name &n) const
+        {
+            return std::hash<std::string>()(n.second) ^ (std::hash<uint64_t>()(n.first) * 0x9E3779B97F4A7C15ull);
+        }
+    };
     std::mutex lock;
     std::unordered_map<uint64_t, node> nodes;
     std::unordered_map<const fskit::Item *, uint64_t> ids;
+    /* The node each name the kernel holds was answered with (under lock):
+     * an unlink finds its item here instead of searching the folder again. */
+    std::unordered_map<kernel_name, uint64_t, kernel_name_hash> by_name;
     fuse_session *session = nullptr;
     /* Folder handles the kernel holds (under lock): a session that ends
      * before their release frees them itself. */
@@ -198,6 +208,29 @@ struct host {
             if (n.first == parent && n.second == name)
                 return;
         it->second.names.emplace_back(parent, name);
+        by_name[it->second.names.back()] = id;
+    }
+
+    /* Drops a node's names from by_name (under lock). */
+    void unname(uint64_t id, const std::vector<kernel_name> &names)
+    {
+        for (const kernel_name &n : names) {
+            auto found = by_name.find(n);
+            if (found != by_name.end() && found->second == id)
+                by_name.erase(found);
+        }
+    }
+
+    /* The item the kernel was last answered for a name in a folder, null
+     * when it holds none. */
+    fskit::ItemRef named_item(fuse_ino_t parent, const std::string &name)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        auto found = by_name.find(kernel_name{parent, name});
+        if (found == by_name.end())
+            return nullptr;
+        auto it = nodes.find(found->second);
+        return it == nodes.end() ? nullptr : it->second.item;
     }
 
     /* The item lost the name `gone` (which the kernel drops itself) and,
@@ -215,9 +248,12 @@ struct host {
         bool others = false;
         for (const kernel_name &n : names)
             others = others || n != gone;
+        unname(found->second, names);
         names.clear();
-        if (now)
+        if (now) {
             names.push_back(*now);
+            by_name[*now] = found->second;
+        }
         return others;
     }
 
@@ -233,6 +269,7 @@ struct host {
             if (it->second.lookups > 0 || it->second.opens > 0)
                 return;
             gone = it->second.item;
+            unname(ino, it->second.names);
             ids.erase(gone.get());
             nodes.erase(it);
         }
@@ -583,16 +620,45 @@ void op_setattr(fuse_req_t req, fuse_ino_t ino, struct stat *attr, int to_set, f
 /* A listing taken whole when the kernel starts (or restarts) reading a
  * directory and served from there: names present throughout are listed
  * exactly once however the directory changes meanwhile, and a large
- * directory is read in one pass instead of one pass per kernel buffer. */
+ * directory is read in one pass instead of one pass per kernel buffer.
+ *
+ * Entries and names are kept in fixed chunks that never move: a listing
+ * grown in one buffer was copied at every doubling, onto freshly faulted
+ * pages each time, which cost a folder of 200,000 names more than its walk. */
 struct listing {
     struct entry {
-        size_t name_at; /* in names, where the name's bytes and a NUL end stand */
+        const char *name; /* in one of the name chunks, NUL-terminated */
         fskit::ItemType type;
         uint64_t id;
     };
-    std::vector<entry> entries;
-    std::string names; /* every name in one buffer: no allocation per name */
-    const char *name(const entry &e) const { return names.data() + e.name_at; }
+    static constexpr size_t kEntriesPerChunk = 1024;
+    static constexpr size_t kNameChunk = 16 * 1024; /* far more than a name's 766 bytes and NUL */
+
+    void add(const std::string &name, fskit::ItemType type, uint64_t id)
+    {
+        const size_t bytes = name.size() + 1; /* a name holds no NUL */
+        if (name_room - name_used < bytes) {
+            name_room = std::max(kNameChunk, bytes);
+            name_chunks.emplace_back(new char[name_room]);
+            name_used = 0;
+        }
+        char *at = name_chunks.back().get() + name_used;
+        std::memcpy(at, name.c_str(), bytes);
+        name_used += bytes;
+        if (count % kEntriesPerChunk == 0)
+            entry_chunks.emplace_back(new entry[kEntriesPerChunk]);
+        entry_chunks.back()[count % kEntriesPerChunk] = entry{at, type, id};
+        count++;
+    }
+    size_t size() const { return count; }
+    const entry &operator[](size_t i) const { return entry_chunks[i / kEntriesPerChunk][i % kEntriesPerChunk]; }
+
+private:
+    std::vector<std::unique_ptr<entry[]>> entry_chunks;
+    std::vector<std::unique_ptr<char[]>> name_chunks;
+    size_t name_room = 0; /* bytes of the last name chunk */
+    size_t name_used = 0;
+    size_t count = 0;
 };
 
 struct dir_handle {
@@ -608,9 +674,7 @@ public:
     {
         if (root_ && is_hidden_folder_name(name.data().c_str()))
             return true;
-        all.entries.push_back({all.names.size(), type, itemID});
-        all.names.append(name.data().c_str()); /* a name holds no NUL */
-        all.names.push_back('\0');
+        all.add(name.data(), type, itemID);
         return true;
     }
     listing all;
@@ -674,14 +738,14 @@ void reply_listing(fuse_req_t req, dir_handle *d, size_t size, off_t off)
     {
         std::lock_guard<std::mutex> guard(d->lock);
         const listing &all = d->taken;
-        for (size_t i = static_cast<size_t>(off); i < all.entries.size(); i++) {
-            const listing::entry &e = all.entries[i];
+        for (size_t i = static_cast<size_t>(off); i < all.size(); i++) {
+            const listing::entry &e = all[i];
             struct stat st;
             std::memset(&st, 0, sizeof st);
             st.st_ino = e.id;
             st.st_mode = e.type == fskit::ItemType::directory ? S_IFDIR : S_IFREG;
             /* Adds the entry when it fits; its size either way. */
-            size_t need = fuse_add_direntry(req, buffer.get() + used, size - used, all.name(e), &st,
+            size_t need = fuse_add_direntry(req, buffer.get() + used, size - used, e.name, &st,
                                             static_cast<off_t>(i + 1));
             if (need > size - used)
                 break;
@@ -798,6 +862,37 @@ void hide_open_file(host *h, const fskit::ItemRef &item, uint64_t file_id, const
                        });
 }
 
+/* Removes a name once its item is known (from a lookup: its attributes). */
+void remove_found(fuse_req_t req, host *h, const fskit::ItemRef &dir, fuse_ino_t parent, const std::string &n,
+                  const fskit::ItemRef &item, const fskit::ItemAttributes &attributes)
+{
+    auto removed = [req, h, item, parent, n](const fskit::Error *e) {
+        if (!e && h->renamed(item, {parent, n}, std::nullopt))
+            expire_kernel_names(h);
+        fuse_reply_err(req, host_errno(e));
+    };
+    if (attributes.type != fskit::ItemType::directory && attributes.linkCount <= 1 && h->is_open(item)) {
+        hide_open_file(h, item, attributes.fileID, dir, n, removed);
+        return;
+    }
+    h->ops->removeItem(item, fskit::FileName(n), dir,
+                       [h, item, removed](fskit::VolumeOperations::RemoveReply, const fskit::Error *e) {
+                           h->release_unseen(item);
+                           removed(e);
+                       });
+}
+
+void remove_by_lookup(fuse_req_t req, host *h, const fskit::ItemRef &dir, fuse_ino_t parent, const std::string &n)
+{
+    h->ops->lookupItem(fskit::FileName(n), dir, [req, h, dir, parent, n](fskit::LookupResult r,
+                                                                         const fskit::Error *error) {
+        if (error)
+            fuse_reply_err(req, host_errno(error));
+        else
+            remove_found(req, h, dir, parent, n, r.item, r.attributes);
+    });
+}
+
 void remove_name(fuse_req_t req, fuse_ino_t parent, const char *name)
 {
     host *h = host_of(req);
@@ -807,28 +902,26 @@ void remove_name(fuse_req_t req, fuse_ino_t parent, const char *name)
         return;
     }
     std::string n = name;
-    h->ops->lookupItem(fskit::FileName(n), dir, [req, h, dir, parent, n](fskit::LookupResult r,
-                                                                         const fskit::Error *error) {
-        if (error) {
-            fuse_reply_err(req, host_errno(error));
-            return;
-        }
-        fskit::ItemRef item = r.item;
-        auto removed = [req, h, item, parent, n](const fskit::Error *e) {
-            if (!e && h->renamed(item, {parent, n}, std::nullopt))
-                expire_kernel_names(h);
-            fuse_reply_err(req, host_errno(e));
-        };
-        if (r.attributes.type != fskit::ItemType::directory && r.attributes.linkCount <= 1 && h->is_open(item)) {
-            hide_open_file(h, item, r.attributes.fileID, dir, n, removed);
-            return;
-        }
-        h->ops->removeItem(item, fskit::FileName(n), dir,
-                           [h, item, removed](fskit::VolumeOperations::RemoveReply, const fskit::Error *e) {
-                               h->release_unseen(item);
-                               removed(e);
-                           });
-    });
+    /* The kernel asks to remove a name it holds, so the host answered it
+     * with an item: the module removes the name when it still leads there,
+     * without a lookup first. An open file takes the lookup (its attributes
+     * tell whether it is to wait in the hidden folder), and so does a name
+     * that leads elsewhere now. */
+    fskit::ItemRef item = h->named_item(parent, n);
+    if (!item || h->is_open(item)) {
+        remove_by_lookup(req, h, dir, parent, n);
+        return;
+    }
+    h->ops->removeItem(item, fskit::FileName(n), dir,
+                       [req, h, dir, parent, n, item](fskit::VolumeOperations::RemoveReply, const fskit::Error *e) {
+                           if (e && host_errno(e) == ESTALE) {
+                               remove_by_lookup(req, h, dir, parent, n);
+                               return;
+                           }
+                           if (!e && h->renamed(item, {parent, n}, std::nullopt))
+                               expire_kernel_names(h);
+                           fuse_reply_err(req, host_errno(e));
+                       });
 }
 
 void op_unlink(fuse_req_t req, fuse_ino_t parent, const char *name)
@@ -1305,8 +1398,8 @@ size_t clear_hidden_folder(host &h)
     });
     size_t removed = 0;
     if (!listed.second) {
-        for (const listing::entry &e : packer->all.entries) {
-            const std::string name = packer->all.name(e);
+        for (size_t i = 0; i < packer->all.size(); i++) {
+            const std::string name = packer->all[i].name;
             if (name == "." || name == "..")
                 continue;
             auto found = wait_for<fskit::LookupResult>([&](fskit::Reply<fskit::LookupResult> reply) {

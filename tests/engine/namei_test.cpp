@@ -398,6 +398,26 @@ TEST_F(Namei, CaseTwinsKeepTheirOwnFilesThroughUnlink)
     EXPECT_EQ("lower\n", wt::as_string(got));
 }
 
+/* An unlink bound to a record removes the name only when it leads there:
+ * the case twin's name is refused as stale and both files stay. */
+TEST_F(Namei, UnlinkOfARecordRefusesANameThatLeadsElsewhere)
+{
+    uint64_t cs = rec("/case");
+    uint64_t lower = 0, upper = 0;
+    ASSERT_EQ(0, ntfs_lookup(vol, cs, "a", &lower));
+    ASSERT_EQ(0, ntfs_lookup(vol, cs, "A", &upper));
+    EXPECT_EQ(NTFS_ESTALE, ntfs_unlink_record(vol, cs, "a", upper));
+    EXPECT_EQ(NTFS_ESTALE, ntfs_unlink_record(vol, cs, "A", lower));
+    EXPECT_EQ(NTFS_ENOENT, ntfs_unlink_record(vol, cs, "missing", lower));
+    uint64_t r = 0;
+    ASSERT_EQ(0, ntfs_lookup(vol, cs, "A", &r));
+    EXPECT_EQ(upper, r);
+    ASSERT_EQ(0, ntfs_unlink_record(vol, cs, "a", lower));
+    tree.erase("/case/a");
+    ASSERT_EQ(0, ntfs_lookup(vol, cs, "a", &r));
+    EXPECT_EQ(upper, r) << "\"a\" now finds its twin through case folding";
+}
+
 /* ---- rename ------------------------------------------------------------------------ */
 
 TEST_F(Namei, RenameRefusesAndChangesNothing)

@@ -168,6 +168,8 @@ TEST(Utf16ToUtf8, EncodesAndReplacesBadUnits)
         {{0xDC00, 0xD800}, "\xEF\xBF\xBD\xEF\xBF\xBD"},        /* wrong order */
         {{0xD800, 0xD800, 0xDC00}, "\xEF\xBF\xBD\xF0\x90\x80\x80"},
         {{0x61, 0x0000, 0x62}, "a\xEF\xBF\xBD" "b"},           /* zero unit */
+        {{0x61, 0x7F, 0xE9, 0x62, 0x100, 0x63}, "a\x7F\xC3\xA9" "b\xC4\x80" "c"}, /* plain runs between others */
+        {{0x41, 0x42, 0xDC00}, "AB\xEF\xBF\xBD"},
     };
     for (const Case &c : cases) {
         int r;
@@ -189,6 +191,9 @@ TEST(Utf16ToUtf8, CapacityCountsTheNul)
         {{}, 1, 0, ""},
         {{0x61, 0x62, 0x63}, 4, 3, "abc"},
         {{0x61, 0x62, 0x63}, 3, NTFS_ENAMETOOLONG, "ab"},
+        {{0x61, 0x62, 0x63}, 1, NTFS_ENAMETOOLONG, ""},
+        {{0x61, 0x62, 0xE9}, 4, NTFS_ENAMETOOLONG, "ab"},
+        {{0x61, 0x62, 0xE9}, 5, 4, "ab\xC3\xA9"},
         {{0x4E2D}, 3, NTFS_ENAMETOOLONG, ""},
         {{0x4E2D}, 4, 3, "\xE4\xB8\xAD"},
         {{0x61, 0xD83D, 0xDE00}, 5, NTFS_ENAMETOOLONG, "a"},
