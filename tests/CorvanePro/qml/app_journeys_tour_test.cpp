@@ -12,6 +12,8 @@
  */
 #include "journeys.h"
 
+#include "app_model_extension.h"
+
 #include <QCryptographicHash>
 #include <QFileInfo>
 #include <QUrl>
@@ -96,9 +98,14 @@ TEST_F(Journeys, MountCopyEject)
         bytes += f.second.size();
     Steps step(window);
 
-    /* plugged while the window is up: mounted writable by corvanefs */
+    /* the set-up assistant done, the extension turned on in it: a volume
+     * plugged while the window is up is mounted writable by corvanefs */
     lists = diskLists(tmp, "", "");
     ASSERT_TRUE(startApp());
+    app->defaults().setValue(QLatin1String(kExtensionEnabledKey), true);
+    app->model().checkExtension();
+    ASSERT_TRUE(waitFor([&] { return app->model().extensionState() == ExtensionState::enabled; }, 30000))
+        << "the extension is on";
     const QString bsd = plug(image);
     ASSERT_FALSE(bsd.isEmpty()) << "losetup failed";
     const QString card = QStringLiteral("card_") + bsd;
