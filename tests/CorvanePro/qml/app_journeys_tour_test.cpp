@@ -65,6 +65,8 @@ public:
         std::fflush(stdout);
         if (folder_.isEmpty() || !window_)
             return;
+        /* the pointer out of the way, so that no tooltip covers the view */
+        QTest::mouseMove(window_, QPoint(window_->width() - 2, window_->height() - 2));
         QTest::qWait(900);
         QDir().mkpath(folder_);
         const QString file = QStringLiteral("%1/tour-%2-%3.png").arg(folder_).arg(++count_, 2, 10, QLatin1Char('0')).arg(name);
