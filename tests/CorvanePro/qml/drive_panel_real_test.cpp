@@ -426,11 +426,13 @@ TEST_F(RealDrivePanel, RenameAndMountReadWriteAgain)
     std::string out;
     EXPECT_EQ(0, run_command("ntfslabel " + shell_quote(loop->device) + " 2>&1", &out)) << out;
     EXPECT_EQ(name.toStdString() + "\n", out);
+    std::string check, fix;
     EXPECT_EQ(0, run_command(shell_quote(CORVANE_BINARY_DIR "/bin/veskal") + " " + shell_quote(loop->device) +
-                                 " check 2>&1", &out)) << out;
-    EXPECT_EQ(0, run_command("ntfsfix -n " + shell_quote(loop->device) + " 2>&1", &out)) << out;
-    EXPECT_EQ(0, run_command("ntfscat " + shell_quote(loop->device) + " after.txt 2>&1", &out));
-    EXPECT_EQ("again", out);
+                                 " check 2>&1", &check)) << check;
+    EXPECT_EQ(0, run_command("ntfsfix -n " + shell_quote(loop->device) + " 2>&1", &fix)) << fix;
+    std::string cat;
+    EXPECT_EQ(0, run_command("ntfscat " + shell_quote(loop->device) + " after.txt 2>&1", &cat));
+    EXPECT_EQ("again", cat);
 }
 
 int main(int argc, char **argv)
