@@ -154,6 +154,7 @@ public:
             co_return CommandResult{1, QString(), QStringLiteral("No way to unmount the disk.")};
         co_return co_await model_.actions().unmountDisk(bsdName, whole);
     }
+    void renamed(const QString &bsdName, const QString &name) override { model_.driveRenamed(bsdName, name); }
     QList<ToolDiskInfo> toolDisks() override
     {
         QList<ToolDiskInfo> list;
@@ -323,6 +324,15 @@ int AppModel::writableCount() const
     return static_cast<int>(std::count_if(drives_.cbegin(), drives_.cend(), [](const Drive &d) {
         return d.mounter == Mounter::corvane && !d.mountedReadOnly && d.state != VolumeState::writeError;
     }));
+}
+
+void AppModel::driveRenamed(const QString &bsdName, const QString &name)
+{
+    std::optional<Drive> drive = driveForBSDName(bsdName);
+    if (!drive)
+        return;
+    renamed_.insert(bsdName, Renamed{name, drive->info.volumeUUID});
+    refreshDrives();
 }
 
 void AppModel::clearProblems(const QStringList &bsdNames)
@@ -506,10 +516,17 @@ void AppModel::refreshDrives()
     /* 3. one drive per volume */
     QList<Drive> list;
     bool pulledChanged = false;
+    QHash<QString, Renamed> renamed;
     for (const DiskInfo &disk : std::as_const(disks)) {
         Drive d;
         d.info = disk;
         const QString name = disk.bsdName;
+        /* a name given here stands until the system reads the same one */
+        if (auto r = renamed_.constFind(name);
+            r != renamed_.cend() && r->volumeUUID == disk.volumeUUID && r->name != disk.volumeName) {
+            d.info.volumeName = r->name;
+            renamed.insert(name, *r);
+        }
         const MountEntry *entry = nullptr;
         for (const MountEntry &m : std::as_const(mounts))
             if (!disk.devicePath.isEmpty() && m.source == disk.devicePath) {
@@ -579,6 +596,7 @@ void AppModel::refreshDrives()
     }
     if (pulledChanged)
         storePulled();
+    renamed_ = renamed;
 
     /* 4. forget drives that left */
     QSet<QString> names;
@@ -617,6 +635,8 @@ void AppModel::refreshDrives()
             disk.deviceName.toLower().contains(QLatin1String("disk image")))
             continue;
         tools << disk;
+        if (auto r = renamed_.constFind(disk.bsdName); r != renamed_.cend() && r->volumeUUID == disk.volumeUUID)
+            tools.last().volumeName = r->name;
     }
     sortDisksByBSDName(tools);
     if (tools != toolDisks_) {

@@ -198,6 +198,10 @@ public:
     int mountedCount() const;
     int writableCount() const;
     void clearProblems(const QStringList &bsdNames);
+    /* The drive's volume was renamed while mounted: the lists show the name
+     * until the system's record of the volume holds it too, or the drive
+     * leaves. */
+    void driveRenamed(const QString &bsdName, const QString &name);
     bool setKeepAwake(bool on, const DiskInfo &info);
     QCoro::Task<> ejectAll();
     void tick();
@@ -338,6 +342,11 @@ private:
     QSet<QString> autoHandled_;
     QHash<QString, std::optional<int>> stateTokens_;   /* none: the registration failed */
     QHash<QString, std::pair<int64_t, int64_t>> driverSpace_;
+    struct Renamed {
+        QString name;
+        QString volumeUUID;
+    };
+    QHash<QString, Renamed> renamed_;
     bool spaceRefreshRunning_ = false;
     bool checkRunning_ = false;
     bool refreshQueued_ = false;

@@ -590,6 +590,15 @@ private:
     bool followingSync_ = false;
 public:
 
+    /* ---- renaming a drive (tool_rename.cpp) ---- */
+    /* Gives the drive's volume the name, trimmed: none when it was set or
+     * there is nothing to do (an empty name, the current one), else the
+     * sentence of why not (the name rule, a drive not mounted read/write)
+     * or the system's refusal. The drive model learns the new name. */
+    std::optional<QString> renameDrive(const ToolDrive &drive, const QString &name);
+    /* The drive panel's: the listed drive of that BSD name; "" for none. */
+    Q_INVOKABLE QString renameDrive(const QString &bsdName, const QString &name);
+
     /* ---- what the main window calls ---- */
     /* The vault file the encrypt pane is to open; empty for none. */
     Q_PROPERTY(QUrl pendingVault READ pendingVault WRITE setPendingVault NOTIFY pendingVaultChanged)

@@ -56,3 +56,10 @@ QCoro::Task<CommandResult> MemoryToolDrives::unmountDisk(QString bsdName, bool w
     calls << QStringLiteral("unmountDisk %1 whole=%2").arg(bsdName).arg(whole ? 1 : 0);
     co_return unmountDiskResult;
 }
+
+void MemoryToolDrives::renamed(const QString &bsdName, const QString &name)
+{
+    calls << QStringLiteral("renamed %1 %2").arg(bsdName, name);
+    if (ToolDrive *d = find(bsdName))
+        d->info.volumeName = name;
+}

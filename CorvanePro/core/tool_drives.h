@@ -72,6 +72,9 @@ public:
     /* Every disk and partition the tools may work on, as listed now,
      * ascending by name. */
     virtual QList<ToolDiskInfo> toolDisks() { return {}; }
+    /* The drive's volume was given that name while mounted: the list shows
+     * it from now on, before the system reads the volume again. */
+    virtual void renamed(const QString &bsdName, const QString &name) = 0;
 };
 
 class MemoryToolDrives : public ToolDrives {
@@ -88,7 +91,7 @@ public:
     /* called by clearProblems after it is recorded (tests change disks) */
     std::function<void(const QStringList &bsdNames)> onClear;
     /* every call, in order: "unmount disk4s1", "mount disk4s1 force=0",
-     * "clear disk4s1", "unmountDisk disk4 whole=1" */
+     * "clear disk4s1", "unmountDisk disk4 whole=1", "renamed disk4s1 Name" */
     QStringList calls;
 
     std::optional<ToolDrive> driveForBSDName(const QString &bsdName) override;
@@ -97,6 +100,7 @@ public:
     void clearProblems(const QStringList &bsdNames) override;
     QCoro::Task<CommandResult> unmountDisk(QString bsdName, bool whole) override;
     QList<ToolDiskInfo> toolDisks() override { return disks; }
+    void renamed(const QString &bsdName, const QString &name) override;
 
 private:
     ToolDrive *find(const QString &bsdName);

@@ -356,17 +356,17 @@ QCoro::Task<> ToolCenter::finishResize(ToolDiskInfo volume, ToolDiskInfo whole, 
             co_await diskControl_->createPartition(block, offset, size, partType, fsType, placeholder);
         added = resultOfDissent(d);
     }
-    co_await clock_.sleep(800ms);
-    drives_.clearProblems({whole.bsdName});
-
+    /* The system lists the new partition once it has read the table again. */
     std::optional<PartitionSlice> slice;
     if (added.status == 0) {
-        for (const PartitionSlice &s : partitionSlices(whole))
-            if (noted.isEmpty() || !noted.contains(s.info.bsdName)) {
-                slice = s;
-                break;
-            }
+        const QString wholeName = whole.bsdName;
+        const std::optional<ToolDiskInfo> listed = co_await awaitListed([&wholeName, &noted](const ToolDiskInfo &d) {
+            return d.wholeBSDName == wholeName && !d.isWhole && !noted.contains(d.bsdName);
+        });
+        if (listed)
+            slice = PartitionSlice{*listed};
     }
+    drives_.clearProblems({whole.bsdName});
     co_await mountAgain(drives_, were);
     if (!slice) {
         QString message = added.error.trimmed();

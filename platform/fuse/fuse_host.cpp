@@ -480,16 +480,17 @@ void reply_entry(fuse_req_t req, host *h, fuse_ino_t parent, const std::string &
 /* ---- requests ------------------------------------------------------------------ */
 
 /* What the handlers below honour, and nothing more: libfuse offers more by
- * default (killing set-id bits on write, directory ioctls ...), each of
- * which would hand the kernel's own work to a server that does not do it.
+ * default (killing set-id bits on write ...), each of which would hand
+ * the kernel's own work to a server that does not do it.
  *   async read       reads of one file may come in parallel
  *   atomic O_TRUNC   open truncates (and stamps the times) itself
  *   auto inval data  cached pages go when the size or mtime changes
  *   async direct I/O direct reads and writes may come in parallel
  *   parallel dirops  lookups and listings of one folder may overlap
+ *   directory ioctls the volume's name is read and set on the root folder
  * Locks (POSIX and flock) stay the kernel's, local to this machine. */
 const uint64_t kHonouredCapabilities = FUSE_CAP_ASYNC_READ | FUSE_CAP_ATOMIC_O_TRUNC | FUSE_CAP_AUTO_INVAL_DATA |
-                                       FUSE_CAP_ASYNC_DIO | FUSE_CAP_PARALLEL_DIROPS;
+                                       FUSE_CAP_ASYNC_DIO | FUSE_CAP_PARALLEL_DIROPS | FUSE_CAP_IOCTL_DIR;
 
 void op_init(void *userdata, fuse_conn_info *conn)
 {
@@ -1267,6 +1268,73 @@ void op_listxattr(fuse_req_t req, fuse_ino_t ino, size_t size)
     });
 }
 
+/* ---- the volume's name ---------------------------------------------------------- */
+
+/* FS_IOC_GETFSLABEL and FS_IOC_SETFSLABEL, on the mount's root folder only
+ * (any other item answers ENOTTY, as a file system without these calls
+ * does). Reading is open to whoever reaches the root. Setting is for root
+ * and the user the host runs as (the mount's owner), others get EPERM; a
+ * read-only mount answers EROFS. The label is at most FSLABEL_MAX bytes
+ * with its NUL; what the volume accepts as a name the module decides. */
+void op_ioctl(fuse_req_t req, fuse_ino_t ino, unsigned int cmd, void *, fuse_file_info *, unsigned flags,
+              const void *in_buf, size_t in_bufsz, size_t out_bufsz)
+{
+    fskit::InlineTasks inline_tasks;
+    host *h = host_of(req);
+    if (flags & FUSE_IOCTL_COMPAT) {
+        fuse_reply_err(req, ENOSYS);
+        return;
+    }
+    if ((cmd != FS_IOC_GETFSLABEL && cmd != FS_IOC_SETFSLABEL) || ino != FUSE_ROOT_ID) {
+        fuse_reply_err(req, ENOTTY);
+        return;
+    }
+    if (cmd == FS_IOC_GETFSLABEL) {
+        if (out_bufsz < FSLABEL_MAX) {
+            fuse_reply_err(req, EINVAL);
+            return;
+        }
+        char label[FSLABEL_MAX] = {};
+        std::string name = h->volume->name().data();
+        std::memcpy(label, name.data(), std::min(name.size(), sizeof label - 1));
+        fuse_reply_ioctl(req, 0, label, sizeof label);
+        return;
+    }
+    const fuse_ctx *caller = fuse_req_ctx(req);
+    if (caller->uid != 0 && caller->uid != getuid()) {
+        fuse_reply_err(req, EPERM);
+        return;
+    }
+    auto *rename = dynamic_cast<fskit::VolumeRenameOperations *>(h->volume.get());
+    if (!h->rw || (h->ops->requestedMountOptions() & fskit::mountReadOnly)) {
+        fuse_reply_err(req, EROFS);
+        return;
+    }
+    if (!rename || rename->isVolumeRenameInhibited()) {
+        fuse_reply_err(req, ENOTTY);
+        return;
+    }
+    if (in_bufsz < FSLABEL_MAX) {
+        fuse_reply_err(req, EINVAL);
+        return;
+    }
+    const char *bytes = static_cast<const char *>(in_buf);
+    size_t length = strnlen(bytes, FSLABEL_MAX);
+    if (length == FSLABEL_MAX) {
+        fuse_reply_err(req, EINVAL);
+        return;
+    }
+    rename->setVolumeName(fskit::FileName(std::string(bytes, length)),
+                          [req](fskit::FileName named, const fskit::Error *error) {
+                              if (error) {
+                                  fuse_reply_err(req, host_errno(error));
+                                  return;
+                              }
+                              hostLog().notice("volume renamed \"%{public}s\"", named.data().c_str());
+                              fuse_reply_ioctl(req, 0, nullptr, 0);
+                          });
+}
+
 fuse_lowlevel_ops make_ops()
 {
     fuse_lowlevel_ops ops;
@@ -1300,6 +1368,7 @@ fuse_lowlevel_ops make_ops()
     ops.getxattr = op_getxattr;
     ops.listxattr = op_listxattr;
     ops.removexattr = op_removexattr;
+    ops.ioctl = op_ioctl;
     return ops;
 }
 

@@ -28,7 +28,9 @@
  * when it ends. Open applies O_TRUNC itself (with the times it stamps), and
  * the kernel is offered only the capabilities the handlers honour. Two names
  * that differ only in case find the same file, so the kernel takes a rename
- * between them for a no-op.
+ * between them for a no-op. The volume's name is read and set with
+ * FS_IOC_GETFSLABEL and FS_IOC_SETFSLABEL on the mount's root folder
+ * (setting: root or the mount's owner, on a writable mount).
  *
  * The kernel keeps names and attributes for 10 s. When a name goes, other
  * names of the same file it holds (other spellings, other hard links) are

@@ -14,6 +14,7 @@
 #include "notify.h"
 
 #include <algorithm>
+#include <cstring>
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
@@ -21,6 +22,8 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -266,6 +269,107 @@ TEST(Fuse, WriteGateSwitchesAMountedVolume)
     std::string log = places.logText();
     EXPECT_NE(std::string::npos, log.find("gate1: writing refused by the app")) << log;
     EXPECT_NE(std::string::npos, log.find("gate1: writing allowed by the app")) << log;
+}
+
+/* The label ioctls on an open item of the mount: 0 or the errno. */
+int label_ioctl(const std::string &path, unsigned long request, char (&label)[FSLABEL_MAX])
+{
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return errno;
+    int rc = ioctl(fd, request, label) == 0 ? 0 : errno;
+    close(fd);
+    return rc;
+}
+
+int set_label(const std::string &path, const std::string &name)
+{
+    char label[FSLABEL_MAX] = {};
+    std::memcpy(label, name.data(), std::min(name.size(), sizeof label));
+    return label_ioctl(path, FS_IOC_SETFSLABEL, label);
+}
+
+std::string oracle_label(const std::string &img)
+{
+    std::string out;
+    if (run_command("ntfslabel " + shell_quote(img) + " 2>/dev/null", &out) != 0)
+        return "<ntfslabel failed>";
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return out;
+}
+
+/* The volume's name is set on the mount's root folder and written back at
+ * unmount; every other way of asking is refused as Linux refuses it. */
+TEST(Fuse, VolumeNameIsSetOnTheRootFolder)
+{
+    NEED_FUSE();
+    Places places;
+    std::string img = places.dir.file("volume.img");
+    MkntfsOptions o;
+    o.size = 32 << 20;
+    o.label = "Before";
+    ASSERT_TRUE(make_ntfs_image(img, o));
+    ASSERT_TRUE(wt::put_file(img, "file.txt", wt::Bytes(10, 'f')));
+    {
+        HostMount host(places, img, "label1", {"allow_other"});
+        ASSERT_TRUE(host.mounted()) << host.errors();
+        const std::string &root = places.mountpoint;
+        char got[FSLABEL_MAX] = {};
+        ASSERT_EQ(0, label_ioctl(root, FS_IOC_GETFSLABEL, got));
+        EXPECT_STREQ("Before", got);
+
+        const std::string thirtyTwo = "Été " + std::string(28, 'x'); /* 32 UTF-16 units, 34 bytes */
+        std::string noEnd(FSLABEL_MAX, 'n');
+        struct Case {
+            const char *what;
+            std::string path;
+            std::string name;
+            int error;
+        } cases[] = {
+            {"a file is no volume", root + "/file.txt", "Other", ENOTTY},
+            {"33 UTF-16 units", root, thirtyTwo + "y", EINVAL},
+            {"no end within FSLABEL_MAX", root, noEnd, EINVAL},
+            {"32 UTF-16 units", root, thirtyTwo, 0},
+            {"a plain name", root, "Photos 2026", 0},
+        };
+        for (const Case &c : cases)
+            EXPECT_EQ(c.error, set_label(c.path, c.name)) << c.what;
+        ASSERT_EQ(0, label_ioctl(root, FS_IOC_GETFSLABEL, got));
+        EXPECT_STREQ("Photos 2026", got);
+
+        /* another user, even with access to the mount, may read the name
+         * but not change it (the root folder is opened before the switch:
+         * the test's own folders are closed to others) */
+        pid_t child = fork();
+        if (child == 0) {
+            int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY);
+            if (fd < 0 || setgid(65534) != 0 || setuid(65534) != 0)
+                _exit(100);
+            char mine[FSLABEL_MAX] = {};
+            if (ioctl(fd, FS_IOC_GETFSLABEL, mine) != 0 || std::strcmp(mine, "Photos 2026") != 0)
+                _exit(101);
+            std::strcpy(mine, "Theirs");
+            _exit(ioctl(fd, FS_IOC_SETFSLABEL, mine) == 0 ? 0 : errno);
+        }
+        int ws = 0;
+        ASSERT_TRUE(wait_child(child, 30000, &ws));
+        ASSERT_TRUE(WIFEXITED(ws));
+        EXPECT_EQ(EPERM, WEXITSTATUS(ws));
+        EXPECT_EQ(0, host.unmount()) << host.errors();
+    }
+    EXPECT_EQ("Photos 2026", oracle_label(img));
+    EXPECT_TRUE(wt::ntfsfix_ok(img));
+    EXPECT_TRUE(engine_check_ok(img));
+
+    HostMount readOnly(places, img, "label2", {"ro"});
+    ASSERT_TRUE(readOnly.mounted()) << readOnly.errors();
+    EXPECT_EQ(EROFS, set_label(places.mountpoint, "Refused"));
+    char got[FSLABEL_MAX] = {};
+    ASSERT_EQ(0, label_ioctl(places.mountpoint, FS_IOC_GETFSLABEL, got));
+    EXPECT_STREQ("Photos 2026", got);
+    EXPECT_EQ(0, readOnly.unmount()) << readOnly.errors();
+    EXPECT_EQ("Photos 2026", oracle_label(img));
 }
 
 /* A signal ends the service like an unmount: the volume is closed cleanly. */

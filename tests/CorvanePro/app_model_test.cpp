@@ -244,6 +244,47 @@ TEST_F(Model, AMountFoundByItsPathWhenTheDeviceNameDiffers)
     EXPECT_FALSE(model->driveForBSDName("disk4s1")->info.mountPath);
 }
 
+/* A name set while mounted shows at once, in the drive list and the tools'
+ * lists, until the system's record reads the same; a drive that leaves, or
+ * another volume under the same name, does not keep it. */
+TEST_F(Model, ARenamedDriveShowsItsNewNameUntilTheSystemReadsIt)
+{
+    source.put(mounted(volume("disk4s1", "Old", "U4"), "fuse.corvane"));
+    make();
+    QSignalSpy changed(model.get(), &AppModel::drivesChanged);
+    model->toolDrives().renamed(QStringLiteral("disk4s1"), QStringLiteral("New"));
+    EXPECT_EQ(1, changed.count());
+    EXPECT_EQ(QStringLiteral("New"), model->driveForBSDName("disk4s1")->info.volumeName);
+    EXPECT_EQ(QStringLiteral("New"), model->driveItems()[0].toMap()[QStringLiteral("name")].toString());
+    EXPECT_EQ(QStringLiteral("New"), model->toolDrives().driveForBSDName(QStringLiteral("disk4s1"))->info.volumeName);
+    EXPECT_EQ(QStringLiteral("New"), model->toolDiskItems()[0].toMap()[QStringLiteral("volumeName")].toString());
+
+    /* unmounted, the system not yet read it again: still the new name */
+    unmountedAll(QStringLiteral("/dev/xdisk4s1"));
+    model->refreshDrives();
+    EXPECT_EQ(QStringLiteral("New"), model->driveForBSDName("disk4s1")->info.volumeName);
+
+    /* the system reads it: its record rules again from then on */
+    source.put(volume("disk4s1", "New", "U4"));
+    model->refreshDrives();
+    source.put(volume("disk4s1", "Later", "U4"));
+    model->refreshDrives();
+    EXPECT_EQ(QStringLiteral("Later"), model->driveForBSDName("disk4s1")->info.volumeName);
+
+    /* another volume under the same name is not renamed */
+    model->toolDrives().renamed(QStringLiteral("disk4s1"), QStringLiteral("Mine"));
+    source.put(volume("disk4s1", "Other", "U5"));
+    model->refreshDrives();
+    EXPECT_EQ(QStringLiteral("Other"), model->driveForBSDName("disk4s1")->info.volumeName);
+    source.put(volume("disk4s1", "Other", "U4"));
+    model->refreshDrives();
+    EXPECT_EQ(QStringLiteral("Other"), model->driveForBSDName("disk4s1")->info.volumeName) << "forgotten";
+
+    /* a name not listed: nothing */
+    model->toolDrives().renamed(QStringLiteral("disk9s1"), QStringLiteral("Ghost"));
+    EXPECT_FALSE(model->driveForBSDName("disk9s1"));
+}
+
 TEST_F(Model, ARefreshThatChangesNothingChangesNoProperty)
 {
     source.put(mounted(volume("disk4s1", "Ours", "U4"), "fuse.corvane"));

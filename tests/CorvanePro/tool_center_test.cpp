@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 
+#include <cerrno>
 #include <cstring>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -761,6 +762,84 @@ TEST(ToolCenterCheck, RefusalsAndAVolumeStillInUse)
     rig.drives.unmountFails = false;
     EXPECT_TRUE(await(rig.center->unmountDrive(rig.drives.drives[0])));
     EXPECT_TRUE(await(rig.center->unmountDrive(rig.drives.drives[0])));
+}
+
+/* ---- renaming a drive ---------------------------------------------------------------------- */
+
+/* Every way renameDrive answers before it asks the system, in the three
+ * languages, and the system's refusal: the drive model hears of no new name. */
+TEST(ToolCenterRename, RefusalsAndNothingToDo)
+{
+    English en;
+    Rig rig;
+    const QString ruleEn = QString::fromUtf8("A drive name can have up to 32 characters, without \\ / : * ? \" < > |.");
+    const QString ruleFr =
+        QString::fromUtf8("Un nom de disque peut compter jusqu’à 32 caractères, sans \\ / : * ? \" < > |.");
+    const QString ruleEs =
+        QString::fromUtf8("El nombre de un disco puede tener hasta 32 caracteres, sin \\ / : * ? \" < > |.");
+    const QString mountEn = QStringLiteral("The drive must be mounted read/write to be renamed.");
+    const QString mountFr = QString::fromUtf8("Le disque doit être monté en écriture pour être renommé.");
+    const QString mountEs = QStringLiteral("El disco debe estar montado en escritura para cambiarle el nombre.");
+
+    ToolDrive mounted = rig.drive(QStringLiteral("disk4s1"));
+    mounted.info.mountPath = q(rig.tmp.file("not-there"));
+    ToolDrive untitled = mounted;
+    untitled.info.volumeName.clear();
+    ToolDrive readOnly = mounted;
+    readOnly.mountedReadOnly = true;
+    ToolDrive unmounted = rig.drive(QStringLiteral("disk4s1"), Mounter::none);
+    ToolDrive pathless = mounted;
+    pathless.info.mountPath.reset();
+    ToolDrive system = rig.drive(QStringLiteral("disk4s1"), Mounter::system);
+    system.info.mountPath = mounted.info.mountPath;
+    const QString units32 = QString(31, QLatin1Char('n')) + QString::fromUtf8("é");
+    const QString units33 = QString(31, QLatin1Char('n')) + QString::fromUtf8("😀"); /* 31 + a surrogate pair */
+
+    struct Case {
+        const char *what;
+        int language;
+        ToolDrive drive;
+        QString name;
+        std::optional<QString> answer;
+    } cases[] = {
+        {"empty", kLanguageEnglish, mounted, QString(), std::nullopt},
+        {"only white space and line ends", kLanguageEnglish, mounted, QStringLiteral(" \t\r\n "), std::nullopt},
+        {"the current name, trimmed", kLanguageEnglish, mounted, QStringLiteral("  Backup\n"), std::nullopt},
+        {"Untitled for a nameless drive", kLanguageEnglish, untitled, QStringLiteral("Untitled"), std::nullopt},
+        {"Sans titre in French", kLanguageFrench, untitled, QStringLiteral(" Sans titre"), std::nullopt},
+        {"Sin título in Spanish", kLanguageSpanish, untitled, QString::fromUtf8("Sin título"), std::nullopt},
+        {"the current name on a read-only drive", kLanguageEnglish, readOnly, QStringLiteral("Backup"), std::nullopt},
+        {"33 UTF-16 units", kLanguageEnglish, mounted, units33, ruleEn},
+        {"a backslash", kLanguageEnglish, mounted, QStringLiteral("a\\b"), ruleEn},
+        {"a slash", kLanguageFrench, mounted, QStringLiteral("a/b"), ruleFr},
+        {"a colon", kLanguageSpanish, mounted, QStringLiteral("a:b"), ruleEs},
+        {"an asterisk", kLanguageEnglish, mounted, QStringLiteral("a*"), ruleEn},
+        {"a question mark", kLanguageEnglish, mounted, QStringLiteral("a?"), ruleEn},
+        {"a double quote", kLanguageEnglish, mounted, QStringLiteral("\"a\""), ruleEn},
+        {"less-than", kLanguageEnglish, mounted, QStringLiteral("<a"), ruleEn},
+        {"greater-than", kLanguageEnglish, mounted, QStringLiteral("a>"), ruleEn},
+        {"a vertical bar", kLanguageEnglish, mounted, QStringLiteral("a|b"), ruleEn},
+        {"the name rule before the mount", kLanguageEnglish, unmounted, QStringLiteral("a|b"), ruleEn},
+        {"not mounted", kLanguageEnglish, unmounted, QStringLiteral("New"), mountEn},
+        {"mounted read-only", kLanguageFrench, readOnly, QStringLiteral("New"), mountFr},
+        {"no mount path", kLanguageSpanish, pathless, QStringLiteral("New"), mountEs},
+        {"the system's refusal", kLanguageEnglish, mounted, units32, QString::fromLocal8Bit(std::strerror(ENOENT))},
+        {"mounted by the system: it is asked too", kLanguageEnglish, system, QStringLiteral("New"),
+         QString::fromLocal8Bit(std::strerror(ENOENT))},
+    };
+    for (const Case &c : cases) {
+        setCurrentLanguage(c.language);
+        EXPECT_EQ(c.answer, rig.center->renameDrive(c.drive, c.name)) << c.what;
+    }
+    setCurrentLanguage(kLanguageEnglish);
+    EXPECT_TRUE(rig.drives.calls.isEmpty()) << rig.drives.calls.join(QLatin1Char(',')).toStdString();
+
+    /* the panel's call: by BSD name, "" for no text and for a name not listed */
+    rig.drives.drives = {readOnly};
+    EXPECT_EQ(mountEn, rig.center->renameDrive(QStringLiteral("disk4s1"), QStringLiteral("New")));
+    EXPECT_EQ(QString(), rig.center->renameDrive(QStringLiteral("disk4s1"), QStringLiteral(" Backup ")));
+    EXPECT_EQ(QString(), rig.center->renameDrive(QStringLiteral("disk5s1"), QStringLiteral("a|b")));
+    EXPECT_TRUE(rig.drives.calls.isEmpty());
 }
 
 TEST(ToolCenterCheck, ARefusedAuthenticationEndsWithoutAnOutcomeButRemounts)

@@ -674,12 +674,38 @@ TEST(ToolResize, AShrinkPutsANewPartitionInTheFreedSpace)
                   rig.control.requests);
         EXPECT_TRUE(rig.outcome().endsWith(QString::fromUtf8(c.tail))) << rig.outcome().toStdString();
         EXPECT_EQ(ToolOutcome::success, rig.center->outcome()->kind);
-        EXPECT_EQ(QList<std::chrono::milliseconds>({800ms, 800ms}), rig.clock.sleeps());
+        EXPECT_EQ(QList<std::chrono::milliseconds>({800ms}), rig.clock.sleeps()) << "listed at once: no wait";
         EXPECT_EQ(4, running.count()) << "the resize and the format, two runs in a row";
         EXPECT_EQ(QStringList({"unmountDisk disk4 whole=1", "clear disk4s2 disk4", "clear disk4s2 disk4", "clear disk4", "mount disk4s1 force=0",
                                "mount disk4s2 force=0", "unmountDisk disk4s3 whole=0", "clear ", "clear disk4s3"}),
                   rig.drives.calls);
     }
+}
+
+/* The system may take a few seconds to list a partition it was just told
+ * of: the new one is looked for every second until it shows. */
+TEST(ToolResize, ANewPartitionListedLateIsStillFormatted)
+{
+    NEED_ROOT();
+    Language en(kLanguageEnglish);
+    Rig rig;
+    bool made = false;
+    int looks = 0;
+    rig.control.onSuccess = [&](const QString &request) {
+        if (request.startsWith(QLatin1String("createPartition")))
+            made = true;
+    };
+    rig.drives.onClear = [&](const QStringList &names) {
+        if (made && names.isEmpty() && ++looks == 3)
+            rig.drives.disks << diskInfo("disk4s3", 599 * kMiB, "CORVANE");
+    };
+    rig.resize(300 * kMiB, FileSystemChoice::exfat, QStringLiteral("Spare"));
+    EXPECT_EQ(QStringList({"createPartition disk4 " + QString::number(401 * kMiB) + " 0 " + kBasic + " exfat CORVANE",
+                           "format disk4s3 exfat Spare"}),
+              rig.control.requests);
+    EXPECT_EQ(ToolOutcome::success, rig.center->outcome()->kind) << rig.outcome().toStdString();
+    EXPECT_TRUE(rig.outcome().endsWith(" A new exFAT partition was created in the freed space.")) << rig.outcome().toStdString();
+    EXPECT_EQ(QList<std::chrono::milliseconds>({800ms, 1000ms, 1000ms, 1000ms}), rig.clock.sleeps());
 }
 
 TEST(ToolResize, ANewPartitionThatFailsIsReportedWithTheResize)

@@ -294,6 +294,7 @@ Item {
             drive: root.selectedDrive
             model: root.model
             settings: root.settings
+            tools: root.tools
             onClose: root.closePanel()
             opacity: 0
             scale: 0.92

@@ -2,8 +2,9 @@
  * The drive panel in a real window over the real drive model: a loop
  * device holding an NTFS volume seen through udev, our FUSE host
  * corvanefs, fusermount3 and UDisks2, and the real helper service. The
- * test presses the panel's Mount, Unmount, Read-only and Eject buttons
- * with the mouse and checks that the volume does what they say.
+ * test presses the panel's Mount, Unmount, Read-only, Eject, Rename and
+ * Mount read/write buttons with the mouse and checks that the volume does
+ * what they say.
  */
 #include "../app_test_support.h"
 #include "../real_stack.h"
@@ -26,6 +27,8 @@
 #include "settings_store.h"
 #include "test_devices.h"
 #include "texts.h"
+#include "tool_center.h"
+#include "user_authority.h"
 #include "write_gate.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +44,9 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cstring>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,6 +104,7 @@ Item {
         drive: parent.current
         model: appModel
         settings: appSettings
+        tools: toolCenter
         onClose: parent.closes++
     }
 }
@@ -124,6 +131,7 @@ protected:
     void TearDown() override
     {
         view.reset();
+        tools.reset();
         if (model)
             for (const Drive &d : model->drives())
                 if (d.info.mountPath && d.mounter == Mounter::corvane && mountedInside(*d.info.mountPath, tmp))
@@ -132,6 +140,75 @@ protected:
             spinUntil([&] { return run_command("fuser -s " + shell_quote(loop->device) + " 2>/dev/null") != 0; }, 10000);
         model.reset();
         setNotifier(nullptr);
+    }
+
+    /* The helper, the drive model over a loop device of a new volume of
+     * that label named disk7, and the panel in a window; the tools
+     * controller too when asked. */
+    void bringUp(const std::string &image, const std::string &label, bool withTools)
+    {
+        MkntfsOptions o;
+        o.size = 32ull << 20;
+        o.label = label;
+        ASSERT_TRUE(make_ntfs_image(image, o)) << "mkntfs failed";
+        loop = std::make_unique<Loop>(image);
+        ASSERT_EQ(0u, loop->device.rfind("/dev/loop", 0)) << "no loop device";
+        const disks_config lists = diskLists(tmp, "disk7 " + loop->device + "\n", loop->device + "\n");
+        run_command("udevadm trigger --action=change " + shell_quote(loop->device) + " 2>/dev/null");
+        settleUdev();
+
+        real = std::make_unique<RealHelper>(tmp, lists);
+        ASSERT_TRUE(real->ready()) << real->log();
+        channel = std::make_unique<SocketHelperChannel>(QString::fromStdString(real->socket));
+        service.current = kHelperEnabled;
+        helper = std::make_unique<HelperClient>(*channel, service, helperDefaults, AppClock::shared(), QStringLiteral("/x"));
+
+        folders = std::make_unique<UserFolders>(tmp);
+        center = std::make_unique<linux_notify_center>(folders->runtime + "/corvane");
+        notify = std::make_unique<NotifyChannel>(*center);
+        container = std::make_unique<linux_app_group_container>(linux_app_group_container::default_folder(kAppGroupIdentifier));
+        settings = std::make_unique<AppSettings>(defaults, login, *container);
+        UdevDiskSource::Options so;
+        so.names = lists;
+        so.loopDevicesAsDisks = true;
+        source = std::make_unique<UdevDiskSource>(so);
+        commands = std::make_unique<LinuxVolumeCommands>(runner);
+        commands->corvanefs = QStringLiteral(CORVANE_BINARY_DIR "/bin/corvanefs");
+        commands->mountFolder = QString::fromStdString(tmp.file("NTFS"));
+        setNotifier(&notifier);
+
+        /* the extension is on; the model would take the new volume over itself:
+         * it is marked handled, so the user's presses are what mounts it */
+        probe.answer = ExtensionState::enabled;
+        model = std::make_unique<AppModel>(*settings, AppModelServices{.disks = *source, .extension = probe,
+                                                                         .notify = *center, .gate = *container});
+        model->setDriveActions(DriveActions::Services{*helper, runner, *commands, keys, *notify, *container, AppClock::shared()},
+                               control);
+        model->driveActions()->mountFolder = commands->mountFolder;
+        model->autoHandled().insert(QStringLiteral("disk7"));
+        model->start();
+        ASSERT_TRUE(spinUntil([&] { model->refreshDrives(); return drive() && drive()->info.volumeName == QString::fromStdString(label); }))
+            << "the loop device did not show up as disk7";
+        ASSERT_EQ(Mounter::none, drive()->mounter);
+
+        view = std::make_unique<QQuickView>();
+        view->engine()->addImportPath(QStringLiteral("qrc:/corvane/qml"));
+        view->rootContext()->setContextProperty(QStringLiteral("appDisplayName"), QStringLiteral("Corvane Lumbra"));
+        view->rootContext()->setContextProperty(QStringLiteral("appModel"), model.get());
+        view->rootContext()->setContextProperty(QStringLiteral("appSettings"), settings.get());
+        if (withTools) {
+            ToolCenterConfig config;
+            config.veskalPath = QStringLiteral(CORVANE_BINARY_DIR "/bin/veskal");
+            config.runtimeFolder = QString::fromStdString(real->runtime);
+            config.disks = lists;
+            tools = std::make_unique<ToolCenter>(model->toolDrives(), *helper, runner, authority, AppClock::shared(), config);
+        }
+        view->rootContext()->setContextProperty(QStringLiteral("toolCenter"), tools.get());
+        putText(tmp.file("panel.qml"), kPanelWindow);
+        view->setSource(QUrl::fromLocalFile(QString::fromStdString(tmp.file("panel.qml"))));
+        ASSERT_EQ(QQuickView::Ready, view->status());
+        view->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
     }
 
     std::optional<Drive> drive() { return model->driveForBSDName(QStringLiteral("disk7")); }
@@ -191,7 +268,10 @@ protected:
     std::unique_ptr<SocketHelperChannel> channel;
     std::unique_ptr<HelperClient> helper;
     MemoryNotifier notifier;
+    std::unique_ptr<RealHelper> real;
     std::unique_ptr<AppModel> model;
+    MemoryUserAuthority authority;
+    std::unique_ptr<ToolCenter> tools;
     std::unique_ptr<QQuickView> view;
 };
 
@@ -206,61 +286,10 @@ protected:
 TEST_F(RealDrivePanel, MountReadOnlyAndEjectDoWhatTheySay)
 {
     NEED_STACK();
-    MkntfsOptions o;
-    o.size = 32ull << 20;
-    o.label = "PANEL";
     const std::string image = tmp.file("volume.img");
-    ASSERT_TRUE(make_ntfs_image(image, o)) << "mkntfs failed";
-    loop = std::make_unique<Loop>(image);
-    ASSERT_EQ(0u, loop->device.rfind("/dev/loop", 0)) << "no loop device";
-    const disks_config lists = diskLists(tmp, "disk7 " + loop->device + "\n", loop->device + "\n");
-    run_command("udevadm trigger --action=change " + shell_quote(loop->device) + " 2>/dev/null");
-    settleUdev();
-
-    RealHelper real(tmp, lists);
-    ASSERT_TRUE(real.ready()) << real.log();
-    channel = std::make_unique<SocketHelperChannel>(QString::fromStdString(real.socket));
-    service.current = kHelperEnabled;
-    helper = std::make_unique<HelperClient>(*channel, service, helperDefaults, AppClock::shared(), QStringLiteral("/x"));
-
-    folders = std::make_unique<UserFolders>(tmp);
-    center = std::make_unique<linux_notify_center>(folders->runtime + "/corvane");
-    notify = std::make_unique<NotifyChannel>(*center);
-    container = std::make_unique<linux_app_group_container>(linux_app_group_container::default_folder(kAppGroupIdentifier));
-    settings = std::make_unique<AppSettings>(defaults, login, *container);
-    UdevDiskSource::Options so;
-    so.names = lists;
-    so.loopDevicesAsDisks = true;
-    source = std::make_unique<UdevDiskSource>(so);
-    commands = std::make_unique<LinuxVolumeCommands>(runner);
-    commands->corvanefs = QStringLiteral(CORVANE_BINARY_DIR "/bin/corvanefs");
-    commands->mountFolder = QString::fromStdString(tmp.file("NTFS"));
-    setNotifier(&notifier);
-
-    /* the extension is on; the model would take the new volume over itself:
-     * it is marked handled, so the user's presses are what mounts it */
-    probe.answer = ExtensionState::enabled;
-    model = std::make_unique<AppModel>(*settings, AppModelServices{.disks = *source, .extension = probe,
-                                                                     .notify = *center, .gate = *container});
-    model->setDriveActions(DriveActions::Services{*helper, runner, *commands, keys, *notify, *container, AppClock::shared()},
-                           control);
-    model->driveActions()->mountFolder = commands->mountFolder;
-    model->autoHandled().insert(QStringLiteral("disk7"));
-    model->start();
-    ASSERT_TRUE(spinUntil([&] { model->refreshDrives(); return drive() && drive()->info.volumeName == QLatin1String("PANEL"); }))
-        << "the loop device did not show up as disk7";
-    ASSERT_EQ(Mounter::none, drive()->mounter);
-
-    view = std::make_unique<QQuickView>();
-    view->engine()->addImportPath(QStringLiteral("qrc:/corvane/qml"));
-    view->rootContext()->setContextProperty(QStringLiteral("appDisplayName"), QStringLiteral("Corvane Lumbra"));
-    view->rootContext()->setContextProperty(QStringLiteral("appModel"), model.get());
-    view->rootContext()->setContextProperty(QStringLiteral("appSettings"), settings.get());
-    putText(tmp.file("panel.qml"), kPanelWindow);
-    view->setSource(QUrl::fromLocalFile(QString::fromStdString(tmp.file("panel.qml"))));
-    ASSERT_EQ(QQuickView::Ready, view->status());
-    view->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    bringUp(image, "PANEL", false);
+    if (HasFatalFailure())
+        return;
 
     /* Mount read/write: served by corvanefs, writable */
     EXPECT_EQ((QStringList{"mountButton", "readOnlyButton", "ejectButton"}), shownButtons());
@@ -311,6 +340,99 @@ TEST_F(RealDrivePanel, MountReadOnlyAndEjectDoWhatTheySay)
     std::string cat;
     EXPECT_EQ(0, run_command("ntfscat " + shell_quote(image) + " written.txt 2>&1", &cat));
     EXPECT_EQ("ok", cat);
+}
+
+/* Rename from the panel, then a mount left read-only by a stale gate made
+ * writable again with the panel's Mount read/write: the volume keeps its
+ * new name on disk and every checker finds it clean. */
+TEST_F(RealDrivePanel, RenameAndMountReadWriteAgain)
+{
+    NEED_STACK();
+    const std::string image = tmp.file("volume.img");
+    bringUp(image, "PANEL", true);
+    if (HasFatalFailure())
+        return;
+    const QString name = QString::fromUtf8("Archives été 2026");
+
+    ASSERT_TRUE(press("mountButton"));
+    ASSERT_TRUE(spinUntil([&] { return idle() && drive()->mounter == Mounter::corvane; }, 60000))
+        << model->problems().value(QStringLiteral("disk7")).text.toStdString();
+    ASSERT_FALSE(drive()->mountedReadOnly);
+    EXPECT_EQ((QStringList{"showButton", "renameButton", "unmountButton", "ejectButton"}), shownButtons());
+
+    /* Rename: the dialog starts from the current name; typed over, confirmed */
+    QObject *panel = view->rootObject()->findChild<QObject *>(QStringLiteral("panel"));
+    QObject *dialog = panel->findChild<QObject *>(QStringLiteral("renameDialog"));
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(press("renameButton"));
+    ASSERT_TRUE(spinUntil([&] { return dialog->property("opened").toBool(); }, 5000));
+    auto *content = dialog->property("contentItem").value<QQuickItem *>();
+    ASSERT_TRUE(content);
+    auto *field = content->findChild<QQuickItem *>(QStringLiteral("renameField"));
+    auto *confirm = content->findChild<QQuickItem *>(QStringLiteral("renameConfirmButton"));
+    ASSERT_TRUE(field && confirm);
+    EXPECT_EQ(QStringLiteral("PANEL"), field->property("text").toString());
+    QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier,
+                      field->mapToScene(QPointF(field->width() / 2, field->height() / 2)).toPoint());
+    ASSERT_TRUE(spinUntil([&] { return field->hasActiveFocus(); }, 5000));
+    QTest::keyClick(view.get(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(view.get(), Qt::Key_Backspace);
+    for (QChar c : QStringLiteral("  ") + name + QStringLiteral(" "))
+        QTest::sendKeyEvent(QTest::Click, view.get(), Qt::Key_unknown, QString(c), Qt::NoModifier);
+    EXPECT_EQ(QStringLiteral("  ") + name + QStringLiteral(" "), panel->property("newName").toString());
+    QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier,
+                      confirm->mapToScene(QPointF(confirm->width() / 2, confirm->height() / 2)).toPoint());
+    ASSERT_TRUE(spinUntil([&] { return drive()->info.volumeName == name; }, 10000))
+        << drive()->info.volumeName.toStdString();
+    EXPECT_FALSE(panel->property("renameError").isValid()) << panel->property("renameError").toString().toStdString();
+    QObject *shown = panel->findChild<QObject *>(QStringLiteral("name"));
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(spinUntil([&] { return shown->property("text").toString() == name; }, 5000))
+        << shown->property("text").toString().toStdString();
+    {
+        const int fd = open(drive()->info.mountPath->toLocal8Bit().constData(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(fd, 0);
+        char label[FSLABEL_MAX] = {};
+        EXPECT_EQ(0, ioctl(fd, FS_IOC_GETFSLABEL, label));
+        close(fd);
+        EXPECT_EQ(name, QString::fromUtf8(label)) << "the mounted volume holds the name";
+    }
+
+    /* A gate that still holds the volume read-only (a push that failed):
+     * the panel offers Mount read/write, and the core remounts it so */
+    const std::string key = upperCasedKey(drive()->volumeKey().toStdString());
+    ASSERT_TRUE(setProtectedVolumes(*container, {key}, {}));
+    ASSERT_TRUE(spinUntil([&] { model->refreshDrives(); return drive()->state == VolumeState::readOnlyRequested; }, 30000));
+    EXPECT_TRUE(drive()->mountedReadOnly);
+    EXPECT_EQ((QStringList{"showButton", "mountReadWriteButton", "unmountButton", "ejectButton"}), shownButtons());
+    ASSERT_TRUE(press("mountReadWriteButton"));
+    ASSERT_TRUE(spinUntil([&] { return idle(); }, 60000));
+    ASSERT_EQ(Mounter::corvane, drive()->mounter)
+        << "left unmounted: " << model->problems().value(QStringLiteral("disk7")).text.toStdString();
+    EXPECT_FALSE(drive()->mountedReadOnly);
+    EXPECT_EQ(VolumeState::readWrite, drive()->state);
+    {
+        QFile f(*drive()->info.mountPath + QStringLiteral("/after.txt"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << "the volume is writable again";
+        EXPECT_EQ(5, f.write("again"));
+    }
+    EXPECT_EQ(name, drive()->info.volumeName);
+    EXPECT_EQ((QStringList{"showButton", "renameButton", "unmountButton", "ejectButton"}), shownButtons());
+
+    ASSERT_TRUE(press("unmountButton"));
+    ASSERT_TRUE(spinUntil([&] { return idle() && drive()->mounter == Mounter::none; }, 60000))
+        << model->problems().value(QStringLiteral("disk7")).text.toStdString();
+    EXPECT_EQ(name, drive()->info.volumeName) << "the card keeps the name once unmounted";
+    std::string out;
+    EXPECT_EQ(0, run_command("ntfslabel " + shell_quote(loop->device) + " 2>&1", &out)) << out;
+    EXPECT_EQ(name.toStdString() + "\n", out);
+    std::string check, fix;
+    EXPECT_EQ(0, run_command(shell_quote(CORVANE_BINARY_DIR "/bin/veskal") + " " + shell_quote(loop->device) +
+                                 " check 2>&1", &check)) << check;
+    EXPECT_EQ(0, run_command("ntfsfix -n " + shell_quote(loop->device) + " 2>&1", &fix)) << fix;
+    std::string cat;
+    EXPECT_EQ(0, run_command("ntfscat " + shell_quote(loop->device) + " after.txt 2>&1", &cat));
+    EXPECT_EQ("again", cat);
 }
 
 int main(int argc, char **argv)
