@@ -370,6 +370,40 @@ protected:
         }, 60000);
     }
 
+    /* Closes the tools window, opens the disk's card and ejects it from
+     * its panel, as the user does; true once the loop device is gone with
+     * the disk and the eject is listed clean. The loop's number is then
+     * forgotten: it may be another program's by now. */
+    ::testing::AssertionResult ejectFromPanel(const QString &bsd, size_t loopIndex = 0)
+    {
+        if (find(QStringLiteral("toolsView"))) {
+            if (auto r = click(QStringLiteral("closeButton"), QStringLiteral("toolsLayer")); !r)
+                return r;
+            if (!waitFor([&] { return find(QStringLiteral("toolsView")) == nullptr; }, 10000))
+                return ::testing::AssertionFailure() << "the tools window stayed open";
+        }
+        const QString card = QStringLiteral("card_") + bsd;
+        if (auto r = click(QStringLiteral("name"), card); !r)
+            return r;
+        QQuickItem *panel = nullptr;
+        if (!waitFor([&] { return (panel = find(QStringLiteral("surface-") + bsd, QStringLiteral("drivePanel"))) != nullptr; },
+                     10000))
+            return ::testing::AssertionFailure() << "the drive panel did not open";
+        waitFor([&] { return panel->property("appeared").toBool(); }, 5000);
+        const int before = int(app->model().ejected().size());
+        if (auto r = click(QStringLiteral("ejectButton"), QStringLiteral("drivePanel")); !r)
+            return r;
+        Loop &l = *loops.at(loopIndex);
+        if (!waitFor([&] { return run_command("losetup " + shell_quote(l.device) + " >/dev/null 2>&1") != 0; }, 120000))
+            return ::testing::AssertionFailure() << "the loop device stayed: " << described(bsd);
+        l.device.clear();
+        if (!waitFor([&] { return int(app->model().ejected().size()) > before; }, 60000))
+            return ::testing::AssertionFailure() << "the eject was not listed";
+        if (!app->model().ejected().last().clean)
+            return ::testing::AssertionFailure() << "the eject was not clean";
+        return ::testing::AssertionSuccess();
+    }
+
     English en;
     TempDir tmp;
     QList<QByteArray> oldEnv;
