@@ -153,10 +153,8 @@ TEST_F(Journeys, VaultLockAndUnlock)
     lists = diskLists(tmp, "", "");
     const QString bsd = plug(image);
     ASSERT_FALSE(bsd.isEmpty()) << "losetup failed";
-    ASSERT_TRUE(startApp());
-    ASSERT_TRUE(waitFor([&] { return idle(bsd) && drive(bsd)->mounter == Mounter::corvane && !drive(bsd)->mountedReadOnly; },
-                        120000))
-        << "the application did not mount the volume writable: " << described(bsd);
+    ASSERT_TRUE(startApp({bsd}));
+    ASSERT_TRUE(mountFromPanel(bsd));
     const QString mount = *drive(bsd)->info.mountPath;
 
     /* what the user keeps there */
@@ -227,7 +225,8 @@ TEST_F(Journeys, VaultLockAndUnlock)
     ASSERT_EQ(ToolOutcome::success, tools().outcome()->kind) << unlocked;
     EXPECT_TRUE(unlocked.starts_with("Unlocked 4 files (") && unlocked.ends_with("into “Papers”. Every block was checked."))
         << unlocked;
-    EXPECT_EQ(before, treeOf(folder)) << "the folder is back as it was, times included";
+    /* a new folder named after the vault, holding the locked folder */
+    EXPECT_EQ(before, treeOf(folder + QStringLiteral("/Papers"))) << "the folder is back as it was, times included";
     EXPECT_TRUE(QFileInfo(vault).isFile()) << "the vault stays";
 
     std::string vaultBytes;
@@ -239,7 +238,7 @@ TEST_F(Journeys, VaultLockAndUnlock)
 
     ASSERT_TRUE(ejectFromPanel(bsd));
     EXPECT_TRUE(judged(image));
-    EXPECT_TRUE(readBack(image, QStringLiteral("Papers"), before));
+    EXPECT_TRUE(readBack(image, QStringLiteral("Papers/Papers"), before));
     EXPECT_TRUE(readBack(image, QStringLiteral(".Trash-%1/files/Papers").arg(geteuid()), before));
     EXPECT_TRUE(ntfscat(image, QStringLiteral("Papers.corvanevault")) == vaultBytes) << "the vault reads back whole";
 }
@@ -260,10 +259,8 @@ TEST_F(Journeys, SyncTwoFolders)
     lists = diskLists(tmp, "", "");
     const QString bsd = plug(image);
     ASSERT_FALSE(bsd.isEmpty()) << "losetup failed";
-    ASSERT_TRUE(startApp());
-    ASSERT_TRUE(waitFor([&] { return idle(bsd) && drive(bsd)->mounter == Mounter::corvane && !drive(bsd)->mountedReadOnly; },
-                        120000))
-        << "the application did not mount the volume writable: " << described(bsd);
+    ASSERT_TRUE(startApp({bsd}));
+    ASSERT_TRUE(mountFromPanel(bsd));
     const QString mount = *drive(bsd)->info.mountPath;
 
     const QString a = mount + QStringLiteral("/Projects");
