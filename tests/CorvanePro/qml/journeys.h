@@ -370,6 +370,70 @@ protected:
         }, 60000);
     }
 
+    /* Mounts the volume writable from its card's panel, as the user does,
+     * then closes the panel. */
+    ::testing::AssertionResult mountFromPanel(const QString &bsd)
+    {
+        const QString card = QStringLiteral("card_") + bsd;
+        if (!waitFor([&] { return find(card) != nullptr && idle(bsd); }, 60000))
+            return ::testing::AssertionFailure() << "the disk's card never showed";
+        if (auto r = click(QStringLiteral("name"), card); !r)
+            return r;
+        QQuickItem *panel = nullptr;
+        if (!waitFor([&] { return (panel = find(QStringLiteral("surface-") + bsd, QStringLiteral("drivePanel"))) != nullptr; },
+                     10000))
+            return ::testing::AssertionFailure() << "the drive panel did not open";
+        waitFor([&] { return panel->property("appeared").toBool(); }, 5000);
+        if (auto r = click(QStringLiteral("mountButton"), QStringLiteral("drivePanel")); !r)
+            return r;
+        if (!waitFor([&] { return idle(bsd) && drive(bsd)->mounter == Mounter::corvane && !drive(bsd)->mountedReadOnly; },
+                     120000))
+            return ::testing::AssertionFailure() << "the volume was not mounted writable: " << described(bsd);
+        if (auto r = click(QStringLiteral("closeButton"), QStringLiteral("drivePanel")); !r)
+            return r;
+        if (!waitFor([&] { return find(QStringLiteral("surface-") + bsd, QStringLiteral("drivePanel")) == nullptr; }, 10000))
+            return ::testing::AssertionFailure() << "the drive panel stayed open";
+        return ::testing::AssertionSuccess();
+    }
+
+    /* Closes the tools window, opens the disk's card and ejects it from
+     * its panel, as the user does; true once the loop device is gone with
+     * the disk and the eject is listed clean. The loop's number is then
+     * forgotten: it may be another program's by now. */
+    ::testing::AssertionResult ejectFromPanel(const QString &bsd, size_t loopIndex = 0)
+    {
+        if (find(QStringLiteral("toolsView"))) {
+            if (auto r = click(QStringLiteral("closeButton"), QStringLiteral("toolsLayer")); !r)
+                return r;
+            if (!waitFor([&] { return find(QStringLiteral("toolsView")) == nullptr; }, 10000))
+                return ::testing::AssertionFailure() << "the tools window stayed open";
+        }
+        const QString card = QStringLiteral("card_") + bsd;
+        QQuickItem *panel = nullptr;
+        /* a click while the tools window still fades out may not reach the card */
+        for (int attempt = 0; attempt < 3 && !panel; attempt++) {
+            if (auto r = click(QStringLiteral("name"), card); !r)
+                return r;
+            waitFor([&] { return (panel = find(QStringLiteral("surface-") + bsd, QStringLiteral("drivePanel"))) != nullptr; },
+                    10000);
+        }
+        if (!panel)
+            return ::testing::AssertionFailure() << "the drive panel did not open";
+        waitFor([&] { return panel->property("appeared").toBool(); }, 5000);
+        const int before = int(app->model().ejected().size());
+        if (auto r = click(QStringLiteral("ejectButton"), QStringLiteral("drivePanel")); !r)
+            return r;
+        Loop &l = *loops.at(loopIndex);
+        if (!waitFor([&] { return run_command("losetup " + shell_quote(l.device) + " >/dev/null 2>&1") != 0; }, 120000))
+            return ::testing::AssertionFailure() << "the loop device stayed: " << described(bsd);
+        l.device.clear();
+        if (!waitFor([&] { return int(app->model().ejected().size()) > before; }, 60000))
+            return ::testing::AssertionFailure() << "the eject was not listed";
+        if (!app->model().ejected().last().clean)
+            return ::testing::AssertionFailure() << "the eject was not clean";
+        return ::testing::AssertionSuccess();
+    }
+
     English en;
     TempDir tmp;
     QList<QByteArray> oldEnv;
