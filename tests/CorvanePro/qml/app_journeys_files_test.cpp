@@ -167,29 +167,31 @@ TEST_F(Journeys, VaultLockAndUnlock)
     ASSERT_EQ(6, before.size());
 
     ASSERT_TRUE(openTool(QStringLiteral("encrypt"), QStringLiteral("vaultPane")));
-    QQuickItem *lock = pane(QStringLiteral("lockForm"));
-    ASSERT_TRUE(lock);
+    /* the forms are looked up at each use: the pane may make them again */
+    auto lockForm = [&] { return pane(QStringLiteral("lockForm")); };
+    auto propertyOf = [](QQuickItem *item, const char *name) { return item ? item->property(name) : QVariant(); };
+    ASSERT_TRUE(lockForm());
     EXPECT_FALSE(pane(QStringLiteral("lockButton"))->isEnabled()) << "nothing to lock yet";
-    QMetaObject::invokeMethod(lock, "addItems", Q_ARG(QVariant, QVariant(QStringList{urlOf(folder)})));
+    QMetaObject::invokeMethod(lockForm(), "addItems", Q_ARG(QVariant, QVariant(QStringList{urlOf(folder)})));
     ASSERT_TRUE(waitFor([&] { return pane(QStringLiteral("itemRow_0")) != nullptr; }, 10000)) << "the folder is listed";
     const char *password = "Blue-Otter-42x";
     ASSERT_TRUE(type(find(QStringLiteral("passwordInput"), QStringLiteral("passwordField")), QLatin1String(password)));
     ASSERT_TRUE(type(find(QStringLiteral("passwordInput"), QStringLiteral("confirmField")), QLatin1String(password)));
-    ASSERT_EQ(QLatin1String(password), lock->property("password").toString());
-    ASSERT_EQ(QLatin1String(password), lock->property("confirm").toString());
+    ASSERT_EQ(QLatin1String(password), propertyOf(lockForm(), "password").toString());
+    ASSERT_EQ(QLatin1String(password), propertyOf(lockForm(), "confirm").toString());
     ASSERT_TRUE(click(QStringLiteral("trashSwitch"), QStringLiteral("lockForm")));
-    ASSERT_TRUE(lock->property("trashOriginals").toBool());
+    ASSERT_TRUE(propertyOf(lockForm(), "trashOriginals").toBool());
     ASSERT_TRUE(waitFor([&] { return pane(QStringLiteral("lockButton"))->isEnabled(); }, 5000)) << "ready to lock";
 
     /* the place the save panel would give: next to the folder */
     const QString vault = mount + QStringLiteral("/Papers.corvanevault");
-    QMetaObject::invokeMethod(lock, "lockInto", Q_ARG(QVariant, urlOf(vault)));
+    QMetaObject::invokeMethod(lockForm(), "lockInto", Q_ARG(QVariant, urlOf(vault)));
     const std::string locked = runToEnd();
     ASSERT_EQ(ToolOutcome::success, tools().outcome()->kind) << locked;
     EXPECT_TRUE(locked.starts_with("Locked 4 files (") && locked.ends_with("1 originals moved to the Trash."))
         << locked;
-    EXPECT_TRUE(waitFor([&] { return lock->property("items").toList().isEmpty(); }, 5000)) << "the form cleared itself";
-    EXPECT_TRUE(lock->property("password").toString().isEmpty());
+    EXPECT_TRUE(waitFor([&] { return propertyOf(lockForm(), "items").toList().isEmpty(); }, 5000)) << "the form cleared itself";
+    EXPECT_TRUE(propertyOf(lockForm(), "password").toString().isEmpty());
     EXPECT_TRUE(QFileInfo(vault).isFile());
     EXPECT_GT(QFileInfo(vault).size(), qint64(3u << 20)) << "the vault holds the content";
     EXPECT_FALSE(QFileInfo::exists(folder)) << "the folder went to the Trash";
@@ -202,8 +204,8 @@ TEST_F(Journeys, VaultLockAndUnlock)
     /* unlock: the vault as the open panel gives it, the password typed */
     ASSERT_TRUE(click(QStringLiteral("choice_1"), QStringLiteral("modeSwitch")));
     ASSERT_TRUE(waitFor([&] { return pane(QStringLiteral("unlockForm")) != nullptr; }, 10000));
-    QQuickItem *unlock = pane(QStringLiteral("unlockForm"));
-    QMetaObject::invokeMethod(unlock, "openVault", Q_ARG(QVariant, urlOf(vault)));
+    auto unlockForm = [&] { return pane(QStringLiteral("unlockForm")); };
+    QMetaObject::invokeMethod(unlockForm(), "openVault", Q_ARG(QVariant, urlOf(vault)));
     ASSERT_TRUE(waitFor([&] { return pane(QStringLiteral("vaultName")) != nullptr; }, 10000));
     EXPECT_EQ(QStringLiteral("Papers"), pane(QStringLiteral("vaultName"))->property("text").toString());
     EXPECT_FALSE(pane(QStringLiteral("unlockButton"))->isEnabled()) << "no password yet";
@@ -211,7 +213,7 @@ TEST_F(Journeys, VaultLockAndUnlock)
     /* a wrong password first: nothing comes out */
     ASSERT_TRUE(type(find(QStringLiteral("passwordInput"), QStringLiteral("passwordField")), QStringLiteral("Blue-Otter-42")));
     ASSERT_TRUE(waitFor([&] { return pane(QStringLiteral("unlockButton"))->isEnabled(); }, 5000));
-    QMetaObject::invokeMethod(unlock, "unlockIntoFolder", Q_ARG(QVariant, urlOf(mount)));
+    QMetaObject::invokeMethod(unlockForm(), "unlockIntoFolder", Q_ARG(QVariant, urlOf(mount)));
     EXPECT_EQ("Wrong password.", runToEnd());
     EXPECT_FALSE(QFileInfo::exists(folder)) << "a wrong password makes no folder";
 
@@ -219,8 +221,8 @@ TEST_F(Journeys, VaultLockAndUnlock)
     ASSERT_TRUE(click(QStringLiteral("passwordInput"), QStringLiteral("passwordField")));
     QTest::keyClick(window, Qt::Key_End);
     QTest::keyClick(window, 'x');
-    ASSERT_EQ(QLatin1String(password), unlock->property("password").toString());
-    QMetaObject::invokeMethod(unlock, "unlockIntoFolder", Q_ARG(QVariant, urlOf(mount)));
+    ASSERT_EQ(QLatin1String(password), propertyOf(unlockForm(), "password").toString());
+    QMetaObject::invokeMethod(unlockForm(), "unlockIntoFolder", Q_ARG(QVariant, urlOf(mount)));
     const std::string unlocked = runToEnd();
     ASSERT_EQ(ToolOutcome::success, tools().outcome()->kind) << unlocked;
     EXPECT_TRUE(unlocked.starts_with("Unlocked 4 files (") && unlocked.ends_with("into “Papers”. Every block was checked."))
