@@ -11,16 +11,7 @@
 set -euo pipefail
 bin=${1:-$(dirname "$0")/../build-bench/bin/corvanefs}
 files=${2:-1000}
-scratch=$(mktemp -d /dev/shm/corvane-requests.XXXXXX)
-mnt=$(mktemp -d "${TMPDIR:-/tmp}/corvane-requests-mnt.XXXXXX")
-pid=""
-cleanup() {
-    if grep -qs " $mnt " /proc/mounts; then fusermount3 -u "$mnt" || true; fi
-    [ -z "$pid" ] || wait "$pid" 2>/dev/null || true
-    rmdir "$mnt" 2>/dev/null || true
-    rm -rf "$scratch"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/mount_scratch.sh" requests
 truncate -s 512M "$scratch/v.img"
 mkntfs -q -F -f "$scratch/v.img" >/dev/null 2>&1
 "$bin" -f -d --name requests "$scratch/v.img" "$mnt" 2>"$scratch/log" >/dev/null &

@@ -19,16 +19,7 @@ b=$(realpath "$4")
 rounds=${5:-5}
 [[ "$rounds" =~ ^[1-9][0-9]*$ ]] || { echo "listing_ab: ROUNDS must be a positive number" >&2; exit 2; }
 [[ "$folder" != */* && "$folder" != .* ]] || { echo "listing_ab: FOLDER is one name in the root" >&2; exit 2; }
-scratch=$(mktemp -d /dev/shm/corvane-listing-ab.XXXXXX)
-mnt=$(mktemp -d "${TMPDIR:-/tmp}/corvane-listing-ab-mnt.XXXXXX")
-pid=""
-cleanup() {
-    if grep -qs " $mnt " /proc/mounts; then fusermount3 -u "$mnt" || true; fi
-    [ -z "$pid" ] || wait "$pid" 2>/dev/null || true
-    rmdir "$mnt" 2>/dev/null || true
-    rm -rf "$scratch"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/mount_scratch.sh" listing-ab
 cp --sparse=always "$image" "$scratch/v.img"
 
 mount_with() { # a|b|n

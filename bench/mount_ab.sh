@@ -17,16 +17,7 @@ a=$(realpath "$1")
 b=$(realpath "$2")
 rounds=${3:-5}
 [[ "$rounds" =~ ^[1-9][0-9]*$ ]] || { echo "mount_ab: ROUNDS must be a positive number" >&2; exit 2; }
-scratch=$(mktemp -d /dev/shm/corvane-ab.XXXXXX)
-mnt=$(mktemp -d "${TMPDIR:-/tmp}/corvane-ab-mnt.XXXXXX")
-pid=""
-cleanup() {
-    if grep -qs " $mnt " /proc/mounts; then fusermount3 -u "$mnt" || true; fi
-    [ -z "$pid" ] || wait "$pid" 2>/dev/null || true
-    rmdir "$mnt" 2>/dev/null || true
-    rm -rf "$scratch"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/mount_scratch.sh" ab
 
 mount_with() { # a|b|n IMAGE
     case "$1" in

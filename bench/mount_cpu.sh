@@ -15,16 +15,7 @@ set -euo pipefail
 bin=$(realpath "${1:-$(dirname "$0")/../build-bench/bin/corvanefs}")
 files=${2:-5000}
 rounds=${3:-3}
-scratch=$(mktemp -d /dev/shm/corvane-cpu.XXXXXX)
-mnt=$(mktemp -d "${TMPDIR:-/tmp}/corvane-cpu-mnt.XXXXXX")
-pid=""
-cleanup() {
-    if grep -qs " $mnt " /proc/mounts; then fusermount3 -u "$mnt" || true; fi
-    [ -z "$pid" ] || wait "$pid" 2>/dev/null || true
-    rmdir "$mnt" 2>/dev/null || true
-    rm -rf "$scratch"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/mount_scratch.sh" cpu
 truncate -s 1G "$scratch/empty.img"
 mkntfs -q -F -f "$scratch/empty.img" >/dev/null 2>&1
 for ((r = 0; r < rounds; r++)); do

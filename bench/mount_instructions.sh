@@ -16,16 +16,7 @@ set -euo pipefail
 bin=$(realpath "$1")
 files=${2:-1000}
 [[ "$files" =~ ^[1-9][0-9]*$ ]] || { echo "mount_instructions: FILES must be a positive number" >&2; exit 2; }
-scratch=$(mktemp -d /dev/shm/corvane-instr.XXXXXX)
-mnt=$(mktemp -d "${TMPDIR:-/tmp}/corvane-instr-mnt.XXXXXX")
-pid=""
-cleanup() {
-    if grep -qs " $mnt " /proc/mounts; then fusermount3 -u "$mnt" || true; fi
-    [ -z "$pid" ] || wait "$pid" 2>/dev/null || true
-    rmdir "$mnt" 2>/dev/null || true
-    rm -rf "$scratch"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/mount_scratch.sh" instr
 truncate -s 1G "$scratch/v.img"
 mkntfs -q -F -f "$scratch/v.img" >/dev/null 2>&1
 valgrind --tool=callgrind --callgrind-out-file="$scratch/cg.%p.out" "$bin" -f --name instructions \
