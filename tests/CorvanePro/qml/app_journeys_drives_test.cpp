@@ -191,6 +191,9 @@ TEST_F(Journeys, BitLockerRememberedPassword)
             return ::testing::AssertionFailure() << "the drive was not found locked: " << described(bsd);
         if (drive(bsd)->status().kind != DriveStatus::lockedBitLocker)
             return ::testing::AssertionFailure() << "status: " << described(bsd);
+        /* the mount tried as it was plugged may have opened the sheet itself */
+        if (find(QStringLiteral("unlockSheet")))
+            return ::testing::AssertionSuccess();
         return click(QStringLiteral("unlockButton"), card);
     };
     auto unlocked = [&](const QString &bsd) -> ::testing::AssertionResult {
@@ -331,6 +334,11 @@ TEST_F(Journeys, PulledWithoutEject)
     ASSERT_TRUE(mounted.info.mountPath);
     EXPECT_EQ(QStringLiteral("fuse.corvane"), mounted.info.mountType);
     const QString mountPath = *mounted.info.mountPath;
+    /* whatever happens below, no mount of this journey is left behind */
+    struct Release {
+        std::string path;
+        ~Release() { run_command("fusermount3 -u -z " + shell_quote(path) + " 2>/dev/null"); }
+    } release{mountPath.toStdString()};
     const std::string written = "written before the pull\n";
     {
         QFile f(mountPath + QStringLiteral("/written.txt"));
