@@ -347,6 +347,13 @@ TEST_F(Journeys, PulledWithoutEject)
         ASSERT_TRUE(f.flush());
         EXPECT_EQ(0, fsync(f.handle())) << "the write reaches the disk";
     }
+    {
+        /* and so does its name in the folder */
+        const int folder = ::open(mountPath.toLocal8Bit().constData(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(folder, 0);
+        EXPECT_EQ(0, fsync(folder));
+        ::close(folder);
+    }
 
     /* Pulled: the kernel's disk goes as the loop device is let go, and udev
      * tells of the partition and the disk going. */
