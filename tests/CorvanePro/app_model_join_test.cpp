@@ -238,7 +238,7 @@ TEST_F(Join, APulledVolumesMountIsLetGoOf)
     QSignalSpy notes(&m, &AppModel::driveNote);
 
     source.remove(QStringLiteral("disk2s1"));
-    ASSERT_TRUE(settleUntil([&] { return commands.calls.contains(QStringLiteral("release disk2s1")); }));
+    ASSERT_TRUE(settleUntil([&] { return commands.calls.contains(QStringLiteral("release disk2s1")); })) << notes.count() << " " << commands.calls.join(QLatin1Char(',')).toStdString();
     EXPECT_EQ(1, notes.count());
     source.remove(QStringLiteral("disk3s1"));
     ASSERT_TRUE(settleUntil([&] { return notes.count() == 2; }));

@@ -10,6 +10,7 @@
  */
 #include "journeys.h"
 
+#include "app_model_extension.h"
 #include "bitlocker_unlock.h"
 #include "fixtures.h"
 #include "private_keyring.h"
@@ -181,6 +182,12 @@ TEST_F(Journeys, BitLockerRememberedPassword)
     ASSERT_TRUE(putVolumeInside(tmp, image));
     lists = diskLists(tmp, "", "");
     ASSERT_TRUE(startApp());
+    /* the extension turned on, as the set-up assistant leaves it: a plugged
+     * volume is taken over by corvanefs */
+    app->defaults().setValue(QLatin1String(kExtensionEnabledKey), true);
+    app->model().checkExtension();
+    ASSERT_TRUE(waitFor([&] { return app->model().extensionState() == ExtensionState::enabled; }, 30000))
+        << "the extension is on";
 
     /* Plugged: the card shows it locked and offers Unlock. */
     auto lockedCard = [&](const QString &bsd) -> ::testing::AssertionResult {
@@ -317,6 +324,12 @@ TEST_F(Journeys, PulledWithoutEject)
         << out;
     lists = diskLists(tmp, "", "");
     ASSERT_TRUE(startApp());
+    /* the extension turned on, as the set-up assistant leaves it: a plugged
+     * volume is taken over by corvanefs */
+    app->defaults().setValue(QLatin1String(kExtensionEnabledKey), true);
+    app->model().checkExtension();
+    ASSERT_TRUE(waitFor([&] { return app->model().extensionState() == ExtensionState::enabled; }, 30000))
+        << "the extension is on";
 
     /* Plugged: mounted read-write by corvanefs without a click. */
     const QString bsd = plug(image);
