@@ -21,6 +21,7 @@
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <QFile>
+#include <QPointer>
 #include <QQmlContext>
 
 using namespace journeys;
@@ -224,7 +225,18 @@ TEST_F(Journeys, BitLockerRememberedPassword)
     };
     auto ejected = [&](const QString &bsd) -> ::testing::AssertionResult {
         const QString card = QStringLiteral("card_") + bsd;
-        if (auto r = click(QStringLiteral("ejectButton"), card); !r)
+        /* the card is laid out anew as the unlocked volume's mount shows:
+         * the button is clicked once it stayed the same item a while */
+        QPointer<QQuickItem> button;
+        int same = 0;
+        waitFor([&] {
+            QQuickItem *now = find(QStringLiteral("ejectButton"), card);
+            same = now && now == button.data() ? same + 1 : 0;
+            button = now;
+            QTest::qWait(50);
+            return same >= 20;
+        }, 60000);
+        if (auto r = click(button.data(), QStringLiteral("ejectButton")); !r)
             return r;
         if (!waitFor([&] { return find(card) == nullptr; }, 120000))
             return ::testing::AssertionFailure() << "the card stayed: " << described(bsd);
