@@ -450,6 +450,9 @@ void AppModel::handleUnsafeRemoval(const DiskInfo &info)
     const QString body = unpluggedBody();
     emit driveNote(name, body, false, title);
     postNotification(title, body);
+    /* the kernel keeps our FUSE mount of the gone disk: let go of it */
+    if (driveActions_)
+        detach(driveActions_->releasePulled(info));
 }
 
 /* ---- the drive list refresh ------------------------------------------------------ */

@@ -376,6 +376,16 @@ QCoro::Task<QStringList> DriveActions::volumeHolders(std::optional<QString> moun
     co_return names;
 }
 
+QCoro::Task<> DriveActions::releasePulled(DiskInfo info)
+{
+    if (!info.mountPath || info.mountType != QLatin1String("fuse.corvane"))
+        co_return;
+    const std::optional<QString> mountPath = info.mountPath;
+    CommandResult r = co_await s_.commands.release(std::move(info));
+    if (r.status == 0)
+        removeLeftoverMountPoint(mountPath);
+}
+
 void DriveActions::removeLeftoverMountPoint(const std::optional<QString> &mountPath, const QString &folder)
 {
     if (!mountPath || folder.isEmpty() || !mountPath->startsWith(folder + QLatin1Char('/')))
@@ -755,6 +765,14 @@ QCoro::Task<CommandResult> LinuxVolumeCommands::mount(DiskInfo volume)
     if (r.status != 0)
         QDir().rmdir(point);
     co_return r;
+}
+
+QCoro::Task<CommandResult> LinuxVolumeCommands::release(DiskInfo volume)
+{
+    if (!volume.mountPath || volume.mountType != QLatin1String("fuse.corvane"))
+        co_return failure(QStringLiteral("not our mount"));
+    const QStringList arguments = {QStringLiteral("-u"), QStringLiteral("-z"), *volume.mountPath};
+    co_return co_await runner_.run(fusermount, arguments);
 }
 
 QCoro::Task<CommandResult> LinuxVolumeCommands::unmount(DiskInfo volume)

@@ -110,6 +110,10 @@ public:
     /* Powers off a whole disk whose volumes are unmounted, when it is
      * ejectable; a disk that is not only needed its volumes unmounted. */
     virtual QCoro::Task<CommandResult> powerOff(DiskInfo wholeDisk, bool ejectable) = 0;
+    /* Lets go of the mount of a volume whose disk went without an eject.
+     * The Linux commands detach our FUSE mount lazily: files may still be
+     * open in it, and nothing can be written to the gone disk any more. */
+    virtual QCoro::Task<CommandResult> release(DiskInfo volume) { return unmount(std::move(volume)); }
 };
 
 /*
@@ -135,6 +139,7 @@ public:
     QCoro::Task<CommandResult> mount(DiskInfo volume) override;
     QCoro::Task<CommandResult> unmount(DiskInfo volume) override;
     QCoro::Task<CommandResult> powerOff(DiskInfo wholeDisk, bool ejectable) override;
+    QCoro::Task<CommandResult> release(DiskInfo volume) override;
 
     QString corvanefs;   /* the host's path; default: beside this program, else /usr/libexec/corvane */
     QString fusermount = QStringLiteral("/usr/bin/fusermount3");
@@ -191,6 +196,9 @@ public:
      * a test gives another); nothing outside it is touched. */
     static void removeLeftoverMountPoint(const std::optional<QString> &mountPath, const QString &folder);
     void removeLeftoverMountPoint(const std::optional<QString> &mountPath) const;
+    /* A volume we served whose disk was pulled out: its mount, left
+     * behind by the kernel, goes, and so does its empty mount point. */
+    QCoro::Task<> releasePulled(DiskInfo info);
     bool wasPulled(const DiskInfo &info);
     void forgetPulled(const DiskInfo &info);
 

@@ -48,6 +48,10 @@ public:
     {
         return answer(QStringLiteral("powerOff ") + wholeDisk.bsdName);
     }
+    QCoro::Task<CommandResult> release(DiskInfo volume) override
+    {
+        return answer(QStringLiteral("release ") + volume.bsdName);
+    }
 };
 
 class Join : public ::testing::Test {
@@ -217,6 +221,29 @@ TEST_F(Join, TheViewsCallsReachTheActionsAndTheirResultShows)
     EXPECT_EQ(QStringLiteral("disk2s1"), unlocked.at(0).at(0).toString());
     EXPECT_FALSE(unlocked.at(0).at(1).toString().isEmpty());
     EXPECT_TRUE(channel.sent().empty());
+}
+
+/* A disk pulled out while we serve its volume: the notice, then our mount
+ * of it is let go of; a volume the system serves is left to the system. */
+TEST_F(Join, APulledVolumesMountIsLetGoOf)
+{
+    source.put(servedByUs(volume("disk2s1", "Ours")));
+    DiskInfo system = volume("disk3s1", "Theirs");
+    system.mountPath = QStringLiteral("/media/Theirs");
+    system.mountType = QStringLiteral("ntfs3");
+    source.put(system);
+    AppModel &m = make(ExtensionState::enabled);
+    settleUntil([] { return false; });
+    commands.calls.clear();
+    QSignalSpy notes(&m, &AppModel::driveNote);
+
+    source.remove(QStringLiteral("disk2s1"));
+    ASSERT_TRUE(settleUntil([&] { return commands.calls.contains(QStringLiteral("release disk2s1")); })) << notes.count() << " " << commands.calls.join(QLatin1Char(',')).toStdString();
+    EXPECT_EQ(1, notes.count());
+    source.remove(QStringLiteral("disk3s1"));
+    ASSERT_TRUE(settleUntil([&] { return notes.count() == 2; }));
+    settleUntil([] { return false; });
+    EXPECT_EQ(QStringList{"release disk2s1"}, commands.calls);
 }
 
 TEST_F(Join, TheToolsSeeTheModelsDisksAndUnmountThroughItsDiskActions)

@@ -67,6 +67,10 @@ public:
     {
         return answer(QStringLiteral("powerOff ") + wholeDisk.bsdName + (ejectable ? QString() : QStringLiteral(" (unmountDisk)")));
     }
+    QCoro::Task<CommandResult> release(DiskInfo volume) override
+    {
+        return answer(QStringLiteral("release ") + volume.bsdName);
+    }
 };
 
 /* The drive model as the actions see it. */
@@ -839,6 +843,50 @@ TEST(DriveActionsUnmount, LeftoverMountPointsAreRemovedOnlyInTheNTFSFolder)
     EXPECT_TRUE(QFileInfo::exists(folder));
     DriveActions::removeLeftoverMountPoint(inside, folder);
     EXPECT_FALSE(QFileInfo::exists(inside));
+}
+
+/* A pulled volume's mount is let go of only when it is ours; its empty
+ * mount point goes once the mount went. */
+TEST(DriveActionsUnmount, APulledVolumesMountIsReleased)
+{
+    QTemporaryDir tmp;
+    Rig rig;
+    rig.actions.mountFolder = tmp.path() + QStringLiteral("/NTFS");
+    struct Case {
+        Mounter mounter;
+        int status;
+        const char *call;
+        bool pointStays;
+    } cases[] = {
+        {Mounter::corvane, 0, "release disk6s1", false},
+        {Mounter::corvane, 1, "release disk6s1", true},
+        {Mounter::system, 0, nullptr, true},
+    };
+    for (const Case &c : cases) {
+        Drive d = makeDrive(QStringLiteral("disk6s1"), QStringLiteral("Travel"), c.mounter);
+        d.info.mountPath = rig.actions.mountFolder + QStringLiteral("/Travel");
+        ASSERT_TRUE(QDir().mkpath(*d.info.mountPath));
+        rig.commands.calls.clear();
+        CommandResult r;
+        r.status = c.status;
+        rig.commands.answers[QStringLiteral("release disk6s1")] = r;
+        await(rig.actions.releasePulled(d.info));
+        EXPECT_EQ(c.call ? QStringList{QString::fromLatin1(c.call)} : QStringList(), rig.commands.calls);
+        EXPECT_EQ(c.pointStays, QFileInfo::exists(*d.info.mountPath));
+    }
+
+    /* on Linux: a lazy detach of our FUSE mount, nothing for another's */
+    MemoryProcessRunner processes;
+    CommandRunner runner{processes};
+    LinuxVolumeCommands commands(runner);
+    Drive ours = makeDrive(QStringLiteral("disk6s1"), QStringLiteral("Travel"), Mounter::corvane);
+    EXPECT_EQ(0, await(commands.release(ours.info)).status);
+    ASSERT_EQ(1, processes.calls().size());
+    EXPECT_EQ(QStringLiteral("/usr/bin/fusermount3"), processes.calls()[0].path);
+    EXPECT_EQ((QStringList{QStringLiteral("-u"), QStringLiteral("-z"), QStringLiteral("/home/u/NTFS/Travel")}),
+              processes.calls()[0].arguments);
+    EXPECT_NE(0, await(commands.release(makeDrive(QStringLiteral("disk6s2"), QStringLiteral("Sys"), Mounter::system).info)).status);
+    EXPECT_EQ(1, processes.calls().size());
 }
 
 namespace {

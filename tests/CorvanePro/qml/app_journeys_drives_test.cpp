@@ -1,0 +1,431 @@
+/*
+ * Journeys of drives that are not simply plugged and ejected: a BitLocker
+ * volume unlocked with a password the user asked to remember, then again
+ * with the remembered one; an NTFS disk pulled out while mounted.
+ *
+ * Both run on a session bus of their own (ctest starts them under
+ * dbus-run-session): gnome-keyring is the Secret Service, and a small
+ * stand-in on a second connection of this process is the desktop's
+ * notification server.
+ */
+#include "journeys.h"
+
+#include "app_model_extension.h"
+#include "bitlocker_unlock.h"
+#include "fixtures.h"
+#include "private_keyring.h"
+#include "secret_store.h"
+#include "user_presence.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+#include <QFile>
+#include <QPointer>
+#include <QQmlContext>
+
+using namespace journeys;
+
+namespace {
+
+const char *const kPassword = "password12!@";
+
+/* The volume key of the fixture aes-xts_128, as "veskal bitlocker-key"
+ * prints it. */
+const char *const kFixtureKey = "048020004eb949c473f0edfc379ad041670ddb9c4da0abdb4482a2c8bb47250493aa1ed5";
+const uint64_t kInsideSize = 16ull << 20;
+
+std::vector<uint8_t> fixtureKey()
+{
+    const std::string hex = kFixtureKey;
+    std::vector<uint8_t> blob;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        blob.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return blob;
+}
+
+/* The Windows-made BitLocker image holds only what a key check needs; a
+ * small volume made by mkntfs, holding inside.txt, is written into it
+ * through the engine's BitLocker layer under the image's own volume key. */
+::testing::AssertionResult putVolumeInside(TempDir &tmp, const std::string &image)
+{
+    const uint64_t MiB = 1ull << 20;
+    MkntfsOptions o;
+    o.size = kInsideSize;
+    o.label = "Inside";
+    const std::string inner = tmp.file("inner.img");
+    if (!make_ntfs_image(inner, o))
+        return ::testing::AssertionFailure() << "mkntfs failed";
+    putText(tmp.file("inside.txt"), "locked away");
+    if (run_command("ntfscp " + shell_quote(inner) + " " + shell_quote(tmp.file("inside.txt")) + " inside.txt") != 0)
+        return ::testing::AssertionFailure() << "ntfscp failed";
+    const std::vector<uint8_t> blob = fixtureKey();
+    FileDevice raw(image, true);
+    ntfs_bde *bde = nullptr;
+    if (!raw.ok() || ntfs_bde_open(raw.dev(), &bde) != 0)
+        return ::testing::AssertionFailure() << "the BitLocker image did not open";
+    ntfs_device dev{};
+    bool ok = ntfs_bde_unlock_key(bde, blob.data(), blob.size()) == 0 && ntfs_bde_device(bde, 1, &dev) == 0;
+    QFile in(QString::fromStdString(inner));
+    ok = ok && in.open(QIODevice::ReadOnly);
+    for (uint64_t at = 0; ok && at < kInsideSize; at += MiB) {
+        const QByteArray chunk = in.read(qint64(MiB));
+        ok = chunk.size() == qsizetype(MiB) && dev.write(dev.context, at, chunk.constData(), MiB) == 0;
+    }
+    ok = ok && dev.flush(dev.context) == 0;
+    ntfs_bde_close(bde);
+    return ok ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "the volume was not written inside";
+}
+
+/* The volume inside, read through the engine's BitLocker layer with the
+ * password, copied to a plain image for the ntfs-3g tools. */
+::testing::AssertionResult decryptedCopy(const std::string &image, const std::string &out)
+{
+    const uint64_t MiB = 1ull << 20;
+    FileDevice raw(image, false);
+    ntfs_bde *bde = nullptr;
+    if (!raw.ok() || ntfs_bde_open(raw.dev(), &bde) != 0)
+        return ::testing::AssertionFailure() << "the BitLocker image did not open";
+    ntfs_device dev{};
+    bool ok = ntfs_bde_unlock_password(bde, kPassword) == 0 && ntfs_bde_device(bde, 0, &dev) == 0;
+    QFile copy(QString::fromStdString(out));
+    ok = ok && copy.open(QIODevice::WriteOnly);
+    std::vector<char> chunk(MiB);
+    for (uint64_t at = 0; ok && at < kInsideSize; at += MiB)
+        ok = dev.read(dev.context, at, chunk.data(), MiB) == 0 && copy.write(chunk.data(), qint64(MiB)) == qint64(MiB);
+    ntfs_bde_close(bde);
+    return ok ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "the volume inside was not read";
+}
+
+/* The desktop's notification server as far as a test needs it: Notify
+ * calls are kept as "title|body"; GetCapabilities and GetServerInformation
+ * are answered. */
+class NoticeServer : public QDBusVirtualObject {
+public:
+    QStringList notices;
+
+    bool start()
+    {
+        bus_ = std::make_unique<QDBusConnection>(
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("journey-notices")));
+        return bus_->isConnected() &&
+               bus_->registerVirtualObject(QStringLiteral("/org/freedesktop/Notifications"), this) &&
+               bus_->registerService(QStringLiteral("org.freedesktop.Notifications"));
+    }
+    ~NoticeServer() override
+    {
+        if (bus_) {
+            bus_->unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+            bus_->unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
+            QDBusConnection::disconnectFromBus(QStringLiteral("journey-notices"));
+        }
+    }
+    QString introspect(const QString &) const override { return QString(); }
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    {
+        const QList<QVariant> args = message.arguments();
+        if (message.member() == QLatin1String("Notify") && args.size() >= 5) {
+            notices << args[3].toString() + QLatin1Char('|') + args[4].toString();
+            connection.send(message.createReply(QVariant::fromValue(uint(notices.size()))));
+        } else if (message.member() == QLatin1String("GetCapabilities")) {
+            connection.send(message.createReply(QVariant(QStringList{QStringLiteral("body")})));
+        } else if (message.member() == QLatin1String("GetServerInformation")) {
+            connection.send(message.createReply(QList<QVariant>{QStringLiteral("journeys"), QStringLiteral("corvane"),
+                                                                QStringLiteral("1"), QStringLiteral("1.2")}));
+        } else {
+            connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
+                                                     message.member()));
+        }
+        return true;
+    }
+
+private:
+    std::unique_ptr<QDBusConnection> bus_;
+};
+
+bool haveSessionBus()
+{
+    return !qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS") && QDBusConnection::sessionBus().isConnected();
+}
+
+/* Every file under the folder that holds the text. */
+std::string filesHolding(const std::string &folder, const std::string &text)
+{
+    std::string out;
+    run_command("grep -rlF --exclude='*.img' -e " + shell_quote(text) + " " + shell_quote(folder) + " 2>/dev/null", &out);
+    return out;
+}
+
+} // namespace
+
+/* A locked BitLocker volume: the card offers Unlock; the sheet takes the
+ * password and, asked to, remembers it in the Secret Service; the volume
+ * inside is served read-only by corvanefs. Plugged again, the remembered
+ * password unlocks it from the sheet without typing. */
+TEST_F(Journeys, BitLockerRememberedPassword)
+{
+    if (!haveSessionBus())
+        GTEST_SKIP() << "no session bus: ctest runs this journey under dbus-run-session";
+    if (find_tool("gnome-keyring-daemon").empty())
+        GTEST_SKIP() << "gnome-keyring-daemon is not installed";
+    PrivateKeyring keyring;
+    ASSERT_TRUE(keyring.start()) << "the keyring daemon did not take the Secret Service's name";
+    /* the desktop's agent that asks for the user's own password before a
+     * saved secret is read: the user confirms */
+    FakeUserPresence presence;
+    UserPresence::setShared(&presence);
+    struct Restore {
+        ~Restore() { UserPresence::setShared(nullptr); }
+    } restore;
+
+    const std::string image = tmp.file("bitlocker.img");
+    ASSERT_TRUE(unpack_fixture("bitlocker/aes-xts_128.bin.gz", image));
+    ASSERT_TRUE(putVolumeInside(tmp, image));
+    lists = diskLists(tmp, "", "");
+    ASSERT_TRUE(startApp());
+    /* the extension turned on, as the set-up assistant leaves it: a plugged
+     * volume is taken over by corvanefs */
+    app->defaults().setValue(QLatin1String(kExtensionEnabledKey), true);
+    app->model().checkExtension();
+    ASSERT_TRUE(waitFor([&] { return app->model().extensionState() == ExtensionState::enabled; }, 30000))
+        << "the extension is on";
+
+    /* Plugged: the card shows it locked and offers Unlock. */
+    auto lockedCard = [&](const QString &bsd) -> ::testing::AssertionResult {
+        const QString card = QStringLiteral("card_") + bsd;
+        if (!waitFor([&] { return find(card) != nullptr; }, 60000))
+            return ::testing::AssertionFailure() << "the plugged disk's card never showed";
+        if (!waitFor([&] { return idle(bsd) && (drive(bsd)->bitLocker & 1) && drive(bsd)->mounter == Mounter::none; }, 90000))
+            return ::testing::AssertionFailure() << "the drive was not found locked: " << described(bsd);
+        if (drive(bsd)->status().kind != DriveStatus::lockedBitLocker)
+            return ::testing::AssertionFailure() << "status: " << described(bsd);
+        /* the mount tried as it was plugged may have opened the sheet itself */
+        if (find(QStringLiteral("unlockSheet")))
+            return ::testing::AssertionSuccess();
+        return click(QStringLiteral("unlockButton"), card);
+    };
+    auto unlocked = [&](const QString &bsd) -> ::testing::AssertionResult {
+        if (!waitFor([&] { return find(QStringLiteral("unlockSheet")) == nullptr; }, 120000)) {
+            QQuickItem *problemText = find(QStringLiteral("problemText"), QStringLiteral("unlockSheet"));
+            return ::testing::AssertionFailure()
+                   << "the sheet stayed: " << (problemText ? problemText->property("text").toString().toStdString() : "")
+                   << "\n" << helper->log();
+        }
+        if (!waitFor([&] { return idle(bsd) && drive(bsd)->mounter == Mounter::corvane && drive(bsd)->info.mountPath; }, 90000))
+            return ::testing::AssertionFailure() << "not mounted: " << described(bsd);
+        if (!drive(bsd)->mountedReadOnly)
+            return ::testing::AssertionFailure() << "BitLocker volumes are served read-only until writing is allowed";
+        QFile inside(*drive(bsd)->info.mountPath + QStringLiteral("/inside.txt"));
+        if (!inside.open(QIODevice::ReadOnly))
+            return ::testing::AssertionFailure() << "inside.txt is not in the unlocked volume";
+        const QByteArray got = inside.readAll();
+        if (got != QByteArray("locked away"))
+            return ::testing::AssertionFailure() << "inside.txt reads " << got.toStdString();
+        return ::testing::AssertionSuccess();
+    };
+    auto ejected = [&](const QString &bsd) -> ::testing::AssertionResult {
+        const QString card = QStringLiteral("card_") + bsd;
+        /* the card is laid out anew as the unlocked volume's mount shows:
+         * the button is clicked once it stayed the same item a while */
+        QPointer<QQuickItem> button;
+        int same = 0;
+        waitFor([&] {
+            QQuickItem *now = find(QStringLiteral("ejectButton"), card);
+            same = now && now == button.data() ? same + 1 : 0;
+            button = now;
+            QTest::qWait(50);
+            return same >= 20;
+        }, 60000);
+        if (auto r = click(button.data(), QStringLiteral("ejectButton")); !r)
+            return r;
+        if (!waitFor([&] { return find(card) == nullptr; }, 120000))
+            return ::testing::AssertionFailure() << "the card stayed: " << described(bsd);
+        if (!waitFor([&] { return run_command("losetup " + shell_quote(loops.back()->device) + " >/dev/null 2>&1") != 0; },
+                     30000))
+            return ::testing::AssertionFailure() << "the loop device was not detached as the disk's power-off";
+        loops.back()->device.clear(); /* its number may be another program's by now */
+        return ::testing::AssertionSuccess();
+    };
+
+    QString bsd = plug(image);
+    ASSERT_FALSE(bsd.isEmpty()) << "losetup failed";
+    ASSERT_TRUE(lockedCard(bsd));
+    ASSERT_TRUE(waitFor([&] { return find(QStringLiteral("unlockSheet")) != nullptr; }, 10000)) << "the unlock sheet opened";
+    const QString volumeKey = drive(bsd)->volumeKey();
+    ASSERT_FALSE(volumeKey.isEmpty());
+    EXPECT_EQ(nullptr, find(QStringLiteral("savedRow"), QStringLiteral("unlockSheet"))) << "nothing remembered yet";
+    ASSERT_TRUE(type(find(QStringLiteral("passwordField"), QStringLiteral("unlockSheet")), QString::fromLatin1(kPassword)));
+    ASSERT_TRUE(click(QStringLiteral("rememberBox"), QStringLiteral("unlockSheet")));
+    ASSERT_TRUE(click(QStringLiteral("unlockButton"), QStringLiteral("unlockSheet")));
+    ASSERT_TRUE(unlocked(bsd));
+    EXPECT_EQ(0, presence.asked) << "a typed password needs no presence check";
+
+    /* Remembered in the Secret Service, named in the settings, and nowhere
+     * in a plain file. */
+    EXPECT_TRUE(app->model().bitLockerRemembered(volumeKey));
+    EXPECT_EQ(QStringList{volumeKey}, app->defaults().value(QLatin1String(kBitLockerRememberedKey)).toStringList());
+    {
+        SecretServiceStore store;
+        secret_bytes stored;
+        ASSERT_EQ(SecretStatus::ok,
+                  store.lookup(QLatin1String(kBitLockerRememberedService), bitLockerKeyQuery(volumeKey), &stored));
+        EXPECT_EQ(std::string("P") + kPassword, std::string(reinterpret_cast<const char *>(stored.data()), stored.size()));
+    }
+    EXPECT_EQ("", filesHolding(tmp.path(), kPassword)) << "the password is in a plain file";
+    EXPECT_EQ("", filesHolding(keyring.path().toStdString(), kPassword)) << "the keyring keeps it in clear";
+
+    ASSERT_TRUE(ejected(bsd));
+
+    /* Plugged again: the sheet offers the remembered password, which
+     * unlocks it once the user confirmed they are there. */
+    bsd = plug(image);
+    ASSERT_FALSE(bsd.isEmpty()) << "losetup failed";
+    ASSERT_TRUE(lockedCard(bsd));
+    ASSERT_TRUE(waitFor([&] { return find(QStringLiteral("savedRow"), QStringLiteral("unlockSheet")) != nullptr; }, 10000))
+        << "the sheet offers the remembered password";
+    ASSERT_TRUE(click(QStringLiteral("savedUnlockButton"), QStringLiteral("unlockSheet")));
+    ASSERT_TRUE(unlocked(bsd));
+    EXPECT_EQ(1, presence.asked) << "the saved password is read only after the user confirmed";
+    EXPECT_EQ(bitLockerRecallReason(), presence.lastReason);
+    ASSERT_TRUE(ejected(bsd));
+
+    /* The BitLocker layer still reads as one, and the volume inside is
+     * whole: read with the password, it checks clean and holds the file. */
+    std::string dump;
+    EXPECT_EQ(0, run_command("cryptsetup bitlkDump " + shell_quote(image) + " 2>&1", &dump)) << dump;
+    EXPECT_NE(std::string::npos, dump.find("VMK protected with passphrase")) << dump;
+    std::string check;
+    putText(tmp.file("password"), kPassword);
+    EXPECT_EQ(0, run_command(shell_quote(kVeskal) + " --bitlocker-fd 3 " + shell_quote(image) + " check 2>&1 3<" +
+                                 shell_quote(tmp.file("password")),
+                             &check))
+        << check;
+    unlink(tmp.file("password").c_str());
+    const std::string inside = tmp.file("inside-copy.img");
+    ASSERT_TRUE(decryptedCopy(image, inside));
+    EXPECT_TRUE(judged(inside));
+    std::string cat;
+    EXPECT_EQ(0, run_command("ntfscat " + shell_quote(inside) + " inside.txt 2>&1", &cat));
+    EXPECT_EQ("locked away", cat);
+    keyring.stop();
+}
+
+/* An NTFS disk mounted read-write by corvanefs as it is plugged, written
+ * through its mount, then pulled out without Eject: the window tells the
+ * user, the desktop's notification server gets the same notice, the card
+ * goes, no mount of it is left, and the volume is remembered as pulled.
+ * What was written and flushed before the pull is on the disk. */
+TEST_F(Journeys, PulledWithoutEject)
+{
+    if (!haveSessionBus())
+        GTEST_SKIP() << "no session bus: ctest runs this journey under dbus-run-session";
+    NoticeServer server;
+    ASSERT_TRUE(server.start()) << "the notification stand-in did not take its name";
+
+    /* a GPT disk with one 40 MiB NTFS partition named PULLED */
+    const std::string image = tmp.file("pulled.img"), volume = tmp.file("volume.img");
+    MkntfsOptions o;
+    o.size = 40ull << 20;
+    o.label = "PULLED";
+    ASSERT_TRUE(make_ntfs_image(volume, o)) << "mkntfs failed";
+    std::string out;
+    ASSERT_EQ(0, run_command("truncate -s 64M " + shell_quote(image) + " && sgdisk -n 1:2048:+40M -t 1:0700 " +
+                                 shell_quote(image) + " 2>&1 && dd if=" + shell_quote(volume) + " of=" +
+                                 shell_quote(image) + " bs=1M seek=1 conv=notrunc status=none 2>&1",
+                             &out))
+        << out;
+    lists = diskLists(tmp, "", "");
+    ASSERT_TRUE(startApp());
+    /* the extension turned on, as the set-up assistant leaves it: a plugged
+     * volume is taken over by corvanefs */
+    app->defaults().setValue(QLatin1String(kExtensionEnabledKey), true);
+    app->model().checkExtension();
+    ASSERT_TRUE(waitFor([&] { return app->model().extensionState() == ExtensionState::enabled; }, 30000))
+        << "the extension is on";
+
+    /* Plugged: mounted read-write by corvanefs without a click. */
+    const QString bsd = plug(image);
+    ASSERT_FALSE(bsd.isEmpty()) << "losetup failed";
+    settlePartitions(loop().device);
+    const QString s1 = bsd + QStringLiteral("s1");
+    ASSERT_TRUE(waitFor([&] { return find(QStringLiteral("card_") + s1) != nullptr || find(QStringLiteral("card_") + bsd); },
+                        60000))
+        << "the plugged disk's card never showed";
+    ASSERT_TRUE(waitFor([&] {
+        return idle(s1) && drive(s1)->mounter == Mounter::corvane && !drive(s1)->mountedReadOnly &&
+               drive(s1)->state == VolumeState::readWrite;
+    }, 120000)) << described(s1);
+    const Drive mounted = *drive(s1);
+    ASSERT_TRUE(mounted.info.mountPath);
+    EXPECT_EQ(QStringLiteral("fuse.corvane"), mounted.info.mountType);
+    const QString mountPath = *mounted.info.mountPath;
+    /* whatever happens below, no mount of this journey is left behind */
+    struct Release {
+        std::string path;
+        ~Release() { run_command("fusermount3 -u -z " + shell_quote(path) + " 2>/dev/null"); }
+    } release{mountPath.toStdString()};
+    const std::string written = "written before the pull\n";
+    {
+        QFile f(mountPath + QStringLiteral("/written.txt"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << "the volume is writable";
+        ASSERT_EQ(qint64(written.size()), f.write(written.data(), qint64(written.size())));
+        ASSERT_TRUE(f.flush());
+        EXPECT_EQ(0, fsync(f.handle())) << "the write reaches the disk";
+    }
+    {
+        /* and so does its name in the folder */
+        const int folder = ::open(mountPath.toLocal8Bit().constData(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(folder, 0);
+        EXPECT_EQ(0, fsync(folder));
+        ::close(folder);
+    }
+
+    /* Pulled: the kernel's disk goes as the loop device is let go, and udev
+     * tells of the partition and the disk going. */
+    ASSERT_EQ(0, run_command("losetup -d " + shell_quote(loop().device) + " 2>&1", &out)) << out;
+    run_command("udevadm trigger --action=remove " + shell_quote(loop().part(1)) + " " + shell_quote(loop().device) +
+                " 2>/dev/null; udevadm settle -t 30");
+
+    const QString title = QStringLiteral("\u201CPULLED\u201D was unplugged without being ejected");
+    const QString body = QStringLiteral("Something being written may be incomplete. The next time it is plugged in, ") +
+                         app->engine().rootContext()->contextProperty(QStringLiteral("appDisplayName")).toString() +
+                         QStringLiteral(" checks it or offers to. Use Eject before unplugging.");
+    ASSERT_TRUE(waitFor([&] { return find(QStringLiteral("autoRunToast")) != nullptr; }, 60000))
+        << "the window never told of the pull: " << described(s1);
+    QQuickItem *toast = find(QStringLiteral("autoRunToast"));
+    EXPECT_EQ(title, toast->property("title").toString());
+    EXPECT_EQ(body, toast->property("detail").toString());
+    EXPECT_TRUE(waitFor([&] { return server.notices.contains(title + QLatin1Char('|') + body); }, 30000))
+        << server.notices.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(QStringLiteral("PULLED"), app->model().pulledVolumes().value(mounted.volumeKey()));
+    EXPECT_TRUE(waitFor([&] { return find(QStringLiteral("card_") + s1) == nullptr && find(QStringLiteral("card_") + bsd) == nullptr; },
+                        60000))
+        << "the card went with the disk";
+    EXPECT_TRUE(waitFor([&] {
+        return readText("/proc/self/mountinfo").find(" " + mountPath.toStdString() + " ") == std::string::npos;
+    }, 60000)) << "a stale mount of the pulled volume is left:\n" << readText("/proc/self/mountinfo");
+    EXPECT_TRUE(waitFor([&] { return run_command("losetup " + shell_quote(loop().device) + " >/dev/null 2>&1") != 0; },
+                        60000))
+        << "the loop device is still held";
+    loops.front()->device.clear(); /* its number may be another program's by now */
+
+    /* The disk as it was left: the volume checks clean but for the dirty
+     * flag a pulled volume may carry, and holds what was flushed. */
+    const std::string left = tmp.file("left.img");
+    ASSERT_EQ(0, run_command("dd if=" + shell_quote(image) + " of=" + shell_quote(left) +
+                                 " bs=1M skip=1 count=40 status=none 2>&1",
+                             &out))
+        << out;
+    std::string fix;
+    const int fixed = run_command("ntfsfix -n " + shell_quote(left) + " 2>&1", &fix);
+    std::cout << "[ pulled  ] ntfsfix -n answered " << fixed << ":\n" << fix;
+    std::string check;
+    const int checked = run_command(shell_quote(kVeskal) + " " + shell_quote(left) + " check 2>&1", &check);
+    std::cout << "[ pulled  ] veskal check answered " << checked << ":\n" << check;
+    std::string cat;
+    EXPECT_EQ(0, run_command("ntfscat " + shell_quote(left) + " written.txt 2>&1", &cat));
+    EXPECT_EQ(written, cat);
+    /* once its dirty flag is cleared, the three checkers find it whole */
+    ASSERT_EQ(0, run_command("ntfsfix -d " + shell_quote(left) + " 2>&1", &fix)) << fix;
+    EXPECT_TRUE(judged(left));
+}
