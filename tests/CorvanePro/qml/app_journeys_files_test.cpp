@@ -268,7 +268,7 @@ TEST_F(Journeys, SyncTwoFolders)
     const QString a = mount + QStringLiteral("/Projects");
     const QString b = QString::fromStdString(tmp.file("home")) + QStringLiteral("/Projects copy");
     const time_t old = 1700000000;
-    for (const char *name : {"plan.txt", "budget.txt", "draft.txt", "docs/readme.txt", "docs/spec.txt", "shared.txt",
+    for (const char *name : {"plan.txt", "budget.txt", "draft.txt", "docs/readme.txt", "docs/design.txt", "shared.txt",
                              "kept.txt"})
         ASSERT_TRUE(writeFile(a + QLatin1Char('/') + QLatin1String(name), std::string("first ") + name + "\n", old));
     ASSERT_TRUE(writeFile(a + QStringLiteral("/big.bin"), randomBytes(2u << 20, 11), old));

@@ -265,74 +265,18 @@ TEST_F(Journeys, WholeDiskWipe)
 /* The format pane formats a loop disk as NTFS. */
 TEST_F(Journeys, Format)
 {
-    const std::string image = tmp.file("format.img");
-    ASSERT_EQ(0, run_command("truncate -s 160M " + shell_quote(image)));
-    lists = diskLists(tmp, "", "");
-    const QString bsd = plug(image);
-    ASSERT_FALSE(bsd.isEmpty()) << "losetup failed";
-    const QString s1 = bsd + QStringLiteral("s1"), s2 = bsd + QStringLiteral("s2");
-    ASSERT_TRUE(startApp({s1, s2}));
-    ASSERT_TRUE(openTool(QStringLiteral("format"), QStringLiteral("formatPane")));
-    QQuickItem *format = pane(QStringLiteral("formatPane"));
-    ASSERT_TRUE(waitFor([&] {
-        format->setProperty("diskID", bsd);
-        return format->property("selectedDisk").isValid() && !format->property("selectedDisk").isNull();
-    })) << "the disk never reached the format pane";
-
-    ASSERT_TRUE(click(QStringLiteral("chip_ntfs"), QStringLiteral("formatPane")));
-    format->setProperty("label", QStringLiteral("Photos"));
-    ASSERT_TRUE(click(QStringLiteral("eraseButton"), QStringLiteral("formatPane")));
-    ASSERT_TRUE(waitFor([&] { return find(QStringLiteral("confirmAction")) != nullptr; }, 5000));
-    EXPECT_FALSE(tools().running()) << "nothing starts before the confirmation";
-    ASSERT_TRUE(click(QStringLiteral("confirmAction")));
-    EXPECT_EQ("“Photos” is ready, formatted as NTFS.", runToEnd()) << helper->log();
-    /* a new partition table may have the kernel number the disk anew */
-    const QString disk = QString::fromStdString(disk_name_of_kernel(lists, loop().kernel()));
-    ASSERT_FALSE(disk.isEmpty());
-    ASSERT_TRUE(releaseMounts(disk)) << problem(disk + QStringLiteral("s1"));
-    ASSERT_TRUE(waitFor([&] {
-        settlePartitions(loop().device);
-        return access(loop().part(1).c_str(), F_OK) == 0;
-    }, 30000)) << "the kernel lists the partition";
-    EXPECT_TRUE(judged(loop().part(1)));
-    EXPECT_EQ(0, run_command("ntfslabel " + shell_quote(loop().part(1)) + " | grep -qx Photos"));
+    QString disk;
+    QQuickItem *format = nullptr;
+    ASSERT_NO_FATAL_FAILURE(formatWholeDisk(false, &disk, &format));
 }
 
 /* The format pane formats a loop disk as NTFS, then splits it into two
  * NTFS partitions. */
 TEST_F(Journeys, FormatThenPartition)
 {
-    const std::string image = tmp.file("format.img");
-    ASSERT_EQ(0, run_command("truncate -s 160M " + shell_quote(image)));
-    lists = diskLists(tmp, "", "");
-    const QString bsd = plug(image, true);
-    ASSERT_FALSE(bsd.isEmpty()) << "losetup failed";
-    const QString s1 = bsd + QStringLiteral("s1"), s2 = bsd + QStringLiteral("s2");
-    ASSERT_TRUE(startApp({s1, s2}));
-    ASSERT_TRUE(openTool(QStringLiteral("format"), QStringLiteral("formatPane")));
-    QQuickItem *format = pane(QStringLiteral("formatPane"));
-    ASSERT_TRUE(waitFor([&] {
-        format->setProperty("diskID", bsd);
-        return format->property("selectedDisk").isValid() && !format->property("selectedDisk").isNull();
-    })) << "the disk never reached the format pane";
-
-    ASSERT_TRUE(click(QStringLiteral("chip_ntfs"), QStringLiteral("formatPane")));
-    format->setProperty("label", QStringLiteral("Photos"));
-    ASSERT_TRUE(click(QStringLiteral("eraseButton"), QStringLiteral("formatPane")));
-    ASSERT_TRUE(waitFor([&] { return find(QStringLiteral("confirmAction")) != nullptr; }, 5000));
-    EXPECT_FALSE(tools().running()) << "nothing starts before the confirmation";
-    ASSERT_TRUE(click(QStringLiteral("confirmAction")));
-    EXPECT_EQ("“Photos” is ready, formatted as NTFS.", runToEnd()) << helper->log();
-    /* a new partition table may have the kernel number the disk anew */
-    const QString disk = QString::fromStdString(disk_name_of_kernel(lists, loop().kernel()));
-    ASSERT_FALSE(disk.isEmpty());
-    ASSERT_TRUE(releaseMounts(disk)) << problem(disk + QStringLiteral("s1"));
-    ASSERT_TRUE(waitFor([&] {
-        settlePartitions(loop().device);
-        return access(loop().part(1).c_str(), F_OK) == 0;
-    }, 30000)) << "the kernel lists the partition";
-    EXPECT_TRUE(judged(loop().part(1)));
-    EXPECT_EQ(0, run_command("ntfslabel " + shell_quote(loop().part(1)) + " | grep -qx Photos"));
+    QString disk;
+    QQuickItem *format = nullptr;
+    ASSERT_NO_FATAL_FAILURE(formatWholeDisk(true, &disk, &format));
 
     /* the same disk split into the two default halves */
     format->setProperty("diskID", disk);
