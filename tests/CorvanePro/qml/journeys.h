@@ -30,6 +30,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QQmlApplicationEngine>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
@@ -293,19 +294,25 @@ protected:
         }
     }
     /* A click in the middle of the item once it is shown, enabled and
-     * still (its entrance animation over). */
-    ::testing::AssertionResult click(QQuickItem *item, const QString &what)
+     * still (its entrance animation over). The window may make the item
+     * again meanwhile (a card rebuilt as its drive changes): then the
+     * click fails, saying so, and a click by name looks the item up again. */
+    ::testing::AssertionResult click(QQuickItem *target, const QString &what)
     {
+        QPointer<QQuickItem> item(target);
+        auto gone = [&] { return ::testing::AssertionFailure() << what.toStdString() << " was made again before the click"; };
         if (!item)
             return ::testing::AssertionFailure() << what.toStdString() << " is not in the window";
-        if (!waitFor([&] { return item->isVisible() && item->isEnabled(); }, 10000))
-            return ::testing::AssertionFailure() << what.toStdString() << " is not shown or not enabled";
+        if (!waitFor([&] { return !item || (item->isVisible() && item->isEnabled()); }, 10000) || !item)
+            return item ? ::testing::AssertionFailure() << what.toStdString() << " is not shown or not enabled" : gone();
         reveal(item);
         /* still: the same place and size over several frames (a row that
          * gained a button lays itself out again) */
         QRectF last(-1e9, -1e9, 0, 0);
         int still = 0;
         waitFor([&] {
+            if (!item)
+                return true;
             const QRectF at = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
             still = (at.topLeft() - last.topLeft()).manhattanLength() < 0.5 && std::abs(at.width() - last.width()) < 0.5
                         ? still + 1
@@ -314,15 +321,22 @@ protected:
             QTest::qWait(40);
             return still >= 6;
         }, 8000);
+        if (!item)
+            return gone();
         QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, last.center().toPoint());
         QCoreApplication::processEvents();
         return ::testing::AssertionSuccess();
     }
     ::testing::AssertionResult click(const QString &name, const QString &under = QString())
     {
-        QQuickItem *item = nullptr;
-        waitFor([&] { return (item = find(name, under)) != nullptr; }, 10000);
-        return click(item, name);
+        ::testing::AssertionResult result = ::testing::AssertionFailure();
+        for (int attempt = 0; attempt < 3; attempt++) {
+            QQuickItem *item = nullptr;
+            waitFor([&] { return (item = find(name, under)) != nullptr; }, 10000);
+            if ((result = click(item, name)) || !item)
+                break;
+        }
+        return result;
     }
     /* Types text into the field. */
     ::testing::AssertionResult type(QQuickItem *field, const QString &text)
