@@ -120,17 +120,35 @@ void DiskMonitor::start()
         disconnect(&source_, nullptr, this, nullptr); /* silent, as without a disk service */
 }
 
-void DiskMonitor::described(const DiskInfo &info)
+bool DiskMonitor::record(DiskInfo info)
 {
     auto known = allDisks_.constFind(info.bsdName);
-    if (known != allDisks_.constEnd() && known.value() == info)
-        return;
+    if (known != allDisks_.constEnd()) {
+        const DiskInfo &was = known.value();
+        /* A disk pulled while mounted may be described once more as it goes,
+         * its file system no longer readable: a volume still mounted at the
+         * same place is the same volume, and keeps its name and identity for
+         * the notice and the list of pulled volumes. */
+        if (info.volumeUUID.isEmpty() && info.volumeName.isEmpty() && was.mountPath && info.mountPath == was.mountPath) {
+            info.volumeUUID = was.volumeUUID;
+            info.volumeName = was.volumeName;
+            if (info.volumeKind.isEmpty())
+                info.volumeKind = was.volumeKind;
+        }
+        if (was == info)
+            return false;
+    }
     allDisks_.insert(info.bsdName, info);
     if (isNTFSVolume(info))
         disks_.insert(info.bsdName, info);
     else
         disks_.remove(info.bsdName);
-    if (onChange)
+    return true;
+}
+
+void DiskMonitor::described(const DiskInfo &info)
+{
+    if (record(info) && onChange)
         onChange();
 }
 
@@ -155,15 +173,8 @@ void DiskMonitor::rescan()
     bool changed = false;
     const QStringList names = allDisks_.keys();
     for (const QString &name : names) {
-        std::optional<DiskInfo> info = source_.describe(name);
-        if (!info || *info == allDisks_.value(name))
-            continue;
-        allDisks_.insert(name, *info);
-        if (isNTFSVolume(*info))
-            disks_.insert(name, *info);
-        else
-            disks_.remove(name);
-        changed = true;
+        if (std::optional<DiskInfo> info = source_.describe(name); info && record(*info))
+            changed = true;
     }
     if (changed && onChange)
         onChange();

@@ -63,6 +63,8 @@ public:
 private:
     void described(const DiskInfo &info);
     void disappeared(const QString &bsdName);
+    /* Keeps the description; false when it is the one already kept. */
+    bool record(DiskInfo info);
 
     DiskSource &source_;
     bool started_ = false;

@@ -202,6 +202,34 @@ TEST_F(Monitor, UnpluggedWhileMounted)
     EXPECT_TRUE(monitor.allDisks().isEmpty());
 }
 
+/* As a mounted disk is pulled, it may be described once more with its file
+ * system unreadable; the notice still names the volume. A volume that is not
+ * mounted any more is a new one and is taken as described. */
+TEST_F(Monitor, PulledVolumeKeepsItsNameAsItGoes)
+{
+    DiskInfo mounted = volume("disk4s1", "ntfs", "Windows_NTFS");
+    mounted.volumeName = QStringLiteral("PULLED");
+    mounted.volumeUUID = QStringLiteral("1234ABCD");
+    mounted.mountPath = QStringLiteral("/media/u/PULLED");
+    source.put(mounted);
+    monitor.start();
+    QString named;
+    monitor.onUnsafeRemoval = [&](const DiskInfo &d) { named = d.volumeName + QLatin1Char(' ') + volumeKey(d); };
+
+    DiskInfo going = volume("disk4s1", "", "Windows_NTFS");
+    going.mountPath = mounted.mountPath;
+    source.put(going);
+    EXPECT_EQ(QStringLiteral("PULLED"), monitor.disks().value(QStringLiteral("disk4s1")).volumeName);
+    source.remove(QStringLiteral("disk4s1"));
+    EXPECT_EQ(QStringLiteral("PULLED ") + volumeKey(mounted), named);
+
+    DiskInfo unmounted = going;
+    unmounted.mountPath.reset();
+    source.put(mounted);
+    source.put(unmounted);
+    EXPECT_EQ(QString(), monitor.allDisks().value(QStringLiteral("disk4s1")).volumeName);
+}
+
 TEST_F(Monitor, RescanRefreshesKnownDisksOnly)
 {
     source.put(volume("disk4s1", "", "Windows_NTFS"));

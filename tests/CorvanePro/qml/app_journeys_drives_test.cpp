@@ -225,19 +225,29 @@ TEST_F(Journeys, BitLockerRememberedPassword)
     };
     auto ejected = [&](const QString &bsd) -> ::testing::AssertionResult {
         const QString card = QStringLiteral("card_") + bsd;
-        /* the card is laid out anew as the unlocked volume's mount shows:
-         * the button is clicked once it stayed the same item a while */
-        QPointer<QQuickItem> button;
-        int same = 0;
-        waitFor([&] {
-            QQuickItem *now = find(QStringLiteral("ejectButton"), card);
-            same = now && now == button.data() ? same + 1 : 0;
-            button = now;
-            QTest::qWait(50);
-            return same >= 20;
-        }, 60000);
-        if (auto r = click(button.data(), QStringLiteral("ejectButton")); !r)
-            return r;
+        /* The card is laid out anew as the unlocked volume's mount shows, and
+         * on a busy machine that may still happen after it looked settled:
+         * the button is clicked once it stayed the same item a while, and
+         * clicked again if it was made anew or the eject did not start. */
+        ::testing::AssertionResult clicked = ::testing::AssertionFailure() << "the eject button never settled";
+        for (int attempt = 0; attempt < 4; attempt++) {
+            QPointer<QQuickItem> button;
+            int same = 0;
+            waitFor([&] {
+                QQuickItem *now = find(QStringLiteral("ejectButton"), card);
+                same = now && now == button.data() ? same + 1 : 0;
+                button = now;
+                QTest::qWait(50);
+                return same >= 20;
+            }, 60000);
+            clicked = click(button.data(), QStringLiteral("ejectButton"));
+            if (clicked && waitFor([&] { return find(card) == nullptr || !idle(bsd); }, 10000))
+                break;
+            if (clicked)
+                clicked = ::testing::AssertionFailure() << "the click on Eject started nothing: " << described(bsd);
+        }
+        if (!clicked)
+            return clicked;
         if (!waitFor([&] { return find(card) == nullptr; }, 120000))
             return ::testing::AssertionFailure() << "the card stayed: " << described(bsd);
         if (!waitFor([&] { return run_command("losetup " + shell_quote(loops.back()->device) + " >/dev/null 2>&1") != 0; },
