@@ -134,6 +134,8 @@ bool DiskMonitor::record(DiskInfo info)
             info.volumeName = was.volumeName;
             if (info.volumeKind.isEmpty())
                 info.volumeKind = was.volumeKind;
+            if (info.mediaSize == 0) /* a loop device let go reads as an empty medium */
+                info.mediaSize = was.mediaSize;
         }
         if (was == info)
             return false;

@@ -218,6 +218,7 @@ TEST_F(Monitor, PulledVolumeKeepsItsNameAsItGoes)
 
     DiskInfo going = volume("disk4s1", "", "Windows_NTFS");
     going.mountPath = mounted.mountPath;
+    going.mediaSize = 0;
     source.put(going);
     EXPECT_EQ(QStringLiteral("PULLED"), monitor.disks().value(QStringLiteral("disk4s1")).volumeName);
     source.remove(QStringLiteral("disk4s1"));
