@@ -337,6 +337,9 @@ TEST_F(Journeys, PulledWithoutEject)
     MkntfsOptions o;
     o.size = 40ull << 20;
     o.label = "PULLED";
+    /* a serial of its own: the drive list knows volumes by it, and other
+     * tests' repeatable images share theirs */
+    o.fixed_time = false;
     ASSERT_TRUE(make_ntfs_image(volume, o)) << "mkntfs failed";
     std::string out;
     ASSERT_EQ(0, run_command("truncate -s 64M " + shell_quote(image) + " && sgdisk -n 1:2048:+40M -t 1:0700 " +
@@ -407,7 +410,9 @@ TEST_F(Journeys, PulledWithoutEject)
     EXPECT_EQ(body, toast->property("detail").toString());
     EXPECT_TRUE(waitFor([&] { return server.notices.contains(title + QLatin1Char('|') + body); }, 30000))
         << server.notices.join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(QStringLiteral("PULLED"), app->model().pulledVolumes().value(mounted.volumeKey()));
+    EXPECT_EQ(QStringLiteral("PULLED"), app->model().pulledVolumes().value(mounted.volumeKey()))
+        << mounted.volumeKey().toStdString() << " not in "
+        << QStringList(app->model().pulledVolumes().keys()).join(QLatin1Char(' ')).toStdString();
     EXPECT_TRUE(waitFor([&] { return find(QStringLiteral("card_") + s1) == nullptr && find(QStringLiteral("card_") + bsd) == nullptr; },
                         60000))
         << "the card went with the disk";
