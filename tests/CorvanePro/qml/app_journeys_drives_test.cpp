@@ -4,9 +4,8 @@
  * with the remembered one; an NTFS disk pulled out while mounted.
  *
  * Both run on a session bus of their own (ctest starts them under
- * dbus-run-session): gnome-keyring is the Secret Service, and a small
- * stand-in on a second connection of this process is the desktop's
- * notification server.
+ * dbus-run-session): gnome-keyring is the Secret Service, and dunst is
+ * the desktop's notification server.
  */
 #include "journeys.h"
 
@@ -18,10 +17,13 @@
 #include "user_presence.h"
 
 #include <QDBusConnection>
+#include <QDBusArgument>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QDBusVirtualObject>
+#include <QDBusReply>
 #include <QFile>
 #include <QPointer>
+#include <QProcess>
 #include <QQmlContext>
 
 using namespace journeys;
@@ -97,50 +99,91 @@ std::vector<uint8_t> fixtureKey()
     return ok ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "the volume inside was not read";
 }
 
-/* The desktop's notification server as far as a test needs it: Notify
- * calls are kept as "title|body"; GetCapabilities and GetServerInformation
- * are answered. */
-class NoticeServer : public QDBusVirtualObject {
+/* A real notification server for a journey: dunst, a child of the test on
+ * its session bus and display, with a config file of its own at `config`
+ * so that no user's settings reach it. What it received is read back from
+ * its history. */
+class NotificationDaemon {
 public:
-    QStringList notices;
+    explicit NotificationDaemon(const std::string &config) : config_(QString::fromStdString(config)) {}
+    ~NotificationDaemon()
+    {
+        if (daemon_.state() != QProcess::NotRunning) {
+            daemon_.terminate();
+            if (!daemon_.waitForFinished(10000))
+                daemon_.kill();
+            daemon_.waitForFinished(10000);
+        }
+    }
+    NotificationDaemon(const NotificationDaemon &) = delete;
+    NotificationDaemon &operator=(const NotificationDaemon &) = delete;
 
-    bool start()
+    /* Starts the daemon; true once the notification server's name is its
+     * own (and not that of one the bus started on its own). */
+    ::testing::AssertionResult start()
     {
-        bus_ = std::make_unique<QDBusConnection>(
-            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("journey-notices")));
-        return bus_->isConnected() &&
-               bus_->registerVirtualObject(QStringLiteral("/org/freedesktop/Notifications"), this) &&
-               bus_->registerService(QStringLiteral("org.freedesktop.Notifications"));
+        QFile file(config_);
+        /* no idle hold, no focus lookup, no limit on what is shown at once;
+         * its popups off the screen, where they take no hover from the
+         * window under test */
+        const QByteArray text = "[global]\n"
+                                "    follow = none\n"
+                                "    origin = top-left\n"
+                                "    offset = 5000x5000\n"
+                                "    idle_threshold = 0\n"
+                                "    notification_limit = 0\n"
+                                "    history_length = 100\n";
+        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+            return ::testing::AssertionFailure() << "the config file was not written";
+        file.close();
+        daemon_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        daemon_.start(QStringLiteral("dunst"), {QStringLiteral("-config"), config_});
+        if (!daemon_.waitForStarted())
+            return ::testing::AssertionFailure() << "dunst did not start: " << daemon_.errorString().toStdString();
+        spinUntil([&] { return ours() || daemon_.state() == QProcess::NotRunning; });
+        if (!ours())
+            return ::testing::AssertionFailure()
+                   << "dunst did not take the notification server's name (it needs a display; DISPLAY is \""
+                   << qgetenv("DISPLAY").toStdString() << "\")";
+        return ::testing::AssertionSuccess();
     }
-    ~NoticeServer() override
+
+    /* The notices it received, as "summary|body". The ones still shown are
+     * closed first: only closed ones are in its history. */
+    QStringList received() const
     {
-        if (bus_) {
-            bus_->unregisterService(QStringLiteral("org.freedesktop.Notifications"));
-            bus_->unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
-            QDBusConnection::disconnectFromBus(QStringLiteral("journey-notices"));
-        }
-    }
-    QString introspect(const QString &) const override { return QString(); }
-    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
-    {
-        const QList<QVariant> args = message.arguments();
-        if (message.member() == QLatin1String("Notify") && args.size() >= 5) {
-            notices << args[3].toString() + QLatin1Char('|') + args[4].toString();
-            connection.send(message.createReply(QVariant::fromValue(uint(notices.size()))));
-        } else if (message.member() == QLatin1String("GetCapabilities")) {
-            connection.send(message.createReply(QVariant(QStringList{QStringLiteral("body")})));
-        } else if (message.member() == QLatin1String("GetServerInformation")) {
-            connection.send(message.createReply(QList<QVariant>{QStringLiteral("journeys"), QStringLiteral("corvane"),
-                                                                QStringLiteral("1"), QStringLiteral("1.2")}));
-        } else {
-            connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
-                                                     message.member()));
-        }
-        return true;
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        bus.call(command(QStringLiteral("NotificationCloseAll")));
+        const QDBusMessage reply = bus.call(command(QStringLiteral("NotificationListHistory")));
+        QStringList out;
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return {QStringLiteral("no history: ") + reply.errorMessage()};
+        const auto history = qdbus_cast<QList<QVariantMap>>(reply.arguments().constFirst());
+        for (const QVariantMap &notice : history)
+            out << notice.value(QStringLiteral("summary")).toString() + QLatin1Char('|') +
+                       notice.value(QStringLiteral("body")).toString();
+        return out;
     }
 
 private:
-    std::unique_ptr<QDBusConnection> bus_;
+    static QDBusMessage command(const QString &member)
+    {
+        return QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Notifications"),
+                                              QStringLiteral("/org/freedesktop/Notifications"),
+                                              QStringLiteral("org.dunstproject.cmd0"), member);
+    }
+    bool ours() const
+    {
+        QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
+        const QString name = QStringLiteral("org.freedesktop.Notifications");
+        if (!bus->isServiceRegistered(name).value())
+            return false;
+        const QDBusReply<uint> pid = bus->servicePid(name);
+        return pid.isValid() && qint64(pid.value()) == daemon_.processId();
+    }
+
+    QString config_;
+    QProcess daemon_;
 };
 
 bool haveSessionBus()
@@ -170,6 +213,12 @@ TEST_F(Journeys, BitLockerRememberedPassword)
         GTEST_SKIP() << "gnome-keyring-daemon is not installed";
     PrivateKeyring keyring;
     ASSERT_TRUE(keyring.start()) << "the keyring daemon did not take the Secret Service's name";
+    /* the notices this journey posts go to a server of its own, before the
+     * bus starts an installed one with the user's settings */
+    NotificationDaemon notices(tmp.file("dunstrc"));
+    if (!find_tool("dunst").empty()) {
+        ASSERT_TRUE(notices.start());
+    }
     /* the desktop's agent that asks for the user's own password before a
      * saved secret is read: the user confirms */
     FakeUserPresence presence;
@@ -329,8 +378,10 @@ TEST_F(Journeys, PulledWithoutEject)
 {
     if (!haveSessionBus())
         GTEST_SKIP() << "no session bus: ctest runs this journey under dbus-run-session";
-    NoticeServer server;
-    ASSERT_TRUE(server.start()) << "the notification stand-in did not take its name";
+    if (find_tool("dunst").empty())
+        GTEST_SKIP() << "dunst is not installed (scripts/setup installs it)";
+    NotificationDaemon notices(tmp.file("dunstrc"));
+    ASSERT_TRUE(notices.start());
 
     /* a GPT disk with one 40 MiB NTFS partition named PULLED */
     const std::string image = tmp.file("pulled.img"), volume = tmp.file("volume.img");
@@ -408,8 +459,11 @@ TEST_F(Journeys, PulledWithoutEject)
     QQuickItem *toast = find(QStringLiteral("autoRunToast"));
     EXPECT_EQ(title, toast->property("title").toString());
     EXPECT_EQ(body, toast->property("detail").toString());
-    EXPECT_TRUE(waitFor([&] { return server.notices.contains(title + QLatin1Char('|') + body); }, 30000))
-        << server.notices.join(QLatin1Char('\n')).toStdString();
+    QStringList received;
+    EXPECT_TRUE(waitFor([&] {
+        received = notices.received();
+        return received.contains(title + QLatin1Char('|') + body);
+    }, 30000)) << "dunst received:\n" << received.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(QStringLiteral("PULLED"), app->model().pulledVolumes().value(mounted.volumeKey()))
         << mounted.volumeKey().toStdString() << " not in "
         << QStringList(app->model().pulledVolumes().keys()).join(QLatin1Char(' ')).toStdString();
