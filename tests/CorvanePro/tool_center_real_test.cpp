@@ -204,43 +204,6 @@ TEST(ToolCenterReal, SpeedTestOfAMountedVolumeAgreesWithDd)
     EXPECT_GT(r.readMBps, ddRead / 20);
 }
 
-namespace {
-
-/* A 24 MiB volume with "/frag.bin" in many pieces: written a piece at a
- * time in turn with "/other.bin", which is then removed. */
-std::string fragmentedVolume(const TempDir &tmp, std::string *content)
-{
-    const std::string image = tmp.file("frag.img");
-    MkntfsOptions options;
-    options.size = 24ull << 20;
-    options.label = "FRAG";
-    if (!make_ntfs_image(image, options))
-        return "";
-    FileDevice dev(image, true);
-    ntfs_volume *vol = nullptr;
-    if (!dev.ok() || ntfs_mount(dev.dev(), 0, &vol) != 0)
-        return "";
-    uint64_t frag = 0, other = 0;
-    bool ok = ntfs_create(vol, NTFS_ROOT_RECORD, "frag.bin", 0, &frag) == 0 &&
-              ntfs_create(vol, NTFS_ROOT_RECORD, "other.bin", 0, &other) == 0;
-    std::mt19937 gen(11);
-    std::string piece(64 * 1024, '\0');
-    content->clear();
-    for (int i = 0; ok && i < 24; i++) {
-        for (char &c : piece)
-            c = static_cast<char>(gen());
-        ok = ntfs_write(vol, frag, content->size(), piece.data(), piece.size()) == int64_t(piece.size()) &&
-             ntfs_write(vol, other, content->size(), piece.data(), piece.size()) == int64_t(piece.size());
-        content->append(piece);
-    }
-    ok = ok && ntfs_unlink(vol, NTFS_ROOT_RECORD, "other.bin") == 0;
-    if (ntfs_unmount(vol) != 0)
-        ok = false;
-    return ok ? image : "";
-}
-
-} // namespace
-
 TEST(ToolCenterReal, DefragmentsAFragmentedVolume)
 {
     NEED_ROOT();
@@ -249,8 +212,8 @@ TEST(ToolCenterReal, DefragmentsAFragmentedVolume)
     English en;
     TempDir tmp;
     std::string content;
-    const std::string image = fragmentedVolume(tmp, &content);
-    ASSERT_FALSE(image.empty()) << "could not make the fragmented volume";
+    const std::string image = tmp.file("frag.img");
+    ASSERT_TRUE(make_fragmented_volume(image, &content)) << "could not make the fragmented volume";
     Loop loop(image);
     ASSERT_EQ(0u, loop.device.rfind("/dev/loop", 0)) << "losetup failed";
     RealHelper helper(tmp, diskLists(tmp, "disk7 " + loop.device + "\n", loop.device + "\n"));

@@ -10,8 +10,10 @@
 #include "ntfs_image.h"
 
 #include "image.h"
+#include "test_devices.h"
 
 #include <cerrno>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <csignal>
@@ -513,6 +515,38 @@ bool make_ntfs_image(const std::string &path, const MkntfsOptions &o)
         return false;
     }
     return true;
+}
+
+bool make_fragmented_volume(const std::string &path, std::string *content)
+{
+    MkntfsOptions options;
+    options.size = 24ull << 20;
+    options.label = "FRAG";
+    if (!make_ntfs_image(path, options))
+        return false;
+    FileDevice dev(path, true);
+    ntfs_volume *vol = nullptr;
+    if (!dev.ok() || ntfs_mount(dev.dev(), 0, &vol) != 0)
+        return false;
+    uint64_t frag = 0, other = 0;
+    bool ok = ntfs_create(vol, NTFS_ROOT_RECORD, "frag.bin", 0, &frag) == 0 &&
+              ntfs_create(vol, NTFS_ROOT_RECORD, "other.bin", 0, &other) == 0;
+    std::mt19937 gen(11);
+    std::string piece(64 * 1024, '\0');
+    std::string written;
+    for (int i = 0; ok && i < 24; i++) {
+        for (char &c : piece)
+            c = static_cast<char>(gen());
+        ok = ntfs_write(vol, frag, written.size(), piece.data(), piece.size()) == int64_t(piece.size()) &&
+             ntfs_write(vol, other, written.size(), piece.data(), piece.size()) == int64_t(piece.size());
+        written += piece;
+    }
+    ok = ok && ntfs_unlink(vol, NTFS_ROOT_RECORD, "other.bin") == 0;
+    if (ntfs_unmount(vol) != 0)
+        ok = false;
+    if (content)
+        *content = std::move(written);
+    return ok;
 }
 
 /* ---- the FUSE mount ----------------------------------------------------- */

@@ -69,6 +69,10 @@ bool wait_child(pid_t pid, int limit_ms, int *status);
 
 /* Makes a fresh sparse image with mkntfs (any old file at path is replaced). */
 bool make_ntfs_image(const std::string &path, const MkntfsOptions &options);
+/* A 24 MiB mkntfs volume "FRAG" at `path` with "/frag.bin" (1.5 MiB) in many
+ * pieces: written 64 KiB at a time in turn with "/other.bin", which is then
+ * removed. Its bytes in *content when asked. False when it could not be made. */
+bool make_fragmented_volume(const std::string &path, std::string *content = nullptr);
 
 /*
  * An ntfs-3g FUSE mount of an image, unmounted by the destructor (or

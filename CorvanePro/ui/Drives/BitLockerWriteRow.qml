@@ -65,11 +65,10 @@ Column {
                 }
             }
         }
-        Switch {
+        ToggleSwitch {
             id: toggle
             objectName: "writeSwitch"
             anchors.right: parent.right; anchors.verticalCenter: parent.verticalCenter
-            scale: 0.8
             checked: row.allowed
             onToggled: {
                 const want = checked

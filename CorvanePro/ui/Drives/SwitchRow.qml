@@ -11,7 +11,7 @@ Item {
     property string detail: ""
     property bool on: false
     signal turned(bool on)
-    implicitHeight: Math.max(texts.implicitHeight, toggle.implicitHeight * toggle.scale)
+    implicitHeight: Math.max(texts.implicitHeight, toggle.implicitHeight)
 
     ToolTipArea { text: row.detail }
     SymbolIcon {
@@ -23,7 +23,7 @@ Item {
     Column {
         id: texts
         x: 28
-        width: row.width - x - toggle.width * toggle.scale - 8
+        width: row.width - x - toggle.width - 8
         anchors.verticalCenter: parent.verticalCenter
         spacing: 1
         Text {
@@ -38,12 +38,11 @@ Item {
             font.pointSize: 0.75 * (11); font.family: Theme.roundedFamily
         }
     }
-    Switch {
+    ToggleSwitch {
         id: toggle
         objectName: "toggle"
-        anchors.right: parent.right; anchors.rightMargin: -width * (1 - scale) / 2
+        anchors.right: parent.right
         anchors.verticalCenter: parent.verticalCenter
-        scale: 0.75
         checked: row.on
         onToggled: {
             const want = checked

@@ -54,6 +54,16 @@ Item {
     onSelectedIDChanged: updateSelectedDrive()
     onDrivesChanged: updateSelectedDrive()
     readonly property bool panelOpen: selectedDrive !== null
+    // the drive the panel shows: kept while the panel goes back into its card
+    property var shownDrive: null
+    onSelectedDriveChanged: {
+        if (selectedDrive) {
+            shrink.stop()
+            shownDrive = selectedDrive
+        } else if (shownDrive) {
+            panel.goAway()
+        }
+    }
     readonly property string driveIDs: drives.map(d => d.bsdName).join("\n")
     readonly property var windowPalette: Theme[ShellRules.windowPaletteName(drives, panelOpen ? selectedID : "")]
     readonly property bool setupShown: showSetup || (!!settings && settings.onboardingDone === false)
@@ -62,15 +72,21 @@ Item {
 
     // where the card of the drive being opened sits: the panel grows out of it
     property rect panelOrigin: Qt.rect(0, 0, 0, 0)
-    function openDrive(id) {
-        panelOrigin = Qt.rect(0, 0, 0, 0)
+    // where a drive's card sits in the window; an empty rectangle when it shows no card
+    function cardRect(id) {
         const at = drives.findIndex(d => d.bsdName === id)
         const cell = at >= 0 ? cardCells.itemAt(at) : null
-        if (cell && cell.visible && cell.width > 0) {
-            const p = cell.mapToItem(root, 0, 0)
-            panelOrigin = Qt.rect(p.x, p.y, cell.width, cell.height)
-        }
+        if (!cell || !cell.visible || cell.width <= 0)
+            return Qt.rect(0, 0, 0, 0)
+        const p = cell.mapToItem(root, 0, 0)
+        return Qt.rect(p.x, p.y, cell.width, cell.height)
+    }
+    function openDrive(id) {
+        panelOrigin = cardRect(id)
+        const again = panel.item !== null
         selectedID = id
+        if (again && panel.item)
+            panel.growFrom(panelOrigin)
     }
     function closePanel() { if (selectedID !== "") selectedID = "" }
     function selectionFollowsDrives() {
@@ -265,11 +281,14 @@ Item {
         objectName: "drivePanel"
         z: 2
         anchors.centerIn: parent
-        active: root.panelOpen
+        active: root.shownDrive !== null
         // the card grows into the panel: from the card's place and width
-        // to the middle of the window, with the standard spring
-        onLoaded: {
-            const from = root.panelOrigin
+        // to the middle of the window, with the standard spring; closed, the
+        // panel goes back into the card (or, with no card to go to, shrinks
+        // a little as it fades)
+        onLoaded: growFrom(root.panelOrigin)
+        function growFrom(from) {
+            shrink.stop()
             grow.fromScale = 0.92; grow.fromX = 0; grow.fromY = 0
             grow.shift = item.transform[0]
             if (from.width > 0 && item.width > 0) {
@@ -278,6 +297,22 @@ Item {
                 grow.fromY = from.y + from.height / 2 - root.height / 2
             }
             grow.restart()
+        }
+        function goAway() {
+            grow.stop()
+            if (!item) {
+                root.shownDrive = null
+                return
+            }
+            const to = root.cardRect(root.shownDrive.bsdName)
+            shrink.toScale = 0.96; shrink.toX = item.transform[0].x; shrink.toY = item.transform[0].y
+            if (to.width > 0 && item.width > 0) {
+                shrink.toScale = to.width / item.width
+                shrink.toX = to.x + to.width / 2 - root.width / 2
+                shrink.toY = to.y + to.height / 2 - root.height / 2
+            }
+            shrink.shift = item.transform[0]
+            shrink.restart()
         }
         ParallelAnimation {
             id: grow
@@ -290,8 +325,22 @@ Item {
             Spring { target: grow.shift; property: "x"; from: grow.fromX; to: 0; response: 0.5; dampingFraction: 0.82 }
             Spring { target: grow.shift; property: "y"; from: grow.fromY; to: 0; response: 0.5; dampingFraction: 0.82 }
         }
+        ParallelAnimation {
+            id: shrink
+            property real toScale: 0.96
+            property real toX: 0
+            property real toY: 0
+            property var shift: null
+            NumberAnimation { target: panel.item; property: "opacity"; to: 0; duration: 250 }
+            NumberAnimation { target: panel.item; property: "scale"; to: shrink.toScale; duration: 300; easing.type: Easing.OutCubic }
+            NumberAnimation { target: shrink.shift; property: "x"; to: shrink.toX; duration: 300; easing.type: Easing.OutCubic }
+            NumberAnimation { target: shrink.shift; property: "y"; to: shrink.toY; duration: 300; easing.type: Easing.OutCubic }
+            onFinished: root.shownDrive = null
+        }
         sourceComponent: DriveDetailView {
-            drive: root.selectedDrive
+            drive: root.shownDrive
+            // going away: the clicks are for the window beneath
+            enabled: root.panelOpen
             model: root.model
             settings: root.settings
             tools: root.tools

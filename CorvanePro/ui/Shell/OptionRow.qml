@@ -14,7 +14,7 @@ Item {
     property bool isOn: false
     signal turned(bool on)
     implicitWidth: 400
-    implicitHeight: Math.max(texts.implicitHeight, 28, toggle.height * toggle.scale) + 18
+    implicitHeight: Math.max(texts.implicitHeight, 28, toggle.height) + 18
 
     CardBackground { anchors.fill: parent }
     Item {
@@ -44,12 +44,11 @@ Item {
             font.pointSize: 0.75 * 11.5; font.weight: Font.Medium; font.family: Theme.roundedFamily
         }
     }
-    Switch {
+    ToggleSwitch {
         id: toggle
         objectName: "toggle"
-        anchors.right: parent.right; anchors.rightMargin: 14 - width * (1 - scale) / 2
+        anchors.right: parent.right; anchors.rightMargin: 14
         anchors.verticalCenter: parent.verticalCenter
-        scale: 0.8
         checked: row.isOn
         onToggled: {
             const want = checked

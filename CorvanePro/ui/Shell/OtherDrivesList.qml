@@ -143,10 +143,10 @@ Item {
                                 color: Theme.secondary
                                 font.pointSize: 0.75 * 11.5; font.weight: Font.Medium; font.family: Theme.roundedFamily
                             }
-                            Switch {
+                            ToggleSwitch {
                                 objectName: "keepAwakeSwitch"
+                                mini: true
                                 anchors.verticalCenter: parent.verticalCenter
-                                scale: 0.7
                                 checked: list.awake(row.disk)
                                 onToggled: list.model.keepAwake(row.disk.bsdName, checked)
                                 ToolTipArea {

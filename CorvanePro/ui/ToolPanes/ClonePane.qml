@@ -175,7 +175,7 @@ Item {
             selection: pane.destinationID
             onPicked: tag => pane.destinationID = tag
         }
-        Switch {
+        ToggleSwitch {
             id: verifySwitch
             objectName: "verifySwitch"
             checked: pane.verify
@@ -183,12 +183,6 @@ Item {
             text: Texts.pick("Read the copy back and compare it with the source", "Relire la copie et la comparer à la source",
                              "Releer la copia y compararla con el original")
             font.pointSize: 0.75 * 13; font.weight: Font.Medium; font.family: Theme.roundedFamily
-            padding: 0
-            contentItem: Text {
-                leftPadding: verifySwitch.indicator.width + 8
-                text: verifySwitch.text; font: verifySwitch.font; color: Theme.primary
-                verticalAlignment: Text.AlignVCenter
-            }
         }
         Text {
             width: parent.width

@@ -119,7 +119,7 @@ Item {
             onDeleteRequested: info => pane.requestDelete(info)
             onResize: info => pane.requestResize(info)
         }
-        Switch {
+        ToggleSwitch {
             id: splitSwitch
             objectName: "splitSwitch"
             visible: !!pane.selectedDisk && !!pane.selectedDisk.isWhole
@@ -128,12 +128,6 @@ Item {
             text: Texts.pick("Split the disk into several partitions", "Diviser le disque en plusieurs partitions",
                              "Dividir el disco en varias particiones")
             font.pointSize: 0.75 * 13; font.weight: Font.DemiBold; font.family: Theme.roundedFamily
-            padding: 0
-            contentItem: Text {
-                leftPadding: splitSwitch.indicator.width + 8
-                text: splitSwitch.text; font: splitSwitch.font; color: Theme.primary
-                verticalAlignment: Text.AlignVCenter
-            }
         }
         PartitionEditor {
             objectName: "partitionEditor"

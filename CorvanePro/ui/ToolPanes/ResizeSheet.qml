@@ -171,7 +171,7 @@ Popup {
                 visible: sheet.isShrink
                 width: parent.width
                 spacing: 10
-                Switch {
+                ToggleSwitch {
                     id: addSwitch
                     objectName: "addPartitionSwitch"
                     checked: sheet.addPartition
@@ -179,12 +179,6 @@ Popup {
                     text: Texts.pick("Add a partition in the freed space", "Ajouter une partition dans l’espace libéré",
                                      "Añadir una partición en el espacio liberado")
                     font.pointSize: 0.75 * 13; font.weight: Font.Medium; font.family: Theme.roundedFamily
-                    padding: 0
-                    contentItem: Text {
-                        leftPadding: addSwitch.indicator.width + 8
-                        text: addSwitch.text; font: addSwitch.font; color: Theme.primary
-                        verticalAlignment: Text.AlignVCenter
-                    }
                 }
                 ChoiceChips {
                     objectName: "newPartitionChips"

@@ -196,28 +196,12 @@ Item {
             Row {
                 width: parent.width
                 spacing: 8
-                Switch {
+                ToggleSwitch {
                     id: verifySwitch
                     objectName: "verifySwitch"
                     anchors.verticalCenter: parent.verticalCenter
                     checked: pane.verify
                     onToggled: pane.verify = checked
-                    padding: 0
-                    // the small switch: a capsule with a round knob
-                    indicator: Rectangle {
-                        implicitWidth: 32; implicitHeight: 18
-                        radius: 9
-                        color: verifySwitch.checked ? "#34C759" : Theme.alpha(Theme.primary, 0.15)
-                        Behavior on color { ColorAnimation { duration: 150 } }
-                        Rectangle {
-                            width: 14; height: 14; radius: 7
-                            y: 2
-                            x: verifySwitch.checked ? parent.width - width - 2 : 2
-                            color: "white"
-                            Behavior on x { Spring { response: 0.25; dampingFraction: 0.8 } }
-                        }
-                    }
-                    contentItem: Item {}
                 }
                 Text {
                     anchors.verticalCenter: parent.verticalCenter

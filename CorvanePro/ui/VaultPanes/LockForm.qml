@@ -326,14 +326,7 @@ Column {
         color: Theme.standardBlue
         MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: parent.clicked() }
     }
-    component SwitchLine: Switch {
-        font.pointSize: 0.75 * 12.5; font.weight: Font.Medium; font.family: Theme.roundedFamily
-        contentItem: Text {
-            leftPadding: parent.indicator.width + parent.spacing
-            verticalAlignment: Text.AlignVCenter
-            text: parent.text
-            font: parent.font
-            color: Theme.primary
-        }
+    component SwitchLine: ToggleSwitch {
+        font.pointSize: 0.75 * 12.5
     }
 }

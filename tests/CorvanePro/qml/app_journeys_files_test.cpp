@@ -144,18 +144,10 @@ struct DataHome {
  * was, and so it reads through ntfscat once the disk is ejected. */
 TEST_F(Journeys, VaultLockAndUnlock)
 {
-    MkntfsOptions options;
-    options.size = 48ull << 20;
-    options.label = "PAPERS";
-    const std::string image = tmp.file("vault.img");
-    ASSERT_TRUE(make_ntfs_image(image, options)) << "mkntfs failed";
     DataHome dataHome(tmp.file("home") + "/.local/share");
-    lists = diskLists(tmp, "", "");
-    const QString bsd = plug(image);
-    ASSERT_FALSE(bsd.isEmpty()) << "losetup failed";
-    ASSERT_TRUE(startApp({bsd}));
-    ASSERT_TRUE(mountFromPanel(bsd));
-    const QString mount = *drive(bsd)->info.mountPath;
+    const std::string image = tmp.file("vault.img");
+    QString bsd, mount;
+    ASSERT_TRUE(plugMounted(image, "PAPERS", &bsd, &mount));
 
     /* what the user keeps there */
     const QString folder = mount + QStringLiteral("/Papers");
@@ -252,18 +244,10 @@ TEST_F(Journeys, VaultLockAndUnlock)
  * versions of the file changed twice. */
 TEST_F(Journeys, SyncTwoFolders)
 {
-    MkntfsOptions options;
-    options.size = 48ull << 20;
-    options.label = "PROJECTS";
-    const std::string image = tmp.file("sync.img");
-    ASSERT_TRUE(make_ntfs_image(image, options)) << "mkntfs failed";
     DataHome dataHome(tmp.file("home") + "/.local/share");
-    lists = diskLists(tmp, "", "");
-    const QString bsd = plug(image);
-    ASSERT_FALSE(bsd.isEmpty()) << "losetup failed";
-    ASSERT_TRUE(startApp({bsd}));
-    ASSERT_TRUE(mountFromPanel(bsd));
-    const QString mount = *drive(bsd)->info.mountPath;
+    const std::string image = tmp.file("sync.img");
+    QString bsd, mount;
+    ASSERT_TRUE(plugMounted(image, "PROJECTS", &bsd, &mount));
 
     const QString a = mount + QStringLiteral("/Projects");
     const QString b = QString::fromStdString(tmp.file("home")) + QStringLiteral("/Projects copy");

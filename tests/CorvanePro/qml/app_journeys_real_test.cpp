@@ -16,41 +16,6 @@ QString testProgram()
 
 using namespace journeys;
 
-namespace {
-
-/* A 24 MiB volume with "/frag.bin" in many pieces. */
-std::string fragmentedVolume(const TempDir &tmp)
-{
-    const std::string image = tmp.file("frag.img");
-    MkntfsOptions options;
-    options.size = 24ull << 20;
-    options.label = "FRAG";
-    if (!make_ntfs_image(image, options))
-        return "";
-    FileDevice dev(image, true);
-    ntfs_volume *vol = nullptr;
-    if (!dev.ok() || ntfs_mount(dev.dev(), 0, &vol) != 0)
-        return "";
-    uint64_t frag = 0, other = 0;
-    bool ok = ntfs_create(vol, NTFS_ROOT_RECORD, "frag.bin", 0, &frag) == 0 &&
-              ntfs_create(vol, NTFS_ROOT_RECORD, "other.bin", 0, &other) == 0;
-    std::mt19937 gen(5);
-    std::string piece(64 * 1024, '\0');
-    uint64_t at = 0;
-    for (int i = 0; ok && i < 24; i++, at += piece.size()) {
-        for (char &c : piece)
-            c = static_cast<char>(gen());
-        ok = ntfs_write(vol, frag, at, piece.data(), piece.size()) == int64_t(piece.size()) &&
-             ntfs_write(vol, other, at, piece.data(), piece.size()) == int64_t(piece.size());
-    }
-    ok = ok && ntfs_unlink(vol, NTFS_ROOT_RECORD, "other.bin") == 0;
-    if (ntfs_unmount(vol) != 0)
-        ok = false;
-    return ok ? image : "";
-}
-
-} // namespace
-
 /* Plugged while the window is up: its card shows; its panel mounts it
  * writable, unmounts it, keeps it read-only, lets it be written again and
  * ejects it. */
@@ -149,8 +114,8 @@ TEST_F(Journeys, DrivePanel)
  * while it goes and ends with the defragmenter's summary. */
 TEST_F(Journeys, Defragment)
 {
-    const std::string image = fragmentedVolume(tmp);
-    ASSERT_FALSE(image.empty()) << "could not make the fragmented volume";
+    const std::string image = tmp.file("frag.img");
+    ASSERT_TRUE(make_fragmented_volume(image)) << "could not make the fragmented volume";
     lists = diskLists(tmp, "", "");
     const QString bsd = plug(image);
     ASSERT_FALSE(bsd.isEmpty()) << "losetup failed";

@@ -384,6 +384,29 @@ protected:
         }, 60000);
     }
 
+    /* A 48 MiB NTFS volume with the label made at the image, plugged, the
+     * window started and the volume mounted from its panel; the disk's name
+     * and the mount point in the out parameters. */
+    ::testing::AssertionResult plugMounted(const std::string &image, const std::string &label, QString *bsdOut,
+                                           QString *mountOut)
+    {
+        MkntfsOptions options;
+        options.size = 48ull << 20;
+        options.label = label;
+        if (!make_ntfs_image(image, options))
+            return ::testing::AssertionFailure() << "mkntfs failed";
+        lists = diskLists(tmp, "", "");
+        const QString bsd = plug(image);
+        if (bsd.isEmpty())
+            return ::testing::AssertionFailure() << "losetup failed";
+        if (auto r = startApp({bsd}); !r)
+            return r;
+        if (auto r = mountFromPanel(bsd); !r)
+            return r;
+        *bsdOut = bsd;
+        *mountOut = *drive(bsd)->info.mountPath;
+        return ::testing::AssertionSuccess();
+    }
     /* Mounts the volume writable from its card's panel, as the user does,
      * then closes the panel. */
     ::testing::AssertionResult mountFromPanel(const QString &bsd)

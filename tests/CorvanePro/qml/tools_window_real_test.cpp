@@ -48,36 +48,6 @@ struct Loop {
     ~Loop() { detachLoop(device); }
 };
 
-/* A 24 MiB volume with "/frag.bin" in many pieces. */
-std::string fragmentedVolume(const TempDir &tmp)
-{
-    const std::string image = tmp.file("frag.img");
-    MkntfsOptions options;
-    options.size = 24ull << 20;
-    options.label = "FRAG";
-    if (!make_ntfs_image(image, options))
-        return "";
-    FileDevice dev(image, true);
-    ntfs_volume *vol = nullptr;
-    if (!dev.ok() || ntfs_mount(dev.dev(), 0, &vol) != 0)
-        return "";
-    uint64_t frag = 0, other = 0;
-    bool ok = ntfs_create(vol, NTFS_ROOT_RECORD, "frag.bin", 0, &frag) == 0 &&
-              ntfs_create(vol, NTFS_ROOT_RECORD, "other.bin", 0, &other) == 0;
-    std::mt19937 gen(5);
-    std::string piece(64 * 1024, '\0');
-    uint64_t at = 0;
-    for (int i = 0; ok && i < 24; i++, at += piece.size()) {
-        for (char &c : piece)
-            c = static_cast<char>(gen());
-        ok = ntfs_write(vol, frag, at, piece.data(), piece.size()) == int64_t(piece.size()) &&
-             ntfs_write(vol, other, at, piece.data(), piece.size()) == int64_t(piece.size());
-    }
-    ok = ok && ntfs_unlink(vol, NTFS_ROOT_RECORD, "other.bin") == 0;
-    if (ntfs_unmount(vol) != 0)
-        ok = false;
-    return ok ? image : "";
-}
 
 QQuickItem *itemNamed(QQuickItem *root, const QString &name)
 {
@@ -200,8 +170,8 @@ TEST_F(ToolsWindowReal, ADefragmentationShowsItsMapAndEndsWithTheSummary)
         GTEST_SKIP() << why_;
     English en;
     TempDir tmp;
-    const std::string image = fragmentedVolume(tmp);
-    ASSERT_FALSE(image.empty()) << "could not make the fragmented volume";
+    const std::string image = tmp.file("frag.img");
+    ASSERT_TRUE(make_fragmented_volume(image)) << "could not make the fragmented volume";
     Loop loop(image);
     ASSERT_EQ(0u, loop.device.rfind("/dev/loop", 0)) << "losetup failed";
     RealHelper helper(tmp, diskLists(tmp, "disk7 " + loop.device + "\n", loop.device + "\n"));

@@ -53,7 +53,8 @@ Item {
             f.model.drives = [drive("disk5s1", "unmounted", "none")]
             compare(r.selectedID, "")
             verify(!r.panelOpen)
-            verify(!findChild(r, "drivePanel").active)
+            verify(!findChild(r, "drivePanel").item.enabled, "a panel going away takes no clicks")
+            tryVerify(() => !findChild(r, "drivePanel").active)
             // the last drive goes while its panel is open: the empty state
             r.openDrive("disk5s1")
             verify(r.panelOpen)
@@ -80,6 +81,12 @@ Item {
             tryVerify(() => panel.scale === 1 && shift.x === 0 && shift.y === 0 && panel.opacity === 1)
             // the panel's own content comes in too
             tryVerify(() => panel.appeared)
+            // closed, it goes back into the card, showing the card's drive to the end
+            r.closePanel()
+            verify(!r.panelOpen)
+            compare(panel.drive.bsdName, "disk5s1")
+            tryVerify(() => !findChild(r, "drivePanel").active)
+            compare(r.shownDrive, null)
         }
 
         function test_escape_closes_only_a_panel() {
