@@ -272,7 +272,7 @@ struct DirImage {
 
 std::string fname(int i)
 {
-    char buf[16];
+    char buf[24];
     snprintf(buf, sizeof buf, "f%03d.txt", i);
     return buf;
 }

@@ -3,16 +3,30 @@ import CorvanePro.Foundation
 import QtQuick.Controls
 import QtQuick.Window
 
-// A tooltip on the parent while the pointer rests on it (none when empty,
-// and none once the parent has left its window, as a card going away may
-// still be hovered).
+// A tooltip on the parent once the pointer has rested on it a moment (none
+// when empty). It opens only while the parent is still in its window: a
+// card laid out anew or going away may be hovered as it leaves.
 HoverHandler {
     id: hover
     property string text
+    readonly property bool wanted: hovered && text !== ""
+    onWantedChanged: {
+        if (wanted) {
+            wait.restart()
+        } else {
+            wait.stop()
+            tip.close()
+        }
+    }
+    property Timer wait: Timer {
+        interval: 600
+        onTriggered: {
+            if (hover.wanted && hover.parent && hover.parent.Window.window)
+                hover.tip.open()
+        }
+    }
     property ToolTip tip: ToolTip {
         parent: hover.parent
         text: hover.text
-        visible: hover.hovered && hover.text !== "" && !!hover.parent && hover.parent.Window.window !== null
-        delay: 600
     }
 }
