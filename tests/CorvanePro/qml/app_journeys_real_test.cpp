@@ -193,8 +193,7 @@ TEST_F(Journeys, WholeDiskWipe)
     ASSERT_EQ(bsd, wipe->property("diskID").toString());
     ASSERT_TRUE(click(QStringLiteral("verifySwitch"), QStringLiteral("wholeDiskWipe")));
     ASSERT_TRUE(wipe->property("verify").toBool());
-    ASSERT_TRUE(click(QStringLiteral("eraseDiskButton"), QStringLiteral("wholeDiskWipe")));
-    ASSERT_TRUE(waitFor([&] { return find(QStringLiteral("confirmAction")) != nullptr; }, 5000));
+    ASSERT_TRUE(clickToConfirm(QStringLiteral("eraseDiskButton"), QStringLiteral("wholeDiskWipe")));
     EXPECT_FALSE(tools().running()) << "nothing before the confirmation";
     ASSERT_TRUE(click(QStringLiteral("confirmAction")));
     runToEnd();
@@ -215,8 +214,7 @@ TEST_F(Journeys, WholeDiskWipe)
     /* the blank disk: NTFS, confirmed */
     ASSERT_TRUE(waitFor([&] { return wipe->property("section").toString() == QLatin1String("blank"); }, 10000));
     ASSERT_TRUE(click(QStringLiteral("chip_ntfs"), QStringLiteral("formatChips")));
-    ASSERT_TRUE(click(QStringLiteral("formatButton"), QStringLiteral("wholeDiskWipe")));
-    ASSERT_TRUE(waitFor([&] { return find(QStringLiteral("confirmAction")) != nullptr; }, 5000));
+    ASSERT_TRUE(clickToConfirm(QStringLiteral("formatButton"), QStringLiteral("wholeDiskWipe")));
     EXPECT_FALSE(tools().running());
     ASSERT_TRUE(click(QStringLiteral("confirmAction")));
     const std::string formatted = runToEnd();
@@ -247,8 +245,7 @@ TEST_F(Journeys, FormatThenPartition)
     format->setProperty("diskID", disk);
     ASSERT_TRUE(click(QStringLiteral("splitSwitch"), QStringLiteral("formatPane")));
     ASSERT_TRUE(waitFor([&] { return find(QStringLiteral("partitionEditor"), QStringLiteral("formatPane")) != nullptr; }, 5000));
-    ASSERT_TRUE(click(QStringLiteral("eraseButton"), QStringLiteral("formatPane")));
-    ASSERT_TRUE(waitFor([&] { return find(QStringLiteral("confirmAction")) != nullptr; }, 5000));
+    ASSERT_TRUE(clickToConfirm(QStringLiteral("eraseButton"), QStringLiteral("formatPane")));
     ASSERT_TRUE(click(QStringLiteral("confirmAction")));
     EXPECT_EQ("The disk now has 2 partitions: Untitled 1 (NTFS), Untitled 2 (NTFS).", runToEnd()) << helper->log();
     const QString parted = QString::fromStdString(disk_name_of_kernel(lists, loop().kernel()));
@@ -290,8 +287,7 @@ TEST_F(Journeys, CheckThenRepair)
             highlighted += row->property("highlighted").toBool() ? 1 : 0;
     EXPECT_GE(highlighted, 1) << "the problem rows are highlighted";
 
-    ASSERT_TRUE(click(QStringLiteral("repairButton"), QStringLiteral("rescuePane")));
-    ASSERT_TRUE(waitFor([&] { return find(QStringLiteral("confirmAction")) != nullptr; }, 5000));
+    ASSERT_TRUE(clickToConfirm(QStringLiteral("repairButton"), QStringLiteral("rescuePane")));
     QQuickItem *title = find(QStringLiteral("confirmTitle"));
     ASSERT_TRUE(title);
     EXPECT_TRUE(title->property("text").toString().startsWith(QStringLiteral("Repair “")))

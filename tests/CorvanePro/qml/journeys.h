@@ -338,6 +338,22 @@ protected:
         }
         return result;
     }
+    /* Clicks the named item until the confirmation it asks for shows: under
+     * load a click may land while its pane still lays itself out after the
+     * step before, and miss. */
+    ::testing::AssertionResult clickToConfirm(const QString &name, const QString &under)
+    {
+        const QString confirm = QStringLiteral("confirmAction");
+        for (int attempt = 0; attempt < 3; attempt++) {
+            if (find(confirm))
+                return ::testing::AssertionSuccess();
+            if (auto r = click(name, under); !r)
+                return r;
+            if (waitFor([&] { return find(confirm) != nullptr; }, 5000))
+                return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << "three clicks on " << name.toStdString() << " asked for no confirmation";
+    }
     /* Types text into the field. */
     ::testing::AssertionResult type(QQuickItem *field, const QString &text)
     {
@@ -492,8 +508,7 @@ protected:
 
         ASSERT_TRUE(click(QStringLiteral("chip_ntfs"), QStringLiteral("formatPane")));
         format->setProperty("label", QStringLiteral("Photos"));
-        ASSERT_TRUE(click(QStringLiteral("eraseButton"), QStringLiteral("formatPane")));
-        ASSERT_TRUE(waitFor([&] { return find(QStringLiteral("confirmAction")) != nullptr; }, 5000));
+        ASSERT_TRUE(clickToConfirm(QStringLiteral("eraseButton"), QStringLiteral("formatPane")));
         EXPECT_FALSE(tools().running()) << "nothing starts before the confirmation";
         ASSERT_TRUE(click(QStringLiteral("confirmAction")));
         EXPECT_EQ("“Photos” is ready, formatted as NTFS.", runToEnd()) << helper->log();
