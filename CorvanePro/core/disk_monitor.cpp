@@ -120,25 +120,22 @@ void DiskMonitor::start()
         disconnect(&source_, nullptr, this, nullptr); /* silent, as without a disk service */
 }
 
-bool DiskMonitor::record(DiskInfo info)
+bool DiskMonitor::record(const DiskInfo &info)
 {
     auto known = allDisks_.constFind(info.bsdName);
     if (known != allDisks_.constEnd()) {
         const DiskInfo &was = known.value();
-        /* A disk pulled while mounted may be described once more as it goes,
-         * its file system no longer readable: a volume still mounted at the
-         * same place is the same volume, and keeps its name and identity for
-         * the notice and the list of pulled volumes. */
-        if (info.volumeUUID.isEmpty() && info.volumeName.isEmpty() && was.mountPath && info.mountPath == was.mountPath) {
-            info.volumeUUID = was.volumeUUID;
-            info.volumeName = was.volumeName;
-            if (info.volumeKind.isEmpty())
-                info.volumeKind = was.volumeKind;
-            if (info.mediaSize == 0) /* a loop device let go reads as an empty medium */
-                info.mediaSize = was.mediaSize;
-        }
         if (was == info)
             return false;
+        /* A disk pulled while mounted may be described once more as it goes,
+         * its file system no longer readable. The list takes that as it is
+         * (a loop device let go stays as an empty one), but the volume that
+         * was mounted there is kept for the notice of its removal. */
+        if (info.volumeUUID.isEmpty() && info.volumeName.isEmpty() && was.mountPath &&
+            (!was.volumeUUID.isEmpty() || !was.volumeName.isEmpty()))
+            lastMounted_.insert(info.bsdName, was);
+        else if (!info.volumeUUID.isEmpty() || !info.volumeName.isEmpty())
+            lastMounted_.remove(info.bsdName);
     }
     allDisks_.insert(info.bsdName, info);
     if (isNTFSVolume(info))
@@ -162,6 +159,11 @@ void DiskMonitor::disappeared(const QString &bsdName)
         return;
     DiskInfo removed = known.value();
     allDisks_.erase(known);
+    const std::optional<DiskInfo> mounted = lastMounted_.contains(bsdName)
+                                                ? std::optional<DiskInfo>(lastMounted_.take(bsdName))
+                                                : std::nullopt;
+    if (mounted && removed.mountPath && removed.volumeUUID.isEmpty() && removed.volumeName.isEmpty())
+        removed = *mounted;
     if (removed.mountPath && !removed.isWhole && !removed.isInternal && onUnsafeRemoval)
         onUnsafeRemoval(removed);
     if (onChange)

@@ -64,12 +64,14 @@ private:
     void described(const DiskInfo &info);
     void disappeared(const QString &bsdName);
     /* Keeps the description; false when it is the one already kept. */
-    bool record(DiskInfo info);
+    bool record(const DiskInfo &info);
 
     DiskSource &source_;
     bool started_ = false;
     QMap<QString, DiskInfo> disks_;
     QMap<QString, DiskInfo> allDisks_;
+    /* a mounted volume last described with nothing readable on it: what it was */
+    QMap<QString, DiskInfo> lastMounted_;
 };
 
 class DiskActions {

@@ -220,15 +220,18 @@ TEST_F(Monitor, PulledVolumeKeepsItsNameAsItGoes)
     going.mountPath = mounted.mountPath;
     going.mediaSize = 0;
     source.put(going);
-    EXPECT_EQ(QStringLiteral("PULLED"), monitor.disks().value(QStringLiteral("disk4s1")).volumeName);
+    EXPECT_EQ(QString(), monitor.allDisks().value(QStringLiteral("disk4s1")).volumeName) << "the list shows it as it is";
     source.remove(QStringLiteral("disk4s1"));
     EXPECT_EQ(QStringLiteral("PULLED ") + volumeKey(mounted), named);
 
+    /* unmounted first, then let go: nothing to tell of */
+    named.clear();
     DiskInfo unmounted = going;
     unmounted.mountPath.reset();
     source.put(mounted);
     source.put(unmounted);
-    EXPECT_EQ(QString(), monitor.allDisks().value(QStringLiteral("disk4s1")).volumeName);
+    source.remove(QStringLiteral("disk4s1"));
+    EXPECT_EQ(QString(), named);
 }
 
 TEST_F(Monitor, RescanRefreshesKnownDisksOnly)
