@@ -159,11 +159,9 @@ void DiskMonitor::disappeared(const QString &bsdName)
         return;
     DiskInfo removed = known.value();
     allDisks_.erase(known);
-    const std::optional<DiskInfo> mounted = lastMounted_.contains(bsdName)
-                                                ? std::optional<DiskInfo>(lastMounted_.take(bsdName))
-                                                : std::nullopt;
-    if (mounted && removed.mountPath && removed.volumeUUID.isEmpty() && removed.volumeName.isEmpty())
-        removed = *mounted;
+    const DiskInfo mounted = lastMounted_.take(bsdName); /* empty when none was kept */
+    if (!mounted.bsdName.isEmpty() && removed.mountPath && removed.volumeUUID.isEmpty() && removed.volumeName.isEmpty())
+        removed = mounted;
     if (removed.mountPath && !removed.isWhole && !removed.isInternal && onUnsafeRemoval)
         onUnsafeRemoval(removed);
     if (onChange)
