@@ -35,6 +35,10 @@
 #include <ctime>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/uio.h>
+#include <chrono>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -1498,6 +1502,59 @@ size_t clear_hidden_folder(host &h)
     return removed;
 }
 
+/* ---- taking requests ------------------------------------------------------------ */
+
+/* How long the host keeps looking for the next request before it sleeps.
+ * Each request a sleeping host is woken for costs two task switches more,
+ * and on a virtual machine those cost more than the engine's work: a create
+ * through the mount is five round trips, an unlink two. Looking again for a
+ * while spares a burst of requests the wake-ups; the host yields between
+ * looks, so a caller woken on the same processor runs at once. Measured
+ * (create, stat and unlink of 20,000 files, an idle eight-processor
+ * virtual machine): 50 us gained most of it, 200 us no more than 100 us. */
+constexpr std::chrono::microseconds kLookAgainFor{100};
+
+ssize_t read_request(int fd, void *buf, size_t size, void *)
+{
+    using clock = std::chrono::steady_clock;
+    clock::time_point until = clock::now() + kLookAgainFor;
+    for (;;) {
+        ssize_t n = read(fd, buf, size);
+        if (n >= 0 || errno != EAGAIN)
+            return n;
+        if (clock::now() < until) {
+            sched_yield();
+            continue;
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, -1) < 0)
+            return -1; /* EINTR: the loop looks whether the session ended */
+        until = clock::now() + kLookAgainFor;
+    }
+}
+
+ssize_t write_reply(int fd, iovec *iov, int count, void *)
+{
+    return writev(fd, iov, count);
+}
+
+/* The device answers "nothing yet" instead of blocking, and the host reads
+ * it through read_request. False when the device or libfuse refuses; the
+ * host then sleeps on each read. */
+bool look_for_requests_a_while(fuse_session *se)
+{
+    static const fuse_custom_io io = {write_reply, read_request, nullptr, nullptr};
+    int fd = fuse_session_fd(se);
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
+        return false;
+    if (fuse_session_custom_io(se, &io, fd) != 0) {
+        fcntl(fd, F_SETFL, flags);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 /* ---- the command line ------------------------------------------------------------ */
@@ -1728,6 +1785,8 @@ int fuse_host_run(fskit::UnaryFileSystem &fs, const fuse_host_options &o, std::f
      * (create, stat and unlink of 5,000 files, medians of three runs): 16
      * workers reached 0.56x, 0.57x and 0.61x the rates of one; two, eight,
      * and eight with clone_fd did no better than 16. */
+    if (!look_for_requests_a_while(se))
+        hostLog().info("requests are waited for by sleeping on each read");
     fuse_loop_config *loop = fuse_loop_cfg_create();
     int rc = -1;
     if (loop) {
