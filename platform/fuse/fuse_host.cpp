@@ -1508,11 +1508,48 @@ size_t clear_hidden_folder(host &h)
  * Each request a sleeping host is woken for costs two task switches more,
  * and on a virtual machine those cost more than the engine's work: a create
  * through the mount is five round trips, an unlink two. Looking again for a
- * while spares a burst of requests the wake-ups; the host yields between
- * looks, so a caller woken on the same processor runs at once. Measured
- * (create, stat and unlink of 20,000 files, an idle eight-processor
- * virtual machine): 50 us gained most of it, 200 us no more than 100 us. */
+ * while spares a burst of requests the wake-ups. Measured (create, stat and
+ * unlink of 20,000 files, an idle eight-processor virtual machine): 50 us
+ * gained most of it, 200 us no more than 100 us. */
 constexpr std::chrono::microseconds kLookAgainFor{100};
+
+/* Looking again pays only while processors are idle: on a machine whose
+ * processors are all taken, the caller is woken onto the host's own
+ * processor and would wait out the looking (measured beside stress-ng on
+ * every processor: create, stat and unlink at 0.6 to 0.8 of the rates of a
+ * host that sleeps). So the host looks again only while fewer tasks are
+ * ready to run than there are processors, less one for the caller, as
+ * /proc/loadavg counts them, read again every 50 ms. */
+constexpr std::chrono::milliseconds kSpareProcessorsCheck{50};
+
+bool processors_to_spare()
+{
+    using clock = std::chrono::steady_clock;
+    thread_local clock::time_point checked;
+    thread_local bool spare = false;
+    clock::time_point now = clock::now();
+    if (now - checked < kSpareProcessorsCheck)
+        return spare;
+    checked = now;
+    spare = false;
+    int fd = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return spare;
+    char text[128];
+    ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0)
+        return spare;
+    text[n] = '\0';
+    /* "0.28 3.27 4.00 2/345 12345": the fourth field is ready/all tasks,
+     * the host among the ready ones */
+    unsigned ready = 0;
+    if (std::sscanf(text, "%*s %*s %*s %u/", &ready) != 1)
+        return spare;
+    long processors = sysconf(_SC_NPROCESSORS_ONLN);
+    spare = processors > 0 && ready + 1 < static_cast<unsigned long>(processors);
+    return spare;
+}
 
 ssize_t read_request(int fd, void *buf, size_t size, void *)
 {
@@ -1522,7 +1559,7 @@ ssize_t read_request(int fd, void *buf, size_t size, void *)
         ssize_t n = read(fd, buf, size);
         if (n >= 0 || errno != EAGAIN)
             return n;
-        if (clock::now() < until) {
+        if (clock::now() < until && processors_to_spare()) {
             sched_yield();
             continue;
         }
