@@ -10,12 +10,15 @@
  * index layer (ntfs_dir_write_block). A callback writes the block and
  * marks it clean with ntfs_cache_clean. Invariants:
  *   (1) referenced or dirty entries are never evicted;
- *   (2) at most one clean, unreferenced entry is evicted per insert, and
- *       only once the cache holds 512 entries or more: the oldest one the
- *       eviction walk finds;
+ *   (2) an insert evicts at most one clean, unreferenced entry of its own
+ *       kind, and only once the cache holds 512 file records or 2048 index
+ *       blocks or more: the oldest one of that kind the eviction walk
+ *       finds. Each kind has its own limit so that the records of a stream
+ *       of new files cannot push out the folders' index blocks they were
+ *       named in: listing the folders afterwards finds them still there;
  *   (3) cache_dirty counts each dirty entry once;
- *   (4) every entry older than evict_from is dirty, referenced, or
- *       (once let go) moved to the newest end. The walk resumes there instead of passing the same
+ *   (4) every entry older than evict_from[kind] is of another kind, dirty,
+ *       referenced, or (once let go) moved to the newest end. The walk resumes there instead of passing the same
  *       dirty entries on every insert (thousands of them between two
  *       flushes make each insert as costly as the cache is big); a flush
  *       starts it from the oldest end again, and an entry that leaves its
@@ -36,6 +39,17 @@ static uint64_t cache_bucket(int64_t owner, uint64_t block)
     return h % NTFS_CACHE_BUCKETS;
 }
 
+static int cache_kind(const ntfs_cache_entry *e)
+{
+    return e->owner == NTFS_OWNER_MFT ? NTFS_CACHE_RECORD : NTFS_CACHE_INDEX_BLOCK;
+}
+
+static void forget_walks(ntfs_volume *vol)
+{
+    for (ntfs_cache_entry *&from : vol->evict_from)
+        from = nullptr;
+}
+
 int ntfs_cache_init(ntfs_volume *vol)
 {
     vol->buckets = static_cast<ntfs_cache_entry **>(calloc(NTFS_CACHE_BUCKETS, sizeof(ntfs_cache_entry *)));
@@ -43,15 +57,18 @@ int ntfs_cache_init(ntfs_volume *vol)
         return NTFS_ENOMEM;
     vol->bucket_count = NTFS_CACHE_BUCKETS;
     vol->cache_entries = 0;
+    vol->cache_kind_entries[NTFS_CACHE_RECORD] = vol->cache_kind_entries[NTFS_CACHE_INDEX_BLOCK] = 0;
     vol->cache_dirty = 0;
-    vol->newest = vol->oldest = vol->evict_from = nullptr;
+    vol->newest = vol->oldest = nullptr;
+    forget_walks(vol);
     return 0;
 }
 
 static void lru_unlink(ntfs_volume *vol, ntfs_cache_entry *e)
 {
-    if (vol->evict_from == e)
-        vol->evict_from = e->newer;
+    for (ntfs_cache_entry *&from : vol->evict_from)
+        if (from == e)
+            from = e->newer;
     if (e->newer)
         e->newer->older = e->older;
     else
@@ -83,6 +100,7 @@ void ntfs_cache_free_entry(ntfs_volume *vol, ntfs_cache_entry *entry)
         *link = entry->next;
     lru_unlink(vol, entry);
     vol->cache_entries--;
+    vol->cache_kind_entries[cache_kind(entry)]--;
     if (entry->dirty)
         vol->cache_dirty--;
     free(entry);
@@ -102,7 +120,9 @@ void ntfs_cache_destroy(ntfs_volume *vol)
     vol->buckets = nullptr;
     vol->bucket_count = 0;
     vol->cache_entries = vol->cache_dirty = 0;
-    vol->newest = vol->oldest = vol->evict_from = nullptr;
+    vol->cache_kind_entries[NTFS_CACHE_RECORD] = vol->cache_kind_entries[NTFS_CACHE_INDEX_BLOCK] = 0;
+    vol->newest = vol->oldest = nullptr;
+    forget_walks(vol);
 }
 
 ntfs_cache_entry *ntfs_cache_lookup(ntfs_volume *vol, int64_t owner, uint64_t block)
@@ -120,21 +140,26 @@ ntfs_cache_entry *ntfs_cache_lookup(ntfs_volume *vol, int64_t owner, uint64_t bl
 
 int ntfs_cache_insert(ntfs_volume *vol, int64_t owner, uint64_t block, uint32_t length, ntfs_cache_entry **out)
 {
-    if (vol->cache_entries >= NTFS_CACHE_SOFT_LIMIT) {
+    const int kind = owner == NTFS_OWNER_MFT ? NTFS_CACHE_RECORD : NTFS_CACHE_INDEX_BLOCK;
+    const uint64_t limit = kind == NTFS_CACHE_RECORD ? NTFS_CACHE_SOFT_LIMIT : NTFS_CACHE_BLOCKS_SOFT_LIMIT;
+    if (vol->cache_kind_entries[kind] >= limit) {
+        ntfs_cache_entry *&from = vol->evict_from[kind];
         ntfs_cache_entry *last = nullptr;
-        for (ntfs_cache_entry *e = vol->evict_from ? vol->evict_from : vol->oldest; e; e = e->newer) {
-            if (e->refs == 0 && !e->dirty) {
-                ntfs_cache_free_entry(vol, e); /* evict_from moves past it */
-                last = nullptr;
-                break;
+        for (ntfs_cache_entry *e = from ? from : vol->oldest; e; e = e->newer) {
+            if (cache_kind(e) == kind) {
+                if (e->refs == 0 && !e->dirty) {
+                    ntfs_cache_free_entry(vol, e); /* from moves past it */
+                    last = nullptr;
+                    break;
+                }
+                if (!e->dirty)
+                    e->passed = 1; /* back within reach once let go */
             }
-            if (!e->dirty)
-                e->passed = 1; /* back within reach once let go */
             last = e;
-            vol->evict_from = e->newer;
+            from = e->newer;
         }
         if (last) /* nothing to evict: the next walk starts at the newest entry passed */
-            vol->evict_from = last;
+            from = last;
     }
     ntfs_cache_entry *e = static_cast<ntfs_cache_entry *>(malloc(sizeof(ntfs_cache_entry) + length));
     if (!e)
@@ -150,6 +175,7 @@ int ntfs_cache_insert(ntfs_volume *vol, int64_t owner, uint64_t block, uint32_t 
     *head = e;
     lru_push_newest(vol, e);
     vol->cache_entries++;
+    vol->cache_kind_entries[kind]++;
     *out = e;
     return 0;
 }
@@ -197,7 +223,7 @@ void ntfs_cache_clean(ntfs_volume *vol, ntfs_cache_entry *e)
     if (e->dirty) {
         e->dirty = 0;
         vol->cache_dirty--;
-        vol->evict_from = nullptr; /* a passed entry may be evictable now */
+        forget_walks(vol); /* a passed entry may be evictable now */
     }
 }
 

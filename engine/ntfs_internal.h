@@ -303,8 +303,9 @@ struct ntfs_cache_entry {
 };
 
 enum : uint64_t {
-    NTFS_CACHE_BUCKETS = 1025,
-    NTFS_CACHE_SOFT_LIMIT = 512,
+    NTFS_CACHE_BUCKETS = 4099,
+    NTFS_CACHE_SOFT_LIMIT = 512,        /* file records */
+    NTFS_CACHE_BLOCKS_SOFT_LIMIT = 2048, /* index blocks */
 };
 static constexpr int64_t NTFS_OWNER_MFT = -1;
 
@@ -360,10 +361,11 @@ struct ntfs_volume {
     ntfs_cache_entry **buckets;
     uint64_t bucket_count;
     uint64_t cache_entries;
+    uint64_t cache_kind_entries[NTFS_CACHE_KINDS];
     uint64_t cache_dirty;
     ntfs_cache_entry *newest;
     ntfs_cache_entry *oldest;
-    ntfs_cache_entry *evict_from; /* where the next eviction walk starts (null: the oldest) */
+    ntfs_cache_entry *evict_from[NTFS_CACHE_KINDS]; /* where each kind's next eviction walk starts (null: the oldest) */
     ntfs_cache_write_fn cache_write[NTFS_CACHE_KINDS]; /* records: ntfs_mft_write_record; index blocks: ntfs_dir_write_block */
     /* 8. attribute cache and decompression state */
     ntfs_attr *acache[NTFS_ACACHE_SLOTS];

@@ -308,16 +308,17 @@ TEST(BlockCache, ManyEntriesStayFindableThroughChainsAndFrees)
     ntfs_volume *vol = v.vol;
     /* Far more entries than buckets, every one referenced so none is evicted. */
     std::vector<ntfs_cache_entry *> all;
-    for (uint64_t i = 0; i < 3000; i++) {
+    const uint64_t count = 3 * NTFS_CACHE_BUCKETS;
+    for (uint64_t i = 0; i < count; i++) {
         int64_t owner = i % 3 == 0 ? -1 : static_cast<int64_t>(i % 7 + 16);
         all.push_back(insert(vol, owner, i, 16));
         all.back()->data[0] = static_cast<uint8_t>(i);
     }
-    EXPECT_EQ(vol->cache_entries, 3000u);
-    for (uint64_t i = 0; i < 3000; i += 2)
+    EXPECT_EQ(vol->cache_entries, count);
+    for (uint64_t i = 0; i < count; i += 2)
         ntfs_cache_discard(vol, all[i]);
-    EXPECT_EQ(vol->cache_entries, 1500u);
-    for (uint64_t i = 0; i < 3000; i++) {
+    EXPECT_EQ(vol->cache_entries, count / 2);
+    for (uint64_t i = 0; i < count; i++) {
         int64_t owner = i % 3 == 0 ? -1 : static_cast<int64_t>(i % 7 + 16);
         ntfs_cache_entry *e = ntfs_cache_lookup(vol, owner, i);
         if (i % 2 == 0) {
@@ -390,6 +391,41 @@ TEST(BlockCache, GrowsPastTheLimitWhenEveryEntryIsReferencedOrDirty)
     EXPECT_EQ(kept, e[3]);
     ntfs_cache_put(vol, kept);
     ntfs_cache_put(vol, extra);
+}
+
+/* Records and index blocks are held up to limits of their own: a stream of
+ * new records pushes out older records only, and index blocks go only for
+ * index blocks. */
+TEST(BlockCache, EachKindEvictsOnlyItsOwnEntries)
+{
+    DevVolume v(4096);
+    ntfs_volume *vol = v.vol;
+    for (uint64_t i = 0; i < 100; i++)
+        ntfs_cache_put(vol, insert(vol, 16, i, 4096));
+    for (uint64_t i = 0; i < 5000; i++)
+        ntfs_cache_put(vol, insert(vol, -1, i));
+    EXPECT_EQ(vol->cache_entries, 100u + NTFS_CACHE_SOFT_LIMIT);
+    for (uint64_t i = 0; i < 100; i++) {
+        ntfs_cache_entry *k = ntfs_cache_lookup(vol, 16, i);
+        EXPECT_NE(k, nullptr) << "index block " << i << " outlives the records";
+        ntfs_cache_put(vol, k);
+    }
+    EXPECT_EQ(ntfs_cache_lookup(vol, -1, 5000 - NTFS_CACHE_SOFT_LIMIT - 1), nullptr);
+    ntfs_cache_entry *newest_record = ntfs_cache_lookup(vol, -1, 4999);
+    EXPECT_NE(newest_record, nullptr);
+    ntfs_cache_put(vol, newest_record);
+
+    /* Index blocks past their own limit push out the oldest index blocks,
+     * never a record. */
+    for (uint64_t i = 100; i < NTFS_CACHE_BLOCKS_SOFT_LIMIT + 200; i++)
+        ntfs_cache_put(vol, insert(vol, 17, i, 4096));
+    EXPECT_EQ(vol->cache_entries, NTFS_CACHE_BLOCKS_SOFT_LIMIT + NTFS_CACHE_SOFT_LIMIT);
+    EXPECT_EQ(ntfs_cache_lookup(vol, 16, 0), nullptr) << "the oldest index block went";
+    for (uint64_t i = 5000 - NTFS_CACHE_SOFT_LIMIT; i < 5000; i++) {
+        ntfs_cache_entry *k = ntfs_cache_lookup(vol, -1, i);
+        ASSERT_NE(k, nullptr) << "record " << i;
+        ntfs_cache_put(vol, k);
+    }
 }
 
 /* The eviction walk resumes where it stopped; an entry it passed because
