@@ -1509,7 +1509,7 @@ size_t clear_hidden_folder(host &h)
  * and on a virtual machine those cost more than the engine's work: a create
  * through the mount is five round trips, an unlink two. Looking again for a
  * while spares a burst of requests the wake-ups. Measured (create, stat and
- * unlink of 20,000 files, an idle eight-processor virtual machine): 50 us
+ * unlink of 5,000 files, an idle eight-processor virtual machine): 50 us
  * gained most of it, 200 us no more than 100 us. */
 constexpr std::chrono::microseconds kLookAgainFor{100};
 
