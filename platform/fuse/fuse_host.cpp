@@ -1513,14 +1513,16 @@ size_t clear_hidden_folder(host &h)
  * gained most of it, 200 us no more than 100 us. */
 constexpr std::chrono::microseconds kLookAgainFor{100};
 
-/* Looking again pays only while processors are idle: on a machine whose
- * processors are all taken, the caller is woken onto the host's own
- * processor and would wait out the looking (measured beside stress-ng on
- * every processor: create, stat and unlink at 0.6 to 0.8 of the rates of a
- * host that sleeps). So the host looks again only while fewer tasks are
- * ready to run than there are processors, less one for the caller, as
- * /proc/loadavg counts them, read again every 50 ms. */
-constexpr std::chrono::milliseconds kSpareProcessorsCheck{50};
+/* Looking again pays only on a machine that is mostly idle. Where the
+ * processors are taken, the caller is woken onto a busy one, or onto the
+ * host's own, and waits out the looking: beside stress-ng on every
+ * processor create, stat and unlink ran at 0.6 to 0.8 of the rates of a
+ * host that sleeps, and beside a build (load average 9 on 8 processors)
+ * some rounds of creates at a third. So the host looks again only while
+ * at least half the processors are free, both now and over the last
+ * minute: tasks ready to run (the host among them) and the load average
+ * from /proc/loadavg, read again every 10 ms. */
+constexpr std::chrono::milliseconds kSpareProcessorsCheck{10};
 
 bool processors_to_spare()
 {
@@ -1541,13 +1543,17 @@ bool processors_to_spare()
     if (n <= 0)
         return spare;
     text[n] = '\0';
-    /* "0.28 3.27 4.00 2/345 12345": the fourth field is ready/all tasks,
-     * the host among the ready ones */
-    unsigned ready = 0;
-    if (std::sscanf(text, "%*s %*s %*s %u/", &ready) != 1)
+    /* "0.28 3.27 4.00 2/345 12345": the load average over a minute, over
+     * five and fifteen, then ready/all tasks */
+    unsigned minute = 0, ready = 0;
+    if (std::sscanf(text, "%u.%*u %*s %*s %u/", &minute, &ready) != 2)
         return spare;
-    long processors = sysconf(_SC_NPROCESSORS_ONLN);
-    spare = processors > 0 && ready + 1 < static_cast<unsigned long>(processors);
+    /* the processors the host may run on, when it is held to fewer */
+    cpu_set_t allowed;
+    long processors = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed)
+                                                                         : sysconf(_SC_NPROCESSORS_ONLN);
+    unsigned long half = processors > 0 ? static_cast<unsigned long>(processors) / 2 : 0;
+    spare = ready + 1 <= half && minute + 1 <= half;
     return spare;
 }
 
