@@ -8,9 +8,11 @@
 #include "volume.h"
 
 #include <QFile>
+#include <QSet>
 #include <QSocketNotifier>
 
 #include <cctype>
+#include <cerrno>
 #include <string>
 
 #include <fcntl.h>
@@ -174,6 +176,10 @@ bool UdevDiskSource::start()
     if (!d->monitor)
         return false;
     udev_monitor_filter_add_match_subsystem_devtype(d->monitor, "block", nullptr);
+    /* Room for a burst of events (partitioning, many loop devices at once);
+     * past it the kernel drops events, and describeAll catches up. Beyond
+     * the system's limit only root gets this size; the rest keep theirs. */
+    udev_monitor_set_receive_buffer_size(d->monitor, 8 << 20);
     if (udev_monitor_enable_receiving(d->monitor) < 0) {
         udev_monitor_unref(d->monitor);
         d->monitor = nullptr;
@@ -187,8 +193,17 @@ bool UdevDiskSource::start()
         d->mountsNotifier = std::make_unique<QSocketNotifier>(d->mountsFd, QSocketNotifier::Exception);
         connect(d->mountsNotifier.get(), &QSocketNotifier::activated, this, [this] { onMountsChanged(); });
     }
+    describeAll();
+    return true;
+}
 
+/* Every block device described anew, and those reported before that are
+ * gone or no longer describable reported gone. */
+void UdevDiskSource::describeAll()
+{
     udev_enumerate *e = udev_enumerate_new(d->u);
+    if (!e)
+        return;
     udev_enumerate_add_match_subsystem(e, "block");
     udev_enumerate_scan_devices(e);
     QStringList names;
@@ -201,10 +216,16 @@ bool UdevDiskSource::start()
         udev_device_unref(dev);
     }
     udev_enumerate_unref(e);
+    QSet<QString> present;
     for (const QString &name : names)
-        if (std::optional<DiskInfo> info = describeKernel(name))
+        if (std::optional<DiskInfo> info = describeKernel(name)) {
+            present.insert(name);
             emit described(*info);
-    return true;
+        }
+    const QStringList reported = d->kernelToBSD.keys();
+    for (const QString &name : reported)
+        if (!present.contains(name))
+            emit disappeared(d->kernelToBSD.take(name));
 }
 
 std::optional<DiskInfo> UdevDiskSource::describeKernel(const QString &kernelName)
@@ -366,9 +387,15 @@ QList<MountEntry> UdevDiskSource::mountTable()
 
 void UdevDiskSource::onUdevEvent()
 {
+    errno = 0;
     udev_device *dev = udev_monitor_receive_device(d->monitor);
-    if (!dev)
+    if (!dev) {
+        /* Events were dropped while the socket was full: what they said is
+         * found by looking at every device again. */
+        if (errno == ENOBUFS)
+            describeAll();
         return;
+    }
     const QString name = QString::fromUtf8(udev_device_get_sysname(dev));
     const QString action = QString::fromUtf8(udev_device_get_action(dev) ? udev_device_get_action(dev) : "");
     udev_device_unref(dev);

@@ -127,6 +127,7 @@ public:
 private:
     void onUdevEvent();
     void onMountsChanged();
+    void describeAll();
 
     struct Private;
     std::unique_ptr<Private> d;
