@@ -39,9 +39,9 @@ static uint64_t cache_bucket(int64_t owner, uint64_t block)
     return h % NTFS_CACHE_BUCKETS;
 }
 
-static int cache_kind(const ntfs_cache_entry *e)
+static int cache_kind(int64_t owner)
 {
-    return e->owner == NTFS_OWNER_MFT ? NTFS_CACHE_RECORD : NTFS_CACHE_INDEX_BLOCK;
+    return owner == NTFS_OWNER_MFT ? NTFS_CACHE_RECORD : NTFS_CACHE_INDEX_BLOCK;
 }
 
 static void forget_walks(ntfs_volume *vol)
@@ -100,7 +100,7 @@ void ntfs_cache_free_entry(ntfs_volume *vol, ntfs_cache_entry *entry)
         *link = entry->next;
     lru_unlink(vol, entry);
     vol->cache_entries--;
-    vol->cache_kind_entries[cache_kind(entry)]--;
+    vol->cache_kind_entries[cache_kind(entry->owner)]--;
     if (entry->dirty)
         vol->cache_dirty--;
     free(entry);
@@ -140,13 +140,13 @@ ntfs_cache_entry *ntfs_cache_lookup(ntfs_volume *vol, int64_t owner, uint64_t bl
 
 int ntfs_cache_insert(ntfs_volume *vol, int64_t owner, uint64_t block, uint32_t length, ntfs_cache_entry **out)
 {
-    const int kind = owner == NTFS_OWNER_MFT ? NTFS_CACHE_RECORD : NTFS_CACHE_INDEX_BLOCK;
+    const int kind = cache_kind(owner);
     const uint64_t limit = kind == NTFS_CACHE_RECORD ? NTFS_CACHE_SOFT_LIMIT : NTFS_CACHE_BLOCKS_SOFT_LIMIT;
     if (vol->cache_kind_entries[kind] >= limit) {
         ntfs_cache_entry *&from = vol->evict_from[kind];
         ntfs_cache_entry *last = nullptr;
         for (ntfs_cache_entry *e = from ? from : vol->oldest; e; e = e->newer) {
-            if (cache_kind(e) == kind) {
+            if (cache_kind(e->owner) == kind) {
                 if (e->refs == 0 && !e->dirty) {
                     ntfs_cache_free_entry(vol, e); /* from moves past it */
                     last = nullptr;
@@ -246,10 +246,10 @@ int ntfs_cache_flush(ntfs_volume *vol)
     for (int pass = 0; pass < 2; pass++) {
         for (uint64_t i = 0; i < count; i++) {
             ntfs_cache_entry *e = dirty[i];
-            bool is_record = e->owner == NTFS_OWNER_MFT;
-            if (is_record != (pass == 1) || !e->dirty)
+            const int kind = cache_kind(e->owner);
+            if ((kind == NTFS_CACHE_RECORD) != (pass == 1) || !e->dirty)
                 continue;
-            ntfs_cache_write_fn write = vol->cache_write[is_record ? NTFS_CACHE_RECORD : NTFS_CACHE_INDEX_BLOCK];
+            ntfs_cache_write_fn write = vol->cache_write[kind];
             int rc = write ? write(vol, e) : NTFS_EIO;
             if (rc < 0 && first_error == 0)
                 first_error = rc;
