@@ -225,7 +225,17 @@ void UdevDiskSource::describeAll()
     const QStringList reported = d->kernelToBSD.keys();
     for (const QString &name : reported)
         if (!present.contains(name))
-            emit disappeared(d->kernelToBSD.take(name));
+            reportGone(name);
+}
+
+void UdevDiskSource::reportGone(const QString &kernelName)
+{
+    auto known = d->kernelToBSD.find(kernelName);
+    if (known == d->kernelToBSD.end())
+        return;
+    const QString bsd = known.value();
+    d->kernelToBSD.erase(known);
+    emit disappeared(bsd);
 }
 
 std::optional<DiskInfo> UdevDiskSource::describeKernel(const QString &kernelName)
@@ -408,12 +418,7 @@ void UdevDiskSource::onUdevEvent()
     }
     /* Gone, or no longer describable (a detached loop device changes to
      * size 0 instead of going away). */
-    auto known = d->kernelToBSD.find(name);
-    if (known != d->kernelToBSD.end()) {
-        QString bsd = known.value();
-        d->kernelToBSD.erase(known);
-        emit disappeared(bsd);
-    }
+    reportGone(name);
 }
 
 void UdevDiskSource::onMountsChanged()

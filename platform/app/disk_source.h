@@ -128,6 +128,7 @@ private:
     void onUdevEvent();
     void onMountsChanged();
     void describeAll();
+    void reportGone(const QString &kernelName);
 
     struct Private;
     std::unique_ptr<Private> d;
