@@ -84,6 +84,7 @@ void startProbe(QQmlApplicationEngine &engine, AppModel &model, QObject *context
         for (const Drive &d : model.drives())
             drives.append(QJsonObject{{QStringLiteral("bsdName"), d.info.bsdName},
                                       {QStringLiteral("device"), d.info.devicePath},
+                                      {QStringLiteral("volumeName"), d.info.volumeName},
                                       {QStringLiteral("mounter"), AppModel::driveItem(d).value(QStringLiteral("mounter")).toString()}});
         QSaveFile file(path);
         if (!file.open(QIODevice::WriteOnly))

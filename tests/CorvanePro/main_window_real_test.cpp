@@ -27,6 +27,7 @@
 namespace {
 
 const std::string kBin = std::string(CORVANE_BINARY_DIR) + "/bin";
+constexpr char kLabel[] = "WinGrid"; /* no other test names a volume so */
 
 class RealWindow : public RealStackTest<RealWindow> {
 public:
@@ -97,13 +98,23 @@ protected:
         return QJsonDocument::fromJson(f.readAll()).object();
     }
     /* The drive the application lists for our loop device, "" for none. */
+    /* Our volume: on our loop device and named as we made it. Tests run side
+     * by side, and once we let the loop device go another may take it. */
     QString ourDrive(const QJsonObject &w, const QString &mounter = QString()) const
     {
         for (const QJsonValue &d : w.value("drives").toArray())
             if (d.toObject().value("device").toString() == QString::fromStdString(loop) &&
+                d.toObject().value("volumeName").toString() == QLatin1String(kLabel) &&
                 (mounter.isEmpty() || d.toObject().value("mounter").toString() == mounter))
                 return d.toObject().value("bsdName").toString();
         return QString();
+    }
+    bool listed(const QJsonObject &w, const QString &bsd) const
+    {
+        for (const QJsonValue &d : w.value("drives").toArray())
+            if (d.toObject().value("bsdName").toString() == bsd)
+                return true;
+        return false;
     }
     bool shows(const QJsonObject &w, const QString &item) const
     {
@@ -146,7 +157,7 @@ TEST_F(RealWindow, AVolumeServedByCorvanefsShowsInTheGridAndDetachingItShowsTheE
 {
     MkntfsOptions o;
     o.size = 32ull << 20;
-    o.label = "WinGrid";
+    o.label = kLabel;
     const std::string image = tmp.file("grid.img");
     ASSERT_TRUE(make_ntfs_image(image, o)) << "mkntfs failed";
 
@@ -176,7 +187,8 @@ TEST_F(RealWindow, AVolumeServedByCorvanefsShowsInTheGridAndDetachingItShowsTheE
     QJsonObject w;
     ASSERT_TRUE(spinUntil([&] {
         w = window();
-        return ourDrive(w).isEmpty() && !shows(w, "card_" + bsd);
+        /* a card of that name may be another test's volume on the same loop device */
+        return ourDrive(w).isEmpty() && (!shows(w, "card_" + bsd) || listed(w, bsd));
     }, 120000)) << "the detached volume's card stayed";
     loop.clear();
     /* other test programs' volumes may be listed meanwhile; with none, the
