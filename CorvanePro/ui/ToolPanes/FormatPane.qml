@@ -173,7 +173,7 @@ Item {
                 palette.text: Theme.primary
                 palette.window: Theme.dark ? "#2B2C32" : "#FFFFFF"
                 palette.windowText: Theme.primary
-                palette.placeholderText: Theme.secondary
+                placeholderTextColor: Theme.secondary
                 palette.mid: Theme.alpha(Theme.primary, 0.25)
                 palette.dark: Theme.alpha(Theme.primary, 0.4)
                 palette.light: Theme.dark ? "#45464E" : "#F4F4F6"

@@ -143,7 +143,7 @@ Popup {
                     palette.text: Theme.primary
                     palette.window: Theme.dark ? "#2B2C32" : "#FFFFFF"
                     palette.windowText: Theme.primary
-                    palette.placeholderText: Theme.secondary
+                    placeholderTextColor: Theme.secondary
                     palette.mid: Theme.alpha(Theme.primary, 0.25)
                     palette.dark: Theme.alpha(Theme.primary, 0.4)
                     palette.light: Theme.dark ? "#45464E" : "#F4F4F6"
@@ -206,7 +206,7 @@ Popup {
                         palette.text: Theme.primary
                         palette.window: Theme.dark ? "#2B2C32" : "#FFFFFF"
                         palette.windowText: Theme.primary
-                        palette.placeholderText: Theme.secondary
+                        placeholderTextColor: Theme.secondary
                         palette.mid: Theme.alpha(Theme.primary, 0.25)
                         palette.dark: Theme.alpha(Theme.primary, 0.4)
                         palette.light: Theme.dark ? "#45464E" : "#F4F4F6"
@@ -234,7 +234,7 @@ Popup {
                     palette.text: Theme.primary
                     palette.window: Theme.dark ? "#2B2C32" : "#FFFFFF"
                     palette.windowText: Theme.primary
-                    palette.placeholderText: Theme.secondary
+                    placeholderTextColor: Theme.secondary
                     palette.mid: Theme.alpha(Theme.primary, 0.25)
                     palette.dark: Theme.alpha(Theme.primary, 0.4)
                     palette.light: Theme.dark ? "#45464E" : "#F4F4F6"
