@@ -189,7 +189,9 @@ TEST_F(RealWindow, AVolumeServedByCorvanefsShowsInTheGridAndDetachingItShowsTheE
         w = window();
         /* a card of that name may be another test's volume on the same loop device */
         return ourDrive(w).isEmpty() && (!shows(w, "card_" + bsd) || listed(w, bsd));
-    }, 120000)) << "the detached volume's card stayed";
+    }, 120000)) << "the detached volume's card stayed: "
+                 << QJsonDocument(w.value("drives").toArray()).toJson(QJsonDocument::Compact).toStdString()
+                 << (shows(w, "card_" + bsd) ? ", its card shows" : ", no card of its name");
     loop.clear();
     /* other test programs' volumes may be listed meanwhile; with none, the
      * empty state shows in place of the grid */
