@@ -267,6 +267,14 @@ std::optional<DiskInfo> UdevDiskSource::describeKernel(const QString &kernelName
         udev_device_unref(dev);
         return std::nullopt; /* a loop device with nothing behind it */
     }
+    if (loop && d->options.loopDevicesAsDisks && !d->options.names.external_file.empty()) {
+        disk_description description;
+        const disk_target target{info.devicePath.toStdString(), kernel};
+        if (disk_describe(d->options.names, target, &description) != 0 || !description.listed) {
+            udev_device_unref(dev);
+            return std::nullopt; /* another test's loop device */
+        }
+    }
 
     const QString fsType = udevProperty(dev, "ID_FS_TYPE");
     info.volumeName = decodeUdev(udev_device_get_property_value(dev, "ID_FS_LABEL_ENC"));

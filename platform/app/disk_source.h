@@ -27,7 +27,10 @@
  *   mediumType    "Rotational" or "Solid State" from queue/rotational
  * Loop devices are disk images: "Virtual Interface", named "Disk Image",
  * internal. A source made with loopDevicesAsDisks describes them as
- * external disks instead (tests use loop devices for drives).
+ * external disks instead (tests use loop devices for drives); when its
+ * names carry an external list, only the loop devices that list names are
+ * described at all. Tests run side by side, each with its own loop devices,
+ * and a model that takes NTFS volumes over must never reach another test's.
  */
 #ifndef CORVANE_DISK_SOURCE_H
 #define CORVANE_DISK_SOURCE_H

@@ -163,6 +163,39 @@ TEST_F(RealDisks, AnNTFSLoopVolumeAppearsChangesAndGoes)
     EXPECT_FALSE(unsafe); /* it was not mounted */
 }
 
+/* Tests that drive a model which takes NTFS volumes over list their own
+ * loop devices: another test's volume beside them is never listed, so
+ * never mounted from under that test. */
+TEST_F(RealDisks, WithAnExternalListOnlyTheLoopDevicesItNamesAreListed)
+{
+    Loop ours(ntfsImage("ours.img", "CorvOurs"));
+    Loop theirs(ntfsImage("theirs.img", "CorvTheirs"));
+    ASSERT_FALSE(ours.device().empty());
+    ASSERT_FALSE(theirs.device().empty());
+    UdevDiskSource::Options o;
+    o.names = diskLists(tmp, "", ours.device() + "\n");
+    o.loopDevicesAsDisks = true;
+    UdevDiskSource scoped(o);
+    DiskMonitor seen(scoped);
+    seen.start();
+    ASSERT_TRUE(seen.started());
+    auto listed = [&](const QString &device) {
+        for (const DiskInfo &d : seen.allDisks())
+            if (d.devicePath == device)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(spinUntil([&] { seen.rescan(); return listed(ours.path()); })) << "our loop device never showed";
+    EXPECT_FALSE(listed(theirs.path()));
+    /* a change on the other device (its label) does not bring it in either */
+    ASSERT_EQ(0, run_command("ntfslabel " + shell_quote(theirs.device()) + " CorvOther 2>&1"));
+    run_command("udevadm settle -t 30");
+    QCoreApplication::processEvents();
+    seen.rescan();
+    EXPECT_FALSE(listed(theirs.path()));
+    EXPECT_TRUE(listed(ours.path()));
+}
+
 TEST_F(RealDisks, ABitLockerVolumeIsALockedNTFSDrive)
 {
     const std::string image = tmp.file("bl.img");

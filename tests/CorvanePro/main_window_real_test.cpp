@@ -109,6 +109,16 @@ protected:
                 return d.toObject().value("bsdName").toString();
         return QString();
     }
+    /* Who still has our loop device: its mounts and the processes holding
+     * it (a detach waits for the last of them). */
+    std::string holders() const
+    {
+        std::string out;
+        run_command("losetup -l " + shell_quote(loop) + "; grep -F " + shell_quote(" " + loop + " ") +
+                        " /proc/self/mountinfo; fuser -v " + shell_quote(loop) + " 2>&1",
+                    &out);
+        return out;
+    }
     bool listed(const QJsonObject &w, const QString &bsd) const
     {
         for (const QJsonValue &d : w.value("drives").toArray())
@@ -191,7 +201,7 @@ TEST_F(RealWindow, AVolumeServedByCorvanefsShowsInTheGridAndDetachingItShowsTheE
         return ourDrive(w).isEmpty() && (!shows(w, "card_" + bsd) || listed(w, bsd));
     }, 120000)) << "the detached volume's card stayed: "
                  << QJsonDocument(w.value("drives").toArray()).toJson(QJsonDocument::Compact).toStdString()
-                 << (shows(w, "card_" + bsd) ? ", its card shows" : ", no card of its name");
+                 << (shows(w, "card_" + bsd) ? ", its card shows" : ", no card of its name") << "; " << holders();
     loop.clear();
     /* other test programs' volumes may be listed meanwhile; with none, the
      * empty state shows in place of the grid */
