@@ -95,7 +95,7 @@ int ntfs_ix_node_edit(ntfs_index *ix, const ix_path *p, uint32_t level, uint32_t
                         const uint8_t *bytes, uint32_t length);
 void ntfs_ix_node_set_subnode(ntfs_index *ix, const ix_path *p, uint32_t level, const ix_node &n, uint32_t pos,
                                 uint64_t vcn);
-int ntfs_ix_open_for_change(ntfs_volume *vol, uint64_t dir, ntfs_index *ix);
+int ntfs_ix_open_for_change(ntfs_volume *vol, uint64_t dir, ntfs_index *ix, bool whole);
 void ntfs_ix_path_release(ntfs_index *ix, ix_path *p);
 uint32_t ntfs_ix_put_entry(uint8_t *out, const uint8_t *key, uint32_t key_length, uint64_t ref, bool subnode,
                              uint64_t vcn);

@@ -203,17 +203,73 @@ int ntfs_ix_blocks_held(ntfs_index *ix, uint64_t *out)
     return 0;
 }
 
+/*
+ * Empties a root an extension record holds, where it is: a rewrite of the
+ * whole index does not need its entries, and an empty root comes back into
+ * a crowded base record where a full one does not fit. Answers 0 when the
+ * root is in the base record or was emptied, or an error.
+ */
+static int ix_empty_root_away(ntfs_volume *vol, uint64_t dir)
+{
+    ntfs_inode inode;
+    int rc = ntfs_inode_open(vol, dir, &inode);
+    if (rc < 0)
+        return rc;
+    uint64_t where = dir;
+    ntfs_attr_iter it;
+    ntfs_iter_init(&it, &inode);
+    while ((rc = ntfs_iter_next(&it)) == 1) {
+        const uint8_t *a = ntfs_iter_attr(&it);
+        if (ntfs_attr_type_of(a) == NTFS_AT_INDEX_ROOT && ntfs_attr_name_is(a, NTFS_NAME_I30, 4)) {
+            where = it.current_record;
+            rc = 0;
+            break;
+        }
+    }
+    ntfs_iter_end(&it);
+    ntfs_inode_close(&inode);
+    if (rc < 0 || where == dir)
+        return rc < 0 ? rc : 0;
+    ntfs_cache_entry *ext = nullptr;
+    if ((rc = ntfs_mft_get(vol, where, &ext)) < 0)
+        return rc;
+    int off = ntfs_rec_find(vol, ext->data, NTFS_AT_INDEX_ROOT, NTFS_NAME_I30, 4);
+    if (off <= 0 || ext->data[off + NTFS_ATTR_NONRESIDENT] || ntfs_attr_value_length_of(ext->data + off) < 32) {
+        ntfs_cache_put(vol, ext);
+        return off < 0 ? off : NTFS_EIO;
+    }
+    uint8_t empty[32 + IX_LAST];
+    std::memcpy(empty, ntfs_attr_value_of(ext->data + off), 16);
+    put32(empty + 16, 16);
+    put32(empty + 20, 16 + IX_LAST);
+    put32(empty + 24, 16 + IX_LAST);
+    empty[28] = empty[29] = empty[30] = empty[31] = 0;
+    ntfs_ix_put_last(empty + 32, false, 0);
+    rc = ntfs_rec_set_value(vol, ext->data, static_cast<uint32_t>(off), empty, sizeof empty);
+    if (rc == 0) {
+        ntfs_cache_dirty(vol, ext);
+        ntfs_acache_drop_type(vol, dir, NTFS_AT_INDEX_ROOT);
+    }
+    ntfs_cache_put(vol, ext);
+    return rc;
+}
+
 /* Opens a folder's index for a change: a root an extension record holds
- * comes back into the base record first, where the index changes it. */
-int ntfs_ix_open_for_change(ntfs_volume *vol, uint64_t dir, ntfs_index *ix)
+ * comes back into the base record first, where the index changes it. For
+ * a rewrite of the whole index (whole set), the root comes back empty. */
+int ntfs_ix_open_for_change(ntfs_volume *vol, uint64_t dir, ntfs_index *ix, bool whole)
 {
     ntfs_cache_entry *base = nullptr;
     int rc = ntfs_mft_open(vol, dir, &base);
     if (rc < 0)
         return rc;
     if (vol->writable && (le16(base->data + NTFS_REC_FLAGS) & NTFS_RECORD_IS_DIRECTORY) &&
-        ntfs_rec_has_attr_list(vol, base->data))
-        rc = ntfs_al_bring_home(vol, base, dir, NTFS_AT_INDEX_ROOT, NTFS_NAME_I30, 4);
+        ntfs_rec_has_attr_list(vol, base->data)) {
+        if (whole)
+            rc = ix_empty_root_away(vol, dir);
+        if (rc == 0)
+            rc = ntfs_al_bring_home(vol, base, dir, NTFS_AT_INDEX_ROOT, NTFS_NAME_I30, 4);
+    }
     ntfs_cache_put(vol, base);
     if (rc == NTFS_ENOATTR)
         rc = NTFS_EIO;

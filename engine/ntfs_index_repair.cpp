@@ -105,7 +105,7 @@ int ntfs_dir_reconcile(ntfs_volume *vol, uint64_t dir, const ntfs_ix_expected *e
     if (!vol->writable)
         return NTFS_EROFS;
     ntfs_index ix;
-    int rc = ntfs_ix_open_for_change(vol, dir, &ix);
+    int rc = ntfs_ix_open_for_change(vol, dir, &ix, true);
     if (rc < 0)
         return rc;
     ix_list list = {};

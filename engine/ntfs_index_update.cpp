@@ -241,7 +241,7 @@ int ntfs_dir_insert(ntfs_volume *vol, uint64_t dir, const uint8_t *key, uint64_t
     if (!ntfs_ix_key_valid(key, key_length))
         return NTFS_EINVAL;
     ntfs_index ix;
-    rc = ntfs_ix_open_for_change(vol, dir, &ix);
+    rc = ntfs_ix_open_for_change(vol, dir, &ix, false);
     if (rc < 0)
         return rc;
     rc = ntfs_index_insert(&ix, key, static_cast<uint32_t>(key_length), ref);
@@ -887,7 +887,7 @@ int ntfs_dir_remove(ntfs_volume *vol, uint64_t dir, const uint16_t *name, uint32
     if (!name || name_length == 0 || name_length > 255)
         return NTFS_ENOENT;
     ntfs_index ix;
-    rc = ntfs_ix_open_for_change(vol, dir, &ix);
+    rc = ntfs_ix_open_for_change(vol, dir, &ix, false);
     if (rc < 0)
         return rc;
     ix_path p;
@@ -1044,7 +1044,7 @@ int ntfs_dir_shrink_root(ntfs_volume *vol, uint64_t dir)
     if (rc < 0)
         return rc;
     ntfs_index ix;
-    rc = ntfs_ix_open_for_change(vol, dir, &ix);
+    rc = ntfs_ix_open_for_change(vol, dir, &ix, false);
     if (rc < 0)
         return rc;
     ix.root_minimal = 1;
