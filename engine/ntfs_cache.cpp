@@ -170,6 +170,7 @@ int ntfs_cache_insert(ntfs_volume *vol, int64_t owner, uint64_t block, uint32_t 
     e->refs = 1;
     e->dirty = 0;
     e->passed = 0;
+    e->mended = 0;
     ntfs_cache_entry **head = &vol->buckets[cache_bucket(owner, block)];
     e->next = *head;
     *head = e;
@@ -216,6 +217,18 @@ void ntfs_cache_drop_owner(ntfs_volume *vol, int64_t owner)
             ntfs_cache_free_entry(vol, e);
         e = older;
     }
+}
+
+void ntfs_cache_drop_dirty(ntfs_volume *vol)
+{
+    ntfs_cache_entry *e = vol->newest;
+    while (e) {
+        ntfs_cache_entry *older = e->older;
+        if (e->dirty && e->refs == 0)
+            ntfs_cache_free_entry(vol, e);
+        e = older;
+    }
+    forget_walks(vol);
 }
 
 void ntfs_cache_clean(ntfs_volume *vol, ntfs_cache_entry *e)

@@ -136,6 +136,10 @@ struct repair_run {
     uint8_t *sound;
     uint64_t sound_count;         /* records the bits cover */
     uint8_t *named_out;           /* per record (bits): a name left out of the table reaches the file */
+    /* Boot sectors to write when the pass ends mended: where, and what. */
+    uint64_t sector_at[2];
+    uint8_t *sector_data[2];
+    int sectors;
 };
 
 inline bool bit_test(const uint8_t *bits, uint64_t n)
@@ -180,6 +184,27 @@ __attribute__((format(printf, 2, 3))) static void ntfs_repair_problem(repair_run
         va_end(ap);
     }
     r->problem = 1;
+}
+
+/* A sector the repair writes at its end, with the rest of its mends. */
+static int plan_sector(repair_run *r, uint64_t offset, const uint8_t *data)
+{
+    if (r->sectors == 2)
+        return NTFS_EIO;
+    uint8_t *copy = static_cast<uint8_t *>(malloc(r->vol->sector_size));
+    if (!copy)
+        return NTFS_ENOMEM;
+    std::memcpy(copy, data, r->vol->sector_size);
+    r->sector_at[r->sectors] = offset;
+    r->sector_data[r->sectors++] = copy;
+    return 0;
+}
+
+static void free_planned(repair_run *r)
+{
+    for (int i = 0; i < r->sectors; i++)
+        free(r->sector_data[i]);
+    r->sectors = 0;
 }
 
 static int plain_error(int rc)
@@ -837,6 +862,43 @@ static bool system_attr_sound(repair_run *r, uint64_t n, const uint8_t *a, bool 
     return true;
 }
 
+/*
+ * A record whose header gives a wrong place for its update sequence array
+ * (an odd offset, say) while the array still sits where the layout puts it
+ * (at 48, after the record's own number) and its number ends every sector:
+ * only the offset is damaged, and the record is whole once it is set
+ * right. Such a record enters the cache mended (the walk counts it, and a
+ * repair writes it). Answers 1 with a referenced entry, 0 when the record
+ * is not such a one, or an error.
+ */
+static int mend_update_sequence(repair_run *r, uint64_t n, ntfs_cache_entry **out)
+{
+    ntfs_volume *vol = r->vol;
+    uint32_t size = vol->record_size;
+    uint8_t *buf = static_cast<uint8_t *>(malloc(size));
+    if (!buf)
+        return NTFS_ENOMEM;
+    int rc = ntfs_rl_pread(vol, &vol->mft_rl, n * size, buf, size);
+    uint32_t count = size / 512 + 1;
+    bool mendable = rc == 0 && std::memcmp(buf, "FILE", 4) == 0 && le16(buf + NTFS_REC_USA_OFFSET) != 48 &&
+                    le16(buf + NTFS_REC_USA_COUNT) == count && 48 + 2 * count <= le16(buf + NTFS_REC_ATTRS_OFFSET) &&
+                    le32(buf + 44) == static_cast<uint32_t>(n);
+    for (uint32_t i = 1; mendable && i < count; i++)
+        mendable = le16(buf + i * 512 - 2) == le16(buf + 48);
+    if (mendable) {
+        put16(buf + NTFS_REC_USA_OFFSET, 48);
+        mendable = ntfs_fixup_decode(buf, size, "FILE") == 0 && ntfs_mft_check_header(vol, buf, n) == 0;
+    }
+    ntfs_cache_entry *e = nullptr;
+    if (rc == 0 && mendable && (rc = ntfs_cache_insert(vol, NTFS_OWNER_MFT, n, size, &e)) == 0) {
+        std::memcpy(e->data, buf, size);
+        e->mended = 1;
+        *out = e;
+    }
+    free(buf);
+    return rc < 0 ? rc : mendable ? 1 : 0;
+}
+
 static int walk_record(repair_run *r, uint64_t n)
 {
     ntfs_volume *vol = r->vol;
@@ -845,6 +907,25 @@ static int walk_record(repair_run *r, uint64_t n)
     int rc = ntfs_mft_get(vol, n, &e);
     if (rc == NTFS_ENOMEM)
         return rc;
+    if (rc < 0 && n >= FIRST_CHECKED_RECORD) {
+        rc = mend_update_sequence(r, n, &e);
+        if (rc < 0 && rc != NTFS_ENOMEM)
+            rc = NTFS_EIO; /* the device's answer is told below */
+        else if (rc == 0)
+            rc = NTFS_EIO;
+        else if (rc == 1)
+            rc = 0;
+        if (rc == NTFS_ENOMEM)
+            return rc;
+    }
+    if (rc == 0 && e->mended) {
+        /* Counted with the records that do not read, but kept: mended. */
+        r->report->unreadable_records++;
+        if (r->fix) {
+            e->mended = 0;
+            ntfs_cache_dirty(vol, e);
+        }
+    }
     if (rc < 0) {
         rc = device_reads_record(r, n);
         if (rc < 0)
@@ -2267,10 +2348,72 @@ static int compare_mirror(repair_run *r)
     if (rc == 0 && std::memcmp(boot, boot + vol->sector_size, vol->sector_size) != 0) {
         r->report->boot_backup_stale = 1;
         if (r->fix)
-            rc = ntfs_dev_write(vol, backup, boot, vol->sector_size);
+            rc = plan_sector(r, backup, boot);
     }
     free(boot);
     return rc;
+}
+
+/* Whether $Bitmap has the length a volume of that many clusters gives it:
+ * a bit for every cluster, rounded up to 8 bytes. */
+static int bitmap_fits(ntfs_volume *vol, uint64_t clusters, bool *fits)
+{
+    ntfs_attr *h = nullptr;
+    int rc = ntfs_attr_open(vol, NTFS_REC_BITMAP, NTFS_AT_DATA, nullptr, 0, &h);
+    if (rc < 0)
+        return rc == NTFS_ENOMEM ? rc : 0;
+    *fits = h->data_size * 8 >= clusters && h->data_size < (clusters + 63) / 64 * 8 + 8;
+    ntfs_attr_free(h);
+    return 0;
+}
+
+/*
+ * The two copies of the boot sector disagree on the volume's size: the
+ * boot sector's own backup place (the sector after the volume it gives)
+ * holds no copy of it, while the device's last sector holds a boot sector
+ * of the same volume (same layout and serial number) that gives the volume
+ * as ending just before it, and whose cluster count $Bitmap agrees with.
+ * That copy is the sound one: the boot sector is taken back from it and
+ * the rest of the run sees the volume's size it gives. Answers 1 when so,
+ * 0 when not, or an error.
+ */
+static int boot_from_last_sector(repair_run *r, const uint8_t *boot)
+{
+    ntfs_volume *vol = r->vol;
+    uint64_t ss = vol->sector_size;
+    if (vol->dev.size < 2 * ss)
+        return 0;
+    uint64_t last = (vol->dev.size / ss - 1) * ss;
+    ntfs_boot_info primary, copy;
+    if (ntfs_boot_parse(boot, vol->dev.size, &primary) != 0 || primary.total_sectors * ss == last)
+        return 0;
+    uint8_t *sector = static_cast<uint8_t *>(malloc(2 * ss));
+    if (!sector)
+        return NTFS_ENOMEM;
+    uint8_t *own = sector + ss;
+    int rc = ntfs_dev_read(vol, last, sector, ss);
+    bool own_copy = false;
+    if (rc == 0 && primary.total_sectors * ss + ss <= vol->dev.size) {
+        rc = ntfs_dev_read(vol, primary.total_sectors * ss, own, ss);
+        own_copy = rc == 0 && std::memcmp(own, boot, ss) == 0;
+    }
+    bool sound = false;
+    if (rc == 0 && !own_copy && std::memcmp(sector, boot, ss) != 0 && boot_reserved_zero(sector) &&
+        ntfs_boot_parse(sector, vol->dev.size, &copy) == 0 && copy.total_sectors * ss == last &&
+        copy.sector_size == primary.sector_size && copy.cluster_size == primary.cluster_size &&
+        copy.mft_cluster == primary.mft_cluster && copy.mftmirr_cluster == primary.mftmirr_cluster &&
+        copy.record_size == primary.record_size && copy.index_block_size == primary.index_block_size &&
+        copy.serial == primary.serial)
+        rc = bitmap_fits(vol, copy.clusters, &sound);
+    if (rc == 0 && sound) {
+        r->report->boot_restored = 1;
+        vol->total_sectors = copy.total_sectors;
+        vol->clusters = copy.clusters;
+        if (r->fix)
+            rc = plan_sector(r, 0, sector);
+    }
+    free(sector);
+    return rc < 0 ? rc : sound ? 1 : 0;
 }
 
 /*
@@ -2282,6 +2425,17 @@ static int compare_mirror(repair_run *r)
 static int check_boot_sector(repair_run *r)
 {
     ntfs_volume *vol = r->vol;
+    {
+        uint8_t *boot = static_cast<uint8_t *>(malloc(vol->sector_size));
+        if (!boot)
+            return NTFS_ENOMEM;
+        int rc = ntfs_dev_read(vol, 0, boot, vol->sector_size);
+        if (rc == 0)
+            rc = boot_from_last_sector(r, boot);
+        free(boot);
+        if (rc != 0)
+            return rc < 0 ? rc : 0;
+    }
     uint64_t backup = vol->total_sectors * vol->sector_size;
     bool has_backup = backup + vol->sector_size <= vol->dev.size;
     uint8_t *boot = static_cast<uint8_t *>(calloc(2, vol->sector_size));
@@ -2302,7 +2456,7 @@ static int check_boot_sector(repair_run *r)
         } else {
             r->report->boot_restored = 1;
             if (r->fix)
-                rc = ntfs_dev_write(vol, 0, copy, vol->sector_size);
+                rc = plan_sector(r, 0, copy);
         }
     }
     free(boot);
@@ -2387,6 +2541,8 @@ static int repair_phases(repair_run *r)
                 rc = 0; /* a record never formatted has no copy to keep */
             }
         }
+        for (int i = 0; i < r->sectors && rc == 0; i++)
+            rc = ntfs_dev_write(vol, r->sector_at[i], r->sector_data[i], vol->sector_size);
         if (rc == 0)
             rc = ntfs_flush_all(vol);
     }
@@ -2421,6 +2577,7 @@ static int digest_pass(ntfs_volume *vol, ntfs_repair_report *report, int fix, bo
         d.seed = reinterpret_cast<uintptr_t>(&d) * 0x9E3779B97F4A7C15ull;
     }
     int rc = repair_phases(&d);
+    free_planned(&d);
     free(d.state);
     free(d.seq);
     free(d.disk_bitmap);
@@ -2456,6 +2613,7 @@ static int table_pass(ntfs_volume *vol, ntfs_repair_report *report, int fix, con
         r.sound_count = scope->count;
     }
     int rc = repair_phases(&r);
+    free_planned(&r);
     free(r.state);
     free(r.seq);
     free(r.disk_bitmap);
@@ -2494,6 +2652,27 @@ void ntfs_set_stop(ntfs_volume *vol, ntfs_stop_fn stop, void *user)
     vol->stop_user = user;
 }
 
+/*
+ * A mending pass that stopped (on damage the count before it did not see,
+ * or an error): the mends it made in memory are dropped, not written, and
+ * the volume is failed, as what the allocator holds no longer matches the
+ * device. Its writes are gathered for the end of the pass, so a pass that
+ * stops before its end has written nothing.
+ */
+static void forget_mends(ntfs_volume *vol)
+{
+    for (int i = 0; i < NTFS_ACACHE_SLOTS; i++)
+        if (vol->acache[i])
+            ntfs_acache_drop(vol, vol->acache[i]->record);
+    ntfs_cache_drop_dirty(vol);
+    vol->bitmap_dirty = 0;
+    vol->mft_bitmap_dirty = 0;
+    vol->dup_count = 0;
+    vol->pending_count = 0;
+    vol->pending_clusters = 0;
+    vol->failed = 1;
+}
+
 int ntfs_repair(ntfs_volume *vol, ntfs_repair_report *report, int fix)
 {
     if (!vol || !report)
@@ -2524,11 +2703,16 @@ int ntfs_repair(ntfs_volume *vol, ntfs_repair_report *report, int fix)
     if (names_agree) {
         bool need_table = false;
         rc = digest_pass(vol, report, 1, &need_table, nullptr);
+        if (rc < 0)
+            forget_mends(vol);
         if (rc < 0 || !need_table)
             return rc;
         std::memset(report, 0, sizeof *report);
     }
-    return table_pass(vol, report, 1, &scope);
+    rc = table_pass(vol, report, 1, &scope);
+    if (rc < 0)
+        forget_mends(vol);
+    return rc;
 }
 
 uint64_t ntfs_repair_changes(const ntfs_repair_report *r)

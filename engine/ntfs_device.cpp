@@ -103,6 +103,7 @@ int ntfs_dev_write(ntfs_volume *vol, uint64_t offset, const void *buffer, uint64
     if (offset > vol->dev.size || vol->dev.size - offset < length)
         return NTFS_EIO;
     vol->flush_needed = 1;
+    vol->bytes_written += length;
     uint64_t bs = vol->dev.block_size;
     if (bs <= 1)
         return dev_result(vol->dev.write(vol->dev.context, offset, buffer, length));

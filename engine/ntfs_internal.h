@@ -296,6 +296,7 @@ struct ntfs_cache_entry {
     int32_t refs;
     uint32_t dirty;
     uint32_t passed;          /* passed by the eviction walk while referenced */
+    uint32_t mended;          /* a record the device holds with a damaged header, mended here by check */
     ntfs_cache_entry *next;   /* hash chain */
     ntfs_cache_entry *newer;  /* recency list */
     ntfs_cache_entry *older;
@@ -418,6 +419,8 @@ struct ntfs_volume {
     uint64_t rl_bytes;
     /* set while ntfs_flush_all runs, so that nothing inside starts another */
     uint32_t flushing;
+    /* bytes written to the device since the mount */
+    uint64_t bytes_written;
     /* clusters the layer under the volume keeps for itself (BitLocker
      * metadata): never handed out, never released */
     ntfs_pending_run reserved[NTFS_RESERVED_MAX];
@@ -478,6 +481,8 @@ void ntfs_cache_put(ntfs_volume *vol, ntfs_cache_entry *entry);
 void ntfs_cache_discard(ntfs_volume *vol, ntfs_cache_entry *entry);
 void ntfs_cache_dirty(ntfs_volume *vol, ntfs_cache_entry *entry);
 void ntfs_cache_drop_owner(ntfs_volume *vol, int64_t owner);
+/* Drops every dirty block no one holds: changes that are not to be written. */
+void ntfs_cache_drop_dirty(ntfs_volume *vol);
 /* Writes every dirty block back through its kind's callback: index blocks
  * first, file records second. The first error, after trying them all. */
 int ntfs_cache_flush(ntfs_volume *vol);

@@ -385,6 +385,11 @@ static int mount_writable(ntfs_volume *vol, uint32_t flags)
         }
         repair = true;
     }
+    /* Held for a repair to come: what the mount writes waits for it. */
+    if (!repair && (flags & NTFS_MOUNT_HOLD)) {
+        vol->soft_readonly |= NTFS_HELD_FOR_REPAIR;
+        return 0;
+    }
     if (repair) {
         rc = ntfs_repair(vol, &vol->mount_report, 1);
         if (rc == NTFS_EREPAIR && !(vol->volume_flags & 1))
@@ -577,6 +582,11 @@ int ntfs_repair_now(ntfs_volume *vol, ntfs_repair_report *out)
         }
     }
     return rc;
+}
+
+uint64_t ntfs_bytes_written(const ntfs_volume *vol)
+{
+    return vol ? vol->bytes_written : 0;
 }
 
 /* ---- statistics --------------------------------------------------------- */

@@ -212,6 +212,10 @@ int run_on_target(veskal_run_state *run, const command_def *cmd)
 
     run->mount_flags = writes ? (s->force ? NTFS_MOUNT_REPAIR | NTFS_MOUNT_FORCE : NTFS_MOUNT_REPAIR)
                               : NTFS_MOUNT_READONLY;
+    /* A repair writes nothing, the mount's own marks included, until it
+     * has mended the volume. */
+    if (writes && std::strcmp(s->command, "repair") == 0)
+        run->mount_flags |= NTFS_MOUNT_HOLD;
     run->ls_path = "/";
     if (std::strcmp(s->command, "ls") == 0 && s->argc > 0 && !parse_ls_arguments(run)) {
         veskal_usage(run->err);

@@ -128,9 +128,18 @@ int veskal_cmd_repair(veskal_run_state *run)
     /* The mount's own repair has been told already. */
     if (r.ran)
         return 0;
+    /* The mount held back its own writes for the repair: what was written
+     * since it, the repair wrote. */
     int rc = ntfs_repair_now(run->vol, &r);
-    if (rc == NTFS_EREPAIR) {
+    if (rc == NTFS_EREPAIR && ntfs_bytes_written(run->vol) == 0) {
         std::fprintf(run->err, "veskal: damage this tool does not repair: %s\nNothing was changed.\n", r.problem);
+        return veskal_told(VESKAL_EXIT_ERROR);
+    }
+    if (rc == NTFS_EREPAIR) {
+        std::fprintf(run->err,
+                     "veskal: damage this tool does not repair: %s\nThe repair stopped after it had written %llu "
+                     "bytes to %s; run \"check\" to see the volume as it is now.\n",
+                     r.problem, static_cast<ull>(ntfs_bytes_written(run->vol)), run->settings->target);
         return veskal_told(VESKAL_EXIT_ERROR);
     }
     if (rc < 0)

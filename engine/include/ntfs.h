@@ -120,6 +120,9 @@ enum : uint32_t {
     NTFS_MOUNT_FORCE = 2,
     NTFS_MOUNT_SHOW_SYSTEM = 4,
     NTFS_MOUNT_REPAIR = 8,
+    /* writable, but nothing is written (not even the $LogFile reset or
+     * the dirty mark) until ntfs_repair_now has mended the volume */
+    NTFS_MOUNT_HOLD = 16,
 };
 
 enum { NTFS_LABEL_MAX = 385 }; /* UTF-8 bytes including the NUL */
@@ -201,6 +204,8 @@ int ntfs_boot_check(const uint8_t *sector, uint64_t device_size);
 
 int ntfs_check(ntfs_volume *vol, ntfs_repair_report *out);
 int ntfs_repair_now(ntfs_volume *vol, ntfs_repair_report *out);
+/* Bytes written to the volume's device since it was mounted. */
+uint64_t ntfs_bytes_written(const ntfs_volume *vol);
 /* The report of the repair the last mount ran (ran is 0 when none did). */
 void ntfs_repair_result(ntfs_volume *vol, ntfs_repair_report *out);
 /* How many corrections a repair report counts (0: nothing to mend). */
