@@ -3,8 +3,10 @@
  * scripts/damage-cases), in the manner of e2fsprogs' f_* cases: each
  * folder holds a damaged image, the veskal commands to run on it and what
  * they must print. After the commands, a case whose repair mends must
- * leave a volume `ntfsfix -n` accepts; a case marked "unchanged" must
- * leave every byte of the image as it was.
+ * leave a volume `ntfsfix -n` accepts, whose files ntfscat reads as veskal
+ * does; a case marked "unchanged" must leave every byte of the image as it
+ * was. Throughout: a command that says "Nothing was changed" wrote no
+ * byte, and a file read before a command reads the same after it.
  */
 #include "harness.h"
 
@@ -16,6 +18,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <map>
 #include <sstream>
 
 namespace {
@@ -63,6 +66,8 @@ TEST_P(DamageCase, PrintsWhatItShouldAndLeavesASoundVolume)
     std::istringstream script(read_file(folder + "/script"));
     std::string line, got;
     bool unchanged = false;
+    std::map<std::string, std::string> read_before; /* path -> what cat read */
+    std::map<std::string, std::string> read_last;   /* since the last repair */
     while (std::getline(script, line)) {
         if (line == "# unchanged") {
             unchanged = true;
@@ -72,7 +77,21 @@ TEST_P(DamageCase, PrintsWhatItShouldAndLeavesASoundVolume)
         std::istringstream words(line);
         for (std::string w; words >> w;)
             args.push_back(w);
+        std::string digest_before = file_digest(image);
         ToolResult r = run_tool(args);
+        if (r.err.find("Nothing was changed") != std::string::npos)
+            EXPECT_EQ(digest_before, file_digest(image)) << "veskal " << line << " said nothing was changed";
+        if (args[1] == "repair")
+            read_last.clear();
+        if (args[1] == "cat" && args.size() == 3) {
+            auto seen = read_before.find(args[2]);
+            if (seen != read_before.end())
+                EXPECT_TRUE(r.code == 0 && r.out == seen->second) << args[2] << " read before and not the same after";
+            if (r.code == 0) {
+                read_before[args[2]] = r.out;
+                read_last[args[2]] = r.out;
+            }
+        }
         got += "$ veskal IMAGE " + line + "\n";
         got += args[1] == "cat" && r.code == 0 ? "(" + std::to_string(r.out.size()) + " bytes)\n" : r.out;
         got += replace_all(r.err, image, "IMAGE");
@@ -84,6 +103,11 @@ TEST_P(DamageCase, PrintsWhatItShouldAndLeavesASoundVolume)
     } else {
         std::string out;
         EXPECT_EQ(0, run_command("ntfsfix -n " + shell_quote(image) + " 2>&1", &out)) << out;
+        for (const auto &[path, data] : read_last) {
+            std::string theirs;
+            EXPECT_TRUE(oracle_cat(image, path, &theirs)) << "ntfscat cannot read " << path;
+            EXPECT_TRUE(theirs == data) << "ntfscat reads " << path << " otherwise";
+        }
     }
 }
 
