@@ -2296,12 +2296,21 @@ static int compare_mirror(repair_run *r)
         return NTFS_ENOMEM;
     uint8_t *b = a + vol->record_size;
     int rc = 0;
-    for (uint64_t n = 0; n < ntfs_mftmirr_records(vol) && n < r->count && rc == 0; n++) {
+    /* Where the mirror holds more than four records (large clusters), its
+     * copies are kept up to date for the system files (records 0 to 15)
+     * only: those after them may lag behind on a sound volume. Of each
+     * record, the bytes it uses count, not those behind them. */
+    uint64_t kept = ntfs_mftmirr_records(vol) < MARKED_SYSTEM_RECORDS ? ntfs_mftmirr_records(vol)
+                                                                        : MARKED_SYSTEM_RECORDS;
+    for (uint64_t n = 0; n < kept && n < r->count && rc == 0; n++) {
         rc = ntfs_rl_pread(vol, &vol->mft_rl, n * vol->record_size, a, vol->record_size);
         if (rc == 0)
             rc = ntfs_dev_read(vol, (vol->mftmirr_cluster << vol->cluster_shift) + n * vol->record_size, b,
                                vol->record_size);
-        if (rc == 0 && std::memcmp(a, b, vol->record_size) != 0 &&
+        uint32_t used = le32(a + NTFS_REC_BYTES_IN_USE);
+        if (used == 0 || used > vol->record_size)
+            used = vol->record_size;
+        if (rc == 0 && std::memcmp(a, b, used) != 0 &&
             (n <= NTFS_REC_VOLUME || ntfs_fixup_decode(a, vol->record_size, "FILE") == 0))
             r->report->mirror_stale++;
     }
