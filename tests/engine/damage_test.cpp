@@ -294,9 +294,8 @@ TEST(DamagedVolume, AnAttributeListThatLeavesOutAttributesIsAnError)
     ASSERT_FALSE(img.empty());
     Bytes pristine;
     ASSERT_TRUE(wt::read_file(img, &pristine));
-    Located list = locate(pristine, "/list.bin", NTFS_AT_ATTRIBUTE_LIST);
+    Located list = locate(pristine, "/list.bin", NTFS_AT_DATA);
     ASSERT_NE(list.record, 0u);
-    ASSERT_GE(list.lcn, 0) << "the ntfs-3g mount kept the list in the record";
     readtest::MftMap map;
     {
         MemDevice dev(pristine);
@@ -309,38 +308,46 @@ TEST(DamagedVolume, AnAttributeListThatLeavesOutAttributesIsAnError)
         ntfs_repair_report r;
         EXPECT_EQ(ntfs_check(m.vol, &r), 0) << r.problem;
     }
-    uint64_t at = static_cast<uint64_t>(list.lcn) << map.cluster_shift;
+    /* Edits the list's size field (value length or data size) and its
+     * entries, where the list is kept (in the record or in its clusters). */
+    auto edit_list = [&](Bytes &b, const std::function<void(uint8_t *size, uint8_t *entries)> &fn) {
+        ASSERT_TRUE(map.edit(b, list.record, [&](uint8_t *r) {
+            uint32_t a = attr_of(r, NTFS_AT_ATTRIBUTE_LIST);
+            ASSERT_NE(a, 0u);
+            bool resident = r[a + NTFS_ATTR_NONRESIDENT] == 0;
+            uint8_t *size = r + a + (resident ? NTFS_ATTR_VALUE_LENGTH : NTFS_ATTR_DATA_SIZE);
+            ASSERT_LT(le32(size), 65536u);
+            uint8_t *entries = nullptr;
+            if (resident) {
+                entries = r + a + le16(r + a + NTFS_ATTR_VALUE_OFFSET);
+            } else {
+                /* The first mapping pair: the cluster its entries start at. */
+                const uint8_t *pair = r + a + le16(r + a + NTFS_ATTR_PAIRS_OFFSET);
+                uint32_t length_bytes = pair[0] & 15, offset_bytes = pair[0] >> 4;
+                ASSERT_TRUE(offset_bytes > 0 && offset_bytes <= 8);
+                int64_t lcn = 0;
+                for (uint32_t i = 0; i < offset_bytes; i++)
+                    lcn |= static_cast<int64_t>(pair[1 + length_bytes + i]) << (8 * i);
+                entries = b.data() + (static_cast<uint64_t>(lcn) << map.cluster_shift);
+            }
+            fn(size, entries);
+        }));
+    };
     struct Case {
         const char *what;
-        std::function<void(Bytes &)> damage;
+        std::function<void(uint8_t *size, uint8_t *entries)> damage;
     } cases[] = {
-        /* The two low bytes of the list's data size: the list reads empty. */
-        {"data size zeroed",
-         [&](Bytes &b) {
-             ASSERT_TRUE(map.edit(b, list.record, [](uint8_t *r) {
-                 uint32_t a = attr_of(r, NTFS_AT_ATTRIBUTE_LIST);
-                 ASSERT_NE(a, 0u);
-                 ASSERT_LT(le64(r + a + NTFS_ATTR_DATA_SIZE), 65536u);
-                 put16(r + a + NTFS_ATTR_DATA_SIZE, 0);
-             }));
-         }},
+        /* The two low bytes of the list's size: the list reads empty. */
+        {"size zeroed", [](uint8_t *size, uint8_t *) { put16(size, 0); }},
         /* Cut after its first entry: the base record's data goes unlisted. */
-        {"cut after one entry",
-         [&](Bytes &b) {
-             uint16_t first = le16(b.data() + at + 4);
-             ASSERT_TRUE(map.edit(b, list.record, [first](uint8_t *r) {
-                 uint32_t a = attr_of(r, NTFS_AT_ATTRIBUTE_LIST);
-                 ASSERT_NE(a, 0u);
-                 put16(r + a + NTFS_ATTR_DATA_SIZE, first);
-             }));
-         }},
+        {"cut after one entry", [](uint8_t *size, uint8_t *entries) { put16(size, le16(entries + NTFS_AL_LENGTH)); }},
         /* The first entry's instance: it names no attribute. */
-        {"instance of an entry changed", [&](Bytes &b) { put16(b.data() + at + 24, 0x7777); }},
+        {"instance of an entry changed", [](uint8_t *, uint8_t *entries) { put16(entries + NTFS_AL_INSTANCE, 0x7777); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Bytes bytes = pristine;
-        ASSERT_NO_FATAL_FAILURE(c.damage(bytes));
+        ASSERT_NO_FATAL_FAILURE(edit_list(bytes, c.damage));
         std::string problem = "record " + std::to_string(list.record) + ": its attribute list is damaged";
         ASSERT_NO_FATAL_FAILURE(expect_refused_and_found(bytes, list.record, wt::links_data(), problem));
         MemDevice dev(bytes);
