@@ -239,6 +239,10 @@ static int load_unit(ntfs_volume *vol, ntfs_attr *h, uint64_t unit, uint64_t uni
     }
     if (real == 0) {
         std::memset(vol->unit_buf, 0, unit_size);
+    } else if (real < covered && le16(vol->raw_buf) == 0) {
+        /* Clusters that hold no chunk at all: a unit of zeros would be
+         * sparse, so this is damage, not data. */
+        return NTFS_EIO;
     } else if (real == covered) {
         std::memcpy(vol->unit_buf, vol->raw_buf, raw_bytes);
         std::memset(vol->unit_buf + raw_bytes, 0, unit_size - raw_bytes);
@@ -257,9 +261,15 @@ static int load_unit(ntfs_volume *vol, ntfs_attr *h, uint64_t unit, uint64_t uni
     return 0;
 }
 
+/* The compression unit of compressed data: log2 of 16 clusters. */
+static const uint8_t COMPRESSION_UNIT = 4;
+
 static int64_t read_compressed(ntfs_volume *vol, ntfs_attr *h, uint64_t offset, uint8_t *out, uint64_t length)
 {
-    if (h->compression_unit < 1 || h->compression_unit > 8)
+    /* NTFS compresses in units of 16 clusters. Data read in units of
+     * another size would cut its LZNT1 streams in the wrong places and
+     * read in part as zeros. */
+    if (h->compression_unit != COMPRESSION_UNIT)
         return NTFS_EOPNOTSUPP;
     uint64_t unit_size = static_cast<uint64_t>(vol->cluster_size) << h->compression_unit;
     if (unit_size % 4096 != 0 || unit_size > 1048576)

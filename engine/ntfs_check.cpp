@@ -706,6 +706,21 @@ static int check_list_entries(repair_run *r, uint64_t n, const uint8_t *image)
             return 0;
         }
     }
+    /* A list that leaves out attributes of the base record cannot be
+     * trusted for the rest either: opening the file refuses it. */
+    ntfs_inode inode;
+    int opened = ntfs_inode_open(vol, n, &inode);
+    if (opened == 0)
+        ntfs_inode_close(&inode);
+    if (opened == NTFS_ENOMEM) {
+        free(list);
+        return opened;
+    }
+    if (opened < 0) {
+        free(list);
+        ntfs_repair_problem(r, "record %llu: its attribute list is damaged", rec);
+        return 0;
+    }
     int rc = 0;
     uint16_t own_seq = le16(image + NTFS_REC_SEQUENCE);
     for (uint64_t at = 0; at + 26 <= length && rc == 0 && !r->problem;) {
@@ -899,6 +914,52 @@ static int mend_update_sequence(repair_run *r, uint64_t n, ntfs_cache_entry **ou
     return rc < 0 ? rc : mendable ? 1 : 0;
 }
 
+/*
+ * Compressed data is read as a read would, unit by unit: what a read
+ * refuses (a compression unit other than 16 clusters, a damaged LZNT1
+ * stream) is damage to the file that no repair mends. Counting passes
+ * only: a repair counts first and does not start after a problem.
+ */
+static int check_compressed(repair_run *r, uint64_t file, const uint8_t *a)
+{
+    uint16_t flags = le16(a + NTFS_ATTR_FLAGS);
+    if (r->fix || !a[NTFS_ATTR_NONRESIDENT] || !(flags & NTFS_ATTR_FLAG_COMPRESSION_MASK) ||
+        (flags & NTFS_ATTR_FLAG_ENCRYPTED) || le64(a + NTFS_ATTR_LOWEST_VCN) != 0)
+        return 0;
+    ntfs_volume *vol = r->vol;
+    unsigned long long rec = file;
+    uint16_t name[255];
+    uint32_t name_length = ntfs_attr_name_length_of(a);
+    const uint8_t *units = a + le16(a + NTFS_ATTR_NAME_OFFSET);
+    for (uint32_t i = 0; i < name_length; i++)
+        name[i] = le16(units + 2 * i);
+    ntfs_attr *h = nullptr;
+    int rc = ntfs_attr_open(vol, file, ntfs_attr_type_of(a), name, name_length, &h);
+    if (rc == NTFS_ENOMEM)
+        return rc;
+    const uint64_t piece = 65536;
+    uint8_t *buf = rc == 0 ? static_cast<uint8_t *>(malloc(piece)) : nullptr;
+    if (rc == 0 && !buf) {
+        ntfs_attr_free(h);
+        return NTFS_ENOMEM;
+    }
+    for (uint64_t at = 0; rc == 0 && at < h->data_size; at += piece) {
+        int64_t got = ntfs_attr_pread(vol, h, at, buf, piece);
+        if (got < 0)
+            rc = static_cast<int>(got);
+    }
+    free(buf);
+    if (h)
+        ntfs_attr_free(h);
+    if (rc == NTFS_ENOMEM)
+        return rc;
+    if (rc == NTFS_EOPNOTSUPP)
+        ntfs_repair_problem(r, "record %llu: its data is compressed in a way this tool does not read", rec);
+    else if (rc < 0)
+        ntfs_repair_problem(r, "record %llu: its compressed data is damaged", rec);
+    return 0;
+}
+
 static int walk_record(repair_run *r, uint64_t n)
 {
     ntfs_volume *vol = r->vol;
@@ -1072,6 +1133,8 @@ static int walk_record(repair_run *r, uint64_t n)
             }
             rc = add_name(r, ntfs_attr_value_of(a), ntfs_attr_value_length_of(a), file, n);
         }
+        if (rc == 0 && !r->problem)
+            rc = check_compressed(r, file, a);
     }
     if (off < 0 && rc == 0)
         ntfs_repair_problem(r, "record %llu: damaged attributes", rec);
@@ -2314,12 +2377,21 @@ static int compare_mirror(repair_run *r)
         return NTFS_ENOMEM;
     uint8_t *b = a + vol->record_size;
     int rc = 0;
-    for (uint64_t n = 0; n < ntfs_mftmirr_records(vol) && n < r->count && rc == 0; n++) {
+    /* Where the mirror holds more than four records (large clusters), its
+     * copies are kept up to date for the system files (records 0 to 15)
+     * only: those after them may lag behind on a sound volume. Of each
+     * record, the bytes it uses count, not those behind them. */
+    uint64_t kept = ntfs_mftmirr_records(vol) < MARKED_SYSTEM_RECORDS ? ntfs_mftmirr_records(vol)
+                                                                        : MARKED_SYSTEM_RECORDS;
+    for (uint64_t n = 0; n < kept && n < r->count && rc == 0; n++) {
         rc = ntfs_rl_pread(vol, &vol->mft_rl, n * vol->record_size, a, vol->record_size);
         if (rc == 0)
             rc = ntfs_dev_read(vol, (vol->mftmirr_cluster << vol->cluster_shift) + n * vol->record_size, b,
                                vol->record_size);
-        if (rc == 0 && std::memcmp(a, b, vol->record_size) != 0 &&
+        uint32_t used = le32(a + NTFS_REC_BYTES_IN_USE);
+        if (used == 0 || used > vol->record_size)
+            used = vol->record_size;
+        if (rc == 0 && std::memcmp(a, b, used) != 0 &&
             (n <= NTFS_REC_VOLUME || ntfs_fixup_decode(a, vol->record_size, "FILE") == 0))
             r->report->mirror_stale++;
     }

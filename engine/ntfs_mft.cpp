@@ -137,6 +137,52 @@ int ntfs_mft_read_raw(ntfs_volume *vol, uint64_t number, uint8_t *buffer)
 
 /* ---- opening files ----------------------------------------------------- */
 
+/* Whether an attribute list of a base record names every attribute the
+ * base record itself holds (the list excepted), by type and instance: a
+ * list cut short or emptied by damage does not, and the attributes it no
+ * longer names would be missed. */
+static bool list_covers_base(const ntfs_volume *vol, const uint8_t *base, uint64_t record, const uint8_t *list,
+                             uint64_t length)
+{
+    /* A record holds at most record size / 24 attributes. */
+    struct own {
+        uint32_t type;
+        uint16_t instance;
+        bool named;
+    };
+    own attrs[4096 / 24 + 1];
+    uint32_t count = 0;
+    int off;
+    for (off = ntfs_rec_attr_first(vol, base); off > 0 && count < sizeof attrs / sizeof attrs[0];
+         off = ntfs_rec_attr_next(vol, base, static_cast<uint32_t>(off))) {
+        uint32_t type = ntfs_attr_type_of(base + off);
+        if (type != NTFS_AT_ATTRIBUTE_LIST)
+            attrs[count++] = {type, le16(base + off + NTFS_ATTR_INSTANCE), false};
+    }
+    if (off < 0)
+        return false;
+    uint32_t left = count;
+    for (uint64_t at = 0; left > 0 && at + NTFS_AL_MIN_LENGTH <= length;) {
+        const uint8_t *entry = list + at;
+        uint32_t entry_length = le16(entry + NTFS_AL_LENGTH);
+        if (entry_length < NTFS_AL_MIN_LENGTH || entry_length > length - at)
+            return false;
+        at += entry_length;
+        if ((le64(entry + NTFS_AL_REFERENCE) & NTFS_REF_MASK) != record)
+            continue;
+        uint32_t type = le32(entry + NTFS_AL_TYPE);
+        uint16_t instance = le16(entry + NTFS_AL_INSTANCE);
+        for (uint32_t i = 0; i < count; i++) {
+            if (!attrs[i].named && attrs[i].type == type && attrs[i].instance == instance) {
+                attrs[i].named = true;
+                left--;
+                break;
+            }
+        }
+    }
+    return left == 0;
+}
+
 /* Copies the $ATTRIBUTE_LIST value at a into the inode. */
 static int load_attr_list(ntfs_volume *vol, ntfs_inode *inode, const uint8_t *a)
 {
@@ -195,6 +241,13 @@ int ntfs_inode_open(ntfs_volume *vol, uint64_t record, ntfs_inode *out)
             break;
         if (type == NTFS_AT_ATTRIBUTE_LIST) {
             rc = load_attr_list(vol, out, r + rc);
+            /* The walk would miss what a damaged list leaves out: the file
+             * would read as empty, with no names. */
+            if (rc == 0 && !list_covers_base(vol, r, record, out->attr_list, out->attr_list_length)) {
+                free(out->attr_list);
+                out->attr_list = nullptr;
+                rc = NTFS_EIO;
+            }
             break;
         }
     }

@@ -413,7 +413,9 @@ TEST(AttrRead, UnsupportedLayoutsAnswer102)
         {"compression method 2", 2, 4, 0, NTFS_EOPNOTSUPP},
         {"compression unit 0", 1, 0, 0, NTFS_EOPNOTSUPP},
         {"compression unit 9", 1, 9, 0, NTFS_EOPNOTSUPP},
-        {"unit of 1 MiB", 1, 8, 0, 4096},
+        {"compression unit 8", 1, 8, 0, NTFS_EOPNOTSUPP},
+        {"compression unit 2", 1, 2, 0, NTFS_EOPNOTSUPP},
+        {"unit of 16 clusters", 1, 4, 0, 4096},
         {"plain", 0, 0, 0, 4096},
     };
     for (const Case &c : cases) {
@@ -437,14 +439,16 @@ TEST(AttrRead, UnsupportedLayoutsAnswer102)
 TEST(AttrRead, CompressionUnitSizeRulesFollowTheClusterSize)
 {
     NEED_NTFS_TOOLS();
-    /* 512-byte clusters: unit 1 is 1 KiB (not a multiple of 4096); 64 KiB
-     * clusters: unit 5 is 2 MiB (over 1 MiB). */
+    /* Units are 16 clusters (unit 4) and then a multiple of 4096 bytes up
+     * to 1 MiB: 512-byte clusters give 8 KiB, 64 KiB clusters 1 MiB; units
+     * of other sizes (unit 3, unit 5 of 2 MiB) are not read. */
     struct Case {
         uint32_t cluster;
         uint8_t unit;
         int expected;
     };
-    const Case cases[] = {{512, 1, NTFS_EOPNOTSUPP}, {512, 3, 16}, {65536, 5, NTFS_EOPNOTSUPP}, {65536, 4, 16}};
+    const Case cases[] = {{512, 1, NTFS_EOPNOTSUPP}, {512, 3, NTFS_EOPNOTSUPP}, {512, 4, 16},
+                           {65536, 5, NTFS_EOPNOTSUPP}, {65536, 4, 16}};
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.cluster) + " unit " + std::to_string(c.unit));
         MkntfsOptions o = readtest::small_options();
