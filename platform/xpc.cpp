@@ -13,6 +13,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -241,16 +242,42 @@ bool xpc_dictionary::has(const std::string &key) const
     return find(key) != nullptr;
 }
 
+bool xpc_dictionary::remove(const std::string &key)
+{
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+        if (it->key == key) {
+            wipe(it->text);
+            close_fd(it->fd);
+            entries_.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
 /* ---- wire encoding --------------------------------------------------------- */
 
-int xpc_encode(const xpc_dictionary &d, std::string *frame, int *fd)
+namespace {
+
+/* The frame of d, with one more string entry when extra_key is given. */
+int encode(const xpc_dictionary &d, const std::string *extra_key, const std::string *extra_text, std::string *frame,
+           int *fd)
 {
     *fd = -1;
-    if (d.entries().size() > XPC_MAX_ENTRIES)
+    const size_t count = d.entries().size() + (extra_key ? 1 : 0);
+    if (count > XPC_MAX_ENTRIES)
         return -EMSGSIZE;
+    std::vector<const xpc_dictionary::entry *> entries;
+    for (const xpc_dictionary::entry &e : d.entries())
+        entries.push_back(&e);
+    xpc_dictionary::entry extra{extra_key ? *extra_key : std::string(), XPC_TYPE_STRING, 0,
+                                extra_text ? *extra_text : std::string(), -1};
+    if (extra_key)
+        entries.push_back(&extra);
     std::string body;
-    put_u32(&body, static_cast<uint32_t>(d.entries().size()));
-    for (const xpc_dictionary::entry &e : d.entries()) {
+    put_u32(&body, static_cast<uint32_t>(count));
+    for (const xpc_dictionary::entry *entry : entries) {
+        const xpc_dictionary::entry &e = *entry;
         body.push_back(static_cast<char>(e.type));
         body.push_back(static_cast<char>(e.key.size()));
         body += e.key;
@@ -261,6 +288,7 @@ int xpc_encode(const xpc_dictionary &d, std::string *frame, int *fd)
         } else if (e.type == XPC_TYPE_STRING) {
             if (e.text.size() > XPC_MAX_BODY) {
                 wipe(body);
+                wipe(extra.text);
                 return -EMSGSIZE;
             }
             put_u32(&body, static_cast<uint32_t>(e.text.size()));
@@ -270,6 +298,7 @@ int xpc_encode(const xpc_dictionary &d, std::string *frame, int *fd)
         }
         if (body.size() > XPC_MAX_BODY) {
             wipe(body);
+            wipe(extra.text);
             return -EMSGSIZE;
         }
     }
@@ -278,7 +307,15 @@ int xpc_encode(const xpc_dictionary &d, std::string *frame, int *fd)
     put_u32(frame, static_cast<uint32_t>(body.size()));
     *frame += body;
     wipe(body);
+    wipe(extra.text);
     return 0;
+}
+
+} // namespace
+
+int xpc_encode(const xpc_dictionary &d, std::string *frame, int *fd)
+{
+    return encode(d, nullptr, nullptr, frame, fd);
 }
 
 int xpc_decode(const uint8_t *frame, size_t length, int fd, xpc_dictionary *out)
@@ -349,13 +386,14 @@ done:
 
 /* ---- socket transport -------------------------------------------------------- */
 
-int xpc_send(int sock, const xpc_dictionary &d)
+namespace {
+
+/* Writes frame on sock, fd (-1: none) with its first byte. flags adds to
+ * MSG_NOSIGNAL; with MSG_DONTWAIT the whole frame must go at once. The
+ * frame is wiped. */
+int send_frame(int sock, std::string &frame, int fd, int flags)
 {
-    std::string frame;
-    int fd = -1;
-    int rc = xpc_encode(d, &frame, &fd);
-    if (rc != 0)
-        return rc;
+    int rc;
     /* The descriptor rides with the first byte. */
     struct msghdr msg;
     std::memset(&msg, 0, sizeof msg);
@@ -375,16 +413,52 @@ int xpc_send(int sock, const xpc_dictionary &d)
     }
     ssize_t n;
     do
-        n = sendmsg(sock, &msg, MSG_NOSIGNAL);
+        n = sendmsg(sock, &msg, MSG_NOSIGNAL | flags);
     while (n < 0 && errno == EINTR);
     if (n < 0) {
         rc = -errno;
         wipe(frame);
         return rc;
     }
-    rc = fd_send_all(sock, frame.data() + n, frame.size() - static_cast<size_t>(n));
+    if ((flags & MSG_DONTWAIT) && static_cast<size_t>(n) != frame.size())
+        rc = -EAGAIN;
+    else
+        rc = fd_send_all(sock, frame.data() + n, frame.size() - static_cast<size_t>(n));
     wipe(frame);
     return rc;
+}
+
+bool nonce_text_ok(const std::string &text)
+{
+    if (text.size() != 2 * XPC_NONCE_BYTES)
+        return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    return true;
+}
+
+/* Compares without leaving the place of the first difference in the time taken. */
+bool same_secret(const std::string &a, const std::string &b)
+{
+    if (a.size() != b.size())
+        return false;
+    unsigned char diff = 0;
+    for (size_t i = 0; i < a.size(); i++)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+} // namespace
+
+int xpc_send(int sock, const xpc_dictionary &d)
+{
+    std::string frame;
+    int fd = -1;
+    int rc = xpc_encode(d, &frame, &fd);
+    if (rc != 0)
+        return rc;
+    return send_frame(sock, frame, fd, 0);
 }
 
 int xpc_receive(int sock, xpc_dictionary *out, int timeout_ms)
@@ -551,12 +625,93 @@ int xpc_connect(const std::string &path)
     return sock;
 }
 
+int xpc_send_nonce(int sock, std::string *nonce)
+{
+    nonce->clear();
+    /* Anything already here was written before the peer was looked at. */
+    char c;
+    ssize_t n;
+    do
+        n = recv(sock, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    if (n > 0)
+        return -EPROTO;
+    if (n == 0)
+        return -ECONNRESET;
+    if (errno != EAGAIN && errno != EWOULDBLOCK)
+        return -errno;
+    unsigned char random[XPC_NONCE_BYTES];
+    size_t got = 0;
+    while (got < sizeof random) {
+        ssize_t r = getrandom(random + got, sizeof random - got, 0);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            return -errno;
+        }
+        got += static_cast<size_t>(r);
+    }
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char b : random) {
+        text.push_back(digits[b >> 4]);
+        text.push_back(digits[b & 15]);
+    }
+    explicit_bzero(random, sizeof random);
+    xpc_dictionary greeting;
+    greeting.set_string("nonce", text);
+    std::string frame;
+    int fd = -1;
+    int rc = xpc_encode(greeting, &frame, &fd);
+    /* A new connection has room for it: never wait on the peer here. */
+    if (rc == 0)
+        rc = send_frame(sock, frame, -1, MSG_DONTWAIT);
+    if (rc == 0)
+        *nonce = text;
+    wipe(text);
+    return rc;
+}
+
+int xpc_receive_request(int sock, xpc_dictionary *out, int timeout_ms, pid_t sender, const std::string &nonce)
+{
+    int rc = xpc_receive_from(sock, out, timeout_ms, sender);
+    if (rc != 0)
+        return rc;
+    const std::string *carried = out->get_string("nonce");
+    if (nonce.empty() || !carried || !same_secret(*carried, nonce)) {
+        out->clear();
+        return -EACCES;
+    }
+    out->remove("nonce");
+    return 0;
+}
+
+int xpc_send_request(int sock, const xpc_dictionary &request, int timeout_ms)
+{
+    static const std::string key = "nonce";
+    if (request.has(key))
+        return -EINVAL;
+    xpc_dictionary greeting;
+    int rc = xpc_receive(sock, &greeting, timeout_ms);
+    if (rc != 0)
+        return rc;
+    const std::string *nonce = greeting.get_string(key);
+    if (greeting.size() != 1 || !nonce || !nonce_text_ok(*nonce))
+        return -EBADMSG;
+    std::string frame;
+    int fd = -1;
+    rc = encode(request, &key, nonce, &frame, &fd);
+    if (rc != 0)
+        return rc;
+    return send_frame(sock, frame, fd, 0);
+}
+
 int xpc_call(const std::string &path, const xpc_dictionary &request, xpc_dictionary *reply)
 {
     int sock = xpc_connect(path);
     if (sock < 0)
         return sock;
-    int rc = xpc_send(sock, request);
+    int rc = xpc_send_request(sock, request, -1);
     if (rc == 0)
         rc = xpc_receive(sock, reply, -1);
     close(sock);
@@ -598,7 +753,12 @@ xpc_socket_connection::~xpc_socket_connection()
 
 int xpc_socket_connection::receive(xpc_dictionary *request, int timeout_ms)
 {
-    return xpc_receive_from(sock_, request, timeout_ms, peer_.pid);
+    std::string nonce;
+    int rc = xpc_send_nonce(sock_, &nonce);
+    if (rc == 0)
+        rc = xpc_receive_request(sock_, request, timeout_ms, peer_.pid, nonce);
+    wipe(nonce);
+    return rc;
 }
 
 int xpc_socket_connection::reply(const xpc_dictionary &reply)

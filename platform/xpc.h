@@ -26,10 +26,20 @@
  * that run past the body, bytes left over, a descriptor without its entry
  * or an entry without its descriptor) makes the message malformed.
  *
- * A connection carries exactly one request from the client, then one reply
- * from the service; the client keeps its end open until the reply has come
- * and the service takes the end of the connection before that as the
- * client going away.
+ * A connection carries one greeting from the service, then exactly one
+ * request from the client, then one reply from the service; the client
+ * keeps its end open until the reply has come and the service takes the
+ * end of the connection before that as the client going away.
+ *
+ * The greeting is a message whose one entry "nonce" holds XPC_NONCE_BYTES
+ * bytes from the kernel's random source as lowercase hex digits. The
+ * service sends it once it has looked at the process that connected; the
+ * client reads it first and sends its request with the same "nonce" entry
+ * added. So a request is only read when it was written after the service
+ * looked: bytes that were waiting before the greeting went out, and a
+ * request without the connection's nonce, are refused (-EPROTO and
+ * -EACCES below), since a process may write a request and only then exec
+ * the program the service checks.
  *
  * Results are 0 or a negative errno (-EBADMSG for a malformed message,
  * -ECONNRESET when the peer closed before a whole message came, -ETIMEDOUT
@@ -49,6 +59,7 @@ enum : size_t {
     XPC_MAX_BODY = 1u << 20,
     XPC_MAX_ENTRIES = 64,
     XPC_MAX_KEY = 64,
+    XPC_NONCE_BYTES = 16,
 };
 
 enum xpc_type : uint8_t {
@@ -87,6 +98,8 @@ public:
     /* A new close-on-exec duplicate of key's descriptor, or -1. */
     int dup_fd(const std::string &key) const;
     bool has(const std::string &key) const;
+    /* Drops key (its string wiped, its descriptor closed); false when absent. */
+    bool remove(const std::string &key);
     size_t size() const { return entries_.size(); }
     void clear();
 
@@ -143,6 +156,20 @@ int xpc_listen(const std::string &path, mode_t mode, gid_t group = static_cast<g
 /* A connected socket to path, close-on-exec, or a negative errno. */
 int xpc_connect(const std::string &path);
 
+/*
+ * The greeting. The service's side: refuses a peer that has already
+ * written something (-EPROTO; -ECONNRESET when it has gone), else sends a
+ * fresh nonce (returned in *nonce) without waiting.
+ */
+int xpc_send_nonce(int sock, std::string *nonce);
+/* The service reads the request: as xpc_receive_from, then -EACCES unless
+ * it carries nonce, which is taken out of *out. */
+int xpc_receive_request(int sock, xpc_dictionary *out, int timeout_ms, pid_t sender, const std::string &nonce);
+/* The client's side: reads the greeting (within timeout_ms, < 0: for good;
+ * -EBADMSG when it is not one) and sends request with its nonce. request
+ * itself must not hold "nonce" (-EINVAL). */
+int xpc_send_request(int sock, const xpc_dictionary &request, int timeout_ms);
+
 /* One request and its reply over a new connection. */
 int xpc_call(const std::string &path, const xpc_dictionary &request, xpc_dictionary *reply);
 
@@ -181,6 +208,8 @@ public:
  * A connection accepted on a listening socket; it closes the socket. The
  * request must be written by the process that connected (see
  * xpc_receive_from); the listening socket must have had SO_PASSCRED.
+ * receive() greets the peer first (xpc_send_nonce), so it must be called
+ * only after the peer was looked at.
  */
 class xpc_socket_connection : public xpc_connection {
 public:

@@ -722,6 +722,13 @@ void veskal_helper_serve(veskal_helper *h, xpc_connection *conn)
     if (rc == -EPERM && h->cfg.log_requests)
         std::fprintf(stderr, "veskal helper: process %d (user %u): refused: the request was written by another process\n",
                      static_cast<int>(conn->peer().pid), static_cast<unsigned>(conn->peer().uid));
+    /* Written before the process was looked at (it may have run another
+     * program then): the connection is closed without a word. */
+    if ((rc == -EPROTO || rc == -EACCES) && h->cfg.log_requests)
+        std::fprintf(stderr, "veskal helper: process %d (user %u): refused: %s; connection closed\n",
+                     static_cast<int>(conn->peer().pid), static_cast<unsigned>(conn->peer().uid),
+                     rc == -EPROTO ? "it wrote before the helper looked at it"
+                                   : "the request does not carry the connection's nonce");
     if (rc != 0 && rc != -EBADMSG && rc != -EPERM)
         return; /* no request came: nothing to answer */
     {

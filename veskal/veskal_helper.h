@@ -10,8 +10,11 @@
  * Requests come only from a peer that meets the configured requirement
  * (root, or the application's user or group, running the application's
  * binary), at most VESKAL_HELPER_CONNECTIONS_PER_USER connections per user
- * at once. Every byte of a request must be written by the process that
- * connected; before it runs, that process must still be the one taken at
+ * at once. Once the peer passed, it is greeted with a fresh nonce, and
+ * only a request written after that and carrying the nonce is read (bytes
+ * written before close the connection: the process may have exec'd the
+ * binary only after writing them). Every byte of a request must be
+ * written by the process that connected; before it runs, that process must still be the one taken at
  * accept (pidfd, or process id and start time), still run the binary, and
  * polkit must authorise VESKAL_HELPER_ACTION for it (where polkit cannot be
  * asked, only root is served). The children are told the requesting user

@@ -27,7 +27,7 @@ int SocketHelperChannel::exchangeNow(const std::string &path, const xpc_dictiona
     else if (cred.uid != 0)
         rc = -EPERM;
     if (rc == 0)
-        rc = xpc_send(sock, request);
+        rc = xpc_send_request(sock, request, timeout_ms);
     if (rc == 0)
         rc = xpc_receive(sock, reply, timeout_ms);
     close(sock);

@@ -5,7 +5,9 @@
  * connection to the helper's socket. Before anything is sent the server's
  * credentials are read from the kernel (SO_PEERCRED): only a server
  * running as root is told anything, since a request may carry a secret
- * or an open file. The wait for the reply ends at the deadline.
+ * or an open file. The request goes out only after the helper's greeting
+ * has come, carrying the greeting's nonce (xpc.h). The waits for the
+ * greeting and for the reply each end at the deadline.
  *
  * Results: 0 with the reply; -ECONNREFUSED, -ENOENT ... when no one
  * listens; -EPERM when the server is not root (nothing was sent);

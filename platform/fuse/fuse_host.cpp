@@ -62,6 +62,18 @@ int host_errno(const fskit::Error *error)
     return ntfs_result_to_errno(-error->code);
 }
 
+/*
+ * The error of a call on an item the kernel found by name. An item whose
+ * last name went between the kernel's lookup and this call is stale to the
+ * module; to the caller the name is simply not there any more, as a local
+ * disk would say.
+ */
+int gone_errno(const fskit::Error *error)
+{
+    int e = host_errno(error);
+    return e == ESTALE ? ENOENT : e;
+}
+
 /* Calls a module function with a reply and waits for the answer. */
 template <class T> std::pair<T, std::optional<fskit::Error>> wait_for(std::function<void(fskit::Reply<T>)> call)
 {
@@ -553,7 +565,7 @@ void op_getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info *)
     ITEM_OR_STALE(item, h, ino);
     h->ops->getAttributes(fskit::GetAttributesRequest{}, item, [req, h, ino](fskit::ItemAttributes a, const fskit::Error *error) {
         if (error) {
-            fuse_reply_err(req, host_errno(error));
+            fuse_reply_err(req, gone_errno(error));
             return;
         }
         struct stat st = to_stat(a);
@@ -610,7 +622,7 @@ void op_setattr(fuse_req_t req, fuse_ino_t ino, struct stat *attr, int to_set, f
     h->ops->setAttributes(request, item,
                           [req, h, ino](fskit::VolumeOperations::SetAttributesReply r, const fskit::Error *error) {
                               if (error) {
-                                  fuse_reply_err(req, host_errno(error));
+                                  fuse_reply_err(req, gone_errno(error));
                                   return;
                               }
                               struct stat st = to_stat(r.attributes);
@@ -1059,6 +1071,19 @@ void op_readlink(fuse_req_t req, fuse_ino_t ino)
 
 /* ---- file data ------------------------------------------------------------------ */
 
+/* One close of ino: the last one of a file whose names all went removes
+ * the hidden name it waited under. */
+void release_node(host *h, fuse_ino_t ino)
+{
+    fskit::ItemRef item;
+    std::optional<host::hidden_name> hidden = h->closed(ino, &item);
+    if (hidden)
+        h->ops->removeItem(item, fskit::FileName(hidden->name), hidden->directory,
+                           [h, ino](fskit::VolumeOperations::RemoveReply, const fskit::Error *) {
+                               h->hidden_removed(ino);
+                           });
+}
+
 void op_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi)
 {
     fskit::InlineTasks inline_tasks;
@@ -1068,15 +1093,22 @@ void op_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi)
         fuse_reply_err(req, EROFS);
         return;
     }
-    auto answer_open = [req, h, ino, fi]() {
-        h->opened(ino);
-        if (fuse_reply_open(req, fi) != 0) {
-            fskit::ItemRef ignored;
-            h->closed(ino, &ignored);
+    /* Counted as open before the item is asked whether it is still there:
+     * a name removed from now on leaves it (hidden) until the close, and a
+     * name removed since the kernel's lookup makes the open fail as the
+     * name not being there. */
+    h->opened(ino);
+    auto answer = [req, h, ino, fi](const fskit::Error *error) {
+        if (error) {
+            release_node(h, ino);
+            fuse_reply_err(req, gone_errno(error));
+        } else if (fuse_reply_open(req, fi) != 0) {
+            release_node(h, ino);
         }
     };
     if (!(fi->flags & O_TRUNC)) {
-        answer_open();
+        h->ops->getAttributes(fskit::GetAttributesRequest{}, item,
+                              [answer](fskit::ItemAttributes, const fskit::Error *error) { answer(error); });
         return;
     }
     /* The kernel leaves O_TRUNC to us (atomic O_TRUNC): the file is emptied
@@ -1087,25 +1119,15 @@ void op_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi)
     request->attributes.modifyTime = now_spec();
     request->attributes.valid = fskit::attrSize | fskit::attrModifyTime;
     h->ops->setAttributes(request, item,
-                          [req, answer_open](fskit::VolumeOperations::SetAttributesReply, const fskit::Error *error) {
-                              if (error)
-                                  fuse_reply_err(req, host_errno(error));
-                              else
-                                  answer_open();
+                          [answer](fskit::VolumeOperations::SetAttributesReply, const fskit::Error *error) {
+                              answer(error);
                           });
 }
 
 void op_release(fuse_req_t req, fuse_ino_t ino, fuse_file_info *)
 {
     fskit::InlineTasks inline_tasks;
-    host *h = host_of(req);
-    fskit::ItemRef item;
-    std::optional<host::hidden_name> hidden = h->closed(ino, &item);
-    if (hidden)
-        h->ops->removeItem(item, fskit::FileName(hidden->name), hidden->directory,
-                           [h, ino](fskit::VolumeOperations::RemoveReply, const fskit::Error *) {
-                               h->hidden_removed(ino);
-                           });
+    release_node(host_of(req), ino);
     fuse_reply_err(req, 0);
 }
 

@@ -24,6 +24,7 @@
 #include <sstream>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -759,6 +760,179 @@ TEST(Fuse, OpenFileOutlivesItsName)
     ASSERT_TRUE(oracle_list(img, &names));
     ASSERT_EQ(1u, names.size());
     EXPECT_EQ("/target.bin", names[0].path);
+}
+
+/*
+ * Six processes create, rename, unlink, open and read twelve shared names
+ * for a while. An item may go between the kernel's lookup of a name and
+ * the call on it, as on any disk; the caller must then hear what a local
+ * file system says (the name is not there), never ESTALE.
+ */
+TEST(Fuse, NamesThatComeAndGoUnderOpenAnswerAsALocalDisk)
+{
+    NEED_FUSE();
+    Places places;
+    std::string img = places.dir.file("volume.img");
+    MkntfsOptions o;
+    o.size = 32 << 20;
+    ASSERT_TRUE(make_ntfs_image(img, o));
+    HostMount host(places, img, "storm1");
+    ASSERT_TRUE(host.mounted()) << host.errors();
+    const std::string mnt = places.mountpoint;
+
+    const int kProcesses = 6, kNames = 12, kOpsEach = 6000;
+    const double kSeconds = 20;
+    enum Op { CREATE, OPEN_WRITE, READ, RENAME, UNLINK, STAT, OPS };
+    static const char *const kOpNames[OPS] = {"create", "open-write", "read", "rename", "unlink", "stat"};
+    struct Tally {
+        uint64_t calls[OPS];
+        uint64_t stale[OPS];
+        uint64_t other[OPS];   /* failures other than ENOENT and ESTALE (and any of a read or write) */
+        int first_other;       /* the errno of the first of those */
+    };
+    Tally *shared = static_cast<Tally *>(
+        mmap(nullptr, sizeof(Tally) * kProcesses, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(MAP_FAILED, shared);
+    std::memset(shared, 0, sizeof(Tally) * kProcesses);
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    auto elapsed = [&] {
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return static_cast<double>(now.tv_sec - start.tv_sec) + (now.tv_nsec - start.tv_nsec) / 1e9;
+    };
+    std::vector<pid_t> workers;
+    for (int w = 0; w < kProcesses; w++) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            Tally &t = shared[w];
+            unsigned seed = 0x5eed + static_cast<unsigned>(w) * 7919u;
+            auto name = [&](unsigned r) {
+                char b[16];
+                std::snprintf(b, sizeof b, "/n%02u", r % kNames);
+                return mnt + b;
+            };
+            auto note = [&](Op op, int rc) {
+                t.calls[op]++;
+                if (rc >= 0)
+                    return;
+                if (errno == ESTALE)
+                    t.stale[op]++;
+                else if (errno != ENOENT) {
+                    if (t.other[op]++ == 0 && t.first_other == 0)
+                        t.first_other = errno;
+                }
+            };
+            /* Once open, a file reads and writes whatever happens to its name. */
+            auto io_failed = [&](Op op) {
+                if (errno == ESTALE)
+                    t.stale[op]++;
+                else if (t.other[op]++ == 0 && t.first_other == 0)
+                    t.first_other = errno;
+            };
+            char buffer[512];
+            for (int i = 0; i < kOpsEach && elapsed() < kSeconds; i++) {
+                unsigned r = rand_r(&seed);
+                Op op = static_cast<Op>(r % OPS);
+                const std::string a = name(r >> 8), b = name(r >> 16);
+                int fd = -1, rc = 0;
+                switch (op) {
+                case CREATE:
+                    fd = open(a.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
+                    note(op, fd);
+                    if (fd >= 0) {
+                        std::memset(buffer, 'a' + static_cast<int>(r % 26), sizeof buffer);
+                        if (write(fd, buffer, 1 + (r >> 4) % sizeof buffer) < 0)
+                            io_failed(op);
+                        close(fd);
+                    }
+                    break;
+                case OPEN_WRITE:
+                    fd = open(a.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+                    note(op, fd);
+                    if (fd >= 0) {
+                        if (write(fd, "more", 4) < 0)
+                            io_failed(op);
+                        close(fd);
+                    }
+                    break;
+                case READ:
+                    fd = open(a.c_str(), O_RDONLY | O_CLOEXEC);
+                    note(op, fd);
+                    if (fd >= 0) {
+                        ssize_t n;
+                        while ((n = read(fd, buffer, sizeof buffer)) > 0) {
+                        }
+                        if (n < 0)
+                            io_failed(op);
+                        close(fd);
+                    }
+                    break;
+                case RENAME:
+                    rc = rename(a.c_str(), b.c_str());
+                    note(op, rc);
+                    break;
+                case UNLINK:
+                    rc = unlink(a.c_str());
+                    note(op, rc);
+                    break;
+                case STAT: {
+                    struct stat st;
+                    rc = stat(a.c_str(), &st);
+                    note(op, rc);
+                    break;
+                }
+                case OPS:
+                    break;
+                }
+            }
+            _exit(0);
+        }
+        if (pid > 0)
+            workers.push_back(pid);
+    }
+    for (pid_t pid : workers) {
+        int status = 0;
+        bool done = false;
+        for (int i = 0; i < 1200 && !done; i++) { /* bounded: 120 s past the storm's own end */
+            done = waitpid(pid, &status, WNOHANG) == pid;
+            if (!done)
+                usleep(100000);
+        }
+        if (!done) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        EXPECT_TRUE(done && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "worker " << pid;
+    }
+    EXPECT_EQ(kProcesses, static_cast<int>(workers.size()));
+    uint64_t calls = 0, stale = 0, other = 0;
+    std::string summary;
+    for (int op = 0; op < OPS; op++) {
+        uint64_t c = 0, s = 0, x = 0;
+        for (int w = 0; w < kProcesses; w++) {
+            c += shared[w].calls[op];
+            s += shared[w].stale[op];
+            x += shared[w].other[op];
+        }
+        calls += c;
+        stale += s;
+        other += x;
+        summary += std::string(kOpNames[op]) + " " + std::to_string(c) + " (ESTALE " + std::to_string(s) +
+                   ", other " + std::to_string(x) + ")\n";
+    }
+    for (int w = 0; w < kProcesses; w++)
+        if (shared[w].first_other)
+            summary += "first other failure: " + std::string(std::strerror(shared[w].first_other)) + "\n";
+    munmap(shared, sizeof(Tally) * kProcesses);
+    RecordProperty("operations", static_cast<int>(calls));
+    EXPECT_GT(calls, 1000u) << summary;
+    EXPECT_EQ(0u, stale) << summary;
+    EXPECT_EQ(0u, other) << summary;
+
+    EXPECT_EQ(0, host.unmount()) << host.errors();
+    EXPECT_TRUE(engine_check_ok(img));
+    EXPECT_TRUE(wt::ntfsfix_ok(img));
 }
 
 /* fio writes and verifies (crc32c) with several jobs, sequential and random. */

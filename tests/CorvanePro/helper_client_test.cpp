@@ -377,7 +377,7 @@ std::string readText(const std::string &path)
 /*
  * A server in a child process that listens on path as user uid (the
  * kernel records the listener's credentials when it listens), creates
- * ready_file, takes one connection, replies or not, and writes how many
+ * ready_file, takes one connection, greets it, replies or not, and writes how many
  * bytes it received (until the client hung up) to count_file.
  */
 pid_t fakeServer(const std::string &path, uid_t uid, const std::string &readyFile, const std::string &countFile,
@@ -410,6 +410,10 @@ pid_t fakeServer(const std::string &path, uid_t uid, const std::string &readyFil
     int conn = accept(sock, nullptr, nullptr);
     if (conn < 0)
         _exit(6);
+    /* The helper's greeting comes first (a client that left already
+     * makes it fail, which changes nothing). */
+    std::string nonce;
+    (void)xpc_send_nonce(conn, &nonce);
     if (reply) {
         xpc_dictionary r;
         r.set_int64("status", 0);

@@ -151,6 +151,114 @@ TEST(HelperChannel, MalformedFrames)
     EXPECT_FALSE(fd_open(fd));
 }
 
+/*
+ * The greeting: a request is read only when written after the nonce went
+ * out and carrying it. Table: what the client writes, and when.
+ */
+TEST(HelperChannel, ARequestIsReadOnlyWithTheNonceOfItsConnection)
+{
+    xpc_dictionary request;
+    request.set_int64("n", 2);
+    request.set_string("a0", "/dev/rdisk4");
+    request.set_string("a1", "check");
+    std::string plain;
+    int none;
+    ASSERT_EQ(0, xpc_encode(request, &plain, &none));
+
+    enum When { BEFORE, AFTER };
+    struct Case {
+        const char *name;
+        When when;
+        std::string bytes; /* "" : the client's own xpc_send_request */
+        int greet;         /* xpc_send_nonce's answer */
+        int receive;       /* xpc_receive_request's answer */
+    };
+    const std::string other_nonce = str_entry("nonce", std::string(32, 'a'));
+    const std::string with_other = frame(le32(4) + int_entry("n", 2) + str_entry("a0", "/dev/rdisk4") +
+                                         str_entry("a1", "check") + other_nonce);
+    const std::vector<Case> cases = {
+        {"the client's request", AFTER, "", 0, 0},
+        {"a whole request before the greeting", BEFORE, plain, -EPROTO, 0},
+        {"one byte before the greeting", BEFORE, "C", -EPROTO, 0},
+        {"a request without the nonce", AFTER, plain, 0, -EACCES},
+        {"a request with another nonce", AFTER, with_other, 0, -EACCES},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int sv[2];
+        ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv));
+        if (c.when == BEFORE) {
+            ASSERT_EQ(static_cast<ssize_t>(c.bytes.size()), write(sv[0], c.bytes.data(), c.bytes.size()));
+        }
+        std::string nonce;
+        EXPECT_EQ(c.greet, xpc_send_nonce(sv[1], &nonce));
+        if (c.greet != 0) {
+            EXPECT_TRUE(nonce.empty());
+            /* Nothing was sent to the client. */
+            char b;
+            EXPECT_EQ(-1, recv(sv[0], &b, 1, MSG_DONTWAIT));
+            close(sv[0]);
+            close(sv[1]);
+            continue;
+        }
+        EXPECT_EQ(32u, nonce.size());
+        if (c.bytes.empty()) {
+            EXPECT_EQ(0, xpc_send_request(sv[0], request, 10000));
+        } else {
+            xpc_dictionary greeting;
+            ASSERT_EQ(0, xpc_receive(sv[0], &greeting, 10000));
+            ASSERT_NE(nullptr, greeting.get_string("nonce"));
+            EXPECT_EQ(nonce, *greeting.get_string("nonce"));
+            ASSERT_EQ(static_cast<ssize_t>(c.bytes.size()), write(sv[0], c.bytes.data(), c.bytes.size()));
+        }
+        xpc_dictionary got;
+        EXPECT_EQ(c.receive, xpc_receive_request(sv[1], &got, 10000, 0, nonce));
+        if (c.receive == 0) {
+            /* The nonce is the channel's, not the request's. */
+            EXPECT_FALSE(got.has("nonce"));
+            EXPECT_EQ(3u, got.size());
+            ASSERT_NE(nullptr, got.get_string("a1"));
+            EXPECT_EQ("check", *got.get_string("a1"));
+        } else {
+            EXPECT_EQ(0u, got.size());
+        }
+        close(sv[0]);
+        close(sv[1]);
+    }
+
+    /* Every connection gets its own nonce. */
+    std::vector<std::string> seen;
+    for (int i = 0; i < 20; i++) {
+        int sv[2];
+        ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv));
+        std::string nonce;
+        ASSERT_EQ(0, xpc_send_nonce(sv[1], &nonce));
+        for (const std::string &s : seen)
+            EXPECT_NE(s, nonce);
+        seen.push_back(nonce);
+        close(sv[0]);
+        close(sv[1]);
+    }
+
+    /* The client sends nothing for a greeting that is not one, and never
+     * lets a request of its own carry a nonce. */
+    for (const std::string &greeting :
+         {frame(le32(1) + str_entry("nonce", "short")), frame(le32(1) + int_entry("nonce", 7)),
+          frame(le32(2) + other_nonce + int_entry("n", 2)), frame(le32(1) + str_entry("nonce", std::string(32, 'G')))}) {
+        int sv[2];
+        ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv));
+        ASSERT_EQ(static_cast<ssize_t>(greeting.size()), write(sv[1], greeting.data(), greeting.size()));
+        EXPECT_EQ(-EBADMSG, xpc_send_request(sv[0], request, 10000));
+        char b;
+        EXPECT_EQ(-1, recv(sv[1], &b, 1, MSG_DONTWAIT));
+        close(sv[0]);
+        close(sv[1]);
+    }
+    xpc_dictionary carrying;
+    carrying.set_string("nonce", std::string(32, 'a'));
+    EXPECT_EQ(-EINVAL, xpc_send_request(-1, carrying, 0));
+}
+
 TEST(HelperChannel, OneDescriptorTravelsWithTheMessage)
 {
     TempDir tmp;

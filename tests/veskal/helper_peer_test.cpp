@@ -60,7 +60,7 @@ std::string ask(const std::string &socket, const std::vector<std::string> &args)
     if (sock < 0)
         return "connect " + std::to_string(-sock);
     xpc_dictionary reply;
-    int rc = xpc_send(sock, helper_request(args));
+    int rc = xpc_send_request(sock, helper_request(args), HELPER_REPLY_WAIT_MS);
     if (rc == 0)
         rc = xpc_receive(sock, &reply, HELPER_REPLY_WAIT_MS);
     close(sock);
@@ -381,7 +381,7 @@ TEST_F(HelperPeerTest, ARequestWrittenByAnotherProcessIsRefused)
                     }
                     xpc_dictionary reply;
                     std::string result = "no reply";
-                    if (xpc_send(sock, helper_request({"/dev/rdisk7", "check"})) == 0 &&
+                    if (xpc_send_request(sock, helper_request({"/dev/rdisk7", "check"}), HELPER_REPLY_WAIT_MS) == 0 &&
                         xpc_receive(sock, &reply, HELPER_REPLY_WAIT_MS) == 0) {
                         HelperReply r = reply_of(reply);
                         result = std::to_string(r.status) + "|" + r.err;
@@ -420,6 +420,114 @@ TEST_F(HelperPeerTest, ARequestWrittenByAnotherProcessIsRefused)
             EXPECT_EQ(admitted(), ask(service.socket(), {"/dev/rdisk7", "check"}));
         }
     }
+}
+
+/*
+ * A process connects, writes a whole request, then execs the application's
+ * binary and keeps the socket: every check on the process passes after the
+ * exec, yet the request was written before it. It is never read: the
+ * connection is closed (and logged) without a reply. Half of the tries
+ * hold the helper still until the exec is done, so that it looks at the
+ * process only afterwards; the others leave it to the race.
+ */
+TEST_F(HelperPeerTest, ARequestWrittenBeforeAnExecIsNeverRead)
+{
+    const std::string app = tool_path({"/usr/bin/sleep", "/bin/sleep"});
+    ASSERT_FALSE(app.empty());
+    char resolved[PATH_MAX];
+    ASSERT_NE(nullptr, realpath(app.c_str(), resolved));
+    const std::string sleep_binary = resolved;
+    Service service(world_, config(), veskal_binary(), sleep_binary);
+    NEED_SERVICE(service);
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(service.socket().size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, service.socket().c_str(), service.socket().size() + 1);
+    const int kTries = 200;
+    int held = 0, closed = 0;
+    std::vector<std::string> served;
+    for (int attempt = 0; attempt < kTries; attempt++) {
+        const bool hold = attempt % 2 == 0;
+        /* The socket is ours too, so that we see what the helper sends
+         * back to the binary (which never reads). */
+        int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(sock, 0);
+        if (hold) {
+            ASSERT_EQ(0, kill(service.pid(), SIGSTOP));
+        }
+        pid_t peer = fork();
+        if (peer == 0) {
+            if (connect(sock, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0)
+                _exit(1);
+            if (xpc_send(sock, helper_request({"/dev/rdisk7", "check"})) != 0)
+                _exit(2);
+            fcntl(sock, F_SETFD, 0); /* kept across the exec */
+            char arg0[] = "sleep", arg1[] = "30";
+            char *argv[] = {arg0, arg1, nullptr};
+            execv(sleep_binary.c_str(), argv);
+            _exit(3);
+        }
+        if (peer < 0) {
+            kill(service.pid(), SIGCONT);
+            FAIL() << "fork: " << std::strerror(errno);
+        }
+        /* Until it runs the binary, or ended (a helper that looked first
+         * closed the connection, and the write failed). */
+        const std::string exe_link = "/proc/" + std::to_string(peer) + "/exe";
+        bool execd = false, ended = false;
+        int status = 0;
+        eventually(
+            [&] {
+                char target[PATH_MAX];
+                ssize_t n = readlink(exe_link.c_str(), target, sizeof target - 1);
+                execd = n > 0 && std::string(target, static_cast<size_t>(n)) == sleep_binary;
+                ended = !execd && waitpid(peer, &status, WNOHANG) == peer;
+                return execd || ended;
+            },
+            30);
+        if (hold) {
+            ASSERT_EQ(0, kill(service.pid(), SIGCONT));
+            EXPECT_TRUE(execd) << "attempt " << attempt << (ended ? ": it ended with " + std::to_string(status) : "");
+        }
+        held += hold && execd;
+        /* What comes back: at most the greeting, then the end. */
+        std::string result = "closed";
+        for (int m = 0; m < 2; m++) {
+            xpc_dictionary got;
+            int rc = xpc_receive(sock, &got, 60000);
+            if (rc == -ECONNRESET)
+                break;
+            if (rc != 0) {
+                result = "receive " + std::to_string(rc);
+                break;
+            }
+            if (got.has("nonce") && got.size() == 1 && m == 0)
+                continue;
+            HelperReply r = reply_of(got);
+            result = "served: " + std::to_string(r.status) + "|" + r.err;
+            break;
+        }
+        if (!ended) {
+            kill(peer, SIGKILL);
+            waitpid(peer, &status, 0);
+        }
+        close(sock);
+        if (result == "closed")
+            closed++;
+        else
+            served.push_back((hold ? "held, attempt " : "raced, attempt ") + std::to_string(attempt) + ": " + result);
+    }
+    EXPECT_EQ(kTries, closed) << served.size() << " requests written before the exec were read, first: "
+                              << (served.empty() ? "" : served[0]) << "\n" << service.log().substr(0, 4000);
+    EXPECT_EQ(kTries / 2, held);
+    /* Each held try was turned away for writing before the helper looked. */
+    const std::string log = service.log();
+    int logged = 0;
+    for (size_t at = log.find("wrote before the helper looked at it"); at != std::string::npos;
+         at = log.find("wrote before the helper looked at it", at + 1))
+        logged++;
+    EXPECT_GE(logged, held) << log.substr(0, 4000);
+    EXPECT_FALSE(service.exited());
 }
 
 TEST_F(HelperPeerTest, PolkitDecidesForEveryOtherUser)

@@ -237,7 +237,7 @@ public:
     int send(const xpc_dictionary &request)
     {
         int sock = xpc_connect(socket_);
-        if (sock >= 0 && xpc_send(sock, request) != 0) {
+        if (sock >= 0 && xpc_send_request(sock, request, HELPER_REPLY_WAIT_MS) != 0) {
             close(sock);
             return -1;
         }

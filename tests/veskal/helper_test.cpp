@@ -385,9 +385,12 @@ TEST_F(HelperService, RefusalsAsTheClientReadsThem)
     xpc_dictionary secret = helper_request({"--bitlocker-fd", "4", "/dev/rdisk0", "bitlocker-key"});
     secret.set_string("secret", std::string(401, 's'));
     EXPECT_EQ(refusal(internal_disk("/dev/rdisk0")), service_->call(secret));
-    /* A frame that is not a dictionary still gets the refusal. */
+    /* A frame that is not a dictionary, written after the greeting, still
+     * gets the refusal. */
     int sock = xpc_connect(service_->socket());
     ASSERT_GE(sock, 0);
+    xpc_dictionary greeting;
+    ASSERT_EQ(0, xpc_receive(sock, &greeting, HELPER_REPLY_WAIT_MS));
     const char junk[] = "CVX1\x04\x00\x00\x00\xff\xff\xff\xff";
     ASSERT_EQ(12, write(sock, junk, 12));
     xpc_dictionary reply;
@@ -580,7 +583,7 @@ TEST_F(HelperService, IdleExitWaitsForAnArrivedRequest)
     ASSERT_GE(sock, 0);
     usleep(800000);
     EXPECT_FALSE(service.exited());
-    ASSERT_EQ(0, xpc_send(sock, helper_request({"/dev/rdisk7"})));
+    ASSERT_EQ(0, xpc_send_request(sock, helper_request({"/dev/rdisk7"}), HELPER_REPLY_WAIT_MS));
     xpc_dictionary reply;
     EXPECT_EQ(0, xpc_receive(sock, &reply, HELPER_REPLY_WAIT_MS));
     close(sock);
