@@ -306,6 +306,8 @@ signals:
      * nothing was done, else the sentence for the unlock sheet */
     void unlockFinished(const QString &bsdName, const QString &failure);
     void repairDone(const QString &bsdName);
+    /* a running repair's progress, 0 to 1 */
+    void repairProgress(const QString &bsdName, double fraction);
 
 private:
     QCoro::Task<> runExtensionCheck();
