@@ -227,6 +227,37 @@ std::optional<RecalledSecret> recallBitLockerKey(UserPresence &presence, SecretS
     return recalled;
 }
 
+QCoro::Task<bool> rememberBitLockerKeyAsync(SecretStore &store, SettingsStore &defaults, QString secret,
+                                            bool isRecoveryKey, QString volumeKey)
+{
+    co_await store.removeAsync(schema(), bitLockerKeyQuery(volumeKey));
+    setBitLockerRemembered(defaults, volumeKey, false);
+    QByteArray value = (isRecoveryKey ? QStringLiteral("R") : QStringLiteral("P")).toUtf8() + secret.toUtf8();
+    const SecretStatus status = co_await store.storeAsync(schema(), bitLockerKeyQuery(volumeKey),
+                                                          QString::fromUtf8(kBitLockerRememberedLabel), value);
+    secret_wipe(value.data(), size_t(value.size()));
+    if (status != SecretStatus::ok)
+        co_return false;
+    setBitLockerRemembered(defaults, volumeKey, true);
+    co_return true;
+}
+
+QCoro::Task<std::optional<RecalledSecret>> recallBitLockerKeyAsync(UserPresence &presence, SecretStore &store,
+                                                                   QString volumeKey, QString reason)
+{
+    if (!co_await presence.confirmAsync(reason))
+        co_return std::nullopt;
+    secret_bytes bytes;
+    if (co_await store.lookupAsync(schema(), bitLockerKeyQuery(volumeKey), &bytes) != SecretStatus::ok ||
+        bytes.size() <= 1)
+        co_return std::nullopt;
+    RecalledSecret recalled;
+    const QString text = QString::fromUtf8(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
+    recalled.isRecoveryKey = text.startsWith(QLatin1Char('R'));
+    recalled.secret = text.mid(1);
+    co_return recalled;
+}
+
 QString bitLockerRecallReason()
 {
     return pick("unlock the BitLocker drive", "déverrouiller le disque BitLocker", "desbloquear el disco BitLocker");

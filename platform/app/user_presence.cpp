@@ -6,13 +6,60 @@
 #include "peer.h"
 #include "polkit.h"
 
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusPendingCall>
+#include <QDBusUnixFileDescriptor>
 #include <QDebug>
+#include <QCoro/QCoroDBusPendingCall>
 
 #include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
 UserPresence *installed = nullptr;
+
+const char kService[] = "org.freedesktop.PolicyKit1";
+const char kObject[] = "/org/freedesktop/PolicyKit1/Authority";
+const char kInterface[] = "org.freedesktop.PolicyKit1.Authority";
+const uint kAllowUserInteraction = 1;
+
+/* This process as polkit names it: ("unix-process", {pid, start-time, uid
+ * and, where the bus passes descriptors, pidfd}). */
+QDBusArgument subjectOf(int pidfd)
+{
+    QVariantMap details;
+    details.insert(QStringLiteral("pid"), QVariant::fromValue(uint(getpid())));
+    details.insert(QStringLiteral("start-time"), QVariant::fromValue(qulonglong(peer_start_time(getpid()))));
+    details.insert(QStringLiteral("uid"), QVariant::fromValue(int(getuid())));
+    if (pidfd >= 0)
+        details.insert(QStringLiteral("pidfd"), QVariant::fromValue(QDBusUnixFileDescriptor(pidfd)));
+    QDBusArgument subject;
+    subject.beginStructure();
+    subject << QStringLiteral("unix-process") << details;
+    subject.endStructure();
+    return subject;
+}
+
+/* The first member of the reply's (bba{ss}): is_authorized. */
+bool authorizedIn(const QDBusMessage &reply)
+{
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return false;
+    const QDBusArgument result = reply.arguments().constFirst().value<QDBusArgument>();
+    if (result.currentType() != QDBusArgument::StructureType)
+        return false;
+    bool authorized = false;
+    result.beginStructure();
+    result >> authorized;
+    return authorized;
+}
+} // namespace
+
+QCoro::Task<bool> UserPresence::confirmAsync(QString reason)
+{
+    co_return confirm(reason);
 }
 
 UserPresence &UserPresence::shared()
@@ -36,10 +83,41 @@ bool PolkitUserPresence::confirm(const QString &)
     self.pidfd = int(syscall(SYS_pidfd_open, self.pid, 0));
 #endif
     std::string why;
-    polkit_answer answer = polkit_check(self, kUserPresenceAction, true, 5 * 60 * 1000, &why);
+    polkit_answer answer = polkit_check(self, kUserPresenceAction, true, int(kAnswerWait.count()), &why);
     if (self.pidfd >= 0)
         close(self.pidfd);
     if (answer == POLKIT_UNAVAILABLE)
         qWarning("user presence: polkit did not answer: %s", why.c_str());
     return answer == POLKIT_AUTHORIZED;
+}
+
+QCoro::Task<bool> PolkitUserPresence::confirmAsync(QString)
+{
+    QDBusConnection bus = bus_ ? *bus_ : QDBusConnection::systemBus();
+    if (!bus.isConnected()) {
+        qWarning("user presence: no system bus");
+        co_return false;
+    }
+    int pidfd = -1;
+#ifdef SYS_pidfd_open
+    if (bus.connectionCapabilities() & QDBusConnection::UnixFileDescriptorPassing)
+        pidfd = int(syscall(SYS_pidfd_open, getpid(), 0));
+#endif
+    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kObject),
+                                                       QString::fromLatin1(kInterface),
+                                                       QStringLiteral("CheckAuthorization"));
+    QDBusArgument details;
+    details.beginMap(QMetaType::fromType<QString>(), QMetaType::fromType<QString>());
+    details.endMap();
+    call << QVariant::fromValue(subjectOf(pidfd)) << QString::fromLatin1(kUserPresenceAction)
+         << QVariant::fromValue(details) << kAllowUserInteraction << QString();
+    /* the message holds its own copy of the descriptor */
+    if (pidfd >= 0)
+        close(pidfd);
+    QDBusPendingCall pending = bus.asyncCall(call, int(kAnswerWait.count()));
+    co_await pending;
+    const QDBusMessage reply = pending.reply();
+    if (reply.type() == QDBusMessage::ErrorMessage)
+        qWarning("user presence: polkit did not answer: %s", qPrintable(reply.errorMessage()));
+    co_return authorizedIn(reply);
 }
