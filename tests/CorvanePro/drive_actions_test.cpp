@@ -1035,7 +1035,8 @@ TEST(DriveActionsRepair, NotesTheOutcome)
         ASSERT_EQ(1u, requests.size());
         ASSERT_EQ(4, requests[0].args.size());
         EXPECT_EQ(QStringLiteral("--progress"), requests[0].args[0]);
-        EXPECT_TRUE(requests[0].args[1].startsWith(QStringLiteral("/run/user/1000/corvane-progress-"))) << requests[0].args[1];
+        EXPECT_TRUE(requests[0].args[1].startsWith(QStringLiteral("/run/user/1000/corvane-progress-")))
+            << requests[0].args[1].toStdString();
         EXPECT_EQ((QStringList{QStringLiteral("/dev/rdisk4s1"), QStringLiteral("repair")}), requests[0].args.mid(2));
         EXPECT_TRUE(rig.commands.calls.isEmpty()) << "a volume that is not mounted is neither unmounted nor mounted";
     }
@@ -1122,7 +1123,8 @@ TEST(DriveActionsRepair, AVolumeThatWillNotUnmountIsNotRepaired)
     EXPECT_TRUE(requests.empty()) << "nothing is repaired while mounted";
     ASSERT_EQ(1, rig.host.notes.size());
     EXPECT_FALSE(rig.host.notes[0].ok);
-    EXPECT_TRUE(rig.host.notes[0].text.startsWith(QStringLiteral("The check did not complete: "))) << rig.host.notes[0].text;
+    EXPECT_TRUE(rig.host.notes[0].text.startsWith(QStringLiteral("The check did not complete: ")))
+        << rig.host.notes[0].text.toStdString();
 }
 
 TEST(DriveActionsWriteAccess, ChownsTheDeviceThroughTheAdministratorPromptThenMounts)
