@@ -230,11 +230,13 @@ std::optional<RecalledSecret> recallBitLockerKey(UserPresence &presence, SecretS
 QCoro::Task<bool> rememberBitLockerKeyAsync(SecretStore &store, SettingsStore &defaults, QString secret,
                                             bool isRecoveryKey, QString volumeKey)
 {
-    co_await store.removeAsync(schema(), bitLockerKeyQuery(volumeKey));
+    const QString name = schema();
+    const SecretAttributes query = bitLockerKeyQuery(volumeKey);
+    co_await store.removeAsync(name, query);
     setBitLockerRemembered(defaults, volumeKey, false);
     QByteArray value = (isRecoveryKey ? QStringLiteral("R") : QStringLiteral("P")).toUtf8() + secret.toUtf8();
-    const SecretStatus status = co_await store.storeAsync(schema(), bitLockerKeyQuery(volumeKey),
-                                                          QString::fromUtf8(kBitLockerRememberedLabel), value);
+    const QString label = QString::fromUtf8(kBitLockerRememberedLabel);
+    const SecretStatus status = co_await store.storeAsync(name, query, label, value);
     secret_wipe(value.data(), size_t(value.size()));
     if (status != SecretStatus::ok)
         co_return false;
@@ -248,8 +250,10 @@ QCoro::Task<std::optional<RecalledSecret>> recallBitLockerKeyAsync(UserPresence 
     if (!co_await presence.confirmAsync(reason))
         co_return std::nullopt;
     secret_bytes bytes;
-    if (co_await store.lookupAsync(schema(), bitLockerKeyQuery(volumeKey), &bytes) != SecretStatus::ok ||
-        bytes.size() <= 1)
+    const QString name = schema();
+    const SecretAttributes query = bitLockerKeyQuery(volumeKey);
+    const SecretStatus found = co_await store.lookupAsync(name, query, &bytes);
+    if (found != SecretStatus::ok || bytes.size() <= 1)
         co_return std::nullopt;
     RecalledSecret recalled;
     const QString text = QString::fromUtf8(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));

@@ -136,17 +136,22 @@ QCoro::Task<SecretStatus> SecretServiceStore::storeAsync(QString schema, SecretA
     secret_wipe(bytes.data(), size_t(bytes.size()));
     if (!copied)
         co_return SecretStatus::failed;
-    co_return co_await onWorker([this, schema, attributes, label, kept] {
+    /* a named call: GCC 12 destroys a lambda temporary of a co_await twice */
+    std::function<SecretStatus()> call = [this, schema, attributes, label, kept] {
         return store(schema, attributes, label, kept->data(), kept->size());
-    });
+    };
+    const SecretStatus status = co_await onWorker(std::move(call));
+    co_return status;
 }
 
 QCoro::Task<SecretStatus> SecretServiceStore::lookupAsync(QString schema, SecretAttributes attributes,
                                                           secret_bytes *out)
 {
     auto found = std::make_shared<secret_bytes>();
-    const SecretStatus status =
-        co_await onWorker([this, schema, attributes, found] { return lookup(schema, attributes, found.get()); });
+    std::function<SecretStatus()> call = [this, schema, attributes, found] {
+        return lookup(schema, attributes, found.get());
+    };
+    const SecretStatus status = co_await onWorker(std::move(call));
     if (status == SecretStatus::ok && !out->assign(found->data(), found->size()))
         co_return SecretStatus::failed;
     co_return status;
@@ -154,7 +159,9 @@ QCoro::Task<SecretStatus> SecretServiceStore::lookupAsync(QString schema, Secret
 
 QCoro::Task<SecretStatus> SecretServiceStore::removeAsync(QString schema, SecretAttributes attributes)
 {
-    co_return co_await onWorker([this, schema, attributes] { return remove(schema, attributes); });
+    std::function<SecretStatus()> call = [this, schema, attributes] { return remove(schema, attributes); };
+    const SecretStatus status = co_await onWorker(std::move(call));
+    co_return status;
 }
 
 SecretStore &SecretStore::shared()
