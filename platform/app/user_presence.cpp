@@ -13,6 +13,12 @@
 #include <QDBusUnixFileDescriptor>
 #include <QDebug>
 #include <QCoro/QCoroDBusPendingCall>
+#include <QCoro/QCoroFuture>
+#include <QFuture>
+#include <QPromise>
+#include <QThread>
+
+#include <memory>
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -91,33 +97,20 @@ bool PolkitUserPresence::confirm(const QString &)
     return answer == POLKIT_AUTHORIZED;
 }
 
-QCoro::Task<bool> PolkitUserPresence::confirmAsync(QString)
+QCoro::Task<bool> PolkitUserPresence::confirmAsync(QString reason)
 {
-    QDBusConnection bus = bus_ ? *bus_ : QDBusConnection::systemBus();
-    if (!bus.isConnected()) {
-        qWarning("user presence: no system bus");
-        co_return false;
-    }
-    int pidfd = -1;
-#ifdef SYS_pidfd_open
-    if (bus.connectionCapabilities() & QDBusConnection::UnixFileDescriptorPassing)
-        pidfd = int(syscall(SYS_pidfd_open, getpid(), 0));
-#endif
-    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kObject),
-                                                       QString::fromLatin1(kInterface),
-                                                       QStringLiteral("CheckAuthorization"));
-    QDBusArgument details;
-    details.beginMap(QMetaType::fromType<QString>(), QMetaType::fromType<QString>());
-    details.endMap();
-    call << QVariant::fromValue(subjectOf(pidfd)) << QString::fromLatin1(kUserPresenceAction)
-         << QVariant::fromValue(details) << kAllowUserInteraction << QString();
-    /* the message holds its own copy of the descriptor */
-    if (pidfd >= 0)
-        close(pidfd);
-    QDBusPendingCall pending = bus.asyncCall(call, int(kAnswerWait.count()));
-    co_await pending;
-    const QDBusMessage reply = pending.reply();
-    if (reply.type() == QDBusMessage::ErrorMessage)
-        qWarning("user presence: polkit did not answer: %s", qPrintable(reply.errorMessage()));
-    co_return authorizedIn(reply);
+    /* polkit's blocking question, asked on a thread of its own (libdbus,
+     * a private connection per question); the caller resumes on its loop */
+    auto answer = std::make_shared<bool>(false);
+    auto done = std::make_shared<QPromise<void>>();
+    QFuture<void> finished = done->future();
+    done->start();
+    QThread *thread = QThread::create([this, answer, done, reason] {
+        *answer = confirm(reason);
+        done->finish();
+    });
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
+    co_await finished;
+    co_return *answer;
 }
