@@ -1017,6 +1017,7 @@ void AppModel::setDriveActions(DriveActions::Services services, DiskControl &con
     driveActions_ = std::make_unique<DriveActions>(*actionsHost_, services);
     DriveActions *act = driveActions_.get();
     DiskActions *disk = diskActions_.get();
+    connect(act, &DriveActions::repairProgress, this, &AppModel::repairProgress);
     actions_.mount = [act](Drive drive, bool force) { return act->mount(drive.info.bsdName, force); };
     actions_.unmount = [act](Drive drive) { return act->unmount(std::move(drive)); };
     actions_.eject = [act](DiskInfo info) { return act->eject(std::move(info)); };

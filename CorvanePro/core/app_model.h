@@ -279,12 +279,14 @@ public:
     Q_INVOKABLE QString formatRecoveryKey(const QString &text) const;
     /* Whether "bitLockerRemembered" names the volume key. */
     Q_INVOKABLE bool bitLockerRemembered(const QString &volumeKey) const;
-    /* True when the Secret Service holds the secret afterwards. */
-    Q_INVOKABLE bool rememberBitLockerKey(const QString &secret, bool isRecoveryKey, const QString &volumeKey);
+    /* Keeps the secret in the Secret Service; bitLockerKeyRemembered
+     * says whether it holds it afterwards. Returns at once. */
+    Q_INVOKABLE void rememberBitLockerKey(const QString &secret, bool isRecoveryKey, const QString &volumeKey);
     Q_INVOKABLE void forgetBitLockerKey(const QString &volumeKey);
-    /* After the user confirmed their presence: {secret, isRecoveryKey};
-     * null when there is no item or the confirmation failed. */
-    Q_INVOKABLE QVariant recallBitLockerKey(const QString &volumeKey);
+    /* Asks the user to confirm their presence, then reads the remembered
+     * secret; bitLockerKeyRecalled brings {secret, isRecoveryKey}, or null
+     * when there is no item or the confirmation failed. Returns at once. */
+    Q_INVOKABLE void recallBitLockerKey(const QString &volumeKey);
     /* The write gate's permission to write unlocked BitLocker volumes,
      * and its writer (true when the gate holds the new value). */
     Q_INVOKABLE bool bitLockerWriteAllowed() const;
@@ -306,6 +308,11 @@ signals:
      * nothing was done, else the sentence for the unlock sheet */
     void unlockFinished(const QString &bsdName, const QString &failure);
     void repairDone(const QString &bsdName);
+    /* the ends of rememberBitLockerKey and recallBitLockerKey */
+    void bitLockerKeyRemembered(const QString &volumeKey, bool remembered);
+    void bitLockerKeyRecalled(const QString &volumeKey, const QVariant &recalled);
+    /* a running repair's progress, 0 to 1 */
+    void repairProgress(const QString &bsdName, double fraction);
 
 private:
     QCoro::Task<> runExtensionCheck();

@@ -10,7 +10,16 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QPointer>
 #include <QUrl>
+
+namespace {
+/* Starts a coroutine nobody waits for; it runs to its end on its own. */
+void detachTask(QCoro::Task<> &&task)
+{
+    QCoro::Task<> dropped = std::move(task);
+}
+} // namespace
 
 void AppModel::promptBitLocker(const QString &bsdName)
 {
@@ -53,12 +62,17 @@ bool AppModel::bitLockerRemembered(const QString &volumeKey) const
     return !volumeKey.isEmpty() && names.contains(volumeKey);
 }
 
-bool AppModel::rememberBitLockerKey(const QString &secret, bool isRecoveryKey, const QString &volumeKey)
+void AppModel::rememberBitLockerKey(const QString &secret, bool isRecoveryKey, const QString &volumeKey)
 {
-    if (secret.isEmpty() || volumeKey.isEmpty())
-        return false;
     SecretStore &store = services_.secrets ? *services_.secrets : SecretStore::shared();
-    return ::rememberBitLockerKey(store, settings_.defaults(), secret, isRecoveryKey, volumeKey);
+    auto run = [](QPointer<AppModel> model, SecretStore &store, SettingsStore &defaults, QString secret,
+                  bool isRecoveryKey, QString volumeKey) -> QCoro::Task<> {
+        const bool kept = !secret.isEmpty() && !volumeKey.isEmpty() &&
+                          co_await ::rememberBitLockerKeyAsync(store, defaults, secret, isRecoveryKey, volumeKey);
+        if (model)
+            emit model->bitLockerKeyRemembered(volumeKey, kept);
+    };
+    detachTask(run(this, store, settings_.defaults(), secret, isRecoveryKey, volumeKey));
 }
 
 void AppModel::forgetBitLockerKey(const QString &volumeKey)
@@ -69,16 +83,23 @@ void AppModel::forgetBitLockerKey(const QString &volumeKey)
     ::forgetBitLockerKey(store, settings_.defaults(), volumeKey);
 }
 
-QVariant AppModel::recallBitLockerKey(const QString &volumeKey)
+void AppModel::recallBitLockerKey(const QString &volumeKey)
 {
-    if (volumeKey.isEmpty())
-        return QVariant();
     SecretStore &store = services_.secrets ? *services_.secrets : SecretStore::shared();
     UserPresence &presence = services_.presence ? *services_.presence : UserPresence::shared();
-    std::optional<RecalledSecret> got = ::recallBitLockerKey(presence, store, volumeKey, bitLockerRecallReason());
-    if (!got)
-        return QVariant();
-    return QVariantMap{{QStringLiteral("secret"), got->secret}, {QStringLiteral("isRecoveryKey"), got->isRecoveryKey}};
+    auto run = [](QPointer<AppModel> model, UserPresence &presence, SecretStore &store,
+                  QString volumeKey) -> QCoro::Task<> {
+        std::optional<RecalledSecret> got;
+        if (!volumeKey.isEmpty())
+            got = co_await ::recallBitLockerKeyAsync(presence, store, volumeKey, bitLockerRecallReason());
+        if (!model)
+            co_return;
+        emit model->bitLockerKeyRecalled(
+            volumeKey, got ? QVariant(QVariantMap{{QStringLiteral("secret"), got->secret},
+                                                  {QStringLiteral("isRecoveryKey"), got->isRecoveryKey}})
+                           : QVariant());
+    };
+    detachTask(run(this, presence, store, volumeKey));
 }
 
 bool AppModel::bitLockerWriteAllowed() const

@@ -227,6 +227,41 @@ std::optional<RecalledSecret> recallBitLockerKey(UserPresence &presence, SecretS
     return recalled;
 }
 
+QCoro::Task<bool> rememberBitLockerKeyAsync(SecretStore &store, SettingsStore &defaults, QString secret,
+                                            bool isRecoveryKey, QString volumeKey)
+{
+    const QString name = schema();
+    const SecretAttributes query = bitLockerKeyQuery(volumeKey);
+    co_await store.removeAsync(name, query);
+    setBitLockerRemembered(defaults, volumeKey, false);
+    QByteArray value = (isRecoveryKey ? QStringLiteral("R") : QStringLiteral("P")).toUtf8() + secret.toUtf8();
+    const QString label = QString::fromUtf8(kBitLockerRememberedLabel);
+    const SecretStatus status = co_await store.storeAsync(name, query, label, value);
+    secret_wipe(value.data(), size_t(value.size()));
+    if (status != SecretStatus::ok)
+        co_return false;
+    setBitLockerRemembered(defaults, volumeKey, true);
+    co_return true;
+}
+
+QCoro::Task<std::optional<RecalledSecret>> recallBitLockerKeyAsync(UserPresence &presence, SecretStore &store,
+                                                                   QString volumeKey, QString reason)
+{
+    if (!co_await presence.confirmAsync(reason))
+        co_return std::nullopt;
+    secret_bytes bytes;
+    const QString name = schema();
+    const SecretAttributes query = bitLockerKeyQuery(volumeKey);
+    const SecretStatus found = co_await store.lookupAsync(name, query, &bytes);
+    if (found != SecretStatus::ok || bytes.size() <= 1)
+        co_return std::nullopt;
+    RecalledSecret recalled;
+    const QString text = QString::fromUtf8(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
+    recalled.isRecoveryKey = text.startsWith(QLatin1Char('R'));
+    recalled.secret = text.mid(1);
+    co_return recalled;
+}
+
 QString bitLockerRecallReason()
 {
     return pick("unlock the BitLocker drive", "déverrouiller le disque BitLocker", "desbloquear el disco BitLocker");

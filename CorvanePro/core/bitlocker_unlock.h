@@ -70,6 +70,12 @@ struct RecalledSecret {
 /* After the user confirmed their presence, the remembered secret. */
 std::optional<RecalledSecret> recallBitLockerKey(UserPresence &presence, SecretStore &store, const QString &volumeKey,
                                                  const QString &reason);
+/* The same two for the GUI thread: the Secret Service and polkit are
+ * awaited without holding it. */
+QCoro::Task<bool> rememberBitLockerKeyAsync(SecretStore &store, SettingsStore &defaults, QString secret,
+                                            bool isRecoveryKey, QString volumeKey);
+QCoro::Task<std::optional<RecalledSecret>> recallBitLockerKeyAsync(UserPresence &presence, SecretStore &store,
+                                                                   QString volumeKey, QString reason);
 /* "unlock the BitLocker drive" in the current language. */
 QString bitLockerRecallReason();
 

@@ -24,11 +24,15 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTimer>
+#include <QUuid>
 #include <QCoreApplication>
 #include <QCoro/QCoroDBusPendingCall>
 #include <QCoro/QCoroProcess>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -551,9 +555,60 @@ QCoro::Task<> DriveActions::repair(DiskInfo info)
     const QString bsdName = info.bsdName;
     if (!isValidBSDName(bsdName))
         co_return;
-    /* The helper's check with repair, on the raw device. */
-    const QStringList arguments = {QStringLiteral("/dev/r") + bsdName, QStringLiteral("repair")};
+    const QString name = info.volumeName.isEmpty() ? bsdName : info.volumeName;
+    const QString title = QStringLiteral("\u201c") + name + QStringLiteral("\u201d");
+    auto failedText = [](const QString &detail) {
+        return pick("The check did not complete: ", "La vérification n’a pas abouti : ", "La verificación no terminó: ") +
+               trimmed(detail) +
+               pick(" Check the drive on Windows.", " Vérifiez le disque sous Windows.", " Verifique el disco en Windows.");
+    };
+    /* The repair opens the device to write: nothing may have it mounted
+     * meanwhile. The takeover leaves it alone until it is mounted again. */
+    const std::optional<Drive> before = host_.driveForBSDName(bsdName);
+    const bool wasMounted = info.mountPath.has_value() || (before && before->info.mountPath);
+    if (wasMounted) {
+        host_.autoHandled().insert(bsdName);
+        const std::optional<QString> mountPath = info.mountPath ? info.mountPath : before->info.mountPath;
+        if (std::optional<QString> refused = co_await unmountVolume(bsdName, mountPath)) {
+            host_.postDriveNote(name, failedText(*refused), false, title);
+            co_return;
+        }
+        if (before && before->mounter == Mounter::corvane)
+            removeLeftoverMountPoint(mountPath);
+        host_.monitor().rescan();
+        host_.refreshDrives();
+    }
+
+    /* The helper's check with repair, on the raw device; its progress is
+     * read from the file it keeps in the user's runtime folder. */
+    QString folder = runtimeFolder;
+    if (folder.isEmpty())
+        folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (folder.isEmpty())
+        folder = QStringLiteral("/run/user/") + QString::number(getuid());
+    const QString progressFile = folder + QStringLiteral("/corvane-progress-") +
+                                 QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    QTimer poll;
+    poll.setInterval(350);
+    double shown = -1;
+    connect(&poll, &QTimer::timeout, this, [this, &shown, progressFile, bsdName] {
+        QFile f(progressFile);
+        if (!f.open(QIODevice::ReadOnly))
+            return;
+        bool ok = false;
+        const double value = QString::fromUtf8(f.readAll()).trimmed().toDouble(&ok);
+        if (ok && std::isfinite(value) && value != shown) {
+            shown = std::clamp(value, 0.0, 1.0);
+            emit repairProgress(bsdName, shown);
+        }
+    });
+    poll.start();
+    const QStringList arguments = {QStringLiteral("--progress"), progressFile, QStringLiteral("/dev/r") + bsdName,
+                                   QStringLiteral("repair")};
     CommandResult r = co_await s_.helper.send(arguments);
+    poll.stop();
+    QFile::remove(progressFile);
+    QFile::remove(progressFile + QStringLiteral(".tmp"));
     QString text;
     bool ok = r.status == 0;
     if (ok) {
@@ -561,12 +616,17 @@ QCoro::Task<> DriveActions::repair(DiskInfo info)
         text = pick("Checked: the volume is in order.", "Vérifié : le volume est en ordre.",
                     "Verificado: el volumen está en orden.");
     } else {
-        text = pick("The check did not complete: ", "La vérification n’a pas abouti : ", "La verificación no terminó: ") +
-               trimmed(r.detail()) +
-               pick(" Check the drive on Windows.", " Vérifiez le disque sous Windows.", " Verifique el disco en Windows.");
+        text = failedText(r.detail());
     }
-    const QString name = info.volumeName.isEmpty() ? bsdName : info.volumeName;
-    host_.postDriveNote(name, text, ok, QStringLiteral("\u201c") + name + QStringLiteral("\u201d"));
+    /* mounted again as it was: by our host, or by the system */
+    if (wasMounted && before && before->mounter == Mounter::corvane) {
+        co_await mount(bsdName, false);
+    } else if (wasMounted) {
+        co_await host_.diskActions().mount(bsdName, false);
+        host_.monitor().rescan();
+        host_.refreshDrives();
+    }
+    host_.postDriveNote(name, text, ok, title);
 }
 
 QCoro::Task<> DriveActions::grantWriteAccess(Drive drive)

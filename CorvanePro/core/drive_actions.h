@@ -203,6 +203,10 @@ public:
     void forgetPulled(const DiskInfo &info);
 
     /* ---- check and write access ---- */
+    /* The helper's repair of the volume, after it was unmounted (the
+     * repair writes to the device) and mounted again afterwards. It
+     * reports its progress (repairProgress) and runs as long as the tool
+     * takes: no deadline ends it. */
     QCoro::Task<> repair(DiskInfo info);
     QCoro::Task<> grantWriteAccess(Drive drive);
 
@@ -214,6 +218,13 @@ public:
     QString chown = QStringLiteral("/usr/bin/chown");
     /* Tests: the folder leftover mount points are removed from. */
     QString mountFolder;
+    /* The user's runtime folder, where the helper writes a repair's
+     * progress (default: $XDG_RUNTIME_DIR, else /run/user/<uid>). */
+    QString runtimeFolder;
+
+signals:
+    /* A running repair's progress, 0 to 1. */
+    void repairProgress(const QString &bsdName, double fraction);
 
 private:
     /* The mount command, then the monitor's actions; none on success, else

@@ -153,7 +153,12 @@ void HelperClient::setLastError(const QString &text)
 QCoro::Task<int> HelperClient::registerHelper()
 {
     if (!service_.managerRunning()) {
-        /* Nothing to register: start the helper itself. */
+        /* Nothing to register: a helper serves already (started by hand,
+         * from wherever its program lies), or it is started here. */
+        if (service_.listening()) {
+            setLastError(QString());
+            co_return 0;
+        }
         ServiceChange started = co_await service_.startDirectly();
         setLastError(started.ok ? QString() : QString::fromUtf8("systemd is not running; ") + started.error);
         co_return started.ok ? 0 : 2;
@@ -170,10 +175,16 @@ QCoro::Task<int> HelperClient::registerHelper()
     }
     defaults_.setValue(QLatin1String(kRegisteredFor), appPath_);
     status = co_await service_.status();
-    if (status == kHelperRequiresApproval)
-        co_return 1;
     if (status == kHelperEnabled)
         co_return 0;
+    /* The unit is not enabled, but a helper started by hand serves the
+     * socket: it is used as it is. */
+    if (service_.listening()) {
+        setLastError(QString());
+        co_return 0;
+    }
+    if (status == kHelperRequiresApproval)
+        co_return 1;
     ServiceChange change = co_await service_.registerService();
     if (change.ok)
         setLastError(QString());
@@ -186,6 +197,9 @@ QCoro::Task<int> HelperClient::registerHelper()
 QCoro::Task<bool> HelperClient::restartHelper()
 {
     if (!service_.managerRunning()) {
+        /* One started by hand and still serving is not ours to restart. */
+        if (service_.listening())
+            co_return false;
         ServiceChange started = co_await service_.startDirectly();
         co_return started.ok;
     }

@@ -4,10 +4,12 @@
  * Requests: run() sends one argument list (the tool's arguments without a
  * program path), optionally an open image file and a BitLocker secret, on
  * a new connection and turns the reply into a CommandResult. The channel
- * talks only to a helper running as root. Every request has a deadline:
- * two minutes, or two days for tool runs that report progress (disk tools
- * may run for hours); a request that finds no helper, loses it or reaches
- * its deadline answers status -1 with "corvane-helper-unreachable". A
+ * talks only to a helper running as root. A short request (an unlock, a
+ * look at a disk) has a deadline of two minutes; a disk tool's run, which
+ * reports progress ("--progress"), has none: it may run for hours, and
+ * only the helper's answer or the loss of the connection ends the wait. A
+ * request that finds no helper, loses it or reaches its deadline answers
+ * status -1 with "corvane-helper-unreachable". A
  * secret must be 1 to 400 bytes (else it is not sent and the request
  * answers as the helper would); it is held in a buffer that is wiped when
  * the request is done.
@@ -20,8 +22,11 @@
  * Registration: the helper is a system service (helper_service.h).
  * registerHelper() answers 0 (enabled: requests can be sent), 1 (requires
  * approval: the administrator must unmask the unit) or 2 (failed, the
- * reason in lastHelperRegistrationError). Where no service manager runs,
- * it starts the helper directly instead. The application's path is kept
+ * reason in lastHelperRegistrationError). A helper that already serves
+ * the socket the configuration names (started by hand, from wherever its
+ * program lies) answers 0 as it is whenever the unit is not enabled, and
+ * nothing is registered or started; where no service manager runs and
+ * none serves, the helper is started directly. The application's path is kept
  * under "helperRegisteredFor"; a copy started from another place
  * registers the service again.
  */
@@ -68,7 +73,8 @@ class HelperClient : public QObject {
 
 public:
     static constexpr std::chrono::milliseconds kRequestTimeout{120'000};
-    static constexpr std::chrono::milliseconds kProgressRequestTimeout{48LL * 3600 * 1000};
+    /* none: the wait lasts as long as the tool runs */
+    static constexpr std::chrono::milliseconds kProgressRequestTimeout{0};
     static constexpr int kSecretMax = 400;
 
     HelperClient(HelperChannel &channel, HelperService &service, SettingsStore &defaults, AppClock &clock,

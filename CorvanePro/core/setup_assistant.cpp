@@ -16,8 +16,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-/* A listening socket's flag in the table (__SO_ACCEPTCON). */
-constexpr unsigned long kAcceptingFlag = 0x10000;
 /* The looks at the status after a direct start. */
 constexpr int kStartLooks = 20;
 constexpr auto kStartLookEvery = 500ms;
@@ -76,48 +74,17 @@ QString SetupAssistant::statusWord(int serviceStatus, bool helperInstalled, bool
 
 bool SetupAssistant::tableListens(const QByteArray &table, const QString &path)
 {
-    /* "Num RefCount Protocol Flags Type St Inode Path" after a heading line */
-    const QByteArray wanted = path.toLocal8Bit();
-    const QList<QByteArray> lines = table.split('\n');
-    for (qsizetype i = 1; i < lines.size(); i++) {
-        const QList<QByteArray> fields = lines[i].simplified().split(' ');
-        if (fields.size() < 8)
-            continue;
-        /* the path is the rest of the line; it may hold spaces */
-        QByteArray bound = fields.mid(7).join(' ');
-        if (bound != wanted)
-            continue;
-        bool ok = false;
-        const unsigned long flags = fields[3].toULong(&ok, 16);
-        if (ok && (flags & kAcceptingFlag))
-            return true;
-    }
-    return false;
+    return socketTableListens(table, path);
 }
 
 QString SetupAssistant::configuredGroup(const QByteArray &configText)
 {
-    QString group;
-    for (const QByteArray &raw : configText.split('\n')) {
-        const QByteArray line = raw.trimmed();
-        if (line.isEmpty() || line.startsWith('#'))
-            continue;
-        const qsizetype eq = line.indexOf('=');
-        if (eq < 0 || line.left(eq).trimmed() != "app-group")
-            continue;
-        group = QString::fromUtf8(line.mid(eq + 1).trimmed());
-    }
-    return group;
+    return helperConfigValue(configText, "app-group");
 }
 
 bool SetupAssistant::helperListening() const
 {
-    /* the socket is root's, and someone listens on it */
-    struct stat st;
-    const QByteArray path = options_.socket.toLocal8Bit();
-    if (::lstat(path.constData(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != 0)
-        return false;
-    return tableListens(readSmall(options_.socketTable), options_.socket);
+    return helperSocketListening(options_.socket, options_.socketTable);
 }
 
 void SetupAssistant::setState(const QString &state)

@@ -42,6 +42,26 @@
 
 #include <algorithm>
 
+namespace {
+
+SystemdHelperService::Paths helperPathsOf(const AppWiringOptions &options)
+{
+    SystemdHelperService::Paths paths = SystemdHelperService::configuredPaths(options.helperConfig);
+    if (!options.helperSocket.isEmpty())
+        paths.socket = options.helperSocket;
+    return paths;
+}
+
+SetupAssistant::Options setupOptionsOf(const AppWiringOptions &options, const SystemdHelperService::Paths &paths)
+{
+    SetupAssistant::Options o;
+    o.socket = paths.socket;
+    o.helperConfig = options.helperConfig;
+    return o;
+}
+
+} // namespace
+
 struct AppWiring::Parts {
     explicit Parts(AppWiringOptions o)
         : options(std::move(o)), name(QString::fromStdString(appDisplayName())),
@@ -51,14 +71,14 @@ struct AppWiring::Parts {
           updateChecker(defaults, AppClock::shared(), network, updateOptions),
           settings(defaults, loginItem, sharedContainer()),
           desktopNotifier(QDBusConnection::sessionBus(), name),
-          helperService(processes), helperChannel(options.helperSocket),
+          helperPaths(helperPathsOf(options)), helperService(processes, helperPaths), helperChannel(helperPaths.socket),
           helper(helperChannel, options.helperService ? *options.helperService : helperService, defaults,
                  AppClock::shared(), QCoreApplication::applicationFilePath()),
           volumeCommands(runner), notifyChannel(notify_center_default()), diskSource(options.disks),
           extensionProbe(defaults, LinuxExtensionProbe::Options{}),
           model(settings, AppModelServices{.disks = diskSource, .extension = extensionProbe, .gate = sharedContainer()}),
           setupAssistant(helper, options.helperService ? *options.helperService : helperService, defaults,
-                         AppClock::shared(), SetupAssistant::Options{}),
+                         AppClock::shared(), setupOptionsOf(options, helperPaths)),
           mainWindow(settings)
     {
     }
@@ -83,6 +103,8 @@ struct AppWiring::Parts {
      * states (made before the model, which keeps actions on them) */
     QtProcessRunner processes;
     CommandRunner runner{processes};
+    /* the helper's socket, from its configuration */
+    SystemdHelperService::Paths helperPaths;
     SystemdHelperService helperService;
     SocketHelperChannel helperChannel;
     HelperClient helper;

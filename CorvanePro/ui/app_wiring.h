@@ -9,6 +9,7 @@
 #define CORVANE_UI_APP_WIRING_H
 
 #include "disk_source.h"
+#include "helper_service.h"
 #include "tool_center.h"
 
 #include <QString>
@@ -26,9 +27,12 @@ class QQuickWindow;
 class UserAuthority;
 
 struct AppWiringOptions {
-    /* The helper's socket and how its service is looked after
-     * (null: systemd's corvane-helper units). */
-    QString helperSocket = QStringLiteral("/run/corvane/helper.sock");
+    /* The helper's configuration (helperConfigPath(): the file the helper
+     * reads), whose "socket" line names the socket the client uses unless
+     * helperSocket names another; and how the helper's service is looked
+     * after (null: systemd's corvane-helper units). */
+    QString helperConfig = helperConfigPath();
+    QString helperSocket;
     HelperService *helperService = nullptr;
     /* Who confirms the administrator's runs (null: polkit). */
     UserAuthority *authority = nullptr;

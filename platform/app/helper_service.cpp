@@ -1,9 +1,95 @@
 #include "helper_service.h"
 
+#include <QFile>
 #include <QFileInfo>
+
+#include <sys/stat.h>
 
 namespace {
 const char kServiceName[] = "ca.tevo.corvane.helper";
+const char kDefaultConfig[] = "/etc/corvane/helper.conf";
+const char kDefaultSocket[] = "/run/corvane/helper.sock";
+/* A listening socket's flag in the kernel's table (__SO_ACCEPTCON). */
+constexpr unsigned long kAcceptingFlag = 0x10000;
+
+QByteArray readSmall(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.read(4 << 20);
+}
+} // namespace
+
+QString helperConfigPath()
+{
+    const QByteArray named = qgetenv("CORVANE_HELPER_CONFIG");
+    return named.isEmpty() ? QString::fromLatin1(kDefaultConfig) : QString::fromLocal8Bit(named);
+}
+
+QString helperConfigValue(const QByteArray &configText, const char *key)
+{
+    QString value;
+    for (const QByteArray &raw : configText.split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        const qsizetype eq = line.indexOf('=');
+        if (eq < 0 || line.left(eq).trimmed() != key)
+            continue;
+        value = QString::fromUtf8(line.mid(eq + 1).trimmed());
+    }
+    return value;
+}
+
+QString helperSocketOf(const QString &configPath)
+{
+    const QString socket = helperConfigValue(readSmall(configPath), "socket");
+    return socket.isEmpty() ? QString::fromLatin1(kDefaultSocket) : socket;
+}
+
+bool socketTableListens(const QByteArray &table, const QString &path)
+{
+    /* "Num RefCount Protocol Flags Type St Inode Path" after a heading line */
+    const QByteArray wanted = path.toLocal8Bit();
+    const QList<QByteArray> lines = table.split('\n');
+    for (qsizetype i = 1; i < lines.size(); i++) {
+        const QList<QByteArray> fields = lines[i].simplified().split(' ');
+        if (fields.size() < 8)
+            continue;
+        /* the path is the rest of the line; it may hold spaces */
+        QByteArray bound = fields.mid(7).join(' ');
+        if (bound != wanted)
+            continue;
+        bool ok = false;
+        const unsigned long flags = fields[3].toULong(&ok, 16);
+        if (ok && (flags & kAcceptingFlag))
+            return true;
+    }
+    return false;
+}
+
+bool helperSocketListening(const QString &path, const QString &socketTable)
+{
+    struct stat st;
+    const QByteArray local = path.toLocal8Bit();
+    if (path.isEmpty() || ::lstat(local.constData(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != 0)
+        return false;
+    return socketTableListens(readSmall(socketTable), path);
+}
+
+SystemdHelperService::Paths SystemdHelperService::configuredPaths(const QString &configPath)
+{
+    Paths paths;
+    paths.socket = helperSocketOf(configPath);
+    if (configPath != QLatin1String(kDefaultConfig))
+        paths.config = configPath;
+    return paths;
+}
+
+bool SystemdHelperService::listening()
+{
+    return helperSocketListening(paths_.socket, paths_.socketTable);
 }
 
 bool SystemdHelperService::managerRunning()

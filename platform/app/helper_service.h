@@ -11,6 +11,13 @@
  * Status values: 0 not registered, 1 enabled, 2 requires approval (the
  * administrator masked the unit), 3 not found (the unit is not
  * installed), 4 no service manager (systemd is not running), -1 unknown.
+ *
+ * Whatever the service manager says, a helper may already serve: one
+ * started by hand, or from another place than the installed program.
+ * listening() tells so from its socket, the one the helper's
+ * configuration names: a socket that belongs to root and that someone
+ * listens on (read from the kernel's table of Unix sockets, without
+ * connecting, so a look neither wakes nor keeps the helper).
  */
 #ifndef CORVANE_HELPER_SERVICE_H
 #define CORVANE_HELPER_SERVICE_H
@@ -29,6 +36,21 @@ enum HelperServiceStatus : int {
     kHelperNoServiceManager = 4,
 };
 
+/* The helper's configuration file: $CORVANE_HELPER_CONFIG when set, else
+ * /etc/corvane/helper.conf (where the helper itself reads it). */
+QString helperConfigPath();
+/* The last value of key in a configuration's text of "key = value" lines
+ * ("#" starts a comment line); "" when there is none. */
+QString helperConfigValue(const QByteArray &configText, const char *key);
+/* The socket the configuration at path names ("socket"), else the
+ * helper's default, /run/corvane/helper.sock. */
+QString helperSocketOf(const QString &configPath);
+/* Whether the kernel's table of Unix sockets (the text of /proc/net/unix)
+ * lists a listening socket bound to path. */
+bool socketTableListens(const QByteArray &table, const QString &path);
+/* Whether a socket at path belongs to root and is listening. */
+bool helperSocketListening(const QString &path, const QString &socketTable = QStringLiteral("/proc/net/unix"));
+
 struct ServiceChange {
     bool ok = false;
     QString error;   /* what went wrong, when !ok */
@@ -39,6 +61,8 @@ class HelperService {
 public:
     virtual ~HelperService() = default;
     virtual bool managerRunning() = 0;
+    /* A helper serves the configured socket now, however it was started. */
+    virtual bool listening() = 0;
     virtual QCoro::Task<int> status() = 0;
     virtual QCoro::Task<ServiceChange> registerService() = 0;
     virtual QCoro::Task<ServiceChange> unregisterService() = 0;
@@ -58,6 +82,10 @@ public:
         /* The configuration a direct start hands the helper
          * (CORVANE_HELPER_CONFIG); empty: the helper's own default. */
         QString config;
+        /* The helper's socket (helperSocketOf) and the kernel's table of
+         * Unix sockets it is looked up in. */
+        QString socket = QStringLiteral("/run/corvane/helper.sock");
+        QString socketTable = QStringLiteral("/proc/net/unix");
         /* present while systemd runs as the init system */
         QString runtimeFolder = QStringLiteral("/run/systemd/system");
     };
@@ -65,10 +93,16 @@ public:
     SystemdHelperService(ProcessRunner &runner, Paths paths) : runner_(runner), paths_(std::move(paths)) {}
 
     bool managerRunning() override;
+    bool listening() override;
     QCoro::Task<int> status() override;
     QCoro::Task<ServiceChange> registerService() override;
     QCoro::Task<ServiceChange> unregisterService() override;
     QCoro::Task<ServiceChange> startDirectly() override;
+
+    /* The paths for the helper the configuration file at configPath
+     * describes: its socket, and the file itself for a direct start when
+     * it is not the helper's default. */
+    static Paths configuredPaths(const QString &configPath);
 
     /* The status that "systemctl is-enabled" reports. */
     static int statusFromSystemctl(const ProcessOutcome &outcome);
@@ -84,6 +118,8 @@ private:
 class MemoryHelperService : public HelperService {
 public:
     bool running = true;
+    /* a helper serves the socket, whatever the service manager says */
+    bool listens = false;
     int current = kHelperNotRegistered;
     /* the status a successful registration leaves */
     int afterRegister = kHelperEnabled;
@@ -93,6 +129,7 @@ public:
     int registers = 0, unregisters = 0, starts = 0, statusReads = 0;
 
     bool managerRunning() override { return running; }
+    bool listening() override { return listens; }
     QCoro::Task<int> status() override;
     QCoro::Task<ServiceChange> registerService() override;
     QCoro::Task<ServiceChange> unregisterService() override;

@@ -8,6 +8,13 @@
 #include "secret_store.h"
 
 #include <QDebug>
+#include <QFuture>
+#include <QPromise>
+#include <QThread>
+#include <QCoro/QCoroFuture>
+
+#include <functional>
+#include <memory>
 
 namespace {
 
@@ -82,7 +89,80 @@ bool matches(const SecretAttributes &have, const SecretAttributes &want)
     return true;
 }
 
+/* Runs call on a thread of its own and resumes the caller on its event
+ * loop with the answer. The thread owns what it uses and deletes itself. */
+QCoro::Task<SecretStatus> onWorker(std::function<SecretStatus()> call)
+{
+    auto status = std::make_shared<SecretStatus>(SecretStatus::failed);
+    auto done = std::make_shared<QPromise<void>>();
+    QFuture<void> finished = done->future();
+    done->start();
+    QThread *thread = QThread::create([status, done, call = std::move(call)] {
+        *status = call();
+        done->finish();
+    });
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
+    co_await finished;
+    co_return *status;
+}
+
 } // namespace
+
+QCoro::Task<SecretStatus> SecretStore::storeAsync(QString schema, SecretAttributes attributes, QString label,
+                                                  QByteArray bytes)
+{
+    SecretStatus status = store(schema, attributes, label, reinterpret_cast<const uint8_t *>(bytes.constData()),
+                                size_t(bytes.size()));
+    secret_wipe(bytes.data(), size_t(bytes.size()));
+    co_return status;
+}
+
+QCoro::Task<SecretStatus> SecretStore::lookupAsync(QString schema, SecretAttributes attributes, secret_bytes *out)
+{
+    co_return lookup(schema, attributes, out);
+}
+
+QCoro::Task<SecretStatus> SecretStore::removeAsync(QString schema, SecretAttributes attributes)
+{
+    co_return remove(schema, attributes);
+}
+
+QCoro::Task<SecretStatus> SecretServiceStore::storeAsync(QString schema, SecretAttributes attributes, QString label,
+                                                         QByteArray bytes)
+{
+    auto kept = std::make_shared<secret_bytes>();
+    const bool copied = kept->assign(bytes.constData(), size_t(bytes.size()));
+    secret_wipe(bytes.data(), size_t(bytes.size()));
+    if (!copied)
+        co_return SecretStatus::failed;
+    /* a named call: GCC 12 destroys a lambda temporary of a co_await twice */
+    std::function<SecretStatus()> call = [this, schema, attributes, label, kept] {
+        return store(schema, attributes, label, kept->data(), kept->size());
+    };
+    const SecretStatus status = co_await onWorker(std::move(call));
+    co_return status;
+}
+
+QCoro::Task<SecretStatus> SecretServiceStore::lookupAsync(QString schema, SecretAttributes attributes,
+                                                          secret_bytes *out)
+{
+    auto found = std::make_shared<secret_bytes>();
+    std::function<SecretStatus()> call = [this, schema, attributes, found] {
+        return lookup(schema, attributes, found.get());
+    };
+    const SecretStatus status = co_await onWorker(std::move(call));
+    if (status == SecretStatus::ok && !out->assign(found->data(), found->size()))
+        co_return SecretStatus::failed;
+    co_return status;
+}
+
+QCoro::Task<SecretStatus> SecretServiceStore::removeAsync(QString schema, SecretAttributes attributes)
+{
+    std::function<SecretStatus()> call = [this, schema, attributes] { return remove(schema, attributes); };
+    const SecretStatus status = co_await onWorker(std::move(call));
+    co_return status;
+}
 
 SecretStore &SecretStore::shared()
 {

@@ -9,15 +9,21 @@
  * unavailable. Items go to the user's default collection.
  *
  * The bytes of a secret travel in secret_bytes (keychain.h), wiped when
- * dropped. No call throws; calls block while the service answers.
+ * dropped. No call throws. store(), lookup() and remove() block while the
+ * service answers (which may mean the keyring's own unlock prompt); their
+ * Async forms are for the GUI thread: the Secret Service's answer is
+ * awaited on a thread of its own and the caller resumes on its event
+ * loop. The twin answers them at once.
  */
 #ifndef CORVANE_SECRET_STORE_H
 #define CORVANE_SECRET_STORE_H
 
 #include "keychain.h"
 
+#include <QByteArray>
 #include <QMap>
 #include <QString>
+#include <QCoro/QCoroTask>
 
 #include <map>
 #include <utility>
@@ -39,6 +45,13 @@ public:
      * when there was none. */
     virtual SecretStatus remove(const QString &schema, const SecretAttributes &attributes) = 0;
 
+    /* The same without holding the caller's thread (default: at once, on
+     * it). The secret's copy is wiped once stored. */
+    virtual QCoro::Task<SecretStatus> storeAsync(QString schema, SecretAttributes attributes, QString label,
+                                                 QByteArray bytes);
+    virtual QCoro::Task<SecretStatus> lookupAsync(QString schema, SecretAttributes attributes, secret_bytes *out);
+    virtual QCoro::Task<SecretStatus> removeAsync(QString schema, SecretAttributes attributes);
+
     /* The process's store: the one installed, else the Secret Service. */
     static SecretStore &shared();
     static void setShared(SecretStore *store);
@@ -50,6 +63,10 @@ public:
                        const uint8_t *bytes, size_t length) override;
     SecretStatus lookup(const QString &schema, const SecretAttributes &attributes, secret_bytes *out) override;
     SecretStatus remove(const QString &schema, const SecretAttributes &attributes) override;
+    QCoro::Task<SecretStatus> storeAsync(QString schema, SecretAttributes attributes, QString label,
+                                         QByteArray bytes) override;
+    QCoro::Task<SecretStatus> lookupAsync(QString schema, SecretAttributes attributes, secret_bytes *out) override;
+    QCoro::Task<SecretStatus> removeAsync(QString schema, SecretAttributes attributes) override;
 };
 
 /* The in-memory twin for tests. */

@@ -6,13 +6,66 @@
 #include "peer.h"
 #include "polkit.h"
 
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusPendingCall>
+#include <QDBusUnixFileDescriptor>
 #include <QDebug>
+#include <QCoro/QCoroDBusPendingCall>
+#include <QCoro/QCoroFuture>
+#include <QFuture>
+#include <QPromise>
+#include <QThread>
+
+#include <memory>
 
 #include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
 UserPresence *installed = nullptr;
+
+const char kService[] = "org.freedesktop.PolicyKit1";
+const char kObject[] = "/org/freedesktop/PolicyKit1/Authority";
+const char kInterface[] = "org.freedesktop.PolicyKit1.Authority";
+const uint kAllowUserInteraction = 1;
+
+/* This process as polkit names it: ("unix-process", {pid, start-time, uid
+ * and, where the bus passes descriptors, pidfd}). */
+QDBusArgument subjectOf(int pidfd)
+{
+    QVariantMap details;
+    details.insert(QStringLiteral("pid"), QVariant::fromValue(uint(getpid())));
+    details.insert(QStringLiteral("start-time"), QVariant::fromValue(qulonglong(peer_start_time(getpid()))));
+    details.insert(QStringLiteral("uid"), QVariant::fromValue(int(getuid())));
+    if (pidfd >= 0)
+        details.insert(QStringLiteral("pidfd"), QVariant::fromValue(QDBusUnixFileDescriptor(pidfd)));
+    QDBusArgument subject;
+    subject.beginStructure();
+    subject << QStringLiteral("unix-process") << details;
+    subject.endStructure();
+    return subject;
+}
+
+/* The first member of the reply's (bba{ss}): is_authorized. */
+bool authorizedIn(const QDBusMessage &reply)
+{
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return false;
+    const QDBusArgument result = reply.arguments().constFirst().value<QDBusArgument>();
+    if (result.currentType() != QDBusArgument::StructureType)
+        return false;
+    bool authorized = false;
+    result.beginStructure();
+    result >> authorized;
+    return authorized;
+}
+} // namespace
+
+QCoro::Task<bool> UserPresence::confirmAsync(QString reason)
+{
+    co_return confirm(reason);
 }
 
 UserPresence &UserPresence::shared()
@@ -36,10 +89,28 @@ bool PolkitUserPresence::confirm(const QString &)
     self.pidfd = int(syscall(SYS_pidfd_open, self.pid, 0));
 #endif
     std::string why;
-    polkit_answer answer = polkit_check(self, kUserPresenceAction, true, 5 * 60 * 1000, &why);
+    polkit_answer answer = polkit_check(self, kUserPresenceAction, true, int(kAnswerWait.count()), &why);
     if (self.pidfd >= 0)
         close(self.pidfd);
     if (answer == POLKIT_UNAVAILABLE)
         qWarning("user presence: polkit did not answer: %s", why.c_str());
     return answer == POLKIT_AUTHORIZED;
+}
+
+QCoro::Task<bool> PolkitUserPresence::confirmAsync(QString reason)
+{
+    /* polkit's blocking question, asked on a thread of its own (libdbus,
+     * a private connection per question); the caller resumes on its loop */
+    auto answer = std::make_shared<bool>(false);
+    auto done = std::make_shared<QPromise<void>>();
+    QFuture<void> finished = done->future();
+    done->start();
+    QThread *thread = QThread::create([this, answer, done, reason] {
+        *answer = confirm(reason);
+        done->finish();
+    });
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
+    co_await finished;
+    co_return *answer;
 }

@@ -6,11 +6,22 @@
  * is auth_self, so the desktop's authentication agent asks the user for
  * their own password. No agent, no authority, a refusal or a cancel all
  * count as not confirmed: it fails closed.
+ *
+ * confirmAsync() is the form for the GUI thread: the question goes out as
+ * an asynchronous D-Bus call and the caller's coroutine resumes on the
+ * event loop when polkit answers (the user may take minutes to type their
+ * password); the window keeps drawing meanwhile. confirm() blocks and is
+ * for threads that may wait.
  */
 #ifndef CORVANE_USER_PRESENCE_H
 #define CORVANE_USER_PRESENCE_H
 
+#include <QDBusConnection>
 #include <QString>
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <optional>
 
 inline constexpr const char *kUserPresenceAction = "ca.tevo.corvane.user-presence";
 
@@ -20,6 +31,8 @@ public:
     /* Blocks until the user confirmed or refused; reason is what the
      * caller would like to tell (polkit shows its action's own message). */
     virtual bool confirm(const QString &reason) = 0;
+    /* The same question without holding the caller's thread. */
+    virtual QCoro::Task<bool> confirmAsync(QString reason);
 
     static UserPresence &shared();
     static void setShared(UserPresence *presence);
@@ -27,7 +40,17 @@ public:
 
 class PolkitUserPresence : public UserPresence {
 public:
+    /* How long the user has to answer the agent's question. */
+    static constexpr std::chrono::milliseconds kAnswerWait{5 * 60 * 1000};
+
+    /* The authority on the system bus, or on the bus given (tests). */
+    PolkitUserPresence() = default;
+    explicit PolkitUserPresence(QDBusConnection bus) : bus_(std::move(bus)) {}
     bool confirm(const QString &reason) override;
+    QCoro::Task<bool> confirmAsync(QString reason) override;
+
+private:
+    std::optional<QDBusConnection> bus_;
 };
 
 /* The twin: answers `answer` and counts the questions. */

@@ -124,16 +124,32 @@ TEST_F(ModelViews, ThePromptTakesAListedDriveAndAnEmptyNameClearsIt)
 TEST_F(ModelViews, ARememberedSecretIsReadBackOnlyAfterThePresenceCheck)
 {
     AppModel &m = make();
+    QSignalSpy remembered(&m, &AppModel::bitLockerKeyRemembered);
+    QSignalSpy recalled(&m, &AppModel::bitLockerKeyRecalled);
+    auto remember = [&](const QString &secret, bool recovery, const QString &key) {
+        const qsizetype before = remembered.size();
+        m.rememberBitLockerKey(secret, recovery, key);
+        EXPECT_TRUE(spinUntil([&] { return remembered.size() > before; }, 10000));
+        EXPECT_EQ(key, remembered.last().at(0).toString());
+        return remembered.last().at(1).toBool();
+    };
+    auto recall = [&](const QString &key) {
+        const qsizetype before = recalled.size();
+        m.recallBitLockerKey(key);
+        EXPECT_TRUE(spinUntil([&] { return recalled.size() > before; }, 10000));
+        EXPECT_EQ(key, recalled.last().at(0).toString());
+        return recalled.last().at(1);
+    };
     EXPECT_FALSE(m.bitLockerRemembered(QStringLiteral("KEY")));
-    EXPECT_TRUE(m.rememberBitLockerKey(QStringLiteral("pass word"), false, QStringLiteral("KEY")));
+    EXPECT_TRUE(remember(QStringLiteral("pass word"), false, QStringLiteral("KEY")));
     EXPECT_TRUE(m.bitLockerRemembered(QStringLiteral("KEY")));
-    EXPECT_FALSE(m.rememberBitLockerKey(QString(), false, QStringLiteral("KEY2"))) << "nothing to keep";
+    EXPECT_FALSE(remember(QString(), false, QStringLiteral("KEY2"))) << "nothing to keep";
 
     presence.answer = false;
-    EXPECT_TRUE(m.recallBitLockerKey(QStringLiteral("KEY")).isNull());
+    EXPECT_TRUE(recall(QStringLiteral("KEY")).isNull());
     EXPECT_EQ(0, secrets.lookups) << "the store is not read without the user";
     presence.answer = true;
-    const QVariantMap got = m.recallBitLockerKey(QStringLiteral("KEY")).toMap();
+    const QVariantMap got = recall(QStringLiteral("KEY")).toMap();
     EXPECT_EQ(QStringLiteral("pass word"), got.value("secret").toString());
     EXPECT_FALSE(got.value("isRecoveryKey").toBool());
     EXPECT_EQ(bitLockerRecallReason(), presence.lastReason);
@@ -141,11 +157,11 @@ TEST_F(ModelViews, ARememberedSecretIsReadBackOnlyAfterThePresenceCheck)
     m.forgetBitLockerKey(QStringLiteral("KEY"));
     EXPECT_FALSE(m.bitLockerRemembered(QStringLiteral("KEY")));
     EXPECT_TRUE(secrets.items.empty());
-    EXPECT_TRUE(m.recallBitLockerKey(QStringLiteral("KEY")).isNull());
+    EXPECT_TRUE(recall(QStringLiteral("KEY")).isNull());
 
     /* a store that refuses keeps nothing and says so */
     secrets.storeStatus = SecretStatus::unavailable;
-    EXPECT_FALSE(m.rememberBitLockerKey(QStringLiteral("x"), true, QStringLiteral("KEY")));
+    EXPECT_FALSE(remember(QStringLiteral("x"), true, QStringLiteral("KEY")));
     EXPECT_FALSE(m.bitLockerRemembered(QStringLiteral("KEY")));
 }
 

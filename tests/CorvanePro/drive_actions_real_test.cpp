@@ -142,7 +142,8 @@ public:
     void removePulled(const QString &) override {}
     void appendEjected(const EjectedDrive &record) override { ejected << record; }
     void releaseExpectedRemoval(const QString &) override {}
-    void postDriveNote(const QString &, const QString &, bool, const QString &) override {}
+    QStringList notes;
+    void postDriveNote(const QString &, const QString &text, bool, const QString &) override { notes << text; }
     AppSettings &settings() override { return appSettings; }
     DiskMonitor &monitor() override { return monitorReal; }
     DiskActions &diskActions() override { return actionsReal; }
@@ -423,6 +424,78 @@ TEST_F(RealDriveActions, ABitLockerVolumeIsUnlockedThroughTheHelperAndMounted)
     inside.close();
     await(actions->unmount(d));
     EXPECT_EQ(Mounter::none, drive().mounter);
+}
+
+/* A volume mounted by corvanefs, repaired through the real helper: it is
+ * unmounted first (the repair writes to the device), the helper accepts
+ * the run with its progress file in the user's runtime folder, and the
+ * volume is mounted again afterwards. */
+TEST_F(RealDriveActions, ARepairThroughTheHelperUnmountsFirstAndMountsAgain)
+{
+    NEED_STACK();
+    const std::string image = ntfsImage(tmp, "MENDED");
+    ASSERT_FALSE(image.empty()) << "mkntfs failed";
+    ASSERT_TRUE(attach(image));
+    RealHelper real(tmp, disks);
+    ASSERT_TRUE(real.ready()) << real.log();
+    channel = std::make_unique<SocketHelperChannel>(QString::fromStdString(real.socket));
+    service.current = kHelperEnabled;
+    helper = std::make_unique<HelperClient>(*channel, service, helperDefaults, AppClock::shared(), QStringLiteral("/x"));
+    actions = std::make_unique<DriveActions>(
+        *host, DriveActions::Services{*helper, runner, *commands, keys, *notify, *container, AppClock::shared()});
+    actions->mountFolder = commands->mountFolder;
+    actions->runtimeFolder = QString::fromStdString(real.runtime);
+
+    await(actions->mount(QStringLiteral("disk7"), false));
+    ASSERT_EQ(Mounter::corvane, drive().mounter) << host->problemMap.value(QStringLiteral("disk7")).text.toStdString();
+    await(actions->repair(drive().info));
+    ASSERT_EQ(1, host->notes.size());
+    EXPECT_EQ(QStringLiteral("Checked: the volume is in order."), host->notes[0]) << real.log();
+    EXPECT_NE(std::string::npos, real.log().find(": repair: status 0")) << real.log();
+    EXPECT_EQ(Mounter::corvane, drive().mounter) << "mounted again after the repair";
+    EXPECT_TRUE(QDir(QString::fromStdString(real.runtime)).entryList(QDir::Files).isEmpty())
+        << "the progress file is removed";
+    await(actions->unmount(drive()));
+}
+
+/* The helper started by hand from a configuration that names its socket,
+ * without systemd, its program outside the installed place: the client
+ * made as the application makes it from that configuration finds the
+ * socket and sends the unlock there, with no registration and no start. */
+TEST_F(RealDriveActions, AHelperStartedByHandIsFoundThroughItsConfiguration)
+{
+    NEED_STACK();
+    const std::string image = tmp.file("bitlocker.img");
+    ASSERT_TRUE(unpack_fixture("bitlocker/aes-xts_128.bin.gz", image));
+    ASSERT_NO_FATAL_FAILURE(putVolumeInside(tmp, image));
+    ASSERT_TRUE(attach(image));
+    RealHelper real(tmp, disks);
+    ASSERT_TRUE(real.ready()) << real.log();
+
+    SystemdHelperService::Paths paths =
+        SystemdHelperService::configuredPaths(QString::fromStdString(tmp.file("helper.conf")));
+    EXPECT_EQ(QString::fromStdString(real.socket), paths.socket);
+    /* no systemd here; a direct start would fail (and is not wanted) */
+    paths.runtimeFolder = QString::fromStdString(tmp.file("no-systemd"));
+    paths.pkexec = QStringLiteral("/bin/false");
+    SystemdHelperService hand(processes, paths);
+    channel = std::make_unique<SocketHelperChannel>(paths.socket);
+    helper = std::make_unique<HelperClient>(*channel, hand, helperDefaults, AppClock::shared(), QStringLiteral("/x"));
+
+    UnlockResult wrong = await(unlockBitLocker(*helper, QStringLiteral("disk7"), QStringLiteral("not the password"), false));
+    EXPECT_EQ(QStringLiteral("That password does not open this drive."), wrong.error.value_or(QStringLiteral("(a key)")))
+        << real.log();
+    UnlockResult right = await(unlockBitLocker(*helper, QStringLiteral("disk7"), QStringLiteral("password12!@"), false));
+    EXPECT_EQ(std::nullopt, right.error) << right.error.value_or(QString()).toStdString() << "\n" << real.log();
+    std::string hex;
+    for (size_t i = 0; i < right.key.size(); i++) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", right.key.data()[i]);
+        hex += two;
+    }
+    EXPECT_EQ(std::string(kFixtureKey), hex);
+    EXPECT_NE(std::string::npos, real.log().find("bitlocker-key")) << "the helper logs the requests: " << real.log();
+    EXPECT_EQ(QString(), helper->lastHelperRegistrationError());
 }
 
 /* A remembered secret in a real Secret Service: gnome-keyring on this

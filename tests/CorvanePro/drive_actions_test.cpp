@@ -1025,6 +1025,7 @@ TEST(DriveActionsRepair, NotesTheOutcome)
         rig.host.pulled[volumeKey(d.info)] = QStringLiteral("Travel");
         std::vector<Request> requests;
         answerUnlock(rig, c.status, c.out, c.err, &requests);
+        rig.actions.runtimeFolder = QStringLiteral("/run/user/1000");
         await(rig.actions.repair(d.info));
         ASSERT_EQ(1, rig.host.notes.size());
         EXPECT_EQ(QString::fromUtf8(c.text), rig.host.notes[0].text);
@@ -1032,8 +1033,98 @@ TEST(DriveActionsRepair, NotesTheOutcome)
         EXPECT_EQ(c.ok, rig.host.notes[0].ok);
         EXPECT_EQ(!c.ok, rig.host.pulled.contains(volumeKey(d.info)));
         ASSERT_EQ(1u, requests.size());
-        EXPECT_EQ((QStringList{QStringLiteral("/dev/rdisk4s1"), QStringLiteral("repair")}), requests[0].args);
+        ASSERT_EQ(4, requests[0].args.size());
+        EXPECT_EQ(QStringLiteral("--progress"), requests[0].args[0]);
+        EXPECT_TRUE(requests[0].args[1].startsWith(QStringLiteral("/run/user/1000/corvane-progress-")))
+            << requests[0].args[1].toStdString();
+        EXPECT_EQ((QStringList{QStringLiteral("/dev/rdisk4s1"), QStringLiteral("repair")}), requests[0].args.mid(2));
+        EXPECT_TRUE(rig.commands.calls.isEmpty()) << "a volume that is not mounted is neither unmounted nor mounted";
     }
+}
+
+/* A helper whose repair runs until the test lets it end: it writes its
+ * progress into the file the request names, as veskal does, and records
+ * the deadline the client gave the request. */
+class RunningRepairChannel : public HelperChannel {
+public:
+    Gate finish;
+    std::optional<std::chrono::milliseconds> deadline;
+    QStringList args;
+    std::function<void()> onRequest;
+
+    QCoro::Task<HelperExchange> exchange(std::shared_ptr<xpc_dictionary> request, std::chrono::milliseconds timeout) override
+    {
+        deadline = timeout;
+        int64_t n = 0;
+        request->get_int64("n", &n);
+        for (int64_t i = 0; i < n; i++)
+            args << QString::fromStdString(*request->get_string("a" + std::to_string(i)));
+        if (onRequest)
+            onRequest();
+        if (args.size() > 1 && args[0] == QLatin1String("--progress"))
+            putText(args[1].toStdString(), "0.25\n");
+        if (!finish.open)
+            co_await qCoro(&finish, &Gate::released);
+        HelperExchange x;
+        MemoryHelperChannel::makeReply(&x.reply, 0, "repaired\n", "");
+        co_return x;
+    }
+};
+
+TEST(DriveActionsRepair, UnmountsFirstRunsWithoutADeadlineReportsProgressAndMountsAgain)
+{
+    Rig rig;
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    Drive d = makeDrive(QStringLiteral("disk4s1"), QStringLiteral("Travel"), Mounter::corvane);
+    rig.host.list << d;
+    RunningRepairChannel channel;
+    QStringList callsAtRequest;
+    channel.onRequest = [&] { callsAtRequest = rig.commands.calls; };
+    HelperClient helper(channel, rig.service, rig.helperDefaults, rig.clock, QStringLiteral("/usr/lib/corvane/CorvanePro"));
+    DriveActions actions(rig.host, DriveActions::Services{helper, rig.runner, rig.commands, rig.keys, rig.notify,
+                                                          rig.host.container, rig.clock});
+    actions.mountFolder = QStringLiteral("/home/u/NTFS");
+    actions.runtimeFolder = runtime.path();
+    QList<double> progress;
+    QObject::connect(&actions, &DriveActions::repairProgress, [&](const QString &bsd, double fraction) {
+        EXPECT_EQ(QStringLiteral("disk4s1"), bsd);
+        progress << fraction;
+    });
+
+    QCoro::Task<> running = actions.repair(d.info);
+    ASSERT_TRUE(spinUntil([&] { return !progress.isEmpty(); }, 10000)) << "the progress the tool writes is reported";
+    EXPECT_EQ(0.25, progress.last());
+    EXPECT_EQ(QStringList{QStringLiteral("unmount disk4s1")}, callsAtRequest)
+        << "the volume is unmounted before the repair opens its device";
+    ASSERT_TRUE(channel.deadline.has_value());
+    EXPECT_EQ(0ms, *channel.deadline) << "no deadline ends a running repair";
+    EXPECT_TRUE(rig.host.notes.isEmpty()) << "still running";
+
+    channel.finish.release();
+    await(std::move(running));
+    ASSERT_EQ(1, rig.host.notes.size());
+    EXPECT_EQ(QStringLiteral("Checked: the volume is in order."), rig.host.notes[0].text);
+    EXPECT_TRUE(rig.commands.calls.contains(QStringLiteral("mount disk4s1"))) << rig.commands.calls.join(u',').toStdString();
+    EXPECT_TRUE(QDir(runtime.path()).entryList(QDir::Files | QDir::Hidden).isEmpty()) << "the progress file is removed";
+}
+
+TEST(DriveActionsRepair, AVolumeThatWillNotUnmountIsNotRepaired)
+{
+    Rig rig;
+    Drive d = makeDrive(QStringLiteral("disk4s1"), QStringLiteral("Travel"), Mounter::corvane);
+    rig.host.list << d;
+    rig.commands.answers[QStringLiteral("unmount disk4s1")] =
+        CommandResult{1, QString(), QStringLiteral("fusermount3: Device or resource busy")};
+    rig.host.control.refusals[QStringLiteral("unmount disk4s1")] = DiskDissent{DiskStatus::busy, QString()};
+    std::vector<Request> requests;
+    answerUnlock(rig, 0, "", "", &requests);
+    await(rig.actions.repair(d.info));
+    EXPECT_TRUE(requests.empty()) << "nothing is repaired while mounted";
+    ASSERT_EQ(1, rig.host.notes.size());
+    EXPECT_FALSE(rig.host.notes[0].ok);
+    EXPECT_TRUE(rig.host.notes[0].text.startsWith(QStringLiteral("The check did not complete: ")))
+        << rig.host.notes[0].text.toStdString();
 }
 
 TEST(DriveActionsWriteAccess, ChownsTheDeviceThroughTheAdministratorPromptThenMounts)

@@ -192,10 +192,11 @@ TEST(HelperClient, RepliesAndFailuresBecomeCommandResults)
 TEST(HelperClient, EachRequestKindHasItsDeadline)
 {
     EXPECT_EQ(120000ms, HelperClient::timeoutFor({QStringLiteral("/dev/rdisk4"), QStringLiteral("bitlocker-key")}));
-    EXPECT_EQ(HelperClient::kProgressRequestTimeout,
-              HelperClient::timeoutFor({QStringLiteral("--progress"), QStringLiteral("/run/user/1000/corvane-p"),
-                                        QStringLiteral("/dev/rdisk4"), QStringLiteral("defrag")}));
-    EXPECT_GE(HelperClient::kProgressRequestTimeout, std::chrono::milliseconds(24LL * 3600 * 1000));
+    /* a disk tool's run: no deadline at all (0 waits for good) */
+    EXPECT_EQ(0ms, HelperClient::timeoutFor({QStringLiteral("--progress"), QStringLiteral("/run/user/1000/corvane-p"),
+                                             QStringLiteral("/dev/rdisk4"), QStringLiteral("defrag")}));
+    EXPECT_EQ(0ms, HelperClient::timeoutFor({QStringLiteral("--progress"), QStringLiteral("/run/user/1000/corvane-p"),
+                                             QStringLiteral("/dev/rdisk4"), QStringLiteral("repair")}));
 }
 
 TEST(HelperClient, NeedsRestartIsCaseSensitive)
@@ -299,6 +300,33 @@ TEST(HelperClient, WithoutSystemdTheHelperIsStartedDirectly)
     EXPECT_EQ(2, await(t.client.registerHelper()));
     EXPECT_EQ(QStringLiteral("systemd is not running; start refused"), t.client.lastHelperRegistrationError());
     EXPECT_EQ(1, spy.count());
+}
+
+TEST(HelperClient, AHelperThatListensIsUsedWithoutRegisteringOrStartingOne)
+{
+    struct Case {
+        const char *what;
+        bool systemd;
+        int status;
+        int outcome;
+    } cases[] = {
+        {"no systemd: the hand-started helper", false, kHelperNoServiceManager, 0},
+        {"systemd, unit not registered", true, kHelperNotRegistered, 0},
+        {"systemd, unit not installed", true, kHelperNotFound, 0},
+        {"systemd, unit masked", true, kHelperRequiresApproval, 0},
+    };
+    for (const Case &c : cases) {
+        Twins t;
+        t.service.running = c.systemd;
+        t.service.current = c.status;
+        t.service.listens = true;
+        t.service.startFails = true;
+        t.service.registerFails = true;
+        EXPECT_EQ(c.outcome, await(t.client.registerHelper())) << c.what;
+        EXPECT_EQ(0, t.service.starts) << c.what;
+        EXPECT_EQ(0, t.service.registers) << c.what;
+        EXPECT_EQ(QString(), t.client.lastHelperRegistrationError()) << c.what;
+    }
 }
 
 TEST(HelperClient, StatusTexts)

@@ -25,6 +25,8 @@ Item {
     property bool writeAllowed: false
     // what the running unlock asked to keep, until it ends
     property var pending: null
+    // a remembered secret is being read (after the user confirmed)
+    property bool recalling: false
 
     readonly property string volumeKey: drive ? drive.volumeKey || "" : ""
     // "chip", "suspended" or "secret"
@@ -82,13 +84,15 @@ Item {
     function unlockWithSaved() {
         if (working || !model) return
         working = true
+        recalling = true
         problem = undefined
-        Qt.callLater(() => {
-            const got = model.recallBitLockerKey(volumeKey)
-            working = false
-            if (got && got.secret)
-                unlockTask(got.secret, got.isRecoveryKey, false)
-        })
+        model.recallBitLockerKey(volumeKey)
+    }
+    function recalled(got) {
+        recalling = false
+        working = false
+        if (got && got.secret)
+            unlockTask(got.secret, got.isRecoveryKey, false)
     }
     function forget() {
         if (model) model.forgetBitLockerKey(volumeKey)
@@ -101,6 +105,10 @@ Item {
         function onUnlockFinished(name, failure) {
             if (sheet.pending && sheet.drive && name === sheet.drive.bsdName)
                 sheet.finished(failure)
+        }
+        function onBitLockerKeyRecalled(key, got) {
+            if (sheet.recalling && key === sheet.volumeKey)
+                sheet.recalled(got)
         }
     }
     Component.onCompleted: {

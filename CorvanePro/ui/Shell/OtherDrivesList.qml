@@ -15,6 +15,8 @@ Item {
     property var model: null
     property var settings: null
     property string checking: ""
+    // the running check's progress, 0 to 1; -1 before the first report
+    property real checkedFraction: -1
     readonly property var disks: model && model.toolDisks ? ShellRules.otherDrives(model.toolDisks) : []
     implicitHeight: disks.length > 0 ? column.implicitHeight : 0
     height: implicitHeight
@@ -28,11 +30,16 @@ Item {
     }
     function check(disk) {
         checking = disk.bsdName
+        checkedFraction = -1
         model.repairDisk(disk.bsdName)
     }
     Connections {
         target: list.model && typeof list.model.repairDone === "function" ? list.model : null
         function onRepairDone(bsdName) { if (list.checking === bsdName) list.checking = "" }
+    }
+    Connections {
+        target: list.model && typeof list.model.repairProgress === "function" ? list.model : null
+        function onRepairProgress(bsdName, fraction) { if (list.checking === bsdName) list.checkedFraction = fraction }
     }
 
     Column {
@@ -119,7 +126,9 @@ Item {
                                 compact: true
                                 enabled: list.checking === ""
                                 text: Texts.language < 0 ? "" : list.checking === row.disk.bsdName
-                                    ? Texts.pick("Checking…", "Vérification…", "Verificando…")
+                                    ? (list.checkedFraction < 0 ? Texts.pick("Checking…", "Vérification…", "Verificando…")
+                                       : Texts.pick("Checking… %1%", "Vérification… %1\u00a0%", "Verificando… %1\u00a0%")
+                                           .arg(Math.floor(list.checkedFraction * 100)))
                                     : Texts.pick("Check and repair", "Vérifier et réparer", "Verificar y reparar")
                                 onClicked: list.check(row.disk)
                             }

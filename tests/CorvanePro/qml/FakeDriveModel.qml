@@ -19,6 +19,7 @@ QtObject {
     // what recallBitLockerKey answers
     property var recalled: null
     signal unlockFinished(string bsdName, string failure)
+    signal bitLockerKeyRecalled(string volumeKey, var recalled)
 
     function log(text) { calls = calls.concat([text]) }
     function mount(bsd, force) { log("mount " + bsd + " " + force) }
@@ -38,9 +39,9 @@ QtObject {
         return digits.match(/.{6}/g).join("-")
     }
     function bitLockerRemembered(key) { return rememberedKeys.indexOf(key) >= 0 }
-    function rememberBitLockerKey(secret, isRecoveryKey, key) { log("remember " + secret + " " + isRecoveryKey + " " + key); return true }
+    function rememberBitLockerKey(secret, isRecoveryKey, key) { log("remember " + secret + " " + isRecoveryKey + " " + key) }
     function forgetBitLockerKey(key) { log("forget " + key); rememberedKeys = rememberedKeys.filter(k => k !== key) }
-    function recallBitLockerKey(key) { log("recall " + key); return recalled }
+    function recallBitLockerKey(key) { log("recall " + key); bitLockerKeyRecalled(key, recalled) }
     function bitLockerWriteAllowed() { return gateWrite }
     function setBitLockerWriteAllowed(on) {
         log("gate " + on)

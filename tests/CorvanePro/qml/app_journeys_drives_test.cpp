@@ -231,6 +231,9 @@ TEST_F(Journeys, BitLockerRememberedPassword)
     ASSERT_TRUE(unpack_fixture("bitlocker/aes-xts_128.bin.gz", image));
     ASSERT_TRUE(putVolumeInside(tmp, image));
     lists = diskLists(tmp, "", "");
+    /* the helper started by hand from its configuration, as on a desktop
+     * without systemd: the application finds it there */
+    helperFromConfiguration = true;
     ASSERT_TRUE(startApp());
     /* the extension turned on, as the set-up assistant leaves it: a plugged
      * volume is taken over by corvanefs */
@@ -313,6 +316,21 @@ TEST_F(Journeys, BitLockerRememberedPassword)
     const QString volumeKey = drive(bsd)->volumeKey();
     ASSERT_FALSE(volumeKey.isEmpty());
     EXPECT_EQ(nullptr, find(QStringLiteral("savedRow"), QStringLiteral("unlockSheet"))) << "nothing remembered yet";
+    /* a wrong password first: the helper's answer, in the sheet */
+    ASSERT_TRUE(type(find(QStringLiteral("passwordField"), QStringLiteral("unlockSheet")), QStringLiteral("not it")));
+    ASSERT_TRUE(click(QStringLiteral("unlockButton"), QStringLiteral("unlockSheet")));
+    ASSERT_TRUE(waitFor([&] {
+        QQuickItem *text = find(QStringLiteral("problemText"), QStringLiteral("unlockSheet"));
+        return text && !text->property("text").toString().isEmpty();
+    }, 120000)) << helper->log();
+    EXPECT_EQ(QStringLiteral("That password does not open this drive."),
+              find(QStringLiteral("problemText"), QStringLiteral("unlockSheet"))->property("text").toString())
+        << helper->log();
+    EXPECT_NE(std::string::npos, helper->log().find("bitlocker-key")) << "the helper was asked: " << helper->log();
+    /* the typed text is kept: the user selects it and types again */
+    ASSERT_TRUE(click(find(QStringLiteral("passwordField"), QStringLiteral("unlockSheet")), QStringLiteral("the field")));
+    QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(window, Qt::Key_Backspace);
     ASSERT_TRUE(type(find(QStringLiteral("passwordField"), QStringLiteral("unlockSheet")), QString::fromLatin1(kPassword)));
     ASSERT_TRUE(click(QStringLiteral("rememberBox"), QStringLiteral("unlockSheet")));
     ASSERT_TRUE(click(QStringLiteral("unlockButton"), QStringLiteral("unlockSheet")));
@@ -399,6 +417,9 @@ TEST_F(Journeys, PulledWithoutEject)
                              &out))
         << out;
     lists = diskLists(tmp, "", "");
+    /* the helper started by hand from its configuration, as on a desktop
+     * without systemd: the application finds it there */
+    helperFromConfiguration = true;
     ASSERT_TRUE(startApp());
     /* the extension turned on, as the set-up assistant leaves it: a plugged
      * volume is taken over by corvanefs */

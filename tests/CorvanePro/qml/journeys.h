@@ -215,10 +215,16 @@ protected:
         helper = std::make_unique<RealHelper>(tmp, lists);
         if (!helper->ready())
             return ::testing::AssertionFailure() << "the helper did not start: " << helper->log();
-        service.current = kHelperEnabled;
         AppWiringOptions options;
-        options.helperSocket = QString::fromStdString(helper->socket);
-        options.helperService = &service;
+        if (helperFromConfiguration) {
+            /* as a desktop user meets it: the helper started by hand, found
+             * through its configuration, no service registered */
+            options.helperConfig = QString::fromStdString(tmp.file("helper.conf"));
+        } else {
+            service.current = kHelperEnabled;
+            options.helperSocket = QString::fromStdString(helper->socket);
+            options.helperService = &service;
+        }
         options.authority = &authority;
         options.disks.names = lists;
         options.disks.loopDevicesAsDisks = true;
@@ -533,6 +539,10 @@ protected:
     std::vector<std::unique_ptr<Loop>> loops;
     std::unique_ptr<RealHelper> helper;
     MemoryHelperService service;
+    /* startApp: the application finds the test's helper through the
+     * helper's configuration file, as installed, rather than being told
+     * its socket over a twin of the service */
+    bool helperFromConfiguration = false;
     MemoryUserAuthority authority;
     std::unique_ptr<AppWiring> app;
     QQuickWindow *window = nullptr;

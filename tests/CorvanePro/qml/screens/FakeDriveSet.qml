@@ -60,9 +60,10 @@ QtObject {
     function unlockAndMount(b, s, r) {}
     function formatRecoveryKey(t) { return "" }
     function bitLockerRemembered(k) { return k === "K5" }
-    function rememberBitLockerKey(s, r, k) { return true }
+    function rememberBitLockerKey(s, r, k) {}
     function forgetBitLockerKey(k) {}
-    function recallBitLockerKey(k) { return null }
+    signal bitLockerKeyRecalled(string volumeKey, var recalled)
+    function recallBitLockerKey(k) { bitLockerKeyRecalled(k, null) }
     function bitLockerWriteAllowed() { return false }
     function setBitLockerWriteAllowed(on) { return true }
     function setReadOnly(k, on) {}
