@@ -108,12 +108,32 @@ std::string pickText(std::string english, std::string french, std::string spanis
 namespace {
 
 /* Whole number with "," between groups of three. */
-std::string grouped(uint64_t v)
+/* The number separators of the language in force: English groups with a
+ * comma and writes a decimal point; French groups with a narrow no-break
+ * space and Spanish with a point, both writing a decimal comma. */
+struct Separators {
+    const char *group;
+    const char *decimal;
+};
+
+Separators separators_of(int language)
+{
+    switch (language) {
+    case kLanguageFrench:
+        return {"\u202F", ","};
+    case kLanguageSpanish:
+        return {".", ","};
+    default:
+        return {",", "."};
+    }
+}
+
+std::string grouped(uint64_t v, const char *separator)
 {
     std::string digits = std::to_string(v), out;
     for (size_t i = 0; i < digits.size(); i++) {
         if (i > 0 && (digits.size() - i) % 3 == 0)
-            out.push_back(',');
+            out += separator;
         out.push_back(digits[i]);
     }
     return out;
@@ -121,11 +141,13 @@ std::string grouped(uint64_t v)
 
 /* The file-style byte count: the largest unit from KB to TB that the
  * count reaches (KB below that), 0 fraction digits in KB, 1 in MB, 2 in GB
- * and TB, rounded half to even, trailing zeros dropped; zero is "Zero KB". */
-std::string file_byte_count(uint64_t bytes)
+ * and TB, rounded half to even, trailing zeros dropped, the digits written
+ * as the language writes them; zero is "Zero KB" in the language. */
+std::string file_byte_count(uint64_t bytes, int language)
 {
     if (bytes == 0)
-        return "Zero KB";
+        return language == kLanguageFrench ? "Zéro KB" : language == kLanguageSpanish ? "Cero KB" : "Zero KB";
+    const Separators sep = separators_of(language);
     static const char *const names[] = {"KB", "MB", "GB", "TB"};
     static const unsigned decimals[] = {0, 1, 2, 2};
     static const uint64_t unit_size[] = {1000ull, 1000000ull, 1000000000ull, 1000000000000ull};
@@ -144,7 +166,7 @@ std::string file_byte_count(uint64_t bytes)
             u++; /* rounded up to the next unit */
             continue;
         }
-        std::string text = grouped(q / scale);
+        std::string text = grouped(q / scale, sep.group);
         uint64_t frac = q % scale;
         unsigned places = decimals[u];
         while (places > 0 && frac % 10 == 0) {
@@ -153,7 +175,7 @@ std::string file_byte_count(uint64_t bytes)
         }
         if (places > 0) {
             std::string f = std::to_string(frac);
-            text += "." + std::string(places - f.size(), '0') + f;
+            text += sep.decimal + std::string(places - f.size(), '0') + f;
         }
         return text + " " + names[u];
     }
@@ -169,8 +191,9 @@ void replace_all(std::string *s, const std::string &from, const std::string &to)
 
 std::string byteCountText(int64_t bytes)
 {
-    std::string text = file_byte_count(bytes < 0 ? 0 : static_cast<uint64_t>(bytes));
-    if (currentLanguage() == kLanguageFrench) {
+    const int language = currentLanguage();
+    std::string text = file_byte_count(bytes < 0 ? 0 : static_cast<uint64_t>(bytes), language);
+    if (language == kLanguageFrench) {
         replace_all(&text, "KB", "Ko");
         replace_all(&text, "MB", "Mo");
         replace_all(&text, "GB", "Go");

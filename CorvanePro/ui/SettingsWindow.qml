@@ -6,10 +6,12 @@ import CorvanePro.Shell
 Window {
     id: settingsWindow
     objectName: "settings"
+    // as tall as the content wants where the screen has room, else as
+    // tall as the screen lets it be: the content scrolls
     width: 560
-    height: 680
+    height: Math.max(minimumHeight, Math.min(680, Screen.desktopAvailableHeight - 60))
     minimumWidth: 560; maximumWidth: 560
-    minimumHeight: 680; maximumHeight: 680
+    minimumHeight: 360; maximumHeight: 680
     title: Texts.language < 0 ? "" : Texts.pick("Settings", "Réglages", "Ajustes")
     property bool motionEnabled: Theme.motionSwitch(Desktop.reduceMotion, appSettings.reduceMotion)
     SettingsContent {

@@ -184,9 +184,13 @@ AppWiring::AppWiring(AppWiringOptions options) : d(std::make_unique<Parts>(std::
     context->setContextProperty(QStringLiteral("shell"), p.shell.get());
     context->setContextProperty(QStringLiteral("setupAssistant"), &p.setupAssistant);
 
-    /* the language follows the setting */
-    if (auto *texts = engine.singletonInstance<Texts *>(qmlTypeId("CorvanePro.Foundation", 1, 0, "Texts")))
-        QObject::connect(&p.settings, &AppSettings::languageChanged, texts, &Texts::languageChanged);
+    /* the language follows the setting: every text of every open window
+     * is made again. The views' module registers its types only when a
+     * window first imports it, so the texts object is looked up then. */
+    QObject::connect(&p.settings, &AppSettings::languageChanged, &engine, [this] {
+        if (auto *texts = d->engine->singletonInstance<Texts *>(qmlTypeId("CorvanePro.Foundation", 1, 0, "Texts")))
+            emit texts->languageChanged();
+    });
     /* the scheme follows the appearance setting */
     QObject::connect(&p.settings, &AppSettings::appearanceChanged, &engine, [this] {
         if (auto *desktop = d->engine->singletonInstance<Desktop *>(qmlTypeId("CorvanePro.Foundation", 1, 0, "Desktop")))

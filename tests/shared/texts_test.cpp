@@ -132,11 +132,18 @@ TEST_F(Texts, ByteCounts)
     EXPECT_EQ(byteCountText(-5), byteCountText(0));
     EXPECT_EQ(byteCountText(INT64_MIN), byteCountText(0));
 
+    /* French and Spanish write a decimal comma and group as they do */
     setCurrentLanguage(kLanguageSpanish);
-    EXPECT_EQ(byteCountText(1234567890), "1.23 GB");
+    const std::pair<int64_t, const char *> spanish[] = {
+        {0, "Cero KB"}, {51000000, "51 MB"}, {1234567890, "1,23 GB"}, {380080000000, "380,08 GB"},
+        {2500000000000000, "2.500 TB"},
+    };
+    for (const auto &c : spanish)
+        EXPECT_EQ(byteCountText(c.first), c.second) << c.first;
     setCurrentLanguage(kLanguageFrench);
     const std::pair<int64_t, const char *> french[] = {
-        {0, "Zero Ko"}, {1000, "1 Ko"}, {1234567, "1.2 Mo"}, {1234567890, "1.23 Go"}, {1500000000000, "1.5 To"},
+        {0, "Zéro Ko"}, {1000, "1 Ko"}, {1234567, "1,2 Mo"}, {1234567890, "1,23 Go"}, {1500000000000, "1,5 To"},
+        {380080000000, "380,08 Go"}, {2500000000000000, "2\u202F500 To"},
     };
     for (const auto &c : french)
         EXPECT_EQ(byteCountText(c.first), c.second) << c.first;

@@ -150,7 +150,7 @@ Item {
                     text: {
                         if (Texts.language < 0 || !sheet.drive) return ""
                         const parts = []
-                        if (sheet.drive.model) parts.push(sheet.drive.model)
+                        if (sheet.drive.model) parts.push(Texts.deviceWords(sheet.drive.model))
                         const t = D.total(sheet.drive)
                         if (t > 0) parts.push(Texts.byteCount(t))
                         parts.push(sheet.drive.deviceName || ("/dev/" + sheet.drive.bsdName))

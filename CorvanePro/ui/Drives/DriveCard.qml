@@ -1,4 +1,6 @@
 import QtQuick
+import QtQuick.Window
+import Qt5Compat.GraphicalEffects
 import CorvanePro.Foundation
 import "drive.js" as D
 
@@ -24,10 +26,10 @@ Item {
     readonly property var speed: D.speed(settings, drive)
     // the subtitle: file system, then model and connection, else the device
     readonly property string subtitle: {
-        if (!drive) return ""
+        if (Texts.language < 0 || !drive) return ""
         const parts = [drive.fileSystem || "NTFS"]
-        if (drive.model) parts.push(drive.model)
-        if (drive.protocol) parts.push(drive.protocol)
+        if (drive.model) parts.push(Texts.deviceWords(drive.model))
+        if (drive.protocol) parts.push(Texts.deviceWords(drive.protocol))
         if (!drive.model && !drive.protocol) parts.push(drive.deviceName || drive.bsdName)
         return parts.join(" · ")
     }
@@ -51,17 +53,37 @@ Item {
         elevation: card.hovering ? 1.5 : 1.0
         Behavior on elevation { Spring { response: 0.35; dampingFraction: 0.75 } }
     }
-    // a slight tilt towards the pointer
-    transform: Rotation {
-        origin.x: card.width / 2; origin.y: card.height / 2
-        // a degenerate axis would spoil the transform of everything inside
-        readonly property bool tilted: Math.abs(tiltX) + Math.abs(tiltY) > 0.001
-        axis { x: tilted ? -tiltY : 0; y: tilted ? tiltX : 0; z: tilted ? 0 : 1 }
-        property real tiltX: card.hovering && card.width > 0 ? (hover.point.position.x / card.width - 0.5) * 2 : 0
-        property real tiltY: card.hovering && card.height > 0 ? (hover.point.position.y / card.height - 0.5) * 2 : 0
-        angle: card.hovering ? 6 * Math.min(1, Math.sqrt(tiltX * tiltX + tiltY * tiltY)) : 0
-        Behavior on angle { Spring { response: 0.35; dampingFraction: 0.75 } }
-    }
+    // motion off (reduce motion): no tilt and no growth; the highlight stays
+    property bool motionEnabled: Theme.motionFor(Window.window)
+    // where the pointer is over the card, -1 at the left or top edge to +1
+    // at the right or bottom edge; (0, 0) once it has left
+    function clampUnit(v) { return Math.max(-1, Math.min(1, v)) }
+    readonly property bool measured: width > 0 && height > 0
+    property real pointerX: hovering && measured ? clampUnit(2 * hover.point.position.x / width - 1) : 0
+    property real pointerY: hovering && measured ? clampUnit(2 * hover.point.position.y / height - 1) : 0
+    Behavior on pointerX { Spring { response: 0.38; dampingFraction: 0.72 } }
+    Behavior on pointerY { Spring { response: 0.38; dampingFraction: 0.72 } }
+    readonly property real tiltAboutX: motionEnabled ? -pointerY * 6 : 0
+    readonly property real tiltAboutY: motionEnabled ? pointerX * 6 : 0
+    readonly property real hoverScale: hovering && motionEnabled ? 1.03 : 1
+    transform: [
+        Rotation {
+            origin.x: card.width / 2; origin.y: card.height / 2
+            axis { x: 1; y: 0; z: 0 }
+            angle: card.tiltAboutX
+        },
+        Rotation {
+            origin.x: card.width / 2; origin.y: card.height / 2
+            axis { x: 0; y: 1; z: 0 }
+            angle: card.tiltAboutY
+        },
+        Scale {
+            origin.x: card.width / 2; origin.y: card.height / 2
+            xScale: card.hoverScale; yScale: card.hoverScale
+            Behavior on xScale { NumberAnimation { duration: 250; easing.type: Easing.OutCubic } }
+            Behavior on yScale { NumberAnimation { duration: 250; easing.type: Easing.OutCubic } }
+        }
+    ]
     HoverHandler { id: hover }
     // under the content: the buttons take their own presses
     MouseArea { objectName: "tapArea"; anchors.fill: parent; onClicked: card.open() }
@@ -238,5 +260,26 @@ Item {
                 font.pointSize: 0.75 * (11); font.weight: Font.DemiBold; font.family: Theme.roundedFamily
             }
         }
+    }
+
+    // a soft light under the pointer, over everything, clipped to the card
+    Rectangle { id: highlightShape; anchors.fill: parent; radius: 26; visible: false }
+    RadialGradient {
+        objectName: "highlight"
+        anchors.fill: parent
+        z: 10
+        enabled: false
+        opacity: card.hovering ? 1 : 0
+        visible: opacity > 0.001
+        Behavior on opacity { NumberAnimation { duration: 250; easing.type: Easing.OutCubic } }
+        horizontalOffset: card.pointerX * width / 2
+        verticalOffset: card.pointerY * height / 2
+        horizontalRadius: 0.7 * Math.max(width, height)
+        verticalRadius: horizontalRadius
+        gradient: Gradient {
+            GradientStop { position: 0; color: Qt.rgba(1, 1, 1, 0.22) }
+            GradientStop { position: 1; color: Qt.rgba(1, 1, 1, 0) }
+        }
+        source: highlightShape
     }
 }

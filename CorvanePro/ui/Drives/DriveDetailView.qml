@@ -228,8 +228,8 @@ Item {
                         spacing: 9
                         Repeater {
                             model: Texts.language < 0 || !panel.drive ? [] : [
-                                { symbol: "internaldrive", label: Texts.pick("Device", "Périphérique", "Dispositivo"), value: panel.drive.model || "–" },
-                                { symbol: "cable.connector", label: Texts.pick("Connection", "Connexion", "Conexión"), value: panel.drive.protocol || "–" },
+                                { symbol: "internaldrive", label: Texts.pick("Device", "Périphérique", "Dispositivo"), value: panel.drive.model ? Texts.deviceWords(panel.drive.model) : "–" },
+                                { symbol: "cable.connector", label: Texts.pick("Connection", "Connexion", "Conexión"), value: panel.drive.protocol ? Texts.deviceWords(panel.drive.protocol) : "–" },
                                 { symbol: "square.stack.3d.up", label: Texts.pick("Format", "Format", "Formato"), value: panel.drive.fileSystem || "NTFS" },
                                 { symbol: "number", label: Texts.pick("Identifier", "Identifiant", "Identificador"), value: panel.drive.deviceName || ("/dev/" + panel.drive.bsdName) },
                                 { symbol: "folder", label: Texts.pick("Mounted at", "Monté sur", "Montado en"), value: panel.drive.mountPath ? (panel.drive.mountPathShown || panel.drive.mountPath) : "–" },

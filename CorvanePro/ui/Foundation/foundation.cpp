@@ -43,7 +43,7 @@ QString Texts::diskLabel(const QVariantMap &disk)
     const auto pick = [](const char *en, const char *fr, const char *es) { return QString::fromUtf8(pickText(en, fr, es)); };
     QString name = disk.value(QStringLiteral("volumeName")).toString();
     if (name.isEmpty())
-        name = disk.value(QStringLiteral("model")).toString();
+        name = deviceWords(disk.value(QStringLiteral("model")).toString());
     if (name.isEmpty())
         name = pick("Disk", "Disque", "Disco");
     const QString kind = disk.value(QStringLiteral("isWhole")).toBool() ? pick("whole disk", "disque entier", "disco completo")
@@ -55,6 +55,21 @@ QString Texts::diskLabel(const QVariantMap &disk)
     const QString sep = QStringLiteral(" · ");
     return name + sep + QString::fromStdString(byteCountText(disk.value(QStringLiteral("mediaSize")).toLongLong())) + sep +
            kind + sep + device;
+}
+
+QString Texts::deviceWords(const QString &name)
+{
+    static const struct {
+        const char *english, *french, *spanish;
+    } words[] = {
+        {"Disk Image", "Image disque", "Imagen de disco"},
+        {"Virtual Interface", "Interface virtuelle", "Interfaz virtual"},
+        {"Loop Device", "Périphérique loop", "Dispositivo loop"},
+    };
+    for (const auto &w : words)
+        if (name == QLatin1String(w.english))
+            return QString::fromUtf8(pickText(w.english, w.french, w.spanish));
+    return name;
 }
 
 QString Texts::byteCount(double bytes) const

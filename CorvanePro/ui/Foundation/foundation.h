@@ -43,6 +43,10 @@ public:
      * of the tools' lists (keys volumeName, model, mediaSize, isWhole,
      * deviceName, bsdName) as the disk menus show it */
     Q_INVOKABLE static QString diskLabel(const QVariantMap &disk);
+    /* a device's model or connection as the system names it, in the
+     * language in force where the name is the system's own words
+     * ("Disk Image", "Virtual Interface"); a maker's name as it stands */
+    Q_INVOKABLE static QString deviceWords(const QString &name);
 
 signals:
     void languageChanged();

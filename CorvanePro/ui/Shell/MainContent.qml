@@ -200,6 +200,11 @@ Item {
                 contentWidth: width
                 contentHeight: gridBox.height + 14 + others.height + 40
                 boundsBehavior: Flickable.StopAtBounds
+                // what does not fit above the dock scrolls, and says so
+                ScrollBar.vertical: ScrollBar {
+                    objectName: "driveScrollBar"
+                    policy: driveArea.contentHeight > driveArea.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+                }
                 Item {
                     id: gridBox
                     width: driveArea.width
@@ -359,6 +364,8 @@ Item {
         model: root.model
         tools: root.tools
         clock: root.clock
+        // over the drives, clear of the tool dock's tiles and their texts
+        bottomInset: dock.height - 16
     }
 
     // 5. the tools window

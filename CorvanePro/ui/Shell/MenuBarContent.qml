@@ -110,11 +110,13 @@ Item {
                         font.pointSize: 0.75 * (11); font.weight: Font.Medium; font.family: Theme.roundedFamily
                     }
                 }
-                Text {
+                // the digits roll when a drive comes or goes
+                RollingNumber {
                     id: count
                     objectName: "driveCount"
                     anchors.verticalCenter: parent.verticalCenter
-                    text: root.drives.length
+                    width: implicitWidth; height: implicitHeight
+                    value: root.drives.length
                     color: "white"; font.pointSize: 0.75 * (20); font.bold: true; font.family: Theme.roundedFamily
                 }
             }

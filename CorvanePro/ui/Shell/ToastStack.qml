@@ -15,6 +15,8 @@ Item {
     property var model: null
     property var tools: null
     property var clock: null
+    // what the owner keeps clear at the bottom (the tool dock)
+    property real bottomInset: 0
     readonly property var note: tools && tools.autoRunNote ? tools.autoRunNote : null
     readonly property string noteID: note ? String(note.id) : ""
     readonly property var ejected: model && model.ejected ? model.ejected : []
@@ -58,7 +60,7 @@ Item {
         id: column
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
-        anchors.bottomMargin: 22
+        anchors.bottomMargin: 22 + stack.bottomInset
         spacing: 10
         Repeater {
             // keyed by the note's id: a new note is a new toast

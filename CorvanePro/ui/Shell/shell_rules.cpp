@@ -86,7 +86,7 @@ QString ShellRules::diskDetails(const QVariantMap &disk)
     for (const char *key : {"model", "deviceProtocol"}) {
         const QString v = disk.value(QLatin1String(key)).toString();
         if (!v.isEmpty())
-            parts << v;
+            parts << Texts::deviceWords(v);
     }
     return parts.join(kSeparator);
 }

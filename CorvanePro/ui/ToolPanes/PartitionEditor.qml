@@ -76,41 +76,92 @@ Item {
                 height: 30
                 Fill { width: 10; height: 10; radius: 5; colors: root.planPalettes[planRow.at % 4]; anchors.verticalCenter: parent.verticalCenter }
                 TextField {
-                    palette.button: Theme.dark ? "#3A3B42" : "#FFFFFF"
-                    palette.buttonText: Theme.primary
-                    palette.base: Theme.dark ? "#2B2C32" : "#FFFFFF"
-                    palette.text: Theme.primary
-                    palette.window: Theme.dark ? "#2B2C32" : "#FFFFFF"
-                    palette.windowText: Theme.primary
-                    placeholderTextColor: Theme.secondary
-                    palette.mid: Theme.alpha(Theme.primary, 0.25)
-                    palette.dark: Theme.alpha(Theme.primary, 0.4)
-                    palette.light: Theme.dark ? "#45464E" : "#F4F4F6"
+                    id: nameField
                     objectName: "planName"
                     anchors.verticalCenter: parent.verticalCenter
-                    width: 130
-                    placeholderText: Texts.pick("Name", "Nom", "Nombre")
+                    width: 130; height: 26
+                    leftPadding: 8; rightPadding: 8; topPadding: 0; bottomPadding: 0
+                    verticalAlignment: TextInput.AlignVCenter
+                    placeholderText: Texts.language < 0 ? "" : Texts.pick("Name", "Nom", "Nombre")
                     text: modelData.name
+                    color: Theme.primary
+                    placeholderTextColor: Theme.secondary
+                    selectionColor: Theme.standardBlue
                     font.pointSize: 0.75 * 12.5; font.family: Theme.roundedFamily
+                    background: Rectangle {
+                        radius: 6
+                        color: Theme.dark ? Qt.rgba(1, 1, 1, 0.08) : "white"
+                        border.width: 0.8
+                        border.color: nameField.activeFocus ? Theme.standardBlue : Theme.alpha(Theme.primary, 0.2)
+                    }
                     onTextEdited: root.withPlan(planRow.at, { name: text })
                 }
                 ComboBox {
-                    palette.button: Theme.dark ? "#3A3B42" : "#FFFFFF"
-                    palette.buttonText: Theme.primary
-                    palette.base: Theme.dark ? "#2B2C32" : "#FFFFFF"
-                    palette.text: Theme.primary
-                    palette.window: Theme.dark ? "#2B2C32" : "#FFFFFF"
-                    palette.windowText: Theme.primary
-                    palette.mid: Theme.alpha(Theme.primary, 0.25)
-                    palette.dark: Theme.alpha(Theme.primary, 0.4)
-                    palette.light: Theme.dark ? "#45464E" : "#F4F4F6"
+                    id: choiceBox
                     objectName: "planChoice"
                     anchors.verticalCenter: parent.verticalCenter
-                    width: 150
+                    width: 150; height: 26
+                    hoverEnabled: true
                     model: Texts.language < 0 ? [] : root.choices.map(c => DiskPanes.fileSystemTitle(c))
                     currentIndex: root.choices.indexOf(modelData.choice)
                     font.pointSize: 0.75 * 12.5; font.family: Theme.roundedFamily
                     onActivated: i => root.withPlan(planRow.at, { choice: root.choices[i] })
+                    indicator: SymbolIcon {
+                        x: choiceBox.width - width - 8
+                        anchors.verticalCenter: parent.verticalCenter
+                        symbol: "chevron.up.chevron.down"; pointSize: 11
+                        color: Theme.secondary
+                    }
+                    contentItem: Text {
+                        leftPadding: 10; rightPadding: 26
+                        verticalAlignment: Text.AlignVCenter
+                        text: choiceBox.displayText
+                        elide: Text.ElideRight
+                        font: choiceBox.font
+                        color: Theme.primary
+                    }
+                    background: Rectangle {
+                        radius: 6
+                        color: Theme.dark ? Qt.rgba(1, 1, 1, choiceBox.hovered ? 0.16 : 0.1)
+                                          : Qt.rgba(1, 1, 1, choiceBox.hovered ? 1 : 0.85)
+                        border.width: 0.8
+                        border.color: choiceBox.visualFocus ? Theme.standardBlue : Theme.alpha(Theme.primary, 0.14)
+                    }
+                    delegate: ItemDelegate {
+                        width: choiceBox.width
+                        required property int index
+                        required property var modelData
+                        highlighted: choiceBox.highlightedIndex === index
+                        contentItem: Text {
+                            text: modelData
+                            font.pointSize: 0.75 * 12.5; font.family: Theme.roundedFamily
+                            font.bold: index === choiceBox.currentIndex
+                            color: Theme.primary
+                            verticalAlignment: Text.AlignVCenter
+                        }
+                        background: Rectangle {
+                            radius: 5
+                            color: parent.highlighted ? Theme.alpha(Theme.standardBlue, 0.35) : "transparent"
+                        }
+                    }
+                    popup: Popup {
+                        y: choiceBox.height + 2
+                        width: choiceBox.width
+                        implicitHeight: contentItem.implicitHeight + 8
+                        padding: 4
+                        contentItem: ListView {
+                            clip: true
+                            implicitHeight: contentHeight
+                            model: choiceBox.popup.visible ? choiceBox.delegateModel : null
+                            currentIndex: choiceBox.highlightedIndex
+                        }
+                        background: Rectangle {
+                            radius: 8
+                            color: Theme.dark ? "#1C2238" : "white"
+                            border.width: 0.8
+                            border.color: Theme.alpha(Theme.primary, 0.14)
+                        }
+                    }
                 }
                 Item {
                     anchors.verticalCenter: parent.verticalCenter

@@ -45,7 +45,7 @@ Item {
         return null
     }
     readonly property string otherDiskName: !otherDisk ? ""
-        : otherDisk.volumeName ? otherDisk.volumeName : otherDisk.model ? otherDisk.model : otherDisk.deviceName
+        : otherDisk.volumeName ? otherDisk.volumeName : otherDisk.model ? Texts.deviceWords(otherDisk.model) : otherDisk.deviceName
     readonly property var menuDisks: {
         const out = drives.filter(d => offered(d.bsdName)).map(d => diskOfDrive(d))
         if (!recovering) return out

@@ -9,8 +9,31 @@ Item {
     property int index: 0
     property real maximumWidth: 360
     signal picked(int index)
-    implicitWidth: Math.min(maximumWidth, parent ? parent.width : maximumWidth)
+    // the width at which every option shows whole, 10 in from each side
+    readonly property real neededWidth: {
+        let widest = 0
+        for (let i = 0; i < measures.count; ++i) {
+            const m = measures.itemAt(i)
+            if (m) widest = Math.max(widest, m.implicitWidth)
+        }
+        return 4 + Math.max(1, options.length) * (widest + 20)
+    }
+    // at most maximumWidth, unless an option needs more; never wider than the owner
+    implicitWidth: Math.min(Math.max(maximumWidth, neededWidth), parent ? parent.width : maximumWidth)
     implicitHeight: 26
+
+    // what each option takes at its widest (chosen, semibold)
+    Row {
+        visible: false
+        Repeater {
+            id: measures
+            model: root.options
+            Text {
+                text: modelData
+                font.pointSize: 0.75 * 12.5; font.weight: Font.DemiBold; font.family: Theme.roundedFamily
+            }
+        }
+    }
     opacity: enabled ? 1 : 0.5
 
     Rectangle {
@@ -40,7 +63,7 @@ Item {
                 height: parent.height
                 Text {
                     anchors.centerIn: parent
-                    width: parent.width - 8
+                    width: parent.width - 20
                     horizontalAlignment: Text.AlignHCenter
                     elide: Text.ElideRight
                     text: modelData

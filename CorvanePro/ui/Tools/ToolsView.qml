@@ -274,13 +274,26 @@ Item {
         }
     }
 
-    // A pane in a vertical scroll view that shows its scroll bar.
+    // A pane in a vertical scroll view that shows its scroll bar. Room is
+    // left below the pane for its last button's glow; a view scrolled to
+    // the end stays at the end when the status area below takes room.
     component Scrolled: Flickable {
         id: flick
         default property alias pane: holder.data
-        contentHeight: holder.childrenRect.height
+        contentHeight: holder.childrenRect.height + 24
         clip: true
         boundsBehavior: Flickable.StopAtBounds
+        property bool atEnd: false
+        function noteEnd() { atEnd = contentHeight > height && contentY >= contentHeight - height - 2 }
+        onContentYChanged: noteEnd()
+        onContentHeightChanged: noteEnd()
+        onHeightChanged: {
+            if (atEnd)
+                contentY = Math.max(0, contentHeight - height)
+            else if (contentY > 0 && contentY > contentHeight - height)
+                contentY = Math.max(0, contentHeight - height)
+            noteEnd()
+        }
         ScrollBar.vertical: ScrollBar { policy: flick.contentHeight > flick.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded }
         Item { id: holder; width: flick.width - 12; height: childrenRect.height }
     }

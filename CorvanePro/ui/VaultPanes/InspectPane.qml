@@ -132,8 +132,9 @@ Column {
     }
 
     PaneSwitch {
+        id: modeSwitch
         objectName: "modeSwitch"
-        width: Math.min(460, pane.width)
+        width: Math.min(Math.max(460, neededWidth), pane.width)
         maximumWidth: 460
         options: pane.modes.map(m => pane.modeTitle(m))
         index: pane.modes.indexOf(pane.mode)

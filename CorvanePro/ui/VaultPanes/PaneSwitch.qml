@@ -11,8 +11,34 @@ Item {
     property int index: 0
     property real maximumWidth: 320
     signal picked(int index)
+    // the width at which every choice shows whole, 10 in from each side
+    readonly property real neededWidth: {
+        let widest = 0
+        for (let i = 0; i < measures.count; ++i) {
+            const m = measures.itemAt(i)
+            if (m) widest = Math.max(widest, m.implicitWidth)
+        }
+        return 4 + Math.max(1, options.length) * (widest + 20)
+    }
     implicitWidth: maximumWidth
     implicitHeight: 26
+
+    // what each choice takes at its widest (chosen, semibold)
+    Row {
+        visible: false
+        Repeater {
+            id: measures
+            model: root.options
+            Row {
+                spacing: 5
+                Item { width: root.symbols.length > index ? 10 * 4 / 3 : 0; height: 1; visible: root.symbols.length > index }
+                Text {
+                    text: modelData
+                    font.pointSize: 0.75 * 12.5; font.weight: Font.DemiBold; font.family: Theme.roundedFamily
+                }
+            }
+        }
+    }
     opacity: enabled ? 1 : 0.5
 
     Rectangle {
@@ -40,9 +66,11 @@ Item {
                 width: (root.width - 4) / Math.max(1, root.options.length)
                 height: parent.height
                 Row {
+                    id: choiceRow
                     anchors.centerIn: parent
                     spacing: 5
                     SymbolIcon {
+                        id: choiceSymbol
                         anchors.verticalCenter: parent.verticalCenter
                         visible: root.symbols.length > index
                         symbol: root.symbols.length > index ? root.symbols[index] : ""
@@ -51,6 +79,9 @@ Item {
                     }
                     Text {
                         anchors.verticalCenter: parent.verticalCenter
+                        // inside the segment, 10 in from each side
+                        width: Math.min(implicitWidth, parent.parent.width - 20
+                                        - (choiceSymbol.visible ? choiceSymbol.width + choiceRow.spacing : 0))
                         text: modelData
                         elide: Text.ElideRight
                         font.pointSize: 0.75 * 12.5; font.weight: index === root.index ? Font.DemiBold : Font.Medium

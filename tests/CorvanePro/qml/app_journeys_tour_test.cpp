@@ -172,3 +172,45 @@ TEST_F(Journeys, MountCopyEject)
     std::printf("judged clean by veskal check, ntfsfix -n and ntfsresize -i -f; %zu files read back by ntfscat, identical\n",
                 files.size());
 }
+
+/* The language switched while the settings window is open: that window
+ * and the main window speak the new language at once, and the settings
+ * window fits the screen. */
+TEST_F(Journeys, LanguageSwitch)
+{
+    lists = diskLists(tmp, "", "");
+    ASSERT_TRUE(startApp());
+    app->settings().setLanguage(AppLanguage::english);
+    QQuickItem *root = find(QStringLiteral("rootView"));
+    ASSERT_TRUE(root) << "the main window's content";
+    ASSERT_TRUE(QMetaObject::invokeMethod(root, "openSettings"));
+    QQuickWindow *settings = nullptr;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            for (QWindow *w : QGuiApplication::topLevelWindows())
+                if (w->objectName() == QLatin1String("settings") && w->isExposed())
+                    settings = qobject_cast<QQuickWindow *>(w);
+            return settings != nullptr;
+        },
+        30000))
+        << "the settings window opened";
+    auto text = [&](QQuickWindow *w, const char *name) {
+        QQuickItem *item = itemNamed(w->contentItem(), QLatin1String(name));
+        return item ? item->property("text").toString() : QStringLiteral("(none)");
+    };
+    EXPECT_EQ(text(settings, "settingsTitle"), QStringLiteral("Settings"));
+    EXPECT_EQ(settings->title(), QStringLiteral("Settings"));
+    EXPECT_LE(settings->height(), settings->screen()->availableGeometry().height());
+
+    const struct {
+        AppLanguage language;
+        const char *title;
+    } languages[] = {{AppLanguage::french, "Réglages"}, {AppLanguage::spanish, "Ajustes"}, {AppLanguage::english, "Settings"}};
+    for (const auto &l : languages) {
+        app->settings().setLanguage(l.language);
+        const QString title = QString::fromUtf8(l.title);
+        EXPECT_TRUE(waitFor([&] { return text(settings, "settingsTitle") == title; }, 10000))
+            << "the settings window's title reads " << text(settings, "settingsTitle").toStdString() << ", not " << l.title;
+        EXPECT_EQ(settings->title(), title);
+    }
+}

@@ -91,6 +91,12 @@ Item {
             Texts.language = 1
             c.drive = drive({})
             compare(findChild(c, "capacity").text, "48 Go libres sur 64 Go")
+            // a disk image: the system's words in the language
+            c.drive = drive({ model: "Disk Image", protocol: "Virtual Interface", freeBytes: 380080000000, totalBytes: 500000000000 })
+            compare(findChild(c, "subtitle").text, "NTFS · Image disque · Interface virtuelle")
+            compare(findChild(c, "capacity").text, "380,08 Go libres sur 500 Go")
+            Texts.language = 2
+            compare(findChild(c, "subtitle").text, "NTFS · Imagen de disco · Interfaz virtual")
         }
 
         function test_card_attention_data() {
@@ -135,6 +141,42 @@ Item {
             // too narrow a card keeps its pill and drops the badge
             c.width = 300
             verify(!findChild(c, "speedBadge").visible)
+        }
+
+        // Under the pointer the card leans towards it, grows to 1.03 and
+        // lights up where the pointer is; with motion off (reduce motion)
+        // it neither leans nor grows, and the light still follows.
+        function test_card_hover_tilt_data() {
+            return [
+                { tag: "motion on", motion: true, scale: 1.03 },
+                { tag: "motion off", motion: false, scale: 1 },
+            ]
+        }
+        function test_card_hover_tilt(data) {
+            const m = createTemporaryObject(fakeModel, root)
+            const c = createTemporaryObject(cardView, root, { drive: drive({}), model: m, settings: m, motionEnabled: data.motion })
+            c.x = 100; c.y = 100
+            const light = findChild(c, "highlight")
+            compare(light.opacity, 0)
+            // the top-left corner: the pointer at (-1, -1)
+            mouseMove(c, 1, 1)
+            tryVerify(() => c.pointerX < -0.95 && c.pointerY < -0.95, 3000, "pointer " + c.pointerX + "," + c.pointerY)
+            tryCompare(c.transform[2], "xScale", data.scale)
+            tryCompare(light, "opacity", 1)
+            verify(light.horizontalOffset < -0.45 * c.width, light.horizontalOffset)
+            compare(light.horizontalRadius, 0.7 * Math.max(c.width, c.height))
+            if (data.motion) {
+                verify(c.transform[0].angle > 5.5, c.transform[0].angle)    // +6 about x
+                verify(c.transform[1].angle < -5.5, c.transform[1].angle)   // -6 about y
+            } else {
+                compare(c.transform[0].angle, 0)
+                compare(c.transform[1].angle, 0)
+            }
+            // the pointer gone: back at rest
+            mouseMove(root, 5, 5)
+            tryCompare(light, "opacity", 0)
+            tryCompare(c.transform[2], "xScale", 1)
+            tryVerify(() => Math.abs(c.transform[0].angle) < 0.01 && Math.abs(c.transform[1].angle) < 0.01)
         }
 
         // ---- the panel ----
@@ -528,6 +570,35 @@ Item {
             m.ejected = []
             m.drives = []
             verify(findChild(p, "emptyState").visible)
+        }
+
+        // the header's count rolls the digits that change, and only those
+        function test_popup_count_rolls() {
+            const m = createTemporaryObject(fakeModel, root)
+            const p = createTemporaryObject(popupView, root, { model: m, settings: m })
+            const count = findChild(p, "driveCount")
+            const units = findChild(count, "digit0")
+            verify(!count.rolling)
+            m.drives = [statusDrive("readWrite")]
+            verify(count.rolling)
+            compare(findChild(units, "leavingDigit").text, "0")
+            compare(findChild(units, "shownDigit").text, "1")
+            verify(units.roll > 0.5, units.roll)
+            tryVerify(() => !count.rolling)
+            compare(units.roll, 0)
+            compare(findChild(units, "leavingDigit").text, "")
+            compare(count.text, "1")
+            // another list of as many drives: nothing moves
+            m.drives = [drive({ bsdName: "disk7s1" })]
+            verify(!count.rolling)
+            // ten drives: the units stay where they were, the tens come in
+            compare(units.mapToItem(count, units.width, 0).x, count.width)
+            m.drives = [0, 1, 2, 3, 4, 5, 6, 7, 8, 9].map(i => drive({ bsdName: "disk" + (10 + i) + "s1" }))
+            compare(count.text, "10")
+            verify(findChild(count, "digit1").visible)
+            tryVerify(() => !count.rolling)
+            compare(findChild(units, "shownDigit").text, "0")
+            compare(units.mapToItem(count, units.width, 0).x, count.width)
         }
 
         function test_popup_rows_are_kept_by_drive_and_leave_animated() {

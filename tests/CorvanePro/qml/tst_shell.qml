@@ -32,6 +32,22 @@ Item {
             compare(findChild(off, "extensionLine").text, data.off)
         }
 
+        // a disk image's system words and its size, in the language in force
+        function test_other_drive_details_data() {
+            return [
+                { tag: "en", lang: 0, text: "51 MB · Disk Image · Virtual Interface" },
+                { tag: "fr", lang: 1, text: "51 Mo · Image disque · Interface virtuelle" },
+                { tag: "es", lang: 2, text: "51 MB · Imagen de disco · Interfaz virtual" },
+            ]
+        }
+        function test_other_drive_details(data) {
+            Texts.language = data.lang
+            compare(ShellRules.diskDetails({ mediaSize: 51000000, model: "Disk Image", deviceProtocol: "Virtual Interface" }), data.text)
+            // a maker's names stay as they are
+            compare(ShellRules.diskDetails({ mediaSize: 51000000, model: "SanDisk Extreme", deviceProtocol: "USB" }),
+                    Texts.byteCount(51000000) + " · SanDisk Extreme · USB")
+        }
+
         function test_popup_signals() {
             const p = createTemporaryObject(popup, root, { model: null })
             const spy = createTemporaryQmlObject("import QtTest; SignalSpy {}", root)

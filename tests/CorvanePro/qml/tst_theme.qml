@@ -94,10 +94,13 @@ TestCase {
         compare(Texts.percent(0.426), "43%")
         compare(Texts.percent(1.2), "100%")
         Texts.language = 1
-        compare(Texts.byteCount(1500000000), "1.5 Go")
+        compare(Texts.byteCount(1500000000), "1,5 Go")
         compare(Texts.percent(0.426), "43 %")
+        compare(Texts.byteCount(380080000000), "380,08 Go")
         Texts.language = 2
         compare(Texts.percent(-0.2), "0 %")
+        compare(Texts.byteCount(380080000000), "380,08 GB")
+        compare(Texts.byteCount(0), "Cero KB")
         Texts.language = saved
     }
 
