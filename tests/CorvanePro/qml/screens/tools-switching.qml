@@ -4,8 +4,7 @@ import CorvanePro.Foundation
 // over the pane that rises.
 ToolsScene {
     tool: "speed"
-    Timer {
-        interval: 300; running: true
-        onTriggered: view.pickRow("wipe")
-    }
+    // the picture is of the change under way
+    property bool moving: true
+    onReadyChanged: if (ready) view.pickRow("wipe")
 }
