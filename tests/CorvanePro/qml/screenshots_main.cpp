@@ -86,10 +86,7 @@ public:
             const QString what = QString::fromLatin1(o->metaObject()->className()) +
                                  (o->objectName().isEmpty() ? QString() : QLatin1Char(' ') + o->objectName());
             if (o->inherits("QQuickAbstractAnimation")) {
-                /* endless ones (busy indicators) never end; the parts of a
-                 * group run as long as their group, told by the group */
-                if (o->parent() && o->parent()->inherits("QQuickAbstractAnimation"))
-                    continue;
+                /* endless ones (busy indicators) never end */
                 if (o->property("running").toBool() && o->property("loops").toInt() != -1)
                     busy << what + QStringLiteral(" running");
             } else if (o->inherits("QQuickTransition")) {
