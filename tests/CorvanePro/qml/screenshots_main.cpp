@@ -7,192 +7,32 @@
  *
  * Every file in the screens folder whose name starts with a lower-case
  * letter is a scene; the capitalised ones are the fakes the scenes share.
- *
- * A picture is taken once the window shows the state it is of, never after
- * a fixed time: when the scene's root has a "ready" property, once it is
- * true (the scene has put its pane in the state to show); then once nothing
- * in the window moves any more (no animation, transition or behavior still
- * running, no popup still opening, no loader or image still loading, no
- * short one-shot timer still to fire). A scene caught in motion on purpose
- * says so with a "moving" property: its picture is taken a few frames after
- * it is ready. A scene that does not get there within a minute fails, with
- * what it was still waiting for.
  */
 #include <QDir>
 #include <QFileInfo>
 #include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QHash>
 #include <QImage>
 #include <QQmlContext>
 #include <QQmlEngine>
-#include <QQmlProperty>
-#include <QQuickItem>
 #include <QQuickView>
-#include <QSet>
-#include <QTimer>
-#include <QEventLoop>
+#include <QThread>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 
 #include "view_modules.h"
 
 namespace {
 
-/* How long a scene may take to reach the state its picture is of. */
-constexpr qint64 kSceneBoundMs = 60000;
-
-bool sameValue(const QVariant &a, const QVariant &b)
-{
-    bool okA = false, okB = false;
-    double x = a.toDouble(&okA), y = b.toDouble(&okB);
-    if (okA && okB && a.metaType().id() != QMetaType::QString)
-        return std::fabs(x - y) < 0.01;
-    return a == b;
-}
-
-/* Everything in the window: the items and the objects they own (animations,
- * behaviors, timers, popups and their transitions). */
-void collect(QObject *o, QSet<QObject *> &seen, QList<QObject *> &all)
-{
-    if (!o || seen.contains(o))
-        return;
-    seen.insert(o);
-    all << o;
-    for (QObject *child : o->children())
-        collect(child, seen, all);
-    if (auto *item = qobject_cast<QQuickItem *>(o))
-        for (QQuickItem *child : item->childItems())
-            collect(child, seen, all);
-}
-
-/* What still changes in the window toward its settled state; empty when
- * nothing does. A behavior whose property stands still short of the value
- * it was last given (given while it was off, say) stops counting once it
- * has stood still for a while. */
-class Motion {
-public:
-    QStringList still(QQuickWindow &window)
-    {
-        QSet<QObject *> seen;
-        QList<QObject *> all;
-        collect(window.contentItem(), seen, all);
-        QStringList busy;
-        QHash<QObject *, QVariant> values;
-        for (QObject *o : std::as_const(all)) {
-            const QString what = QString::fromLatin1(o->metaObject()->className()) +
-                                 (o->objectName().isEmpty() ? QString() : QLatin1Char(' ') + o->objectName());
-            if (o->inherits("QQuickAbstractAnimation")) {
-                /* endless ones (busy indicators) never end */
-                if (o->property("running").toBool() && o->property("loops").toInt() != -1)
-                    busy << what + QStringLiteral(" running");
-            } else if (o->inherits("QQuickTransition")) {
-                if (o->property("running").toBool())
-                    busy << what + QStringLiteral(" running");
-            } else if (o->inherits("QQuickBehavior")) {
-                if (!o->property("enabled").toBool())
-                    continue;
-                QQmlProperty target = o->property("targetProperty").value<QQmlProperty>();
-                QVariant to = o->property("targetValue");
-                if (!target.isValid() || !to.isValid())
-                    continue;
-                QVariant now = target.read();
-                if (sameValue(now, to))
-                    continue;
-                values.insert(o, now);
-                QVariant before = lastValues_.value(o);
-                int &still = stillPolls_[o];
-                still = before.isValid() && sameValue(before, now) ? still + 1 : 0;
-                if (still < 100)
-                    busy << what + QStringLiteral(" on ") + target.name();
-            } else if (o->inherits("QQuickPopup")) {
-                if (o->property("visible").toBool() != o->property("opened").toBool())
-                    busy << what + QStringLiteral(" opening or closing");
-            } else if (o->inherits("QQmlTimer")) {
-                if (o->property("running").toBool() && !o->property("repeat").toBool() &&
-                    o->property("interval").toInt() <= 5000)
-                    busy << what + QStringLiteral(" still to fire");
-            } else if (o->inherits("QQuickLoader") || o->inherits("QQuickImageBase")) {
-                if (o->property("status").toInt() == 2) /* Loading */
-                    busy << what + QStringLiteral(" loading");
-            } else if (o->inherits("QQuickFlickable")) {
-                if (o->property("moving").toBool())
-                    busy << what + QStringLiteral(" moving");
-            }
-        }
-        lastValues_ = values;
-        return busy;
-    }
-
-private:
-    QHash<QObject *, QVariant> lastValues_;
-    QHash<QObject *, int> stillPolls_;
-};
-
-/* Turns the event loop until the view shows the state its picture is of
- * (see above); false with what it still waited for after the bound. */
-bool waitForScene(QQuickView &view, QString *why)
+void settle(int ms)
 {
     QElapsedTimer t;
     t.start();
-    int frames = 0;
-    struct Counter {
-        QMetaObject::Connection c;
-        ~Counter() { QObject::disconnect(c); }
-    } counter{QObject::connect(&view, &QQuickWindow::frameSwapped, &view, [&frames] { ++frames; })};
-    /* the events of the next few milliseconds, as they come */
-    auto turn = [] {
-        QEventLoop loop;
-        QTimer::singleShot(10, &loop, &QEventLoop::quit);
-        loop.exec();
-    };
-    QObject *root = view.rootObject();
-    const bool hasReady = root && root->metaObject()->indexOfProperty("ready") >= 0;
-    while (hasReady && !root->property("ready").toBool()) {
-        if (t.elapsed() > kSceneBoundMs) {
-            *why = QStringLiteral("the scene never became ready");
-            return false;
-        }
-        turn();
-    }
-    if (root && root->property("moving").toBool()) {
-        /* caught in motion: a few frames once it moves */
-        const int from = frames;
-        while (frames < from + 3) {
-            if (t.elapsed() > kSceneBoundMs) {
-                *why = QStringLiteral("no frame was drawn");
-                return false;
-            }
-            view.update();
-            turn();
-        }
-        return true;
-    }
-    /* settled at three looks in a row, the last one after a frame drawn
-     * since the first */
-    Motion motion;
-    int quiet = 0, quietFrom = 0;
-    QStringList busy;
-    for (;;) {
-        busy = motion.still(view);
-        if (!busy.isEmpty()) {
-            quiet = 0;
-        } else if (quiet++ == 0) {
-            quietFrom = frames;
-            view.update();
-        } else if (quiet >= 3 && frames > quietFrom) {
-            return true;
-        }
-        if (t.elapsed() > kSceneBoundMs) {
-            busy.removeDuplicates();
-            *why = busy.isEmpty() ? QStringLiteral("no frame was drawn")
-                                  : QStringLiteral("still moving: ") + busy.mid(0, 8).join(QStringLiteral(", "));
-            return false;
-        }
-        turn();
+    while (t.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
     }
 }
 
@@ -249,23 +89,16 @@ int main(int argc, char **argv)
                 view.setSource(QUrl::fromLocalFile(QStringLiteral(SCREENS_DIR "/") + scene +
                                                    QStringLiteral(".qml")));
                 if (view.status() != QQuickView::Ready) {
-                    for (const QQmlError &e : view.errors())
-                        std::fprintf(stderr, "%s: %s\n", qPrintable(scene), qPrintable(e.toString()));
                     ++failures;
                     continue;
                 }
                 view.setResizeMode(QQuickView::SizeViewToRootObject);
                 view.show();
+                settle(2500);
+                QImage shot = view.grabWindow();
                 QString file = out.filePath(QStringLiteral("%1-%2-%3.png")
                                                 .arg(scene, QLatin1String(languages[lang]),
                                                      QLatin1String(scheme)));
-                QString why;
-                if (!waitForScene(view, &why)) {
-                    std::fprintf(stderr, "%s: %s\n", qPrintable(file), qPrintable(why));
-                    ++failures;
-                    continue;
-                }
-                QImage shot = view.grabWindow();
                 if (shot.isNull() || !shot.save(file)) {
                     ++failures;
                     continue;

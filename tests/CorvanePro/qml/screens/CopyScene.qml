@@ -11,8 +11,6 @@ Item {
     property alias view: toolsView
     // called once the pane is built, to put it in the state to show
     property var prepare: function (pane) {}
-    // true once prepare has run on the copy pane: the picture waits for it
-    property bool ready: false
 
     FakeCopyTools {
         id: fakeTools
@@ -38,26 +36,9 @@ Item {
         model: fakeModel
         initialTool: "copy"
     }
-    // The copy pane is prepared as soon as the pane area has loaded it
-    // (the area may load another pane first).
-    function preparePane() {
-        if (ready)
-            return
-        const pane = find(toolsView, "copyPane")
-        if (!pane)
-            return
-        prepare(pane)
-        ready = true
-    }
-    Component.onCompleted: {
-        const loader = find(toolsView, "paneLoader")
-        if (loader)
-            loader.loaded.connect(preparePane)
-        preparePane()
-    }
-    Connections {
-        target: toolsView
-        function onSelectedChanged() { Qt.callLater(scene.preparePane) }
+    Timer {
+        interval: 50; running: true
+        onTriggered: scene.prepare(scene.find(toolsView, "copyPane"))
     }
     function find(item, name) {
         if (!item)

@@ -12,8 +12,6 @@ Item {
     property string tool: "speed"
     // called once the pane is built, to put it in the state to show
     property var prepare: function (pane) {}
-    // true once prepare has run on the tool's pane: the picture waits for it
-    property bool ready: false
 
     FakeToolCenter { id: fakeTools }
     FakeToolModel { id: fakeModel }
@@ -31,24 +29,12 @@ Item {
         model: fakeModel
         initialTool: scene.tool
     }
-    // The pane is prepared as soon as the pane area has loaded the tool's
-    // own pane (it may load another first).
-    function preparePane() {
-        const loader = findLoader(toolsView)
-        if (ready || !loader || !loader.item || toolsView.selected !== tool)
-            return
-        prepare(loader.item)
-        ready = true
-    }
-    Component.onCompleted: {
-        const loader = findLoader(toolsView)
-        if (loader)
-            loader.loaded.connect(preparePane)
-        preparePane()
-    }
-    Connections {
-        target: toolsView
-        function onSelectedChanged() { Qt.callLater(scene.preparePane) }
+    Timer {
+        interval: 50; running: true
+        onTriggered: {
+            const loader = findLoader(toolsView)
+            scene.prepare(loader ? loader.item : null)
+        }
     }
     function findLoader(item) {
         if (item.objectName === "paneLoader")

@@ -7,11 +7,8 @@ MainContent {
     width: 1000; height: 680
     model: FakeDrives { ejected: [] }
     settings: QtObject { property bool onboardingDone: true; property var awakeDrives: []; property var readOnlyDrives: []; property var driveSpeeds: ({}) }
-    // the picture is of the growth under way, once the card has been drawn
-    property bool moving: true
-    property bool ready: false
     Timer {
         interval: 200; running: true
-        onTriggered: { scene.openDrive("disk5s1"); scene.ready = true }
+        onTriggered: scene.openDrive("disk5s1")
     }
 }

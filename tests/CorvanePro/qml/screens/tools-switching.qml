@@ -4,7 +4,8 @@ import CorvanePro.Foundation
 // over the pane that rises.
 ToolsScene {
     tool: "speed"
-    // the picture is of the change under way
-    property bool moving: true
-    onReadyChanged: if (ready) view.pickRow("wipe")
+    Timer {
+        interval: 300; running: true
+        onTriggered: view.pickRow("wipe")
+    }
 }
