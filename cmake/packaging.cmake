@@ -2,6 +2,7 @@
 # it from a Release build). Installed from /usr:
 #   /usr/bin/CorvanePro, /usr/bin/corvanefs     the application and the FUSE host
 #   /usr/lib/corvane/veskal                     the tool and privileged helper
+#   /usr/bin/veskal                             the tool on PATH (a link to the above)
 #   /etc/corvane/helper.conf                    the helper's configuration (a conffile)
 #   /usr/lib/systemd/system/corvane-helper.*    the helper's socket and service
 #   /usr/share/polkit-1/actions/*.policy        the helper's and the application's actions
@@ -18,6 +19,11 @@ set(_pkg ${CMAKE_SOURCE_DIR}/packaging)
 
 install(TARGETS corvanefs RUNTIME DESTINATION bin)
 install(TARGETS veskal RUNTIME DESTINATION lib/corvane)
+# The tool on PATH: a relative link, so that the helper the socket unit and
+# the policies name stays the one program.
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/deb)
+file(CREATE_LINK ../lib/corvane/veskal ${CMAKE_BINARY_DIR}/deb/veskal SYMBOLIC)
+install(FILES ${CMAKE_BINARY_DIR}/deb/veskal DESTINATION bin)
 if(TARGET CorvanePro)
   install(TARGETS CorvanePro RUNTIME DESTINATION bin)
   install(FILES ${_pkg}/ca.tevo.corvane.pro.desktop DESTINATION share/applications)
@@ -41,7 +47,7 @@ execute_process(COMMAND gzip -9nc ${_pkg}/deb/changelog OUTPUT_FILE ${_deb_out}/
 install(FILES ${_pkg}/deb/copyright ${_deb_out}/changelog.Debian.gz DESTINATION share/doc/corvane)
 # lintian's own exceptions: a package outside Debian's archive closes no bug
 install(FILES ${_pkg}/deb/lintian-overrides DESTINATION share/lintian/overrides RENAME corvane)
-foreach(_man CorvanePro.1 corvanefs.1)
+foreach(_man CorvanePro.1 corvanefs.1 veskal.1)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_pkg}/man/${_man})
   execute_process(COMMAND gzip -9nc ${_pkg}/man/${_man} OUTPUT_FILE ${_deb_out}/${_man}.gz)
   install(FILES ${_deb_out}/${_man}.gz DESTINATION share/man/man1)

@@ -8,6 +8,7 @@
  * is always unmounted (and the child reaped) before the test ends.
  */
 #include "fuse_support.h"
+#include "fuse_host.h"
 
 #include "app_group.h"
 #include "keychain.h"
@@ -270,6 +271,148 @@ TEST(Fuse, WriteGateSwitchesAMountedVolume)
     std::string log = places.logText();
     EXPECT_NE(std::string::npos, log.find("gate1: writing refused by the app")) << log;
     EXPECT_NE(std::string::npos, log.find("gate1: writing allowed by the app")) << log;
+}
+
+/* A module whose volume serves no reads or writes of file data (no
+ * VolumeReadWriteOperations), and asks for no read-only mount: a root
+ * folder holding one file. */
+class NoWritesVolume : public fskit::Volume, public fskit::VolumeOperations {
+public:
+    NoWritesVolume() : fskit::Volume(fskit::VolumeIdentifier{}, fskit::FileName("NoWrites")) {}
+    fskit::ItemRef root = std::make_shared<fskit::Item>();
+    fskit::ItemRef file = std::make_shared<fskit::Item>();
+
+    fskit::ItemAttributes attributesOf(const fskit::ItemRef &item)
+    {
+        fskit::ItemAttributes a;
+        a.valid = fskit::attrType | fskit::attrMode | fskit::attrLinkCount | fskit::attrSize | fskit::attrFileID;
+        const bool isRoot = item == root;
+        a.type = isRoot ? fskit::ItemType::directory : fskit::ItemType::file;
+        a.mode = isRoot ? 0755 : 0666;
+        a.linkCount = isRoot ? 2 : 1;
+        a.size = isRoot ? 0 : 5;
+        a.fileID = isRoot ? fskit::kRootDirectoryItemID : 16;
+        return a;
+    }
+    void activate(const fskit::TaskOptions &, fskit::Reply<fskit::ItemRef> reply) override { reply(root, nullptr); }
+    void deactivate(const fskit::TaskOptions &, fskit::ErrorReply reply) override { reply(nullptr); }
+    void mount(const fskit::TaskOptions &, fskit::ErrorReply reply) override { reply(nullptr); }
+    void unmount(fskit::ErrorReply reply) override { reply(nullptr); }
+    void synchronize(uint32_t, fskit::ErrorReply reply) override { reply(nullptr); }
+    uint32_t requestedMountOptions() override { return 0; }
+    fskit::StatFSResult volumeStatistics() override
+    {
+        fskit::StatFSResult r;
+        r.fileSystemTypeName = "nowrites";
+        r.blockSize = r.ioSize = 4096;
+        r.totalBlocks = 16;
+        return r;
+    }
+    void lookupItem(const fskit::FileName &name, fskit::ItemRef directory,
+                    fskit::Reply<fskit::LookupResult> reply) override
+    {
+        if (directory == root && name.data() == "file.txt") {
+            reply(fskit::LookupResult{file, name, attributesOf(file)}, nullptr);
+            return;
+        }
+        fskit::Error e = fskit::errorForPOSIXError(2); /* ENOENT */
+        reply({}, &e);
+    }
+    void getAttributes(const fskit::GetAttributesRequest &, fskit::ItemRef item,
+                       fskit::Reply<fskit::ItemAttributes> reply) override
+    {
+        reply(attributesOf(item), nullptr);
+    }
+    void reclaimItem(fskit::ItemRef, fskit::ErrorReply reply) override { reply(nullptr); }
+};
+
+class NoWritesModule : public fskit::UnaryFileSystem {
+public:
+    void probeResource(std::shared_ptr<fskit::Resource>, fskit::Reply<fskit::ProbeResult> reply) override
+    {
+        reply(fskit::ProbeResult::makeUsable("NoWrites", fskit::ContainerIdentifier{}), nullptr);
+    }
+    void loadResource(std::shared_ptr<fskit::Resource>, const fskit::TaskOptions &,
+                      fskit::Reply<std::shared_ptr<fskit::Volume>> reply) override
+    {
+        reply(std::make_shared<NoWritesVolume>(), nullptr);
+    }
+    void unloadResource(std::shared_ptr<fskit::Resource>, const fskit::TaskOptions &,
+                        fskit::ErrorReply reply) override
+    {
+        reply(nullptr);
+    }
+    std::shared_ptr<fskit::Progress> startCheck(std::shared_ptr<fskit::Task>, const fskit::TaskOptions &,
+                                                fskit::Error *error) override
+    {
+        *error = fskit::errorForPOSIXError(45);
+        return nullptr;
+    }
+    std::shared_ptr<fskit::Progress> startFormat(std::shared_ptr<fskit::Task>, const fskit::TaskOptions &,
+                                                 fskit::Error *error) override
+    {
+        *error = fskit::errorForPOSIXError(45);
+        return nullptr;
+    }
+};
+
+/* A volume served without write operations, on a mount the kernel takes as
+ * writable: every open that would write or cut the file is refused with
+ * EROFS by the host itself; reading opens still open. */
+TEST(Fuse, AVolumeWithoutWriteOperationsRefusesWritingOpensWithEROFS)
+{
+    NEED_FUSE();
+    Places places;
+    const std::string device = places.dir.file("device.img");
+    const std::string zeros(1 << 20, '\0');
+    ASSERT_TRUE(wt::write_file(device, zeros.data(), zeros.size()));
+    pid_t host = fork();
+    ASSERT_GE(host, 0);
+    if (host == 0) {
+        NoWritesModule module;
+        fuse_host_options o;
+        o.device = device;
+        o.mountpoint = places.mountpoint;
+        o.bsd_name = "nowrites1";
+        o.foreground = true;
+        o.log_file = places.log;
+        _exit(fuse_host_run(module, o));
+    }
+    bool mounted = false;
+    for (int i = 0; i < 600 && !mounted; i++) {
+        mounted = is_mounted(places.mountpoint);
+        if (!mounted)
+            usleep(50000);
+    }
+    EXPECT_TRUE(mounted) << places.logText();
+    if (mounted) {
+        struct statvfs vfs {};
+        ASSERT_EQ(0, statvfs(places.mountpoint.c_str(), &vfs));
+        EXPECT_EQ(0u, vfs.f_flag & ST_RDONLY) << "the kernel took the mount as read-only: the host is not reached";
+        const std::string file = places.mountpoint + "/file.txt";
+        struct {
+            const char *what;
+            int flags;
+            int expected; /* errno, 0 for an open that works */
+        } cases[] = {
+            {"O_WRONLY", O_WRONLY, EROFS},
+            {"O_RDWR", O_RDWR, EROFS},
+            {"O_RDONLY|O_TRUNC", O_RDONLY | O_TRUNC, EROFS},
+            {"O_WRONLY|O_APPEND", O_WRONLY | O_APPEND, EROFS},
+            {"O_RDONLY", O_RDONLY, 0},
+        };
+        for (const auto &c : cases) {
+            int fd = open(file.c_str(), c.flags | O_CLOEXEC);
+            int got = fd >= 0 ? 0 : errno;
+            if (fd >= 0)
+                close(fd);
+            EXPECT_EQ(c.expected, got) << c.what << ": " << std::strerror(got);
+        }
+        EXPECT_TRUE(unmount_fuse(places.mountpoint));
+    }
+    int ws = 0;
+    EXPECT_TRUE(wait_child(host, 30000, &ws)) << "the host did not end after the unmount";
+    EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << places.logText();
 }
 
 /* The label ioctls on an open item of the mount: 0 or the errno. */

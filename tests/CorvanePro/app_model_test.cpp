@@ -228,6 +228,62 @@ TEST_F(Model, DrivesFromTheMountTableAndTheExtensionsStates)
     EXPECT_EQ(QStringLiteral("systemReadOnly"), m.driveItems()[1].toMap().value("status").toString());
 }
 
+/* Every state the extension publishes for a volume it serves, the read-only
+ * ones and the others: whether the drive counts as mounted read-only, and
+ * what its card says. */
+TEST_F(Model, EveryPublishedStateOfOurMountReadsAsTheCardShowsIt)
+{
+    struct Want {
+        VolumeState state;
+        bool readOnly;
+        const char *status;
+        const char *statusText;
+    };
+    const Want table[] = {
+        {VolumeState::unknown, false, "readWrite", "Read & write"},
+        {VolumeState::readWrite, false, "readWrite", "Read & write"},
+        {VolumeState::readOnlyRequested, true, "readOnly", "Read-only"},
+        {VolumeState::readOnlyDirty, true, "readOnly", "Read-only"},
+        {VolumeState::readOnlyHibernated, true, "readOnly", "Read-only"},
+        {VolumeState::readOnlyDevice, true, "readOnly", "Read-only"},
+        {VolumeState::readOnlyUnsupported, true, "readOnly", "Read-only"},
+        {VolumeState::writeError, false, "error", "Needs attention"},
+        {VolumeState::readOnlyDamaged, true, "readOnly", "Read-only"},
+        {VolumeState::lockedBitLocker, true, "readOnly", "Read-only"},
+    };
+    QStringList names;
+    for (const Want &w : table) {
+        const QString n = QString::number(rawValue(w.state));
+        names << QStringLiteral("disk1%1s1").arg(n);
+        source.put(mounted(volume(names.last(), QStringLiteral("State") + n, QStringLiteral("U") + n),
+                           QStringLiteral("fuse.corvane")));
+        state("state", names.last(), rawValue(w.state));
+    }
+    AppModel &m = make();
+    int writable = 0;
+    for (size_t i = 0; i < std::size(table); ++i) {
+        const Want &w = table[i];
+        SCOPED_TRACE(names[int(i)].toStdString());
+        std::optional<Drive> d = m.driveForBSDName(names[int(i)]);
+        ASSERT_TRUE(d);
+        EXPECT_EQ(Mounter::corvane, d->mounter);
+        EXPECT_EQ(w.state, d->state);
+        EXPECT_EQ(w.readOnly, d->mountedReadOnly);
+        EXPECT_EQ(QString::fromUtf8(w.statusText), statusLabel(d->status()));
+        QVariantMap item;
+        for (const QVariant &v : m.driveItems())
+            if (v.toMap().value("bsdName").toString() == names[int(i)])
+                item = v.toMap();
+        ASSERT_FALSE(item.isEmpty());
+        EXPECT_EQ(w.readOnly, item.value("readOnly").toBool());
+        EXPECT_EQ(QString::fromUtf8(w.status), item.value("status").toString());
+        EXPECT_EQ(QString::fromUtf8(w.statusText), item.value("statusText").toString());
+        writable += !w.readOnly && w.state != VolumeState::writeError;
+    }
+    EXPECT_EQ(2, writable);
+    EXPECT_EQ(writable, m.writableCount());
+}
+
 TEST_F(Model, AMountFoundByItsPathWhenTheDeviceNameDiffers)
 {
     DiskInfo d = mounted(volume("disk4s1", "Moved", "U4"), "fuse.corvane");

@@ -349,6 +349,51 @@ TEST_F(CopyEngineTest, FaultsLeaveTheOldFile)
     }
 }
 
+/* A copy that differs from its source only in its last, partial piece is
+ * told apart by the verify, whether it is a new file (checked after the
+ * copy) or a replacement (checked before it takes the old file's place). */
+TEST_F(CopyEngineTest, VerifyReadsTheLastPartialPiece)
+{
+    static size_t damaged;
+    /* the last byte of every short write, that is of the last piece */
+    auto lastPieceDamaged = [](int fd, const void *buf, size_t n) -> ssize_t {
+        std::string bad(static_cast<const char *>(buf), n);
+        if (n < CopyEngine::kPiece) {
+            bad[n - 1] ^= 1;
+            damaged++;
+        }
+        return ::write(fd, bad.data(), n);
+    };
+    std::string big(2 * CopyEngine::kPiece + 100, '\0');
+    std::mt19937 rng(11);
+    for (char &ch : big)
+        ch = static_cast<char>(rng());
+    struct {
+        const char *name;
+        bool replacing;
+    } cases[] = {{"a new file", false}, {"a replacement", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir s, d;
+        put(s.file("big.bin"), big);
+        if (c.replacing)
+            put(d.file("big.bin"), "the old version", 1500000000);
+        damaged = 0;
+        CopyJob job;
+        CopyEngine::setWriteForTesting(lastPieceDamaged);
+        CopyReport r = CopyEngine::runCopy({s.file("big.bin")}, d.path(), ExistingPolicy::replace, true, false, job,
+                                           nullptr);
+        CopyEngine::setWriteForTesting(nullptr);
+        ASSERT_EQ(1u, damaged) << "the copy was not written in whole pieces and one partial piece";
+        EXPECT_EQ((std::vector<std::string>{"big.bin"}), r.mismatches);
+        EXPECT_EQ(0, r.verified);
+        EXPECT_TRUE(r.verifiedSources.empty());
+        if (c.replacing)
+            EXPECT_EQ("the old version", get(d.file("big.bin")));
+        EXPECT_TRUE(temporaries(d.path()).empty()) << temporaries(d.path()).front();
+    }
+}
+
 /* A stop while scanning ends the scan; the copy phase then marks the run
  * cancelled without writing anything. */
 TEST_F(CopyEngineTest, StopBeforeTheCopy)
@@ -593,15 +638,17 @@ TEST(CopyEngineNtfs, TreeOntoTheVolumeVerifiesAndChecksClean)
         GTEST_SKIP() << why;
     setCurrentLanguage(0);
     TempDir local, back;
-    /* 2000 small files in nested folders, empty files, a large file. */
+    /* 300 small files in six nested folders, 50 to a folder, more than one
+     * index block holds; empty files, a large file of two pieces, the
+     * second one partial. */
     std::mt19937 rng(35);
-    for (int i = 0; i < 2000; i++) {
-        std::string folder = "Tree/d" + std::to_string(i % 7) + "/e" + std::to_string(i % 5);
+    for (int i = 0; i < 300; i++) {
+        std::string folder = "Tree/d" + std::to_string(i % 2) + "/e" + std::to_string(i % 3);
         put(local.file(folder + "/f" + std::to_string(i) + ".txt"), "file " + std::to_string(i) + "\n");
     }
     put(local.file("Tree/empty/nothing.bin"), "");
     put(local.file("Tree/zero.txt"), "");
-    std::string big((6 << 20) + 12345, '\0');
+    std::string big(CopyEngine::kPiece + 12345, '\0');
     for (char &ch : big)
         ch = static_cast<char>(rng());
     put(local.file("Tree/big/large.bin"), big);
@@ -615,8 +662,8 @@ TEST(CopyEngineNtfs, TreeOntoTheVolumeVerifiesAndChecksClean)
     CopyReport r = copyInto({local.file("Tree")}, vol + "/2024", ExistingPolicy::replace);
     EXPECT_TRUE(r.failures.empty()) << r.failures.front();
     EXPECT_TRUE(r.mismatches.empty());
-    EXPECT_EQ(2003, r.copiedFiles);
-    EXPECT_EQ(2003, r.verified);
+    EXPECT_EQ(303, r.copiedFiles);
+    EXPECT_EQ(303, r.verified);
     EXPECT_EQ(tree(local.file("Tree")), tree(vol + "/2024/Tree"));
 
     /* Again with replace: every file goes through a proved temporary copy

@@ -436,6 +436,54 @@ TEST(VaultDamage, TamperingGivesTheExactTexts)
     EXPECT_EQ(readFile(dir / "dest/Small/V/b"), "bee");
 }
 
+/* A large file of many chunks: one chunk's tag wrong, at any of its bytes,
+ * in the middle of it, and the last chunk cut at any place, are each caught,
+ * and nothing of the file is left behind; the file itself opens. */
+TEST(VaultDamage, OneTagInTheMiddleAndTheLastChunkCut)
+{
+    TempDir dir;
+    SmallVault v;
+    /* six chunks: five full ones, then the rest */
+    const std::string big = bytesOf(5 * kVaultChunk + 1000, 9);
+    std::string plain = rec(1, "V") + rec(2, "V/big", big) + std::string(1, '\0');
+    v.write(dir / "good", plain);
+    const std::string good = readFile(dir / "good");
+    const size_t h = v.header.encoded().size(), full = 4 + kVaultChunk + 16;
+    const size_t last = h + 5 * full; /* where the final chunk starts */
+    ASSERT_GT(good.size(), last + 4 + 16);
+    const size_t middleTag = h + 3 * full - 16; /* the tag of the third chunk */
+    const std::string damaged = "The vault is damaged or incomplete: ";
+    struct Case {
+        std::string what;
+        std::string bytes;
+        std::string expected;
+    };
+    std::vector<Case> cases;
+    for (size_t i = 0; i < 16; ++i) {
+        std::string bad = good;
+        bad[middleTag + i] = char(bad[middleTag + i] ^ 0x01);
+        cases.push_back({"tag byte " + std::to_string(i) + " of the third chunk", bad,
+                         damaged + "a block does not check out"});
+    }
+    for (size_t keep : {size_t(2), size_t(4), size_t(4 + 10), good.size() - last - 16, good.size() - last - 1})
+        cases.push_back({"the last chunk cut to " + std::to_string(keep) + " bytes", good.substr(0, last + keep),
+                         damaged + "cut off"});
+    English en;
+    fs::create_directories(dir / "dest");
+    for (const auto &c : cases) {
+        writeFile(dir / "bad", c.bytes);
+        CopyJob job;
+        EXPECT_EQ(failureOf([&] { VaultEngine::unlock(q(dir / "bad"), "pw", q(dir / "dest"), job, nullptr); }),
+                  c.expected)
+            << c.what;
+        EXPECT_TRUE(fs::is_empty(dir / "dest")) << c.what << ": left something behind";
+    }
+    CopyJob job;
+    auto [folder, result] = VaultEngine::unlock(q(dir / "good"), "pw", q(dir / "dest"), job, nullptr);
+    EXPECT_EQ(result.files, 1);
+    EXPECT_TRUE(readFile(dir / "dest/Small/V/big") == big);
+}
+
 TEST(VaultDamage, RecordStreamRules)
 {
     TempDir dir;
