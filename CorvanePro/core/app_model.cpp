@@ -442,8 +442,6 @@ void AppModel::handleUnsafeRemoval(const DiskInfo &info)
         return;
     if (isEFIPartition(info))
         return;
-    if (!isNTFSVolume(info))
-        return; /* only our kind of volume is remembered and told about */
     const QString name = info.volumeName.isEmpty() ? info.bsdName : info.volumeName;
     setPulled(volumeKey(info), name);
     const QString title = unpluggedTitle(name);
