@@ -442,8 +442,6 @@ void AppModel::handleUnsafeRemoval(const DiskInfo &info)
         return;
     if (isEFIPartition(info))
         return;
-    if (!isNTFSVolume(info))
-        return; /* only our kind of volume is remembered and told about */
     const QString name = info.volumeName.isEmpty() ? info.bsdName : info.volumeName;
     setPulled(volumeKey(info), name);
     const QString title = unpluggedTitle(name);
@@ -591,6 +589,12 @@ void AppModel::refreshDrives()
             }
         }
         d.bitLocker = readState("bitlocker", name);
+        /* Nothing probes a volume here before it is mounted: a BitLocker
+         * signature on one nobody mounted is a locked volume, which is
+         * never handed to the mount, only to the unlock sheet. */
+        if (d.mounter == Mounter::none && !(d.bitLocker & 1) &&
+            disk.fileSystemType.compare(QLatin1String("BitLocker"), Qt::CaseInsensitive) == 0)
+            d.bitLocker = 1;
         if (auto a = activities_.constFind(name); a != activities_.cend())
             d.activity = *a;
         if (auto p = problems_.constFind(name); p != problems_.cend())

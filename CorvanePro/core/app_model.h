@@ -32,8 +32,9 @@
  * mount hook after a short wait (8 s when the system has claimed it for
  * the extension, else 0.7 s) unless it becomes ours meanwhile.
  *
- * Unplugged without eject (handleUnsafeRemoval): an NTFS volume the
- * application was not ejecting, not an EFI partition, is remembered in
+ * Unplugged without eject (handleUnsafeRemoval): a mounted external volume
+ * of any file system that the application was not ejecting, not an EFI
+ * partition, is remembered in
  * pulledVolumes (the user's defaults, "pulledVolumes", at most
  * kMaxPulledVolumes entries, the oldest of this run going first), told to
  * the user (notification) and to the application (driveNote).

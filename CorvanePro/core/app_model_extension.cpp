@@ -14,7 +14,6 @@
 #include <QCoro/QCoroSignal>
 
 #include <fcntl.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 
 namespace {
@@ -36,18 +35,9 @@ QString driverOfMount(const MountEntry &m, const QSet<QString> &ntfsDevices)
     return QString();
 }
 
-bool hasNtfs3Module(const QString &folder)
-{
-    for (const char *name : {"ntfs3.ko", "ntfs3.ko.xz", "ntfs3.ko.zst", "ntfs3.ko.gz"})
-        if (QFileInfo::exists(folder + QStringLiteral("/kernel/fs/ntfs3/") + QLatin1String(name)))
-            return true;
-    return false;
-}
-
 } // namespace
 
-std::optional<QString> foreignNTFSDriver(const QList<MountEntry> &mounts, const QSet<QString> &ntfsDevices,
-                                         bool ntfs3gInstalled, bool ntfs3Available)
+std::optional<QString> foreignNTFSDriver(const QList<MountEntry> &mounts, const QSet<QString> &ntfsDevices)
 {
     std::optional<QString> found;
     for (const MountEntry &m : mounts) {
@@ -55,13 +45,7 @@ std::optional<QString> foreignNTFSDriver(const QList<MountEntry> &mounts, const 
         if (!driver.isEmpty())
             found = driver;
     }
-    if (found)
-        return found;
-    if (ntfs3gInstalled)
-        return QStringLiteral("ntfs-3g");
-    if (ntfs3Available)
-        return QStringLiteral("ntfs3");
-    return std::nullopt;
+    return found;
 }
 
 LinuxExtensionProbe::LinuxExtensionProbe(SettingsStore &defaults, Options options)
@@ -69,11 +53,6 @@ LinuxExtensionProbe::LinuxExtensionProbe(SettingsStore &defaults, Options option
 {
     if (options_.hostFolders.isEmpty() && QCoreApplication::instance())
         options_.hostFolders << QCoreApplication::applicationDirPath();
-    if (options_.modules.isEmpty()) {
-        struct utsname u;
-        if (uname(&u) == 0)
-            options_.modules = QStringLiteral("/lib/modules/") + QString::fromLocal8Bit(u.release);
-    }
 }
 
 QCoro::Task<ExtensionState> LinuxExtensionProbe::state()
@@ -100,23 +79,9 @@ QCoro::Task<ExtensionState> LinuxExtensionProbe::state()
 
 QCoro::Task<std::optional<QString>> LinuxExtensionProbe::foreignOwner(QList<MountEntry> mounts, QSet<QString> ntfsDevices)
 {
-    const Options o = options_;
-    QFuture<std::optional<QString>> future = QtConcurrent::run([o, mounts, ntfsDevices] {
-        bool ntfs3g = false;
-        for (const QString &program : o.ntfs3gPrograms)
-            if (QFileInfo(program).isExecutable())
-                ntfs3g = true;
-        bool ntfs3 = false;
-        QFile filesystems(o.filesystems);
-        if (filesystems.open(QIODevice::ReadOnly))
-            for (const QByteArray &line : filesystems.readAll().split('\n'))
-                if (line.split('\t').last().trimmed() == "ntfs3")
-                    ntfs3 = true;
-        if (!ntfs3 && !o.modules.isEmpty())
-            ntfs3 = hasNtfs3Module(o.modules);
-        return foreignNTFSDriver(mounts, ntfsDevices, ntfs3g, ntfs3);
-    });
-    co_return co_await future;
+    /* Only a driver that serves an NTFS volume now counts: ntfs3 and ntfs-3g
+     * are on most machines without ever being in the way. */
+    co_return foreignNTFSDriver(mounts, ntfsDevices);
 }
 
 QCoro::Task<ExtensionState> MemoryExtensionProbe::state()

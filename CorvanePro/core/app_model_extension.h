@@ -10,10 +10,9 @@
  * the caller's thread; the files are looked at on a worker thread.
  *
  * The other NTFS driver: the ntfs-3g FUSE driver or the kernel's ntfs3 (or
- * its older ntfs), first from the mount table (a later mount wins), else
- * from what is installed (the ntfs-3g program, then the kernel's ntfs3 in
- * /proc/filesystems or among the running kernel's modules); none when
- * neither is anywhere.
+ * its older ntfs) while it serves an NTFS volume, from the mount table (a
+ * later mount wins); none while no NTFS volume is mounted by another
+ * driver, whatever is installed.
  *
  * MemoryExtensionProbe is the twin: answers set by the test, look-ups
  * counted, and answers that can be held back until release().
@@ -46,9 +45,8 @@ public:
     virtual QCoro::Task<std::optional<QString>> foreignOwner(QList<MountEntry> mounts, QSet<QString> ntfsDevices) = 0;
 };
 
-/* The other NTFS driver from the mount table, else from what is installed. */
-std::optional<QString> foreignNTFSDriver(const QList<MountEntry> &mounts, const QSet<QString> &ntfsDevices,
-                                         bool ntfs3gInstalled, bool ntfs3Available);
+/* The other NTFS driver serving a volume in the mount table, or none. */
+std::optional<QString> foreignNTFSDriver(const QList<MountEntry> &mounts, const QSet<QString> &ntfsDevices);
 
 class LinuxExtensionProbe : public ExtensionProbe {
 public:
@@ -57,10 +55,6 @@ public:
          * application's own folder). */
         QStringList hostFolders;
         QString fuseDevice = QStringLiteral("/dev/fuse");
-        QStringList ntfs3gPrograms = {QStringLiteral("/usr/bin/ntfs-3g"), QStringLiteral("/bin/ntfs-3g")};
-        QString filesystems = QStringLiteral("/proc/filesystems");
-        /* The running kernel's modules ("" : /lib/modules/<release>). */
-        QString modules;
     };
     LinuxExtensionProbe(SettingsStore &defaults, Options options);
 

@@ -30,10 +30,13 @@ std::optional<QUrl> firstVaultUrl(const QList<QUrl> &urls);
  * else is a path taken relative to folder. Options ("-x") are skipped. */
 QList<QUrl> argumentUrls(const QStringList &arguments, const QString &folder);
 
-/* Closing the last window quits only while the tray icon is off. */
-inline bool quitsOnLastWindowClosed(bool showMenuBarExtra)
+/* Whether the main window hides into the tray (when minimised or closed):
+ * only while the tray icon is on and the desktop has a tray to show it in.
+ * Without one the window minimises as any other, and closing the last
+ * window quits. */
+inline bool hidesInTray(bool showMenuBarExtra, bool trayAvailable)
 {
-    return !showMenuBarExtra;
+    return showMenuBarExtra && trayAvailable;
 }
 
 /* The tray icon's symbol name, by the first rule that applies. */

@@ -95,6 +95,14 @@ QString dissentText(const DiskDissent &dissent)
     case DiskStatus::busy:
         return pick("The drive is in use by another app.", "Le disque est utilisé par une autre app.",
                     "Otra app está usando el disco.");
+    case DiskStatus::unsupported:
+        return pick("The system has no checker for this file system.",
+                    "Le système n’a pas d’outil de vérification pour ce système de fichiers.",
+                    "El sistema no tiene un verificador para este sistema de archivos.");
+    case DiskStatus::notRepaired:
+        return pick("The check found damage that could not be repaired.",
+                    "La vérification a trouvé des dégâts qui n’ont pas pu être réparés.",
+                    "La verificación encontró daños que no se pudieron reparar.");
     default:
         break;
     }
@@ -223,6 +231,26 @@ QCoro::Task<std::optional<QString>> DiskActions::eject(QString wholeBSDName)
     if (!disk)
         co_return std::nullopt; /* gone: as good as ejected */
     co_await control_.powerOff(*disk);
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> DiskActions::checkAndRepair(QString bsdName)
+{
+    std::optional<DiskInfo> info = source_.describe(bsdName);
+    if (!info)
+        co_return noLongerConnectedText();
+    const bool wasMounted = info->mountPath.has_value();
+    if (wasMounted) {
+        std::optional<DiskDissent> d = co_await control_.unmount(*info);
+        if (d && d->status != DiskStatus::notMounted)
+            co_return dissentText(*d);
+    }
+    std::optional<DiskDissent> checked = co_await control_.checkAndRepair(*info);
+    /* back where it was, checked or not */
+    if (wasMounted)
+        co_await control_.mount(*info);
+    if (checked)
+        co_return dissentText(*checked);
     co_return std::nullopt;
 }
 

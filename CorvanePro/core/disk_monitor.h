@@ -87,6 +87,10 @@ public:
     /* Mounts at the system's default place; readOnly does not change the
      * request. */
     QCoro::Task<std::optional<QString>> mount(QString bsdName, bool readOnly);
+    /* A volume of another file system than NTFS checked and repaired with
+     * the system's checker: unmounted first and mounted again after when
+     * it was mounted. */
+    QCoro::Task<std::optional<QString>> checkAndRepair(QString bsdName);
 
 private:
     DiskSource &source_;

@@ -76,7 +76,8 @@ DriveStatus Drive::status() const
     case Mounter::system:
         break;
     }
-    return {DriveStatus::systemReadOnly, QString()};
+    /* the system's drivers (ntfs3, ntfs-3g) mostly write: the mount's own flags say */
+    return {mountedReadOnly ? DriveStatus::systemReadOnly : DriveStatus::readWrite, QString()};
 }
 
 QString statusLabel(const DriveStatus &status)

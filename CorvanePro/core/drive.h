@@ -60,6 +60,8 @@ struct Drive {
 
     bool operator==(const Drive &) const = default;
 
+    /* A mount of the system's own driver is read-write or read-only as its
+     * mount flags say (mountedReadOnly), not read-only by kind. */
     DriveStatus status() const;
     /* gate: the write gate as it reads now (only the BitLocker row needs it). */
     std::optional<QString> readOnlyReasonText(const WriteGate &gate) const;

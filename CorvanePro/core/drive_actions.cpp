@@ -555,6 +555,20 @@ QCoro::Task<> DriveActions::repair(DiskInfo info)
     const QString bsdName = info.bsdName;
     if (!isValidBSDName(bsdName))
         co_return;
+    if (!isNTFSVolume(info)) {
+        /* another file system: the system's own checker for its type */
+        std::optional<QString> failure = co_await host_.diskActions().checkAndRepair(bsdName);
+        if (!failure)
+            forgetPulled(info);
+        const QString text =
+            failure ? pick("The check did not complete: ", "La vérification n’a pas abouti : ", "La verificación no terminó: ") +
+                          *failure
+                    : pick("Checked: the volume is in order.", "Vérifié : le volume est en ordre.",
+                           "Verificado: el volumen está en orden.");
+        const QString name = info.volumeName.isEmpty() ? bsdName : info.volumeName;
+        host_.postDriveNote(name, text, !failure, QStringLiteral("\u201c") + name + QStringLiteral("\u201d"));
+        co_return;
+    }
     const QString name = info.volumeName.isEmpty() ? bsdName : info.volumeName;
     const QString title = QStringLiteral("\u201c") + name + QStringLiteral("\u201d");
     auto failedText = [](const QString &detail) {

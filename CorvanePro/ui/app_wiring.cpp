@@ -38,6 +38,7 @@
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickStyle>
+#include <QPointer>
 #include <QQuickWindow>
 
 #include <algorithm>
@@ -171,6 +172,26 @@ AppWiring::AppWiring(AppWiringOptions options) : d(std::make_unique<Parts>(std::
     QQmlApplicationEngine &engine = *p.engine;
     engine.addImportPath(QStringLiteral("qrc:/corvane/qml"));
     p.shell = std::make_unique<Shell>(engine, p.settings, p.mainWindow, p.updateOptions.domain);
+    /* A notice no notification server took: the tray's message, else a note
+     * in the main window for when the user comes back to it. While the user
+     * is at the window, it already shows what the notice tells (the card's
+     * state, the eject's toast, the pane's outcome), and so does a note that
+     * says the same. */
+    p.desktopNotifier.setFallback([shell = QPointer<Shell>(p.shell.get())](const QString &title, const QString &body) {
+        if (shell)
+            shell->showNotice(title, body);
+    });
+    QObject::connect(p.shell.get(), &Shell::noticeForWindow, &tools,
+                     [this, &tools](const QString &title, const QString &body) {
+                         QQuickWindow *main = window();
+                         if (main && main->isVisible() && main->isActive() &&
+                             !(main->windowStates() & Qt::WindowMinimized))
+                             return;
+                         if (std::optional<ToolCenter::AutoRunNote> shown = tools.autoRunNote();
+                             shown && shown->text == body && shown->title.value_or(shown->name) == title)
+                             return;
+                         tools.receiveDriveNote(title, body, true, title);
+                     });
     QQmlContext *context = engine.rootContext();
     context->setContextProperty(QStringLiteral("appDisplayName"), p.name);
     context->setContextProperty(QStringLiteral("appSettings"), &p.settings);

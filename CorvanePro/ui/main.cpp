@@ -68,7 +68,8 @@ void collectItems(QQuickItem *item, QJsonObject &out)
 
 /* For the tests that drive the real window: with CORVANE_UI_PROBE set to a
  * file, the application writes there, five times a second, the drives it
- * lists and which named items of the main window show. */
+ * lists, which named items of the main window show, and whether the main
+ * window itself shows or is minimised. */
 void startProbe(QQmlApplicationEngine &engine, AppModel &model, QObject *context)
 {
     const QString path = qEnvironmentVariable("CORVANE_UI_PROBE");
@@ -77,9 +78,13 @@ void startProbe(QQmlApplicationEngine &engine, AppModel &model, QObject *context
     auto *timer = new QTimer(context);
     QObject::connect(timer, &QTimer::timeout, context, [&engine, &model, path] {
         QJsonObject items;
+        QJsonObject main;
         for (QObject *root : engine.rootObjects())
-            if (auto *window = qobject_cast<QQuickWindow *>(root); window && window->objectName() == QLatin1String("main"))
+            if (auto *window = qobject_cast<QQuickWindow *>(root); window && window->objectName() == QLatin1String("main")) {
                 collectItems(window->contentItem(), items);
+                main = QJsonObject{{QStringLiteral("visible"), window->isVisible()},
+                                   {QStringLiteral("minimized"), bool(window->windowStates() & Qt::WindowMinimized)}};
+            }
         QJsonArray drives;
         for (const Drive &d : model.drives())
             drives.append(QJsonObject{{QStringLiteral("bsdName"), d.info.bsdName},
@@ -89,7 +94,9 @@ void startProbe(QQmlApplicationEngine &engine, AppModel &model, QObject *context
         QSaveFile file(path);
         if (!file.open(QIODevice::WriteOnly))
             return;
-        file.write(QJsonDocument(QJsonObject{{QStringLiteral("drives"), drives}, {QStringLiteral("items"), items}})
+        file.write(QJsonDocument(QJsonObject{{QStringLiteral("drives"), drives},
+                                             {QStringLiteral("items"), items},
+                                             {QStringLiteral("window"), main}})
                        .toJson(QJsonDocument::Compact));
         file.commit();
     });

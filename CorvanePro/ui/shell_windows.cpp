@@ -24,6 +24,13 @@ MainWindow::MainWindow(AppSettings &settings, QObject *parent) : QObject(parent)
     connect(&settings_, &AppSettings::showMenuBarExtraChanged, this, &MainWindow::settingChanged);
 }
 
+bool MainWindow::trayShown() const
+{
+    if (trayShown_)
+        return trayShown_();
+    return hidesInTray(settings_.showMenuBarExtra(), QSystemTrayIcon::isSystemTrayAvailable());
+}
+
 void MainWindow::attach(QQuickWindow *window)
 {
     if (!window || window == window_)
@@ -59,7 +66,7 @@ void MainWindow::minimise()
 {
     if (!window_)
         return;
-    if (settings_.showMenuBarExtra())
+    if (trayShown())
         hideToMenuBar();
     else
         window_->showMinimized();
@@ -88,11 +95,14 @@ void MainWindow::minimiseKeyWindow()
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
+    /* closed: the application quits unless the window hides into a tray
+     * icon that shows (a tray may have come or gone since the start) */
+    if (event->type() == QEvent::Close && watched == static_cast<QObject *>(window_.data()))
+        QGuiApplication::setQuitOnLastWindowClosed(!trayShown());
     /* minimised some other way (the title bar, the window manager): with
-     * the tray icon on, it goes to the tray instead */
+     * the tray icon showing, it goes to the tray instead */
     if (event->type() == QEvent::WindowStateChange && watched == static_cast<QObject *>(window_.data()) &&
-        settings_.showMenuBarExtra() &&
-        (window_->windowStates() & Qt::WindowMinimized)) {
+        (window_->windowStates() & Qt::WindowMinimized) && trayShown()) {
         QMetaObject::invokeMethod(
             this,
             [this] {
@@ -108,7 +118,7 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 
 void MainWindow::settingChanged()
 {
-    QGuiApplication::setQuitOnLastWindowClosed(quitsOnLastWindowClosed(settings_.showMenuBarExtra()));
+    QGuiApplication::setQuitOnLastWindowClosed(!trayShown());
     /* a window hidden into a tray icon that is gone comes back */
     if (hidden_ && !settings_.showMenuBarExtra())
         show();
@@ -118,7 +128,7 @@ Shell::Shell(QQmlApplicationEngine &engine, AppSettings &settings, MainWindow &m
              QObject *parent)
     : QObject(parent), engine_(engine), settings_(settings), main_(main), updateDomain_(std::move(updateDomain))
 {
-    QGuiApplication::setQuitOnLastWindowClosed(quitsOnLastWindowClosed(settings_.showMenuBarExtra()));
+    main_.setTrayShown([this] { return trayShown(); });
     connect(&tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
             togglePopup();
@@ -130,6 +140,29 @@ Shell::Shell(QQmlApplicationEngine &engine, AppSettings &settings, MainWindow &m
             popup_->deleteLater();
     });
     updateTray();
+    QGuiApplication::setQuitOnLastWindowClosed(!trayShown());
+}
+
+Shell::~Shell()
+{
+    main_.setTrayShown({});
+}
+
+bool Shell::trayShown()
+{
+    if (!hidesInTray(settings_.showMenuBarExtra(), QSystemTrayIcon::isSystemTrayAvailable()))
+        return false;
+    if (!tray_.isVisible())
+        updateTray();
+    return tray_.isVisible();
+}
+
+void Shell::showNotice(const QString &title, const QString &body)
+{
+    if (trayShown() && QSystemTrayIcon::supportsMessages())
+        tray_.showMessage(title, body, QSystemTrayIcon::NoIcon);
+    else
+        emit noticeForWindow(title, body);
 }
 
 QQuickWindow *Shell::makeWindow(const char *file)

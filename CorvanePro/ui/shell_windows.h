@@ -2,10 +2,13 @@
  * shell_windows.h -- the application's windows and tray icon.
  *
  * MainWindow lets the single main window hide into the tray instead of
- * the taskbar: minimising it while the tray icon is on hides it (it is
+ * the taskbar: minimising it while the tray icon shows hides it (it is
  * not closed), and it comes back from the tray, from a second start of
  * the program, or when the tray icon is turned off. Closing the last
- * window quits only while the tray icon is off.
+ * window quits unless the tray icon shows. The tray icon shows only while
+ * it is on and the desktop has a tray; without one (stock GNOME), the
+ * window minimises as any other and closing it quits (the drives stay
+ * mounted), so it never hides where nobody can get it back.
  *
  * Shell owns the help and settings windows (made on first use) and the
  * tray icon, whose picture is the drive symbol with the count of mounted
@@ -18,6 +21,8 @@
 #include <QPointer>
 #include <QQuickWindow>
 #include <QSystemTrayIcon>
+
+#include <functional>
 
 class AppSettings;
 class QQmlApplicationEngine;
@@ -32,8 +37,12 @@ public:
     Q_INVOKABLE void attach(QQuickWindow *window);
     /* Brings the main window up; false when there is none. */
     Q_INVOKABLE bool show();
-    /* Into the tray while the tray icon is on, else minimised as usual. */
+    /* Into the tray while the tray icon shows, else minimised as usual. */
     Q_INVOKABLE void minimise();
+    /* Whether the tray icon shows now (default: it is on and the desktop
+     * has a tray); the shell gives its own answer. */
+    void setTrayShown(std::function<bool()> shown) { trayShown_ = std::move(shown); }
+    bool trayShown() const;
     void hideToMenuBar();
     /* Minimise the focused window: the main one by the rule above, any
      * other one as usual. */
@@ -54,6 +63,7 @@ private:
     AppSettings &settings_;
     QPointer<QWindow> window_; /* QWindow: it may be mid-destruction */
     bool hidden_ = false;
+    std::function<bool()> trayShown_;
 };
 
 class Shell : public QObject {
@@ -64,6 +74,7 @@ class Shell : public QObject {
 public:
     Shell(QQmlApplicationEngine &engine, AppSettings &settings, MainWindow &main, QString updateDomain,
           QObject *parent = nullptr);
+    ~Shell() override;
 
     Q_INVOKABLE void showHelp();
     Q_INVOKABLE void showSettings();
@@ -81,12 +92,21 @@ public:
     QString traySymbol() const { return traySymbol_; }
     QWindow *popup() const { return popup_; }
 
+    /* Shows the tray icon when it is on and the desktop has a tray (one
+     * may have come since); whether it shows. */
+    bool trayShown();
+    /* A notice no notification server took: the tray icon's message while
+     * it shows, else a note in the main window. */
+    void showNotice(const QString &title, const QString &body);
+
     /* Renders the tray picture: a symbol glyph and an optional count. */
     static QImage trayImage(const QString &symbol, const QString &count, int side);
 
 signals:
     void trayChanged();
     void setupRequested();
+    /* A notice for the main window to show (no server, no tray). */
+    void noticeForWindow(const QString &title, const QString &body);
 
 private:
     QQuickWindow *makeWindow(const char *file);

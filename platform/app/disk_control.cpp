@@ -17,6 +17,8 @@
 #include <QCoro/QCoroDBusPendingCall>
 #include <QCoro/QCoroTimer>
 
+#include <climits>
+
 namespace {
 
 const QString kService = QStringLiteral("org.freedesktop.UDisks2");
@@ -27,9 +29,10 @@ struct Answer {
     std::optional<DiskDissent> dissent;
 };
 
-QCoro::Task<Answer> call(QDBusMessage message)
+/* timeoutMs: INT_MAX for none (a check of a large disk takes its time) */
+QCoro::Task<Answer> call(QDBusMessage message, int timeoutMs = 120000)
 {
-    QDBusPendingCall pending = QDBusConnection::systemBus().asyncCall(message, 120000);
+    QDBusPendingCall pending = QDBusConnection::systemBus().asyncCall(message, timeoutMs);
     co_await pending;
     Answer a;
     a.reply = pending.reply();
@@ -139,6 +142,55 @@ QCoro::Task<std::optional<DiskDissent>> LinuxDiskControl::mount(DiskInfo volume)
     m << noOptions();
     Answer a = co_await call(m);
     co_return a.dissent;
+}
+
+QCoro::Task<std::optional<DiskDissent>> LinuxDiskControl::checkAndRepair(DiskInfo volume)
+{
+    std::optional<QString> object = co_await blockObject(volume.devicePath);
+    if (!object)
+        co_return gone();
+    const QString type = (co_await getProperty(*object, QStringLiteral("org.freedesktop.UDisks2.Block"),
+                                                QStringLiteral("IdType")))
+                             .toString();
+    if (type.isEmpty())
+        co_return DiskDissent{DiskStatus::unsupported, QString()};
+    /* whether the system has the checker for this type (and the tool it needs) */
+    for (const char *can : {"CanCheck", "CanRepair"}) {
+        QDBusMessage m = QDBusMessage::createMethodCall(kService, QStringLiteral("/org/freedesktop/UDisks2/Manager"),
+                                                        QStringLiteral("org.freedesktop.UDisks2.Manager"),
+                                                        QLatin1String(can));
+        m << type;
+        Answer a = co_await call(m);
+        if (a.dissent)
+            co_return a.dissent->status == DiskStatus::notFound ? DiskDissent{DiskStatus::unsupported, QString()}
+                                                                 : *a.dissent;
+        bool available = false;
+        if (!a.reply.arguments().isEmpty()) {
+            const QDBusArgument answer = a.reply.arguments().at(0).value<QDBusArgument>();
+            QString utility;
+            answer.beginStructure();
+            answer >> available >> utility;
+            answer.endStructure();
+        }
+        if (!available)
+            co_return DiskDissent{DiskStatus::unsupported, QString()};
+    }
+    const QString filesystem = QStringLiteral("org.freedesktop.UDisks2.Filesystem");
+    QDBusMessage check = QDBusMessage::createMethodCall(kService, *object, filesystem, QStringLiteral("Check"));
+    check << noOptions();
+    Answer checked = co_await call(check, INT_MAX);
+    if (checked.dissent)
+        co_return checked.dissent;
+    if (!checked.reply.arguments().isEmpty() && checked.reply.arguments().at(0).toBool())
+        co_return std::nullopt; /* consistent */
+    QDBusMessage repair = QDBusMessage::createMethodCall(kService, *object, filesystem, QStringLiteral("Repair"));
+    repair << noOptions();
+    Answer repaired = co_await call(repair, INT_MAX);
+    if (repaired.dissent)
+        co_return repaired.dissent;
+    if (repaired.reply.arguments().isEmpty() || !repaired.reply.arguments().at(0).toBool())
+        co_return DiskDissent{DiskStatus::notRepaired, QString()};
+    co_return std::nullopt;
 }
 
 QCoro::Task<std::optional<DiskDissent>> LinuxDiskControl::powerOff(DiskInfo wholeDisk)
@@ -322,6 +374,11 @@ QCoro::Task<std::optional<DiskDissent>> MemoryDiskControl::createPartition(DiskI
                          .arg(offset)
                          .arg(size)
                          .arg(partitionType, fsType, label));
+}
+
+QCoro::Task<std::optional<DiskDissent>> MemoryDiskControl::checkAndRepair(DiskInfo volume)
+{
+    co_return answer(QStringLiteral("checkAndRepair ") + volume.bsdName);
 }
 
 QCoro::Task<std::optional<DiskDissent>> MemoryDiskControl::deletePartition(DiskInfo partition)

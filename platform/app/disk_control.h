@@ -3,7 +3,9 @@
  *
  * Our own FUSE mounts (type "fuse.corvane") are unmounted with
  * "fusermount3 -u"; every other mount, mounting and powering off go to
- * UDisks2 on the system bus (polkit decides what the user may do). A refusal
+ * UDisks2 on the system bus (polkit decides what the user may do), and so
+ * do checks of other file systems than ours (UDisks2 runs the system's
+ * checker for the type, fsck.vfat, e2fsck, ...). A refusal
  * comes back as a DiskDissent: a status in the numbering the application's
  * texts use (busy, not mounted, not permitted, other) and, rarely, a text
  * of its own. The in-memory twin records requests and answers what a test
@@ -30,6 +32,9 @@ inline constexpr uint32_t busy = 0xF8DA0002;
 inline constexpr uint32_t notFound = 0xF8DA0006;
 inline constexpr uint32_t notMounted = 0xF8DA0007;
 inline constexpr uint32_t notPermitted = 0xF8DA0008;
+inline constexpr uint32_t unsupported = 0xF8DA000C;
+/* Linux: the checker found damage it could not repair. */
+inline constexpr uint32_t notRepaired = 0xF8DA0100;
 } // namespace DiskStatus
 
 struct DiskDissent {
@@ -61,6 +66,10 @@ public:
                                                                     QString label) = 0;
     /* Removes a partition from its disk's table; its space becomes free. */
     virtual QCoro::Task<std::optional<DiskDissent>> deletePartition(DiskInfo partition) = 0;
+    /* Checks an unmounted file system with the system's own checker for
+     * its type and repairs what it finds: unsupported when the system has
+     * no checker for the type, notRepaired when damage stays. */
+    virtual QCoro::Task<std::optional<DiskDissent>> checkAndRepair(DiskInfo volume) = 0;
 };
 
 class LinuxDiskControl : public DiskControl {
@@ -73,6 +82,7 @@ public:
                                                             QString partitionType, QString fsType,
                                                             QString label) override;
     QCoro::Task<std::optional<DiskDissent>> deletePartition(DiskInfo partition) override;
+    QCoro::Task<std::optional<DiskDissent>> checkAndRepair(DiskInfo volume) override;
     /* "fusermount3" unless a test names another program. */
     QString fusermount = QStringLiteral("fusermount3");
 };
@@ -90,10 +100,11 @@ public:
                                                             QString partitionType, QString fsType,
                                                             QString label) override;
     QCoro::Task<std::optional<DiskDissent>> deletePartition(DiskInfo partition) override;
+    QCoro::Task<std::optional<DiskDissent>> checkAndRepair(DiskInfo volume) override;
 
     /* "unmount disk4s1", "mount disk4s1", "powerOff disk4",
      * "format disk4 gpt ", "createPartition disk4 1048576 0 <type> exfat Data",
-     * "deletePartition disk4s2", in order. */
+     * "deletePartition disk4s2", "checkAndRepair disk4s1", in order. */
     QStringList requests;
     /* Answers by request text; absent: success. */
     QHash<QString, DiskDissent> refusals;

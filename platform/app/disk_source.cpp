@@ -277,6 +277,7 @@ std::optional<DiskInfo> UdevDiskSource::describeKernel(const QString &kernelName
     }
 
     const QString fsType = udevProperty(dev, "ID_FS_TYPE");
+    info.fileSystemType = fsType;
     info.volumeName = decodeUdev(udev_device_get_property_value(dev, "ID_FS_LABEL_ENC"));
     if (info.volumeName.isEmpty())
         info.volumeName = udevProperty(dev, "ID_FS_LABEL");

@@ -70,6 +70,10 @@ struct DiskInfo {
     QString mountType;
     /* The device's serial (udev's ID_SERIAL); a loop device's backing file. */
     QString serial;
+    /* What is written on the device, mounted or not, as blkid names it
+     * (udev's ID_FS_TYPE: "ntfs", "BitLocker", "vfat", ...); "" when
+     * nothing it knows. */
+    QString fileSystemType;
 
     bool operator==(const DiskInfo &other) const = default;
 };

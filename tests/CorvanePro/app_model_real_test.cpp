@@ -272,7 +272,9 @@ TEST_F(RealModel, AVolumeTheSystemDriverServesIsTakenOverOnceTheExtensionIsEnabl
     std::optional<Drive> d = waitFor(device, [](const Drive &x) { return x.mounter == Mounter::system; });
     ASSERT_TRUE(d) << "the ntfs-3g mount never showed as the system's";
     EXPECT_EQ(VolumeState::unknown, d->state);
-    EXPECT_EQ(DriveStatus::systemReadOnly, d->status().kind);
+    /* ntfs-3g mounted it read-write: so the list shows it */
+    EXPECT_FALSE(d->mountedReadOnly);
+    EXPECT_EQ(DriveStatus::readWrite, d->status().kind);
     spinUntil([&] { return !m.extensionCheckRunning(); });
     EXPECT_EQ(ExtensionState::disabled, m.extensionState()); /* not set up yet */
     EXPECT_EQ(QStringLiteral("ntfs-3g"), m.foreignExtensionOwner());

@@ -226,6 +226,8 @@ TEST_F(Model, DrivesFromTheMountTableAndTheExtensionsStates)
     EXPECT_EQ(QStringLiteral("/dev/xdisk10s1"), item.value("deviceName").toString());
     EXPECT_EQ(QStringLiteral("readWrite"), item.value("status").toString());
     EXPECT_EQ(QStringLiteral("systemReadOnly"), m.driveItems()[1].toMap().value("status").toString());
+    /* a read-write mount of the system's driver is not shown read-only */
+    EXPECT_EQ(QStringLiteral("readWrite"), m.driveItems()[5].toMap().value("status").toString());
 }
 
 /* Every state the extension publishes for a volume it serves, the read-only
@@ -658,6 +660,38 @@ TEST_F(Model, TheForeignOwnerChangesOnlyWhenItDiffers)
     EXPECT_FALSE(model->foreignExtensionOwner());
 }
 
+/* Nothing publishes the state of a volume nobody mounted: a BitLocker
+ * signature is enough to know it locked. It is not handed to the mount;
+ * once served (unlocked) it is the extension's state that counts. */
+TEST_F(Model, ABitLockerSignatureNobodyMountedIsLocked)
+{
+    DiskInfo locked = volume("disk5s1", "", "");
+    locked.fileSystemType = QStringLiteral("BitLocker");
+    source.put(locked);
+    DiskInfo plain = volume("disk2s1", "Plain", "U2");
+    plain.fileSystemType = QStringLiteral("ntfs");
+    source.put(plain);
+    probe.answer = ExtensionState::enabled;
+    make();
+    std::optional<Drive> d = model->driveForBSDName(QStringLiteral("disk5s1"));
+    ASSERT_TRUE(d);
+    EXPECT_EQ(1u, d->bitLocker & 1);
+    EXPECT_EQ(DriveStatus::lockedBitLocker, d->status().kind);
+    EXPECT_EQ(QStringLiteral("Locked (BitLocker)"), statusLabel(d->status()));
+    EXPECT_EQ(0u, model->driveForBSDName(QStringLiteral("disk2s1"))->bitLocker);
+    EXPECT_EQ(QStringList{"disk2s1"}, mounts) << "the locked volume was handed to the mount";
+    EXPECT_TRUE(model->autoHandled().contains("disk5s1"));
+
+    /* unlocked and served: the extension's published state is what shows */
+    source.put(mounted(locked, "fuse.corvane", true));
+    state("bitlocker", "disk5s1", 1 | (2 << 8));
+    model->refreshDrives();
+    d = model->driveForBSDName(QStringLiteral("disk5s1"));
+    ASSERT_TRUE(d);
+    EXPECT_EQ(uint64_t(1 | (2 << 8)), d->bitLocker);
+    EXPECT_EQ(DriveStatus::readOnly, d->status().kind);
+}
+
 TEST_F(Model, EnabledAtStartTakesOverEachDriveOnce)
 {
     source.put(volume("disk2s1", "Plain", "U2"));
@@ -830,14 +864,16 @@ TEST_F(Model, WhichRemovalsAreReported)
     DiskInfo unnamed = volume("disk7s1", "", "");
     for (const DiskInfo &d : {efi, efi2, ejecting, other, unnamed})
         model->handleUnsafeRemoval(d);
-    ASSERT_EQ(1, notes.count());
-    EXPECT_EQ(QStringLiteral("disk7s1"), notes[0][0].toString());
-    EXPECT_EQ((QMap<QString, QString>{{"|1000000", "disk7s1"}}), model->pulledVolumes());
+    /* every mounted external volume counts, not only NTFS ones */
+    ASSERT_EQ(2, notes.count());
+    EXPECT_EQ(QStringLiteral("Stick"), notes[0][0].toString());
+    EXPECT_EQ(QStringLiteral("disk7s1"), notes[1][0].toString());
+    EXPECT_EQ((QMap<QString, QString>{{"UO", "Stick"}, {"|1000000", "disk7s1"}}), model->pulledVolumes());
 
     /* once the eject is over, the same disk is reported again */
     model->expectedRemovals().remove("disk5");
     model->handleUnsafeRemoval(ejecting);
-    EXPECT_EQ(2, notes.count());
+    EXPECT_EQ(3, notes.count());
 
     /* the latest name wins */
     ejecting.volumeName = QStringLiteral("Renamed");
@@ -921,21 +957,19 @@ TEST(ExtensionLookUp, TheOtherNTFSDriver)
     const QSet<QString> ntfs{QStringLiteral("/dev/sdb1")};
     struct Case {
         QList<MountEntry> mounts;
-        bool ntfs3g, ntfs3;
         std::optional<QString> expected;
     };
     const Case cases[] = {
-        {{}, false, false, std::nullopt},
-        {{}, true, true, QStringLiteral("ntfs-3g")},
-        {{}, false, true, QStringLiteral("ntfs3")},
-        {{mount("fuseblk", "/dev/sdb1")}, false, true, QStringLiteral("ntfs-3g")},
-        {{mount("fuseblk", "/dev/sdc1")}, false, false, std::nullopt}, /* exFAT through FUSE, say */
-        {{mount("fuse.corvane", "/dev/sdb1")}, false, false, std::nullopt},
-        {{mount("fuseblk", "/dev/sdb1"), mount("ntfs3", "/dev/sdd1")}, true, true, QStringLiteral("ntfs3")},
-        {{mount("fuse.ntfs-3g", "/tmp/x.img")}, false, true, QStringLiteral("ntfs-3g")},
+        {{}, std::nullopt},
+        {{mount("ext4", "/dev/sda2"), mount("vfat", "/dev/sdb1")}, std::nullopt},
+        {{mount("fuseblk", "/dev/sdb1")}, QStringLiteral("ntfs-3g")},
+        {{mount("fuseblk", "/dev/sdc1")}, std::nullopt}, /* exFAT through FUSE, say */
+        {{mount("fuse.corvane", "/dev/sdb1")}, std::nullopt},
+        {{mount("fuseblk", "/dev/sdb1"), mount("ntfs3", "/dev/sdd1")}, QStringLiteral("ntfs3")},
+        {{mount("fuse.ntfs-3g", "/tmp/x.img")}, QStringLiteral("ntfs-3g")},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(c.expected, foreignNTFSDriver(c.mounts, ntfs, c.ntfs3g, c.ntfs3));
+        EXPECT_EQ(c.expected, foreignNTFSDriver(c.mounts, ntfs));
 }
 
 TEST(ExtensionLookUp, InstalledEnabledDisabled)
@@ -973,35 +1007,18 @@ TEST(ExtensionLookUp, InstalledEnabledDisabled)
     EXPECT_EQ(ExtensionState::disabled, await(probe.state()));
 }
 
-TEST(ExtensionLookUp, WhatIsInstalled)
+/* The ntfs-3g program and the kernel's ntfs3 are on almost every machine
+ * (on this one too, as the tests use ntfs-3g): being there is no other
+ * driver in the way; serving an NTFS volume is. */
+TEST(ExtensionLookUp, WhatIsInstalledIsNoOtherDriver)
 {
-    TempDir dir;
     MemorySettingsStore defaults;
-    LinuxExtensionProbe::Options o;
-    o.ntfs3gPrograms = {QString::fromStdString(dir.file("ntfs-3g"))};
-    o.filesystems = QString::fromStdString(dir.file("filesystems"));
-    o.modules = QString::fromStdString(dir.file("modules"));
-    LinuxExtensionProbe probe(defaults, o);
+    LinuxExtensionProbe probe(defaults, LinuxExtensionProbe::Options{});
     EXPECT_EQ(std::nullopt, await(probe.foreignOwner({}, {})));
-    {
-        QFile f(o.filesystems);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("nodev\tsysfs\n\text4\n\tntfs3\n");
-    }
-    EXPECT_EQ(QStringLiteral("ntfs3"), await(probe.foreignOwner({}, {})));
-    QFile::remove(o.filesystems);
-    QDir().mkpath(o.modules + "/kernel/fs/ntfs3");
-    {
-        QFile f(o.modules + "/kernel/fs/ntfs3/ntfs3.ko.xz");
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    }
-    EXPECT_EQ(QStringLiteral("ntfs3"), await(probe.foreignOwner({}, {})));
-    {
-        QFile f(o.ntfs3gPrograms[0]);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    }
-    QFile::setPermissions(o.ntfs3gPrograms[0], QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-    EXPECT_EQ(QStringLiteral("ntfs-3g"), await(probe.foreignOwner({}, {})));
+    MountEntry kernel;
+    kernel.type = QStringLiteral("ntfs3");
+    kernel.source = QStringLiteral("/dev/sdb1");
+    EXPECT_EQ(QStringLiteral("ntfs3"), await(probe.foreignOwner({kernel}, {kernel.source})));
 }
 
 TEST(AppModelPaths, TheNTFSMountFolderIsInTheHomeFolder)

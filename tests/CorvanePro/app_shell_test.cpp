@@ -72,8 +72,12 @@ TEST(AppShell, TraySymbolAndCount)
     EXPECT_EQ(menuBarCountText(0), QString());
     EXPECT_EQ(menuBarCountText(1), QStringLiteral("1"));
     EXPECT_EQ(menuBarCountText(12), QStringLiteral("12"));
-    EXPECT_TRUE(quitsOnLastWindowClosed(false));
-    EXPECT_FALSE(quitsOnLastWindowClosed(true));
+    /* the tray icon on, but no tray on the desktop (stock GNOME): the
+     * window would hide where nobody can get it back */
+    EXPECT_FALSE(hidesInTray(false, true));
+    EXPECT_FALSE(hidesInTray(false, false));
+    EXPECT_FALSE(hidesInTray(true, false));
+    EXPECT_TRUE(hidesInTray(true, true));
 }
 
 TEST(AppShell, SecondStartIsForwardedToTheFirst)

@@ -160,6 +160,7 @@ Drive makeDrive(const QString &bsd, const QString &name = QStringLiteral("Travel
     d.info.devicePath = QStringLiteral("/dev/sdx") + bsd.right(1);
     d.info.deviceName = d.info.devicePath;
     d.info.isEjectable = true;
+    d.info.mediaContent = QStringLiteral("Windows_NTFS");
     d.mounter = mounter;
     if (mounter != Mounter::none) {
         d.info.mountPath = QStringLiteral("/home/u/NTFS/") + name;
@@ -1125,6 +1126,45 @@ TEST(DriveActionsRepair, AVolumeThatWillNotUnmountIsNotRepaired)
     EXPECT_FALSE(rig.host.notes[0].ok);
     EXPECT_TRUE(rig.host.notes[0].text.startsWith(QStringLiteral("The check did not complete: ")))
         << rig.host.notes[0].text.toStdString();
+}
+
+/* A pulled stick of another file system: the system's own checker, with
+ * the volume unmounted for it and mounted again after; the helper is not
+ * asked (it checks NTFS only). */
+TEST(DriveActionsRepair, OtherFileSystemsGoToTheSystemsChecker)
+{
+    struct Case {
+        std::optional<DiskDissent> refusal;
+        bool ok;
+        const char *text;
+    } cases[] = {
+        {std::nullopt, true, "Checked: the volume is in order."},
+        {DiskDissent{DiskStatus::unsupported, QString()}, false,
+         "The check did not complete: The system has no checker for this file system."},
+        {DiskDissent{DiskStatus::notRepaired, QString()}, false,
+         "The check did not complete: The check found damage that could not be repaired."},
+    };
+    for (const Case &c : cases) {
+        Rig rig;
+        DiskInfo stick = makeDrive(QStringLiteral("disk4s1"), QStringLiteral("STICK")).info;
+        stick.mediaContent = QStringLiteral("EBD0A0A2-B9E5-4433-87C0-68B6B72699C7");
+        stick.volumeKind = QStringLiteral("msdos");
+        stick.mountPath = QStringLiteral("/media/u/STICK");
+        stick.mountType = QStringLiteral("vfat");
+        rig.host.source.put(stick);
+        rig.host.pulled[volumeKey(stick)] = QStringLiteral("STICK");
+        if (c.refusal)
+            rig.host.control.refusals[QStringLiteral("checkAndRepair disk4s1")] = *c.refusal;
+        std::vector<Request> requests;
+        answerUnlock(rig, 0, "", "", &requests);
+        await(rig.actions.repair(stick));
+        EXPECT_EQ((QStringList{"unmount disk4s1", "checkAndRepair disk4s1", "mount disk4s1"}), rig.host.control.requests);
+        EXPECT_TRUE(requests.empty()) << "the helper was asked to check a FAT volume";
+        ASSERT_EQ(1, rig.host.notes.size());
+        EXPECT_EQ(QString::fromUtf8(c.text), rig.host.notes[0].text);
+        EXPECT_EQ(c.ok, rig.host.notes[0].ok);
+        EXPECT_EQ(!c.ok, rig.host.pulled.contains(volumeKey(stick)));
+    }
 }
 
 TEST(DriveActionsWriteAccess, ChownsTheDeviceThroughTheAdministratorPromptThenMounts)

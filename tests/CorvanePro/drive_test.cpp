@@ -42,7 +42,11 @@ TEST_F(DriveModel, StatusFirstRuleWins)
     drive.mounter = Mounter::system;
     EXPECT_EQ(DriveStatus::error, drive.status().kind); /* the state test comes first */
     drive.state = VolumeState::readOnlyRequested;
+    /* the system's driver: read-write or read-only as its mount's flags say */
+    EXPECT_EQ(DriveStatus::readWrite, drive.status().kind);
+    drive.mountedReadOnly = true;
     EXPECT_EQ(DriveStatus::systemReadOnly, drive.status().kind);
+    drive.mountedReadOnly = false;
 
     drive.mounter = Mounter::none;
     drive.bitLocker = 1 | (1 << 8);

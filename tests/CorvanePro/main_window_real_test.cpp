@@ -20,6 +20,7 @@
 #include <QProcessEnvironment>
 
 #include <csignal>
+#include <sstream>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,10 +85,77 @@ protected:
         env.remove("DBUS_SESSION_BUS_ADDRESS");
         app.setProcessEnvironment(env);
         app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        /* the application's own id, so that it is asked to quit, not the wrapper */
-        app.start("xvfb-run", {"-a", "-s", "-screen 0 1280x1024x24", "sh", "-c", "echo $$ > \"$0\"; exec \"$1\"",
+        /* the application's own id, so that it is asked to quit, not the
+         * wrapper; the display, for a second start and for the window's
+         * messages */
+        app.start("xvfb-run", {"-a", "-s", "-screen 0 1280x1024x24", "sh", "-c",
+                               "echo $$ > \"$0\"; echo \"$DISPLAY\" > \"$0.display\"; exec \"$1\"",
                                QString::fromStdString(tmp.file("app.pid")), QString::fromStdString(kBin + "/CorvanePro")});
     }
+    std::string display() const { return trimmed(readText(tmp.file("app.pid.display"))); }
+
+    /* What a window manager tells the main window, sent on the test's X
+     * server (which has no window manager, and no tray): "close" asks it to
+     * close (WM_DELETE_WINDOW), "iconify" marks it minimised (WM_STATE). */
+    ::testing::AssertionResult tellWindow(const std::string &what) const
+    {
+        std::string tree;
+        run_command("DISPLAY=" + shell_quote(display()) + " xwininfo -root -tree 2>&1", &tree);
+        /* the main window: the application's, at its default size */
+        std::string id;
+        std::istringstream lines(tree);
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("(\"CorvanePro\"") != std::string::npos && line.find(" 1000x680+") != std::string::npos) {
+                const size_t at = line.find("0x");
+                id = line.substr(at, line.find(' ', at) - at);
+            }
+        if (id.empty())
+            return ::testing::AssertionFailure() << "no main window on " << display() << ":\n" << tree;
+        const std::string script = R"(
+import ctypes, sys
+x = ctypes.cdll.LoadLibrary("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+x.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int,
+                              ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
+x.XFlush.argtypes = [ctypes.c_void_p]
+class ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+class Event(ctypes.Union):
+    _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+d = x.XOpenDisplay(None)
+if not d:
+    sys.exit(2)
+w = int(sys.argv[2], 16)
+if sys.argv[1] == "close":
+    e = Event()
+    e.xclient.type = 33
+    e.xclient.window = w
+    e.xclient.message_type = x.XInternAtom(d, b"WM_PROTOCOLS", 0)
+    e.xclient.format = 32
+    e.xclient.data[0] = x.XInternAtom(d, b"WM_DELETE_WINDOW", 0)
+    x.XSendEvent(d, w, 0, 0, ctypes.byref(e))
+else:
+    state = x.XInternAtom(d, b"WM_STATE", 0)
+    value = (ctypes.c_long * 2)(3, 0)
+    x.XChangeProperty(d, w, state, state, 32, 0, value, 2)
+x.XFlush(d)
+)";
+        putText(tmp.file("tell.py"), script);
+        std::string out;
+        if (run_command("DISPLAY=" + shell_quote(display()) + " python3 " + shell_quote(tmp.file("tell.py")) + " " + what +
+                            " " + id + " 2>&1",
+                        &out) != 0)
+            return ::testing::AssertionFailure() << "python3 could not reach the window: " << out;
+        return ::testing::AssertionSuccess();
+    }
+    bool windowShows(const QJsonObject &w) const { return w.value("window").toObject().value("visible").toBool(); }
+    bool windowMinimized(const QJsonObject &w) const { return w.value("window").toObject().value("minimized").toBool(); }
 
     /* The window as the application last wrote it. */
     QJsonObject window() const
@@ -213,6 +281,52 @@ TEST_F(RealWindow, AVolumeServedByCorvanefsShowsInTheGridAndDetachingItShowsTheE
     if (w.value("drives").toArray().isEmpty()) {
         EXPECT_TRUE(shows(w, "emptyState"));
     }
+}
+
+/* A desktop without a tray (stock GNOME; here an X server with no window
+ * manager and no tray): the tray icon is on by default, yet the window
+ * never hides where nobody could get it back. Minimised it stays a
+ * minimised window; a second start brings it up; closing it quits. */
+TEST_F(RealWindow, WithoutATrayTheWindowMinimisesAndClosingItQuits)
+{
+    if (find_tool("xwininfo").empty() || find_tool("python3").empty())
+        GTEST_SKIP() << "xwininfo or python3 is missing";
+    startApp();
+    ASSERT_TRUE(app.waitForStarted(30000));
+    ASSERT_TRUE(spinUntil([&] { return windowShows(window()); }, 120000)) << "the window never showed";
+
+    /* minimised as a window manager does it: not hidden into a tray */
+    ASSERT_TRUE(tellWindow("iconify"));
+    ASSERT_TRUE(spinUntil([&] { return windowMinimized(window()) || !windowShows(window()); }, 30000))
+        << "the window never took the minimised state";
+    /* some writes of the probe later, it still is a (minimised) window */
+    for (int i = 0; i < 5; i++) {
+        const QByteArray before = readText(tmp.file("probe.json")).c_str();
+        spinUntil([&] { return QByteArray(readText(tmp.file("probe.json")).c_str()) != before; }, 5000);
+    }
+    EXPECT_TRUE(windowShows(window())) << "the window hid into a tray that is not there";
+
+    /* a second start hands over to the first, which comes up */
+    QProcess second;
+    QProcessEnvironment env = app.processEnvironment();
+    env.insert("DISPLAY", QString::fromStdString(display()));
+    env.remove("CORVANE_UI_PROBE");
+    second.setProcessEnvironment(env);
+    second.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    second.start(QString::fromStdString(kBin + "/CorvanePro"), {});
+    ASSERT_TRUE(second.waitForFinished(120000)) << "the second start did not end";
+    EXPECT_EQ(0, second.exitCode());
+    EXPECT_TRUE(spinUntil([&] {
+        const QJsonObject w = window();
+        return windowShows(w) && !windowMinimized(w);
+    }, 30000)) << "the second start did not bring the window up";
+    EXPECT_EQ(QProcess::Running, app.state()) << "the second start took the first one's place";
+
+    /* closed: the application quits */
+    ASSERT_TRUE(tellWindow("close"));
+    EXPECT_TRUE(app.waitForFinished(120000)) << "closing the window left the application running";
+    EXPECT_EQ(QProcess::NormalExit, app.exitStatus());
+    EXPECT_EQ(0, app.exitCode());
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 /*
  * Journeys of drives that are not simply plugged and ejected: a BitLocker
  * volume unlocked with a password the user asked to remember, then again
- * with the remembered one; an NTFS disk pulled out while mounted.
+ * with the remembered one; a locked one left alone until the user unlocks
+ * it; an NTFS disk pulled out while mounted.
  *
  * Both run on a session bus of their own (ctest starts them under
  * dbus-run-session): gnome-keyring is the Secret Service, and dunst is
@@ -12,6 +13,7 @@
 #include "app_model_extension.h"
 #include "bitlocker_unlock.h"
 #include "fixtures.h"
+#include "notifications.h"
 #include "private_keyring.h"
 #include "secret_store.h"
 #include "user_presence.h"
@@ -25,6 +27,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QQmlContext>
+#include <QWindow>
 
 using namespace journeys;
 
@@ -387,6 +390,90 @@ TEST_F(Journeys, BitLockerRememberedPassword)
     keyring.stop();
 }
 
+/* A locked BitLocker volume plugged while the extension is on: nothing is
+ * started on it (a mount could only fail), its card says it is locked and
+ * asks for nothing else, and its Unlock button opens the unlock sheet. */
+TEST_F(Journeys, BitLockerLockedIsNotMounted)
+{
+    const std::string image = tmp.file("bitlocker.img");
+    ASSERT_TRUE(unpack_fixture("bitlocker/aes-xts_128.bin.gz", image));
+    lists = diskLists(tmp, "", "");
+    ASSERT_TRUE(startApp());
+    app->defaults().setValue(QLatin1String(kExtensionEnabledKey), true);
+    app->model().checkExtension();
+    ASSERT_TRUE(waitFor([&] { return app->model().extensionState() == ExtensionState::enabled; }, 30000))
+        << "the extension is on";
+
+    const QString bsd = plug(image);
+    ASSERT_FALSE(bsd.isEmpty()) << "losetup failed";
+    const QString card = QStringLiteral("card_") + bsd;
+    ASSERT_TRUE(waitFor([&] { return find(card) != nullptr; }, 60000)) << "the plugged disk's card never showed";
+    /* the takeover has looked at it and whatever it started has ended */
+    ASSERT_TRUE(waitFor([&] {
+        return app->model().autoHandled().contains(bsd) && app->model().takeoversRunning() == 0 && idle(bsd);
+    }, 60000)) << described(bsd);
+    EXPECT_EQ("", problem(bsd)) << "a mount was tried on the locked volume";
+    EXPECT_EQ(Mounter::none, drive(bsd)->mounter);
+    EXPECT_EQ(DriveStatus::lockedBitLocker, drive(bsd)->status().kind) << described(bsd);
+    EXPECT_EQ(nullptr, find(QStringLiteral("unlockSheet"))) << "the sheet opens when the user asks";
+    std::string mounts;
+    run_command("grep -F " + shell_quote(loop().device) + " /proc/self/mountinfo", &mounts);
+    EXPECT_EQ("", mounts);
+
+    QQuickItem *pill = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        pill = find(QStringLiteral("statusPill"), card);
+        pill = pill ? itemNamed(pill, QStringLiteral("label")) : nullptr;
+        return pill && pill->property("text").toString() == QStringLiteral("Locked (BitLocker)");
+    }, 10000)) << "the card's status: " << (pill ? pill->property("text").toString().toStdString() : "none");
+    QQuickItem *attention = find(QStringLiteral("attention"), card);
+    ASSERT_TRUE(attention);
+    EXPECT_FALSE(attention->isVisible()) << "the card asks for attention beyond the lock";
+
+    ASSERT_TRUE(click(QStringLiteral("unlockButton"), card));
+    ASSERT_TRUE(waitFor([&] { return find(QStringLiteral("unlockSheet")) != nullptr; }, 10000)) << "the unlock sheet opened";
+    EXPECT_NE(nullptr, find(QStringLiteral("passwordField"), QStringLiteral("unlockSheet")));
+}
+
+/* A desktop with no notification server and no tray (the test's X server
+ * has neither): a notice the application posts while the user is in
+ * another window is not lost, the main window shows it as a toast, once. */
+TEST_F(Journeys, NoticesWithoutANotificationServer)
+{
+    /* no session bus at all: nothing can be asked to start a server */
+    const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray("unix:path=") + QByteArray::fromStdString(tmp.file("no-bus")));
+    struct RestoreBus {
+        QByteArray value;
+        ~RestoreBus() { value.isNull() ? qunsetenv("DBUS_SESSION_BUS_ADDRESS") : qputenv("DBUS_SESSION_BUS_ADDRESS", value); }
+    } restoreBus{bus};
+    if (QDBusConnection::sessionBus().isConnected())
+        GTEST_SKIP() << "this process already holds a session bus";
+    ASSERT_TRUE(startApp());
+    /* the user is in another window */
+    QWindow elsewhere;
+    elsewhere.resize(200, 200);
+    elsewhere.show();
+    elsewhere.requestActivate();
+    ASSERT_TRUE(waitFor([&] { return elsewhere.isActive() && !window->isActive(); }, 10000))
+        << "the other window did not take the focus";
+
+    const QString title = QStringLiteral("\u201cNotice\u201d was mounted");
+    const QString body = QStringLiteral("Ready to read and write.");
+    postNotification(title, body);
+    QQuickItem *toast = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (toast = find(QStringLiteral("autoRunToast"))) != nullptr; }, 30000))
+        << "the notice was lost";
+    EXPECT_EQ(body, toast->property("detail").toString());
+    EXPECT_EQ(title, toast->property("title").toString());
+
+    /* the same notice the window already shows as a note is not shown twice */
+    const QVariant shown = app->tools().autoRunNoteValue();
+    postNotification(title, body);
+    QTest::qWait(500);
+    EXPECT_EQ(shown, app->tools().autoRunNoteValue());
+}
+
 /* An NTFS disk mounted read-write by corvanefs as it is plugged, written
  * through its mount, then pulled out without Eject: the window tells the
  * user, the desktop's notification server gets the same notice, the card
@@ -518,4 +605,108 @@ TEST_F(Journeys, PulledWithoutEject)
     /* once its dirty flag is cleared, the three checkers find it whole */
     ASSERT_EQ(0, run_command("ntfsfix -d " + shell_quote(left) + " 2>&1", &fix)) << fix;
     EXPECT_TRUE(judged(left));
+}
+
+/* A FAT stick the system mounted, pulled out without Eject: it is told
+ * about as an NTFS volume is, and plugged again its row offers "Check and
+ * repair", which runs the system's own checker through UDisks2 (the
+ * volume unmounted for it and mounted again), not the NTFS helper. */
+TEST_F(Journeys, PulledStickOfAnotherFileSystem)
+{
+    if (find_tool("mkfs.vfat").empty() || find_tool("fsck.vfat").empty())
+        GTEST_SKIP() << "dosfstools is missing";
+    /* a GPT disk with one 40 MiB FAT partition named STICK */
+    const std::string image = tmp.file("stick.img"), volume = tmp.file("fat.img");
+    std::string out;
+    ASSERT_EQ(0, run_command("truncate -s 40M " + shell_quote(volume) + " && mkfs.vfat -n STICK " + shell_quote(volume) +
+                                 " >/dev/null 2>&1 && truncate -s 64M " + shell_quote(image) +
+                                 " && sgdisk -n 1:2048:+40M -t 1:0700 " + shell_quote(image) + " >/dev/null 2>&1 && dd if=" +
+                                 shell_quote(volume) + " of=" + shell_quote(image) +
+                                 " bs=1M seek=1 conv=notrunc status=none 2>&1",
+                             &out))
+        << out;
+    lists = diskLists(tmp, "", "");
+    ASSERT_TRUE(startApp());
+
+    /* mounted by the system (UDisks2, as the desktop does on plug) */
+    auto plugMountedStick = [&](std::string *mountPoint) -> QString {
+        const QString bsd = plug(image);
+        if (bsd.isEmpty())
+            return QString();
+        settlePartitions(loops.back()->device);
+        std::string said;
+        run_command("udisksctl mount --no-user-interaction -b " + shell_quote(loops.back()->part(1)) + " 2>&1", &said);
+        const size_t at = said.find(" at ");
+        *mountPoint = at == std::string::npos ? std::string() : trimmed(said.substr(at + 4));
+        if (!mountPoint->empty() && mountPoint->back() == '.')
+            mountPoint->pop_back();
+        return bsd + QStringLiteral("s1");
+    };
+    std::string mountPoint;
+    QString s1 = plugMountedStick(&mountPoint);
+    ASSERT_FALSE(s1.isEmpty()) << "losetup failed";
+    ASSERT_FALSE(mountPoint.empty()) << "udisksctl did not mount the stick";
+    struct Release {
+        std::string *path;
+        ~Release() { run_command("umount -l " + shell_quote(*path) + " 2>/dev/null"); }
+    } release{&mountPoint};
+    const QString row = QStringLiteral("otherDrive_") + s1;
+    ASSERT_TRUE(waitFor([&] { return find(row) != nullptr; }, 60000)) << "the stick's row never showed";
+    QString key;
+    for (const DiskInfo &d : app->model().toolDisks())
+        if (d.bsdName == s1)
+            key = volumeKey(d);
+    ASSERT_FALSE(key.isEmpty());
+
+    /* Pulled: udev tells of the partition and the disk going (the kernel
+     * keeps the loop device while the stale mount holds it). */
+    ASSERT_EQ(0, run_command("losetup -d " + shell_quote(loops.back()->device) + " 2>&1", &out)) << out;
+    run_command("udevadm trigger --action=remove " + shell_quote(loops.back()->part(1)) + " " +
+                shell_quote(loops.back()->device) + " 2>/dev/null; udevadm settle -t 30");
+    const QString title = QStringLiteral("\u201CSTICK\u201D was unplugged without being ejected");
+    ASSERT_TRUE(waitFor([&] { return find(QStringLiteral("autoRunToast")) != nullptr; }, 60000))
+        << "the window never told of the pull";
+    EXPECT_EQ(title, find(QStringLiteral("autoRunToast"))->property("title").toString());
+    EXPECT_EQ(QStringLiteral("STICK"), app->model().pulledVolumes().value(key));
+    app->tools().clearAutoRunNote();
+    run_command("umount -l " + shell_quote(mountPoint) + " 2>/dev/null");
+    EXPECT_TRUE(waitFor([&] { return run_command("losetup " + shell_quote(loops.back()->device) + " >/dev/null 2>&1") != 0; },
+                        60000))
+        << "the loop device is still held";
+    loops.back()->device.clear();
+
+    /* Plugged again and mounted by the system: the row warns and offers
+     * the check, which the system's checker for FAT answers. */
+    s1 = plugMountedStick(&mountPoint);
+    ASSERT_FALSE(s1.isEmpty()) << "losetup failed";
+    ASSERT_FALSE(mountPoint.empty()) << "udisksctl did not mount the stick again";
+    const QString again = QStringLiteral("otherDrive_") + s1;
+    ASSERT_TRUE(waitFor([&] {
+        QQuickItem *warning = find(QStringLiteral("warning"), again);
+        return warning && warning->isVisible();
+    }, 60000)) << "the plugged-again stick's row does not warn";
+    ASSERT_TRUE(click(QStringLiteral("checkButton"), again));
+    ASSERT_TRUE(waitFor([&] { return !app->model().pulledVolumes().contains(key); }, 120000))
+        << "the check did not end in order: "
+        << (app->tools().autoRunNote() ? app->tools().autoRunNote()->text.toStdString() : std::string("no note"));
+    ASSERT_TRUE(app->tools().autoRunNote());
+    EXPECT_EQ(QStringLiteral("Checked: the volume is in order."), app->tools().autoRunNote()->text);
+    EXPECT_TRUE(app->tools().autoRunNote()->ok);
+    /* mounted again where the system mounts it */
+    EXPECT_TRUE(waitFor([&] {
+        for (const DiskInfo &d : app->model().toolDisks())
+            if (d.bsdName == s1)
+                return d.mountPath.has_value();
+        return false;
+    }, 60000)) << "the checked stick was not mounted again";
+    for (const DiskInfo &d : app->model().toolDisks())
+        if (d.bsdName == s1 && d.mountPath)
+            mountPoint = d.mountPath->toStdString();
+    EXPECT_TRUE(waitFor([&] {
+        QQuickItem *warning = find(QStringLiteral("warning"), again);
+        return !warning || !warning->isVisible();
+    }, 10000)) << "the row still warns";
+    run_command("udisksctl unmount --no-user-interaction -b " + shell_quote(loops.back()->part(1)) + " >/dev/null 2>&1");
+    std::string fsck;
+    EXPECT_EQ(0, run_command("fsck.vfat -n " + shell_quote(loops.back()->part(1)) + " 2>&1", &fsck)) << fsck;
 }
