@@ -200,7 +200,8 @@ struct Window {
         if (!click(QStringLiteral("pickerLocation")))
             return false;
         QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClicks(&view, QString::fromStdString(folder));
+        for (char ch : folder)
+            QTest::keyClick(&view, ch);
         QTest::keyClick(&view, Qt::Key_Return);
         QCoreApplication::processEvents();
         QString shown = QString::fromStdString(folder);
