@@ -554,11 +554,11 @@ TEST(ToolCopyPresets, RunPresetResolvesPolicyAndStamps)
     put(rig.at("src/newer.txt"), "new", 1800000000);
     put(rig.at("src/older.txt"), "old", 1600000000);
     put(rig.at("dest/src/newer.txt"), "was", 1700000000);
-    put(rig.at("dest/src/older.txt"), "kept", 1700000000);
+    put(rig.at("dest/src/older.txt"), "own", 1700000000); /* same size */
     CopyPreset p = rig.add("P", "src", "dest", "mirror");
     await(rig.center->runPreset(p));
     EXPECT_EQ("new", get(rig.at("dest/src/newer.txt")));
-    EXPECT_EQ("kept", get(rig.at("dest/src/older.txt")));
+    EXPECT_EQ("own", get(rig.at("dest/src/older.txt")));
     EXPECT_TRUE(rig.ok()) << rig.outcome();
     EXPECT_TRUE(rig.stored(0).lastRun);
     EXPECT_FALSE(rig.center->autoRunNote()); /* a run on request publishes no note */
