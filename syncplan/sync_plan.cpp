@@ -282,11 +282,7 @@ bool sync_within(int64_t a, int64_t b)
 
 struct sync_tally {
     sync_plan_counts counts{};
-    size_t known = 0;   /* files the state remembers */
-    size_t filesA = 0;  /* files listed on each side */
-    size_t filesB = 0;
-    size_t entriesA = 0; /* entries listed on each side, files and folders */
-    size_t entriesB = 0;
+    size_t known = 0; /* files the state remembers */
 };
 
 const char *kAmbiguous = "Left alone: two names that differ only by upper and lower case";
@@ -353,14 +349,6 @@ void sync_walk(const sync_list &state, const sync_list &la, const sync_list &lb,
             continue;
         if (s && s->kind == 'f')
             t->known++;
-        if (a) {
-            t->entriesA++;
-            t->filesA += a->kind == 'f';
-        }
-        if (b) {
-            t->entriesB++;
-            t->filesB += b->kind == 'f';
-        }
         if (ambiguous) {
             sync_push_action(actions, kNote, key, "note", kAmbiguous, a ? a->path : b->path);
             t->counts.notes++;
@@ -429,26 +417,19 @@ void sync_walk(const sync_list &state, const sync_list &la, const sync_list &lb,
     }
 }
 
-/* Whether the plan must be looked at before it runs: it would send a large
- * share of the files to a sync trash, or one side lists nothing at all
- * while the last run knew files (an emptied or unmounted drive). */
+/* Whether the plan must be looked at before it runs: it would send to a
+ * sync trash every file the last run knew on one side (a folder emptied or
+ * replaced), or more than half of the known files. A plan that trashes
+ * nothing never needs a look. */
 bool sync_needs_caution(const sync_tally &t)
 {
     size_t trashA = static_cast<size_t>(t.counts.trashA), trashB = static_cast<size_t>(t.counts.trashB);
     size_t T = trashA + trashB, F = t.known;
-    if (F >= 1 && (t.entriesA == 0 || t.entriesB == 0))
-        return true;
     if (T < 1)
         return false;
     if (F >= 5 && (F == trashA || F == trashB))
         return true;
-    if (T >= 20 && F < 2 * T)
-        return true;
-    if (trashA >= 5 && 2 * trashA >= t.filesA)
-        return true;
-    if (trashB >= 5 && 2 * trashB >= t.filesB)
-        return true;
-    return false;
+    return T >= 20 && F < 2 * T;
 }
 
 } // namespace

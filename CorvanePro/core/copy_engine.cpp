@@ -961,7 +961,10 @@ CopyReport runCopy(const std::vector<std::string> &sources, const std::string &d
                 if (policy == ExistingPolicy::update) {
                     double diff = static_cast<double>(ts.st_mtim.tv_sec - ss.st_mtim.tv_sec) +
                                   static_cast<double>(ts.st_mtim.tv_nsec - ss.st_mtim.tv_nsec) / 1e9;
-                    if (diff > -2.0) { /* the source is not newer by 2 s or more */
+                    /* A target of another size is stale whatever its date;
+                     * one of the same size stays unless the source is newer
+                     * by 2 s or more. */
+                    if (static_cast<int64_t>(ts.st_size) == e.size && diff > -2.0) {
                         if (!skipIt()) {
                             report.cancelled = true;
                             break;

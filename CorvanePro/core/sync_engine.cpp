@@ -288,6 +288,34 @@ std::optional<SyncListing> makeListing(const std::string &root, CopyJob &job,
 
 /* ---- state --------------------------------------------------------------- */
 
+namespace {
+
+/* Earlier versions kept the state files in <data>/corvane/Sync. Files found
+ * there move to the current folder (one already there wins) and the old
+ * folder goes once empty, so a pair keeps its history across the move. */
+void moveOldStateFiles(const std::string &oldFolder, const std::string &folder)
+{
+    DIR *d = opendir(oldFolder.c_str());
+    if (!d)
+        return;
+    std::vector<std::string> names;
+    while (dirent *e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name.size() > 6 && name.compare(name.size() - 6, 6, ".state") == 0)
+            names.push_back(name);
+    }
+    closedir(d);
+    for (const std::string &name : names) {
+        std::string from = oldFolder + "/" + name, to = folder + "/" + name;
+        struct stat st;
+        if (lstat(to.c_str(), &st) == 0 || rename(from.c_str(), to.c_str()) != 0)
+            continue;
+    }
+    rmdir(oldFolder.c_str());
+}
+
+} // namespace
+
 std::string syncStateFolder()
 {
     QString data = qEnvironmentVariable("XDG_DATA_HOME");
@@ -297,8 +325,9 @@ std::string syncStateFolder()
             return {};
         data = home + "/.local/share";
     }
-    std::string folder = (data + "/corvane/Sync").toStdString();
+    std::string folder = (data + "/Corvane Lumbra/Sync").toStdString();
     makeFolders(folder);
+    moveOldStateFiles((data + "/corvane/Sync").toStdString(), folder);
     return folder;
 }
 

@@ -134,8 +134,9 @@ std::optional<SyncListing> makeListing(const std::string &root, CopyJob &job,
 
 /* ---- state ---- */
 
-/* The folder of the state files: $XDG_DATA_HOME/corvane/Sync (made when
- * missing). */
+/* The folder of the state files: "$XDG_DATA_HOME/Corvane Lumbra/Sync" (made
+ * when missing); state files left in the older $XDG_DATA_HOME/corvane/Sync
+ * are moved into it. */
 std::string syncStateFolder();
 /* The state file of a key; none when the key is not a plain name (letters,
  * digits, "-" and "_" only) or there is no data folder. */

@@ -353,8 +353,10 @@ QCoro::Task<std::optional<ToolOutcome>> ToolCenter::runPresetFor(CopyPreset pres
             co_return std::nullopt;
         result = outcome_;
     }
-    /* a failed run is not stamped: a daily preset is tried again */
-    if (presets_ && !(result && result->kind == ToolOutcome::failure))
+    /* Every run is stamped, whatever its end: a daily preset that failed
+     * or was refused waits for the next day instead of starting again at
+     * every check. */
+    if (presets_)
         presets_->stampLastRun(preset.id, clock_.now());
     co_return result;
 }

@@ -2,9 +2,9 @@
  * tool_deleted.cpp -- the deleted-file scan: veskal "deleted" writes the
  * list of a volume's deleted files into a side file, which becomes
  * deletedFiles; the drive stays unmounted while the rescue is open and is
- * mounted again by remountAfterScan. A scan that finds nothing the user
- * can see (none at all, or only the systems' own files) closes the rescue
- * itself and mounts the drive again.
+ * mounted again by remountAfterScan. A scan that finds nothing at all
+ * closes the rescue itself and mounts the drive again; one that finds only
+ * the systems' own files keeps it open, counting none.
  */
 #include "tool_center.h"
 
@@ -238,9 +238,9 @@ QCoro::Task<> ToolCenter::scanDeleted(ToolDrive drive)
 
     const QString stopped = pick("Stopped. The drive was mounted again.", "Arrêté. Le disque a été remonté.",
                                  "Detenido. El disco se volvió a montar.");
-    const qsizetype visible =
-        std::count_if(files.begin(), files.end(), [](const DeletedFile &d) { return !d.isHiddenSystemEntry(); });
-    if (visible > 0) {
+    if (!files.isEmpty()) {
+        const qsizetype visible =
+            std::count_if(files.begin(), files.end(), [](const DeletedFile &d) { return !d.isHiddenSystemEntry(); });
         const QString found =
             visible == 1 ? pick("1 deleted file found. Tick it to recover it.",
                                 "1 fichier supprimé trouvé. Cochez-le pour le récupérer.",
@@ -252,7 +252,7 @@ QCoro::Task<> ToolCenter::scanDeleted(ToolDrive drive)
         failTool(result, found, stopped);
         co_return;
     }
-    /* Nothing the user could pick: the rescue closes at once. */
+    /* Nothing found: the rescue closes at once. */
     co_await remountAfterScan();
     failTool(result,
              pick("No deleted file can be found on this drive any more. The drive was mounted again.",

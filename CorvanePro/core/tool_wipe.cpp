@@ -5,9 +5,8 @@
  *
  * The disk holding the system, this program or the home folder is never
  * wiped. A completed or stopped wipe leaves the disk without a layout and
- * names it in blankDiskID for the format pane. A stop during the read-back
- * comes after every byte was overwritten: the final map (no cell left at
- * "not yet overwritten") tells, and the sentence says so.
+ * names it in blankDiskID for the format pane; a stopped one, in either
+ * pass, counts as partial.
  */
 #include "tool_center.h"
 
@@ -36,17 +35,6 @@ QString wipeStage(bool random, bool verify)
     return pick("Overwriting the whole disk with random data, then reading it back…",
                 "Écrasement du disque entier avec des données aléatoires, puis relecture…",
                 "Sobrescribiendo todo el disco con datos aleatorios y luego releyéndolo…");
-}
-
-/* Every cell of the map at least overwritten. */
-bool allOverwritten(const QByteArray &map)
-{
-    if (map.isEmpty())
-        return false;
-    for (char c : map)
-        if (c == 0)
-            return false;
-    return true;
 }
 
 } // namespace
@@ -96,12 +84,10 @@ QCoro::Task<> ToolCenter::wipe(ToolDiskInfo disk, bool random, bool verify)
     drives_.clearProblems({bsd});
 
     const bool stopped = result.status != 0 && isStoppedError(result);
-    /* Stopped while reading back: every byte had been overwritten. */
-    const bool overwritten = result.status == 0 || (stopped && verify && allOverwritten(wipeMap_));
     if (result.status == 0 || stopped) {
         rememberBlankDisk(disk);
         setBlankDiskID(bsd);
-        setBlankIsPartial(!overwritten);
+        setBlankIsPartial(result.status != 0);
     }
     const QString message = (result.error.isEmpty() ? result.output : result.error).trimmed();
     if (result.status != 0 && !stopped && message.contains(QLatin1String("verification failed"))) {
@@ -129,18 +115,11 @@ QCoro::Task<> ToolCenter::wipe(ToolDiskInfo disk, bool random, bool verify)
                       "Se sobrescribió cada byte del disco. Ahora está en blanco: formatéelo abajo para volver a "
                       "utilizarlo.");
     const QString stopText =
-        overwritten
-            ? pick("Stopped during the read-back. Every byte of the disk was overwritten; the check was not finished. "
-                   "It is now blank: format it below to use it again.",
-                   "Arrêté pendant la relecture. Chaque octet du disque a été écrasé ; la vérification n’est pas "
-                   "terminée. Il est maintenant vierge : formatez-le ci-dessous pour l’utiliser de nouveau.",
-                   "Detenido durante la relectura. Se sobrescribió cada byte del disco; la comprobación no terminó. "
-                   "Ahora está en blanco: formatéelo abajo para volver a utilizarlo.")
-            : pick("Stopped. The beginning of the disk was overwritten and the rest still holds its old content. The "
-                   "disk has no usable layout now: format it below, or erase it again.",
-                   "Arrêté. Le début du disque a été écrasé et le reste garde son ancien contenu. Le disque n’a plus "
-                   "de structure utilisable : formatez-le ci-dessous, ou effacez-le de nouveau.",
-                   "Detenido. El principio del disco se sobrescribió y el resto conserva su contenido anterior. El "
-                   "disco ya no tiene una estructura utilizable: formatéelo abajo o bórrelo de nuevo.");
+        pick("Stopped. The beginning of the disk was overwritten and the rest still holds its old content. The disk has "
+             "no usable layout now: format it below, or erase it again.",
+             "Arrêté. Le début du disque a été écrasé et le reste garde son ancien contenu. Le disque n’a plus de "
+             "structure utilisable : formatez-le ci-dessous, ou effacez-le de nouveau.",
+             "Detenido. El principio del disco se sobrescribió y el resto conserva su contenido anterior. El disco ya "
+             "no tiene una estructura utilizable: formatéelo abajo o bórrelo de nuevo.");
     failTool(result, success, stopText);
 }

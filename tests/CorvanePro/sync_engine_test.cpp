@@ -121,7 +121,7 @@ TEST_F(SyncEngine, KeysPairIdsAndStateFiles)
     EXPECT_EQ(ab, syncPairID(a + "/./", b));
     std::optional<std::string> url = syncStateURL(ab);
     ASSERT_TRUE(url);
-    EXPECT_EQ(data.path() + "/corvane/Sync/" + ab + ".state", *url);
+    EXPECT_EQ(data.path() + "/Corvane Lumbra/Sync/" + ab + ".state", *url);
     EXPECT_TRUE(syncStateURL("0C6B7E2A-1111-4222-8333-944455556666"));
     /* A key is a plain name: nothing that leaves the folder. */
     for (const char *bad : {"", "../x", "a/b", "..", "x y"})
@@ -129,6 +129,21 @@ TEST_F(SyncEngine, KeysPairIdsAndStateFiles)
     EXPECT_EQ("", readSyncState(ab));
     EXPECT_TRUE(writeSyncState(ab, "k\tf\t1\t2\t3\t4"));
     EXPECT_EQ("k\tf\t1\t2\t3\t4", readSyncState(ab));
+}
+
+/* State files of the older folder move into the current one the first time
+ * it is asked for; a file already in the current folder wins. */
+TEST_F(SyncEngine, StateFilesOfTheOldFolderMove)
+{
+    const std::string old = data.path() + "/corvane/Sync/";
+    put(old + "pair-aaaaaaaaaaaaaaaaaaaaaaaa.state", "old\tf\t1\t2\t3\t4");
+    put(old + "pair-bbbbbbbbbbbbbbbbbbbbbbbb.state", "stale");
+    put(data.path() + "/Corvane Lumbra/Sync/pair-bbbbbbbbbbbbbbbbbbbbbbbb.state", "current");
+    EXPECT_EQ("old\tf\t1\t2\t3\t4", readSyncState("pair-aaaaaaaaaaaaaaaaaaaaaaaa"));
+    EXPECT_EQ("current", readSyncState("pair-bbbbbbbbbbbbbbbbbbbbbbbb"));
+    struct stat st;
+    EXPECT_NE(0, lstat((old + "pair-aaaaaaaaaaaaaaaaaaaaaaaa.state").c_str(), &st));
+    EXPECT_EQ("current", readSyncState("pair-bbbbbbbbbbbbbbbbbbbbbbbb"));
 }
 
 TEST_F(SyncEngine, NewStateAfterARun)

@@ -554,11 +554,11 @@ TEST(ToolCopyPresets, RunPresetResolvesPolicyAndStamps)
     put(rig.at("src/newer.txt"), "new", 1800000000);
     put(rig.at("src/older.txt"), "old", 1600000000);
     put(rig.at("dest/src/newer.txt"), "was", 1700000000);
-    put(rig.at("dest/src/older.txt"), "kept", 1700000000);
+    put(rig.at("dest/src/older.txt"), "own", 1700000000); /* same size */
     CopyPreset p = rig.add("P", "src", "dest", "mirror");
     await(rig.center->runPreset(p));
     EXPECT_EQ("new", get(rig.at("dest/src/newer.txt")));
-    EXPECT_EQ("kept", get(rig.at("dest/src/older.txt")));
+    EXPECT_EQ("own", get(rig.at("dest/src/older.txt")));
     EXPECT_TRUE(rig.ok()) << rig.outcome();
     EXPECT_TRUE(rig.stored(0).lastRun);
     EXPECT_FALSE(rig.center->autoRunNote()); /* a run on request publishes no note */
@@ -577,7 +577,7 @@ TEST(ToolCopyPresets, RunPresetResolvesPolicyAndStamps)
         EXPECT_EQ(0, running.count());
     }
     EXPECT_FALSE(rig.stored(1).lastRun);
-    /* A run that failed is not stamped, so a daily preset is tried again. */
+    /* A run that failed is stamped all the same. */
     put(rig.at("bad/seven.b"), "7777777");
     CopyPreset bad = rig.add("Bad", "bad", "dest");
     g_failErrno = EIO;
@@ -586,12 +586,75 @@ TEST(ToolCopyPresets, RunPresetResolvesPolicyAndStamps)
     g_failErrno = 0;
     CopyEngine::setWriteForTesting(nullptr);
     EXPECT_FALSE(rig.ok()) << rig.outcome();
-    EXPECT_FALSE(rig.stored(2).lastRun);
+    ASSERT_TRUE(rig.stored(2).lastRun);
+    EXPECT_EQ(rig.clock.now(), *rig.stored(2).lastRun);
     /* A preset removed while it ran is not stamped, nor brought back. */
     CopyPreset removed = rig.add("Removed", "src", "dest", "skip");
     rig.store.remove(removed.id);
     await(rig.center->runPreset(removed));
     EXPECT_EQ(3, rig.store.presets().size());
+}
+
+/* A daily preset whose run fails, or whose sync plan needs a look, runs
+ * once that day: checks every few seconds (a drive-list refresh each) do
+ * not start it again; the next day it runs again. */
+TEST(ToolCopyPresets, AFailedDailyRunWaitsForTheNextDay)
+{
+    PresetRig rig;
+    SyncRuns sync;
+    rig.center->setSyncRuns(&sync);
+    rig.clock.set(QDateTime(QDate(2026, 3, 2), QTime(9, 0)));
+    put(rig.at("bad/seven.b"), "7777777");
+    makeDirs(rig.at("dest"));
+    CopyPreset copy = rig.add("Copy", "bad", "dest");
+    copy.daily = true;
+    rig.set(copy);
+    /* A sync pair whose side B was emptied: every known file would go to
+     * the sync trash on A, so the plan carries a caution. */
+    for (int i = 0; i < 6; i++)
+        put(rig.at("A/f" + std::to_string(i) + ".txt"), "x");
+    makeDirs(rig.at("B"));
+    CopyPreset pair = CopyPreset::make(QStringLiteral("Pair"), {bookmarkForPath(rig.q("A"))},
+                                       bookmarkForPath(rig.q("B")), QStringLiteral("update"), true, false);
+    pair.sync = true;
+    pair.daily = true;
+    ASSERT_TRUE(rig.store.add(pair));
+    std::string state;
+    for (int i = 0; i < 6; i++)
+        state += (i ? "\n" : "") + syncStateLine("f" + std::to_string(i) + ".txt", false, 1, 1700000000, 1,
+                                                  1700000000);
+    ASSERT_TRUE(writeSyncState(uuidText(pair.id).toStdString(), state));
+
+    QSignalSpy notes(rig.center.get(), &ToolCenter::autoRunNoteChanged);
+    g_failErrno = EIO;
+    CopyEngine::setWriteForTesting(scriptedWrite);
+    rig.check(); /* records what is reachable */
+    rig.check(); /* the copy preset runs and fails */
+    ASSERT_EQ(1, notes.count());
+    EXPECT_EQ("Copy", rig.center->autoRunNote()->name.toStdString());
+    EXPECT_FALSE(rig.center->autoRunNote()->ok);
+    rig.check(); /* the sync preset is refused for its caution */
+    ASSERT_EQ(2, notes.count());
+    EXPECT_EQ("Pair", rig.center->autoRunNote()->name.toStdString());
+    EXPECT_FALSE(rig.center->autoRunNote()->ok);
+    EXPECT_TRUE(rig.center->autoRunNote()->text.contains(QStringLiteral("was not synchronised by itself")))
+        << rig.center->autoRunNote()->text.toStdString();
+    EXPECT_EQ(rig.clock.now(), rig.stored(0).lastRun.value_or(QDateTime()));
+    EXPECT_EQ(rig.clock.now(), rig.stored(1).lastRun.value_or(QDateTime()));
+    for (int i = 0; i < 20; i++) {
+        rig.clock.advance(std::chrono::seconds(3));
+        rig.check();
+    }
+    EXPECT_EQ(2, notes.count()) << "a failed run started again the same day";
+    g_failErrno = 0;
+    CopyEngine::setWriteForTesting(nullptr);
+    /* The next day the copy runs again, and now succeeds. */
+    rig.clock.set(QDateTime(QDate(2026, 3, 3), QTime(8, 0)));
+    rig.check();
+    ASSERT_EQ(3, notes.count());
+    EXPECT_EQ("Copy", rig.center->autoRunNote()->name.toStdString());
+    EXPECT_TRUE(rig.center->autoRunNote()->ok) << rig.center->autoRunNote()->text.toStdString();
+    EXPECT_EQ("7777777", get(rig.at("dest/bad/seven.b")));
 }
 
 TEST(ToolCopyPresets, SyncPresetRunsThroughTheSyncRuns)

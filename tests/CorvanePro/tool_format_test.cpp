@@ -725,13 +725,13 @@ TEST(ToolWipe, OutcomesAndTheBlankDisk)
          "usable layout now: format it below, or erase it again.",
          false, true, true},
         {"stopped while reading back", kLanguageEnglish, true, 3, "veskal: stopped\n", 1,
-         "Stopped during the read-back. Every byte of the disk was overwritten; the check was not finished. It is now "
-         "blank: format it below to use it again.",
-         false, true, false},
+         "Stopped. The beginning of the disk was overwritten and the rest still holds its old content. The disk has no "
+         "usable layout now: format it below, or erase it again.",
+         false, true, true},
         {"stopped while reading back, Spanish", kLanguageSpanish, true, 3, "veskal: stopped\n", 2,
-         "Detenido durante la relectura. Se sobrescribió cada byte del disco; la comprobación no terminó. Ahora está "
-         "en blanco: formatéelo abajo para volver a utilizarlo.",
-         false, true, false},
+         "Detenido. El principio del disco se sobrescribió y el resto conserva su contenido anterior. El disco ya no "
+         "tiene una estructura utilizable: formatéelo abajo o bórrelo de nuevo.",
+         false, true, true},
         {"stopped, French", kLanguageFrench, false, 3, "veskal: stopped\n", 1,
          "Arrêté. Le début du disque a été écrasé et le reste garde son ancien contenu. Le disque n’a plus de structure "
          "utilisable : formatez-le ci-dessous, ou effacez-le de nouveau.",

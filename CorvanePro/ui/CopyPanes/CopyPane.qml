@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import CorvanePro.Foundation
 import CorvanePro.ToolPanes
 import CorvanePro.CopyPanes
@@ -282,28 +281,29 @@ Item {
 
     Component {
         id: itemsDialog
-        FileDialog {
-            fileMode: FileDialog.OpenFiles
+        ItemPicker {
             acceptLabel: Texts.pick("Add", "Ajouter", "Añadir")
-            onAccepted: { pane.addItems(selectedFiles.map(u => u.toString())); destroy() }
-            onRejected: destroy()
+            onChosen: urls => pane.addItems(urls)
+            onClosed: destroy()
         }
     }
     Component {
         id: destinationDialog
-        FolderDialog {
+        ItemPicker {
+            foldersOnly: true
             acceptLabel: Texts.pick("Copy here", "Copier ici", "Copiar aquí")
-            onAccepted: { pane.destinationChosen(selectedFolder.toString()); destroy() }
-            onRejected: destroy()
+            onChosen: urls => pane.destinationChosen(urls[0])
+            onClosed: destroy()
         }
     }
     Component {
         id: syncFolderDialog
-        FolderDialog {
+        ItemPicker {
             property string which: "A"
+            foldersOnly: true
             acceptLabel: Texts.pick("Choose", "Choisir", "Elegir")
-            onAccepted: { pane.syncFolderChosen(which, selectedFolder.toString()); destroy() }
-            onRejected: destroy()
+            onChosen: urls => pane.syncFolderChosen(which, urls[0])
+            onClosed: destroy()
         }
     }
 }

@@ -5,10 +5,14 @@
 
 #include "copy_presets.h"
 
+#include <QCollator>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
+#include <QVariantMap>
+
+#include <algorithm>
 
 #include <sys/stat.h>
 
@@ -118,4 +122,104 @@ QString CopyRules::resolveBookmark(const QString &base64)
     if (path.isEmpty() || !exists(path))
         return QString();
     return fileUrl(path);
+}
+
+QVariantList CopyRules::folderEntries(const QString &folderUrl, bool foldersOnly)
+{
+    QDir dir(localPath(folderUrl));
+    if (folderUrl.isEmpty() || !dir.exists())
+        return {};
+    QDir::Filters filters = QDir::Dirs | QDir::NoDotAndDotDot;
+    if (!foldersOnly)
+        filters |= QDir::Files;
+    QFileInfoList found = dir.entryInfoList(filters, QDir::NoSort);
+    QCollator collator;
+    collator.setNumericMode(true);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::sort(found.begin(), found.end(), [&](const QFileInfo &a, const QFileInfo &b) {
+        if (a.isDir() != b.isDir())
+            return a.isDir();
+        return collator.compare(a.fileName(), b.fileName()) < 0;
+    });
+    QVariantList out;
+    for (const QFileInfo &info : found) {
+        if (info.fileName().startsWith(QLatin1Char('.')))
+            continue;
+        out << QVariantMap{{QStringLiteral("name"), info.fileName()},
+                           {QStringLiteral("url"), fileUrl(info.filePath())},
+                           {QStringLiteral("folder"), info.isDir()}};
+    }
+    return out;
+}
+
+QString CopyRules::parentFolder(const QString &url)
+{
+    const QString path = standardPath(url);
+    if (path.isEmpty() || path == QLatin1String("/"))
+        return QString();
+    return fileUrl(QFileInfo(path).path());
+}
+
+QString CopyRules::homeFolder()
+{
+    return fileUrl(QDir::homePath());
+}
+
+QString CopyRules::typedFolder(const QString &text)
+{
+    QString t = text.trimmed();
+    if (t == QLatin1String("~"))
+        t = QDir::homePath();
+    else if (t.startsWith(QLatin1String("~/")))
+        t = QDir::homePath() + t.mid(1);
+    const QString path = standardPath(t);
+    if (path.isEmpty() || !QDir::isAbsolutePath(path) || !QFileInfo(path).isDir())
+        return QString();
+    return fileUrl(path);
+}
+
+QVariantList CopyRules::places()
+{
+    QVariantList out{QVariantMap{{QStringLiteral("name"), QFileInfo(QDir::homePath()).fileName()},
+                                 {QStringLiteral("url"), homeFolder()}}};
+    QStringList seen{QDir::homePath()};
+    auto add = [&](const QString &path) {
+        const QString clean = QDir::cleanPath(path);
+        if (seen.contains(clean) || !QFileInfo(clean).isDir())
+            return;
+        seen << clean;
+        out << QVariantMap{{QStringLiteral("name"), QFileInfo(clean).fileName()}, {QStringLiteral("url"), fileUrl(clean)}};
+    };
+    /* The mount table's fields escape space, tab, newline and backslash
+     * as three octal digits. */
+    auto unescape = [](const QByteArray &field) {
+        QByteArray out;
+        for (qsizetype i = 0; i < field.size(); ++i) {
+            if (field[i] == '\\' && i + 3 < field.size()) {
+                bool ok = false;
+                const int v = field.mid(i + 1, 3).toInt(&ok, 8);
+                if (ok) {
+                    out += char(v);
+                    i += 3;
+                    continue;
+                }
+            }
+            out += field[i];
+        }
+        return QString::fromUtf8(out);
+    };
+    const QString ntfs = QDir::homePath() + QStringLiteral("/NTFS/");
+    QFile mounts(QStringLiteral("/proc/self/mounts"));
+    if (mounts.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : mounts.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.split(' ');
+            if (fields.size() < 2)
+                continue;
+            const QString at = unescape(fields[1]);
+            if (at.startsWith(ntfs) || at.startsWith(QLatin1String("/media/")) ||
+                at.startsWith(QLatin1String("/run/media/")) || at.startsWith(QLatin1String("/mnt/")))
+                add(at);
+        }
+    }
+    return out;
 }

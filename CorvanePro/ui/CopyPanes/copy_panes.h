@@ -52,6 +52,25 @@ public:
     /* A stored bookmark (Base64, as the preset store shows it) as a file
      * URL when something is there; "" when it does not resolve. */
     Q_INVOKABLE static QString resolveBookmark(const QString &base64);
+
+    /* ---- the picker's view of the file system ---- */
+
+    /* What a folder holds, for the picker: maps of "name", "url" and
+     * "folder", folders first, then by name as people sort them; names
+     * beginning with "." left out; files too unless foldersOnly. Empty when
+     * the folder cannot be read. */
+    Q_INVOKABLE static QVariantList folderEntries(const QString &folderUrl, bool foldersOnly);
+    /* The folder holding the item; "" for the root. */
+    Q_INVOKABLE static QString parentFolder(const QString &url);
+    /* The home folder as a file URL. */
+    Q_INVOKABLE static QString homeFolder();
+    /* A folder typed by the user ("~" for home, a path or a file URL) as a
+     * file URL; "" when it is not an existing folder. */
+    Q_INVOKABLE static QString typedFolder(const QString &text);
+    /* The places the picker offers beside the list: home, then the mounted
+     * drives (below ~/NTFS, /media, /run/media and /mnt), as maps of "name"
+     * and "url". */
+    Q_INVOKABLE static QVariantList places();
 };
 
 #endif

@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QQmlComponent>
@@ -189,6 +190,30 @@ struct Window {
         QQuickItem *item = find(name);
         return item ? item->property("text").toString() : QString();
     }
+    /* In the open picker: types the folder into its location field as a
+     * user would, then ticks the named entries in order. */
+    bool pickIn(const std::string &folder, const QStringList &ticks = {})
+    {
+        if (!runUntil([&] { return find(QStringLiteral("pickerLocation")) != nullptr; }, 10000))
+            return false;
+        QQuickItem *field = find(QStringLiteral("pickerLocation"));
+        if (!click(QStringLiteral("pickerLocation")))
+            return false;
+        QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
+        for (char ch : folder)
+            QTest::keyClick(&view, ch);
+        QTest::keyClick(&view, Qt::Key_Return);
+        QCoreApplication::processEvents();
+        QString shown = QString::fromStdString(folder);
+        if (shown.startsWith(QDir::homePath() + QLatin1Char('/')))
+            shown = QLatin1Char('~') + shown.mid(QDir::homePath().size());
+        if (field->property("text").toString() != shown)
+            return false; /* the picker did not go there */
+        for (const QString &name : ticks)
+            if (!click(QStringLiteral("pickerRow_") + name))
+                return false;
+        return true;
+    }
 };
 
 class CopyPanesReal : public ::testing::Test {
@@ -224,8 +249,17 @@ TEST_F(CopyPanesReal, CopiesAFolderOntoACorvanefsVolumeAndVerifies)
     ASSERT_TRUE(w.exposed);
     ASSERT_TRUE(w.pane());
     EXPECT_FALSE(w.enabled(QStringLiteral("startCopyButton")));
-    w.call("addItems", QStringList{fileUrl(local.file("Trip"))});
-    w.call("destinationChosen", fileUrl(volume.mountpoint));
+    /* Through the pane's pickers: the folder ticked and added, then the
+     * drive's root (nothing ticked) taken as the destination. */
+    ASSERT_TRUE(w.click(QStringLiteral("addItemsButton")));
+    ASSERT_TRUE(w.pickIn(local.path(), {QStringLiteral("Trip")}));
+    ASSERT_TRUE(w.click(QStringLiteral("pickerAccept")));
+    ASSERT_TRUE(w.runUntil([&] { return !w.find(QStringLiteral("pickerAccept")); }, 5000));
+    ASSERT_TRUE(w.click(QStringLiteral("chooseButton")));
+    ASSERT_TRUE(w.pickIn(volume.mountpoint));
+    ASSERT_TRUE(w.click(QStringLiteral("pickerAccept")));
+    ASSERT_TRUE(w.runUntil([&] { return !w.find(QStringLiteral("pickerAccept")); }, 5000));
+    EXPECT_EQ(fileUrl(volume.mountpoint), w.pane()->property("destination").toString());
     EXPECT_EQ("1 folder", w.text(QStringLiteral("itemSummary")));
     EXPECT_EQ("Copy and verify", w.text(QStringLiteral("startCopyButton")));
     ASSERT_TRUE(w.click(QStringLiteral("startCopyButton")));
@@ -247,6 +281,53 @@ TEST_F(CopyPanesReal, CopiesAFolderOntoACorvanefsVolumeAndVerifies)
     NtfsMount oracle(volume.image, volume.dir.file("oracle"), "ro");
     ASSERT_TRUE(oracle.ok());
     EXPECT_EQ(copied, tree(oracle.path() + "/Trip"));
+}
+
+/* The pane's own pickers: a folder and a file added in one selection, an
+ * empty folder taken as the destination, and the copy verified there. */
+TEST_F(CopyPanesReal, PickersAddAFolderAndChooseAnEmptyFolder)
+{
+    TempDir local;
+    put(local.file("Here/Trip/day 1/notes.txt"), "a walk by the sea\n");
+    put(local.file("Here/Trip/map.txt"), std::string(70000, 'm'));
+    put(local.file("Here/loose.txt"), "loose\n");
+    makeDirs(local.file("Empty"));
+
+    Controller c;
+    Window w(*c.center);
+    ASSERT_TRUE(w.exposed);
+    ASSERT_TRUE(w.click(QStringLiteral("addItemsButton")));
+    ASSERT_TRUE(w.pickIn(local.file("Here")));
+    EXPECT_FALSE(w.enabled(QStringLiteral("pickerAccept"))) << "nothing ticked yet";
+    ASSERT_TRUE(w.click(QStringLiteral("pickerRow_Trip")));
+    ASSERT_TRUE(w.click(QStringLiteral("pickerRow_loose.txt")));
+    EXPECT_EQ("Add", w.text(QStringLiteral("pickerAccept")));
+    ASSERT_TRUE(w.click(QStringLiteral("pickerAccept")));
+    ASSERT_TRUE(w.runUntil([&] { return !w.find(QStringLiteral("pickerAccept")); }, 5000)) << "the picker closes";
+    EXPECT_EQ((QVariantList{fileUrl(local.file("Here/Trip")), fileUrl(local.file("Here/loose.txt"))}),
+              w.pane()->property("items").toList());
+    EXPECT_EQ("1 file · 1 folder", w.text(QStringLiteral("itemSummary")));
+
+    /* An empty folder: nothing to tick, and the folder shown is the answer. */
+    ASSERT_TRUE(w.click(QStringLiteral("chooseButton")));
+    ASSERT_TRUE(w.pickIn(local.file("Empty")));
+    EXPECT_TRUE(w.find(QStringLiteral("pickerEmpty")));
+    EXPECT_EQ("Copy here", w.text(QStringLiteral("pickerAccept")));
+    ASSERT_TRUE(w.click(QStringLiteral("pickerAccept")));
+    EXPECT_EQ(fileUrl(local.file("Empty")), w.pane()->property("destination").toString());
+
+    /* Cancelling a picker keeps the destination. */
+    ASSERT_TRUE(w.click(QStringLiteral("chooseButton")));
+    ASSERT_TRUE(w.pickIn(local.file("Here"), {QStringLiteral("Trip")}));
+    ASSERT_TRUE(w.click(QStringLiteral("pickerCancel")));
+    ASSERT_TRUE(w.runUntil([&] { return !w.find(QStringLiteral("pickerCancel")); }, 5000));
+    EXPECT_EQ(fileUrl(local.file("Empty")), w.pane()->property("destination").toString());
+
+    ASSERT_TRUE(w.click(QStringLiteral("startCopyButton")));
+    ASSERT_TRUE(w.runUntil([&] { return !c.center->running() && c.center->outcome(); }));
+    EXPECT_EQ(ToolOutcome::success, c.center->outcome()->kind) << c.center->outcome()->text.toStdString();
+    EXPECT_EQ(tree(local.file("Here/Trip")), tree(local.file("Empty/Trip")));
+    EXPECT_EQ("loose\n", get(local.file("Empty/loose.txt")));
 }
 
 TEST_F(CopyPanesReal, SyncsTwoFoldersThenFindsNothingLeftToDo)

@@ -337,6 +337,57 @@ Item {
         }
 
         // ---- the presets menu ----
+        // the pane's own picker, opened by its button and left at folder
+        function openPicker(pane, button, folder) {
+            mouseClick(button === "chooseButton" ? named(named(pane, "destinationRow"), button) : named(pane, button))
+            const picker = named(pane, "itemPicker")
+            tryVerify(() => picker.opened)
+            const location = findChild(picker.contentItem, "pickerLocation")
+            location.text = folder
+            location.accepted()
+            compare(picker.folder, url(folder))
+            return picker
+        }
+        function pickerItem(picker, name) {
+            const o = findChild(picker.contentItem, name) || findChild(picker.footer, name)
+            verify(o !== null, name)
+            return o
+        }
+        function test_pickerAddsFilesAndFoldersTogether() {
+            const pane = make()
+            const picker = openPicker(pane, "addItemsButton", root.herePath)
+            const accept = pickerItem(picker, "pickerAccept")
+            compare(accept.text, "Add")
+            verify(!accept.enabled, "nothing ticked")
+            mouseClick(pickerItem(picker, "pickerRow_screens"))
+            mouseClick(pickerItem(picker, "pickerRow_app_journeys_drives_test.cpp"))
+            verify(accept.enabled)
+            mouseClick(accept)
+            compare(pane.items, [url(root.herePath + "/screens"), url(root.herePath + "/app_journeys_drives_test.cpp")])
+            compare(named(pane, "itemSummary").text, "1 file · 1 folder")
+        }
+        function test_destinationPickerTakesTheFolderShown() {
+            const pane = make()
+            // a folder without subfolders: nothing to tick, the folder shown is the answer
+            let picker = openPicker(pane, "chooseButton", root.herePath + "/screens")
+            verify(pickerItem(picker, "pickerEmpty").visible, "files are not listed")
+            let accept = pickerItem(picker, "pickerAccept")
+            compare(accept.text, "Copy here")
+            verify(accept.enabled)
+            mouseClick(accept)
+            compare(pane.destination, url(root.herePath + "/screens"))
+            tryVerify(() => findChild(pane, "itemPicker") === null)
+            // a folder ticked is the answer over the one shown
+            picker = openPicker(pane, "chooseButton", root.herePath)
+            mouseClick(pickerItem(picker, "pickerRow_screens"))
+            mouseClick(pickerItem(picker, "pickerAccept"))
+            compare(pane.destination, url(root.herePath + "/screens"))
+            tryVerify(() => findChild(pane, "itemPicker") === null)
+            // cancelled: the destination stays
+            picker = openPicker(pane, "chooseButton", "/")
+            mouseClick(pickerItem(picker, "pickerCancel"))
+            compare(pane.destination, url(root.herePath + "/screens"))
+        }
         function test_menuWithoutPresets() {
             const pane = make()
             const m = presetsMenu(pane, "copyPresets")
