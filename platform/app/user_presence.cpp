@@ -6,13 +6,7 @@
 #include "peer.h"
 #include "polkit.h"
 
-#include <QDBusArgument>
-#include <QDBusMessage>
-#include <QDBusMetaType>
-#include <QDBusPendingCall>
-#include <QDBusUnixFileDescriptor>
 #include <QDebug>
-#include <QCoro/QCoroDBusPendingCall>
 #include <QCoro/QCoroFuture>
 #include <QFuture>
 #include <QPromise>
@@ -26,41 +20,6 @@
 namespace {
 UserPresence *installed = nullptr;
 
-const char kService[] = "org.freedesktop.PolicyKit1";
-const char kObject[] = "/org/freedesktop/PolicyKit1/Authority";
-const char kInterface[] = "org.freedesktop.PolicyKit1.Authority";
-const uint kAllowUserInteraction = 1;
-
-/* This process as polkit names it: ("unix-process", {pid, start-time, uid
- * and, where the bus passes descriptors, pidfd}). */
-QDBusArgument subjectOf(int pidfd)
-{
-    QVariantMap details;
-    details.insert(QStringLiteral("pid"), QVariant::fromValue(uint(getpid())));
-    details.insert(QStringLiteral("start-time"), QVariant::fromValue(qulonglong(peer_start_time(getpid()))));
-    details.insert(QStringLiteral("uid"), QVariant::fromValue(int(getuid())));
-    if (pidfd >= 0)
-        details.insert(QStringLiteral("pidfd"), QVariant::fromValue(QDBusUnixFileDescriptor(pidfd)));
-    QDBusArgument subject;
-    subject.beginStructure();
-    subject << QStringLiteral("unix-process") << details;
-    subject.endStructure();
-    return subject;
-}
-
-/* The first member of the reply's (bba{ss}): is_authorized. */
-bool authorizedIn(const QDBusMessage &reply)
-{
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return false;
-    const QDBusArgument result = reply.arguments().constFirst().value<QDBusArgument>();
-    if (result.currentType() != QDBusArgument::StructureType)
-        return false;
-    bool authorized = false;
-    result.beginStructure();
-    result >> authorized;
-    return authorized;
-}
 } // namespace
 
 QCoro::Task<bool> UserPresence::confirmAsync(QString reason)

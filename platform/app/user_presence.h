@@ -7,16 +7,15 @@
  * their own password. No agent, no authority, a refusal or a cancel all
  * count as not confirmed: it fails closed.
  *
- * confirmAsync() is the form for the GUI thread: the question goes out as
- * an asynchronous D-Bus call and the caller's coroutine resumes on the
- * event loop when polkit answers (the user may take minutes to type their
- * password); the window keeps drawing meanwhile. confirm() blocks and is
- * for threads that may wait.
+ * confirmAsync() is the form for the GUI thread: the question is asked on
+ * a thread of its own and the caller's coroutine resumes on its event loop
+ * when polkit answers (the user may take minutes to type their password);
+ * the window keeps drawing meanwhile. confirm() blocks and is for threads
+ * that may wait.
  */
 #ifndef CORVANE_USER_PRESENCE_H
 #define CORVANE_USER_PRESENCE_H
 
-#include <QDBusConnection>
 #include <QString>
 #include <QCoro/QCoroTask>
 
@@ -43,14 +42,8 @@ public:
     /* How long the user has to answer the agent's question. */
     static constexpr std::chrono::milliseconds kAnswerWait{5 * 60 * 1000};
 
-    /* The authority on the system bus, or on the bus given (tests). */
-    PolkitUserPresence() = default;
-    explicit PolkitUserPresence(QDBusConnection bus) : bus_(std::move(bus)) {}
     bool confirm(const QString &reason) override;
     QCoro::Task<bool> confirmAsync(QString reason) override;
-
-private:
-    std::optional<QDBusConnection> bus_;
 };
 
 /* The twin: answers `answer` and counts the questions. */

@@ -291,7 +291,7 @@ public:
         a.mode = isRoot ? 0755 : 0666;
         a.linkCount = isRoot ? 2 : 1;
         a.size = isRoot ? 0 : 5;
-        a.fileID = isRoot ? fskit::kRootDirectoryItemID : 16;
+        a.fileID = isRoot ? static_cast<uint64_t>(fskit::kRootDirectoryItemID) : 16;
         return a;
     }
     void activate(const fskit::TaskOptions &, fskit::Reply<fskit::ItemRef> reply) override { reply(root, nullptr); }

@@ -388,8 +388,9 @@ TEST_F(CopyEngineTest, VerifyReadsTheLastPartialPiece)
         EXPECT_EQ((std::vector<std::string>{"big.bin"}), r.mismatches);
         EXPECT_EQ(0, r.verified);
         EXPECT_TRUE(r.verifiedSources.empty());
-        if (c.replacing)
+        if (c.replacing) {
             EXPECT_EQ("the old version", get(d.file("big.bin")));
+        }
         EXPECT_TRUE(temporaries(d.path()).empty()) << temporaries(d.path()).front();
     }
 }

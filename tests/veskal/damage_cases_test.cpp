@@ -79,14 +79,16 @@ TEST_P(DamageCase, PrintsWhatItShouldAndLeavesASoundVolume)
             args.push_back(w);
         std::string digest_before = file_digest(image);
         ToolResult r = run_tool(args);
-        if (r.err.find("Nothing was changed") != std::string::npos)
+        if (r.err.find("Nothing was changed") != std::string::npos) {
             EXPECT_EQ(digest_before, file_digest(image)) << "veskal " << line << " said nothing was changed";
+        }
         if (args[1] == "repair")
             read_last.clear();
         if (args[1] == "cat" && args.size() == 3) {
             auto seen = read_before.find(args[2]);
-            if (seen != read_before.end())
+            if (seen != read_before.end()) {
                 EXPECT_TRUE(r.code == 0 && r.out == seen->second) << args[2] << " read before and not the same after";
+            }
             if (r.code == 0) {
                 read_before[args[2]] = r.out;
                 read_last[args[2]] = r.out;
