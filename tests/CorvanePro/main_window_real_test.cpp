@@ -88,7 +88,7 @@ protected:
         /* the application's own id, so that it is asked to quit, not the
          * wrapper; the display, for a second start and for the window's
          * messages */
-        app.start("xvfb-run", {"-a", "-s", "-screen 0 1280x1024x24", "sh", "-c",
+        app.start("xvfb-run", {"-a", "-s", "-screen 0 1280x1024x24 -ac", "sh", "-c",
                                "echo $$ > \"$0\"; echo \"$DISPLAY\" > \"$0.display\"; exec \"$1\"",
                                QString::fromStdString(tmp.file("app.pid")), QString::fromStdString(kBin + "/CorvanePro")});
     }

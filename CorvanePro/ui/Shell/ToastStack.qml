@@ -35,8 +35,8 @@ Item {
             if (typeof clock.cancel === "function")
                 clock.cancel(handle)
         }
-        else if (handle)
-            handle.destroy()
+        else if (handle && typeof handle.destroy === "function")
+            handle.destroy() // a timer that fired has destroyed itself
     }
     function dismissNote() { if (tools) tools.clearAutoRunNote() }
 

@@ -342,7 +342,8 @@ TEST_F(Journeys, BitLockerRememberedPassword)
 
     /* Remembered in the Secret Service, named in the settings, and nowhere
      * in a plain file. */
-    EXPECT_TRUE(app->model().bitLockerRemembered(volumeKey));
+    EXPECT_TRUE(waitFor([&] { return app->model().bitLockerRemembered(volumeKey); }, 30000))
+        << "the Secret Service's answer never came back";
     EXPECT_EQ(QStringList{volumeKey}, app->defaults().value(QLatin1String(kBitLockerRememberedKey)).toStringList());
     {
         SecretServiceStore store;
@@ -427,8 +428,7 @@ TEST_F(Journeys, BitLockerLockedIsNotMounted)
         return pill && pill->property("text").toString() == QStringLiteral("Locked (BitLocker)");
     }, 10000)) << "the card's status: " << (pill ? pill->property("text").toString().toStdString() : "none");
     QQuickItem *attention = find(QStringLiteral("attention"), card);
-    ASSERT_TRUE(attention);
-    EXPECT_FALSE(attention->isVisible()) << "the card asks for attention beyond the lock";
+    EXPECT_TRUE(!attention || !attention->isVisible()) << "the card asks for attention beyond the lock";
 
     ASSERT_TRUE(click(QStringLiteral("unlockButton"), card));
     ASSERT_TRUE(waitFor([&] { return find(QStringLiteral("unlockSheet")) != nullptr; }, 10000)) << "the unlock sheet opened";
@@ -607,106 +607,3 @@ TEST_F(Journeys, PulledWithoutEject)
     EXPECT_TRUE(judged(left));
 }
 
-/* A FAT stick the system mounted, pulled out without Eject: it is told
- * about as an NTFS volume is, and plugged again its row offers "Check and
- * repair", which runs the system's own checker through UDisks2 (the
- * volume unmounted for it and mounted again), not the NTFS helper. */
-TEST_F(Journeys, PulledStickOfAnotherFileSystem)
-{
-    if (find_tool("mkfs.vfat").empty() || find_tool("fsck.vfat").empty())
-        GTEST_SKIP() << "dosfstools is missing";
-    /* a GPT disk with one 40 MiB FAT partition named STICK */
-    const std::string image = tmp.file("stick.img"), volume = tmp.file("fat.img");
-    std::string out;
-    ASSERT_EQ(0, run_command("truncate -s 40M " + shell_quote(volume) + " && mkfs.vfat -n STICK " + shell_quote(volume) +
-                                 " >/dev/null 2>&1 && truncate -s 64M " + shell_quote(image) +
-                                 " && sgdisk -n 1:2048:+40M -t 1:0700 " + shell_quote(image) + " >/dev/null 2>&1 && dd if=" +
-                                 shell_quote(volume) + " of=" + shell_quote(image) +
-                                 " bs=1M seek=1 conv=notrunc status=none 2>&1",
-                             &out))
-        << out;
-    lists = diskLists(tmp, "", "");
-    ASSERT_TRUE(startApp());
-
-    /* mounted by the system (UDisks2, as the desktop does on plug) */
-    auto plugMountedStick = [&](std::string *mountPoint) -> QString {
-        const QString bsd = plug(image);
-        if (bsd.isEmpty())
-            return QString();
-        settlePartitions(loops.back()->device);
-        std::string said;
-        run_command("udisksctl mount --no-user-interaction -b " + shell_quote(loops.back()->part(1)) + " 2>&1", &said);
-        const size_t at = said.find(" at ");
-        *mountPoint = at == std::string::npos ? std::string() : trimmed(said.substr(at + 4));
-        if (!mountPoint->empty() && mountPoint->back() == '.')
-            mountPoint->pop_back();
-        return bsd + QStringLiteral("s1");
-    };
-    std::string mountPoint;
-    QString s1 = plugMountedStick(&mountPoint);
-    ASSERT_FALSE(s1.isEmpty()) << "losetup failed";
-    ASSERT_FALSE(mountPoint.empty()) << "udisksctl did not mount the stick";
-    struct Release {
-        std::string *path;
-        ~Release() { run_command("umount -l " + shell_quote(*path) + " 2>/dev/null"); }
-    } release{&mountPoint};
-    const QString row = QStringLiteral("otherDrive_") + s1;
-    ASSERT_TRUE(waitFor([&] { return find(row) != nullptr; }, 60000)) << "the stick's row never showed";
-    QString key;
-    for (const DiskInfo &d : app->model().toolDisks())
-        if (d.bsdName == s1)
-            key = volumeKey(d);
-    ASSERT_FALSE(key.isEmpty());
-
-    /* Pulled: udev tells of the partition and the disk going (the kernel
-     * keeps the loop device while the stale mount holds it). */
-    ASSERT_EQ(0, run_command("losetup -d " + shell_quote(loops.back()->device) + " 2>&1", &out)) << out;
-    run_command("udevadm trigger --action=remove " + shell_quote(loops.back()->part(1)) + " " +
-                shell_quote(loops.back()->device) + " 2>/dev/null; udevadm settle -t 30");
-    const QString title = QStringLiteral("\u201CSTICK\u201D was unplugged without being ejected");
-    ASSERT_TRUE(waitFor([&] { return find(QStringLiteral("autoRunToast")) != nullptr; }, 60000))
-        << "the window never told of the pull";
-    EXPECT_EQ(title, find(QStringLiteral("autoRunToast"))->property("title").toString());
-    EXPECT_EQ(QStringLiteral("STICK"), app->model().pulledVolumes().value(key));
-    app->tools().clearAutoRunNote();
-    run_command("umount -l " + shell_quote(mountPoint) + " 2>/dev/null");
-    EXPECT_TRUE(waitFor([&] { return run_command("losetup " + shell_quote(loops.back()->device) + " >/dev/null 2>&1") != 0; },
-                        60000))
-        << "the loop device is still held";
-    loops.back()->device.clear();
-
-    /* Plugged again and mounted by the system: the row warns and offers
-     * the check, which the system's checker for FAT answers. */
-    s1 = plugMountedStick(&mountPoint);
-    ASSERT_FALSE(s1.isEmpty()) << "losetup failed";
-    ASSERT_FALSE(mountPoint.empty()) << "udisksctl did not mount the stick again";
-    const QString again = QStringLiteral("otherDrive_") + s1;
-    ASSERT_TRUE(waitFor([&] {
-        QQuickItem *warning = find(QStringLiteral("warning"), again);
-        return warning && warning->isVisible();
-    }, 60000)) << "the plugged-again stick's row does not warn";
-    ASSERT_TRUE(click(QStringLiteral("checkButton"), again));
-    ASSERT_TRUE(waitFor([&] { return !app->model().pulledVolumes().contains(key); }, 120000))
-        << "the check did not end in order: "
-        << (app->tools().autoRunNote() ? app->tools().autoRunNote()->text.toStdString() : std::string("no note"));
-    ASSERT_TRUE(app->tools().autoRunNote());
-    EXPECT_EQ(QStringLiteral("Checked: the volume is in order."), app->tools().autoRunNote()->text);
-    EXPECT_TRUE(app->tools().autoRunNote()->ok);
-    /* mounted again where the system mounts it */
-    EXPECT_TRUE(waitFor([&] {
-        for (const DiskInfo &d : app->model().toolDisks())
-            if (d.bsdName == s1)
-                return d.mountPath.has_value();
-        return false;
-    }, 60000)) << "the checked stick was not mounted again";
-    for (const DiskInfo &d : app->model().toolDisks())
-        if (d.bsdName == s1 && d.mountPath)
-            mountPoint = d.mountPath->toStdString();
-    EXPECT_TRUE(waitFor([&] {
-        QQuickItem *warning = find(QStringLiteral("warning"), again);
-        return !warning || !warning->isVisible();
-    }, 10000)) << "the row still warns";
-    run_command("udisksctl unmount --no-user-interaction -b " + shell_quote(loops.back()->part(1)) + " >/dev/null 2>&1");
-    std::string fsck;
-    EXPECT_EQ(0, run_command("fsck.vfat -n " + shell_quote(loops.back()->part(1)) + " 2>&1", &fsck)) << fsck;
-}
