@@ -212,6 +212,16 @@ bool rememberBitLockerKey(SecretStore &store, SettingsStore &defaults, const QSt
     return true;
 }
 
+/* A remembered secret as stored: "P" or "R" (recovery key), then the text. */
+static RecalledSecret decodeRecalled(const secret_bytes &bytes)
+{
+    RecalledSecret recalled;
+    const QString text = QString::fromUtf8(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
+    recalled.isRecoveryKey = text.startsWith(QLatin1Char('R'));
+    recalled.secret = text.mid(1);
+    return recalled;
+}
+
 std::optional<RecalledSecret> recallBitLockerKey(UserPresence &presence, SecretStore &store, const QString &volumeKey,
                                                  const QString &reason)
 {
@@ -220,11 +230,7 @@ std::optional<RecalledSecret> recallBitLockerKey(UserPresence &presence, SecretS
     secret_bytes bytes;
     if (store.lookup(schema(), bitLockerKeyQuery(volumeKey), &bytes) != SecretStatus::ok || bytes.size() <= 1)
         return std::nullopt;
-    RecalledSecret recalled;
-    const QString text = QString::fromUtf8(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
-    recalled.isRecoveryKey = text.startsWith(QLatin1Char('R'));
-    recalled.secret = text.mid(1);
-    return recalled;
+    return decodeRecalled(bytes);
 }
 
 QCoro::Task<bool> rememberBitLockerKeyAsync(SecretStore &store, SettingsStore &defaults, QString secret,
@@ -255,11 +261,7 @@ QCoro::Task<std::optional<RecalledSecret>> recallBitLockerKeyAsync(UserPresence 
     const SecretStatus found = co_await store.lookupAsync(name, query, &bytes);
     if (found != SecretStatus::ok || bytes.size() <= 1)
         co_return std::nullopt;
-    RecalledSecret recalled;
-    const QString text = QString::fromUtf8(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
-    recalled.isRecoveryKey = text.startsWith(QLatin1Char('R'));
-    recalled.secret = text.mid(1);
-    co_return recalled;
+    co_return decodeRecalled(bytes);
 }
 
 QString bitLockerRecallReason()

@@ -418,7 +418,7 @@ TEST_F(CopyEngineTest, MoveRemovesOnlyVerifiedSources)
     put(src.file("M/kept/c.txt"), "c");
     ASSERT_EQ(0, symlink("a.txt", src.file("M/link").c_str()));
     put(src.file("loose.txt"), "loose");
-    put(dst.file("M/kept/c.txt"), "newer one", 2000000000);
+    put(dst.file("M/kept/c.txt"), "n", 2000000000); /* newer, of the same size: left as it is */
     CopyReport r = copyInto({src.file("M"), src.file("loose.txt")}, dst.path(), ExistingPolicy::update);
     EXPECT_EQ(3, r.verified);
     EXPECT_TRUE(CopyEngine::removeMovedSources(r).empty());

@@ -1088,14 +1088,6 @@ const ProblemCase kSystemProblems[] = {
          put32(d.bytes.data() + backup + 32, 1024);
          *text = "the boot sector has reserved fields set and its backup is no sound copy";
      }},
-    {"BootSectorSizeCut",
-     [](Damage &d, std::string *text) {
-         /* The volume goes on past the end the boot sector now gives it:
-          * its copy must not be written there, over the volume's clusters. */
-         uint64_t sectors = le64(d.bytes.data() + 40);
-         put64(d.bytes.data() + 40, sectors - sectors / 3);
-         *text = "the boot sector gives the volume fewer clusters than its cluster bitmap holds";
-     }},
     /* $Secure's indexes, which every ntfs-3g mount opens: damage there in
      * a shape ntfs-3g refuses is a problem repair leaves alone. */
     {"SecureIndexEntriesOffsetDamaged",

@@ -675,8 +675,10 @@ TEST(Iterator, MalformedAttributeListEntries)
          [&](Bytes &list, uint8_t *) { put32(list.data() + entry_at(list, last), 0x40); }, last, NTFS_EIO},
         {"record beyond the $MFT",
          [&](Bytes &list, uint8_t *) { put64(list.data() + entry_at(list, last) + 16, 5000); }, last, NTFS_EIO},
+        /* the list then no longer names every attribute of its base
+         * record: refused before any attribute is delivered */
         {"entry shorter than 26 bytes", [&](Bytes &list, uint8_t *) { put16(list.data() + entry_at(list, 1) + 4, 24); },
-         1, NTFS_EIO},
+         0, NTFS_EIO},
         {"entry longer than the list", [&](Bytes &list, uint8_t *) { put16(list.data() + entry_at(list, last) + 4, 64); },
          last, NTFS_EIO},
         {"fewer than 26 bytes left end the list",
