@@ -213,6 +213,29 @@ std::string sizeRecord(const std::string &path, int64_t size)
     return r;
 }
 
+/* A vault's bytes damaged one way, and the failure its unlock must give. */
+struct DamagedVault {
+    std::string what;
+    std::string bytes;
+    std::string expected;
+};
+
+/* Each damaged copy, unlocked into dir/dest, fails with its text and
+ * leaves nothing behind. */
+void expectEachRefused(const fs::path &dir, const std::vector<DamagedVault> &cases)
+{
+    English en;
+    fs::create_directories(dir / "dest");
+    for (const DamagedVault &c : cases) {
+        writeFile(dir / "bad", c.bytes);
+        CopyJob job;
+        EXPECT_EQ(failureOf([&] { VaultEngine::unlock(q(dir / "bad"), "pw", q(dir / "dest"), job, nullptr); }),
+                  c.expected)
+            << c.what;
+        EXPECT_TRUE(fs::is_empty(dir / "dest")) << c.what << ": left something behind";
+    }
+}
+
 } // namespace
 
 /* ---- against the independent implementation */
@@ -386,12 +409,7 @@ TEST(VaultDamage, TamperingGivesTheExactTexts)
         return s;
     };
     const std::string damaged = "The vault is damaged or incomplete: ";
-    struct Case {
-        const char *what;
-        std::string bytes;
-        std::string expected;
-    };
-    std::vector<Case> cases = {
+    std::vector<DamagedVault> cases = {
         {"shorter than the magic", good.substr(0, 5), damaged + "too short"},
         {"cut in the header", good.substr(0, 40), damaged + "too short"},
         {"magic", flip(good, 3), damaged + "not a Corvane Lumbra vault"},
@@ -419,16 +437,7 @@ TEST(VaultDamage, TamperingGivesTheExactTexts)
         {"final chunk missing", good.substr(0, c2), damaged + "cut off"},
         {"byte after the end", good + "x", damaged + "data after the end"},
     };
-    English en;
-    fs::create_directories(dir / "dest");
-    for (const auto &c : cases) {
-        writeFile(dir / "bad", c.bytes);
-        CopyJob job;
-        EXPECT_EQ(failureOf([&] { VaultEngine::unlock(q(dir / "bad"), "pw", q(dir / "dest"), job, nullptr); }),
-                  c.expected)
-            << c.what;
-        EXPECT_TRUE(fs::is_empty(dir / "dest")) << c.what << ": left something behind";
-    }
+    expectEachRefused(dir.path(), cases);
     /* the good file opens */
     CopyJob job;
     auto [folder, result] = VaultEngine::unlock(q(dir / "good"), "pw", q(dir / "dest"), job, nullptr);
@@ -453,12 +462,7 @@ TEST(VaultDamage, OneTagInTheMiddleAndTheLastChunkCut)
     ASSERT_GT(good.size(), last + 4 + 16);
     const size_t middleTag = h + 3 * full - 16; /* the tag of the third chunk */
     const std::string damaged = "The vault is damaged or incomplete: ";
-    struct Case {
-        std::string what;
-        std::string bytes;
-        std::string expected;
-    };
-    std::vector<Case> cases;
+    std::vector<DamagedVault> cases;
     for (size_t i = 0; i < 16; ++i) {
         std::string bad = good;
         bad[middleTag + i] = char(bad[middleTag + i] ^ 0x01);
@@ -468,16 +472,7 @@ TEST(VaultDamage, OneTagInTheMiddleAndTheLastChunkCut)
     for (size_t keep : {size_t(2), size_t(4), size_t(4 + 10), good.size() - last - 16, good.size() - last - 1})
         cases.push_back({"the last chunk cut to " + std::to_string(keep) + " bytes", good.substr(0, last + keep),
                          damaged + "cut off"});
-    English en;
-    fs::create_directories(dir / "dest");
-    for (const auto &c : cases) {
-        writeFile(dir / "bad", c.bytes);
-        CopyJob job;
-        EXPECT_EQ(failureOf([&] { VaultEngine::unlock(q(dir / "bad"), "pw", q(dir / "dest"), job, nullptr); }),
-                  c.expected)
-            << c.what;
-        EXPECT_TRUE(fs::is_empty(dir / "dest")) << c.what << ": left something behind";
-    }
+    expectEachRefused(dir.path(), cases);
     CopyJob job;
     auto [folder, result] = VaultEngine::unlock(q(dir / "good"), "pw", q(dir / "dest"), job, nullptr);
     EXPECT_EQ(result.files, 1);
