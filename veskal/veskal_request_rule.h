@@ -22,7 +22,7 @@
 
 inline constexpr const char VESKAL_REFUSED_TEXT[] = "veskal: the helper does not accept this request";
 inline constexpr const char VESKAL_INTERNAL_TEXT[] =
-    " is an internal disk (or macOS could not describe it): the helper only works on external disks";
+    " is an internal disk (or the system could not describe it): the helper only works on external disks";
 
 /* The reply text for a disk argument that is not external. */
 std::string veskal_internal_disk_text(const std::string &disk);

@@ -8,8 +8,10 @@
 #include "texts.h"
 #include "vault_runs.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 
@@ -83,6 +85,13 @@ ToolCenterConfig ToolCenterConfig::system()
     c.runtimeFolder = env.value(QStringLiteral("XDG_RUNTIME_DIR"));
     if (c.runtimeFolder.isEmpty())
         c.runtimeFolder = QStringLiteral("/run/user/") + QString::number(getuid());
+    /* Installed, the tool is in /usr/lib/corvane; run from a build tree, it
+     * was built beside the application. */
+    if (!QFileInfo(c.veskalPath).isExecutable()) {
+        const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/veskal");
+        if (QFileInfo(beside).isExecutable())
+            c.veskalPath = beside;
+    }
     c.disks.names_file = "/etc/corvane/disk-names";
     c.disks.external_file = "/etc/corvane/external-disks";
     c.temporaryFolder = QDir::tempPath();

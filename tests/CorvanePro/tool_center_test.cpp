@@ -469,10 +469,10 @@ TEST(ToolCenterRunner, RoadsOfTheScriptedHelper)
          {1, QString(), QStringLiteral("User canceled.")}, false},
         {"administrator prompt dismissed", {{-1, "", "corvane-helper-unreachable"}}, kHelperEnabled, true,
          MemoryProcessRunner::exited(126), 1, true, {126, QString(), QStringLiteral("User canceled.")}, false},
-        {"not an external disk", {{-1, "", "veskal: /dev/rdisk4s1 is an internal disk (or macOS could not describe "
+        {"not an external disk", {{-1, "", "veskal: /dev/rdisk4s1 is an internal disk (or the system could not describe "
                                            "it): the helper only works on external disks"}},
          kHelperEnabled, true, MemoryProcessRunner::exited(0), 1, false,
-         {-1, QString(), QStringLiteral("veskal: /dev/rdisk4s1 is an internal disk (or macOS could not describe it): "
+         {-1, QString(), QStringLiteral("veskal: /dev/rdisk4s1 is an internal disk (or the system could not describe it): "
                                         "the helper only works on external disks")},
          false},
     };
@@ -492,7 +492,10 @@ TEST(ToolCenterRunner, RoadsOfTheScriptedHelper)
         run.arguments = {QStringLiteral("/dev/rdisk4s1"), QStringLiteral("check")};
         run.reason = QStringLiteral("Corvane needs direct access.");
         CommandResult r = await(rig.center->runHelperTool(run));
-        EXPECT_EQ(c.result, r);
+        /* the user is told the name the system knows the disk by */
+        CommandResult shown = c.result;
+        shown.error.replace(QStringLiteral("/dev/rdisk4s1"), q(rig.tmp.file("disk4s1.img")));
+        EXPECT_EQ(shown, r);
         EXPECT_EQ(c.requests, rig.channel.sent().size());
         EXPECT_EQ(c.administrator, !rig.pkexecCalls().isEmpty());
         if (c.administrator) {
@@ -550,7 +553,7 @@ TEST(ToolCenterRunner, TheHelpersRuleIsAppliedBeforeEitherRoad)
         QString refusal;
     } cases[] = {
         {{QStringLiteral("/dev/rdisk9"), QStringLiteral("check")},
-         QStringLiteral("veskal: /dev/rdisk9 is an internal disk (or macOS could not describe it): the helper only "
+         QStringLiteral("veskal: /dev/rdisk9 is an internal disk (or the system could not describe it): the helper only "
                         "works on external disks")},
         {{QStringLiteral("/dev/rdisk4s1"), QStringLiteral("ls")}, QStringLiteral("veskal: the helper does not accept this request")},
         {{QStringLiteral("/dev/rdisk4s1"), QStringLiteral("repair"), QStringLiteral("--force")},
@@ -559,7 +562,7 @@ TEST(ToolCenterRunner, TheHelpersRuleIsAppliedBeforeEitherRoad)
          QStringLiteral("veskal: the helper does not accept this request")},
         {{QStringLiteral("/dev/sda"), QStringLiteral("check")}, QStringLiteral("veskal: the helper does not accept this request")},
         {{QStringLiteral("/dev/rdisk4"), QStringLiteral("clone"), QStringLiteral("/dev/rdisk9")},
-         QStringLiteral("veskal: /dev/rdisk9 is an internal disk (or macOS could not describe it): the helper only "
+         QStringLiteral("veskal: /dev/rdisk9 is an internal disk (or the system could not describe it): the helper only "
                         "works on external disks")},
         {{QStringLiteral("/dev/rdisk4"), QStringLiteral("deleted"), QStringLiteral("/tmp/corvane-list")},
          QStringLiteral("veskal: the helper does not accept this request")},
@@ -571,7 +574,9 @@ TEST(ToolCenterRunner, TheHelpersRuleIsAppliedBeforeEitherRoad)
         HelperRun run;
         run.arguments = c.arguments;
         CommandResult r = await(rig.center->runHelperTool(run));
-        EXPECT_EQ((CommandResult{-1, QString(), c.refusal}), r);
+        QString shown = c.refusal;
+        shown.replace(QStringLiteral("/dev/rdisk9"), q(rig.tmp.file("disk9.img")));
+        EXPECT_EQ((CommandResult{-1, QString(), shown}), r);
         rig.center->beginTool(ToolKind::format, QString());
         rig.center->failTool(r, QString());
         EXPECT_EQ(ToolOutcome::failure, rig.center->outcome()->kind);
@@ -611,6 +616,14 @@ TEST(ToolCenterRunner, AMissingToolTouchesNothing)
     EXPECT_EQ(QStringList(), rig.sideFiles());
 }
 
+
+TEST(ToolCenterRunner, TheSystemsConfigurationFindsTheToolBuiltBesideTheApplication)
+{
+    /* This program runs from the build tree, where veskal is built beside it;
+     * an installed system has it in /usr/lib/corvane. Either way it is found. */
+    const QFileInfo tool(ToolCenterConfig::system().veskalPath);
+    EXPECT_TRUE(tool.isFile() && tool.isExecutable()) << tool.filePath().toStdString();
+}
 /* ---- unmounting ------------------------------------------------------------------------------ */
 
 TEST(ToolCenterUnmount, UnmountForTool)

@@ -840,14 +840,25 @@ TEST_F(HelperPeerTest, ASocketLeftBehindNeverStopsTheNextStart)
         EXPECT_EQ(0x80 + SIGKILL, first.wait_exit());
     }
     ASSERT_TRUE(exists(world_.dir() + "/helper.sock"));
-    Service second(world_, config("idle-exit = 0.3\nidle-check = 0.05\n"));
+    Service second(world_, config("idle-exit = 0.3\nidle-check = 0.05\nrequest-wait = 600\n"));
     NEED_SERVICE(second);
     EXPECT_EQ(admitted(), ask(second.socket(), {"/dev/rdisk7", "check"}));
-    /* One that still serves is not taken over. */
+    /* One that still serves is not taken over. A connection it has greeted
+     * keeps it serving, however slowly the next one starts. */
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(second.socket().size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, second.socket().c_str(), second.socket().size() + 1);
+    const int held = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(0, connect(held, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr));
+    char greeting[256];
+    ASSERT_GT(read(held, greeting, sizeof greeting), 0);
     Service third(world_, config());
     EXPECT_EQ(1, third.wait_exit());
     EXPECT_NE(std::string::npos, third.log().find("Address already in use")) << third.log();
     /* Ending by itself, the helper takes its socket with it. */
+    close(held);
     EXPECT_EQ(0, second.wait_exit());
     EXPECT_FALSE(exists(world_.dir() + "/helper.sock"));
 }

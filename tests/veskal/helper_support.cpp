@@ -13,7 +13,7 @@ const char *const NO_SECRET = "veskal: the request needs a password but does not
 std::string internal_disk(const std::string &given)
 {
     return "veskal: " + given +
-           " is an internal disk (or macOS could not describe it): the helper only works on external disks";
+           " is an internal disk (or the system could not describe it): the helper only works on external disks";
 }
 
 xpc_dictionary helper_request(const std::vector<std::string> &args)
