@@ -5,11 +5,13 @@ import QtQuick.Window
 
 // A tooltip on the parent once the pointer has rested on it a moment (none
 // when empty). It opens only while the parent is still in its window: a
-// card laid out anew or going away may be hovered as it leaves.
+// card laid out anew or going away may be hovered as it leaves. A disabled
+// parent (a column under the tools window or a drive panel) shows none: the
+// handler is still told of the pointer passing over what covers it.
 HoverHandler {
     id: hover
     property string text
-    readonly property bool wanted: hovered && text !== ""
+    readonly property bool wanted: hovered && text !== "" && !!parent && parent.enabled
     onWantedChanged: {
         if (wanted) {
             wait.restart()

@@ -23,6 +23,14 @@ Item {
     Component { id: aurora; AuroraBackground { width: 400; height: 200 } }
     Component { id: update; UpdateButton {} }
     Component { id: pop; PopText { text: "Corvane Lumbra" } }
+    Component {
+        id: tipped
+        Item {
+            width: 100; height: 40
+            property alias area: area
+            ToolTipArea { id: area; text: "Erase and start fresh" }
+        }
+    }
 
     TestCase {
         name: "Components"
@@ -31,6 +39,18 @@ Item {
         function init() { Texts.language = 0 }
 
         function hex(c) { return Qt.color(c).toString().toUpperCase() }
+
+        function test_tooltip_only_where_the_pointer_can_reach() {
+            var box = createTemporaryObject(tipped, root, { x: 10, y: 500 })
+            mouseMove(box, 50, 20)
+            tryVerify(function() { return box.area.tip.opened }, 5000, "the tip opens where the pointer rests")
+            // a window laid over it disables the column it stands in
+            box.enabled = false
+            verify(!box.area.wanted)
+            tryVerify(function() { return !box.area.tip.opened }, 5000, "the tip closes under a window")
+            mouseMove(box, 60, 21)
+            verify(!box.area.wanted)
+        }
 
         function test_status_pill_data() {
             return [
