@@ -36,7 +36,9 @@
 #include <ctime>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <malloc.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sched.h>
 #include <sys/uio.h>
 #include <chrono>
@@ -1764,6 +1766,36 @@ bool look_for_requests_a_while(fuse_session *se)
     return true;
 }
 
+/* The heap the requests allocate from. A listing grows the heap a few KiB
+ * at a time (the engine's index blocks, the names taken), and the heap of
+ * a worker thread grows by exactly what each allocation lacks: 50,000 names
+ * cost 2,000 mprotect calls and 2,800 page faults, and their first listing
+ * twice the processor time of ntfs-3g's. Every thread allocates from the
+ * process's heap instead (the engine lock serialises their work anyway),
+ * which grows 64 MiB at a time, of address space only, and whose reserve
+ * is marked for huge pages: a few faults then fill a large listing. */
+void prepare_heap()
+{
+    constexpr size_t kReserve = 64u << 20, kHuge = 2u << 20;
+    mallopt(M_ARENA_MAX, 1);
+    mallopt(M_TOP_PAD, static_cast<int>(kReserve));
+    mallopt(M_TRIM_THRESHOLD, static_cast<int>(4 * kReserve));
+    mallopt(M_MMAP_THRESHOLD, static_cast<int>(kReserve / 2));
+    /* taken from the break and given back: the heap's top then spans the
+     * reserve */
+    void *probe = malloc(kReserve / 4);
+    uintptr_t at = reinterpret_cast<uintptr_t>(probe);
+    uintptr_t end = reinterpret_cast<uintptr_t>(sbrk(0));
+    /* only when the allocator is glibc's, on the break (not under a
+     * sanitizer's allocator) */
+    if (probe && at < end && end - at <= 4 * kReserve) {
+        uintptr_t from = (at + kHuge - 1) & ~(kHuge - 1), to = end & ~(kHuge - 1);
+        if (from < to)
+            madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+    }
+    free(probe);
+}
+
 } // namespace
 
 /* ---- the command line ------------------------------------------------------------ */
@@ -1855,6 +1887,7 @@ bool fuse_host_parse(int argc, char **argv, fuse_host_options *out, std::string 
 
 int fuse_host_run(fskit::UnaryFileSystem &fs, const fuse_host_options &o, std::function<int(fskit::Volume &)> closed)
 {
+    prepare_heap();
     if (!o.log_file.empty() && !os_log_to_file(o.log_file)) {
         std::fprintf(stderr, "corvanefs: cannot write the log to %s: %s\n", o.log_file.c_str(), std::strerror(errno));
         return 1;
