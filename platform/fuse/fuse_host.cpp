@@ -18,6 +18,7 @@
 #include <fuse_lowlevel.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -35,12 +36,16 @@
 #include <ctime>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <malloc.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sched.h>
 #include <sys/uio.h>
 #include <chrono>
 #include <unordered_map>
 #include <unordered_set>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -105,6 +110,117 @@ bool is_hidden_folder_name(const char *name)
     return strcasecmp(name, kHiddenFolder) == 0;
 }
 
+/* Whether our mount is still in the host's mount table. An unmount ends
+ * the connection only when the mount's last copy goes: a process that made
+ * its own mount namespace while the volume was mounted (a service started
+ * with private mounts) keeps a copy, and the kernel then tells the host
+ * nothing. The mount table's file reports every change to it to poll(). */
+class mount_watch {
+public:
+    ~mount_watch()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    /* Finds the mount on `mountpoint` just made; false (and no watching)
+     * when the table cannot be read or does not show it. */
+    bool start(const std::string &mountpoint)
+    {
+        char resolved[PATH_MAX];
+        if (!realpath(mountpoint.c_str(), resolved))
+            return false;
+        fd_ = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0)
+            return false;
+        std::string table;
+        if (read_table(&table)) {
+            for_each_mount(table, [&](const std::string &device, const std::string &point, const std::string &type) {
+                if (point == resolved && type.compare(0, 4, "fuse") == 0)
+                    device_ = device; /* the last one is on top */
+            });
+        }
+        if (device_.empty()) {
+            close(fd_);
+            fd_ = -1;
+        }
+        return fd_ >= 0;
+    }
+    int fd() const { return fd_; }
+    /* Whether the table still holds the mount (or a bind of it). True when
+     * it cannot be read. */
+    bool still_mounted()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        std::string table;
+        if (!read_table(&table))
+            return true;
+        bool found = false;
+        for_each_mount(table, [&](const std::string &device, const std::string &, const std::string &) {
+            found = found || device == device_;
+        });
+        return found;
+    }
+
+private:
+    bool read_table(std::string *out)
+    {
+        if (lseek(fd_, 0, SEEK_SET) != 0)
+            return false;
+        char buf[16384];
+        for (;;) {
+            ssize_t n = read(fd_, buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return false;
+            if (n == 0)
+                return true;
+            out->append(buf, static_cast<size_t>(n));
+        }
+    }
+    /* "36 35 98:0 /mnt1 /mnt/parent rw,noatime master:1 - ext3 /dev/root rw":
+     * the device (major:minor), the mount point with \ooo escapes, and
+     * the type after the "-". */
+    template <typename F> static void for_each_mount(const std::string &table, F &&f)
+    {
+        size_t at = 0;
+        while (at < table.size()) {
+            size_t end = table.find('\n', at);
+            if (end == std::string::npos)
+                end = table.size();
+            std::vector<std::string> fields;
+            size_t i = at;
+            while (i < end) {
+                size_t j = table.find(' ', i);
+                if (j == std::string::npos || j > end)
+                    j = end;
+                fields.push_back(table.substr(i, j - i));
+                i = j + 1;
+            }
+            auto dash = std::find(fields.begin(), fields.end(), "-");
+            if (fields.size() >= 5 && dash != fields.end() && dash + 1 != fields.end())
+                f(fields[2], unescape(fields[4]), *(dash + 1));
+            at = end + 1;
+        }
+    }
+    static std::string unescape(const std::string &s)
+    {
+        std::string out;
+        for (size_t i = 0; i < s.size(); i++) {
+            if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '3') {
+                out.push_back(static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0')));
+                i += 3;
+            } else {
+                out.push_back(s[i]);
+            }
+        }
+        return out;
+    }
+    int fd_ = -1;
+    std::string device_;
+    std::mutex lock_;
+};
+
 struct host {
     std::shared_ptr<fskit::Volume> volume;
     fskit::VolumeOperations *ops = nullptr;
@@ -139,6 +255,9 @@ struct host {
      * an unlink finds its item here instead of searching the folder again. */
     std::unordered_map<kernel_name, uint64_t, kernel_name_hash> by_name;
     fuse_session *session = nullptr;
+    mount_watch watch;
+    /* Set when the mount left the mount table before the connection ended. */
+    std::atomic<bool> mount_gone{false};
     /* Folder handles the kernel holds (under lock): a session that ends
      * before their release frees them itself. */
     std::unordered_set<struct dir_handle *> open_dirs;
@@ -1579,9 +1698,10 @@ bool processors_to_spare()
     return spare;
 }
 
-ssize_t read_request(int fd, void *buf, size_t size, void *)
+ssize_t read_request(int fd, void *buf, size_t size, void *userdata)
 {
     using clock = std::chrono::steady_clock;
+    host *h = static_cast<host *>(userdata);
     clock::time_point until = clock::now() + kLookAgainFor;
     for (;;) {
         ssize_t n = read(fd, buf, size);
@@ -1591,9 +1711,19 @@ ssize_t read_request(int fd, void *buf, size_t size, void *)
             sched_yield();
             continue;
         }
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, -1) < 0)
+        pollfd p[2] = {{fd, POLLIN, 0}, {h->watch.fd(), POLLPRI, 0}};
+        if (poll(p, p[1].fd >= 0 ? 2 : 1, -1) < 0)
             return -1; /* EINTR: the loop looks whether the session ended */
+        if ((p[1].revents & (POLLPRI | POLLERR)) && !h->watch.still_mounted()) {
+            /* Unmounted here while a copy of the mount lives on in another
+             * mount namespace: the kernel keeps the connection open for
+             * that copy and would never tell us. */
+            hostLog().info("the mount was removed; the session ends");
+            h->mount_gone = true;
+            fuse_session_exit(h->session);
+            errno = ENODEV;
+            return -1;
+        }
         until = clock::now() + kLookAgainFor;
     }
 }
@@ -1601,6 +1731,22 @@ ssize_t read_request(int fd, void *buf, size_t size, void *)
 ssize_t write_reply(int fd, iovec *iov, int count, void *)
 {
     return writev(fd, iov, count);
+}
+
+/* Ends the connection of a mount already gone from our mount table (a copy
+ * may still be held elsewhere: it is cut off). Unmounting the path again
+ * could only take down whatever was mounted there since: the session's
+ * descriptor is left on a pipe with no reader, which reports an error as a
+ * device whose mount went does, and libfuse then only closes it. */
+void close_device_of_removed_mount(fuse_session *se)
+{
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0)
+        return;
+    close(p[0]);
+    if (dup3(p[1], fuse_session_fd(se), O_CLOEXEC) < 0)
+        hostLog().error("cannot close the FUSE device: %{public}s", std::strerror(errno));
+    close(p[1]);
 }
 
 /* The device answers "nothing yet" instead of blocking, and the host reads
@@ -1618,6 +1764,36 @@ bool look_for_requests_a_while(fuse_session *se)
         return false;
     }
     return true;
+}
+
+/* The heap the requests allocate from. A listing grows the heap a few KiB
+ * at a time (the engine's index blocks, the names taken), and the heap of
+ * a worker thread grows by exactly what each allocation lacks: 50,000 names
+ * cost 2,000 mprotect calls and 2,800 page faults, and their first listing
+ * twice the processor time of ntfs-3g's. Every thread allocates from the
+ * process's heap instead (the engine lock serialises their work anyway),
+ * which grows 64 MiB at a time, of address space only, and whose reserve
+ * is marked for huge pages: a few faults then fill a large listing. */
+void prepare_heap()
+{
+    constexpr size_t kReserve = 64u << 20, kHuge = 2u << 20;
+    mallopt(M_ARENA_MAX, 1);
+    mallopt(M_TOP_PAD, static_cast<int>(kReserve));
+    mallopt(M_TRIM_THRESHOLD, static_cast<int>(4 * kReserve));
+    mallopt(M_MMAP_THRESHOLD, static_cast<int>(kReserve / 2));
+    /* taken from the break and given back: the heap's top then spans the
+     * reserve */
+    void *probe = malloc(kReserve / 4);
+    uintptr_t at = reinterpret_cast<uintptr_t>(probe);
+    uintptr_t end = reinterpret_cast<uintptr_t>(sbrk(0));
+    /* only when the allocator is glibc's, on the break (not under a
+     * sanitizer's allocator) */
+    if (probe && at < end && end - at <= 4 * kReserve) {
+        uintptr_t from = (at + kHuge - 1) & ~(kHuge - 1), to = end & ~(kHuge - 1);
+        if (from < to)
+            madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+    }
+    free(probe);
 }
 
 } // namespace
@@ -1711,6 +1887,7 @@ bool fuse_host_parse(int argc, char **argv, fuse_host_options *out, std::string 
 
 int fuse_host_run(fskit::UnaryFileSystem &fs, const fuse_host_options &o, std::function<int(fskit::Volume &)> closed)
 {
+    prepare_heap();
     if (!o.log_file.empty() && !os_log_to_file(o.log_file)) {
         std::fprintf(stderr, "corvanefs: cannot write the log to %s: %s\n", o.log_file.c_str(), std::strerror(errno));
         return 1;
@@ -1850,6 +2027,8 @@ int fuse_host_run(fskit::UnaryFileSystem &fs, const fuse_host_options &o, std::f
      * (create, stat and unlink of 5,000 files, medians of three runs): 16
      * workers reached 0.56x, 0.57x and 0.61x the rates of one; two, eight,
      * and eight with clone_fd did no better than 16. */
+    if (!h.watch.start(o.mountpoint))
+        hostLog().error("the mount table does not show the mount on %{public}s", o.mountpoint.c_str());
     if (!look_for_requests_a_while(se))
         hostLog().info("requests are waited for by sleeping on each read");
     fuse_loop_config *loop = fuse_loop_cfg_create();
@@ -1860,6 +2039,8 @@ int fuse_host_run(fskit::UnaryFileSystem &fs, const fuse_host_options &o, std::f
         rc = fuse_session_loop_mt(se, loop);
         fuse_loop_cfg_destroy(loop);
     }
+    if (h.mount_gone)
+        close_device_of_removed_mount(se);
     fuse_session_unmount(se);
     fuse_remove_signal_handlers(se);
     fskit::waitForTasks(); /* every request answered before the session goes */

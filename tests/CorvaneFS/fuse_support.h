@@ -169,13 +169,14 @@ public:
             close(errors_);
     }
     bool mounted() const { return mounted_; }
-    /* Unmounts and waits for the host: its exit status, or -1 when the
-     * mount stayed busy (it is then detached) or the host did not end. */
-    int unmount()
+    /* Unmounts and waits for the host (within_ms at most): its exit
+     * status, or -1 when the mount stayed busy (it is then detached) or the
+     * host did not end. */
+    int unmount(int within_ms = 60000)
     {
         if (pid_ > 0) {
             bool unmounted = !is_mounted(mountpoint_) || unmount_fuse(mountpoint_);
-            int rc = reap();
+            int rc = reap(within_ms);
             return unmounted ? rc : -1;
         }
         return status_;
@@ -202,11 +203,11 @@ public:
 private:
     /* Waits for the host (a minute at most: then it is stopped and the
      * answer is -1). */
-    int reap()
+    int reap(int within_ms = 60000)
     {
         int ws = 0;
         if (pid_ > 0)
-            status_ = !wait_child(pid_, 60000, &ws) ? -1 : WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+            status_ = !wait_child(pid_, within_ms, &ws) ? -1 : WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
         pid_ = -1;
         return status_;
     }

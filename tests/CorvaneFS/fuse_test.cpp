@@ -21,11 +21,14 @@
 #include <fcntl.h>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -537,6 +540,128 @@ TEST(Fuse, SignalUnmountsAndClosesTheVolume)
     EXPECT_EQ("signalffff", got);
     EXPECT_TRUE(wt::ntfsfix_ok(img));
     EXPECT_TRUE(engine_check_ok(img));
+}
+
+/* A child that made its own mount namespace while the mounts were up, as
+ * a service started with private mounts does: it holds a copy of every
+ * mount until released. */
+class NamespaceHolder {
+public:
+    NamespaceHolder()
+    {
+        int ready[2];
+        if (pipe2(ready, O_CLOEXEC) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            char c = 0;
+            if (unshare(CLONE_NEWNS) == 0 && mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
+                c = 1;
+            if (write(ready[1], &c, 1) != 1)
+                _exit(1);
+            for (;;)
+                pause();
+        }
+        close(ready[1]);
+        char c = 0;
+        held_ = pid_ > 0 && read(ready[0], &c, 1) == 1 && c == 1;
+        close(ready[0]);
+    }
+    ~NamespaceHolder()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            wait_child(pid_, 30000, nullptr);
+        }
+    }
+    bool held() const { return held_; }
+
+private:
+    pid_t pid_ = -1;
+    bool held_ = false;
+};
+
+/* The host ends after every unmount, and what was written through the
+ * mount is on the volume: also when another mount namespace still holds a
+ * copy of the mount, so that the kernel keeps the connection open. 200
+ * mounts, eight volumes at a time, one round in four with such a copy.
+ * Each volume's rounds run in a process of their own: a fork from a
+ * process with several threads may leave the child a lock held forever. */
+TEST(Fuse, HostEndsAfterEveryUnmount)
+{
+    NEED_FUSE();
+    constexpr int kVolumes = 8, kRounds = 25;
+    struct volume {
+        Places places;
+        std::string img;
+        pid_t worker = -1;
+    };
+    std::vector<std::unique_ptr<volume>> volumes;
+    for (int v = 0; v < kVolumes; v++) {
+        auto vol = std::make_unique<volume>();
+        vol->img = vol->places.dir.file("volume.img");
+        MkntfsOptions o;
+        o.size = 8 << 20;
+        ASSERT_TRUE(make_ntfs_image(vol->img, o));
+        volumes.push_back(std::move(vol));
+    }
+    /* The rounds of one volume: "" when all went well, else what failed. */
+    auto cycle = [&](volume *vol, int v) -> std::string {
+        std::string bsd = "cycle" + std::to_string(v);
+        for (int r = 0; r < kRounds; r++) {
+            std::string round = "round " + std::to_string(r);
+            HostMount host(vol->places, vol->img, bsd);
+            if (!host.mounted())
+                return round + ": not mounted: " + host.errors();
+            std::string name = vol->places.mountpoint + "/r" + std::to_string(r);
+            int fd = open(name.c_str(), O_CREAT | O_WRONLY | O_EXCL, 0644);
+            bool written = fd >= 0 && write(fd, round.data(), round.size()) == static_cast<ssize_t>(round.size());
+            if (fd >= 0 && close(fd) != 0)
+                written = false;
+            if (!written)
+                return round + ": cannot write " + name + ": " + std::strerror(errno);
+            std::optional<NamespaceHolder> holder;
+            if (r % 4 == 1) {
+                holder.emplace();
+                if (!holder->held())
+                    return round + ": no mount namespace of its own";
+            }
+            int rc = host.unmount(20000);
+            if (rc != 0)
+                return round + ": the host " + (rc < 0 ? "did not end" : "ended with " + std::to_string(rc)) +
+                       (holder ? " (a copy of the mount held elsewhere)" : "") + "\n" + host.errors();
+        }
+        return "";
+    };
+    for (int v = 0; v < kVolumes; v++) {
+        volume *vol = volumes[v].get();
+        fflush(nullptr);
+        vol->worker = fork();
+        ASSERT_GE(vol->worker, 0);
+        if (vol->worker == 0) {
+            std::string failure = cycle(vol, v);
+            std::ofstream(vol->places.dir.file("failure")) << failure;
+            _exit(failure.empty() ? 0 : 1);
+        }
+    }
+    for (auto &vol : volumes) {
+        SCOPED_TRACE(vol->img);
+        int ws = 0;
+        ASSERT_EQ(vol->worker, waitpid(vol->worker, &ws, 0));
+        EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << slurp(vol->places.dir.file("failure"));
+        if (!WIFEXITED(ws) || WEXITSTATUS(ws) != 0)
+            continue;
+        std::vector<OracleEntry> entries;
+        ASSERT_TRUE(oracle_list(vol->img, &entries));
+        EXPECT_EQ(static_cast<size_t>(kRounds), entries.size());
+        for (int r : {0, 1, kRounds - 1}) {
+            std::string got;
+            EXPECT_TRUE(oracle_cat(vol->img, "/r" + std::to_string(r), &got));
+            EXPECT_EQ("round " + std::to_string(r), got);
+        }
+        EXPECT_TRUE(wt::ntfsfix_ok(vol->img));
+        EXPECT_TRUE(engine_check_ok(vol->img));
+    }
 }
 
 TEST(Fuse, CommandLine)
