@@ -651,9 +651,9 @@ std::map<std::string, int64_t> comparable(const std::string &root, CopyJob &job,
     return files;
 }
 
-std::optional<std::string> digestText(const std::string &path, CopyJob &job)
+std::optional<std::string> digestText(const std::string &path, CopyJob &job, PieceBuffer &buffer)
 {
-    std::optional<Sha256> d = fileDigest(path, job, false);
+    std::optional<Sha256> d = fileDigest(path, job, false, buffer);
     return d ? std::optional<std::string>(sha256Hex(*d)) : std::nullopt;
 }
 
@@ -775,6 +775,7 @@ CompareReport compareFolders(const std::string &first, const std::string &second
         if (!a.count(path))
             report.onlySecond.push_back(path);
     }
+    PieceBuffer buffer;
     for (size_t i = 0; i < common.size(); i++) {
         const std::string &path = common[i];
         if (job.isStopped())
@@ -787,8 +788,8 @@ CompareReport compareFolders(const std::string &first, const std::string &second
         }
         /* A file that cannot be read to its end has no digest: it is never
          * taken for equal. */
-        std::optional<std::string> x = digestText(join(first, path), job);
-        std::optional<std::string> y = x ? digestText(join(second, path), job) : std::nullopt;
+        std::optional<std::string> x = digestText(join(first, path), job, buffer);
+        std::optional<std::string> y = x ? digestText(join(second, path), job, buffer) : std::nullopt;
         if (x && y && *x == *y)
             report.same++;
         else if (!job.isStopped())
