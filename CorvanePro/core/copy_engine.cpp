@@ -26,8 +26,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <algorithm>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -408,12 +411,24 @@ std::string sha256Hex(const Sha256 &digest)
     return out;
 }
 
+PieceBuffer::PieceBuffer() : data_(static_cast<unsigned char *>(std::aligned_alloc(kAlign, kPiece))) {}
+
+PieceBuffer::~PieceBuffer()
+{
+    std::free(data_);
+}
+
 std::optional<Sha256> fileDigest(const std::string &path, CopyJob &job, bool fromDevice,
                                  const std::function<void(int64_t)> &progress)
 {
-    std::unique_ptr<unsigned char, decltype(&std::free)> buf(
-        static_cast<unsigned char *>(std::aligned_alloc(kAlign, kPiece)), &std::free);
-    if (!buf)
+    PieceBuffer buffer;
+    return fileDigest(path, job, fromDevice, buffer, progress);
+}
+
+std::optional<Sha256> fileDigest(const std::string &path, CopyJob &job, bool fromDevice, PieceBuffer &buffer,
+                                 const std::function<void(int64_t)> &progress)
+{
+    if (!buffer)
         return std::nullopt;
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!ctx)
@@ -434,7 +449,7 @@ std::optional<Sha256> fileDigest(const std::string &path, CopyJob &job, bool fro
             return std::nullopt;
         }
         bool refused = false;
-        bool whole = hashAll(fd, ctx.get(), buf.get(), job, progress, direct ? &refused : nullptr);
+        bool whole = hashAll(fd, ctx.get(), buffer.data(), job, progress, direct ? &refused : nullptr);
         close(fd);
         if (whole) {
             Sha256 out;
@@ -453,7 +468,18 @@ std::optional<Sha256> fileDigest(const std::string &path, CopyJob &job, bool fro
 FileCopyResult copyFileItem(const std::string &source, const std::string &target, CopyJob &job,
                             const std::function<void(int64_t)> &progress)
 {
+    PieceBuffer buffer;
+    return copyFileItem(source, target, job, progress, buffer);
+}
+
+FileCopyResult copyFileItem(const std::string &source, const std::string &target, CopyJob &job,
+                            const std::function<void(int64_t)> &progress, PieceBuffer &buffer)
+{
     FileCopyResult out;
+    if (!buffer) {
+        out.reason = errnoText(ENOMEM);
+        return out;
+    }
     int in = open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (in < 0) {
         out.reason = errnoText(errno);
@@ -475,12 +501,12 @@ FileCopyResult copyFileItem(const std::string &source, const std::string &target
             out.reason = errnoText(e);
         return out;
     };
-    std::vector<char> buf(kPiece);
+    char *buf = reinterpret_cast<char *>(buffer.data());
     int64_t written = 0;
     for (;;) {
         if (job.isStopped())
             return end(FileCopyStatus::stopped, 0);
-        ssize_t n = read(in, buf.data(), buf.size());
+        ssize_t n = read(in, buf, kPiece);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -488,7 +514,7 @@ FileCopyResult copyFileItem(const std::string &source, const std::string &target
         if (n == 0)
             break;
         for (ssize_t off = 0; off < n;) {
-            ssize_t w = writeSome(fd, buf.data() + off, static_cast<size_t>(n - off));
+            ssize_t w = writeSome(fd, buf + off, static_cast<size_t>(n - off));
             if (w < 0 && errno == EINTR)
                 continue;
             if (w < 0)
@@ -597,7 +623,7 @@ bool listBelow(const std::string &folder, CopyJob &job,
         }
         std::string item = join(folder, name);
         struct stat st;
-        if (lstat(item.c_str(), &st) != 0)
+        if (fstatat(dirfd(d), de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         if (S_ISREG(st.st_mode))
             visit(item, static_cast<int64_t>(st.st_size));
@@ -625,9 +651,9 @@ std::map<std::string, int64_t> comparable(const std::string &root, CopyJob &job,
     return files;
 }
 
-std::optional<std::string> digestText(const std::string &path, CopyJob &job)
+std::optional<std::string> digestText(const std::string &path, CopyJob &job, PieceBuffer &buffer)
 {
-    std::optional<Sha256> d = fileDigest(path, job, false);
+    std::optional<Sha256> d = fileDigest(path, job, false, buffer);
     return d ? std::optional<std::string>(sha256Hex(*d)) : std::nullopt;
 }
 
@@ -749,6 +775,7 @@ CompareReport compareFolders(const std::string &first, const std::string &second
         if (!a.count(path))
             report.onlySecond.push_back(path);
     }
+    PieceBuffer buffer;
     for (size_t i = 0; i < common.size(); i++) {
         const std::string &path = common[i];
         if (job.isStopped())
@@ -761,8 +788,8 @@ CompareReport compareFolders(const std::string &first, const std::string &second
         }
         /* A file that cannot be read to its end has no digest: it is never
          * taken for equal. */
-        std::optional<std::string> x = digestText(join(first, path), job);
-        std::optional<std::string> y = x ? digestText(join(second, path), job) : std::nullopt;
+        std::optional<std::string> x = digestText(join(first, path), job, buffer);
+        std::optional<std::string> y = x ? digestText(join(second, path), job, buffer) : std::nullopt;
         if (x && y && *x == *y)
             report.same++;
         else if (!job.isStopped())
@@ -770,6 +797,201 @@ CompareReport compareFolders(const std::string &first, const std::string &second
     }
     return report;
 }
+
+namespace {
+
+/* Same-size files are first told apart by their first block; only those
+ * sharing it with another are read on to the end. */
+constexpr size_t kFirstBlock = 65536;
+
+using HashContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+
+HashContext newHash()
+{
+    HashContext ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
+        ctx.reset();
+    return ctx;
+}
+
+/* Reads up to count bytes at offset into buf, fewer only at the end of the
+ * file; -1 on a read error. */
+ssize_t readAt(int fd, unsigned char *buf, size_t count, int64_t offset)
+{
+    size_t got = 0;
+    while (got < count) {
+        ssize_t n = pread(fd, buf + got, count - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+/* The digests of files that all had size when listed; none for a file that
+ * cannot be read from its first byte to exactly that size, for one whose
+ * first block no other file shares (it can equal none of them), and for
+ * every file after a stop. */
+std::vector<std::optional<Sha256>> digestSameSize(int64_t size, const std::vector<std::string> &paths, CopyJob &job,
+                                                  PieceBuffer &buffer)
+{
+    const size_t n = paths.size();
+    std::vector<std::optional<Sha256>> out(n);
+    if (!buffer)
+        return out;
+    unsigned char *buf = buffer.data();
+    auto finish = [](EVP_MD_CTX *ctx) -> std::optional<Sha256> {
+        Sha256 d;
+        unsigned int len = 0;
+        if (EVP_DigestFinal_ex(ctx, d.data(), &len) != 1 || len != d.size())
+            return std::nullopt;
+        return d;
+    };
+    /* First pass: the first block, or the whole file when it is no longer
+     * than one block (then one byte more is asked, so a file that grew is
+     * seen). */
+    const bool whole = static_cast<uint64_t>(size) <= kFirstBlock;
+    const size_t want = whole ? static_cast<size_t>(size) + 1 : kFirstBlock;
+    std::vector<HashContext> running;
+    std::vector<std::optional<Sha256>> head(n);
+    running.reserve(n);
+    for (size_t i = 0; i < n; i++) {
+        running.emplace_back(nullptr, &EVP_MD_CTX_free);
+        if (job.isStopped())
+            return std::vector<std::optional<Sha256>>(n);
+        int fd = open(paths[i].c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        ssize_t got = readAt(fd, buf, want, 0);
+        close(fd);
+        if (got < 0 || static_cast<size_t>(got) != (whole ? static_cast<size_t>(size) : kFirstBlock))
+            continue;
+        HashContext ctx = newHash();
+        if (!ctx || EVP_DigestUpdate(ctx.get(), buf, static_cast<size_t>(got)) != 1)
+            continue;
+        if (whole) {
+            out[i] = finish(ctx.get());
+            continue;
+        }
+        HashContext probe(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+        if (!probe || EVP_MD_CTX_copy_ex(probe.get(), ctx.get()) != 1)
+            continue;
+        head[i] = finish(probe.get());
+        if (head[i])
+            running[i] = std::move(ctx);
+    }
+    if (whole)
+        return out;
+    /* Second pass: the rest of every file whose first block another one
+     * shares. */
+    std::map<Sha256, int> heads;
+    for (const std::optional<Sha256> &h : head)
+        if (h)
+            heads[*h]++;
+    for (size_t i = 0; i < n; i++) {
+        if (!head[i] || heads[*head[i]] < 2)
+            continue;
+        if (job.isStopped())
+            return std::vector<std::optional<Sha256>>(n);
+        int fd = open(paths[i].c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        int64_t at = static_cast<int64_t>(kFirstBlock);
+        bool ok = true;
+        for (;;) {
+            if (job.isStopped()) {
+                close(fd);
+                return std::vector<std::optional<Sha256>>(n);
+            }
+            ssize_t got = readAt(fd, buf, kPiece, at);
+            if (got < 0) {
+                ok = false;
+                break;
+            }
+            if (got == 0)
+                break;
+            EVP_DigestUpdate(running[i].get(), buf, static_cast<size_t>(got));
+            at += got;
+            if (at > size)
+                break; /* grew since it was listed */
+        }
+        close(fd);
+        if (ok && at == size)
+            out[i] = finish(running[i].get());
+        running[i].reset();
+    }
+    return out;
+}
+
+/* Digests the size groups on a few threads of their own, each with its own
+ * buffer; the caller takes the results in the groups' order. */
+class SameSizeDigests {
+public:
+    using Group = std::pair<int64_t, const std::vector<std::string> *>;
+
+    SameSizeDigests(const std::vector<Group> &groups, CopyJob &job, unsigned threads)
+        : groups_(groups), job_(job), results_(groups.size()), ready_(groups.size(), false)
+    {
+        for (unsigned t = 0; t < threads; t++)
+            workers_.emplace_back([this] { work(); });
+    }
+    ~SameSizeDigests()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            quit_ = true;
+        }
+        for (std::thread &t : workers_)
+            t.join();
+    }
+    /* Waits for group i and hands over its digests. */
+    std::vector<std::optional<Sha256>> take(size_t i)
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        done_.wait(hold, [&] { return ready_[i]; });
+        return std::move(results_[i]);
+    }
+
+private:
+    void work()
+    {
+        ThreadCryptoRelease release;
+        PieceBuffer buffer;
+        for (;;) {
+            size_t i;
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                if (quit_ || next_ == groups_.size())
+                    return;
+                i = next_++;
+            }
+            std::vector<std::optional<Sha256>> r =
+                digestSameSize(groups_[i].first, *groups_[i].second, job_, buffer);
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                results_[i] = std::move(r);
+                ready_[i] = true;
+            }
+            done_.notify_all();
+        }
+    }
+
+    const std::vector<Group> &groups_;
+    CopyJob &job_;
+    std::vector<std::vector<std::optional<Sha256>>> results_;
+    std::vector<bool> ready_;
+    size_t next_ = 0;
+    bool quit_ = false;
+    std::mutex lock_;
+    std::condition_variable done_;
+    std::vector<std::thread> workers_;
+};
+
+} // namespace
 
 std::vector<std::vector<FoundFile>> findDuplicates(const std::string &root, CopyJob &job,
                                                    const TextProgressFn &progress)
@@ -784,35 +1006,38 @@ std::vector<std::vector<FoundFile>> findDuplicates(const std::string &root, Copy
             progress(std::to_string(files));
     });
     size_t total = 0;
+    std::vector<SameSizeDigests::Group> sizes;
     for (const auto &[size, paths] : bySize)
-        if (paths.size() >= 2)
+        if (paths.size() >= 2) {
             total += paths.size();
+            sizes.emplace_back(size, &paths);
+        }
+    if (job.isStopped())
+        return {};
+    unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    threads = static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(sizes.size(), 1)));
+    SameSizeDigests digests(sizes, job, threads);
     std::vector<std::vector<FoundFile>> groups;
     size_t n = 0;
-    for (const auto &[size, paths] : bySize) {
-        if (paths.size() < 2)
-            continue;
-        std::map<std::string, std::vector<std::string>> byDigest;
-        std::vector<std::string> digestOrder;
-        for (const std::string &path : paths) {
+    for (size_t g = 0; g < sizes.size(); g++) {
+        const auto &[size, paths] = sizes[g];
+        std::vector<std::optional<Sha256>> digest = digests.take(g);
+        std::map<Sha256, std::vector<std::string>> byDigest;
+        std::vector<Sha256> digestOrder;
+        for (size_t i = 0; i < paths->size(); i++) {
             if (job.isStopped())
                 return {};
             n++;
             if (progress)
-                progress(std::to_string(n) + " / " + std::to_string(total) + " · " + lastComponent(path));
-            /* Only a file read from its first byte to the size the walk
-             * saw counts: one that shrank, grew or failed midway is left out. */
-            int64_t read = 0;
-            std::optional<Sha256> digest = fileDigest(path, job, false, [&](int64_t bytes) { read = bytes; });
-            if (!digest || read != size)
+                progress(std::to_string(n) + " / " + std::to_string(total) + " · " + lastComponent((*paths)[i]));
+            if (!digest[i])
                 continue;
-            std::string d = sha256Hex(*digest);
-            std::vector<std::string> &same = byDigest[d];
+            std::vector<std::string> &same = byDigest[*digest[i]];
             if (same.empty())
-                digestOrder.push_back(d);
-            same.push_back(path);
+                digestOrder.push_back(*digest[i]);
+            same.push_back((*paths)[i]);
         }
-        for (const std::string &d : digestOrder) {
+        for (const Sha256 &d : digestOrder) {
             std::vector<std::string> &same = byDigest[d];
             if (same.size() < 2)
                 continue;
@@ -870,6 +1095,7 @@ CopyReport runCopy(const std::vector<std::string> &sources, const std::string &d
         report.failures.push_back(name + ": " + reason);
     };
     throttle.first(progressOf(Phase::scanning, 0, 0, 0, 0, ""));
+    PieceBuffer buffer;
 
     /* Scan. */
     std::string dest = standardized(destination);
@@ -915,8 +1141,8 @@ CopyReport runCopy(const std::vector<std::string> &sources, const std::string &d
          * when a stop came during the comparison. */
         auto skipIt = [&] {
             if (verify) {
-                std::optional<Sha256> a = fileDigest(e.source, job, false);
-                std::optional<Sha256> b = a ? fileDigest(e.destination, job, true) : std::nullopt;
+                std::optional<Sha256> a = fileDigest(e.source, job, false, buffer);
+                std::optional<Sha256> b = a ? fileDigest(e.destination, job, true, buffer) : std::nullopt;
                 if ((!a || !b) && job.isStopped())
                     return false;
                 if (a && b && *a == *b)
@@ -984,7 +1210,7 @@ CopyReport runCopy(const std::vector<std::string> &sources, const std::string &d
         std::string tmp = join(folder, temporaryName(""));
         FileCopyResult r = copyFileItem(e.source, tmp, job, [&](int64_t written) {
             throttle.offer(progressOf(Phase::copying, bytesDone + written, byteTotal, filesDone, fileCount, e.display));
-        });
+        }, buffer);
         if (r.status == FileCopyStatus::stopped) {
             report.cancelled = true;
             break;
@@ -998,8 +1224,8 @@ CopyReport runCopy(const std::vector<std::string> &sources, const std::string &d
         bool proved = false;
         if (replacing && verify) {
             /* The old file goes only for a copy proved equal to its source. */
-            std::optional<Sha256> a = fileDigest(e.source, job, false);
-            std::optional<Sha256> b = a ? fileDigest(tmp, job, true) : std::nullopt;
+            std::optional<Sha256> a = fileDigest(e.source, job, false, buffer);
+            std::optional<Sha256> b = a ? fileDigest(tmp, job, true, buffer) : std::nullopt;
             if (!a || !b || *a != *b) {
                 unlink(tmp.c_str());
                 if (job.isStopped()) {
@@ -1040,10 +1266,10 @@ CopyReport runCopy(const std::vector<std::string> &sources, const std::string &d
             }
             bool same = c.proved;
             if (!c.proved) {
-                std::optional<Sha256> a = fileDigest(c.source, job, false, [&](int64_t read) {
+                std::optional<Sha256> a = fileDigest(c.source, job, false, buffer, [&](int64_t read) {
                     throttle.offer(progressOf(Phase::verifying, base + read, 2 * b, k, n, c.display));
                 });
-                std::optional<Sha256> d = a ? fileDigest(c.destination, job, true,
+                std::optional<Sha256> d = a ? fileDigest(c.destination, job, true, buffer,
                                                          [&](int64_t read) {
                                                              throttle.offer(progressOf(Phase::verifying,
                                                                                        base + c.size + read, 2 * b,

@@ -98,6 +98,23 @@ std::vector<std::string> removeMovedSources(const CopyReport &report);
 bool destinationInsideSource(const std::string &source, const std::string &destination);
 
 /* ---- shared pieces ---- */
+
+/* The piece buffer of a run: 4 MiB, aligned for reads past the page cache,
+ * never filled in advance. A run makes one and hands it to every copy and
+ * digest it does, so a small file costs no allocation of its own. */
+class PieceBuffer {
+public:
+    PieceBuffer();
+    ~PieceBuffer();
+    PieceBuffer(const PieceBuffer &) = delete;
+    PieceBuffer &operator=(const PieceBuffer &) = delete;
+    unsigned char *data() const { return data_; }
+    explicit operator bool() const { return data_ != nullptr; }
+
+private:
+    unsigned char *data_ = nullptr;
+};
+
 enum class FileCopyStatus { copied, stopped, failed };
 struct FileCopyResult {
     FileCopyStatus status = FileCopyStatus::failed;
@@ -110,6 +127,9 @@ struct FileCopyResult {
  * On anything but copied, target is removed. */
 FileCopyResult copyFileItem(const std::string &source, const std::string &target, CopyJob &job,
                             const std::function<void(int64_t)> &progress);
+/* The same through the caller's buffer. */
+FileCopyResult copyFileItem(const std::string &source, const std::string &target, CopyJob &job,
+                            const std::function<void(int64_t)> &progress, PieceBuffer &buffer);
 
 /* Gives target the modification (and access) time of source; failures are
  * ignored. */
@@ -125,6 +145,9 @@ std::string sha256Hex(const Sha256 &digest);
  * progress gets the bytes read so far. None when the file cannot be opened,
  * a read fails before its end, or the job was stopped. */
 std::optional<Sha256> fileDigest(const std::string &path, CopyJob &job, bool fromDevice,
+                                 const std::function<void(int64_t)> &progress = {});
+/* The same through the caller's buffer. */
+std::optional<Sha256> fileDigest(const std::string &path, CopyJob &job, bool fromDevice, PieceBuffer &buffer,
                                  const std::function<void(int64_t)> &progress = {});
 
 /* Frees what libcrypto keeps for the calling thread. Pool threads outlive

@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -557,6 +558,69 @@ TEST_F(CopyEngineTest, FindDuplicates)
     ASSERT_EQ(300u, capped.size());
     EXPECT_EQ(4096 + 399, capped.front().front().size);
     EXPECT_EQ(4096 + 100, capped.back().front().size);
+}
+
+/* Files of one size that differ in their first bytes, only in their last
+ * byte, or just past the first 64 KiB are told apart from true copies, at
+ * sizes around that block; every candidate gets its one progress text, in
+ * order; a stop in the middle gives nothing. */
+TEST_F(CopyEngineTest, FindDuplicatesTellsSameSizeFilesApart)
+{
+    auto bytes = [](size_t n, int seed) {
+        std::string s(n, '\0');
+        std::mt19937 rng(seed);
+        for (char &c : s)
+            c = static_cast<char>(rng());
+        return s;
+    };
+    auto flipped = [](std::string s, size_t at) {
+        s[at] ^= 1;
+        return s;
+    };
+    const std::string x = bytes(200000, 1), y = bytes(200000, 2), z = bytes(200000, 3);
+    const std::string block = bytes(65536, 4), past = bytes(65537, 5), under = bytes(65535, 6), low = bytes(4096, 7);
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"a1", x},                     {"deep/a2", x},
+        {"b1", y},                     {"b2", flipped(y, 199999)},  /* the last byte */
+        {"c1", z},                     {"c2", flipped(z, 0)},       /* the first byte */
+        {"d1", block},                 {"d2", block},
+        {"d3", flipped(block, 65535)}, /* the last byte of one whole block */
+        {"e1", past},                  {"e2", flipped(past, 65536)}, /* the first byte past it */
+        {"f1", under},                 {"f2", under},
+        {"deep/f3", under},            {"g1", low},
+        {"g2", low},                   {"h1", bytes(70000, 8)}, /* a size of its own */
+    };
+    for (const auto &[name, content] : files)
+        put(src.file(name), content);
+    CopyJob job;
+    std::vector<std::string> texts;
+    auto groups = CopyEngine::findDuplicates(src.path(), job, [&](const std::string &t) { texts.push_back(t); });
+    std::vector<std::vector<std::string>> names;
+    for (const auto &g : groups) {
+        names.emplace_back();
+        for (const FoundFile &f : g)
+            names.back().push_back(f.url.substr(src.path().size() + 1));
+    }
+    EXPECT_EQ((std::vector<std::vector<std::string>>{
+                  {"a1", "deep/a2"}, {"deep/f3", "f1", "f2"}, {"d1", "d2"}, {"g1", "g2"}}),
+              names);
+    /* 16 candidates (h1 alone in its size is none), each named once. */
+    ASSERT_EQ(16u, texts.size());
+    std::set<std::string> named;
+    for (size_t i = 0; i < texts.size(); i++) {
+        std::string prefix = std::to_string(i + 1) + " / 16 · ";
+        ASSERT_EQ(0u, texts[i].rfind(prefix, 0)) << texts[i];
+        named.insert(texts[i].substr(prefix.size()));
+    }
+    EXPECT_EQ(16u, named.size());
+    EXPECT_FALSE(named.count("h1"));
+
+    CopyJob stopped;
+    auto none = CopyEngine::findDuplicates(src.path(), stopped, [&](const std::string &t) {
+        if (t.rfind("2 / ", 0) == 0)
+            stopped.stop();
+    });
+    EXPECT_TRUE(none.empty());
 }
 
 TEST_F(CopyEngineTest, FindLeftovers)

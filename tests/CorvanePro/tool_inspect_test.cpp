@@ -402,8 +402,10 @@ TEST(ToolInspect, DeleteOneFileChecksItFirst)
 {
     Rig r;
     r.file("tree/a.bin", bytes(5000, 'a'));
-    r.center->startInspectScan("big", r.path("tree"), QString());
+    /* listening before the start: a scan that is over before the start
+     * returns ends inside it */
     QSignalSpy ended(r.center.get(), &ToolCenter::inspectScanEnded);
+    r.center->startInspectScan("big", r.path("tree"), QString());
     ASSERT_TRUE(spinUntil([&] { return ended.count() == 1; }));
     QVariantMap file = ended[0][1].toMap().value("files").toList()[0].toMap();
 
