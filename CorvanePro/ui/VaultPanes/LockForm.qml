@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Dialogs
 import CorvanePro.Foundation
+import CorvanePro.CopyPanes
 import CorvanePro.ToolPanes
 import CorvanePro.VaultPanes
 
@@ -298,13 +299,14 @@ Column {
         const d = itemsDialog.createObject(form)
         d.open()
     }
+    // the copy pane's picker: the desktop's dialogs take files or folders,
+    // never both in one selection
     Component {
         id: itemsDialog
-        FileDialog {
-            fileMode: FileDialog.OpenFiles
+        ItemPicker {
             acceptLabel: Texts.pick("Add", "Ajouter", "Añadir")
-            onAccepted: { form.addItems(selectedFiles.map(u => u.toString())); destroy() }
-            onRejected: destroy()
+            onChosen: urls => form.addItems(urls)
+            onClosed: destroy()
         }
     }
     Component {

@@ -3,19 +3,23 @@
  * harness is in journeys.h), on folders of an NTFS volume that the
  * application mounted writable through corvanefs: a folder locked into a
  * vault and unlocked again, and a folder of the volume synchronised both
- * ways with one in the home folder. The file panels are the desktop's own:
- * the journeys hand the forms the paths a panel would give. Each journey
+ * ways with one in the home folder, a folder copied through the copy pane's
+ * own pickers onto the drive's root and into an empty folder of it, and a
+ * daily preset whose run fails. The save and sync panels are the desktop's
+ * own: there the journeys hand the forms the paths a panel would give. Each journey
  * ends with the disk ejected from its panel, the volume judged and what
  * was written read back with ntfscat.
  */
 #include "journeys.h"
 
+#include "copy_presets.h"
 #include "foundation.h"
 #include "sync_engine.h"
 
 #include <QDate>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <random>
 
@@ -347,4 +351,114 @@ TEST_F(Journeys, SyncTwoFolders)
     EXPECT_TRUE(judged(image));
     EXPECT_TRUE(readBack(image, QStringLiteral("Projects"), after));
     EXPECT_EQ("first draft.txt\n", ntfscat(image, QStringLiteral("Projects/") + day + QStringLiteral("draft.txt")).value_or(""));
+}
+
+/* A folder picked in the copy pane's own picker (ticked in the home folder)
+ * is copied onto the drive's root, the folder shown in the destination
+ * picker with nothing ticked, then into an empty folder of the drive, taken
+ * the same way; both copies read back through ntfscat once ejected. */
+TEST_F(Journeys, CopyIntoARootAndAnEmptyFolder)
+{
+    const std::string image = tmp.file("copy.img");
+    QString bsd, mount;
+    ASSERT_TRUE(plugMounted(image, "CARRY", &bsd, &mount));
+    const QString home = QString::fromStdString(tmp.file("home"));
+    const QString source = home + QStringLiteral("/Trip");
+    ASSERT_TRUE(writeFile(source + QStringLiteral("/day 1/photo.jpg"), randomBytes((1u << 20) + 333, 5)));
+    ASSERT_TRUE(writeFile(source + QStringLiteral("/notes.txt"), "a walk by the sea\n"));
+    ASSERT_TRUE(writeFile(source + QStringLiteral("/empty.txt"), ""));
+    ASSERT_TRUE(QDir().mkpath(mount + QStringLiteral("/Empty")));
+    const QMap<QString, Entry> tree = treeOf(source);
+
+    ASSERT_TRUE(openTool(QStringLiteral("copy"), QStringLiteral("copyPane")));
+    QQuickItem *copy = pane(QStringLiteral("copyPane"));
+    ASSERT_TRUE(click(QStringLiteral("addItemsButton"), QStringLiteral("copyPane")));
+    ASSERT_TRUE(pickIn(home, {QStringLiteral("Trip")}));
+    EXPECT_EQ(QVariantList{urlOf(source)}, copy->property("items").toList());
+
+    for (const QString &into : {mount, mount + QStringLiteral("/Empty")}) {
+        ASSERT_TRUE(click(QStringLiteral("chooseButton"), QStringLiteral("copyPane")));
+        ASSERT_TRUE(pickIn(into)) << into.toStdString();
+        ASSERT_EQ(urlOf(into), copy->property("destination").toString());
+        ASSERT_TRUE(click(QStringLiteral("startCopyButton"), QStringLiteral("copyPane")));
+        const std::string done = runToEnd();
+        ASSERT_EQ(ToolOutcome::success, tools().outcome()->kind) << done;
+        EXPECT_EQ(0u, done.rfind("Copied 3 files", 0)) << done;
+        EXPECT_EQ(tree, treeOf(into + QStringLiteral("/Trip"))) << into.toStdString();
+    }
+
+    ASSERT_TRUE(ejectFromPanel(bsd));
+    EXPECT_TRUE(judged(image));
+    EXPECT_TRUE(readBack(image, QStringLiteral("Trip"), tree));
+    EXPECT_TRUE(readBack(image, QStringLiteral("Empty/Trip"), tree));
+}
+
+/* A daily preset whose folders are gone runs when its drive is there, and
+ * fails: the window shows its note, the run is stamped, and the drive
+ * list changing again does not start it again that day. */
+TEST_F(Journeys, FailedPresetRunsOnce)
+{
+    const std::string image = tmp.file("preset.img");
+    QString bsd, mount;
+    ASSERT_TRUE(plugMounted(image, "NIGHTLY", &bsd, &mount));
+    auto *store = qobject_cast<PresetStore *>(tools().presetStoreObject());
+    ASSERT_TRUE(store);
+    CopyPreset preset = CopyPreset::make(QStringLiteral("Nightly"),
+                                         {bookmarkForPath(QString::fromStdString(tmp.file("home/Gone")))},
+                                         bookmarkForPath(mount), QStringLiteral("update"), true, false);
+    preset.daily = true;
+    ASSERT_TRUE(store->add(preset));
+
+    /* the drive list changes: the schedule looks, the preset runs and fails */
+    int notes = 0;
+    QObject::connect(&tools(), &ToolCenter::autoRunNoteChanged, &tools(), [&] {
+        if (tools().autoRunNote())
+            notes++;
+    });
+    int changes = 0;
+    QObject::connect(&app->model(), &AppModel::disksChanged, &app->model(), [&] { changes++; });
+    auto changeDrives = [&] {
+        const int before = changes;
+        run_command("udevadm trigger --action=change " + shell_quote(loop().device) + " 2>/dev/null");
+        return waitFor([&] { return changes > before; }, 30000);
+    };
+    ASSERT_TRUE(changeDrives()) << "the drive list did not change";
+    QQuickItem *toast = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (toast = find(QStringLiteral("autoRunToast"), QStringLiteral("toasts"))) != nullptr; },
+                        60000))
+        << "no note of the run shows";
+    QQuickItem *title = itemNamed(toast, QStringLiteral("title"));
+    QQuickItem *detail = itemNamed(toast, QStringLiteral("detail"));
+    ASSERT_TRUE(title && detail);
+    EXPECT_EQ(QStringLiteral("\u201cNightly\u201d needs a look"), title->property("text").toString());
+    EXPECT_EQ(QStringLiteral("The folders of \u201cNightly\u201d cannot be found. Is the drive plugged in?"),
+              detail->property("text").toString());
+    ASSERT_EQ(1, store->presets().size());
+    ASSERT_TRUE(store->presets()[0].lastRun) << "a failed run is stamped";
+    EXPECT_EQ(QDate::currentDate(), store->presets()[0].lastRun->toLocalTime().date());
+    EXPECT_EQ(1, notes);
+
+    /* dismissed; the drive list changes twice more, each change looked
+     * at twice (at once and a moment later): nothing runs again */
+    ASSERT_TRUE(click(QStringLiteral("closeButton"), QStringLiteral("autoRunToast")));
+    ASSERT_TRUE(waitFor([&] { return !tools().autoRunNote(); }, 10000));
+    auto secondLook = [&] {
+        QPointer<QTimer> last;
+        for (QTimer *t : tools().findChildren<QTimer *>())
+            if (t->isSingleShot() && t->isActive() && t->interval() == 3000)
+                last = t;
+        return last;
+    };
+    for (int i = 0; i < 2; i++) {
+        ASSERT_TRUE(changeDrives());
+        const QPointer<QTimer> look = secondLook();
+        ASSERT_TRUE(look) << "no second look was planned";
+        ASSERT_TRUE(waitFor([&] { return look.isNull() || !look->isActive(); }, 30000)) << "the second look did not come";
+    }
+    EXPECT_EQ(1, notes) << "the failed preset ran again";
+    EXPECT_FALSE(tools().autoRunNote());
+    EXPECT_FALSE(find(QStringLiteral("autoRunToast")));
+
+    ASSERT_TRUE(ejectFromPanel(bsd));
+    EXPECT_TRUE(judged(image));
 }

@@ -370,6 +370,36 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
+    /* In the application's open item picker: the folder typed into its
+     * location field as a user types it, then the named entries ticked in
+     * order, then its confirm button; true once the picker has closed. */
+    ::testing::AssertionResult pickIn(const QString &folder, const QStringList &ticks = {})
+    {
+        QQuickItem *field = nullptr;
+        if (!waitFor([&] { return (field = find(QStringLiteral("pickerLocation"))) != nullptr; }, 10000))
+            return ::testing::AssertionFailure() << "the picker did not open";
+        if (auto r = click(field, QStringLiteral("the picker's location")); !r)
+            return r;
+        QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+        for (QChar c : folder)
+            QTest::keyClick(window, c.toLatin1());
+        QTest::keyClick(window, Qt::Key_Return);
+        QString shown = folder;
+        if (shown == QDir::homePath() || shown.startsWith(QDir::homePath() + QLatin1Char('/')))
+            shown = QLatin1Char('~') + shown.mid(QDir::homePath().size());
+        if (!waitFor([&] { return field->property("text").toString() == shown; }, 5000))
+            return ::testing::AssertionFailure() << "the picker did not go to " << folder.toStdString() << " but shows "
+                                                 << field->property("text").toString().toStdString();
+        for (const QString &name : ticks)
+            if (auto r = click(QStringLiteral("pickerRow_") + name); !r)
+                return r;
+        if (auto r = click(QStringLiteral("pickerAccept")); !r)
+            return r;
+        if (!waitFor([&] { return find(QStringLiteral("pickerAccept")) == nullptr; }, 10000))
+            return ::testing::AssertionFailure() << "the picker stayed open";
+        return ::testing::AssertionSuccess();
+    }
+
     /* Opens the tools window at that tool from the main window's dock. */
     ::testing::AssertionResult openTool(const QString &kind, const QString &pane)
     {

@@ -4,8 +4,9 @@
  * unlocked again (bytes and modification times equal), and a tree with
  * planted duplicates and leftovers inspected and cleaned up with the mouse,
  * the removed items found in the desktop Trash of a private HOME and
- * XDG_DATA_HOME. The file panels are the desktop's own: the test hands the
- * forms the paths a panel would give.
+ * XDG_DATA_HOME. The save and unlock panels are the desktop's own: the test
+ * hands the forms the paths a panel would give; the items to lock are
+ * picked in the application's own picker with the mouse and keyboard.
  */
 #include "app_test_support.h"
 #include "desktop_notifier.h"
@@ -30,12 +31,13 @@
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
-Q_IMPORT_QML_PLUGIN(CorvanePro_FoundationPlugin)
-Q_IMPORT_QML_PLUGIN(CorvanePro_ToolPanesPlugin)
-Q_IMPORT_QML_PLUGIN(CorvanePro_VaultPanesPlugin)
+#include "view_modules.h"
 
 namespace {
 
@@ -77,6 +79,46 @@ QMap<QString, QPair<QByteArray, qint64>> treeOf(const QString &root)
     }
     return out;
 }
+
+/* A presence check that holds its caller until the test lets it answer,
+ * as polkit does while the user types their password; it gives up by
+ * itself after a while, telling so, so that a window held by it fails the
+ * test instead of hanging it. */
+class HeldPresence : public UserPresence {
+public:
+    bool confirm(const QString &) override
+    {
+        std::unique_lock<std::mutex> lock(m_);
+        ++asked_;
+        changed_.notify_all();
+        if (!changed_.wait_for(lock, std::chrono::seconds(20), [&] { return open_; }))
+            gaveUp_ = true;
+        return true;
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    int asked()
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        return asked_;
+    }
+    bool gaveUp()
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        return gaveUp_;
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable changed_;
+    int asked_ = 0;
+    bool open_ = false;
+    bool gaveUp_ = false;
+};
 
 class VaultPanesReal : public ::testing::Test {
 protected:
@@ -168,6 +210,23 @@ protected:
             QTest::keyClick(&view, *c);
         QCoreApplication::processEvents();
     }
+    /* In the open item picker: the folder typed into its location field,
+     * then the named entries ticked in order. */
+    bool pickIn(const QString &folder, const QStringList &ticks)
+    {
+        if (!spinUntil([&] { return item(QStringLiteral("pickerLocation")) != nullptr; }, 10000))
+            return false;
+        if (!click(QStringLiteral("pickerLocation")))
+            return false;
+        QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
+        type(folder.toUtf8().constData());
+        QTest::keyClick(&view, Qt::Key_Return);
+        QCoreApplication::processEvents();
+        for (const QString &name : ticks)
+            if (!click(QStringLiteral("pickerRow_") + name))
+                return false;
+        return true;
+    }
     void waitForRun()
     {
         spinUntil([&] { return center->running().has_value(); }, 5000);
@@ -243,6 +302,70 @@ TEST_F(VaultPanesReal, LocksAFolderAndUnlocksItBack)
         back = QFileInfo(it.next()).path();
     ASSERT_FALSE(back.isEmpty());
     EXPECT_EQ(treeOf(back), before);
+}
+
+/* The saved password of a vault is asked for while the window goes on:
+ * the user types elsewhere while the presence question waits, and the
+ * password fills the field once they have answered. */
+TEST_F(VaultPanesReal, SavedPasswordQuestionLeavesTheWindowFree)
+{
+    const QString file = write("Notes/today.txt", "today");
+    const QString vault = tmp.filePath("Notes.corvanevault");
+    bool locked = false;
+    QObject::connect(center.get(), &ToolCenter::vaultLockEnded, center.get(), [&](bool ok) { locked = ok; });
+    center->startLockVault({QUrl::fromLocalFile(file).toString()}, QUrl::fromLocalFile(vault).toString(), "Notes",
+                           "Blue-Otter-42x", true, false);
+    ASSERT_TRUE(spinUntil([&] { return locked; }, 120000)) << (center->outcome() ? center->outcome()->text.toStdString() : "");
+    ASSERT_TRUE(center->vaultHeaderOf(vault).value("passwordSaved").toBool());
+
+    HeldPresence held;
+    center->setVaultPresence(&held);
+    ASSERT_TRUE(show("VaultPane"));
+    center->setPendingVault(QUrl::fromLocalFile(vault));
+    ASSERT_TRUE(spinUntil([&] { return item("unlockForm") != nullptr; }));
+    QQuickItem *unlock = item("unlockForm");
+    ASSERT_TRUE(spinUntil([&] { return held.asked() == 1; }, 10000)) << "the user was not asked";
+
+    /* the question is open: the window still takes the user's typing */
+    QQuickItem *input = findItem(item("passwordField"), "passwordInput");
+    ASSERT_TRUE(input);
+    input->forceActiveFocus();
+    type("abc");
+    EXPECT_EQ(unlock->property("password").toString(), QStringLiteral("abc"));
+    EXPECT_FALSE(unlock->property("fromKeychain").toBool());
+
+    held.release();
+    ASSERT_TRUE(spinUntil([&] { return unlock->property("fromKeychain").toBool(); }, 10000));
+    EXPECT_EQ(unlock->property("password").toString(), QStringLiteral("Blue-Otter-42x"));
+    EXPECT_FALSE(held.gaveUp()) << "the window waited for the answer";
+    center->setVaultPresence(&presence);
+}
+
+/* Files and folders are added together through the form's own picker, as
+ * the desktop's dialogs cannot take both in one selection. */
+TEST_F(VaultPanesReal, LockFormAddsAFolderAndAFileFromItsPicker)
+{
+    write("Here/Papers/notes.txt", "notes");
+    write("Here/loose.txt", "loose");
+    ASSERT_TRUE(show("VaultPane"));
+    QQuickItem *lock = item("lockForm");
+    ASSERT_TRUE(lock);
+    ASSERT_TRUE(click("chooseItemsLink"));
+    ASSERT_TRUE(pickIn(tmp.filePath("Here"), {"Papers", "loose.txt"}));
+    EXPECT_EQ(item("pickerAccept")->property("text").toString(), QStringLiteral("Add"));
+    ASSERT_TRUE(click("pickerAccept"));
+    ASSERT_TRUE(spinUntil([&] { return item("pickerAccept") == nullptr; }, 5000)) << "the picker closes";
+    EXPECT_EQ(lock->property("items").toList(),
+              (QVariantList{QUrl::fromLocalFile(tmp.filePath("Here/Papers")).toString(),
+                            QUrl::fromLocalFile(tmp.filePath("Here/loose.txt")).toString()}));
+    ASSERT_TRUE(item("itemRow_0") && item("itemRow_1"));
+
+    /* more are added to the list, a folder given twice only once */
+    ASSERT_TRUE(click("addMoreLink"));
+    ASSERT_TRUE(pickIn(tmp.filePath("Here"), {"Papers"}));
+    ASSERT_TRUE(click("pickerAccept"));
+    ASSERT_TRUE(spinUntil([&] { return item("pickerAccept") == nullptr; }, 5000));
+    EXPECT_EQ(lock->property("items").toList().size(), 2);
 }
 
 TEST_F(VaultPanesReal, InspectsAndCleansUpIntoTheTrash)
