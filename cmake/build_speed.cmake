@@ -1,39 +1,9 @@
 # What keeps the build's processor time down (see bench/README.md, "Build
-# and CI"): the Qt, QCoro and GoogleTest headers precompiled once per
-# target instead of parsed again by every source, and the QML view modules
-# built without the sanitizers in the tests' build. (Unity builds do not
-# pay here: the test files of every folder define helpers of the same
-# names in their own anonymous namespaces.)
-
-option(CORVANE_PCH "Precompile the Qt, QCoro and GoogleTest headers" ON)
-
-# The standard headers nearly every C++ source of ours includes.
-set(CORVANE_PCH_STD <algorithm> <functional> <map> <memory> <optional> <set> <string> <vector>)
-# The Qt headers of the application's core and its tests.
-set(CORVANE_PCH_QT <QObject> <QString> <QStringList> <QList> <QHash> <QVariant> <QByteArray> <QFile> <QDir>
-  <QFileInfo> <QTimer> <QPointer>)
-
-# corvane_pch(TARGET [GTEST] [QT] [QCORO]): precompiles the standard headers
-# and the named groups for TARGET's C++ sources.
-function(corvane_pch target)
-  if(NOT CORVANE_PCH)
-    return()
-  endif()
-  cmake_parse_arguments(P "GTEST;QT;QCORO" "" "" ${ARGN})
-  set(headers ${CORVANE_PCH_STD})
-  if(P_QT)
-    list(APPEND headers ${CORVANE_PCH_QT})
-  endif()
-  if(P_QCORO)
-    list(APPEND headers <QCoro/QCoroTask>)
-  endif()
-  if(P_GTEST)
-    list(APPEND headers <gtest/gtest.h>)
-  endif()
-  list(TRANSFORM headers PREPEND "$<$<COMPILE_LANGUAGE:CXX>:")
-  list(TRANSFORM headers APPEND ">")
-  target_precompile_headers(${target} PRIVATE ${headers})
-endfunction()
+# and CI"): the QML view modules built without the sanitizers in the tests'
+# build. Precompiled headers were measured and cost more than they saved
+# (instrumented, with debugging information); unity builds do not compile,
+# as the test files of every folder define helpers of the same names in
+# their own anonymous namespaces.
 
 # The QML view modules (their compiled QML, type registrations and plugins)
 # may go without the sanitizers: their C++ is generated from QML, costs the
