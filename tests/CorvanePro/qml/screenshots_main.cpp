@@ -7,6 +7,24 @@
  *
  * Every file in the screens folder whose name starts with a lower-case
  * letter is a scene; the capitalised ones are the fakes the scenes share.
+ *
+ * A picture is taken once the window shows the state it is of, never after
+ * a fixed time:
+ *  - the window is exposed and has drawn a frame;
+ *  - then the scene's begin() is called when it has one (a scene acts on
+ *    its window from there, not before the window exists), and a scene with
+ *    a "ready" property is waited for until it is true;
+ *  - then nothing in the window moves any more: no animation of a limited
+ *    number of loops still running (endless ones, such as spinners, and
+ *    groups holding one never end and are not waited for), no transition
+ *    running, no behavior short of its value, no popup opening or closing,
+ *    no loader or image loading, no flickable moving, no short one-shot
+ *    timer still to fire.
+ * A scene of a change under way has a change() method: it is called once
+ * the scene has settled; once something moves (or once the scene's
+ * caught() answers true, when it has one) the animations running are
+ * paused where they are and the picture is taken at the next frame. A scene that does not
+ * get there within two minutes fails, naming what it was waiting for.
  */
 #include <QDir>
 #include <QFileInfo>
@@ -16,24 +34,248 @@
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickView>
-#include <QThread>
+#include <QEventLoop>
+#include <QHash>
+#include <QQmlProperty>
+#include <QQuickItem>
+#include <QSet>
+#include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "view_modules.h"
 
 namespace {
 
-void settle(int ms)
+/* How long a scene may take to reach the state its picture is of. */
+constexpr qint64 kSceneBoundMs = 120000;
+
+/* The events of the next few milliseconds, as they come. */
+void turn()
+{
+    QEventLoop loop;
+    QTimer::singleShot(10, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool sameValue(const QVariant &a, const QVariant &b)
+{
+    bool okA = false, okB = false;
+    const double x = a.toDouble(&okA), y = b.toDouble(&okB);
+    if (okA && okB && a.metaType().id() != QMetaType::QString)
+        return std::fabs(x - y) < 0.01;
+    return a == b;
+}
+
+bool isAnimation(const QObject *o)
+{
+    return o && o->inherits("QQuickAbstractAnimation");
+}
+
+/* An animation that never ends: endless loops (Animation.Infinite is -2),
+ * or a group holding such an animation. */
+bool endless(const QObject *animation)
+{
+    if (animation->property("loops").toInt() < 0)
+        return true;
+    for (const QObject *child : animation->children())
+        if (isAnimation(child) && endless(child))
+            return true;
+    return false;
+}
+
+/* Everything in the window: the items and the objects they own (animations,
+ * behaviors, transitions, timers, popups). */
+void collect(QObject *o, QSet<QObject *> &seen, QList<QObject *> &all)
+{
+    if (!o || seen.contains(o))
+        return;
+    seen.insert(o);
+    all << o;
+    for (QObject *child : o->children())
+        collect(child, seen, all);
+    if (auto *item = qobject_cast<QQuickItem *>(o))
+        for (QQuickItem *child : item->childItems())
+            collect(child, seen, all);
+}
+
+QString nameOf(const QObject *o)
+{
+    QString what = QString::fromLatin1(o->metaObject()->className());
+    if (!o->objectName().isEmpty())
+        what += QLatin1Char(' ') + o->objectName();
+    else if (o->parent() && !o->parent()->objectName().isEmpty())
+        what += QStringLiteral(" in ") + o->parent()->objectName();
+    return what;
+}
+
+/* What still moves in the window toward its settled state. A behavior
+ * whose property stands still short of the value it was last given (given
+ * while it was off) stops counting once it has stood still over ten
+ * frames drawn. */
+class Motion {
+public:
+    explicit Motion(const int &frames) : frames_(frames) {}
+
+    QStringList still(QQuickWindow &window, QList<QObject *> *running = nullptr)
+    {
+        QSet<QObject *> seen;
+        QList<QObject *> all;
+        collect(window.contentItem(), seen, all);
+        QStringList busy;
+        QHash<QObject *, Standing> standing;
+        for (QObject *o : std::as_const(all)) {
+            if (isAnimation(o)) {
+                /* a group's members, and the animations of behaviors and
+                 * transitions, are judged by what holds them */
+                QObject *holder = o->parent();
+                if (isAnimation(holder) || (holder && (holder->inherits("QQuickBehavior") ||
+                                                       holder->inherits("QQuickTransition"))) ||
+                    !o->property("running").toBool() || o->property("paused").toBool() ||
+                    endless(o))
+                    continue;
+                busy << nameOf(o) + QStringLiteral(" running");
+                if (running)
+                    *running << o;
+            } else if (o->inherits("QQuickTransition")) {
+                if (o->property("running").toBool())
+                    busy << nameOf(o) + QStringLiteral(" running");
+            } else if (o->inherits("QQuickBehavior")) {
+                if (!o->property("enabled").toBool())
+                    continue;
+                const QQmlProperty target = o->property("targetProperty").value<QQmlProperty>();
+                const QVariant to = o->property("targetValue");
+                if (!target.isValid() || !to.isValid())
+                    continue;
+                const QVariant now = target.read();
+                if (sameValue(now, to))
+                    continue;
+                Standing s = standing_.value(o, Standing{now, frames_});
+                if (!sameValue(s.value, now))
+                    s = Standing{now, frames_};
+                standing.insert(o, s);
+                if (frames_ - s.since < 10)
+                    busy << nameOf(o) + QStringLiteral(" on ") + target.name();
+            } else if (o->inherits("QQuickPopup")) {
+                if (o->property("visible").toBool() != o->property("opened").toBool())
+                    busy << nameOf(o) + QStringLiteral(" opening or closing");
+            } else if (o->inherits("QQmlTimer")) {
+                if (o->property("running").toBool() && !o->property("repeat").toBool() &&
+                    o->property("interval").toInt() <= 1000)
+                    busy << nameOf(o) + QStringLiteral(" still to fire");
+            } else if (o->inherits("QQuickLoader") || o->inherits("QQuickImageBase")) {
+                if (o->property("status").toInt() == 2) /* Loading */
+                    busy << nameOf(o) + QStringLiteral(" loading");
+            } else if (o->inherits("QQuickFlickable")) {
+                if (o->property("moving").toBool())
+                    busy << nameOf(o) + QStringLiteral(" moving");
+            }
+        }
+        standing_ = standing;
+        return busy;
+    }
+
+private:
+    struct Standing {
+        QVariant value;
+        int since = 0; /* the frame count when it was last seen moving */
+    };
+    const int &frames_;
+    QHash<QObject *, Standing> standing_;
+};
+
+/* Turns the event loop until the view shows the state its picture is of
+ * (see above); false with what it still waited for after the bound. */
+bool waitForScene(QQuickView &view, QString *why)
 {
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
+    int frames = 0;
+    const QMetaObject::Connection counting =
+        QObject::connect(&view, &QQuickWindow::frameSwapped, &view, [&frames] { ++frames; });
+    struct Disconnect {
+        const QMetaObject::Connection &c;
+        ~Disconnect() { QObject::disconnect(c); }
+    } disconnect{counting};
+    auto late = [&](const QString &what) {
+        if (t.elapsed() <= kSceneBoundMs)
+            return false;
+        *why = QStringLiteral("after %1 s, still waiting for %2").arg(kSceneBoundMs / 1000).arg(what);
+        return true;
+    };
+
+    while (!view.isExposed() || frames == 0) {
+        if (late(QStringLiteral("the window to be shown and drawn")))
+            return false;
+        view.update();
+        turn();
     }
+    QObject *root = view.rootObject();
+    if (root && root->metaObject()->indexOfMethod("begin()") >= 0)
+        QMetaObject::invokeMethod(root, "begin");
+    const bool hasReady = root && root->metaObject()->indexOfProperty("ready") >= 0;
+    while (hasReady && !root->property("ready").toBool()) {
+        if (late(QStringLiteral("the scene to be ready (its \"ready\" property)")))
+            return false;
+        turn();
+    }
+
+    /* settled at three looks in a row, with frames drawn between the first
+     * and the last */
+    Motion motion(frames);
+    int quiet = 0, quietFrom = 0;
+    for (;;) {
+        QStringList busy = motion.still(view);
+        if (!busy.isEmpty()) {
+            quiet = 0;
+        } else if (quiet++ == 0) {
+            quietFrom = frames;
+        } else if (quiet >= 3 && frames >= quietFrom + 2) {
+            break;
+        }
+        busy.removeDuplicates();
+        if (late(busy.isEmpty() ? QStringLiteral("frames to be drawn")
+                                : QStringLiteral("what still moves: ") + busy.mid(0, 8).join(QStringLiteral(", "))))
+            return false;
+        view.update();
+        turn();
+    }
+    if (!root || root->metaObject()->indexOfMethod("change()") < 0)
+        return true;
+
+    /* a change under way: made once the scene has settled, caught once it
+     * moves (and, when the scene says how far it is to be seen, once its
+     * caught() answers true), held where it is */
+    const bool saysHowFar = root->metaObject()->indexOfMethod("caught()") >= 0;
+    QMetaObject::invokeMethod(root, "change");
+    QList<QObject *> running;
+    for (;;) {
+        running.clear();
+        const bool moves = !motion.still(view, &running).isEmpty();
+        QVariant far = false;
+        if (saysHowFar)
+            QMetaObject::invokeMethod(root, "caught", Q_RETURN_ARG(QVariant, far));
+        if (saysHowFar ? far.toBool() : moves)
+            break;
+        if (late(saysHowFar ? QStringLiteral("the change to come as far as caught() asks")
+                            : QStringLiteral("the change to begin")))
+            return false;
+        view.update();
+        turn();
+    }
+    for (QObject *animation : std::as_const(running))
+        animation->setProperty("paused", true);
+    const int from = frames;
+    while (frames <= from) {
+        if (late(QStringLiteral("a frame of the change")))
+            return false;
+        view.update();
+        turn();
+    }
+    return true;
 }
 
 QObject *singleton(QQmlEngine &engine, const char *name)
@@ -89,16 +331,23 @@ int main(int argc, char **argv)
                 view.setSource(QUrl::fromLocalFile(QStringLiteral(SCREENS_DIR "/") + scene +
                                                    QStringLiteral(".qml")));
                 if (view.status() != QQuickView::Ready) {
+                    for (const QQmlError &e : view.errors())
+                        std::fprintf(stderr, "%s: %s\n", qPrintable(scene), qPrintable(e.toString()));
                     ++failures;
                     continue;
                 }
                 view.setResizeMode(QQuickView::SizeViewToRootObject);
                 view.show();
-                settle(2500);
-                QImage shot = view.grabWindow();
                 QString file = out.filePath(QStringLiteral("%1-%2-%3.png")
                                                 .arg(scene, QLatin1String(languages[lang]),
                                                      QLatin1String(scheme)));
+                QString why;
+                if (!waitForScene(view, &why)) {
+                    std::fprintf(stderr, "%s: %s\n", qPrintable(file), qPrintable(why));
+                    ++failures;
+                    continue;
+                }
+                QImage shot = view.grabWindow();
                 if (shot.isNull() || !shot.save(file)) {
                     ++failures;
                     continue;

@@ -11,6 +11,9 @@ Item {
     property alias view: toolsView
     // called once the pane is built, to put it in the state to show
     property var prepare: function (pane) {}
+    // true once prepare has run on the copy pane: the picture waits for it
+    property bool ready: false
+    property bool begun: false
 
     FakeCopyTools {
         id: fakeTools
@@ -36,9 +39,25 @@ Item {
         model: fakeModel
         initialTool: "copy"
     }
-    Timer {
-        interval: 50; running: true
-        onTriggered: scene.prepare(scene.find(toolsView, "copyPane"))
+    // The copy pane is prepared once the window is up (the picture program
+    // calls begin) and the pane area has loaded it (it may load another
+    // pane first).
+    function begin() {
+        begun = true
+        preparePane()
+    }
+    function preparePane() {
+        if (ready || !begun)
+            return
+        const pane = find(toolsView, "copyPane")
+        if (!pane)
+            return
+        prepare(pane)
+        ready = true
+    }
+    Connections {
+        target: scene.find(toolsView, "paneLoader")
+        function onLoaded() { Qt.callLater(scene.preparePane) }
     }
     function find(item, name) {
         if (!item)

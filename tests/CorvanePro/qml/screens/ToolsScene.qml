@@ -12,6 +12,9 @@ Item {
     property string tool: "speed"
     // called once the pane is built, to put it in the state to show
     property var prepare: function (pane) {}
+    // true once prepare has run on the tool's pane: the picture waits for it
+    property bool ready: false
+    property bool begun: false
 
     FakeToolCenter { id: fakeTools }
     FakeToolModel { id: fakeModel }
@@ -29,12 +32,23 @@ Item {
         model: fakeModel
         initialTool: scene.tool
     }
-    Timer {
-        interval: 50; running: true
-        onTriggered: {
-            const loader = findLoader(toolsView)
-            scene.prepare(loader ? loader.item : null)
-        }
+    // The pane is prepared once the window is up (the picture program calls
+    // begin) and the pane area has loaded the tool's own pane (it may load
+    // another first).
+    function begin() {
+        begun = true
+        preparePane()
+    }
+    function preparePane() {
+        const loader = findLoader(toolsView)
+        if (ready || !begun || !loader || !loader.item || toolsView.selected !== tool)
+            return
+        prepare(loader.item)
+        ready = true
+    }
+    Connections {
+        target: scene.findLoader(toolsView)
+        function onLoaded() { Qt.callLater(scene.preparePane) }
     }
     function findLoader(item) {
         if (item.objectName === "paneLoader")

@@ -1,14 +1,19 @@
 import QtQuick
 import CorvanePro.Shell
-// A drive's card growing into its panel, caught on the way (the picture
-// is taken while the spring still runs).
+// A drive's card growing into its panel, caught on the way: the card is
+// opened once the window has settled (the picture program calls change),
+// and the picture is taken while the spring still runs, once the panel
+// shows (caught).
 MainContent {
     id: scene
     width: 1000; height: 680
     model: FakeDrives { ejected: [] }
     settings: QtObject { property bool onboardingDone: true; property var awakeDrives: []; property var readOnlyDrives: []; property var driveSpeeds: ({}) }
-    Timer {
-        interval: 200; running: true
-        onTriggered: scene.openDrive("disk5s1")
+    function change() { scene.openDrive("disk5s1") }
+    function caught() {
+        for (var i = 0; i < children.length; ++i)
+            if (children[i].objectName === "drivePanel")
+                return !!children[i].item && children[i].item.opacity >= 0.6
+        return false
     }
 }

@@ -5,5 +5,6 @@ MainContent {
     width: 1000; height: 680
     model: FakeDrives { ejected: [] }
     settings: QtObject { property bool onboardingDone: true; property var awakeDrives: []; property var readOnlyDrives: []; property var driveSpeeds: ({}) }
-    Component.onCompleted: openDrive("disk5s1")
+    // once the window is up and laid out (the picture program calls begin)
+    function begin() { openDrive("disk5s1") }
 }

@@ -12,6 +12,7 @@ PaneFrame {
         model: FakeDiskModel {}
         diskID: "disk5"
         choice: "exfat"
-        Timer { interval: 300; running: true; onTriggered: pane.confirmErase() }
     }
+    // once the window is up (the picture program calls begin)
+    function begin() { pane.confirmErase() }
 }

@@ -13,8 +13,6 @@ PaneFrame {
         tools: tools
         part: disks.toolDisks[2]
     }
-    Timer {
-        interval: 200; running: true
-        onTriggered: { sheet.open(); tools.answerMeasure(); sheet.gigabytes = "30"; sheet.addPartition = true; sheet.label = "Spare"; sheet.typed = "RESIZE" }
-    }
+    // once the window is up (the picture program calls begin)
+    function begin() { sheet.open(); tools.answerMeasure(); sheet.gigabytes = "30"; sheet.addPartition = true; sheet.label = "Spare"; sheet.typed = "RESIZE" }
 }

@@ -24,8 +24,6 @@ SettingsContent {
         function pushDriveSetsToGate() {}
     }
     setup: FakeSetup { helperState: "enabled" }
-    Timer {
-        interval: 100; running: true
-        onTriggered: { const f = view.children[1]; f.contentY = f.contentHeight - f.height }
-    }
+    // once the window is up (the picture program calls begin)
+    function begin() { const f = view.children[1]; f.contentY = f.contentHeight - f.height }
 }

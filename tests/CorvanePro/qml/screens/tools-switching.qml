@@ -1,11 +1,9 @@
 import QtQuick
 import CorvanePro.Foundation
 // The speed pane leaving for the erase pane, caught while it fades out
-// over the pane that rises.
+// over the pane that rises: the erase pane is picked once the speed pane
+// has settled (the picture program calls change).
 ToolsScene {
     tool: "speed"
-    Timer {
-        interval: 300; running: true
-        onTriggered: view.pickRow("wipe")
-    }
+    function change() { view.pickRow("wipe") }
 }

@@ -1,0 +1,40 @@
+# What keeps the build's processor time down (see bench/README.md, "Build
+# and CI"): the QML view modules built without the sanitizers in the tests'
+# build. Precompiled headers were measured and cost more than they saved
+# (instrumented, with debugging information); unity builds do not compile,
+# as the test files of every folder define helpers of the same names in
+# their own anonymous namespaces.
+
+# The QML view modules (their compiled QML, type registrations and plugins)
+# may go without the sanitizers: their C++ is generated from QML, costs the
+# most to compile instrumented, and the engine, the tool, the extension and
+# the application's core keep them. Called once every target is defined.
+option(CORVANE_SANITIZE_VIEWS "Also build the QML view modules with the sanitizers" OFF)
+function(corvane_views_without_sanitizers)
+  if(NOT CORVANE_SANITIZE OR CORVANE_SANITIZE_VIEWS)
+    return()
+  endif()
+  set(dirs Foundation Drives ToolPanes VaultPanes Tools Shell CopyPanes)
+  foreach(dir ${dirs})
+    set(path ${CMAKE_SOURCE_DIR}/CorvanePro/ui/${dir})
+    if(NOT IS_DIRECTORY ${path})
+      continue()
+    endif()
+    get_property(targets DIRECTORY ${path} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(t ${targets})
+      get_target_property(type ${t} TYPE)
+      if(type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
+        target_compile_options(${t} PRIVATE -fno-sanitize=all)
+      endif()
+    endforeach()
+  endforeach()
+  # the application's own windows, compiled from QML
+  if(TARGET CorvanePro)
+    get_target_property(sources CorvanePro SOURCES)
+    list(FILTER sources INCLUDE REGEX "/\\.rcc/qmlcache/")
+    if(sources)
+      set_source_files_properties(${sources} TARGET_DIRECTORY CorvanePro PROPERTIES COMPILE_OPTIONS -fno-sanitize=all)
+    endif()
+  endif()
+endfunction()
+
