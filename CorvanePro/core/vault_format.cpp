@@ -15,13 +15,10 @@
 
 #include <cerrno>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex>
 #include <sys/stat.h>
 #include <system_error>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -370,100 +367,7 @@ std::array<uint8_t, 32> Sha256::of(const uint8_t *bytes, size_t n)
     return h.finish();
 }
 
-/* One thread that hashes one piece at a time, started with the first
- * piece handed to it. */
-struct BackgroundSha256::Worker {
-    Sha256 &hash;
-    std::mutex lock;
-    std::condition_variable changed;
-    const uint8_t *piece = nullptr;
-    size_t n = 0;
-    bool busy = false, quit = false;
-    std::thread thread;
-
-    explicit Worker(Sha256 &h) : hash(h), thread([this] { run(); }) {}
-    ~Worker()
-    {
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            quit = true;
-        }
-        changed.notify_all();
-        thread.join();
-    }
-    void run()
-    {
-        std::unique_lock<std::mutex> hold(lock);
-        for (;;) {
-            changed.wait(hold, [this] { return busy || quit; });
-            if (busy) {
-                hold.unlock();
-                hash.update(piece, n);
-                hold.lock();
-                busy = false;
-                changed.notify_all();
-            } else {
-                return;
-            }
-        }
-    }
-    void wait()
-    {
-        std::unique_lock<std::mutex> hold(lock);
-        changed.wait(hold, [this] { return !busy; });
-    }
-};
-
-BackgroundSha256::BackgroundSha256() = default;
-
-BackgroundSha256::~BackgroundSha256() = default; /* the worker finishes its piece, then ends */
-
-void BackgroundSha256::wait()
-{
-    if (worker_)
-        worker_->wait();
-}
-
-void BackgroundSha256::update(const uint8_t *bytes, size_t n)
-{
-    wait();
-    hash_.update(bytes, n);
-}
-
-void BackgroundSha256::updateLater(const uint8_t *bytes, size_t n)
-{
-    if (!worker_) {
-        try {
-            worker_ = std::make_unique<Worker>(hash_);
-        } catch (const std::system_error &) {
-            hash_.update(bytes, n); /* no thread to be had: hash here */
-            return;
-        }
-    }
-    worker_->wait();
-    {
-        std::lock_guard<std::mutex> hold(worker_->lock);
-        worker_->piece = bytes;
-        worker_->n = n;
-        worker_->busy = true;
-    }
-    worker_->changed.notify_all();
-}
-
-std::array<uint8_t, 32> BackgroundSha256::finish()
-{
-    wait();
-    return hash_.finish();
-}
-
 /* ---- writer */
-
-namespace {
-
-/* Pieces of at least this size are hashed beside the sealing. */
-constexpr size_t kHashAside = 65536;
-
-} // namespace
 
 SealedWriter::SealedWriter(int fd, const VaultKey &key, const VaultHeader &header)
     : fd_(fd), ctx_(EVP_CIPHER_CTX_new()), prefix_(header.noncePrefix)
@@ -487,15 +391,7 @@ SealedWriter::~SealedWriter()
 
 void SealedWriter::write(const uint8_t *bytes, size_t n)
 {
-    /* the caller may reuse the bytes once this returns */
-    struct WaitForHash {
-        BackgroundSha256 &hash;
-        ~WaitForHash() { hash.wait(); }
-    } waitForHash{plainHash_};
-    if (n >= kHashAside)
-        plainHash_.updateLater(bytes, n);
-    else
-        plainHash_.update(bytes, n);
+    plainHash_.update(bytes, n);
     for (;;) {
         size_t have = buffer_.size();
         if (have + n <= kVaultChunk) {
@@ -564,9 +460,6 @@ SealedReader::SealedReader(int fd, const VaultKey &key, const VaultHeader &heade
 
 SealedReader::~SealedReader()
 {
-    plainHash_.wait();
-    if (!opened_.empty())
-        OPENSSL_cleanse(opened_.data(), opened_.size());
     OPENSSL_cleanse(key_.data(), key_.size());
     if (!buffer_.empty())
         OPENSSL_cleanse(buffer_.data(), buffer_.size());
@@ -607,36 +500,6 @@ void SealedReader::nextChunk()
         throw VaultError::damaged(VaultText::cutOff());
     cipherRead_ += int64_t(L) + 4;
     size_t n = L - 16;
-    if (hashPlaintext_) {
-        /* open beside the buffer while the chunk before is being hashed
-         * out of it, then move the plaintext in and hash it in turn */
-        opened_.resize(n);
-        bool final = false;
-        if (!open(chunk_.data(), n, chunk_.data() + n, false, opened_.data())) {
-            if (!open(chunk_.data(), n, chunk_.data() + n, true, opened_.data())) {
-                OPENSSL_cleanse(opened_.data(), n);
-                if (counter_ == 0)
-                    throw VaultError::wrongPassword();
-                throw VaultError::damaged(VaultText::blockFails());
-            }
-            final = true;
-        }
-        plainHash_.wait();
-        if (offset_ > 0) {
-            buffer_.erase(buffer_.begin(), buffer_.begin() + ptrdiff_t(offset_));
-            offset_ = 0;
-        }
-        const size_t at = buffer_.size();
-        buffer_.insert(buffer_.end(), opened_.begin(), opened_.end());
-        OPENSSL_cleanse(opened_.data(), n);
-        plainHash_.updateLater(buffer_.data() + at, n);
-        ended_ = final;
-        if (counter_ == UINT32_MAX)
-            exhausted_ = true;
-        else
-            ++counter_;
-        return;
-    }
     /* open straight into the free end of the buffer */
     if (offset_ > 0) {
         buffer_.erase(buffer_.begin(), buffer_.begin() + ptrdiff_t(offset_));
@@ -656,6 +519,8 @@ void SealedReader::nextChunk()
         }
         final = true;
     }
+    if (hashPlaintext_)
+        plainHash_.update(plain, n);
     ended_ = final;
     if (counter_ == UINT32_MAX)
         exhausted_ = true;

@@ -172,30 +172,6 @@ private:
     struct evp_md_ctx_st *ctx_;
 };
 
-/* SHA-256 that can take a large piece on a thread of its own, so that the
- * hashing overlaps the sealing or opening done meanwhile. Pieces are
- * hashed in the order given. */
-class BackgroundSha256 {
-public:
-    BackgroundSha256();
-    ~BackgroundSha256();
-    BackgroundSha256(const BackgroundSha256 &) = delete;
-    BackgroundSha256 &operator=(const BackgroundSha256 &) = delete;
-    /* Hashes at once, after any piece still being hashed. */
-    void update(const uint8_t *bytes, size_t n);
-    /* Hands the piece to the thread; it must stay unchanged until wait()
-     * (or the next call) returns. */
-    void updateLater(const uint8_t *bytes, size_t n);
-    /* Returns once no piece is being hashed. */
-    void wait();
-    std::array<uint8_t, 32> finish();
-
-private:
-    struct Worker;
-    Sha256 hash_;
-    std::unique_ptr<Worker> worker_;
-};
-
 /* Seals plaintext into chunks on a file opened for writing. */
 class SealedWriter {
 public:
@@ -230,7 +206,7 @@ private:
     std::vector<uint8_t> out_;
     uint32_t counter_ = 0;
     bool exhausted_ = false;
-    BackgroundSha256 plainHash_;
+    Sha256 plainHash_;
 };
 
 /* Opens chunks from a file standing after the header. */
@@ -266,13 +242,12 @@ private:
     std::vector<uint8_t> buffer_;
     size_t offset_ = 0;         /* consumed part of buffer_ */
     std::vector<uint8_t> chunk_;
-    std::vector<uint8_t> opened_; /* a chunk's plaintext while the one before is hashed */
     uint32_t counter_ = 0;
     bool exhausted_ = false;
     bool ended_ = false;
     bool hashPlaintext_;
     int64_t cipherRead_ = 0;
-    BackgroundSha256 plainHash_;
+    Sha256 plainHash_;
 };
 
 /* The path rule of records: not empty, relative, no NUL, and no piece

@@ -288,39 +288,6 @@ TEST(VaultFormat, ReferenceVaultOpensInOurs)
     EXPECT_NEAR(mtimeOf(dir / "dest/From elsewhere/loose.txt"), 1111111111.5, 1e-6);
 }
 
-/* Pieces hashed beside the caller land in the digest in the order given,
- * small ones taken at once among large ones handed over; and a buffer
- * refilled after wait() was hashed as it was when handed over, as the lock
- * does with its read piece. */
-TEST(VaultFormat, BackgroundDigestKeepsTheOrderOfPieces)
-{
-    std::vector<std::vector<uint8_t>> pieces;
-    std::vector<uint8_t> whole;
-    BackgroundSha256 hash;
-    for (int i = 0; i < 12; i++) {
-        const size_t n = i % 3 == 2 ? 17 : 300000 - size_t(i) * 1000;
-        pieces.emplace_back(n);
-        for (size_t k = 0; k < n; k++)
-            pieces.back()[k] = uint8_t(i * 31 + int(k));
-        whole.insert(whole.end(), pieces.back().begin(), pieces.back().end());
-        if (i % 3 == 2)
-            hash.update(pieces.back().data(), n);
-        else
-            hash.updateLater(pieces.back().data(), n);
-    }
-    EXPECT_EQ(Sha256::of(whole.data(), whole.size()), hash.finish());
-
-    BackgroundSha256 reused;
-    std::vector<uint8_t> piece(300000), all;
-    for (int i = 0; i < 6; i++) {
-        std::fill(piece.begin(), piece.end(), uint8_t(i + 1));
-        all.insert(all.end(), piece.begin(), piece.end());
-        reused.updateLater(piece.data(), piece.size());
-        reused.wait();
-    }
-    EXPECT_EQ(Sha256::of(all.data(), all.size()), reused.finish());
-}
-
 TEST(VaultFormat, HeaderLayoutAndChunkSizes)
 {
     TempDir dir;
