@@ -9,6 +9,12 @@
  * `openssl speed -evp aes-256-gcm` at 16 KiB blocks. Key stretching (one
  * PBKDF2 of 600000 rounds per run) is timed on its own and included in the
  * run times. Run on an optimised build; nothing here runs in CI.
+ *
+ *   vault_bench lock FILE VAULT        one lock of FILE into VAULT
+ *   vault_bench unlock VAULT FOLDER    one unlock of VAULT into FOLDER
+ *
+ * The two single runs (password "bench password") are what scripts/bench's
+ * vault section times against `openssl enc`.
  */
 #include "vault_engine.h"
 
@@ -56,9 +62,29 @@ double opensslSpeed()
 
 } // namespace
 
+static int single(const std::string &what, const std::string &from, const std::string &to)
+{
+    CopyJob job;
+    try {
+        if (what == "lock") {
+            VaultEngine::lock({QString::fromStdString(from)}, QString::fromStdString(to), QStringLiteral("bench"),
+                              QStringLiteral("bench password"), job, nullptr);
+        } else {
+            VaultEngine::unlock(QString::fromStdString(from), QStringLiteral("bench password"),
+                                QString::fromStdString(to), job, nullptr);
+        }
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "vault_bench: %s: %s\n", what.c_str(), e.what());
+        return 1;
+    }
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc == 4 && (std::string(argv[1]) == "lock" || std::string(argv[1]) == "unlock"))
+        return single(argv[1], argv[2], argv[3]);
     const long mib = argc > 1 ? std::atol(argv[1]) : 1024;
     const char *tmp = std::getenv("TMPDIR");
     std::string base = argc > 2 ? argv[2] : tmp ? tmp : "/tmp";

@@ -19,15 +19,18 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <set>
 #include <sys/stat.h>
+#include <string_view>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -150,6 +153,21 @@ std::optional<SyncStamp> syncStampAtPath(const std::string &path)
 
 std::string syncKey(const std::string &relativePath)
 {
+    /* Plain ASCII is already precomposed, and its lower case is its own:
+     * most names take this path without a round trip through UTF-16. */
+    bool ascii = true;
+    for (unsigned char c : relativePath)
+        if (c >= 0x80) {
+            ascii = false;
+            break;
+        }
+    if (ascii) {
+        std::string key = relativePath;
+        for (char &c : key)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        return key;
+    }
     return QString::fromUtf8(relativePath.data(), static_cast<qsizetype>(relativePath.size()))
         .normalized(QString::NormalizationForm_C)
         .toLower()
@@ -213,54 +231,92 @@ struct Walk {
     bool stopped = false;
 };
 
+/* escapeListingField(field) appended to text, without a copy in between */
+void appendEscaped(std::string &text, const std::string &field)
+{
+    if (field.find_first_of("\\\t\n") == std::string::npos)
+        text += field;
+    else
+        text += escapeListingField(field);
+}
+
+void appendLine(Walk &w, const std::string &rel, const SyncStamp &stamp)
+{
+    std::string &text = w.listing.text;
+    if (!text.empty())
+        text += '\n';
+    appendEscaped(text, syncKey(rel));
+    text += stamp.isFolder ? "\td\t" : "\tf\t";
+    char numbers[48];
+    int n = snprintf(numbers, sizeof numbers, "%lld\t%lld\t", static_cast<long long>(stamp.size),
+                     static_cast<long long>(stamp.mtime));
+    text.append(numbers, static_cast<size_t>(n));
+    appendEscaped(text, rel);
+}
+
+/* One folder: its names are read and stated through the folder's own
+ * descriptor (no path walk per entry), then visited in name order, each
+ * subfolder right after its own line. The descriptor is closed before
+ * going down, so a deep tree holds one open folder at a time. */
 void walkFolder(Walk &w, const std::string &folder, const std::string &prefix)
 {
-    DIR *d = opendir(folder.c_str());
-    if (!d)
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
         return; /* an unreadable folder below the root is left out */
-    std::vector<std::string> names;
+    DIR *d = fdopendir(fd);
+    if (!d) {
+        close(fd);
+        return;
+    }
+    struct Entry {
+        std::string name;
+        struct stat st;
+        bool stated;
+    };
+    std::vector<Entry> entries;
     while (dirent *e = readdir(d)) {
         if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-            names.emplace_back(e->d_name);
+            entries.push_back(Entry{e->d_name, {}, false});
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry &x, const Entry &y) { return x.name < y.name; });
+    for (Entry &e : entries) {
+        if (prefix.empty() && e.name == kSyncTrashName)
+            continue;
+        e.stated = fstatat(fd, e.name.c_str(), &e.st, AT_SYMLINK_NOFOLLOW) == 0;
     }
     closedir(d);
-    std::sort(names.begin(), names.end());
-    for (const std::string &name : names) {
+    std::string rel;
+    for (const Entry &e : entries) {
         if (w.job.isStopped()) {
             w.stopped = true;
             return;
         }
-        if (prefix.empty() && name == kSyncTrashName)
+        if (prefix.empty() && e.name == kSyncTrashName)
             continue;
-        std::string rel = prefix.empty() ? name : prefix + "/" + name;
-        std::string full = join(folder, name);
-        struct stat st;
-        if (lstat(full.c_str(), &st) != 0)
+        if (!e.stated)
             continue;
-        std::optional<SyncStamp> stamp = stampOf(st);
+        std::optional<SyncStamp> stamp = stampOf(e.st);
         if (!stamp) {
-            if (S_ISLNK(st.st_mode))
+            if (S_ISLNK(e.st.st_mode))
                 w.listing.leftAlone++;
             continue;
         }
+        rel.clear();
+        if (!prefix.empty()) {
+            rel += prefix;
+            rel += '/';
+        }
+        rel += e.name;
         if (rel.find('\r') != std::string::npos) {
             w.listing.leftAlone++;
         } else {
-            w.listing.stamps[rel] = *stamp;
-            if (!w.listing.text.empty())
-                w.listing.text += '\n';
-            w.listing.text += escapeListingField(syncKey(rel));
-            w.listing.text += stamp->isFolder ? "\td\t" : "\tf\t";
-            w.listing.text += std::to_string(stamp->size);
-            w.listing.text += '\t';
-            w.listing.text += std::to_string(stamp->mtime);
-            w.listing.text += '\t';
-            w.listing.text += escapeListingField(rel);
+            w.listing.stamps.insert_or_assign(rel, *stamp);
+            appendLine(w, rel, *stamp);
             if (++w.lines % 500 == 0 && w.progress)
                 w.progress(w.lines);
         }
         if (stamp->isFolder) {
-            walkFolder(w, full, rel);
+            walkFolder(w, join(folder, e.name), rel);
             if (w.stopped)
                 return;
         }
@@ -284,6 +340,31 @@ std::optional<SyncListing> makeListing(const std::string &root, CopyJob &job,
     if (w.stopped || job.isStopped())
         return std::nullopt;
     return std::move(w.listing);
+}
+
+std::optional<std::pair<SyncListing, SyncListing>> makeListings(const std::string &rootA, const std::string &rootB,
+                                                                CopyJob &job,
+                                                                const std::function<void(int)> &progress)
+{
+    std::atomic<int> countA{0}, countB{0};
+    std::function<void(int)> sideA, sideB;
+    if (progress) {
+        sideA = [&](int n) {
+            countA.store(n);
+            progress(n + countB.load());
+        };
+        sideB = [&](int n) {
+            countB.store(n);
+            progress(countA.load() + n);
+        };
+    }
+    std::optional<SyncListing> b;
+    std::thread other([&] { b = makeListing(rootB, job, sideB); });
+    std::optional<SyncListing> a = makeListing(rootA, job, sideA);
+    other.join();
+    if (!a || !b)
+        return std::nullopt;
+    return std::make_pair(std::move(*a), std::move(*b));
 }
 
 /* ---- state --------------------------------------------------------------- */
@@ -353,79 +434,139 @@ std::string syncPairID(const std::string &a, const std::string &b)
     return "pair-" + digest.left(12).toHex().toStdString();
 }
 
+namespace {
+
+void appendStateLine(std::string &out, const std::string &key, bool isFolder, int64_t sizeA, int64_t mtimeA,
+                     int64_t sizeB, int64_t mtimeB)
+{
+    if (key.find_first_of("\\\t\n") == std::string::npos)
+        out += key;
+    else
+        out += escapeListingField(key);
+    char numbers[96];
+    int n = snprintf(numbers, sizeof numbers, "\t%c\t%lld\t%lld\t%lld\t%lld", isFolder ? 'd' : 'f',
+                     static_cast<long long>(sizeA), static_cast<long long>(mtimeA), static_cast<long long>(sizeB),
+                     static_cast<long long>(mtimeB));
+    out.append(numbers, static_cast<size_t>(n));
+}
+
+} // namespace
+
 std::string syncStateLine(const std::string &key, bool isFolder, int64_t sizeA, int64_t mtimeA, int64_t sizeB,
                           int64_t mtimeB)
 {
-    return escapeListingField(key) + (isFolder ? "\td\t" : "\tf\t") + std::to_string(sizeA) + "\t" +
-           std::to_string(mtimeA) + "\t" + std::to_string(sizeB) + "\t" + std::to_string(mtimeB);
+    std::string line;
+    appendStateLine(line, key, isFolder, sizeA, mtimeA, sizeB, mtimeB);
+    return line;
 }
 
 std::string newSyncState(const SyncReport *report, const SyncPlan &plan)
 {
-    std::map<std::string, std::string> old;
-    size_t pos = 0;
+    /* The old lines, both listings and the settled keys, each as a list
+     * sorted by key, walked together once in key order. */
+    std::vector<std::pair<std::string, std::string_view>> old;
     const std::string &text = plan.oldState;
-    while (pos <= text.size()) {
+    for (size_t pos = 0; pos <= text.size();) {
         size_t eol = text.find('\n', pos);
         if (eol == std::string::npos)
             eol = text.size();
-        std::string line = text.substr(pos, eol - pos);
+        std::string_view line(text.data() + pos, eol - pos);
         size_t tab = line.find('\t');
-        if (!line.empty() && tab != std::string::npos)
-            old[unescapeListingField(line.substr(0, tab))] = line;
+        if (!line.empty() && tab != std::string_view::npos)
+            old.emplace_back(unescapeListingField(std::string(line.substr(0, tab))), line);
         pos = eol + 1;
     }
-    auto table = [](const SyncListing &listing) {
-        std::map<std::string, SyncStamp> t;
+    auto byKey = [](const auto &x, const auto &y) { return x.first < y.first; };
+    std::stable_sort(old.begin(), old.end(), byKey);
+    /* of two lines with one key the later wins */
+    size_t kept = 0;
+    for (size_t i = 0; i < old.size(); i++) {
+        if (i + 1 < old.size() && old[i + 1].first == old[i].first)
+            continue;
+        if (kept != i)
+            old[kept] = std::move(old[i]);
+        kept++;
+    }
+    old.resize(kept);
+
+    using Table = std::vector<std::pair<std::string, const SyncStamp *>>;
+    auto table = [&byKey](const SyncListing &listing) {
+        Table t;
+        t.reserve(listing.stamps.size());
         for (const auto &[path, stamp] : listing.stamps)
-            t.emplace(syncKey(path), stamp);
+            t.emplace_back(syncKey(path), &stamp);
+        std::sort(t.begin(), t.end(), byKey);
+        t.erase(std::unique(t.begin(), t.end(), [](const auto &x, const auto &y) { return x.first == y.first; }),
+                t.end());
         return t;
     };
-    std::map<std::string, SyncStamp> ta = table(plan.listingA), tb = table(plan.listingB);
-    std::set<std::string> keys;
-    for (const auto &kv : old)
-        keys.insert(kv.first);
-    for (const auto &kv : ta)
-        keys.insert(kv.first);
-    for (const auto &kv : tb)
-        keys.insert(kv.first);
-    if (report)
-        for (const auto &kv : report->settled)
-            keys.insert(kv.first);
+    const Table ta = table(plan.listingA), tb = table(plan.listingB);
+
     std::string out;
-    auto add = [&out](const std::string &line) {
+    out.reserve(text.size() + text.size() / 8 + 1024);
+    auto add = [&out](std::string_view line) {
         if (!out.empty())
             out += '\n';
         out += line;
     };
-    for (const std::string &key : keys) {
-        if (report) {
-            auto s = report->settled.find(key);
-            if (s != report->settled.end()) {
-                if (!s->second.gone) {
-                    const SyncStamp &a = s->second.a, &b = s->second.b;
-                    add(syncStateLine(key, a.isFolder, a.size, a.mtime, b.size, b.mtime));
-                }
-                continue;
-            }
-        }
-        auto a = ta.find(key), b = tb.find(key);
-        if (a == ta.end() && b == tb.end())
-            continue;
-        if (a != ta.end() && b != tb.end()) {
-            const SyncStamp &x = a->second, &y = b->second;
-            if (x.isFolder && y.isFolder) {
-                add(syncStateLine(key, true, x.size, x.mtime, y.size, y.mtime));
-                continue;
-            }
-            if (!x.isFolder && !y.isFolder && x.size == y.size && x.mtime - y.mtime <= 2 && y.mtime - x.mtime <= 2) {
-                add(syncStateLine(key, false, x.size, x.mtime, y.size, y.mtime));
-                continue;
-            }
-        }
-        auto o = old.find(key);
+    auto addLine = [&out](const std::string &key, bool isFolder, const SyncStamp &x, const SyncStamp &y) {
+        if (!out.empty())
+            out += '\n';
+        appendStateLine(out, key, isFolder, x.size, x.mtime, y.size, y.mtime);
+    };
+    auto o = old.begin();
+    auto a = ta.begin(), b = tb.begin();
+    std::map<std::string, SyncSettled>::const_iterator s, sEnd;
+    if (report) {
+        s = report->settled.begin();
+        sEnd = report->settled.end();
+    }
+    for (;;) {
+        const std::string *next = nullptr;
+        auto consider = [&next](const std::string &key) {
+            if (!next || key < *next)
+                next = &key;
+        };
         if (o != old.end())
-            add(o->second);
+            consider(o->first);
+        if (a != ta.end())
+            consider(a->first);
+        if (b != tb.end())
+            consider(b->first);
+        if (report && s != sEnd)
+            consider(s->first);
+        if (!next)
+            break;
+        const std::string &key = *next; /* the lists stay as they are: the element outlives the step */
+        const std::string_view *oldLine = nullptr;
+        if (o != old.end() && o->first == key)
+            oldLine = &(o++)->second;
+        const SyncStamp *x = nullptr, *y = nullptr;
+        if (a != ta.end() && a->first == key)
+            x = (a++)->second;
+        if (b != tb.end() && b->first == key)
+            y = (b++)->second;
+        if (report && s != sEnd && s->first == key) {
+            const SyncSettled &settled = (s++)->second;
+            if (!settled.gone)
+                addLine(key, settled.a.isFolder, settled.a, settled.b);
+            continue;
+        }
+        if (!x && !y)
+            continue;
+        if (x && y) {
+            if (x->isFolder && y->isFolder) {
+                addLine(key, true, *x, *y);
+                continue;
+            }
+            if (!x->isFolder && !y->isFolder && x->size == y->size && x->mtime - y->mtime <= 2 &&
+                y->mtime - x->mtime <= 2) {
+                addLine(key, false, *x, *y);
+                continue;
+            }
+        }
+        if (oldLine)
+            add(*oldLine);
     }
     return out;
 }
@@ -461,7 +602,7 @@ std::string syncDateLabel()
     return AppClock::shared().now().toLocalTime().toString(QStringLiteral("yyyy-MM-dd")).toStdString();
 }
 
-std::optional<SyncPlan> planSync(const SyncListing &listingA, const SyncListing &listingB,
+std::optional<SyncPlan> planSync(SyncListing listingA, SyncListing listingB,
                                  const std::string &oldState, const std::string &label)
 {
     char *out = nullptr;
@@ -531,8 +672,8 @@ std::optional<SyncPlan> planSync(const SyncListing &listingA, const SyncListing 
     plan.folders = counts.folders;
     plan.bytesToB = counts.bytesToB;
     plan.bytesToA = counts.bytesToA;
-    plan.listingA = listingA;
-    plan.listingB = listingB;
+    plan.listingA = std::move(listingA);
+    plan.listingB = std::move(listingB);
     plan.oldState = oldState;
     plan.label = label;
     return plan;

@@ -131,6 +131,12 @@ const SyncStamp *listingStamp(const std::string &side, const std::string &path, 
  * be read, or the job was stopped. */
 std::optional<SyncListing> makeListing(const std::string &root, CopyJob &job,
                                        const std::function<void(int)> &progress);
+/* Both sides' listings, side B listed on a thread of its own while side A
+ * is listed on the caller's. Progress gets the two sides' counts added up,
+ * from either thread. None unless both listings were made. */
+std::optional<std::pair<SyncListing, SyncListing>> makeListings(const std::string &rootA, const std::string &rootB,
+                                                                CopyJob &job,
+                                                                const std::function<void(int)> &progress);
 
 /* ---- state ---- */
 
@@ -155,7 +161,7 @@ bool writeSyncState(const std::string &key, const std::string &text);
 
 /* Today's label, yyyy-MM-dd in the local time zone, from the app's clock. */
 std::string syncDateLabel();
-std::optional<SyncPlan> planSync(const SyncListing &listingA, const SyncListing &listingB,
+std::optional<SyncPlan> planSync(SyncListing listingA, SyncListing listingB,
                                  const std::string &oldState, const std::string &label = syncDateLabel());
 
 /* Whether two roots cannot be a pair: one is the other or lies inside it,

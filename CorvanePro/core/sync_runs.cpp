@@ -222,13 +222,10 @@ QCoro::Task<std::optional<SyncPlan>> SyncRuns::previewSync(QString folderA, QStr
      * made inside a co_await expression. */
     auto work = [a, b, oldState, label, job, listed]() {
         CopyEngine::ThreadCryptoRelease release;
-        std::optional<SyncListing> la = makeListing(a, *job, listed);
-        if (!la)
+        std::optional<std::pair<SyncListing, SyncListing>> listings = makeListings(a, b, *job, listed);
+        if (!listings)
             return std::optional<SyncPlan>();
-        std::optional<SyncListing> lb = makeListing(b, *job, listed);
-        if (!lb)
-            return std::optional<SyncPlan>();
-        return planSync(*la, *lb, oldState, label);
+        return planSync(std::move(listings->first), std::move(listings->second), oldState, label);
     };
     QFuture<std::optional<SyncPlan>> future = QtConcurrent::run(std::move(work));
     std::optional<SyncPlan> plan = co_await future;

@@ -15,7 +15,9 @@
 #include <QByteArray>
 #include <QString>
 
+#include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,6 +100,51 @@ TEST_F(SyncEngine, ListingProgressEvery500)
     EXPECT_TRUE(calls.empty());
 }
 
+/* Both sides listed at once give each side's own listing; progress counts
+ * both sides together, and a side that cannot be listed gives none. */
+TEST_F(SyncEngine, BothSidesListedTogether)
+{
+    for (int i = 0; i < 1000; i++)
+        put(a + "/d" + std::to_string(i % 7) + "/F" + std::to_string(i), "a");
+    for (int i = 0; i < 500; i++)
+        put(b + "/E" + std::to_string(i), "bb");
+    CopyJob job;
+    std::mutex lock;
+    std::vector<int> calls;
+    auto both = makeListings(a, b, job, [&](int n) {
+        std::lock_guard<std::mutex> hold(lock);
+        calls.push_back(n);
+    });
+    ASSERT_TRUE(both);
+    EXPECT_EQ(makeListing(a, job, nullptr)->text, both->first.text);
+    EXPECT_EQ(makeListing(b, job, nullptr)->text, both->second.text);
+    EXPECT_EQ(1007u, both->first.stamps.size());
+    EXPECT_EQ(500u, both->second.stamps.size());
+    ASSERT_EQ(3u, calls.size());
+    EXPECT_EQ(1500, *std::max_element(calls.begin(), calls.end()));
+
+    EXPECT_FALSE(makeListings(a, b + "/absent", job, nullptr));
+    EXPECT_FALSE(makeListings(a + "/absent", b, job, nullptr));
+    job.stop();
+    EXPECT_FALSE(makeListings(a, b, job, nullptr));
+}
+
+/* Keys of plain ASCII names take a short way; they must be what the full
+ * precomposition and Unicode lower-casing give. */
+TEST_F(SyncEngine, AsciiKeysMatchTheFullLowerCasing)
+{
+    std::string every;
+    for (int c = 1; c < 128; c++)
+        every += static_cast<char>(c);
+    for (const std::string &name : {every, std::string("Projects/Folder 0001/REPORT.TXT"), std::string("a/B/c")}) {
+        QString full = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()))
+                           .normalized(QString::NormalizationForm_C)
+                           .toLower();
+        EXPECT_EQ(full.toStdString(), syncKey(name));
+    }
+    EXPECT_EQ("abc/\xc3\xa9t\xc3\xa9", syncKey("ABC/E\xcc\x81T\xc3\x89")); /* mixed: the full way */
+}
+
 TEST_F(SyncEngine, Escaping)
 {
     struct Case {
@@ -167,6 +214,20 @@ TEST_F(SyncEngine, NewStateAfterARun)
               "d\td\t0\t0\t0\t0\n"
               "moved.txt\tf\t1\t100\t1\t100\n"
               "postponed.txt\tf\t5\t100\t5\t100",
+              newSyncState(nullptr, plan));
+}
+
+/* Of two old lines with one key the later counts; keys are compared
+ * unescaped and written escaped; "alike" allows 2 seconds, not 3. */
+TEST_F(SyncEngine, NewStateMergesOldLinesAndListingsByKey)
+{
+    SyncPlan plan;
+    plan.oldState = "k.txt\tf\t1\t1\t1\t1\nk.txt\tf\t2\t2\t2\t2\nt\\tab\tf\t7\t7\t7\t7\nfar.txt\tf\t1\t1\t1\t1";
+    plan.listingA.stamps = {{"T\tab", {false, 3, 50}}, {"k.txt", {false, 9, 9}}, {"far.txt", {false, 1, 10}}};
+    plan.listingB.stamps = {{"t\tab", {false, 3, 52}}, {"Far.txt", {false, 1, 13}}};
+    EXPECT_EQ("far.txt\tf\t1\t1\t1\t1\n"
+              "k.txt\tf\t2\t2\t2\t2\n"
+              "t\\tab\tf\t3\t50\t3\t52",
               newSyncState(nullptr, plan));
 }
 
