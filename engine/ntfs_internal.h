@@ -32,7 +32,13 @@
  *   ntfs_defrag        25  defragmentation and the cluster map
  *   ntfs_namei         26  namespace operations, file data and attributes
  *   ntfs_validate      27  what writes trust: runlists and bitmap before writing
- *   ntfs_check         28  check and repair
+ *   ntfs_check_problems 28 the table of what check and repair find
+ *   ntfs_check_records 28  check: the record walk, extents, extension records
+ *   ntfs_check_names   28  check: the name table, names and links
+ *   ntfs_check_bitmaps 28  check: the cluster and $MFT bitmaps
+ *   ntfs_check_indexes 28  check: folder indexes against their names
+ *   ntfs_check_boot    28  check: $MFTMirr and the boot sectors
+ *   ntfs_check         28  check and repair: the run of the passes above
  *   ntfs_volume        29  mount, unmount, statistics, $LogFile
  *   ntfs_resize        30  shrinking and growing a volume
  *   ntfs_format        31  making a new volume
@@ -415,6 +421,9 @@ struct ntfs_volume {
     /* asked by check and repair while they only read (ntfs_set_stop) */
     ntfs_stop_fn stop;
     void *stop_user;
+    /* told what a repair gave up (ntfs_set_check_notes) */
+    ntfs_check_note_fn check_note;
+    void *check_note_user;
     /* bytes of decoded runlists held by attribute handles */
     uint64_t rl_bytes;
     /* set while ntfs_flush_all runs, so that nothing inside starts another */
@@ -756,7 +765,7 @@ int ntfs_al_make_room(ntfs_volume *vol, ntfs_cache_entry *base, uint64_t record,
  * record holds too: only listed ones count. */
 int ntfs_al_lists_record(ntfs_volume *vol, uint64_t base, uint64_t record);
 
-/* ---- check and repair (ntfs_check.cpp) -------------------------------- */
+/* ---- check and repair (ntfs_check*.cpp; their shared state: ntfs_check.h) */
 
 int ntfs_repair(ntfs_volume *vol, ntfs_repair_report *report, int fix);
 

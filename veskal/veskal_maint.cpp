@@ -8,6 +8,7 @@
 #include "veskal_sidefiles.h"
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -45,24 +46,23 @@ int defragment(veskal_run_state *run, bool analyse)
 
 void veskal_print_repair_report(FILE *f, const ntfs_repair_report *r)
 {
-    std::fprintf(f, "  records read:               %llu (%llu files, %llu directories)\n", static_cast<ull>(r->records),
-                 static_cast<ull>(r->files), static_cast<ull>(r->directories));
-    std::fprintf(f, "  clusters marked but unused: %llu\n", static_cast<ull>(r->clusters_released));
-    std::fprintf(f, "  clusters used but unmarked: %llu\n", static_cast<ull>(r->clusters_claimed));
-    std::fprintf(f, "  record bitmap bits wrong:   %u\n", r->record_bits_fixed);
-    std::fprintf(f, "  unreadable records:         %u\n", r->unreadable_records);
-    std::fprintf(f, "  extent records unowned:     %u\n", r->stray_extents);
-    std::fprintf(f, "  files without a folder:     %u\n", r->orphans_adopted);
-    std::fprintf(f, "  entries sharing a name:     %u\n", r->duplicates_renamed);
-    std::fprintf(f, "  directory indexes to redo:  %u\n", r->directories_rebuilt);
-    if (r->boot_restored)
-        std::fprintf(f, "  boot sector from backup:    %u\n", r->boot_restored);
-    if (r->boot_backup_stale)
-        std::fprintf(f, "  backup boot sector differs: %u\n", r->boot_backup_stale);
-    if (r->mirror_stale)
-        std::fprintf(f, "  mirror records out of date: %u\n", r->mirror_stale);
-    if (r->names_restored)
-        std::fprintf(f, "  names taken from folders:   %u\n", r->names_restored);
+    /* The counters in the table's order: a key, its colon, the value from
+     * column 30; the records read with the files and folders among them. */
+    for (uint32_t code = NTFS_CHECK_NONE + 1;; code++) {
+        const ntfs_check_problem *p = ntfs_check_problem_of(code);
+        if (!p || p->kind != NTFS_CHECK_COUNTED)
+            break;
+        uint64_t value = ntfs_check_count(r, code);
+        if (!p->always && value == 0)
+            continue;
+        char key[64];
+        std::snprintf(key, sizeof key, "%s:", p->text);
+        std::fprintf(f, "  %-28s%llu", key, static_cast<ull>(value));
+        if (code == NTFS_CHECK_RECORDS_READ)
+            std::fprintf(f, " (%llu files, %llu directories)", static_cast<ull>(r->files),
+                         static_cast<ull>(r->directories));
+        std::fputc('\n', f);
+    }
 }
 
 void veskal_tell_mount_repair(veskal_run_state *run)
@@ -130,7 +130,16 @@ int veskal_cmd_repair(veskal_run_state *run)
         return 0;
     /* The mount held back its own writes for the repair: what was written
      * since it, the repair wrote. */
+    std::string notes;
+    ntfs_set_check_notes(
+        run->vol,
+        [](void *user, uint32_t, const char *text) {
+            *static_cast<std::string *>(user) += text;
+            *static_cast<std::string *>(user) += '\n';
+        },
+        &notes);
     int rc = ntfs_repair_now(run->vol, &r);
+    ntfs_set_check_notes(run->vol, nullptr, nullptr);
     if (rc == NTFS_EREPAIR && ntfs_bytes_written(run->vol) == 0) {
         std::fprintf(run->err, "veskal: damage this tool does not repair: %s\nNothing was changed.\n", r.problem);
         return veskal_told(VESKAL_EXIT_ERROR);
@@ -146,6 +155,9 @@ int veskal_cmd_repair(veskal_run_state *run)
         return rc;
     std::fprintf(run->out, "%s\n", ntfs_repair_changes(&r) ? "repaired:" : "consistent, nothing to repair:");
     veskal_print_repair_report(run->out, &r);
+    /* What the repair gave up, by name: no two spaces in front, so no
+     * report line. */
+    std::fputs(notes.c_str(), run->out);
     return 0;
 }
 

@@ -160,7 +160,103 @@ struct ntfs_repair_report {
     uint32_t mirror_stale;    /* records whose $MFTMirr copy differs from the $MFT */
     uint32_t boot_backup_stale; /* 1 when the backup boot sector differs from the boot sector */
     uint32_t boot_restored;     /* 1 when the boot sector is damaged and taken back from its backup */
+    uint32_t problem_code;      /* the ntfs_check_code of problem; 0 when none */
 };
+
+/*
+ * What check and repair find, one code for each kind: counted findings
+ * (the report's counters, mended by repair), damage repair does not mend
+ * (the report's problem), and notes on what a repair gave up. The table
+ * (ntfs_check_problems) is in code order; it gives what was found, what
+ * repair does about it, and the text: a counter's report key, or a
+ * problem's or note's text as a printf format.
+ */
+enum ntfs_check_code : uint32_t {
+    NTFS_CHECK_NONE = 0,
+    /* counted */
+    NTFS_CHECK_RECORDS_READ,
+    NTFS_CHECK_CLUSTERS_RELEASED,
+    NTFS_CHECK_CLUSTERS_CLAIMED,
+    NTFS_CHECK_RECORD_BITS,
+    NTFS_CHECK_UNREADABLE_RECORDS,
+    NTFS_CHECK_STRAY_EXTENTS,
+    NTFS_CHECK_ORPHANS,
+    NTFS_CHECK_DUPLICATES,
+    NTFS_CHECK_INDEXES,
+    NTFS_CHECK_BOOT_RESTORED,
+    NTFS_CHECK_BOOT_BACKUP_STALE,
+    NTFS_CHECK_MIRROR_STALE,
+    NTFS_CHECK_NAMES_RESTORED,
+    /* damage: records and their attributes */
+    NTFS_CHECK_SYSTEM_RECORD_UNREADABLE,
+    NTFS_CHECK_SYSTEM_RECORD_FREE,
+    NTFS_CHECK_SYSTEM_RECORD_EXTENSION,
+    NTFS_CHECK_SYSTEM_ATTRIBUTES_DAMAGED,
+    NTFS_CHECK_SYSTEM_ATTRIBUTES_UNORDERED,
+    NTFS_CHECK_MFT_ATTRIBUTE_MISSING,
+    NTFS_CHECK_UNKNOWN_ATTRIBUTE_TYPE,
+    NTFS_CHECK_ATTRIBUTES_DAMAGED,
+    NTFS_CHECK_MALFORMED_ATTRIBUTE,
+    NTFS_CHECK_STREAM_OVERCLAIMS,
+    NTFS_CHECK_EXTENT_LIST_UNREADABLE,
+    NTFS_CHECK_EXTENT_OUTSIDE,
+    NTFS_CHECK_CLUSTER_SHARED,
+    NTFS_CHECK_SYSTEM_LAST_VCN,
+    NTFS_CHECK_SYSTEM_ALLOCATED_SIZE,
+    NTFS_CHECK_MFTMIRR_MISPLACED,
+    NTFS_CHECK_SYSTEM_DATA_FLAGS,
+    NTFS_CHECK_SYSTEM_COMPRESSION_UNIT,
+    NTFS_CHECK_SYSTEM_LOWEST_VCN,
+    NTFS_CHECK_SYSTEM_STANDARD_INFORMATION,
+    NTFS_CHECK_SYSTEM_INITIALIZED_PAST,
+    NTFS_CHECK_SYSTEM_INITIALIZED_PART,
+    NTFS_CHECK_SYSTEM_ENCRYPTED,
+    NTFS_CHECK_ROOT_INDEX_ROOT,
+    NTFS_CHECK_INDEX_ROOT_DAMAGED,
+    NTFS_CHECK_SDH_MISSING,
+    NTFS_CHECK_SII_MISSING,
+    NTFS_CHECK_VERSION_UNKNOWN,
+    NTFS_CHECK_ATTRIBUTE_LIST_DAMAGED,
+    NTFS_CHECK_ATTRIBUTE_LIST_UNREADABLE,
+    NTFS_CHECK_ATTRIBUTE_LIST_FOREIGN,
+    NTFS_CHECK_COMPRESSION_UNREAD,
+    NTFS_CHECK_COMPRESSED_DAMAGED,
+    /* damage: names and links */
+    NTFS_CHECK_NAME_NOT_TAKEN_BACK,
+    NTFS_CHECK_NAMELESS_NO_ROOM,
+    NTFS_CHECK_NAMELESS_NO_ROOT,
+    NTFS_CHECK_NAME_NOT_MOVED,
+    NTFS_CHECK_NAME_NOT_REMOVED,
+    NTFS_CHECK_NAME_TOO_SHORT,
+    NTFS_CHECK_NO_FREE_NAME,
+    NTFS_CHECK_NAME_NOT_CHANGED,
+    NTFS_CHECK_SAME_NAME_TWICE,
+    NTFS_CHECK_SYSTEM_NAMES_SHARED,
+    /* damage: bitmaps, indexes, $UpCase, the boot sector */
+    NTFS_CHECK_MFT_BITMAP_SHORT,
+    NTFS_CHECK_INDEX_NOT_REWRITTEN,
+    NTFS_CHECK_UPCASE_SIZE,
+    NTFS_CHECK_UPCASE_UNREADABLE,
+    NTFS_CHECK_UPCASE_DAMAGED,
+    NTFS_CHECK_BOOT_SIZE_CUT,
+    NTFS_CHECK_BOOT_RESERVED,
+    /* notes of a repair */
+    NTFS_CHECK_NAME_DROPPED,
+    NTFS_CHECK_CODES
+};
+enum : uint8_t { NTFS_CHECK_COUNTED = 1, NTFS_CHECK_DAMAGE = 2, NTFS_CHECK_NOTE = 3 };
+struct ntfs_check_problem {
+    uint32_t code;
+    uint8_t kind;        /* NTFS_CHECK_COUNTED, _DAMAGE or _NOTE */
+    uint8_t always;      /* a counter printed even when 0 */
+    const char *found;   /* what was found */
+    const char *repair;  /* what repair does about it */
+    const char *text;    /* a counter's report key; a problem's or note's text (printf format) */
+};
+/* The row of a code; null for NTFS_CHECK_NONE and codes past the table. */
+const ntfs_check_problem *ntfs_check_problem_of(uint32_t code);
+/* A counter's value in a report (0 for codes that are no counter). */
+uint64_t ntfs_check_count(const ntfs_repair_report *report, uint32_t code);
 
 int ntfs_mount(const ntfs_device *dev, uint32_t flags, ntfs_volume **out);
 
@@ -214,6 +310,11 @@ uint64_t ntfs_repair_changes(const ntfs_repair_report *report);
  * a nonzero answer stops them with -89, nothing changed. NULL: never. */
 typedef int (*ntfs_stop_fn)(void *user);
 void ntfs_set_stop(ntfs_volume *vol, ntfs_stop_fn stop, void *user);
+/* Told, once a repair has written everything, what it gave up that the
+ * counters do not name (NTFS_CHECK_NOTE codes, with their text). NULL:
+ * nobody. */
+typedef void (*ntfs_check_note_fn)(void *user, uint32_t code, const char *text);
+void ntfs_set_check_notes(ntfs_volume *vol, ntfs_check_note_fn note, void *user);
 /* 1 clean, 0 not clean, 2 empty (never used or reset), or an error. */
 int ntfs_logfile_is_clean(ntfs_volume *vol);
 int ntfs_logfile_reset(ntfs_volume *vol);

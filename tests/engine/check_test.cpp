@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <optional>
 #include <tuple>
 #include <string>
@@ -53,13 +54,23 @@ int check_file(const std::string &img, ntfs_repair_report *out)
 }
 
 /* ntfs_repair_now on an image file mounted writable; the unmount's result too. */
-int repair_file(const std::string &img, ntfs_repair_report *out, int *unmount_rc = nullptr)
+/* What a repair notes it gave up: (code, text) in the order told. */
+using Notes = std::vector<std::pair<uint32_t, std::string>>;
+
+int repair_file(const std::string &img, ntfs_repair_report *out, int *unmount_rc = nullptr, Notes *notes = nullptr)
 {
     FileDevice dev(img, true);
     ntfs_volume *vol = nullptr;
     int rc = dev.ok() ? ntfs_mount(dev.dev(), 0, &vol) : NTFS_EIO;
     if (rc < 0)
         return rc;
+    if (notes)
+        ntfs_set_check_notes(
+            vol,
+            [](void *user, uint32_t code, const char *text) {
+                static_cast<Notes *>(user)->emplace_back(code, text);
+            },
+            notes);
     rc = ntfs_repair_now(vol, out);
     int urc = ntfs_unmount(vol);
     if (unmount_rc)
@@ -810,9 +821,24 @@ TEST_P(CheckDamage, CheckCountsRepairMendsAndTheVolumeReadsAsBefore)
     EXPECT_TRUE(untouched == d.bytes) << "check wrote to the volume";
 
     int unmount_rc = -1;
-    ASSERT_EQ(repair_file(img, &repaired, &unmount_rc), 0) << describe(repaired);
+    Notes notes;
+    ASSERT_EQ(repair_file(img, &repaired, &unmount_rc, &notes), 0) << describe(repaired);
     EXPECT_EQ(unmount_rc, 0);
     expect_counts(repaired, c.mended.value_or(c.counts), "repair");
+    /* Every name a record that does not read back takes with it is told,
+     * and only those: each is a file the case loses. */
+    std::set<std::string> lost;
+    for (const auto &[path, e] : B.tree)
+        if (!d.expect.count(path) && !e.dir)
+            lost.insert("dropped name '" + path.substr(path.rfind('/') + 1) + "' in directory record ");
+    for (const auto &[code, text] : notes) {
+        EXPECT_EQ(code, NTFS_CHECK_NAME_DROPPED) << text;
+        bool named = false;
+        for (const std::string &l : lost)
+            named = named || text.rfind(l, 0) == 0;
+        EXPECT_TRUE(named) << "a note names a file the case keeps: " << text;
+    }
+    EXPECT_EQ(notes.size(), c.counts.unreadable ? lost.size() : 0u) << describe(repaired);
 
     ASSERT_EQ(check_file(img, &again), 0) << describe(again);
     EXPECT_EQ(ntfs_repair_changes(&again), 0u) << describe(again);
@@ -902,6 +928,7 @@ int name_index(const uint8_t *rec, const std::string &ascii)
 
 struct ProblemCase {
     const char *name;
+    uint32_t code; /* the problem the check must find */
     /* Breaks the copy and answers the problem text the check must give. */
     std::function<void(Damage &, std::string *)> damage;
 };
@@ -912,7 +939,7 @@ void PrintTo(const ProblemCase &c, std::ostream *os)
 }
 
 const ProblemCase kProblems[] = {
-    {"ClusterOfTwoFiles",
+    {"ClusterOfTwoFiles", NTFS_CHECK_CLUSTER_SHARED,
      [](Damage &d, std::string *text) {
          /* bbcd.txt's run is made to start at abcd.txt's first cluster. */
          uint64_t a = d.rec("/docs/abcd.txt"), b = d.rec("/docs/bbcd.txt");
@@ -930,7 +957,7 @@ const ProblemCase kProblems[] = {
          }));
          *text = "cluster " + std::to_string(ca[0]) + " belongs to two files (second: record " + std::to_string(b) + ")";
      }},
-    {"OneUnitNamesClash",
+    {"OneUnitNamesClash", NTFS_CHECK_NAME_TOO_SHORT,
      [](Damage &d, std::string *text) {
          uint64_t y = d.rec("/docs/y");
          ASSERT_TRUE(d.edit(d.rec("/docs/x"), [](uint8_t *r) { set_change_time(r, NEWER); }));
@@ -940,7 +967,7 @@ const ProblemCase kProblems[] = {
          }));
          *text = "two entries share the name of record " + std::to_string(y) + " and it is too short to tell them apart";
      }},
-    {"HardLinkWithTheSameNameTwice",
+    {"HardLinkWithTheSameNameTwice", NTFS_CHECK_SAME_NAME_TWICE,
      [](Damage &d, std::string *text) {
          uint64_t t = d.rec("/links/t.txt");
          ASSERT_EQ(d.rec("/links/u.txt"), t);
@@ -951,7 +978,7 @@ const ProblemCase kProblems[] = {
          }));
          *text = "record " + std::to_string(t) + " carries the same name twice";
      }},
-    {"NoFreeNameLeft",
+    {"NoFreeNameLeft", NTFS_CHECK_NO_FREE_NAME,
      [](Damage &d, std::string *text) {
          /* f_010 .. f_044 take every name the suffixes could give f_000.txt
           * (renamed, in their records and the folder's index alike). */
@@ -990,26 +1017,26 @@ uint64_t attr_byte(Damage &d, uint64_t record, uint32_t type, uint64_t at)
 }
 
 const ProblemCase kSystemProblems[] = {
-    {"DataTypeDamaged",
+    {"DataTypeDamaged", NTFS_CHECK_UNKNOWN_ATTRIBUTE_TYPE,
      [](Damage &d, std::string *text) {
          /* abcd.txt's data would read as missing: nothing tells its type back. */
          uint64_t n = d.rec("/docs/abcd.txt");
          ASSERT_TRUE(d.edit(n, [](uint8_t *r) { put32(r + find_attr(r, NTFS_AT_DATA), 0x81); }));
          *text = "record " + std::to_string(n) + ": an attribute has the unknown type 0x81";
      }},
-    {"DataTypeZero",
+    {"DataTypeZero", NTFS_CHECK_UNKNOWN_ATTRIBUTE_TYPE,
      [](Damage &d, std::string *text) {
          uint64_t n = d.rec("/docs/abcd.txt");
          ASSERT_TRUE(d.edit(n, [](uint8_t *r) { put32(r + find_attr(r, NTFS_AT_DATA), 0); }));
          *text = "record " + std::to_string(n) + ": an attribute has the unknown type 0x0";
      }},
-    {"SystemAttributesOutOfOrder",
+    {"SystemAttributesOutOfOrder", NTFS_CHECK_SYSTEM_ATTRIBUTES_UNORDERED,
      [](Damage &d, std::string *text) {
          /* $Volume's security descriptor turned into an $EA after its name. */
          ASSERT_TRUE(d.edit(NTFS_REC_VOLUME, [](uint8_t *r) { put32(r + find_attr(r, NTFS_AT_SECURITY_DESCRIPTOR), 0xE0); }));
          *text = "system record 3: its attributes are out of order";
      }},
-    {"AttributeListNamesAnotherFilesRecord",
+    {"AttributeListNamesAnotherFilesRecord", NTFS_CHECK_ATTRIBUTE_LIST_FOREIGN,
      [](Damage &d, std::string *text) {
          uint64_t base = d.rec("/attrlist/base.bin"), other = d.rec("/docs/small.txt");
          Bytes plain = d.map.plain(d.bytes, base);
@@ -1049,7 +1076,7 @@ const ProblemCase kSystemProblems[] = {
          *text = "record " + std::to_string(base) + ": its attribute list names record " + std::to_string(other) +
                  ", which is not one of its own";
      }},
-    {"UpCaseEntryDamaged",
+    {"UpCaseEntryDamaged", NTFS_CHECK_UPCASE_DAMAGED,
      [](Damage &d, std::string *text) {
          uint64_t off = attr_byte(d, NTFS_REC_UPCASE, NTFS_AT_DATA, 2 * 0x101);
          ASSERT_LT(off, UINT64_MAX - 1);
@@ -1057,12 +1084,12 @@ const ProblemCase kSystemProblems[] = {
          put16(d.bytes.data() + off, 0x105);
          *text = "$UpCase is damaged: 1 of its entries map a unit wrongly";
      }},
-    {"MftMirrMarkedAsAnExtension",
+    {"MftMirrMarkedAsAnExtension", NTFS_CHECK_SYSTEM_RECORD_EXTENSION,
      [](Damage &d, std::string *text) {
          ASSERT_TRUE(d.edit(NTFS_REC_MFTMIRR, [](uint8_t *r) { put64(r + NTFS_REC_BASE, 5 | (5ull << 48)); }));
          *text = "system record 1 is marked as an extension of another record";
      }},
-    {"MftMirrElsewhereThanTheBootSectorSays",
+    {"MftMirrElsewhereThanTheBootSectorSays", NTFS_CHECK_MFTMIRR_MISPLACED,
      [](Damage &d, std::string *text) {
          ASSERT_TRUE(d.edit(NTFS_REC_MFTMIRR, [](uint8_t *r) {
              uint32_t at = find_attr(r, NTFS_AT_DATA);
@@ -1080,7 +1107,7 @@ const ProblemCase kSystemProblems[] = {
          }));
          *text = "system file 1 ($MFTMirr) is not where the boot sector places it";
      }},
-    {"BootSectorAndBackupWithReservedFieldsSet",
+    {"BootSectorAndBackupWithReservedFieldsSet", NTFS_CHECK_BOOT_RESERVED,
      [](Damage &d, std::string *text) {
          uint64_t backup = le64(d.bytes.data() + 40) * le16(d.bytes.data() + 11);
          ASSERT_LE(backup + 512, d.bytes.size());
@@ -1090,7 +1117,7 @@ const ProblemCase kSystemProblems[] = {
      }},
     /* $Secure's indexes, which every ntfs-3g mount opens: damage there in
      * a shape ntfs-3g refuses is a problem repair leaves alone. */
-    {"SecureIndexEntriesOffsetDamaged",
+    {"SecureIndexEntriesOffsetDamaged", NTFS_CHECK_INDEX_ROOT_DAMAGED,
      [](Damage &d, std::string *text) {
          ASSERT_TRUE(d.edit(NTFS_REC_SECURE, [](uint8_t *r) {
              uint8_t *v = value_of(r, find_attr(r, NTFS_AT_INDEX_ROOT, 0));
@@ -1099,7 +1126,7 @@ const ProblemCase kSystemProblems[] = {
          }));
          *text = "record 9: the index root $SDH is damaged";
      }},
-    {"SecureIndexBlockSizeNotAPowerOfTwo",
+    {"SecureIndexBlockSizeNotAPowerOfTwo", NTFS_CHECK_INDEX_ROOT_DAMAGED,
      [](Damage &d, std::string *text) {
          ASSERT_TRUE(d.edit(NTFS_REC_SECURE, [](uint8_t *r) {
              uint8_t *v = value_of(r, find_attr(r, NTFS_AT_INDEX_ROOT, 1));
@@ -1107,7 +1134,7 @@ const ProblemCase kSystemProblems[] = {
          }));
          *text = "record 9: the index root $SII is damaged";
      }},
-    {"SecureIndexEntriesEndBeforeTheirLength",
+    {"SecureIndexEntriesEndBeforeTheirLength", NTFS_CHECK_INDEX_ROOT_DAMAGED,
      [](Damage &d, std::string *text) {
          ASSERT_TRUE(d.edit(NTFS_REC_SECURE, [](uint8_t *r) {
              uint8_t *v = value_of(r, find_attr(r, NTFS_AT_INDEX_ROOT, 0));
@@ -1117,7 +1144,7 @@ const ProblemCase kSystemProblems[] = {
          }));
          *text = "record 9: the index root $SDH is damaged";
      }},
-    {"SecureIndexAllocatedBelowItsLength",
+    {"SecureIndexAllocatedBelowItsLength", NTFS_CHECK_INDEX_ROOT_DAMAGED,
      [](Damage &d, std::string *text) {
          ASSERT_TRUE(d.edit(NTFS_REC_SECURE, [](uint8_t *r) {
              uint8_t *v = value_of(r, find_attr(r, NTFS_AT_INDEX_ROOT, 1));
@@ -1125,7 +1152,7 @@ const ProblemCase kSystemProblems[] = {
          }));
          *text = "record 9: the index root $SII is damaged";
      }},
-    {"SecureIndexRootNameDamaged",
+    {"SecureIndexRootNameDamaged", NTFS_CHECK_SII_MISSING,
      [](Damage &d, std::string *text) {
          ASSERT_TRUE(d.edit(NTFS_REC_SECURE, [](uint8_t *r) {
              uint8_t *a = r + find_attr(r, NTFS_AT_INDEX_ROOT, 1);
@@ -1135,33 +1162,33 @@ const ProblemCase kSystemProblems[] = {
          }));
          *text = "record 9: the index root $SII is missing";
      }},
-    {"SecureIndexRootTypeDamaged",
+    {"SecureIndexRootTypeDamaged", NTFS_CHECK_SYSTEM_ATTRIBUTES_UNORDERED,
      [](Damage &d, std::string *text) {
          ASSERT_TRUE(d.edit(NTFS_REC_SECURE, [](uint8_t *r) { put32(r + find_attr(r, NTFS_AT_INDEX_ROOT, 1), NTFS_AT_DATA); }));
          *text = "system record 9: its attributes are out of order";
      }},
     /* Data a mount reads whole, marked as stored otherwise. */
-    {"MftDataMarkedSparse",
+    {"MftDataMarkedSparse", NTFS_CHECK_SYSTEM_DATA_FLAGS,
      [](Damage &d, std::string *text) {
          ASSERT_TRUE(d.edit(NTFS_REC_MFT, [](uint8_t *r) { put16(r + find_attr(r, NTFS_AT_DATA) + NTFS_ATTR_FLAGS, 0x8000); }));
          *text = "system file 0: its data is marked compressed, encrypted or sparse";
      }},
-    {"MftMirrDataMarkedCompressed",
+    {"MftMirrDataMarkedCompressed", NTFS_CHECK_SYSTEM_DATA_FLAGS,
      [](Damage &d, std::string *text) {
          ASSERT_TRUE(d.edit(NTFS_REC_MFTMIRR, [](uint8_t *r) { put16(r + find_attr(r, NTFS_AT_DATA) + NTFS_ATTR_FLAGS, 0x0067); }));
          *text = "system file 1: its data is marked compressed, encrypted or sparse";
      }},
-    {"AttrDefDataMarkedEncrypted",
+    {"AttrDefDataMarkedEncrypted", NTFS_CHECK_SYSTEM_DATA_FLAGS,
      [](Damage &d, std::string *text) {
          ASSERT_TRUE(d.edit(NTFS_REC_ATTRDEF, [](uint8_t *r) { put16(r + find_attr(r, NTFS_AT_DATA) + NTFS_ATTR_FLAGS, 0x4000); }));
          *text = "system file 4: its data is marked compressed, encrypted or sparse";
      }},
-    {"MftMirrDataWithACompressionUnit",
+    {"MftMirrDataWithACompressionUnit", NTFS_CHECK_SYSTEM_COMPRESSION_UNIT,
      [](Damage &d, std::string *text) {
          ASSERT_TRUE(d.edit(NTFS_REC_MFTMIRR, [](uint8_t *r) { r[find_attr(r, NTFS_AT_DATA) + NTFS_ATTR_COMPRESSION_UNIT] = 4; }));
          *text = "system file 1: an attribute has a compression unit";
      }},
-    {"AttrDefDataFromVcn1",
+    {"AttrDefDataFromVcn1", NTFS_CHECK_SYSTEM_LOWEST_VCN,
      [](Damage &d, std::string *text) {
          ASSERT_TRUE(d.edit(NTFS_REC_ATTRDEF, [](uint8_t *r) {
              uint32_t a = find_attr(r, NTFS_AT_DATA);
@@ -1170,14 +1197,14 @@ const ProblemCase kSystemProblems[] = {
          }));
          *text = "system file 4: an attribute does not start at VCN 0";
      }},
-    {"RootStandardInformationCutShort",
+    {"RootStandardInformationCutShort", NTFS_CHECK_SYSTEM_STANDARD_INFORMATION,
      [](Damage &d, std::string *text) {
          ASSERT_TRUE(d.edit(NTFS_REC_ROOT, [](uint8_t *r) {
              put32(r + find_attr(r, NTFS_AT_STANDARD_INFORMATION) + NTFS_ATTR_VALUE_LENGTH, 36);
          }));
          *text = "system file 5: its standard information is damaged";
      }},
-    {"BitmapMarkedEncrypted",
+    {"BitmapMarkedEncrypted", NTFS_CHECK_SYSTEM_ENCRYPTED,
      [](Damage &d, std::string *text) {
          ASSERT_TRUE(d.edit(NTFS_REC_BITMAP, [](uint8_t *r) {
              uint8_t *si = value_of(r, find_attr(r, NTFS_AT_STANDARD_INFORMATION));
@@ -1185,12 +1212,12 @@ const ProblemCase kSystemProblems[] = {
          }));
          *text = "system file 6: it is marked encrypted";
      }},
-    {"LogFileStandardInformationNamed",
+    {"LogFileStandardInformationNamed", NTFS_CHECK_SYSTEM_STANDARD_INFORMATION,
      [](Damage &d, std::string *text) {
          ASSERT_TRUE(d.edit(NTFS_REC_LOGFILE, [](uint8_t *r) { r[find_attr(r, NTFS_AT_STANDARD_INFORMATION) + NTFS_ATTR_NAME_LENGTH] = 1; }));
          *text = "system file 2: its standard information is damaged";
      }},
-    {"AttrDefInitializedPastItsAllocation",
+    {"AttrDefInitializedPastItsAllocation", NTFS_CHECK_SYSTEM_INITIALIZED_PAST,
      [](Damage &d, std::string *text) {
          ASSERT_TRUE(d.edit(NTFS_REC_ATTRDEF, [](uint8_t *r) {
              uint32_t a = find_attr(r, NTFS_AT_DATA);
@@ -1198,17 +1225,17 @@ const ProblemCase kSystemProblems[] = {
          }));
          *text = "system file 4: an attribute is initialized past what it holds";
      }},
-    {"MftMirrDataInitializedInPart",
+    {"MftMirrDataInitializedInPart", NTFS_CHECK_SYSTEM_INITIALIZED_PART,
      [](Damage &d, std::string *text) {
          ASSERT_TRUE(d.edit(NTFS_REC_MFTMIRR, [](uint8_t *r) { put64(r + find_attr(r, NTFS_AT_DATA) + NTFS_ATTR_INITIALIZED_SIZE, 0); }));
          *text = "system file 1: its data is initialized only in part";
      }},
-    {"RootIndexRootAllocatedPastItsValue",
+    {"RootIndexRootAllocatedPastItsValue", NTFS_CHECK_ROOT_INDEX_ROOT,
      [](Damage &d, std::string *text) {
          ASSERT_TRUE(d.edit(NTFS_REC_ROOT, [](uint8_t *r) { put32(value_of(r, find_attr(r, NTFS_AT_INDEX_ROOT)) + 24, 0xFFFF); }));
          *text = "system file 5: the root folder's index root is damaged";
      }},
-    {"NtfsVersionNoMountKnows",
+    {"NtfsVersionNoMountKnows", NTFS_CHECK_VERSION_UNKNOWN,
      [](Damage &d, std::string *text) {
          ASSERT_TRUE(d.edit(NTFS_REC_VOLUME, [](uint8_t *r) {
              uint8_t *v = value_of(r, find_attr(r, NTFS_AT_VOLUME_INFORMATION));
@@ -1217,7 +1244,7 @@ const ProblemCase kSystemProblems[] = {
          }));
          *text = "the volume gives NTFS version 3.2, which no mount knows";
      }},
-    {"LogFileLastVcnBeyondItsExtents",
+    {"LogFileLastVcnBeyondItsExtents", NTFS_CHECK_SYSTEM_LAST_VCN,
      [](Damage &d, std::string *text) {
          ASSERT_TRUE(d.edit(NTFS_REC_LOGFILE, [](uint8_t *r) {
              put64(r + find_attr(r, NTFS_AT_DATA) + NTFS_ATTR_HIGHEST_VCN, 1ull << 40);
@@ -1249,6 +1276,7 @@ TEST_P(CheckProblem, ReportsTheFirstProblemAndMendsNothing)
     EXPECT_EQ(check_file(img, &r), NTFS_EREPAIR) << describe(r);
     EXPECT_EQ(r.ran, 1);
     EXPECT_EQ(text, r.problem);
+    EXPECT_EQ(r.problem_code, c.code) << r.problem;
 
     FileDevice dev(img, true);
     ntfs_volume *vol = nullptr;
@@ -1256,6 +1284,7 @@ TEST_P(CheckProblem, ReportsTheFirstProblemAndMendsNothing)
     EXPECT_EQ(ntfs_repair_now(vol, &r), NTFS_EREPAIR);
     EXPECT_EQ(r.ran, 1);
     EXPECT_EQ(text, r.problem);
+    EXPECT_EQ(r.problem_code, c.code) << r.problem;
     EXPECT_EQ(r.clusters_released, 0u) << "the bitmap phase ran after the problem";
     /* The volume is failed now: it takes no more changes. */
     uint64_t made = 0;
@@ -1265,6 +1294,7 @@ TEST_P(CheckProblem, ReportsTheFirstProblemAndMendsNothing)
 
     EXPECT_EQ(check_file(img, &r), NTFS_EREPAIR);
     EXPECT_EQ(text, r.problem);
+    EXPECT_EQ(r.problem_code, c.code) << r.problem;
     Damage after(B);
     ASSERT_TRUE(after.load(img));
     for (uint64_t cl = clusters - 20; cl < clusters - 10; cl++)
@@ -1719,7 +1749,7 @@ TEST(WritesTrust, LogFileOverAFolderIndexIsNeverReset)
     EXPECT_EQ(ntfs_create(vol, NTFS_ROOT_RECORD, "new", 1, &rec), NTFS_EROFS);
     ntfs_repair_report r;
     EXPECT_EQ(ntfs_repair_now(vol, &r), NTFS_EREPAIR);
-    EXPECT_NE(std::string(r.problem).find("belongs to two files"), std::string::npos) << r.problem;
+    EXPECT_EQ(r.problem_code, NTFS_CHECK_CLUSTER_SHARED) << r.problem;
     ntfs_unmount(vol);
     EXPECT_TRUE(dev.bytes() == d.bytes) << "repair wrote before it found what it cannot mend";
     /* The folder still lists every name. */
