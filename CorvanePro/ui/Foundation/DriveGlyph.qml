@@ -38,6 +38,7 @@ Item {
 
     RadialGradient {
         id: ground
+        cached: true
         readonly property real w: (0.78 - 0.16 * root.lift) * root.size
         readonly property real h: 0.1 * root.size
         readonly property real blur: 4 + 3 * root.lift
@@ -101,7 +102,7 @@ Item {
             opacity: root.lightOpacity
             Fill { anchors.fill: parent; radius: width / 2; colors: root.colors }
             layer.enabled: root.live
-            layer.effect: Glow { radius: 0.1 * root.size; samples: 17; color: Theme.first(root.colors); spread: 0.3 }
+            layer.effect: Glow { cached: true; radius: 0.1 * root.size; samples: 17; color: Theme.first(root.colors); spread: 0.3 }
         }
     }
 }

@@ -46,7 +46,7 @@ Item {
         width: root.size; height: root.size
         Fill { anchors.fill: parent; radius: width / 2; colors: root.colors }
         layer.enabled: root.live
-        layer.effect: Glow { radius: 5; samples: 11; color: Theme.alpha(Theme.first(root.colors), 0.9); spread: 0.2 }
+        layer.effect: Glow { cached: true; radius: 5; samples: 11; color: Theme.alpha(Theme.first(root.colors), 0.9); spread: 0.2 }
     }
     Component.onCompleted: ripple = true
 }

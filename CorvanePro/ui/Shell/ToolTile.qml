@@ -71,7 +71,7 @@ AbstractButton {
                     scale: tile.breathe && tile.motionEnabled ? 0.92 + 0.20 * tile.breath : 0.92
                     Fill { anchors.centerIn: parent; width: 58; height: 58; radius: 29; colors: tile.tilePalette }
                     layer.enabled: true
-                    layer.effect: FastBlur { radius: 36 }
+                    layer.effect: FastBlur { radius: 36; cached: true }
                 }
                 Item {
                     id: face
@@ -80,6 +80,7 @@ AbstractButton {
                     scale: 1 + 0.1 * tile.lift
                     DropShadow {
                         anchors.fill: square; source: square
+                        cached: true
                         radius: 8 + 8 * tile.lift; samples: 33
                         verticalOffset: 5 + 4 * tile.lift
                         color: Theme.alpha(Theme.first(tile.tilePalette), 0.45 + 0.35 * tile.lift)
