@@ -302,15 +302,19 @@ def drives(args, x):
                 items = w.get("items", {})
                 ours = [d["bsdName"] for d in w.get("drives", []) if d.get("device") in mine]
                 return len(ours) == len(mine) and all(items.get("card_" + b) for b in ours) and w
+            # the cards of all of them in the window (the probe every 10 ms)
             w = wait_for(all_shown, 300)
             if not w:
                 raise SystemExit("the drives never all showed")
-            shown_t.append((time.monotonic_ns() - app.started) / 1e9)
+            listed = (time.monotonic_ns() - app.started) / 1e9
             first_t.append(app.first_frame())
+            # on screen once they are in the window and a frame is out
+            shown_t.append(max(listed, first_t[-1]))
             app.close()
         print(f"main window with {args.count} drives on loop devices: all cards shown "
               f"{statistics.median(shown_t):.3f} s after the start (median, min {min(shown_t):.3f} over "
               f"{len(shown_t)} runs; first frame {statistics.median(first_t):.3f} s) [load {l0}-{load()}]")
+        print("(shown: every card in the window and a frame drawn since the start)")
     finally:
         for loop in loops:
             subprocess.run(["losetup", "-d", loop])
