@@ -214,7 +214,8 @@ def cpu(args, x):
     modes = args.modes or ["motion", "reduce", "minimised", "covered"]
     for mode in modes:
         l0 = load()
-        app = App(args.app, x.display, args.scheme, reduce=(mode == "reduce"))
+        # the probe seldom: its writes would count in the measured time
+        app = App(args.app, x.display, args.scheme, reduce=(mode == "reduce"), interval=1000)
         if not wait_for(lambda: app.window().get("window", {}).get("visible"), 120, 0.05):
             raise SystemExit("the window never showed")
         time.sleep(3)
