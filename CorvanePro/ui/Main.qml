@@ -15,6 +15,8 @@ Window {
     title: appDisplayName
     color: Theme.dark ? "#030820" : "#E3EAFF"
     property bool motionEnabled: Theme.motionSwitch(Desktop.reduceMotion, appSettings.reduceMotion)
+    // wholly covered by other windows, as the display server tells (WindowCover)
+    property bool covered: false
 
     Loader {
         id: content

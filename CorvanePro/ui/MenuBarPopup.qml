@@ -12,6 +12,8 @@ Window {
     height: content.implicitHeight
     color: "transparent"
     property bool motionEnabled: Theme.motionSwitch(Desktop.reduceMotion, appSettings.reduceMotion)
+    // wholly covered by other windows, as the display server tells (WindowCover)
+    property bool covered: false
     onActiveChanged: if (!active && visible) hide()
 
     MenuBarContent {

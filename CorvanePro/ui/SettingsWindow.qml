@@ -14,6 +14,8 @@ Window {
     minimumHeight: 360; maximumHeight: 680
     title: Texts.language < 0 ? "" : Texts.pick("Settings", "Réglages", "Ajustes")
     property bool motionEnabled: Theme.motionSwitch(Desktop.reduceMotion, appSettings.reduceMotion)
+    // wholly covered by other windows, as the display server tells (WindowCover)
+    property bool covered: false
     SettingsContent {
         anchors.fill: parent
         model: appModel

@@ -8,7 +8,9 @@
 #include "app_name.h"
 #include "app_shell.h"
 #include "app_wiring.h"
+#include "aurora.h"
 #include "bundle.h"
+#include "shell_windows.h"
 
 #include <QApplication>
 #include <QJsonArray>
@@ -22,7 +24,9 @@
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <atomic>
 #include <csignal>
+#include <ctime>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -66,24 +70,36 @@ void collectItems(QQuickItem *item, QJsonObject &out)
         collectItems(child, out);
 }
 
-/* For the tests that drive the real window: with CORVANE_UI_PROBE set to a
- * file, the application writes there, five times a second, the drives it
- * lists, which named items of the main window show, and whether the main
- * window itself shows or is minimised. */
+long long monotonicNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
+/* For the tests and benches that drive the real window: with
+ * CORVANE_UI_PROBE set to a file, the application writes there, five times
+ * a second (every CORVANE_UI_PROBE_INTERVAL ms where set), the drives it
+ * lists, which named items of the main window show, whether the main window
+ * itself shows, is minimised or covered, how many decoration clocks run,
+ * and when its first frame was out (the monotonic clock, in ns), also at
+ * once when that frame is out. */
 void startProbe(QQmlApplicationEngine &engine, AppModel &model, QObject *context)
 {
     const QString path = qEnvironmentVariable("CORVANE_UI_PROBE");
     if (path.isEmpty())
         return;
-    auto *timer = new QTimer(context);
-    QObject::connect(timer, &QTimer::timeout, context, [&engine, &model, path] {
+    const int interval = qEnvironmentVariableIntValue("CORVANE_UI_PROBE_INTERVAL");
+    auto firstFrame = std::make_shared<std::atomic<long long>>(0);
+    auto write = [&engine, &model, path, firstFrame] {
         QJsonObject items;
         QJsonObject main;
         for (QObject *root : engine.rootObjects())
             if (auto *window = qobject_cast<QQuickWindow *>(root); window && window->objectName() == QLatin1String("main")) {
                 collectItems(window->contentItem(), items);
                 main = QJsonObject{{QStringLiteral("visible"), window->isVisible()},
-                                   {QStringLiteral("minimized"), bool(window->windowStates() & Qt::WindowMinimized)}};
+                                   {QStringLiteral("minimized"), bool(window->windowStates() & Qt::WindowMinimized)},
+                                   {QStringLiteral("covered"), window->property("covered").toBool()}};
             }
         QJsonArray drives;
         for (const Drive &d : model.drives())
@@ -91,16 +107,33 @@ void startProbe(QQmlApplicationEngine &engine, AppModel &model, QObject *context
                                       {QStringLiteral("device"), d.info.devicePath},
                                       {QStringLiteral("volumeName"), d.info.volumeName},
                                       {QStringLiteral("mounter"), AppModel::driveItem(d).value(QStringLiteral("mounter")).toString()}});
+        QJsonObject probe{{QStringLiteral("drives"), drives},
+                          {QStringLiteral("items"), items},
+                          {QStringLiteral("window"), main},
+                          {QStringLiteral("tickers"), MotionTicker::runningCount()}};
+        if (const long long at = firstFrame->load())
+            probe.insert(QStringLiteral("firstFrame"), QString::number(at));
         QSaveFile file(path);
         if (!file.open(QIODevice::WriteOnly))
             return;
-        file.write(QJsonDocument(QJsonObject{{QStringLiteral("drives"), drives},
-                                             {QStringLiteral("items"), items},
-                                             {QStringLiteral("window"), main}})
-                       .toJson(QJsonDocument::Compact));
+        file.write(QJsonDocument(probe).toJson(QJsonDocument::Compact));
         file.commit();
-    });
-    timer->start(200);
+    };
+    for (QObject *root : engine.rootObjects())
+        if (auto *window = qobject_cast<QQuickWindow *>(root); window && window->objectName() == QLatin1String("main"))
+            /* the time is taken where the frame is swapped (the render
+             * thread, where there is one), the file written here */
+            QObject::connect(
+                window, &QQuickWindow::frameSwapped, context,
+                [firstFrame, context, write] {
+                    long long none = 0;
+                    if (firstFrame->compare_exchange_strong(none, monotonicNs()))
+                        QMetaObject::invokeMethod(context, write, Qt::QueuedConnection);
+                },
+                Qt::DirectConnection);
+    auto *timer = new QTimer(context);
+    QObject::connect(timer, &QTimer::timeout, context, write);
+    timer->start(interval > 0 ? interval : 200);
 }
 
 } // namespace
@@ -120,6 +153,7 @@ int main(int argc, char **argv)
     if (!instance.claim(arguments))
         return 0;
 
+    WindowCover cover;
     AppWiring wiring;
     QObject::connect(&wiring.engine(), &QQmlApplicationEngine::objectCreationFailed, &app,
                      [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);

@@ -19,6 +19,71 @@
 #include <QScreen>
 #include <QWindowStateChangeEvent>
 
+#include <xcb/xcb.h>
+
+/* ---- WindowCover -------------------------------------------------------------- */
+
+namespace {
+
+QWindow *ourWindow(xcb_window_t id)
+{
+    const QWindowList windows = QGuiApplication::topLevelWindows();
+    for (QWindow *w : windows)
+        if (w->handle() && w->winId() == id)
+            return w;
+    return nullptr;
+}
+
+} // namespace
+
+WindowCover::WindowCover() : x11_(QGuiApplication::platformName() == QLatin1String("xcb"))
+{
+    if (x11_)
+        QCoreApplication::instance()->installNativeEventFilter(this);
+}
+
+WindowCover::~WindowCover()
+{
+    if (x11_ && QCoreApplication::instance())
+        QCoreApplication::instance()->removeNativeEventFilter(this);
+}
+
+bool WindowCover::nativeEventFilter(const QByteArray &type, void *message, qintptr *)
+{
+    if (type != "xcb_generic_event_t")
+        return false;
+    const auto *event = static_cast<const xcb_generic_event_t *>(message);
+    switch (event->response_type & 0x7F) {
+    case XCB_MAP_NOTIFY: {
+        const auto *map = static_cast<const xcb_map_notify_event_t *>(message);
+        QWindow *window = ourWindow(map->window);
+        auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        if (!window || !x11 || window->property("coverWatched").toBool())
+            return false;
+        window->setProperty("coverWatched", true);
+        /* the window's own events as Qt chose them, and visibility changes */
+        xcb_connection_t *c = x11->connection();
+        xcb_get_window_attributes_reply_t *attributes =
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, map->window), nullptr);
+        if (!attributes)
+            return false;
+        const uint32_t mask = attributes->your_event_mask | XCB_EVENT_MASK_VISIBILITY_CHANGE;
+        free(attributes);
+        xcb_change_window_attributes(c, map->window, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(c);
+        return false;
+    }
+    case XCB_VISIBILITY_NOTIFY: {
+        const auto *change = static_cast<const xcb_visibility_notify_event_t *>(message);
+        if (QWindow *window = ourWindow(change->window))
+            window->setProperty("covered", change->state == XCB_VISIBILITY_FULLY_OBSCURED);
+        return false;
+    }
+    default:
+        return false;
+    }
+}
+
 MainWindow::MainWindow(AppSettings &settings, QObject *parent) : QObject(parent), settings_(settings)
 {
     connect(&settings_, &AppSettings::showMenuBarExtraChanged, this, &MainWindow::settingChanged);

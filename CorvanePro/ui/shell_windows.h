@@ -17,6 +17,7 @@
 #ifndef CORVANE_UI_SHELL_WINDOWS_H
 #define CORVANE_UI_SHELL_WINDOWS_H
 
+#include <QAbstractNativeEventFilter>
 #include <QObject>
 #include <QPointer>
 #include <QQuickWindow>
@@ -64,6 +65,26 @@ private:
     QPointer<QWindow> window_; /* QWindow: it may be mid-destruction */
     bool hidden_ = false;
     std::function<bool()> trayShown_;
+};
+
+/*
+ * Tells each window of the application whether other windows cover it
+ * wholly, through the window's QML property "covered" (the window roots
+ * declare it; their repeating decorations rest while it is true). An X
+ * server says so to a window that asks for visibility changes, which Qt
+ * does not: each window of ours is asked for them when it is first mapped.
+ * Under a compositing window manager the server never reports a window
+ * covered, and on other platforms nothing is reported: "covered" stays
+ * false and only minimised and hidden windows rest.
+ */
+class WindowCover : public QAbstractNativeEventFilter {
+public:
+    WindowCover();
+    ~WindowCover() override;
+    bool nativeEventFilter(const QByteArray &type, void *message, qintptr *result) override;
+
+private:
+    bool x11_ = false;
 };
 
 class Shell : public QObject {

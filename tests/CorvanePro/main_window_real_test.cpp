@@ -283,6 +283,72 @@ TEST_F(RealWindow, AVolumeServedByCorvanefsShowsInTheGridAndDetachingItShowsTheE
     }
 }
 
+/* The window's endless decorations (the backdrop's drift, the empty
+ * state's rings and floating drive, the top bar's pulse, the dock's
+ * breathing) tick only while the window is on screen: minimised, or wholly
+ * covered by another window, none of their clocks runs; back on screen
+ * they run again. */
+TEST_F(RealWindow, DecorationsRestWhileTheWindowIsMinimisedOrCovered)
+{
+    if (find_tool("xwininfo").empty() || find_tool("python3").empty())
+        GTEST_SKIP() << "xwininfo or python3 is missing";
+    auto tickers = [&] { return window().value("tickers").toInt(-1); };
+    auto covered = [&] { return window().value("window").toObject().value("covered").toBool(); };
+    startApp();
+    ASSERT_TRUE(app.waitForStarted(30000));
+    ASSERT_TRUE(spinUntil([&] { return windowShows(window()) && tickers() > 0; }, 120000))
+        << "the window's decorations never ran: " << QJsonDocument(window()).toJson().toStdString();
+
+    ASSERT_TRUE(tellWindow("iconify"));
+    EXPECT_TRUE(spinUntil([&] { return windowMinimized(window()) && tickers() == 0; }, 30000))
+        << "decorations still tick in the minimised window: " << tickers();
+
+    /* brought back (a second start raises it): they run again */
+    QProcess second;
+    QProcessEnvironment env = app.processEnvironment();
+    env.insert("DISPLAY", QString::fromStdString(display()));
+    env.remove("CORVANE_UI_PROBE");
+    second.setProcessEnvironment(env);
+    second.start(QString::fromStdString(kBin + "/CorvanePro"), {});
+    ASSERT_TRUE(second.waitForFinished(120000));
+    ASSERT_TRUE(spinUntil([&] { return !windowMinimized(window()) && tickers() > 0; }, 30000))
+        << "the decorations did not run again once the window came back";
+
+    /* another window over the whole screen, then gone */
+    putText(tmp.file("cover.py"), R"(
+import ctypes, sys
+x = ctypes.cdll.LoadLibrary("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x.XCreateSimpleWindow.restype = ctypes.c_ulong
+x.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                  ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_ulong]
+x.XMapRaised.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x.XFlush.argtypes = [ctypes.c_void_p]
+d = x.XOpenDisplay(None)
+if not d:
+    sys.exit(2)
+x.XMapRaised(d, x.XCreateSimpleWindow(d, x.XDefaultRootWindow(d), 0, 0, 1280, 1024, 0, 0, 0))
+x.XFlush(d)
+sys.stdin.read()
+)");
+    QProcess cover;
+    QProcessEnvironment coverEnv = QProcessEnvironment::systemEnvironment();
+    coverEnv.insert("DISPLAY", QString::fromStdString(display()));
+    cover.setProcessEnvironment(coverEnv);
+    cover.setProcessChannelMode(QProcess::ForwardedChannels);
+    cover.start("python3", {QString::fromStdString(tmp.file("cover.py"))});
+    ASSERT_TRUE(cover.waitForStarted(30000));
+    EXPECT_TRUE(spinUntil([&] { return covered() && tickers() == 0; }, 30000))
+        << "decorations still tick in the covered window: " << tickers() << (covered() ? "" : ", never seen covered");
+    cover.closeWriteChannel();
+    EXPECT_TRUE(cover.waitForFinished(30000));
+    EXPECT_TRUE(spinUntil([&] { return !covered() && tickers() > 0; }, 30000))
+        << "the decorations did not run again once the window was uncovered";
+}
+
 /* A desktop without a tray (stock GNOME; here an X server with no window
  * manager and no tray): the tray icon is on by default, yet the window
  * never hides where nobody could get it back. Minimised it stays a

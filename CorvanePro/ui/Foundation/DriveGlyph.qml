@@ -4,7 +4,8 @@ import Qt5Compat.GraphicalEffects
 
 // A drawn external drive, tilted back, with an activity light. It floats
 // (rises and sinks every 2.6 s) when floats and motion are on, and a live
-// light breathes every 0.9 s while motion is on.
+// light breathes every 0.9 s while motion is on; both only while its
+// window is on screen, on the shared decoration clock.
 Item {
     id: root
     property var colors: Theme.mintPalette
@@ -12,8 +13,9 @@ Item {
     property real size: 80
     property bool floats: true
     property bool motionEnabled: Theme.motionFor(Window.window)
-    property real up: 0      // 0 down ... 1 up, animated
-    property real blink: 0   // 0 dim ... 1 bright, animated
+    readonly property bool onScreen: Theme.onScreen(Window.window)
+    readonly property real up: wave(clock.elapsed, 2.6)      // 0 down ... 1 up
+    readonly property real blink: wave(clock.elapsed, 0.9)   // 0 dim ... 1 bright
     readonly property bool lifted: floats && motionEnabled
     readonly property real r: 0.16 * size
     readonly property real b: 0.62 * size
@@ -22,19 +24,21 @@ Item {
 
     width: 1.1 * size; height: width
 
-    SequentialAnimation on up {
-        loops: Animation.Infinite
-        NumberAnimation { from: 0; to: 1; duration: 2600; easing.type: Easing.InOutQuad }
-        NumberAnimation { from: 1; to: 0; duration: 2600; easing.type: Easing.InOutQuad }
+    // 0 to 1 in `half` seconds and back in as many, easing in and out
+    function wave(seconds, half) {
+        const p = (seconds % (2 * half)) / half
+        const x = p < 1 ? p : 2 - p
+        return x < 0.5 ? 2 * x * x : 1 - 2 * (1 - x) * (1 - x)
     }
-    SequentialAnimation on blink {
-        loops: Animation.Infinite
-        NumberAnimation { from: 0; to: 1; duration: 900; easing.type: Easing.InOutQuad }
-        NumberAnimation { from: 1; to: 0; duration: 900; easing.type: Easing.InOutQuad }
+    MotionTicker {
+        id: clock
+        objectName: "glyphTicker"
+        running: root.motionEnabled && (root.floats || root.live) && root.visible && root.onScreen
     }
 
     RadialGradient {
         id: ground
+        cached: true
         readonly property real w: (0.78 - 0.16 * root.lift) * root.size
         readonly property real h: 0.1 * root.size
         readonly property real blur: 4 + 3 * root.lift
@@ -98,7 +102,7 @@ Item {
             opacity: root.lightOpacity
             Fill { anchors.fill: parent; radius: width / 2; colors: root.colors }
             layer.enabled: root.live
-            layer.effect: Glow { radius: 0.1 * root.size; samples: 17; color: Theme.first(root.colors); spread: 0.3 }
+            layer.effect: Glow { cached: true; radius: 0.1 * root.size; samples: 17; color: Theme.first(root.colors); spread: 0.3 }
         }
     }
 }

@@ -10,8 +10,11 @@ Item {
     property var tint: []
     property real elevation: 1
 
+    // the shadows are drawn again only when the card or its elevation
+    // changes, not in every frame of the window
     DropShadow {
         anchors.fill: card; source: card
+        cached: true
         radius: 26 * root.elevation; samples: Math.min(64, Math.ceil(2 * radius) + 1)
         verticalOffset: 16 * root.elevation
         color: Qt.rgba(0, 0, 0, Theme.dark ? 0.5 : 0.16)
@@ -19,6 +22,7 @@ Item {
     }
     DropShadow {
         anchors.fill: card; source: card
+        cached: true
         radius: 2; samples: 5; verticalOffset: 1
         color: Qt.rgba(0, 0, 0, Theme.dark ? 0.3 : 0.07)
     }

@@ -39,6 +39,7 @@ AbstractButton {
     background: Item {
         DropShadow {
             anchors.fill: face; source: face
+            cached: true
             radius: root.hovering ? 10 : 4; samples: 21
             verticalOffset: root.hovering ? 5 : 2
             color: Qt.rgba(0, 0, 0, root.hovering ? 0.22 : 0.1)

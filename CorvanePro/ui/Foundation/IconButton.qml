@@ -29,6 +29,7 @@ AbstractButton {
     background: Item {
         DropShadow {
             anchors.fill: face; source: face
+            cached: true
             radius: root.hovering ? 9 : 3; samples: 19
             verticalOffset: root.hovering ? 4 : 1
             color: Theme.alpha(root.tinted ? Theme.last(root.tint) : "black", root.hovering ? 0.35 : 0.12)

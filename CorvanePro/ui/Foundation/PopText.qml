@@ -4,7 +4,8 @@ import Qt5Compat.GraphicalEffects
 
 // A title with gradient-tinted glyphs, a soft shadow and a coloured glow
 // (dark scheme); in the dark scheme with motion on, a bright band sweeps
-// across it every 4.2 s after a first wait of one second.
+// across it every 4.2 s after a first wait of one second, on the shared
+// decoration clock while the window is on screen.
 Item {
     id: root
     property alias text: label.text
@@ -14,6 +15,12 @@ Item {
     property bool motionEnabled: Theme.motionFor(Window.window)
     property bool sweep: false
     readonly property bool sweepShown: Theme.dark && motionEnabled
+    readonly property bool onScreen: Theme.onScreen(Window.window)
+    MotionTicker {
+        id: clock
+        objectName: "sweepTicker"
+        running: root.sweep && root.sweepShown && root.visible && root.onScreen
+    }
     implicitWidth: label.implicitWidth
     implicitHeight: label.implicitHeight
 
@@ -44,7 +51,8 @@ Item {
                 id: band
                 height: parent.height
                 width: Math.max(0.35 * root.width, 30)
-                x: -0.6 * root.width
+                // from -0.6 to 3.2 widths every 4.2 s, after the first second
+                x: -0.6 * root.width + 3.8 * root.width * (Math.max(0, clock.elapsed - 1) % 4.2) / 4.2
                 gradient: Gradient {
                     orientation: Gradient.Horizontal
                     GradientStop { position: 0; color: "transparent" }
@@ -59,17 +67,10 @@ Item {
             source: bandLayer; maskSource: label
             opacity: root.sweepShown ? 1 : 0
         }
-        SequentialAnimation {
-            running: root.sweep
-            PauseAnimation { duration: 1000 }
-            NumberAnimation {
-                target: band; property: "x"; loops: Animation.Infinite
-                from: -0.6 * root.width; to: 3.2 * root.width; duration: 4200
-            }
-        }
     }
     Glow {
         anchors.fill: glyphs; source: label; z: -1
+        cached: true
         visible: Theme.dark
         radius: 8; samples: 17
         color: Theme.alpha(Theme.first(root.colors), 0.5 * root.glow)

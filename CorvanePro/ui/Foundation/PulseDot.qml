@@ -3,7 +3,8 @@ import CorvanePro.Foundation
 import Qt5Compat.GraphicalEffects
 
 // A status dot; while live (and motion is on) a ring ripples out of it
-// every 1.6 s.
+// every 1.6 s, on the shared decoration clock while its window is on
+// screen.
 Item {
     id: root
     property var colors: Theme.mintPalette
@@ -12,6 +13,17 @@ Item {
     property bool motionEnabled: Theme.motionFor(Window.window)
     property bool ripple: false
     readonly property bool ringShown: live && motionEnabled
+    readonly property bool onScreen: Theme.onScreen(Window.window)
+    // 0 ... 1 through one ripple, easing out
+    readonly property real spread: {
+        const p = (clock.elapsed % 1.6) / 1.6
+        return 1 - (1 - p) * (1 - p)
+    }
+    MotionTicker {
+        id: clock
+        objectName: "rippleTicker"
+        running: root.ripple && root.ringShown && root.visible && root.onScreen
+    }
 
     width: 2.8 * size
     height: width
@@ -25,16 +37,8 @@ Item {
         color: "transparent"
         border.width: 1.5
         border.color: Theme.alpha(Theme.first(root.colors), 0.7)
-        scale: 1
-        opacity: 0.9
-        SequentialAnimation {
-            running: root.ripple && ring.visible
-            loops: Animation.Infinite
-            ParallelAnimation {
-                NumberAnimation { target: ring; property: "scale"; from: 1; to: 2.8; duration: 1600; easing.type: Easing.OutQuad }
-                NumberAnimation { target: ring; property: "opacity"; from: 0.9; to: 0; duration: 1600; easing.type: Easing.OutQuad }
-            }
-        }
+        scale: 1 + 1.8 * root.spread
+        opacity: 0.9 * (1 - root.spread)
     }
     Item {
         id: dot
@@ -42,7 +46,7 @@ Item {
         width: root.size; height: root.size
         Fill { anchors.fill: parent; radius: width / 2; colors: root.colors }
         layer.enabled: root.live
-        layer.effect: Glow { radius: 5; samples: 11; color: Theme.alpha(Theme.first(root.colors), 0.9); spread: 0.2 }
+        layer.effect: Glow { cached: true; radius: 5; samples: 11; color: Theme.alpha(Theme.first(root.colors), 0.9); spread: 0.2 }
     }
     Component.onCompleted: ripple = true
 }

@@ -1,5 +1,6 @@
 pragma Singleton
 import QtQuick
+import QtQuick.Window
 import CorvanePro.Foundation
 
 // The look every window shares: ten palettes (sRGB, first to last), the
@@ -48,5 +49,11 @@ QtObject {
     // The switch a view sees: its window root's, true where none is set.
     function motionFor(win) {
         return win && win.motionEnabled !== undefined ? win.motionEnabled : true
+    }
+    // Whether a window is on screen: shown, not minimised and not wholly
+    // covered by other windows (its root's `covered`, where it keeps one).
+    // Repeating decorations run only then.
+    function onScreen(win) {
+        return !win || (win.visibility !== Window.Hidden && win.visibility !== Window.Minimized && win.covered !== true)
     }
 }

@@ -12,6 +12,14 @@ Item {
     property var settings: null
     property bool motionEnabled: Theme.motionFor(Window.window)
     property bool orbit: false
+    readonly property bool onScreen: Theme.onScreen(Window.window)
+    // the rings turn on the shared decoration clock, only while the view
+    // shows on screen; they go on from where they stood
+    MotionTicker {
+        id: orbitClock
+        objectName: "orbitTicker"
+        running: empty.orbit && empty.motionEnabled && empty.visible && empty.onScreen
+    }
 
     // the free height: one third above the content, two thirds below; in
     // a short window the orbit gives up some of its 260 first, then the
@@ -49,12 +57,8 @@ Item {
                     Item {
                         id: turning
                         anchors.fill: parent
-                        rotation: 0
-                        NumberAnimation on rotation {
-                            running: empty.orbit && empty.motionEnabled
-                            from: 0; to: 360; loops: Animation.Infinite
-                            duration: (14 + 9 * index) * 1000
-                        }
+                        // a turn in 14, 23 and 32 s, at a steady speed
+                        rotation: 360 * ((orbitClock.elapsed / (14 + 9 * index)) % 1)
                         Rectangle {
                             anchors.fill: parent
                             radius: width / 2
@@ -72,6 +76,7 @@ Item {
                 }
             }
             DriveGlyph {
+                objectName: "driveGlyph"
                 anchors.centerIn: parent
                 colors: Theme.deepBluePalette
                 live: true

@@ -21,8 +21,22 @@ AbstractButton {
     // 0 at rest, 1 hovered; everything that follows the pointer reads it
     property real lift: hovering ? 1 : 0
     Behavior on lift { Spring { response: 0.35; dampingFraction: 0.6 } }
-    // the breath: 0 ... 1, swinging while breathe is set
-    property real breath: 0
+    // the breath: 0 ... 1, swinging while breathe is set, on the shared
+    // decoration clock while the window is on screen
+    readonly property bool onScreen: Theme.onScreen(Window.window)
+    readonly property real breath: {
+        const s = clock.elapsed - 0.45 * tile.index
+        if (s <= 0)
+            return 0
+        const p = (s % 4.8) / 2.4
+        const x = p < 1 ? p : 2 - p
+        return x < 0.5 ? 2 * x * x : 1 - 2 * (1 - x) * (1 - x)
+    }
+    MotionTicker {
+        id: clock
+        objectName: "breathTicker"
+        running: tile.breathe && tile.motionEnabled && tile.visible && tile.onScreen
+    }
 
     hoverEnabled: true
     implicitHeight: Math.max(168, column.implicitHeight + 32)
@@ -30,15 +44,6 @@ AbstractButton {
     Behavior on scale { Spring { response: 0.22; dampingFraction: 0.6 } }
     ToolTipArea { text: tile.subtitle }
 
-    SequentialAnimation {
-        running: tile.breathe && tile.motionEnabled
-        PauseAnimation { duration: tile.index * 450 }
-        SequentialAnimation {
-            loops: Animation.Infinite
-            NumberAnimation { target: tile; property: "breath"; from: 0; to: 1; duration: 2400; easing.type: Easing.InOutQuad }
-            NumberAnimation { target: tile; property: "breath"; from: 1; to: 0; duration: 2400; easing.type: Easing.InOutQuad }
-        }
-    }
     Component.onCompleted: if (motionEnabled) breathe = true
 
     background: GlassBackground {
@@ -66,7 +71,7 @@ AbstractButton {
                     scale: tile.breathe && tile.motionEnabled ? 0.92 + 0.20 * tile.breath : 0.92
                     Fill { anchors.centerIn: parent; width: 58; height: 58; radius: 29; colors: tile.tilePalette }
                     layer.enabled: true
-                    layer.effect: FastBlur { radius: 36 }
+                    layer.effect: FastBlur { radius: 36; cached: true }
                 }
                 Item {
                     id: face
@@ -75,6 +80,7 @@ AbstractButton {
                     scale: 1 + 0.1 * tile.lift
                     DropShadow {
                         anchors.fill: square; source: square
+                        cached: true
                         radius: 8 + 8 * tile.lift; samples: 33
                         verticalOffset: 5 + 4 * tile.lift
                         color: Theme.alpha(Theme.first(tile.tilePalette), 0.45 + 0.35 * tile.lift)

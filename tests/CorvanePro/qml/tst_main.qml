@@ -477,5 +477,36 @@ Item {
             compare(findChild(empty, "otherDrives").height, 0)
             compare(findChild(r, "summaryLine").text, "Aucun disque NTFS connecté")
         }
+
+        // the endless decorations tick only while they show and motion is
+        // on: the rings and the floating drive of the empty state rest once
+        // the grid takes its place, and with motion off; the backdrop rests
+        // with motion off and resumes its drift when motion comes back
+        function test_decorations_rest_when_hidden_or_still() {
+            const f = createTemporaryObject(fakes, top)
+            const r = make(f)
+            const empty = findChild(r, "emptyState")
+            const rings = findChild(empty, "orbitTicker"), glyph = findChild(empty, "glyphTicker")
+            const backdrop = findChild(r, "auroraTicker")
+            tryVerify(() => rings.running && glyph.running && backdrop.running)
+            const turned = findChild(empty, "ring0").children[0]
+            tryVerify(() => turned.rotation > 0, 3000, "the rings turn")
+            f.model.drives = [drive("disk4s1", "readWrite", "corvane")]
+            tryVerify(() => !empty.visible)
+            verify(!rings.running && !glyph.running, "the hidden empty state's decorations stopped")
+            verify(backdrop.running)
+            f.model.drives = []
+            tryVerify(() => empty.visible && rings.running)
+            empty.motionEnabled = false
+            verify(!rings.running)
+            findChild(empty, "driveGlyph").motionEnabled = false
+            verify(!glyph.running)
+            const aurora = findChild(r, "aurora")
+            aurora.motionEnabled = false
+            verify(!backdrop.running)
+            compare(aurora.t, 0)
+            aurora.motionEnabled = true
+            tryVerify(() => backdrop.running && aurora.t > 0)
+        }
     }
 }

@@ -1,0 +1,351 @@
+#!/usr/bin/env python3
+"""What the application's main window costs when nothing happens, how fast
+it starts, and how fast it shows twenty drives; under Xvfb with Mesa's
+software renderer, as a machine without a graphics processor draws it.
+
+  idle_window.py cpu [MODE...]   processor time of the window left alone
+      MODE: motion (the default window), reduce (reduce-motion set),
+      minimised (the window manager's iconic state), covered (another
+      window over the whole screen); all four without MODE. --scheme
+      dark|light (dark), --seconds N (60): the measured span, after the
+      window has shown and settled.
+  idle_window.py start            start to first frame against a minimal
+      Qt Quick window (minimal_window), paired A B A B ..., with the
+      resident memory of both once the first frame is out.
+  idle_window.py drives           opens the main window with --count (20)
+      NTFS volumes on loop devices (sparse images of 16 MiB made by
+      mkntfs) and times the start until all their cards show; --runs N.
+      Needs root, losetup, mkntfs and the services of scripts/services.
+
+--app PATH: the application (build-bench/bin/CorvanePro); --pairs N (5).
+Except in drives, the application runs with udev's database hidden from it
+(a mount namespace of its own, as root, its NTFS mounts let go there), so
+that the drives of the machine (other programs' loop devices) do not show:
+the window with no drives.
+Processor time is read from /proc/PID/stat (user + system) at both ends of
+the span; the X server's own share is printed beside it. Every line ends
+with the load average before and after.
+"""
+import argparse
+import ctypes
+import json
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+TICK = os.sysconf("SC_CLK_TCK")
+
+
+# run in the application's own mount namespace before it starts
+ALONE = r"""
+import os, re, subprocess, sys
+subprocess.run(["mount", "-t", "tmpfs", "none", "/run/udev"], check=True)
+for line in open("/proc/self/mountinfo"):
+    fields = line.split()
+    kind = fields[fields.index("-") + 1]
+    if kind in ("fuse.corvane", "fuseblk", "ntfs3", "ntfs"):
+        subprocess.run(["umount", "-l", re.sub(r"\\([0-7]{3})", lambda m: chr(int(m.group(1), 8)), fields[4])])
+os.execv(sys.argv[1], sys.argv[1:])
+"""
+
+
+def load():
+    return open("/proc/loadavg").read().split()[0]
+
+
+def cpu_ticks(pid):
+    """user + system time of the process (all its threads), in clock ticks"""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+
+def rss_mb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    return 0.0
+
+
+def wait_for(what, limit, step=0.005):
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        v = what()
+        if v:
+            return v
+        time.sleep(step)
+    return None
+
+
+class Xvfb:
+    """One X server for the whole run, on the first free display."""
+
+    def __init__(self):
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-dpi", "96",
+                                      "-nolisten", "tcp", "-ac"], pass_fds=(w,), stderr=subprocess.DEVNULL)
+        os.close(w)
+        number = b""
+        while not number.endswith(b"\n"):
+            c = os.read(r, 1)
+            if not c:
+                raise SystemExit("Xvfb did not start")
+            number += c
+        os.close(r)
+        self.display = ":" + number.decode().strip()
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+class X11:
+    """The little of Xlib the bench needs: find the main window, mark it
+    iconic as a window manager does, and cover the screen."""
+
+    def __init__(self, display):
+        x = ctypes.cdll.LoadLibrary("libX11.so.6")
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XInternAtom.restype = ctypes.c_ulong
+        x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x.XDefaultRootWindow.restype = ctypes.c_ulong
+        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x.XCreateSimpleWindow.restype = ctypes.c_ulong
+        x.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                          ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_ulong]
+        x.XMapRaised.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        x.XDestroyWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        x.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int,
+                                      ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
+        x.XFlush.argtypes = [ctypes.c_void_p]
+        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.x = x
+        self.d = x.XOpenDisplay(display.encode())
+        if not self.d:
+            raise SystemExit("cannot open " + display)
+
+    def iconify(self, window):
+        state = self.x.XInternAtom(self.d, b"WM_STATE", 0)
+        value = (ctypes.c_long * 2)(3, 0)
+        self.x.XChangeProperty(self.d, window, state, state, 32, 0, value, 2)
+        self.x.XFlush(self.d)
+
+    def cover(self):
+        w = self.x.XCreateSimpleWindow(self.d, self.x.XDefaultRootWindow(self.d), 0, 0, 1280, 1024, 0, 0, 0)
+        self.x.XMapRaised(self.d, w)
+        self.x.XFlush(self.d)
+        return w
+
+    def close(self):
+        self.x.XCloseDisplay(self.d)
+
+
+def main_window_id(display):
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], env=dict(os.environ, DISPLAY=display),
+                          capture_output=True, text=True).stdout
+    for line in tree.splitlines():
+        if '("CorvanePro"' in line and " 1000x680+" in line:
+            return int(line.split()[0], 16)
+    return None
+
+
+class App:
+    """One run of the application under the bench's X server, with a home,
+    settings and runtime folder of its own, reporting through its probe."""
+
+    def __init__(self, app, display, scheme="dark", reduce=False, interval=None, alone=True):
+        self.dir = tempfile.mkdtemp(prefix="corvane-idle-")
+        for d in ("home", "config/corvane", "run"):
+            os.makedirs(os.path.join(self.dir, d), mode=0o700)
+        settings = {"onboardingDone": {"type": "bool", "value": True},
+                    "appearance": {"type": "string", "value": scheme},
+                    "reduceMotion": {"type": "bool", "value": reduce},
+                    "showMenuBarExtra": {"type": "bool", "value": False}}
+        with open(os.path.join(self.dir, "config/corvane/settings.json"), "w") as f:
+            json.dump(settings, f)
+        self.probe = os.path.join(self.dir, "probe.json")
+        env = dict(os.environ, HOME=os.path.join(self.dir, "home"), XDG_CONFIG_HOME=os.path.join(self.dir, "config"),
+                   XDG_RUNTIME_DIR=os.path.join(self.dir, "run"), CORVANE_UI_PROBE=self.probe, DISPLAY=display,
+                   LIBGL_ALWAYS_SOFTWARE="1", QT_QPA_PLATFORM="xcb")
+        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        if interval:
+            env["CORVANE_UI_PROBE_INTERVAL"] = str(interval)
+        command = [app]
+        if alone:
+            # the drives of the machine out of sight: udev's database hidden
+            # in a mount namespace of its own, so no disk has a file system
+            # and its NTFS mounts let go there
+            command = ["unshare", "-m", sys.executable, "-c", ALONE, app]
+        self.started = time.monotonic_ns()
+        self.proc = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=open(os.environ.get("IDLE_LOG", os.devnull), "w"))
+
+    def window(self):
+        try:
+            with open(self.probe) as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            return {}
+
+    def first_frame(self, limit=120):
+        w = wait_for(lambda: self.window().get("firstFrame"), limit)
+        if not w:
+            raise SystemExit("the application never drew its first frame")
+        return (int(w) - self.started) / 1e9
+
+    def close(self):
+        self.proc.send_signal(signal.SIGTERM)
+        try:
+            self.proc.wait(60)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def cpu(args, x):
+    modes = args.modes or ["motion", "reduce", "minimised", "covered"]
+    for mode in modes:
+        l0 = load()
+        # the probe seldom: its writes would count in the measured time
+        app = App(args.app, x.display, args.scheme, reduce=(mode == "reduce"), interval=1000)
+        if not wait_for(lambda: app.window().get("window", {}).get("visible"), 120, 0.05):
+            raise SystemExit("the window never showed")
+        time.sleep(3)
+        xlib = X11(x.display)
+        if mode == "minimised":
+            wid = wait_for(lambda: main_window_id(x.display), 30, 0.1)
+            if not wid:
+                raise SystemExit("no main window to minimise")
+            xlib.iconify(wid)
+            if not wait_for(lambda: app.window().get("window", {}).get("minimized"), 30, 0.1):
+                raise SystemExit("the window never took the minimised state")
+        elif mode == "covered":
+            xlib.cover()
+        time.sleep(2)
+        a0, x0, t0 = cpu_ticks(app.proc.pid), cpu_ticks(x.proc.pid), time.monotonic()
+        time.sleep(args.seconds)
+        a1, x1, t1 = cpu_ticks(app.proc.pid), cpu_ticks(x.proc.pid), time.monotonic()
+        span = t1 - t0
+        print(f"window left alone, {mode}, {args.scheme}: {100 * (a1 - a0) / TICK / span:.2f}% of one processor "
+              f"over {span:.0f} s (X server {100 * (x1 - x0) / TICK / span:.2f}%) [load {l0}-{load()}]", flush=True)
+        xlib.close()
+        app.close()
+
+
+def start(args, x):
+    floor = args.floor or os.path.join(os.path.dirname(args.app), "minimal_window")
+    if not os.access(floor, os.X_OK):
+        raise SystemExit(floor + " is missing: build the minimal_window target")
+    ours, theirs, ours_mb, theirs_mb, ratios = [], [], [], [], []
+    l0 = load()
+    for _ in range(args.pairs):
+        app = App(args.app, x.display, args.scheme)
+        a = app.first_frame()
+        time.sleep(1)
+        ours_mb.append(rss_mb(app.proc.pid))
+        app.close()
+        out = tempfile.mktemp(prefix="corvane-min-")
+        t = time.monotonic_ns()
+        p = subprocess.Popen([floor, out], env=dict(os.environ, DISPLAY=x.display, LIBGL_ALWAYS_SOFTWARE="1",
+                                                     QT_QPA_PLATFORM="xcb"))
+        stamp = wait_for(lambda: os.path.exists(out) and open(out).read(), 120)
+        if not stamp:
+            raise SystemExit("the minimal window never drew its first frame")
+        b = (int(stamp) - t) / 1e9
+        time.sleep(1)
+        theirs_mb.append(rss_mb(p.pid))
+        p.terminate()
+        p.wait()
+        os.unlink(out)
+        ours.append(a)
+        theirs.append(b)
+        ratios.append(a / b)
+    verdict = "ok" if statistics.median(ratios) <= 1.5 else "SHORT"
+    print(f"start to first frame, CorvanePro vs minimal_window: {statistics.median(ours):.3f} s vs "
+          f"{statistics.median(theirs):.3f} s (medians): ratio median {statistics.median(ratios):.3f}, "
+          f"min {min(ratios):.3f} over {len(ratios)} pairs (target <= 1.5) {verdict} [load {l0}-{load()}]")
+    print(f"resident memory 1 s after the first frame: {statistics.median(ours_mb):.1f} MB vs "
+          f"{statistics.median(theirs_mb):.1f} MB (medians)")
+
+
+def drives(args, x):
+    if os.geteuid() != 0:
+        raise SystemExit("drives needs root (loop devices)")
+    subprocess.run([os.path.join(ROOT, "scripts/services"), "start"], check=True, stdout=subprocess.DEVNULL)
+    work = tempfile.mkdtemp(prefix="corvane-drives-")
+    loops = []
+    try:
+        for i in range(args.count):
+            image = os.path.join(work, f"d{i}.img")
+            with open(image, "wb") as f:
+                f.truncate(16 << 20)
+            subprocess.run(["mkntfs", "-q", "-F", "-f", "-L", f"Bench{i:02d}", image], check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            loops.append(subprocess.run(["losetup", "-f", "--show", image], check=True, capture_output=True,
+                                        text=True).stdout.strip())
+        subprocess.run(["udevadm", "settle", "-t", "60"])
+        mine = set(loops)
+        shown_t, first_t = [], []
+        l0 = load()
+        for _ in range(args.runs):
+            app = App(args.app, x.display, args.scheme, interval=10, alone=False)
+
+            def all_shown():
+                w = app.window()
+                items = w.get("items", {})
+                ours = [d["bsdName"] for d in w.get("drives", []) if d.get("device") in mine]
+                return len(ours) == len(mine) and all(items.get("card_" + b) for b in ours) and w
+            # the cards of all of them in the window (the probe every 10 ms)
+            w = wait_for(all_shown, 300)
+            if not w:
+                raise SystemExit("the drives never all showed")
+            listed = (time.monotonic_ns() - app.started) / 1e9
+            first_t.append(app.first_frame())
+            # on screen once they are in the window and a frame is out
+            shown_t.append(max(listed, first_t[-1]))
+            app.close()
+        print(f"main window with {args.count} drives on loop devices: all cards shown "
+              f"{statistics.median(shown_t):.3f} s after the start (median, min {min(shown_t):.3f} over "
+              f"{len(shown_t)} runs; first frame {statistics.median(first_t):.3f} s) [load {l0}-{load()}]")
+        print("(shown: every card in the window and a frame drawn since the start)")
+    finally:
+        for loop in loops:
+            subprocess.run(["losetup", "-d", loop])
+        shutil.rmtree(work, ignore_errors=True)
+        subprocess.run([os.path.join(ROOT, "scripts/services"), "stop"], stdout=subprocess.DEVNULL)
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("what", choices=["cpu", "start", "drives"])
+    p.add_argument("modes", nargs="*", default=[])
+    p.add_argument("--app", default=os.path.join(ROOT, "build-bench/bin/CorvanePro"))
+    p.add_argument("--floor", help="the minimal window program (beside --app)")
+    p.add_argument("--scheme", choices=["dark", "light"], default="dark")
+    p.add_argument("--seconds", type=float, default=60)
+    p.add_argument("--pairs", type=int, default=5)
+    p.add_argument("--runs", type=int, default=5)
+    p.add_argument("--count", type=int, default=20)
+    args = p.parse_args()
+    for m in args.modes:
+        if m not in ("motion", "reduce", "minimised", "covered"):
+            raise SystemExit("unknown mode " + m)
+    if args.pairs < 5:
+        raise SystemExit("--pairs must be 5 or more")
+    x = Xvfb()
+    try:
+        {"cpu": cpu, "start": start, "drives": drives}[args.what](args, x)
+    finally:
+        x.close()
+
+
+if __name__ == "__main__":
+    main()
