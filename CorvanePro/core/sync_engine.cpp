@@ -97,9 +97,10 @@ const char *otherSide(const std::string &side)
     return side == "A" ? "B" : "A";
 }
 
-std::optional<CopyEngine::Sha256> digestOf(const std::string &path, CopyJob &job, bool fromDevice)
+std::optional<CopyEngine::Sha256> digestOf(const std::string &path, CopyJob &job, bool fromDevice,
+                                           CopyEngine::PieceBuffer &buffer)
 {
-    return CopyEngine::fileDigest(path, job, fromDevice);
+    return CopyEngine::fileDigest(path, job, fromDevice, buffer);
 }
 
 std::string tempName()
@@ -116,6 +117,7 @@ struct SyncRunState {
     int64_t total = 0;
     int actionsDone = 0;
     int actionsTotal = 0;
+    CopyEngine::PieceBuffer buffer; /* every copy and digest of the run reads through it */
 
     void report(const CopyProgressFn &progress, const std::string &current, int64_t fileBytes, bool now)
     {
@@ -769,7 +771,7 @@ SyncCopyOutcome writeTemp(const std::string &src, const std::string &folder, std
     SyncCopyOutcome out;
     *tmp = join(folder, tempName());
     CopyEngine::FileCopyResult r = CopyEngine::copyFileItem(
-        src, *tmp, job, [&](int64_t written) { state.report(progress, current, written, false); });
+        src, *tmp, job, [&](int64_t written) { state.report(progress, current, written, false); }, state.buffer);
     if (r.status == CopyEngine::FileCopyStatus::stopped) {
         out.status = SyncCopyStatus::stopped;
         return out;
@@ -859,8 +861,8 @@ SyncCopyOutcome copyVerified(const std::string &side, const std::string &path, c
     if (out.status != SyncCopyStatus::copied)
         return out;
     if (verify) {
-        std::optional<CopyEngine::Sha256> a = CopyEngine::fileDigest(src, job, false);
-        std::optional<CopyEngine::Sha256> b = a ? CopyEngine::fileDigest(tmp, job, true) : std::nullopt;
+        std::optional<CopyEngine::Sha256> a = digestOf(src, job, false, state.buffer);
+        std::optional<CopyEngine::Sha256> b = a ? digestOf(tmp, job, true, state.buffer) : std::nullopt;
         if (job.isStopped()) {
             unlink(tmp.c_str());
             return SyncCopyOutcome{SyncCopyStatus::stopped, {}, {}};
@@ -996,8 +998,9 @@ struct Runner {
             return;
         }
         if (a.check && stampA && stampB) {
-            std::optional<CopyEngine::Sha256> da = digestOf(join(rootA, a.path), job, false);
-            std::optional<CopyEngine::Sha256> db = da ? digestOf(join(rootB, a.otherPath), job, false) : std::nullopt;
+            std::optional<CopyEngine::Sha256> da = digestOf(join(rootA, a.path), job, false, state.buffer);
+            std::optional<CopyEngine::Sha256> db =
+                da ? digestOf(join(rootB, a.otherPath), job, false, state.buffer) : std::nullopt;
             if (job.isStopped()) {
                 done();
                 return;
@@ -1037,8 +1040,8 @@ struct Runner {
             return;
         }
         if (verify) {
-            std::optional<CopyEngine::Sha256> x = digestOf(fileN, job, false);
-            std::optional<CopyEngine::Sha256> y = x ? digestOf(tmp, job, true) : std::nullopt;
+            std::optional<CopyEngine::Sha256> x = digestOf(fileN, job, false, state.buffer);
+            std::optional<CopyEngine::Sha256> y = x ? digestOf(tmp, job, true, state.buffer) : std::nullopt;
             if (job.isStopped()) {
                 unlink(tmp.c_str());
                 restore();

@@ -322,10 +322,6 @@ QCoro::Task<std::optional<ToolOutcome>> ToolCenter::runPresetFor(CopyPreset pres
                                            " » sont introuvables. Le disque est-il branché?",
                                            "”. ¿Está conectado el disco?")};
         setOutcome(missing);
-        /* stamped as any other run: folders that stay missing are not
-         * looked for again at every check of the day */
-        if (presets_)
-            presets_->stampLastRun(preset.id, clock_.now());
         co_return missing;
     }
     QPointer<ToolCenter> self(this);

@@ -510,15 +510,18 @@ TEST_F(CopyEngineTest, CompareFolders)
     EXPECT_TRUE(none.different.empty());
 }
 
+/* n bytes of a seeded random sequence: equal seeds, equal contents. */
+std::string bytes(size_t n, int seed)
+{
+    std::string s(n, '\0');
+    std::mt19937 rng(seed);
+    for (char &c : s)
+        c = static_cast<char>(rng());
+    return s;
+}
+
 TEST_F(CopyEngineTest, FindDuplicates)
 {
-    auto bytes = [](size_t n, int seed) {
-        std::string s(n, '\0');
-        std::mt19937 rng(seed);
-        for (char &c : s)
-            c = static_cast<char>(rng());
-        return s;
-    };
     put(src.file("small1"), bytes(4095, 1));
     put(src.file("small2"), bytes(4095, 1));
     put(src.file("edge1"), bytes(4096, 2));
@@ -566,13 +569,6 @@ TEST_F(CopyEngineTest, FindDuplicates)
  * order; a stop in the middle gives nothing. */
 TEST_F(CopyEngineTest, FindDuplicatesTellsSameSizeFilesApart)
 {
-    auto bytes = [](size_t n, int seed) {
-        std::string s(n, '\0');
-        std::mt19937 rng(seed);
-        for (char &c : s)
-            c = static_cast<char>(rng());
-        return s;
-    };
     auto flipped = [](std::string s, size_t at) {
         s[at] ^= 1;
         return s;

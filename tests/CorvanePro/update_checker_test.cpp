@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QProcess>
@@ -257,17 +258,27 @@ TEST(UpdateCheckShutdown, DestroyedWhileWaiting)
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
     MemorySettingsStore store;
     FakeClock clock;
-    QNetworkAccessManager network;
     UpdateChecker::Options o;
     o.document = QUrl(QStringLiteral("https://localhost:%1/v.json").arg(silent.serverPort()));
     o.domain = QStringLiteral("localhost");
     o.runningVersion = QStringLiteral("1.0");
+    auto threads = [] {
+        return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+    };
+    const qsizetype before = threads();
     {
-        UpdateChecker checker(store, clock, network, o);
-        checker.check();
-        ASSERT_TRUE(spinUntil([&] { return silent.hasPendingConnections(); }));
+        QNetworkAccessManager network;
+        {
+            UpdateChecker checker(store, clock, network, o);
+            checker.check();
+            ASSERT_TRUE(spinUntil([&] { return silent.hasPendingConnections(); }));
+        }
+        QCoreApplication::processEvents();
     }
-    QCoreApplication::processEvents();
+    /* The connection's thread keeps OpenSSL's random generators of its own
+     * until it ends: wait for it, or the leak check at exit finds them. */
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(spinUntil([&] { return threads() <= before; })) << "the network's thread did not end";
     EXPECT_FALSE(store.stored(QLatin1String(DefaultsKey::lastUpdateCheck)).isValid());
 }
 

@@ -427,16 +427,23 @@ TEST(VeskalClone, NeverOntoAnOverlappingPartition)
     LoopDevice loop(backing, "-P");
     NEED_LOOP(loop);
     const std::string dev = loop.path(), part = dev + "p1";
-    for (int i = 0; i < 10 && !exists(part); i++)
-        usleep(10000);
     /* Where the kernel does not scan loop devices for partitions, it is
-     * told of the one partition by hand. */
-    if (!exists(part) && !find_tool("addpart").empty()) {
-        run_command(shell_quote(find_tool("addpart")) + " " + shell_quote(dev) + " 1 2048 8192 2>/dev/null");
-        for (int i = 0; i < 50 && !exists(part); i++)
+     * told of the one partition by hand. Closing the disk after it was
+     * open for writing makes udev read its table again, which can leave
+     * the partition out for a while or for good: each case asks again. */
+    auto show_partition = [&] {
+        if (!find_tool("udevadm").empty())
+            run_command(shell_quote(find_tool("udevadm")) + " settle -t 30 2>/dev/null");
+        for (int i = 0; i < 10 && !exists(part); i++)
             usleep(10000);
-    }
-    if (!exists(part))
+        if (!exists(part) && !find_tool("addpart").empty()) {
+            run_command(shell_quote(find_tool("addpart")) + " " + shell_quote(dev) + " 1 2048 8192 2>/dev/null");
+            for (int i = 0; i < 500 && !exists(part); i++)
+                usleep(10000);
+        }
+        return exists(part);
+    };
+    if (!show_partition())
         GTEST_SKIP() << "the kernel shows no partitions of loop devices here";
     const std::string before = read_file(backing);
     struct Case {
@@ -450,6 +457,7 @@ TEST(VeskalClone, NeverOntoAnOverlappingPartition)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.source + " -> " + c.dest);
+        ASSERT_TRUE(show_partition()) << "the partition's node did not come back";
         ToolResult r = run_tool({"--erase", c.source, "clone", c.dest});
         EXPECT_EQ(1, r.code);
         EXPECT_EQ("veskal: " + c.dest + " holds " + c.source + " itself; clone to another drive or file\n", r.err);
