@@ -69,7 +69,12 @@ const libdbus *load_libdbus()
     return loaded;
 }
 
-const libdbus *lib = nullptr; /* set before the first call, never changed after */
+/* The loaded calls; every caller reaches them through the one thread-safe
+ * load above. */
+const libdbus *lib()
+{
+    return load_libdbus();
+}
 
 const char SERVICE[] = "org.freedesktop.PolicyKit1";
 const char OBJECT[] = "/org/freedesktop/PolicyKit1/Authority";
@@ -80,11 +85,12 @@ const uint32_t ALLOW_USER_INTERACTION = 1;
 bool add_entry(DBusMessageIter *dict, const char *key, int type, const char *signature, const void *value)
 {
     DBusMessageIter entry, variant;
-    return lib->dbus_message_iter_open_container(dict, DBUS_TYPE_DICT_ENTRY, nullptr, &entry) &&
-           lib->dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &key) &&
-           lib->dbus_message_iter_open_container(&entry, DBUS_TYPE_VARIANT, signature, &variant) &&
-           lib->dbus_message_iter_append_basic(&variant, type, value) &&
-           lib->dbus_message_iter_close_container(&entry, &variant) && lib->dbus_message_iter_close_container(dict, &entry);
+    return lib()->dbus_message_iter_open_container(dict, DBUS_TYPE_DICT_ENTRY, nullptr, &entry) &&
+           lib()->dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &key) &&
+           lib()->dbus_message_iter_open_container(&entry, DBUS_TYPE_VARIANT, signature, &variant) &&
+           lib()->dbus_message_iter_append_basic(&variant, type, value) &&
+           lib()->dbus_message_iter_close_container(&entry, &variant) &&
+           lib()->dbus_message_iter_close_container(dict, &entry);
 }
 
 /* The call's arguments: (sa{sv}) subject, s action, a{ss} details, u
@@ -92,7 +98,7 @@ bool add_entry(DBusMessageIter *dict, const char *key, int type, const char *sig
 bool build(DBusMessage *m, const polkit_subject &s, const std::string &action_id, bool interactive, bool with_pidfd)
 {
     DBusMessageIter args, subject, dict, details;
-    lib->dbus_message_iter_init_append(m, &args);
+    lib()->dbus_message_iter_init_append(m, &args);
     const char *kind = "unix-process";
     const char *action = action_id.c_str();
     const char *cancel = "";
@@ -100,34 +106,35 @@ bool build(DBusMessage *m, const polkit_subject &s, const std::string &action_id
     uint64_t start = s.start_time;
     int32_t uid = static_cast<int32_t>(s.uid);
     uint32_t flags = interactive ? ALLOW_USER_INTERACTION : 0;
-    bool ok = lib->dbus_message_iter_open_container(&args, DBUS_TYPE_STRUCT, nullptr, &subject) &&
-              lib->dbus_message_iter_append_basic(&subject, DBUS_TYPE_STRING, &kind) &&
-              lib->dbus_message_iter_open_container(&subject, DBUS_TYPE_ARRAY, "{sv}", &dict) &&
+    bool ok = lib()->dbus_message_iter_open_container(&args, DBUS_TYPE_STRUCT, nullptr, &subject) &&
+              lib()->dbus_message_iter_append_basic(&subject, DBUS_TYPE_STRING, &kind) &&
+              lib()->dbus_message_iter_open_container(&subject, DBUS_TYPE_ARRAY, "{sv}", &dict) &&
               add_entry(&dict, "pid", DBUS_TYPE_UINT32, "u", &pid) &&
               add_entry(&dict, "start-time", DBUS_TYPE_UINT64, "t", &start) &&
               add_entry(&dict, "uid", DBUS_TYPE_INT32, "i", &uid);
     if (ok && with_pidfd)
         ok = add_entry(&dict, "pidfd", DBUS_TYPE_UNIX_FD, "h", &s.pidfd);
-    return ok && lib->dbus_message_iter_close_container(&subject, &dict) &&
-           lib->dbus_message_iter_close_container(&args, &subject) &&
-           lib->dbus_message_iter_append_basic(&args, DBUS_TYPE_STRING, &action) &&
-           lib->dbus_message_iter_open_container(&args, DBUS_TYPE_ARRAY, "{ss}", &details) &&
-           lib->dbus_message_iter_close_container(&args, &details) &&
-           lib->dbus_message_iter_append_basic(&args, DBUS_TYPE_UINT32, &flags) &&
-           lib->dbus_message_iter_append_basic(&args, DBUS_TYPE_STRING, &cancel);
+    return ok && lib()->dbus_message_iter_close_container(&subject, &dict) &&
+           lib()->dbus_message_iter_close_container(&args, &subject) &&
+           lib()->dbus_message_iter_append_basic(&args, DBUS_TYPE_STRING, &action) &&
+           lib()->dbus_message_iter_open_container(&args, DBUS_TYPE_ARRAY, "{ss}", &details) &&
+           lib()->dbus_message_iter_close_container(&args, &details) &&
+           lib()->dbus_message_iter_append_basic(&args, DBUS_TYPE_UINT32, &flags) &&
+           lib()->dbus_message_iter_append_basic(&args, DBUS_TYPE_STRING, &cancel);
 }
 
 /* The reply's (bba{ss}): is_authorized first. */
 bool authorized_in(DBusMessage *reply, bool *authorized)
 {
     DBusMessageIter args, result;
-    if (!lib->dbus_message_iter_init(reply, &args) || lib->dbus_message_iter_get_arg_type(&args) != DBUS_TYPE_STRUCT)
+    if (!lib()->dbus_message_iter_init(reply, &args) ||
+        lib()->dbus_message_iter_get_arg_type(&args) != DBUS_TYPE_STRUCT)
         return false;
-    lib->dbus_message_iter_recurse(&args, &result);
-    if (lib->dbus_message_iter_get_arg_type(&result) != DBUS_TYPE_BOOLEAN)
+    lib()->dbus_message_iter_recurse(&args, &result);
+    if (lib()->dbus_message_iter_get_arg_type(&result) != DBUS_TYPE_BOOLEAN)
         return false;
     dbus_bool_t value = FALSE;
-    lib->dbus_message_iter_get_basic(&result, &value);
+    lib()->dbus_message_iter_get_basic(&result, &value);
     *authorized = value == TRUE;
     return true;
 }
@@ -139,8 +146,7 @@ polkit_answer polkit_check(const polkit_subject &subject, const std::string &act
 {
     std::string ignored;
     std::string &reason = why ? *why : ignored;
-    lib = load_libdbus();
-    if (!lib) {
+    if (!lib()) {
         reason = "libdbus cannot be loaded";
         return POLKIT_UNAVAILABLE;
     }
@@ -150,22 +156,22 @@ polkit_answer polkit_check(const polkit_subject &subject, const std::string &act
     }
 
     DBusError error;
-    lib->dbus_error_init(&error);
-    DBusConnection *bus = lib->dbus_bus_get_private(DBUS_BUS_SYSTEM, &error);
+    lib()->dbus_error_init(&error);
+    DBusConnection *bus = lib()->dbus_bus_get_private(DBUS_BUS_SYSTEM, &error);
     if (!bus) {
         reason = error.message ? error.message : "no system bus";
-        lib->dbus_error_free(&error);
+        lib()->dbus_error_free(&error);
         return POLKIT_UNAVAILABLE;
     }
-    lib->dbus_connection_set_exit_on_disconnect(bus, FALSE);
-    const bool with_pidfd = subject.pidfd >= 0 && lib->dbus_connection_can_send_type(bus, DBUS_TYPE_UNIX_FD);
+    lib()->dbus_connection_set_exit_on_disconnect(bus, FALSE);
+    const bool with_pidfd = subject.pidfd >= 0 && lib()->dbus_connection_can_send_type(bus, DBUS_TYPE_UNIX_FD);
 
     polkit_answer answer = POLKIT_UNAVAILABLE;
-    DBusMessage *call = lib->dbus_message_new_method_call(SERVICE, OBJECT, INTERFACE, "CheckAuthorization");
+    DBusMessage *call = lib()->dbus_message_new_method_call(SERVICE, OBJECT, INTERFACE, "CheckAuthorization");
     if (!call || !build(call, subject, action_id, interactive, with_pidfd)) {
         reason = "out of memory";
     } else {
-        DBusMessage *reply = lib->dbus_connection_send_with_reply_and_block(bus, call, timeout_ms, &error);
+        DBusMessage *reply = lib()->dbus_connection_send_with_reply_and_block(bus, call, timeout_ms, &error);
         bool authorized = false;
         if (!reply)
             reason = error.message ? error.message : "no answer";
@@ -174,12 +180,12 @@ polkit_answer polkit_check(const polkit_subject &subject, const std::string &act
         else
             answer = authorized ? POLKIT_AUTHORIZED : POLKIT_NOT_AUTHORIZED;
         if (reply)
-            lib->dbus_message_unref(reply);
+            lib()->dbus_message_unref(reply);
     }
     if (call)
-        lib->dbus_message_unref(call);
-    lib->dbus_error_free(&error);
-    lib->dbus_connection_close(bus);
-    lib->dbus_connection_unref(bus);
+        lib()->dbus_message_unref(call);
+    lib()->dbus_error_free(&error);
+    lib()->dbus_connection_close(bus);
+    lib()->dbus_connection_unref(bus);
     return answer;
 }
