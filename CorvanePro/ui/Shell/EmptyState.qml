@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import CorvanePro.Foundation
 import CorvanePro.Shell
 
@@ -23,16 +24,23 @@ Item {
 
     // the free height: one third above the content, two thirds below; in
     // a short window the orbit gives up some of its 260 first, then the
-    // whole scrolls
+    // whole scrolls, with its scroll bar shown so that the rows below the
+    // dock are seen to be there
     readonly property real free: Math.max(0, height - content.height)
     readonly property real rest: texts.height + listBox.height + 2 * content.spacing
     Flickable {
+        id: scroll
+        objectName: "emptyScroll"
         anchors.fill: parent
         contentWidth: width
         contentHeight: Math.max(height, content.height)
         boundsBehavior: Flickable.StopAtBounds
         interactive: contentHeight > height
         clip: interactive
+        ScrollBar.vertical: ScrollBar {
+            objectName: "emptyScrollBar"
+            policy: scroll.interactive ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+        }
     Column {
         id: content
         y: empty.free / 3
@@ -40,7 +48,7 @@ Item {
         spacing: 22
         Item {
             objectName: "orbit"
-            width: parent.width; height: Math.max(180, Math.min(260, empty.height - empty.rest))
+            width: parent.width; height: Math.max(150, Math.min(260, empty.height - empty.rest))
             Repeater {
                 model: 3
                 Item {

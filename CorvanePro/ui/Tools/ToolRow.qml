@@ -5,7 +5,7 @@ import CorvanePro.Foundation
 import CorvanePro.Tools
 
 // One tool of the sidebar: its symbol on a palette tile, its title and
-// its one-line description; the selected row is tinted and outlined.
+// its short description; the selected row is tinted and outlined.
 AbstractButton {
     id: root
     property string kind
@@ -54,10 +54,11 @@ AbstractButton {
                 objectName: "toolSubtitle"
                 width: parent.width
                 text: ToolTable.subtitle(root.kind)
-                maximumLineCount: 1
+                // a description longer than the row (French, Spanish) goes
+                // on to a second line rather than being cut off
+                wrapMode: Text.WordWrap
+                maximumLineCount: 2
                 elide: Text.ElideRight
-                fontSizeMode: Text.HorizontalFit
-                minimumPointSize: 0.75 * 10.5 * 0.85
                 font.pointSize: 0.75 * 10.5; font.weight: Font.Medium; font.family: Theme.roundedFamily
                 color: Theme.secondary
             }

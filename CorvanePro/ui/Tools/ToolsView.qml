@@ -115,6 +115,7 @@ Item {
                     color: Theme.secondary
                 }
                 Flickable {
+                    objectName: "toolList"
                     Layout.fillWidth: true
                     Layout.fillHeight: true
                     contentHeight: rows.implicitHeight

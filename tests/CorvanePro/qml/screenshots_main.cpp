@@ -5,6 +5,10 @@
  *
  *   CorvanePro_screenshots OUTPUT-FOLDER [SCENE-PREFIX | SCENE.qml ...]
  *
+ * With CORVANE_SHOT_SIZE=WIDTHxHEIGHT (for example 1366x768) only the scenes
+ * of a whole window (1000 x 680, the window's default size) are rendered,
+ * at that size instead, into files whose names end in "-WIDTHxHEIGHT".
+ *
  * Every file in the screens folder whose name starts with a lower-case
  * letter is a scene; the capitalised ones are the fakes the scenes share.
  *
@@ -26,6 +30,7 @@
  * paused where they are and the picture is taken at the next frame. A scene that does not
  * get there within two minutes fails, naming what it was waiting for.
  */
+#include <QCursor>
 #include <QDir>
 #include <QFileInfo>
 #include <QElapsedTimer>
@@ -38,6 +43,7 @@
 #include <QHash>
 #include <QQmlProperty>
 #include <QQuickItem>
+#include <QScreen>
 #include <QSet>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
@@ -297,6 +303,23 @@ int main(int argc, char **argv)
     if (!out.mkpath(QStringLiteral(".")))
         return 1;
 
+    /* another window size, for the scenes of a whole window */
+    QSize windowSize;
+    const QString sizeAsked = qEnvironmentVariable("CORVANE_SHOT_SIZE");
+    if (!sizeAsked.isEmpty()) {
+        const QStringList wh = sizeAsked.split(QLatin1Char('x'));
+        bool okW = false, okH = false;
+        if (wh.size() == 2)
+            windowSize = QSize(wh[0].toInt(&okW), wh[1].toInt(&okH));
+        if (!okW || !okH || windowSize.width() < 100 || windowSize.height() < 100) {
+            std::fprintf(stderr, "CORVANE_SHOT_SIZE: %s is not WIDTHxHEIGHT\n", qPrintable(sizeAsked));
+            return 2;
+        }
+    }
+    const QString sizeSuffix = windowSize.isValid()
+                                   ? QStringLiteral("-%1x%2").arg(windowSize.width()).arg(windowSize.height())
+                                   : QString();
+
     QStringList prefixes;
     for (int i = 2; i < argc; ++i)
         prefixes << QString::fromLocal8Bit(argv[i]);
@@ -336,11 +359,19 @@ int main(int argc, char **argv)
                     ++failures;
                     continue;
                 }
+                if (windowSize.isValid()) {
+                    QQuickItem *rootItem = view.rootObject();
+                    if (!rootItem || rootItem->width() != 1000 || rootItem->height() != 680)
+                        continue; /* not a whole window */
+                    rootItem->setSize(windowSize);
+                }
                 view.setResizeMode(QQuickView::SizeViewToRootObject);
+                /* the pointer out of the window: no hover, no tooltip */
+                QCursor::setPos(view.screen(), view.screen()->geometry().bottomRight());
                 view.show();
-                QString file = out.filePath(QStringLiteral("%1-%2-%3.png")
+                QString file = out.filePath(QStringLiteral("%1-%2-%3%4.png")
                                                 .arg(scene, QLatin1String(languages[lang]),
-                                                     QLatin1String(scheme)));
+                                                     QLatin1String(scheme), sizeSuffix));
                 QString why;
                 if (!waitForScene(view, &why)) {
                     std::fprintf(stderr, "%s: %s\n", qPrintable(file), qPrintable(why));

@@ -478,6 +478,60 @@ Item {
             compare(findChild(r, "summaryLine").text, "Aucun disque NTFS connecté")
         }
 
+        // every other drive under the empty state can be seen: each row lies
+        // between the top bar and the dock, or the empty state shows a scroll
+        // bar and scrolling it to its end brings the last row into view
+        function test_empty_state_shows_every_other_drive_data() {
+            return [
+                { tag: "en two", lang: 0, rows: 2, w: 1000, h: 680 },
+                { tag: "fr two", lang: 1, rows: 2, w: 1000, h: 680 },
+                { tag: "es two", lang: 2, rows: 2, w: 1000, h: 680 },
+                { tag: "fr five", lang: 1, rows: 5, w: 1000, h: 680 },
+                { tag: "es two, 1366x768", lang: 2, rows: 2, w: 1366, h: 768 },
+                { tag: "fr five, 1366x768", lang: 1, rows: 5, w: 1366, h: 768 },
+            ]
+        }
+        function test_empty_state_shows_every_other_drive(data) {
+            Texts.language = data.lang
+            const f = createTemporaryObject(fakes, top)
+            const disks = [], pulled = {}
+            for (let i = 0; i < data.rows; ++i) {
+                disks.push(disk("disk" + (4 + i) + "s1", { volumeKind: "exfat", fileSystem: "exFAT",
+                                                          mountPath: "/m/" + i, rotational: i % 2 === 1 }))
+                if (i % 2 === 0)
+                    pulled["Kdisk" + (4 + i) + "s1"] = "V" + i
+            }
+            f.model.toolDisks = disks
+            f.model.pulledVolumes = pulled
+            f.settings.awakeDrives = ["Kdisk5s1"]
+            const r = createTemporaryObject(rootView, top, { model: f.model, settings: f.settings, tools: f.tools,
+                                                             clock: f.clock, vaults: f.vaults,
+                                                             width: data.w, height: data.h })
+            const empty = findChild(r, "emptyState"), topBar = findChild(r, "topBar"), dock = findChild(r, "toolDock")
+            tryCompare(empty, "opacity", 1)
+            const above = topBar.mapToItem(r, 0, topBar.height).y, below = dock.mapToItem(r, 0, 0).y
+            function seen(row) {
+                const at = row.mapToItem(r, 0, 0)
+                return at.y >= above - 0.5 && at.y + row.height <= below + 0.5
+            }
+            const rows = []
+            for (let i = 0; i < data.rows; ++i)
+                rows.push(findChild(empty, "otherDrive_disk" + (4 + i) + "s1"))
+            tryVerify(() => rows.every(row => row && row.height > 0))
+            waitForRendering(r)     // laid out: the rows in their places
+            if (rows.every(seen))
+                return
+            const bar = findChild(empty, "emptyScrollBar")
+            verify(bar && bar.visible && bar.size < 1,
+                   "rows below the dock, and no scroll bar says that the list goes on")
+            verify(bar.width > 0 && bar.x + bar.width <= empty.width + 0.5, "the scroll bar lies inside the window")
+            verify(seen(rows[0]) || rows[0].mapToItem(r, 0, 0).y < below - 20,
+                   "the first row starts above the dock")
+            const scroll = findChild(empty, "emptyScroll")
+            scroll.contentY = scroll.contentHeight - scroll.height
+            tryVerify(() => seen(rows[rows.length - 1]), 2000, "scrolled to its end, the last row shows")
+        }
+
         // the endless decorations tick only while they show and motion is
         // on: the rings and the floating drive of the empty state rest once
         // the grid takes its place, and with motion off; the backdrop rests

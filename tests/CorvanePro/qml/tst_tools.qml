@@ -214,6 +214,31 @@ Item {
             compare(findChild(findChild(v, "toolRow_rescue"), "toolTitle").text, data.last)
         }
 
+        // each tool's description is read whole in every language: nothing
+        // elided, and every row within the sidebar's height without scrolling
+        function test_sidebar_descriptions_are_whole_data() {
+            return [ { tag: "en", lang: 0 }, { tag: "fr", lang: 1 }, { tag: "es", lang: 2 } ]
+        }
+        function test_sidebar_descriptions_are_whole(data) {
+            Texts.language = data.lang
+            const v = view(fakes(), "copy")
+            const list = findChild(v, "toolList")
+            for (const kind of ToolTable.kinds) {
+                const row = findChild(v, "toolRow_" + kind)
+                const subtitle = findChild(row, "toolSubtitle"), title = findChild(row, "toolTitle")
+                compare(subtitle.text, ToolTable.subtitle(kind))
+                verify(!subtitle.truncated, kind + ": the description is cut off")
+                verify(!title.truncated, kind + ": the title is cut off")
+                verify(subtitle.contentWidth <= subtitle.width + 0.5, kind + ": the description runs past its row")
+                verify(subtitle.fontInfo.pixelSize >= 8, kind + ": the description is too small to read")
+                const at = row.mapToItem(list, 0, 0)
+                verify(at.y >= 0 && at.y + row.height <= list.height + 0.5,
+                       kind + ": the row lies below the sidebar")
+                verify(subtitle.mapToItem(row, 0, 0).y + subtitle.height <= row.height + 0.5,
+                       kind + ": the description runs out of its row")
+            }
+        }
+
         // ---- the status area --------------------------------------------------------------
 
         function test_status_forms_data() {
