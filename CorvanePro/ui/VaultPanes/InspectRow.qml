@@ -30,6 +30,13 @@ Rectangle {
         spacing: 8
         CheckBox {
             objectName: "tick"
+            // the box and its tick in the scheme's colours
+            palette.base: Theme.dark ? "#2B2C32" : "#FFFFFF"
+            palette.light: Theme.dark ? "#3A3B42" : "#F0F0F0"
+            palette.text: Theme.primary
+            palette.windowText: Theme.primary
+            palette.mid: Theme.alpha(Theme.primary, 0.25)
+            palette.dark: Theme.alpha(Theme.primary, 0.5)
             visible: row.junk
             anchors.verticalCenter: parent.verticalCenter
             checked: row.checked

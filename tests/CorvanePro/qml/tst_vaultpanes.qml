@@ -16,13 +16,14 @@ Item {
     Component { id: lockComponent; LockForm { width: 580 } }
     Component { id: unlockComponent; UnlockForm { width: 580 } }
     Component { id: inspectComponent; InspectPane { width: 580 } }
+    Component { id: inspectRowComponent; InspectRow { width: 560 } }
 
     TestCase {
         name: "VaultPanes"
         when: windowShown
 
         function init() { Texts.language = 0 }
-        function cleanup() { Texts.language = 0 }
+        function cleanup() { Texts.language = 0; Desktop.appearance = "light" }
 
         function make(component, props) {
             const o = createTemporaryObject(component, root, props || {})
@@ -262,6 +263,24 @@ Item {
             const o = { path: path, name: path.substring(path.lastIndexOf("/") + 1), location: "", size: size, modified: 1, note: "" }
             for (const k in extra || {}) o[k] = extra[k]
             return o
+        }
+
+        // a leftover's checkbox takes the scheme's colours: no white box on
+        // the dark card, no dark box on the light one
+        function test_leftover_tick_follows_the_scheme_data() {
+            return [ { tag: "light", scheme: "light", box: "light" }, { tag: "dark", scheme: "dark", box: "dark" } ]
+        }
+        function test_leftover_tick_follows_the_scheme(data) {
+            Desktop.appearance = data.scheme
+            const row = make(inspectRowComponent, { junk: true, file: file("/m/.Trashes", 5000) })
+            const tick = findChild(row, "tick")
+            verify(tick.visible)
+            const c = tick.indicator.color
+            const light = 0.299 * c.r + 0.587 * c.g + 0.114 * c.b
+            if (data.box === "dark")
+                verify(light < 0.4, "the box is " + c + " on a dark card")
+            else
+                verify(light > 0.6, "the box is " + c + " on a light card")
         }
 
         function test_inspect_can_start() {
