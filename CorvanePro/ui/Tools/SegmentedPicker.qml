@@ -18,6 +18,34 @@ Item {
         }
         return 4 + Math.max(1, options.length) * (widest + 20)
     }
+    // the width of each segment: equal shares when every option fits its
+    // share; else each option gets what it needs and the rest is shared
+    // out, so a short option gives room to a long one; only when the
+    // options need more than the whole do they all shrink alike
+    readonly property var segmentWidths: {
+        const n = Math.max(1, options.length), inner = Math.max(0, width - 4), equal = inner / n
+        if (measures.count < options.length)
+            return options.map(() => equal)
+        const needs = []
+        let sum = 0
+        for (let i = 0; i < options.length; ++i) {
+            const m = measures.itemAt(i)
+            const need = (m ? m.implicitWidth : 0) + 20
+            needs.push(need)
+            sum += need
+        }
+        if (needs.every(need => need <= equal) || sum <= 0)
+            return needs.map(() => equal)
+        if (sum <= inner)
+            return needs.map(need => need + (inner - sum) / n)
+        return needs.map(need => need * inner / sum)
+    }
+    function segmentX(i) {
+        let x = 2
+        for (let k = 0; k < i && k < segmentWidths.length; ++k)
+            x += segmentWidths[k]
+        return x
+    }
     // at most maximumWidth, unless an option needs more; never wider than the owner
     implicitWidth: Math.min(Math.max(maximumWidth, neededWidth), parent ? parent.width : maximumWidth)
     implicitHeight: 26
@@ -44,8 +72,8 @@ Item {
     Rectangle {
         objectName: "segmentThumb"
         y: 2; height: parent.height - 4
-        width: root.options.length ? (root.width - 4) / root.options.length : 0
-        x: 2 + root.index * width
+        width: root.segmentWidths.length > root.index ? root.segmentWidths[root.index] : 0
+        x: root.segmentX(root.index)
         radius: 6
         color: Theme.dark ? Qt.rgba(1, 1, 1, 0.22) : "white"
         border.width: 0.5
@@ -59,9 +87,10 @@ Item {
             model: root.options
             Item {
                 objectName: "segment_" + index
-                width: (root.width - 4) / Math.max(1, root.options.length)
+                width: root.segmentWidths.length > index ? root.segmentWidths[index] : 0
                 height: parent.height
                 Text {
+                    objectName: "segmentText"
                     anchors.centerIn: parent
                     width: parent.width - 20
                     horizontalAlignment: Text.AlignHCenter

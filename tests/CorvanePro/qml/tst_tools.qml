@@ -23,6 +23,7 @@ Item {
     Component { id: speedC; SpeedPane { width: 600 } }
     Component { id: defragC; DefragPane { width: 600 } }
     Component { id: spyC; SignalSpy {} }
+    Component { id: pickerC; SegmentedPicker {} }
 
     TestCase {
         name: "Tools"
@@ -236,6 +237,40 @@ Item {
                        kind + ": the row lies below the sidebar")
                 verify(subtitle.mapToItem(row, 0, 0).y + subtitle.height <= row.height + 0.5,
                        kind + ": the description runs out of its row")
+            }
+        }
+
+        // a segmented picker shows each option whole where the options fit
+        // its width together, even when one would not fit an equal share;
+        // the segments fill the picker, and the highlight lies on the chosen one
+        function test_segmented_picker_fits_its_options_data() {
+            return [
+                { tag: "fr zeroes or random", options: ["Des zéros", "Des données aléatoires"], width: 300, whole: true },
+                { tag: "es zeroes or random", options: ["Ceros", "Datos aleatorios"], width: 300, whole: true },
+                { tag: "three long and short", options: ["Espace libre seulement", "Tout", "Le disque"], width: 360, whole: true },
+                { tag: "short ones, equal shares", options: ["A", "B", "C"], width: 300, whole: true, equal: true },
+                { tag: "too narrow for all", options: ["Des zéros", "Des données aléatoires"], width: 120, whole: false },
+            ]
+        }
+        function test_segmented_picker_fits_its_options(data) {
+            const p = createTemporaryObject(pickerC, root, { options: data.options, width: data.width })
+            waitForRendering(p)
+            let x = 2
+            for (let i = 0; i < data.options.length; ++i) {
+                const seg = findChild(p, "segment_" + i)
+                compare(Math.round(seg.x + 2), Math.round(x), "segment " + i + " follows the one before")
+                if (data.equal)
+                    fuzzyCompare(seg.width, (data.width - 4) / data.options.length, 0.5)
+                if (data.whole)
+                    verify(!findChild(seg, "segmentText").truncated, data.options[i] + " is cut off")
+                x += seg.width
+            }
+            fuzzyCompare(x, data.width - 2, 0.5)
+            for (let i = 0; i < data.options.length; ++i) {
+                p.index = i
+                const seg = findChild(p, "segment_" + i), thumb = findChild(p, "segmentThumb")
+                fuzzyCompare(thumb.width, seg.width, 0.5)
+                tryVerify(() => Math.abs(thumb.x - (seg.x + 2)) < 0.5, 2000, "the highlight moves onto segment " + i)
             }
         }
 
