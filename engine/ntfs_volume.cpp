@@ -335,6 +335,27 @@ static int mount_held(ntfs_volume *vol)
     return 0;
 }
 
+/*
+ * A boot sector too damaged to describe any volume (its signature, its
+ * sector size): the volume's own backup, in the device's last sector,
+ * describes one that ends just before it. True when that backup is a
+ * sound boot sector; out then holds what it gives.
+ */
+static bool boot_from_backup(ntfs_volume *vol, ntfs_boot_info *out)
+{
+    uint8_t sector[512];
+    for (uint64_t size = 512; size <= 4096; size *= 2) {
+        if (vol->dev.size < 2 * size)
+            break;
+        uint64_t last = (vol->dev.size / size - 1) * size;
+        if (ntfs_dev_read(vol, last, sector, sizeof sector) == 0 &&
+            ntfs_boot_parse(sector, vol->dev.size, out) == 0 && out->sector_size == size &&
+            out->total_sectors * size == last)
+            return true;
+    }
+    return false;
+}
+
 static int mount_writable(ntfs_volume *vol, uint32_t flags)
 {
     if (vol->major != 3)
@@ -445,10 +466,17 @@ int ntfs_mount_reserving(const ntfs_device *dev, uint32_t flags, const uint64_t 
 
     uint8_t boot[512];
     ntfs_boot_info info;
+    bool from_backup = false;
     if (rc == 0)
         rc = ntfs_dev_read(vol, 0, boot, sizeof boot);
-    if (rc == 0)
+    if (rc == 0) {
         rc = ntfs_boot_parse(boot, dev->size, &info);
+        if (rc == NTFS_EINVAL && boot_from_backup(vol, &info)) {
+            rc = 0;
+            from_backup = true;
+            ntfs_set_mount_reason("%s", "the boot sector is damaged; its backup in the last sector is sound");
+        }
+    }
     if (rc == 0) {
         vol->sector_size = info.sector_size;
         vol->cluster_size = info.cluster_size;
@@ -473,8 +501,10 @@ int ntfs_mount_reserving(const ntfs_device *dev, uint32_t flags, const uint64_t 
     }
     if (rc == 0)
         rc = ntfs_mount_load_volume(vol);
+    /* A volume found through its backup boot sector takes no writes
+     * before a repair has put the boot sector back. */
     if (rc == 0 && !(flags & NTFS_MOUNT_READONLY))
-        rc = mount_writable(vol, flags);
+        rc = mount_writable(vol, from_backup ? flags | NTFS_MOUNT_HOLD : flags);
     if (rc < 0) {
         vol->writable = 0;
         volume_free(vol);
