@@ -24,6 +24,7 @@ static void volume_free(ntfs_volume *vol)
     ntfs_rl_free(&vol->mft_rl);
     free(vol->upcase);
     free(vol->bounce);
+    free(vol->mount_notes);
     free(vol);
 }
 
@@ -338,22 +339,45 @@ static int mount_held(ntfs_volume *vol)
 /*
  * A boot sector too damaged to describe any volume (its signature, its
  * sector size): the volume's own backup, in the device's last sector,
- * describes one that ends just before it. True when that backup is a
- * sound boot sector; out then holds what it gives.
+ * describes one that ends just before it. The last sector of every
+ * sector size lies within one span at the device's end, read once. True
+ * when that backup is a sound boot sector; out then holds what it gives.
  */
 static bool boot_from_backup(ntfs_volume *vol, ntfs_boot_info *out)
 {
-    uint8_t sector[512];
-    for (uint64_t size = 512; size <= 4096; size *= 2) {
-        if (vol->dev.size < 2 * size)
-            break;
-        uint64_t last = (vol->dev.size / size - 1) * size;
-        if (ntfs_dev_read(vol, last, sector, sizeof sector) == 0 &&
-            ntfs_boot_parse(sector, vol->dev.size, out) == 0 && out->sector_size == size &&
-            out->total_sectors * size == last)
-            return true;
-    }
-    return false;
+    uint64_t device = vol->dev.size;
+    if (device < 2 * 512)
+        return false;
+    uint64_t largest = 512;
+    while (largest < 4096 && device >= 4 * largest)
+        largest *= 2;
+    uint64_t start = (device / largest - 1) * largest, end = device / 512 * 512;
+    uint8_t *span = static_cast<uint8_t *>(malloc(end - start));
+    if (!span)
+        return false;
+    bool found = false;
+    if (ntfs_dev_read(vol, start, span, end - start) == 0)
+        for (uint64_t size = 512; size <= largest && !found; size *= 2) {
+            uint64_t last = (device / size - 1) * size;
+            found = ntfs_boot_parse(span + (last - start), device, out) == 0 && out->sector_size == size &&
+                    out->total_sectors * size == last;
+        }
+    free(span);
+    return found;
+}
+
+/* Keeps one note of the mount's repair; a note that finds no memory is
+ * lost, the repair it tells of is not. */
+static void keep_mount_note(void *user, uint32_t, const char *text)
+{
+    auto *vol = static_cast<ntfs_volume *>(user);
+    size_t need = std::strlen(text) + 1;
+    auto *grown = static_cast<char *>(realloc(vol->mount_notes, vol->mount_notes_used + need));
+    if (!grown)
+        return;
+    std::memcpy(grown + vol->mount_notes_used, text, need);
+    vol->mount_notes = grown;
+    vol->mount_notes_used += need;
 }
 
 static int mount_writable(ntfs_volume *vol, uint32_t flags)
@@ -412,7 +436,11 @@ static int mount_writable(ntfs_volume *vol, uint32_t flags)
         return 0;
     }
     if (repair) {
+        /* What the repair gives up is kept for whoever shows its report:
+         * nobody can have asked to be told before the volume exists. */
+        ntfs_set_check_notes(vol, keep_mount_note, vol);
         rc = ntfs_repair(vol, &vol->mount_report, 1);
+        ntfs_set_check_notes(vol, nullptr, nullptr);
         if (rc == NTFS_EREPAIR && !(vol->volume_flags & 1))
             ntfs_set_mount_reason("%s", vol->mount_report.problem);
         if (rc < 0)
@@ -699,6 +727,14 @@ void ntfs_repair_result(ntfs_volume *vol, ntfs_repair_report *out)
         *out = vol->mount_report;
     else
         std::memset(out, 0, sizeof *out);
+}
+
+void ntfs_repair_result_notes(ntfs_volume *vol, ntfs_check_note_fn note, void *user)
+{
+    if (!vol || !note)
+        return;
+    for (uint64_t at = 0; at < vol->mount_notes_used; at += std::strlen(vol->mount_notes + at) + 1)
+        note(user, NTFS_CHECK_NAME_DROPPED, vol->mount_notes + at);
 }
 
 /* ---- $LogFile ----------------------------------------------------------- */
