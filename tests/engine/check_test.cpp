@@ -1464,7 +1464,9 @@ TEST(MountRepair, NamesItDropsAreToldWithItsReport)
     ntfs_repair_result(vol, &r);
     EXPECT_EQ(r.unreadable_records, 1u) << describe(r);
     Notes notes;
-    auto keep = [](void *user, uint32_t code, const char *text) { static_cast<Notes *>(user)->emplace_back(code, text); };
+    auto keep = [](void *user, uint32_t code, const char *text) {
+        static_cast<Notes *>(user)->emplace_back(code, text);
+    };
     ntfs_repair_result_notes(vol, keep, &notes);
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_EQ(notes[0].first, NTFS_CHECK_NAME_DROPPED);

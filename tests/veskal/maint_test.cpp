@@ -482,7 +482,8 @@ TEST(VeskalCheck, WritingMountRepairNamesWhatItDrops)
     EXPECT_EQ("veskal: " + image + " was not unmounted cleanly; it was checked and repaired.", lines[0]);
     EXPECT_EQ("  unreadable records:         1", lines[5]) << t.err;
     EXPECT_EQ("dropped name 'gone' in directory record 5: its record cannot be read back", lines.back());
-    EXPECT_EQ(1, std::count_if(lines.begin(), lines.end(), [](const std::string &l) { return l.rfind("dropped", 0) == 0; }));
+    EXPECT_EQ(1, std::count_if(lines.begin(), lines.end(),
+                               [](const std::string &l) { return l.rfind("dropped", 0) == 0; }));
 
     t = run_tool({image, "check"});
     EXPECT_EQ(0, t.code) << t.out;
