@@ -151,6 +151,38 @@ static int boot_from_last_sector(repair_run *r, const uint8_t *boot)
 }
 
 /*
+ * A boot sector that describes no volume at all: the mount found the
+ * volume through the copy in the device's last sector (the sector right
+ * after the volume it gives), which is the one to take back. Answers 1
+ * when it was taken back so, 0 when not (the checks that follow judge the
+ * boot sector then), or an error.
+ */
+static int primary_from_last_sector(repair_run *r)
+{
+    ntfs_volume *vol = r->vol;
+    uint64_t ss = vol->sector_size;
+    uint8_t *boot = static_cast<uint8_t *>(malloc(2 * ss));
+    if (!boot)
+        return NTFS_ENOMEM;
+    uint8_t *copy = boot + ss;
+    ntfs_boot_info info;
+    int rc = ntfs_dev_read(vol, 0, boot, ss);
+    if (rc == 0 && ntfs_boot_parse(boot, vol->dev.size, &info) != 0) {
+        uint64_t last = (vol->dev.size / ss - 1) * ss;
+        rc = ntfs_dev_read(vol, last, copy, ss);
+        if (rc == 0 && vol->total_sectors * ss == last && ntfs_boot_parse(copy, vol->dev.size, &info) == 0 &&
+            info.total_sectors == vol->total_sectors && info.serial == vol->serial) {
+            r->report->boot_restored = 1;
+            rc = r->fix ? plan_sector(r, 0, copy) : 0;
+            if (rc == 0)
+                rc = 1;
+        }
+    }
+    free(boot);
+    return rc;
+}
+
+/*
  * Fields an NTFS boot sector keeps zero (the ntfs-3g tools refuse a volume
  * otherwise): a boot sector with any of them set is taken back from a
  * sound backup of the same volume, else it is a problem. Looked at before
@@ -159,6 +191,9 @@ static int boot_from_last_sector(repair_run *r, const uint8_t *boot)
 int check_boot_sector(repair_run *r)
 {
     ntfs_volume *vol = r->vol;
+    int found = primary_from_last_sector(r);
+    if (found != 0)
+        return found < 0 ? found : 0;
     {
         uint8_t *boot = static_cast<uint8_t *>(malloc(vol->sector_size));
         if (!boot)

@@ -416,8 +416,11 @@ struct ntfs_volume {
     uint64_t pending_count;
     uint64_t pending_capacity;
     uint64_t pending_clusters;
-    /* 14. repair done while mounting */
+    /* 14. repair done while mounting, and what it gave up (NUL-ended
+     * texts one after another, told again by ntfs_repair_result_notes) */
     ntfs_repair_report mount_report;
+    char *mount_notes;
+    uint64_t mount_notes_used;
     /* asked by check and repair while they only read (ntfs_set_stop) */
     ntfs_stop_fn stop;
     void *stop_user;

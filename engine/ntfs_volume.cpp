@@ -24,6 +24,7 @@ static void volume_free(ntfs_volume *vol)
     ntfs_rl_free(&vol->mft_rl);
     free(vol->upcase);
     free(vol->bounce);
+    free(vol->mount_notes);
     free(vol);
 }
 
@@ -335,6 +336,50 @@ static int mount_held(ntfs_volume *vol)
     return 0;
 }
 
+/*
+ * A boot sector too damaged to describe any volume (its signature, its
+ * sector size): the volume's own backup, in the device's last sector,
+ * describes one that ends just before it. The last sector of every
+ * sector size lies within one span at the device's end, read once. True
+ * when that backup is a sound boot sector; out then holds what it gives.
+ */
+static bool boot_from_backup(ntfs_volume *vol, ntfs_boot_info *out)
+{
+    uint64_t device = vol->dev.size;
+    if (device < 2 * 512)
+        return false;
+    uint64_t largest = 512;
+    while (largest < 4096 && device >= 4 * largest)
+        largest *= 2;
+    uint64_t start = (device / largest - 1) * largest, end = device / 512 * 512;
+    uint8_t *span = static_cast<uint8_t *>(malloc(end - start));
+    if (!span)
+        return false;
+    bool found = false;
+    if (ntfs_dev_read(vol, start, span, end - start) == 0)
+        for (uint64_t size = 512; size <= largest && !found; size *= 2) {
+            uint64_t last = (device / size - 1) * size;
+            found = ntfs_boot_parse(span + (last - start), device, out) == 0 && out->sector_size == size &&
+                    out->total_sectors * size == last;
+        }
+    free(span);
+    return found;
+}
+
+/* Keeps one note of the mount's repair; a note that finds no memory is
+ * lost, the repair it tells of is not. */
+static void keep_mount_note(void *user, uint32_t, const char *text)
+{
+    auto *vol = static_cast<ntfs_volume *>(user);
+    size_t need = std::strlen(text) + 1;
+    auto *grown = static_cast<char *>(realloc(vol->mount_notes, vol->mount_notes_used + need));
+    if (!grown)
+        return;
+    std::memcpy(grown + vol->mount_notes_used, text, need);
+    vol->mount_notes = grown;
+    vol->mount_notes_used += need;
+}
+
 static int mount_writable(ntfs_volume *vol, uint32_t flags)
 {
     if (vol->major != 3)
@@ -391,7 +436,11 @@ static int mount_writable(ntfs_volume *vol, uint32_t flags)
         return 0;
     }
     if (repair) {
+        /* What the repair gives up is kept for whoever shows its report:
+         * nobody can have asked to be told before the volume exists. */
+        ntfs_set_check_notes(vol, keep_mount_note, vol);
         rc = ntfs_repair(vol, &vol->mount_report, 1);
+        ntfs_set_check_notes(vol, nullptr, nullptr);
         if (rc == NTFS_EREPAIR && !(vol->volume_flags & 1))
             ntfs_set_mount_reason("%s", vol->mount_report.problem);
         if (rc < 0)
@@ -445,10 +494,17 @@ int ntfs_mount_reserving(const ntfs_device *dev, uint32_t flags, const uint64_t 
 
     uint8_t boot[512];
     ntfs_boot_info info;
+    bool from_backup = false;
     if (rc == 0)
         rc = ntfs_dev_read(vol, 0, boot, sizeof boot);
-    if (rc == 0)
+    if (rc == 0) {
         rc = ntfs_boot_parse(boot, dev->size, &info);
+        if (rc == NTFS_EINVAL && boot_from_backup(vol, &info)) {
+            rc = 0;
+            from_backup = true;
+            ntfs_set_mount_reason("%s", "the boot sector is damaged; its backup in the last sector is sound");
+        }
+    }
     if (rc == 0) {
         vol->sector_size = info.sector_size;
         vol->cluster_size = info.cluster_size;
@@ -473,8 +529,10 @@ int ntfs_mount_reserving(const ntfs_device *dev, uint32_t flags, const uint64_t 
     }
     if (rc == 0)
         rc = ntfs_mount_load_volume(vol);
+    /* A volume found through its backup boot sector takes no writes
+     * before a repair has put the boot sector back. */
     if (rc == 0 && !(flags & NTFS_MOUNT_READONLY))
-        rc = mount_writable(vol, flags);
+        rc = mount_writable(vol, from_backup ? flags | NTFS_MOUNT_HOLD : flags);
     if (rc < 0) {
         vol->writable = 0;
         volume_free(vol);
@@ -669,6 +727,14 @@ void ntfs_repair_result(ntfs_volume *vol, ntfs_repair_report *out)
         *out = vol->mount_report;
     else
         std::memset(out, 0, sizeof *out);
+}
+
+void ntfs_repair_result_notes(ntfs_volume *vol, ntfs_check_note_fn note, void *user)
+{
+    if (!vol || !note)
+        return;
+    for (uint64_t at = 0; at < vol->mount_notes_used; at += std::strlen(vol->mount_notes + at) + 1)
+        note(user, NTFS_CHECK_NAME_DROPPED, vol->mount_notes + at);
 }
 
 /* ---- $LogFile ----------------------------------------------------------- */

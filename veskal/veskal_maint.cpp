@@ -79,6 +79,11 @@ void veskal_tell_mount_repair(veskal_run_state *run)
         std::fprintf(run->err, "veskal: %s was not unmounted cleanly; it was checked and %s.\n",
                      run->settings->target, ntfs_repair_changes(&r) ? "repaired" : "found consistent");
     veskal_print_repair_report(run->err, &r);
+    /* What it gave up, by name, below its report as a repair command
+     * tells it. */
+    ntfs_repair_result_notes(
+        run->vol, [](void *user, uint32_t, const char *text) { std::fprintf(static_cast<FILE *>(user), "%s\n", text); },
+        run->err);
 }
 
 int veskal_require_consistent(veskal_run_state *run, const char *what)

@@ -110,6 +110,20 @@ int veskal_probe_kind(const ntfs_device *whole, uint64_t offset, uint64_t target
     return 0;
 }
 
+/* The target's last sector holds an NTFS boot sector of a volume that
+ * ends just before it: the backup of a volume that starts at 0. */
+static bool backup_boot_at_end(const ntfs_device *whole, uint64_t target_size)
+{
+    uint8_t sector[512];
+    for (uint64_t size = 512; size <= 4096; size *= 2) {
+        uint64_t last = (target_size / size - 1) * size;
+        if (whole->read(whole->context, last, sector, sizeof sector) >= 0 && ntfs_boot_is_signature(sector) &&
+            static_cast<uint64_t>(sector[11] | sector[12] << 8) == size && le64(sector + 40) * size == last)
+            return true;
+    }
+    return false;
+}
+
 int veskal_find_volume(const ntfs_device *whole, uint64_t target_size, int32_t part, FILE *err,
                        uint64_t *out_offset)
 {
@@ -165,6 +179,12 @@ int veskal_find_volume(const ntfs_device *whole, uint64_t target_size, int32_t p
         }
     }
     std::free(head);
+    /* A volume whose boot sector is too damaged to name it: its backup in
+     * the target's last sector does (the engine mounts it from there). */
+    if ((rc == NTFS_ENOENT || rc == NTFS_EINVAL) && part == 1 && backup_boot_at_end(whole, target_size)) {
+        f.offset = 0;
+        rc = 0;
+    }
     if (rc == 0)
         *out_offset = f.offset;
     return rc;

@@ -315,6 +315,9 @@ void ntfs_set_stop(ntfs_volume *vol, ntfs_stop_fn stop, void *user);
  * nobody. */
 typedef void (*ntfs_check_note_fn)(void *user, uint32_t code, const char *text);
 void ntfs_set_check_notes(ntfs_volume *vol, ntfs_check_note_fn note, void *user);
+/* Tells note, in order, what the repair the last mount ran gave up (the
+ * notes ntfs_set_check_notes would have told); nothing when none ran. */
+void ntfs_repair_result_notes(ntfs_volume *vol, ntfs_check_note_fn note, void *user);
 /* 1 clean, 0 not clean, 2 empty (never used or reset), or an error. */
 int ntfs_logfile_is_clean(ntfs_volume *vol);
 int ntfs_logfile_reset(ntfs_volume *vol);

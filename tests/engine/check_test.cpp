@@ -1445,6 +1445,50 @@ TEST(MountRepair, DirtyVolumeIsRepairedAndLeftClean)
     expect_engine_reads(img, d.expect);
 }
 
+TEST(MountRepair, NamesItDropsAreToldWithItsReport)
+{
+    NEED_BASE();
+    Damage d(B);
+    ASSERT_TRUE(d.load(B.path));
+    /* A torn write in /lost.bin's record on a volume left dirty. */
+    uint64_t n = d.rec("/lost.bin");
+    uint8_t raw[4096];
+    ASSERT_TRUE(d.map.raw(d.bytes, n, raw, false));
+    raw[510] ^= 0xFF;
+    ASSERT_TRUE(d.map.raw(d.bytes, n, raw, true));
+    set_dirty_flag(d, true);
+    MemDevice dev(d.bytes);
+    ntfs_volume *vol = nullptr;
+    ASSERT_EQ(ntfs_mount(dev.dev(), NTFS_MOUNT_REPAIR, &vol), 0);
+    ntfs_repair_report r;
+    ntfs_repair_result(vol, &r);
+    EXPECT_EQ(r.unreadable_records, 1u) << describe(r);
+    Notes notes;
+    auto keep = [](void *user, uint32_t code, const char *text) {
+        static_cast<Notes *>(user)->emplace_back(code, text);
+    };
+    ntfs_repair_result_notes(vol, keep, &notes);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].first, NTFS_CHECK_NAME_DROPPED);
+    EXPECT_EQ(notes[0].second, "dropped name 'lost.bin' in directory record 5: its record cannot be read back");
+    /* Told again to whoever asks; a repair after the mount's adds nothing to them. */
+    EXPECT_EQ(ntfs_repair_now(vol, &r), 0) << describe(r);
+    notes.clear();
+    ntfs_repair_result_notes(vol, keep, &notes);
+    EXPECT_EQ(notes.size(), 1u);
+    EXPECT_EQ(ntfs_unmount(vol), 0);
+
+    /* A mount that repaired nothing has nothing to tell. */
+    Damage fresh(B);
+    ASSERT_TRUE(fresh.load(B.path));
+    MemDevice clean(fresh.bytes);
+    ASSERT_EQ(ntfs_mount(clean.dev(), NTFS_MOUNT_REPAIR, &vol), 0);
+    notes.clear();
+    ntfs_repair_result_notes(vol, keep, &notes);
+    EXPECT_TRUE(notes.empty());
+    EXPECT_EQ(ntfs_unmount(vol), 0);
+}
+
 TEST(MountRepair, DamageRepairCannotMendRefusesTheMount)
 {
     NEED_BASE();

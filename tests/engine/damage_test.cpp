@@ -205,17 +205,18 @@ TEST(DamagedVolume, CheckSeesSystemFileSizesTheNtfs3gToolsCheck)
         const char *what;
         uint64_t record;
         std::function<void(uint8_t *attr)> edit;
-        const char *problem;
+        uint32_t code;
+        const char *problem; /* as the report shows it */
     } cases[] = {
         {"$UpCase of 2 bytes", NTFS_REC_UPCASE,
          [](uint8_t *a) {
              put64(a + NTFS_ATTR_DATA_SIZE, 2);
              put64(a + NTFS_ATTR_INITIALIZED_SIZE, 2);
          },
-         "$UpCase holds 2 bytes, not 131072"},
+         NTFS_CHECK_UPCASE_SIZE, "$UpCase holds 2 bytes, not 131072"},
         {"$LogFile allocated past its runs", NTFS_REC_LOGFILE,
          [](uint8_t *a) { put64(a + NTFS_ATTR_ALLOCATED_SIZE, le64(a + NTFS_ATTR_ALLOCATED_SIZE) + 4096); },
-         "system file 2: its allocated size does not match its extents"},
+         NTFS_CHECK_SYSTEM_ALLOCATED_SIZE, "system file 2: its allocated size does not match its extents"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -231,6 +232,7 @@ TEST(DamagedVolume, CheckSeesSystemFileSizesTheNtfs3gToolsCheck)
         ASSERT_TRUE(m.vol);
         ntfs_repair_report r;
         EXPECT_EQ(ntfs_check(m.vol, &r), NTFS_EREPAIR);
+        EXPECT_EQ(r.problem_code, c.code) << r.problem;
         EXPECT_STREQ(r.problem, c.problem);
     }
 }
@@ -273,8 +275,9 @@ Located locate(Bytes &bytes, const char *path, uint32_t type)
 }
 
 /* A damaged file reads as an error, never as other bytes than it holds,
- * and check names it. */
-void expect_refused_and_found(Bytes &bytes, uint64_t rec, const Bytes &written, const std::string &problem)
+ * and check finds the problem (code) and names it (problem, as shown). */
+void expect_refused_and_found(Bytes &bytes, uint64_t rec, const Bytes &written, uint32_t code,
+                              const std::string &problem)
 {
     MemDevice dev(bytes);
     readtest::Mounted m(dev.dev());
@@ -284,6 +287,7 @@ void expect_refused_and_found(Bytes &bytes, uint64_t rec, const Bytes &written, 
                          << (got.data == written ? "" : ", other than those written");
     ntfs_repair_report r;
     EXPECT_EQ(ntfs_check(m.vol, &r), NTFS_EREPAIR);
+    EXPECT_EQ(r.problem_code, code) << r.problem;
     EXPECT_EQ(std::string(r.problem), problem);
 }
 
@@ -349,7 +353,8 @@ TEST(DamagedVolume, AnAttributeListThatLeavesOutAttributesIsAnError)
         Bytes bytes = pristine;
         ASSERT_NO_FATAL_FAILURE(edit_list(bytes, c.damage));
         std::string problem = "record " + std::to_string(list.record) + ": its attribute list is damaged";
-        ASSERT_NO_FATAL_FAILURE(expect_refused_and_found(bytes, list.record, wt::links_data(), problem));
+        ASSERT_NO_FATAL_FAILURE(
+            expect_refused_and_found(bytes, list.record, wt::links_data(), NTFS_CHECK_ATTRIBUTE_LIST_DAMAGED, problem));
         MemDevice dev(bytes);
         readtest::Mounted m(dev.dev());
         ASSERT_TRUE(m.vol);
@@ -422,21 +427,23 @@ TEST(DamagedVolume, CompressedDataTheReaderDoesNotDecodeIsAnErrorAndCheckFindsIt
     struct Case {
         const char *what;
         std::function<void(Bytes &)> damage;
+        uint32_t code;
         std::string problem;
         bool ntfs3g_refuses;
     } cases[] = {
-        {"compression unit 2", unit(2), unread, true},
-        {"compression unit 3", unit(3), unread, true},
-        {"compression unit 5", unit(5), unread, true},
+        {"compression unit 2", unit(2), NTFS_CHECK_COMPRESSION_UNREAD, unread, true},
+        {"compression unit 3", unit(3), NTFS_CHECK_COMPRESSION_UNREAD, unread, true},
+        {"compression unit 5", unit(5), NTFS_CHECK_COMPRESSION_UNREAD, unread, true},
         {"first chunk header zeroed",
          [&](Bytes &b) { put16(b.data() + (static_cast<uint64_t>(data.lcn) << map.cluster_shift), 0); },
-         rec + ": its compressed data is damaged", false},
+         NTFS_CHECK_COMPRESSED_DAMAGED, rec + ": its compressed data is damaged", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Bytes bytes = pristine;
         ASSERT_NO_FATAL_FAILURE(c.damage(bytes));
-        ASSERT_NO_FATAL_FAILURE(expect_refused_and_found(bytes, data.record, compressible_text(), c.problem));
+        ASSERT_NO_FATAL_FAILURE(
+            expect_refused_and_found(bytes, data.record, compressible_text(), c.code, c.problem));
         if (c.ntfs3g_refuses) {
             std::string damaged = wt::fresh_path("compressed-damaged");
             ASSERT_TRUE(wt::write_file(damaged, bytes));

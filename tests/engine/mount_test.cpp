@@ -303,18 +303,62 @@ TEST(Mount, BlockSizesUpToOneMiB)
 TEST(Mount, BadBootSectorReadsNothingMore)
 {
     NEED_IMAGE(img);
+    /* Neither the boot sector nor its backup in the last sector describes
+     * a volume: the boot sector is read, then once the end of the device
+     * where a backup of any sector size sits, and nothing else. */
     Bytes &disk = img.fresh();
     disk[13] = 0x81;
+    disk[disk.size() - 512 + 13] = 0x81;
     MemDevice &m = *img.mem;
     ntfs_volume *vol = nullptr;
     EXPECT_EQ(ntfs_mount(m.dev(), NTFS_MOUNT_READONLY, &vol), NTFS_EINVAL);
-    ASSERT_EQ(m.calls().size(), 1u);
+    ASSERT_EQ(m.calls().size(), 2u);
     EXPECT_EQ(m.calls()[0].offset, 0u);
     EXPECT_EQ(m.calls()[0].length, 512u);
+    EXPECT_EQ(m.calls()[1].offset + m.calls()[1].length, disk.size());
+    EXPECT_LE(m.calls()[1].length, 4096u);
     /* A failing first read is answered as the device answered it. */
     MemDevice &failing = img.fresh_device();
     failing.fail_reads_after(1, -77);
     EXPECT_EQ(ntfs_mount(failing.dev(), NTFS_MOUNT_READONLY, &vol), -77);
+}
+
+TEST(Mount, BootSectorTooDamagedIsTakenFromItsBackupAndHeldForRepair)
+{
+    NEED_IMAGE(img);
+    Bytes &disk = img.fresh();
+    const Bytes primary(disk.begin(), disk.begin() + 512);
+    /* No signature, no sector size: only the backup describes the volume. */
+    std::memset(disk.data() + 3, 0, 10);
+    MemDevice &m = *img.mem;
+    ntfs_statfs_info info;
+    ASSERT_EQ(mount_ro(m, 0, &info), 0);
+    EXPECT_STREQ(info.label, "ReadTest");
+    {
+        Mounted v(m.dev());
+        ASSERT_TRUE(v.vol);
+        ntfs_repair_report r;
+        ASSERT_EQ(ntfs_check(v, &r), 0) << r.problem;
+        EXPECT_EQ(r.boot_restored, 1u);
+        EXPECT_EQ(ntfs_check_count(&r, NTFS_CHECK_BOOT_RESTORED), 1u);
+    }
+    /* Writable: nothing is written until a repair has put the boot sector back. */
+    m.clear_calls();
+    ntfs_volume *vol = nullptr;
+    ASSERT_EQ(ntfs_mount(m.dev(), 0, &vol), 0);
+    uint64_t made = 0;
+    EXPECT_EQ(ntfs_create(vol, NTFS_ROOT_RECORD, "early.txt", 0, &made), NTFS_EROFS);
+    EXPECT_EQ(m.count('w'), 0u);
+    ntfs_repair_report r;
+    ASSERT_EQ(ntfs_repair_now(vol, &r), 0) << r.problem;
+    EXPECT_EQ(r.boot_restored, 1u);
+    EXPECT_TRUE(std::equal(primary.begin(), primary.end(), m.bytes().begin())) << "the boot sector is put back";
+    EXPECT_EQ(ntfs_create(vol, NTFS_ROOT_RECORD, "after.txt", 0, &made), 0);
+    EXPECT_EQ(ntfs_unmount(vol), 0);
+    Mounted v(m.dev());
+    ASSERT_TRUE(v.vol);
+    EXPECT_EQ(ntfs_check(v, &r), 0) << r.problem;
+    EXPECT_EQ(ntfs_repair_changes(&r), 0u);
 }
 
 TEST(Mount, MftBootstrapRules)

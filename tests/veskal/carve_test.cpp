@@ -948,9 +948,11 @@ TEST(VeskalCarve, FreeSpaceOnlyOnAVolumeThatMounts)
     EXPECT_GT(counts[3], 0) << "the 2.5 MiB file in use fills at least one whole window";
     EXPECT_EQ(read_file(map + ".info"), "8388608 8388608\n");
 
-    /* The same bytes without a volume that mounts: everything is scanned. */
+    /* The same bytes without a volume that mounts (neither the boot sector
+     * nor its backup in the last sector names one): everything is scanned. */
     char blank[8] = {'X', 'X', 'X', 'X', 'X', 'X', 'X', 'X'};
     ASSERT_TRUE(write_at(image, 3, blank, sizeof blank));
+    ASSERT_TRUE(write_at(image, read_file(image).size() - 512 + 3, blank, sizeof blank));
     r = run_tool({image, "carve", list});
     ASSERT_EQ(r.code, 0) << r.err;
     std::vector<Hit> hits = parse_carve_list(read_file(list));

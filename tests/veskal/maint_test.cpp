@@ -451,6 +451,47 @@ TEST(VeskalCheck, WritingMountRepairsDirtyVolumes)
     EXPECT_TRUE(ntfsfix_accepts(windows));
 }
 
+/* A name the mount's own repair takes off the volume is told by name
+ * below its report, as the repair command tells it. */
+TEST(VeskalCheck, WritingMountRepairNamesWhatItDrops)
+{
+    TempDir tmp;
+    std::string image = fresh_volume(tmp, "dirty-torn.img");
+    if (image.empty())
+        GTEST_SKIP() << "the ntfs-3g tools are not installed";
+    ASSERT_EQ(0, run_tool({image, "mkdir", "/gone"}).code);
+    ASSERT_EQ(0, run_tool({image, "mkdir", "/kept"}).code);
+    uint64_t gone = 0;
+    {
+        FileDevice dev(image, false);
+        ntfs_volume *vol = nullptr;
+        ASSERT_EQ(0, ntfs_mount(dev.dev(), NTFS_MOUNT_READONLY, &vol));
+        EXPECT_EQ(0, ntfs_path_lookup(vol, "/gone", &gone));
+        ntfs_unmount(vol);
+    }
+    Image img;
+    ASSERT_TRUE(img.open(image));
+    ASSERT_TRUE(img.tear_record(static_cast<uint32_t>(gone)));
+    ASSERT_TRUE(img.set_dirty(true));
+
+    ToolResult t = run_tool({image, "repair"});
+    EXPECT_EQ(0, t.code) << t.err;
+    EXPECT_EQ("", t.out);
+    std::vector<std::string> lines = lines_of(t.err);
+    ASSERT_GE(lines.size(), 3u) << t.err;
+    EXPECT_EQ("veskal: " + image + " was not unmounted cleanly; it was checked and repaired.", lines[0]);
+    EXPECT_EQ("  unreadable records:         1", lines[5]) << t.err;
+    EXPECT_EQ("dropped name 'gone' in directory record 5: its record cannot be read back", lines.back());
+    EXPECT_EQ(1, std::count_if(lines.begin(), lines.end(),
+                               [](const std::string &l) { return l.rfind("dropped", 0) == 0; }));
+
+    t = run_tool({image, "check"});
+    EXPECT_EQ(0, t.code) << t.out;
+    EXPECT_EQ("consistent", lines_of(t.out).back());
+    EXPECT_EQ(0, run_tool({image, "ls", "/kept"}).code);
+    EXPECT_TRUE(ntfsfix_accepts(image));
+}
+
 /* ---- fragmentation and defrag --------------------------------------------- */
 
 /* A volume with one file in many pieces: "/frag.bin", written a piece at a
