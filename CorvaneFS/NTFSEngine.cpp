@@ -162,6 +162,9 @@ int NTFSEngine::mount(bool readOnly, bool force)
             repairChanges = std::max<uint64_t>(1, ntfs_repair_changes(&report));
             fsLog().notice("volume was not unmounted cleanly: checked, %llu corrections",
                            static_cast<unsigned long long>(repairChanges.load()));
+            /* the names it had to give up, each on a line of its own */
+            ntfs_repair_result_notes(
+                vol, [](void *, uint32_t, const char *text) { fsLog().notice("%{public}s", text); }, nullptr);
         }
         /* A writable mount marks the volume dirty itself until it unmounts;
          * what counts is the mark it found. */

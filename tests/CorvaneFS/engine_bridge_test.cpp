@@ -168,6 +168,30 @@ TEST(EngineBridge, MountsRecordTheDirtyMarkTheyFound)
     EXPECT_TRUE(log.hasPrefix("volume was not unmounted cleanly: checked, ", os_log_level::notice));
 }
 
+/* A file whose record was torn on a volume left dirty: the mount's repair
+ * gives up its name, and the log says which. */
+TEST(EngineBridge, TheMountsRepairLogsEveryNameItDrops)
+{
+    FS_REQUIRE_TOOLS();
+    auto r = std::make_shared<MemResource>(prepared_volume(Prepared::clean));
+    uint64_t record = 0;
+    {
+        NTFSEngine e(r);
+        ASSERT_EQ(0, e.mount(false, false));
+        NTFSEngine::Locked locked(e);
+        ASSERT_EQ(0, ntfs_create(locked.volume(), NTFS_REC_ROOT, "lost.txt", 0, &record));
+    }
+    Bytes &b = r->bytes();
+    tear_record(b, record);
+    ASSERT_TRUE(put_restart_pages(b, true) && edit_volume_information(b, 1));
+
+    NTFSEngine d(r);
+    LogCatcher log;
+    ASSERT_EQ(0, d.mount(false, true));
+    EXPECT_EQ(1, log.count("dropped name 'lost.txt' in directory record 5: its record cannot be read back",
+                           os_log_level::notice));
+}
+
 TEST(EngineBridge, BitLockerKeyOpensTheVolumeOrIsRefused)
 {
     FS_REQUIRE_TOOLS();
