@@ -349,8 +349,10 @@ TEST_F(Journeys, RepairLongerThanTwoMinutes)
     std::printf("the repair showed for %lld ms\n", static_cast<long long>(lastShown));
     ASSERT_TRUE(tools().outcome());
     const std::string outcome = tools().outcome()->text.toStdString();
+    std::string seq;
+    run_command("cat /sys/block/" + loop().kernel() + "/diskseq", &seq);
     EXPECT_TRUE(outcome == "No problems found." || outcome == "Repaired. The drive is consistent again.")
-        << outcome << "\n" << helper->log();
+        << outcome << "\n" << helper->log() << "\nthe disk " << bsd.toStdString() << " is now sequence " << seq;
     EXPECT_GT(lastShown, 121000) << "the repair showed for only " << lastShown
                                  << " ms: too short to show that no deadline ends it";
 
