@@ -248,6 +248,47 @@ TEST_F(RealDisks, UnmountAndPowerOffThroughUDisks)
     EXPECT_EQ(QStringLiteral("The drive is no longer connected."), await(actions.eject(info->wholeBSDName)));
 }
 
+/* A mount or unmount made by someone else (the desktop's automounter
+ * through udisksd) changes no device: the mount table's own change is what
+ * tells of it, and the monitor's record follows without being asked. */
+TEST_F(RealDisks, ASystemMountIsSeenAsTheMountTableChanges)
+{
+    if (find_tool("mkfs.ext4").empty())
+        GTEST_SKIP() << "e2fsprogs is missing";
+    const std::string image = tmp.file("stick.img");
+    const std::string label = "Stick" + std::to_string(getpid() % 10000);
+    ASSERT_EQ(0, run_command("truncate -s 16M " + shell_quote(image) + " && mkfs.ext4 -q -L " + label + " " +
+                             shell_quote(image) + " 2>&1"));
+    Loop loop(image);
+    ASSERT_FALSE(loop.device().empty());
+    auto recorded = [&]() -> std::optional<DiskInfo> {
+        for (const DiskInfo &d : monitor->allDisks())
+            if (d.devicePath == loop.path())
+                return d;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(spinUntil([&] { return recorded() && recorded()->fileSystemType == QLatin1String("ext4"); }))
+        << "the loop device never showed with its file system";
+    int changes = 0;
+    monitor->onChange = [&] { changes++; };
+
+    std::string out;
+    ASSERT_EQ(0, run_command("udisksctl mount --no-user-interaction -b " + shell_quote(loop.device()) + " 2>&1", &out))
+        << out;
+    EXPECT_TRUE(spinUntil([&] { return recorded() && recorded()->mountPath.has_value(); }))
+        << "the mount never reached the monitor by itself";
+    EXPECT_GE(changes, 1);
+    ASSERT_TRUE(recorded());
+    EXPECT_EQ(QStringLiteral("ext4"), recorded()->volumeKind);
+    EXPECT_EQ(QStringLiteral("ext4"), recorded()->mountType);
+
+    ASSERT_EQ(0, run_command("udisksctl unmount --no-user-interaction -b " + shell_quote(loop.device()) + " 2>&1", &out))
+        << out;
+    EXPECT_TRUE(spinUntil([&] { return recorded() && !recorded()->mountPath; }))
+        << "the unmount never reached the monitor by itself";
+    monitor->onChange = nullptr;
+}
+
 TEST_F(RealDisks, OurMountsAndTheSystemsAreToldApart)
 {
     if (!have_fuse())

@@ -27,6 +27,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QQmlContext>
+#include <QSignalSpy>
 #include <QWindow>
 
 using namespace journeys;
@@ -607,3 +608,89 @@ TEST_F(Journeys, PulledWithoutEject)
     EXPECT_TRUE(judged(left));
 }
 
+
+/* A stick the system mounts by itself (ext4 here: this kernel has no FAT),
+ * mounted by UDisks2 and pulled while mounted. Plugged in again and mounted
+ * by the system, it is listed among the other drives as unplugged without
+ * ejecting, and its check and repair runs the system's checker through
+ * UDisks2, which clears the warning. */
+TEST_F(Journeys, PulledSystemStick)
+{
+    if (find_tool("mkfs.ext4").empty() || find_tool("e2fsck").empty())
+        GTEST_SKIP() << "e2fsprogs is missing";
+    const std::string image = tmp.file("stick.img"), volume = tmp.file("ext4.img");
+    std::string out;
+    ASSERT_EQ(0, run_command("truncate -s 24M " + shell_quote(volume) + " && mkfs.ext4 -q -L STICK " + shell_quote(volume) +
+                                 " 2>&1 && truncate -s 32M " + shell_quote(image) + " && sgdisk -n 1:2048:+24M -t 1:8300 " +
+                                 shell_quote(image) + " 2>&1 >/dev/null && dd if=" + shell_quote(volume) + " of=" +
+                                 shell_quote(image) + " bs=1M seek=1 conv=notrunc status=none 2>&1",
+                             &out))
+        << out;
+    lists = diskLists(tmp, "", "");
+    ASSERT_TRUE(startApp());
+
+    /* Plugged and mounted by the system: the drive list knows the mount. */
+    QString bsd = plug(image);
+    ASSERT_FALSE(bsd.isEmpty()) << "losetup failed";
+    settlePartitions(loop().device);
+    QString s1 = bsd + QStringLiteral("s1");
+    std::string mountPath;
+    ASSERT_TRUE(systemMount(loop().part(1), &mountPath));
+    auto mountedThere = [&](const QString &name) -> std::optional<DiskInfo> {
+        for (const DiskInfo &d : app->model().toolDisks())
+            if (d.bsdName == name && d.mountPath && *d.mountPath == QString::fromStdString(mountPath))
+                return d;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(waitFor([&] { return mountedThere(s1).has_value(); }, 30000))
+        << "the system's mount of " << s1.toStdString() << " at [" << mountPath << "] never reached the drive list: " << listedDisks();
+    const DiskInfo mounted = *mountedThere(s1);
+    EXPECT_EQ(QStringLiteral("ext4"), mounted.fileSystemType);
+    EXPECT_EQ(QStringLiteral("ext4"), mounted.volumeKind);
+    ASSERT_TRUE(waitFor([&] { return find(QStringLiteral("otherDrive_") + s1) != nullptr; }, 10000))
+        << "the stick is not among the other drives";
+    EXPECT_EQ(nullptr, find(QStringLiteral("warning"), QStringLiteral("otherDrive_") + s1)) << "no warning before the pull";
+
+    /* Pulled while mounted: the devices go as udev tells of it (a kernel
+     * mount keeps a loop device from going, so udev's word comes first),
+     * then the mount left behind is let go and the loop device with it. */
+    pullMounted(0);
+    const QString key = mounted.volumeUUID;
+    ASSERT_FALSE(key.isEmpty());
+    ASSERT_TRUE(waitFor([&] { return app->model().pulledVolumes().contains(key); }, 30000))
+        << "the pull was not noticed: " << QStringList(app->model().pulledVolumes().keys()).join(QLatin1Char(' ')).toStdString();
+    ASSERT_TRUE(releasePulled(0, mountPath));
+    EXPECT_EQ(QStringLiteral("STICK"), app->model().pulledVolumes().value(key));
+    EXPECT_TRUE(waitFor([&] { return find(QStringLiteral("otherDrive_") + s1) == nullptr; }, 30000)) << "the row went with the stick";
+
+    /* Plugged in again and mounted by the system: the row warns and offers
+     * the check. */
+    bsd = plug(image);
+    ASSERT_FALSE(bsd.isEmpty()) << "losetup failed";
+    settlePartitions(loop(1).device);
+    s1 = bsd + QStringLiteral("s1");
+    ASSERT_TRUE(systemMount(loop(1).part(1), &mountPath));
+    ASSERT_TRUE(waitFor([&] { return mountedThere(s1).has_value(); }, 30000))
+        << "the system's mount never reached the drive list: " << listedDisks();
+    const QString row = QStringLiteral("otherDrive_") + s1;
+    ASSERT_TRUE(waitFor([&] { return find(QStringLiteral("warning"), row) != nullptr; }, 10000))
+        << "the row does not warn of the pull";
+    QQuickItem *check = find(QStringLiteral("checkButton"), row);
+    ASSERT_TRUE(check);
+    EXPECT_EQ(QStringLiteral("Check and repair"), check->property("text").toString());
+
+    /* Check and repair: e2fsck through UDisks2, the stick unmounted for it
+     * and mounted again; the warning goes. */
+    QSignalSpy notes(&app->model(), &AppModel::driveNote);
+    ASSERT_TRUE(click(check, QStringLiteral("Check and repair")));
+    ASSERT_TRUE(waitFor([&] { return !notes.isEmpty(); }, 120000)) << "the check never ended";
+    EXPECT_EQ(QStringLiteral("Checked: the volume is in order."), notes.first().at(1).toString());
+    EXPECT_TRUE(notes.first().at(2).toBool());
+    EXPECT_FALSE(app->model().pulledVolumes().contains(key));
+    EXPECT_TRUE(waitFor([&] { return mountedThere(s1).has_value() && find(row) != nullptr &&
+                                     find(QStringLiteral("warning"), row) == nullptr; },
+                        30000))
+        << "the stick is mounted again without the warning: " << listedDisks();
+    ASSERT_TRUE(systemUnmount(loop(1).part(1)));
+    EXPECT_EQ(0, run_command("e2fsck -fn " + shell_quote(loop(1).part(1)) + " 2>&1", &out)) << out;
+}

@@ -392,3 +392,93 @@ TEST_F(Journeys, CopyIntoARootAndAnEmptyFolder)
     EXPECT_TRUE(readBack(image, QStringLiteral("Trip"), tree));
     EXPECT_TRUE(readBack(image, QStringLiteral("Empty/Trip"), tree));
 }
+
+/* A daily preset whose copy fails half-way (its files do not fit on the
+ * drive) runs when its drive list changes: the window shows the failure,
+ * the run is stamped, and the drive list changing again that day starts
+ * nothing more. */
+TEST_F(Journeys, FailedPresetRunsOnce)
+{
+    const std::string image = tmp.file("preset.img");
+    QString bsd, mount;
+    ASSERT_TRUE(plugMounted(image, "NIGHTLY", &bsd, &mount));
+    /* three files of 20 MiB for a volume of 48 MiB: the second or third
+     * finds the drive full */
+    const QString source = QString::fromStdString(tmp.file("home/Footage"));
+    for (int i = 0; i < 3; i++)
+        ASSERT_TRUE(writeFile(source + QStringLiteral("/clip%1.mov").arg(i), randomBytes(20u << 20, 40 + i)));
+    auto *store = qobject_cast<PresetStore *>(tools().presetStoreObject());
+    ASSERT_TRUE(store);
+    CopyPreset preset = CopyPreset::make(QStringLiteral("Nightly"), {bookmarkForPath(source)}, bookmarkForPath(mount),
+                                         QStringLiteral("update"), true, true);
+    preset.daily = true;
+    ASSERT_TRUE(store->add(preset));
+
+    /* the preset's notes; the drive's own notes come the same way */
+    int notes = 0, runs = 0;
+    QStringList seen;
+    QObject::connect(&tools(), &ToolCenter::autoRunNoteChanged, &tools(), [&] {
+        if (const auto note = tools().autoRunNote()) {
+            seen << note->name + QStringLiteral(": ") + note->text;
+            if (note->name == QLatin1String("Nightly"))
+                notes++;
+        }
+    });
+    QObject::connect(&tools(), &ToolCenter::runningChanged, &tools(), [&] {
+        if (tools().running())
+            runs++;
+    });
+    int changes = 0;
+    QObject::connect(&app->model(), &AppModel::disksChanged, &app->model(), [&] { changes++; });
+    auto changeDrives = [&] {
+        const int before = changes;
+        run_command("udevadm trigger --action=change " + shell_quote(loop().device) + " 2>/dev/null");
+        return waitFor([&] { return changes > before; }, 30000);
+    };
+
+    /* the drive list changes: the schedule looks, the copy starts and fails */
+    ASSERT_TRUE(changeDrives()) << "the drive list did not change";
+    QQuickItem *toast = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (toast = find(QStringLiteral("autoRunToast"), QStringLiteral("toasts"))) != nullptr; },
+                        120000))
+        << "no note of the run shows; outcome: "
+        << (tools().outcome() ? tools().outcome()->text.toStdString() : std::string("none"));
+    EXPECT_EQ(1, runs) << "the copy ran";
+    ASSERT_TRUE(tools().outcome());
+    EXPECT_EQ(ToolOutcome::failure, tools().outcome()->kind) << tools().outcome()->text.toStdString();
+    QQuickItem *title = itemNamed(toast, QStringLiteral("title"));
+    QQuickItem *detail = itemNamed(toast, QStringLiteral("detail"));
+    ASSERT_TRUE(title && detail);
+    EXPECT_EQ(QStringLiteral("\u201cNightly\u201d needs a look"), title->property("text").toString());
+    EXPECT_EQ(tools().outcome()->text, detail->property("text").toString());
+    EXPECT_FALSE(detail->property("text").toString().contains(QStringLiteral("cannot be found")))
+        << "the folders were there: the copy itself failed";
+    ASSERT_EQ(1, store->presets().size());
+    ASSERT_TRUE(store->presets()[0].lastRun) << "a failed run is stamped";
+    EXPECT_EQ(QDate::currentDate(), store->presets()[0].lastRun->toLocalTime().date());
+    EXPECT_EQ(1, notes) << seen.join(QLatin1Char('\n')).toStdString();
+
+    /* dismissed; the drive list changes twice more, each change looked at
+     * twice (at once and a moment later): nothing runs again */
+    ASSERT_TRUE(click(QStringLiteral("closeButton"), QStringLiteral("autoRunToast")));
+    ASSERT_TRUE(waitFor([&] { return !tools().autoRunNote(); }, 10000));
+    auto secondLook = [&] {
+        QPointer<QTimer> last;
+        for (QTimer *t : tools().findChildren<QTimer *>())
+            if (t->isSingleShot() && t->isActive() && t->interval() == 3000)
+                last = t;
+        return last;
+    };
+    for (int i = 0; i < 2; i++) {
+        ASSERT_TRUE(changeDrives());
+        const QPointer<QTimer> look = secondLook();
+        ASSERT_TRUE(look) << "no second look was planned";
+        ASSERT_TRUE(waitFor([&] { return look.isNull() || !look->isActive(); }, 30000)) << "the second look did not come";
+    }
+    EXPECT_EQ(1, runs) << "the failed preset ran again";
+    EXPECT_EQ(1, notes) << seen.join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(find(QStringLiteral("autoRunToast"))) << seen.join(QLatin1Char('\n')).toStdString();
+
+    ASSERT_TRUE(ejectFromPanel(bsd));
+    EXPECT_TRUE(judged(image));
+}

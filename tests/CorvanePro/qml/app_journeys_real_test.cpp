@@ -304,6 +304,62 @@ TEST_F(Journeys, CheckThenRepair)
     EXPECT_TRUE(judged(loop().device));
 }
 
+/* A repair through the helper on a drive slow enough that it runs longer
+ * than the two minutes a request without progress may wait: the drive is
+ * unmounted before the repair starts, the run shows while it goes on, and
+ * it ends with the repair's own outcome instead of being cut off. */
+TEST_F(Journeys, RepairLongerThanTwoMinutes)
+{
+    const std::string image = tmp.file("slow.img");
+    QString bsd, mountPath;
+    ASSERT_TRUE(plugMounted(image, "SLOW", &bsd, &mountPath));
+    /* about 520 writes for the repair of this volume: four a second take
+     * a little over two minutes */
+    SlowDevice slow(loop().device, pid_t(helper->process.processId()), 4);
+    if (!slow.ok())
+        GTEST_SKIP() << "the block I/O controller cannot slow the device here";
+    ASSERT_TRUE(openTool(QStringLiteral("rescue"), QStringLiteral("rescuePane")));
+    pane(QStringLiteral("rescuePane"))->setProperty("driveID", bsd);
+    ASSERT_TRUE(clickToConfirm(QStringLiteral("repairButton"), QStringLiteral("rescuePane")));
+    ASSERT_TRUE(click(QStringLiteral("confirmAction")));
+
+    /* the run shows, the drive unmounted by then */
+    const QString repairing = QStringLiteral("Repairing…");
+    auto showsRun = [&] {
+        QQuickItem *box = find(QStringLiteral("progressBox"));
+        QQuickItem *stage = box ? itemNamed(box, QStringLiteral("stageText")) : nullptr;
+        return tools().running() && stage && stage->property("text").toString() == repairing;
+    };
+    ASSERT_TRUE(waitFor(showsRun, 60000)) << "the repair never showed: " << tools().stage().toStdString();
+    EXPECT_EQ(Mounter::none, drive(bsd)->mounter) << described(bsd);
+    EXPECT_EQ(std::string::npos, readText("/proc/self/mountinfo").find(" " + mountPath.toStdString() + " "))
+        << "the volume is still mounted while it is repaired";
+    /* The request is sent as the stage turns to repairing. A deadline on
+     * it would end it two minutes later, and the run shown with it; the
+     * run still shows well past that. */
+    QElapsedTimer sinceSent;
+    sinceSent.start();
+    qint64 lastShown = 0;
+    waitFor([&] {
+        if (showsRun())
+            lastShown = sinceSent.elapsed();
+        return !tools().running();
+    }, 400000);
+    ASSERT_FALSE(tools().running()) << "the repair never ended";
+    std::printf("the repair showed for %lld ms\n", static_cast<long long>(lastShown));
+    ASSERT_TRUE(tools().outcome());
+    const std::string outcome = tools().outcome()->text.toStdString();
+    std::string seq;
+    run_command("cat /sys/block/" + loop().kernel() + "/diskseq", &seq);
+    EXPECT_TRUE(outcome == "No problems found." || outcome == "Repaired. The drive is consistent again.")
+        << outcome << "\n" << helper->log() << "\nthe disk " << bsd.toStdString() << " is now sequence " << seq;
+    EXPECT_GT(lastShown, 121000) << "the repair showed for only " << lastShown
+                                 << " ms: too short to show that no deadline ends it";
+
+    ASSERT_TRUE(releaseMounts(bsd)) << problem(bsd);
+    EXPECT_TRUE(judged(loop().device));
+}
+
 /* The rescue pane lists a deleted file, recovers it byte for byte and
  * hands the drive back mounted. */
 TEST_F(Journeys, RecoverADeletedFile)

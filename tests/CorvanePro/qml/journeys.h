@@ -39,6 +39,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 
@@ -127,6 +128,64 @@ inline QQuickItem *itemNamed(QQuickItem *root, const QString &name)
     return nullptr;
 }
 
+/* A device made slow for one process and what it starts: the block I/O
+ * controller's throttle (cgroup v1) on that device, for a group of its
+ * own holding the process. Empty (ok() false) where the controller is not
+ * there. The process is moved back to the root group at the end. */
+class SlowDevice {
+public:
+    SlowDevice(const std::string &device, pid_t pid, unsigned iopsLimit) : pid_(pid)
+    {
+        struct stat st;
+        if (stat(device.c_str(), &st) != 0 || !S_ISBLK(st.st_mode) || access(kRoot, W_OK) != 0)
+            return;
+        group_ = std::string(kRoot) + "/corvane-journey-" + std::to_string(getpid()) + "-" + std::to_string(pid);
+        if (mkdir(group_.c_str(), 0755) != 0 && errno != EEXIST) {
+            group_.clear();
+            return;
+        }
+        device_ = std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+        ok_ = limit(iopsLimit) && write(group_ + "/cgroup.procs", std::to_string(pid) + "\n");
+    }
+    /* The limit lifted, and the process and whatever it started that is
+     * still running moved back. */
+    ~SlowDevice()
+    {
+        if (group_.empty())
+            return;
+        limit(0);
+        write(std::string(kRoot) + "/cgroup.procs", std::to_string(pid_) + "\n");
+        for (const QString &task : QString::fromStdString(readText(group_ + "/cgroup.procs")).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            write(std::string(kRoot) + "/cgroup.procs", task.toStdString() + "\n");
+        rmdir(group_.c_str());
+    }
+    SlowDevice(const SlowDevice &) = delete;
+    SlowDevice &operator=(const SlowDevice &) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    static constexpr const char *kRoot = "/sys/fs/cgroup/blkio";
+    /* I/O operations a second, read and write each; 0 lifts the limit. */
+    bool limit(unsigned iops)
+    {
+        const std::string rule = device_ + " " + std::to_string(iops) + "\n";
+        return write(group_ + "/blkio.throttle.read_iops_device", rule) &&
+               write(group_ + "/blkio.throttle.write_iops_device", rule);
+    }
+    static bool write(const std::string &path, const std::string &text)
+    {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        const bool done = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+        ::close(fd);
+        return done;
+    }
+    pid_t pid_;
+    std::string group_, device_;
+    bool ok_ = false;
+};
+
 class Journeys : public RealStackTest<Journeys> {
 public:
     static std::string missing()
@@ -175,6 +234,9 @@ protected:
         }
         app.reset();
         helper.reset();
+        for (const std::string &path : systemMounts)
+            if (readText("/proc/self/mountinfo").find(" " + path + " ") != std::string::npos)
+                run_command("umount -l " + shell_quote(path) + " 2>/dev/null");
         loops.clear();
         if (!oldEnv.isEmpty()) {
             qputenv("HOME", oldEnv[0]);
@@ -485,6 +547,77 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
+    /* Mounts the device through UDisks2 as the desktop's automounter does;
+     * the mount point in *path. Mounts made so are let go at the end. */
+    ::testing::AssertionResult systemMount(const std::string &device, std::string *path)
+    {
+        std::string out;
+        /* udisksd knows the device once it has handled udev's word of it */
+        bool answered = false;
+        waitFor([&] {
+            if (!answered) {
+                settleUdev();
+                out.clear();
+                answered = run_command("udisksctl mount --no-user-interaction -b " + shell_quote(device) + " 2>&1", &out) == 0 ||
+                           out.find("Error looking up object") == std::string::npos;
+            }
+            return answered;
+        }, 30000);
+        if (out.find("Mounted ") != 0)
+            return ::testing::AssertionFailure() << "udisksctl mount " << device << ": " << out;
+        const size_t at = out.find(" at ");
+        if (at == std::string::npos)
+            return ::testing::AssertionFailure() << "udisksctl named no mount point: " << out;
+        *path = trimmed(out.substr(at + 4));
+        if (!path->empty() && path->back() == '.')
+            path->pop_back();
+        systemMounts.push_back(*path);
+        return ::testing::AssertionSuccess();
+    }
+    ::testing::AssertionResult systemUnmount(const std::string &device)
+    {
+        std::string out;
+        if (run_command("udisksctl unmount --no-user-interaction -b " + shell_quote(device) + " 2>&1", &out) != 0)
+            return ::testing::AssertionFailure() << "udisksctl unmount " << device << ": " << out;
+        return ::testing::AssertionSuccess();
+    }
+    /* A disk pulled out with a volume still mounted, as udev tells of it:
+     * its devices go. A kernel mount keeps a loop device from going, so
+     * the loop is only marked to go once the mount is let go
+     * (releasePulled). */
+    void pullMounted(size_t loopIndex)
+    {
+        const Loop &l = *loops.at(loopIndex);
+        run_command("losetup -d " + shell_quote(l.device) + " 2>/dev/null");
+        std::string parts;
+        for (int n = 1; n <= 8; n++)
+            if (access(l.part(n).c_str(), F_OK) == 0)
+                parts += " " + shell_quote(l.part(n));
+        run_command("udevadm trigger --action=remove" + parts + " " + shell_quote(l.device) + " 2>/dev/null");
+        settleUdev();
+    }
+    /* The mount the pull left behind let go, and the loop device with it. */
+    ::testing::AssertionResult releasePulled(size_t loopIndex, const std::string &mountPath)
+    {
+        Loop &l = *loops.at(loopIndex);
+        run_command("umount -l " + shell_quote(mountPath) + " 2>/dev/null");
+        if (!waitFor([&] { return run_command("losetup " + shell_quote(l.device) + " >/dev/null 2>&1") != 0; }, 60000))
+            return ::testing::AssertionFailure() << "the loop device " << l.device << " stayed";
+        l.device.clear(); /* its number may be another program's by now */
+        settleUdev();
+        return ::testing::AssertionSuccess();
+    }
+    /* What the drive list holds, for a failure's message. */
+    std::string listedDisks()
+    {
+        std::string out;
+        for (const DiskInfo &d : app->model().toolDisks())
+            out += "\n  " + d.bsdName.toStdString() + " " + d.devicePath.toStdString() + " fs=" +
+                   d.fileSystemType.toStdString() + " kind=" + d.volumeKind.toStdString() +
+                   " mount=" + d.mountPath.value_or(QStringLiteral("-")).toStdString();
+        return out + "\nmount table:\n" + readText("/proc/self/mountinfo");
+    }
+
     /* Closes the tools window, opens the disk's card and ejects it from
      * its panel, as the user does; true once the loop device is gone with
      * the disk and the eject is listed clean. The loop's number is then
@@ -567,6 +700,7 @@ protected:
     QList<QByteArray> oldEnv;
     disks_config lists;
     std::vector<std::unique_ptr<Loop>> loops;
+    std::vector<std::string> systemMounts;
     std::unique_ptr<RealHelper> helper;
     MemoryHelperService service;
     /* startApp: the application finds the test's helper through the
