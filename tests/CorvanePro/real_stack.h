@@ -181,27 +181,20 @@ struct RealHelper {
     }
 };
 
-/* The tests on the real stack share udev, udisksd and the user's keyring,
- * and most of them loop device numbers, with each other: one runs at a
- * time, across test processes, while the rest of the suite goes on in
- * parallel. A shared turn is for the tests that keep to their own loop
- * devices by backing file and their own helper, bus and home (the
- * journeys): they run beside each other, but never beside a test holding
- * the whole turn. A test waiting for the whole turn closes the gate to new
- * shared turns, so that a stream of them cannot keep it waiting. */
+/* A suite of tests over the system services: they are started once for
+ * the suite unless Suite::missing() names what it lacks here; its tests
+ * skip with why_ when they were not. */
+/* The tests on the real stack share udev, udisksd, loop device numbers
+ * and the user's keyring with each other: one runs at a time, across test
+ * processes, while the rest of the suite goes on in parallel. */
 class RealStackTurn {
 public:
-    explicit RealStackTurn(bool shared = false)
+    RealStackTurn()
     {
-        gate_ = openLock("corvane-tests-real-stack.gate");
-        fd_ = openLock("corvane-tests-real-stack.lock");
-        if (gate_ >= 0)
-            lock(gate_, LOCK_EX);
-        if (fd_ >= 0)
-            lock(fd_, shared ? LOCK_SH : LOCK_EX);
-        if (gate_ >= 0) {
-            close(gate_);
-            gate_ = -1;
+        fd_ = open("/run/lock/corvane-tests-real-stack.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+        if (fd_ < 0)
+            fd_ = open("/tmp/corvane-tests-real-stack.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+        while (fd_ >= 0 && flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
         }
     }
     ~RealStackTurn()
@@ -213,30 +206,12 @@ public:
     RealStackTurn &operator=(const RealStackTurn &) = delete;
 
 private:
-    static int openLock(const char *name)
-    {
-        int fd = open((std::string("/run/lock/") + name).c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-        if (fd < 0)
-            fd = open((std::string("/tmp/") + name).c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-        return fd;
-    }
-    static void lock(int fd, int how)
-    {
-        while (flock(fd, how) != 0 && errno == EINTR) {
-        }
-    }
-    int gate_ = -1;
     int fd_ = -1;
 };
 
-/* A suite of tests over the system services: they are started once for
- * the suite unless Suite::missing() names what it lacks here; its tests
- * skip with why_ when they were not. Suite::kSharedTurn: its tests take
- * the shared turn. */
 template <typename Suite> class RealStackTest : public ::testing::Test {
 protected:
-    static constexpr bool kSharedTurn = false;
-    RealStackTurn turn_{Suite::kSharedTurn};
+    RealStackTurn turn_;
 
     static void SetUpTestSuite()
     {

@@ -155,9 +155,6 @@ inline QQuickItem *itemNamed(QQuickItem *root, const QString &name)
 
 class Journeys : public RealStackTest<Journeys> {
 public:
-    /* each journey keeps to its own loop devices, helper, home and display */
-    static constexpr bool kSharedTurn = true;
-
     static std::string missing()
     {
         if (geteuid() != 0)
