@@ -332,6 +332,11 @@ void cut_everywhere(const Bytes &base, const Steps &list, const std::string &gon
     }
     ASSERT_GT(total, 20u);
 
+    /* what must survive a cut after each sync, made once (index s + 1) */
+    std::vector<Files> survivors;
+    for (int s = -1; s < static_cast<int>(clean.writes_at_sync.size()); s++)
+        survivors.push_back(must_survive(clean, s));
+
     int tool_checks = 0;
     for (uint64_t k = 0; k <= total; k++) {
         SCOPED_TRACE("cut after write " + std::to_string(k) + " of " + std::to_string(total));
@@ -344,7 +349,7 @@ void cut_everywhere(const Bytes &base, const Steps &list, const std::string &gon
         while (static_cast<size_t>(s + 1) < clean.writes_at_sync.size() &&
                clean.writes_at_sync[static_cast<size_t>(s) + 1] <= k)
             s++;
-        Files want = must_survive(clean, s);
+        const Files &want = survivors[static_cast<size_t>(s + 1)];
         {
             View v(mem.bytes());
             ASSERT_EQ(0, v.rc) << "the cut volume does not mount read-only";
