@@ -1,9 +1,32 @@
 # What keeps the build's processor time down (see bench/README.md, "Build
-# and CI"): the QML view modules built without the sanitizers in the tests'
-# build. Precompiled headers were measured and cost more than they saved
-# (instrumented, with debugging information); unity builds do not compile,
-# as the test files of every folder define helpers of the same names in
-# their own anonymous namespaces.
+# and CI"): the tests' sanitized build optimised at -O1 with line tables
+# only (-g1), the QML view modules built there without the sanitizers, and
+# lld as the linker when it is installed. Precompiled headers were measured
+# and cost more than they saved (instrumented, with debugging information);
+# unity builds do not compile, as the test files of every folder define
+# helpers of the same names in their own anonymous namespaces.
+
+# The sanitized build: the sanitizers' reports need the file and line of
+# every frame, which line tables give; full debugging information and -O2
+# cost a third more compilation. Flags set on the command line are kept.
+if(CORVANE_SANITIZE)
+  foreach(lang C CXX)
+    if(CMAKE_${lang}_FLAGS_RELWITHDEBINFO STREQUAL "-O2 -g -DNDEBUG")
+      set(CMAKE_${lang}_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
+    endif()
+  endforeach()
+endif()
+
+# lld links the large test programs and the application several times
+# faster than the default linker.
+find_program(CORVANE_LLD ld.lld)
+if(CORVANE_LLD)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=lld CORVANE_LINKS_WITH_LLD)
+  if(CORVANE_LINKS_WITH_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
 
 # The QML view modules (their compiled QML, type registrations and plugins)
 # may go without the sanitizers: their C++ is generated from QML, costs the

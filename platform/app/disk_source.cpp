@@ -275,6 +275,14 @@ std::optional<DiskInfo> UdevDiskSource::describeKernel(const QString &kernelName
             return std::nullopt; /* another test's loop device */
         }
     }
+    if (loop && d->options.loopDevicesAsDisks && d->options.loopFilter) {
+        const std::string backing =
+            whole ? disk_sysfs_read(std::string(udev_device_get_syspath(whole)) + "/loop/backing_file") : std::string();
+        if (!d->options.loopFilter(QString::fromStdString(backing))) {
+            udev_device_unref(dev);
+            return std::nullopt;
+        }
+    }
 
     const QString fsType = udevProperty(dev, "ID_FS_TYPE");
     info.fileSystemType = fsType;

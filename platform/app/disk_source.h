@@ -29,8 +29,11 @@
  * internal. A source made with loopDevicesAsDisks describes them as
  * external disks instead (tests use loop devices for drives); when its
  * names carry an external list, only the loop devices that list names are
- * described at all. Tests run side by side, each with its own loop devices,
- * and a model that takes NTFS volumes over must never reach another test's.
+ * described at all, and with a loopFilter only those whose backing file it
+ * admits. Tests run side by side, each with its own loop devices, and a
+ * model that takes NTFS volumes over must never reach another test's: a
+ * number a test let go may be another test's loop device a moment later,
+ * while its backing file stays the test's own.
  */
 #ifndef CORVANE_DISK_SOURCE_H
 #define CORVANE_DISK_SOURCE_H
@@ -43,6 +46,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -118,6 +122,9 @@ public:
         disks_config names;            /* sysfs, /dev and the names list */
         QString mountInfo = QStringLiteral("/proc/self/mountinfo");
         bool loopDevicesAsDisks = false;
+        /* With loopDevicesAsDisks: whether a loop device is described, by
+         * its backing file (the kernel's absolute path); unset, all are. */
+        std::function<bool(const QString &backingFile)> loopFilter;
     };
     explicit UdevDiskSource(Options options, QObject *parent = nullptr);
     ~UdevDiskSource() override;

@@ -196,6 +196,44 @@ TEST_F(RealDisks, WithAnExternalListOnlyTheLoopDevicesItNamesAreListed)
     EXPECT_TRUE(listed(ours.path()));
 }
 
+/* A test that let its loop device go may find the number on another
+ * test's image a moment later, still named in its external list: a loop
+ * filter keyed on the backing file keeps that disk out. */
+TEST_F(RealDisks, ALoopFilterKeepsOutAListedNumberBackedByAnotherFile)
+{
+    const std::string oursImage = ntfsImage("ours.img", "CorvOurs");
+    Loop ours(oursImage);
+    Loop theirs(ntfsImage("theirs.img", "CorvTheirs"));
+    ASSERT_FALSE(ours.device().empty());
+    ASSERT_FALSE(theirs.device().empty());
+    char *real = realpath(oursImage.c_str(), nullptr);
+    ASSERT_NE(nullptr, real);
+    const QString oursBacking = QString::fromUtf8(real);
+    free(real);
+    UdevDiskSource::Options o;
+    o.names = diskLists(tmp, "", ours.device() + "\n" + theirs.device() + "\n");
+    o.loopDevicesAsDisks = true;
+    QStringList asked;
+    o.loopFilter = [&](const QString &backing) {
+        asked << backing;
+        return backing == oursBacking;
+    };
+    UdevDiskSource scoped(o);
+    DiskMonitor seen(scoped);
+    seen.start();
+    ASSERT_TRUE(seen.started());
+    auto listed = [&](const QString &device) {
+        for (const DiskInfo &d : seen.allDisks())
+            if (d.devicePath == device)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(spinUntil([&] { seen.rescan(); return listed(ours.path()); })) << "our loop device never showed";
+    EXPECT_FALSE(listed(theirs.path())) << "listed by number, but backed by another test's image";
+    EXPECT_TRUE(asked.contains(oursBacking)) << "the filter is given the kernel's backing file: "
+                                              << asked.join(QLatin1Char(' ')).toStdString();
+}
+
 TEST_F(RealDisks, ABitLockerVolumeIsALockedNTFSDrive)
 {
     const std::string image = tmp.file("bl.img");

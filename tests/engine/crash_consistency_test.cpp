@@ -37,6 +37,10 @@ struct Ctx {
     ntfs_volume *vol;
     Files files;
     std::set<std::string> touched; /* paths the current step changes */
+    /* Whether the files' contents are followed (the clean run); a replay
+     * after a cut only issues the calls, and copying megabytes of expected
+     * contents on every replay would cost more than the engine's work. */
+    bool follow = true;
 };
 
 uint64_t rec(Ctx &c, const std::string &path)
@@ -69,6 +73,8 @@ bool write(Ctx &c, const std::string &path, uint64_t offset, const Bytes &data)
     c.touched.insert(path);
     if (ntfs_write(c.vol, rec(c, path), offset, data.data(), data.size()) != static_cast<int64_t>(data.size()))
         return false;
+    if (!c.follow)
+        return true;
     Bytes &f = c.files[path];
     if (f.size() < offset + data.size())
         f.resize(offset + data.size(), 0);
@@ -81,7 +87,8 @@ bool truncate_to(Ctx &c, const std::string &path, uint64_t size)
     c.touched.insert(path);
     if (ntfs_truncate(c.vol, rec(c, path), size) != 0)
         return false;
-    c.files[path].resize(size, 0);
+    if (c.follow)
+        c.files[path].resize(size, 0);
     return true;
 }
 
@@ -120,7 +127,8 @@ bool link_to(Ctx &c, const std::string &existing, const std::string &path)
     c.touched.insert(path);
     if (ntfs_link(c.vol, rec(c, existing), rec(c, dir), name.c_str()) != 0)
         return false;
-    c.files[path] = c.files[existing];
+    if (c.follow)
+        c.files[path] = c.files[existing];
     return true;
 }
 
@@ -177,11 +185,13 @@ struct WorkloadRun {
     std::vector<std::set<std::string>> touched;
 };
 
-WorkloadRun workload(MemDevice &mem, const Steps &list = steps())
+/* follow: the files and what each step touched are kept (the clean run). */
+WorkloadRun workload(MemDevice &mem, const Steps &list = steps(), bool follow = true)
 {
     WorkloadRun r;
     Ctx c;
     c.vol = nullptr;
+    c.follow = follow;
     r.mount = ntfs_mount(mem.dev(), 0, &c.vol);
     if (r.mount != 0)
         return r;
@@ -194,8 +204,10 @@ WorkloadRun workload(MemDevice &mem, const Steps &list = steps())
             r.first_failed = static_cast<int>(r.flushed.size());
         r.all_ok = r.all_ok && ok;
         r.writes_at_sync.push_back(mem.count('w'));
-        r.flushed.push_back(c.files);
-        r.touched.push_back(c.touched);
+        if (follow) {
+            r.flushed.push_back(c.files);
+            r.touched.push_back(c.touched);
+        }
     }
     ntfs_unmount(c.vol);
     return r;
@@ -320,19 +332,24 @@ void cut_everywhere(const Bytes &base, const Steps &list, const std::string &gon
     }
     ASSERT_GT(total, 20u);
 
+    /* what must survive a cut after each sync, made once (index s + 1) */
+    std::vector<Files> survivors;
+    for (int s = -1; s < static_cast<int>(clean.writes_at_sync.size()); s++)
+        survivors.push_back(must_survive(clean, s));
+
     int tool_checks = 0;
     for (uint64_t k = 0; k <= total; k++) {
         SCOPED_TRACE("cut after write " + std::to_string(k) + " of " + std::to_string(total));
         reset_device(mem, base);
         mem.drop_writes_after(k);
-        workload(mem, list);
+        workload(mem, list, false);
         mem.drop_writes_after(UINT64_MAX / 2);
 
         int s = -1;
         while (static_cast<size_t>(s + 1) < clean.writes_at_sync.size() &&
                clean.writes_at_sync[static_cast<size_t>(s) + 1] <= k)
             s++;
-        Files want = must_survive(clean, s);
+        const Files &want = survivors[static_cast<size_t>(s + 1)];
         {
             View v(mem.bytes());
             ASSERT_EQ(0, v.rc) << "the cut volume does not mount read-only";

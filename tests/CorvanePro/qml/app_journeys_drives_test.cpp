@@ -306,10 +306,8 @@ TEST_F(Journeys, BitLockerRememberedPassword)
             return clicked;
         if (!waitFor([&] { return find(card) == nullptr; }, 120000))
             return ::testing::AssertionFailure() << "the card stayed: " << described(bsd);
-        if (!waitFor([&] { return run_command("losetup " + shell_quote(loops.back()->device) + " >/dev/null 2>&1") != 0; },
-                     30000))
+        if (!loopGone(loops.size() - 1, 30000))
             return ::testing::AssertionFailure() << "the loop device was not detached as the disk's power-off";
-        loops.back()->device.clear(); /* its number may be another program's by now */
         return ::testing::AssertionSuccess();
     };
 
@@ -582,10 +580,8 @@ TEST_F(Journeys, PulledWithoutEject)
     EXPECT_TRUE(waitFor([&] {
         return readText("/proc/self/mountinfo").find(" " + mountPath.toStdString() + " ") == std::string::npos;
     }, 60000)) << "a stale mount of the pulled volume is left:\n" << readText("/proc/self/mountinfo");
-    EXPECT_TRUE(waitFor([&] { return run_command("losetup " + shell_quote(loop().device) + " >/dev/null 2>&1") != 0; },
-                        60000))
+    EXPECT_TRUE(loopGone(0, 60000))
         << "the loop device is still held";
-    loops.front()->device.clear(); /* its number may be another program's by now */
 
     /* The disk as it was left: the volume checks clean but for the dirty
      * flag a pulled volume may carry, and holds what was flushed. */

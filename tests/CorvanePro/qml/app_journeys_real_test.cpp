@@ -95,9 +95,8 @@ TEST_F(Journeys, DrivePanel)
     ASSERT_TRUE(waitFor([&] { return find(QStringLiteral("surface-") + bsd, QStringLiteral("drivePanel")) == nullptr; }, 90000))
         << problem(bsd);
     EXPECT_TRUE(waitFor([&] { return find(card) == nullptr; }, 120000)) << "the card went with the disk";
-    EXPECT_TRUE(waitFor([&] { return run_command("losetup " + shell_quote(loop().device) + " >/dev/null 2>&1") != 0; }, 30000))
+    EXPECT_TRUE(loopGone(0, 30000))
         << "the loop device was detached as the disk's power-off";
-    loops.front()->device.clear(); /* its number may be another program's by now */
     ASSERT_TRUE(waitFor([&] { return app->model().ejected().size() == 1; }, 60000)) << "the eject is listed";
     EXPECT_TRUE(app->model().ejected()[0].clean);
 

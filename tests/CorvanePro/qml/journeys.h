@@ -63,22 +63,48 @@ inline void collectWarnings(QtMsgType type, const QMessageLogContext &context, c
 }
 
 /* A loop device over an image, partitions scanned; with tableLock its
- * table is left unread by udev (PartitionTableLock). */
+ * table is left unread by udev (PartitionTableLock). Journeys run side by
+ * side: once a disk is ejected or pulled its number may be handed to
+ * another journey's image at once, so the device counts as this journey's
+ * only while the kernel still names the image as its backing file. */
 struct Loop {
     std::string device;
+    std::string image; /* absolute, as the kernel gives the backing file */
     std::unique_ptr<PartitionTableLock> tableLock;
-    Loop(std::string dev, bool lockTable)
-        : device(std::move(dev)), tableLock(lockTable ? std::make_unique<PartitionTableLock>(device) : nullptr)
+    Loop(std::string dev, std::string backing, bool lockTable)
+        : device(std::move(dev)), image(std::move(backing)),
+          tableLock(lockTable ? std::make_unique<PartitionTableLock>(device) : nullptr)
     {
     }
     ~Loop()
     {
         tableLock.reset();
-        detachLoop(device);
+        if (attached())
+            detachLoop(device);
     }
     std::string kernel() const { return device.substr(5); }
     std::string part(int n) const { return device + "p" + std::to_string(n); }
+    /* Whether the device is still attached to this journey's image. */
+    bool attached() const
+    {
+        if (device.empty())
+            return false;
+        std::string backing = readText("/sys/block/" + kernel() + "/loop/backing_file");
+        while (!backing.empty() && backing.back() == '\n')
+            backing.pop_back();
+        return backing == image;
+    }
 };
+
+/* The absolute path of a file, links resolved, as the kernel names a loop
+ * device's backing file. */
+inline std::string absolutePath(const std::string &file)
+{
+    char *real = realpath(file.c_str(), nullptr);
+    const std::string path = real ? real : file;
+    free(real);
+    return path;
+}
 
 inline void settlePartitions(const std::string &device)
 {
@@ -255,18 +281,37 @@ protected:
         const std::string device = attachLoop(image, true);
         if (device.empty())
             return QString();
-        loops.push_back(std::make_unique<Loop>(device, lockTable));
+        loops.push_back(std::make_unique<Loop>(device, absolutePath(image), lockTable));
         if (lockTable && !loops.back()->tableLock->held())
             return QString();
-        std::string external;
-        for (const auto &loop : loops)
-            external += loop->device + "\n";
-        putText(lists.external_file, external);
+        writeExternalList();
         run_command("udevadm trigger --action=change " + shell_quote(device) + " 2>/dev/null");
         settleUdev();
         return QString::fromStdString(disk_name_of_kernel(lists, device.substr(5)));
     }
     const Loop &loop(size_t i = 0) const { return *loops.at(i); }
+    /* The helper's and the drive list's external list: the loop devices
+     * this journey holds now. */
+    void writeExternalList()
+    {
+        std::string external;
+        for (const auto &loop : loops)
+            if (!loop->device.empty())
+                external += loop->device + "\n";
+        putText(lists.external_file, external);
+    }
+    /* Waits for the loop device to let go of this journey's image (the
+     * disk ejected or pulled); then its number is forgotten, as it may be
+     * another program's by now. */
+    bool loopGone(size_t i, int limit_ms)
+    {
+        Loop &l = *loops.at(i);
+        if (!waitFor([&] { return !l.attached(); }, limit_ms))
+            return false;
+        l.device.clear();
+        writeExternalList();
+        return true;
+    }
 
     /* The application as main() makes it, over the test's helper, with
      * volumes named in handled left for the user to mount. */
@@ -290,6 +335,13 @@ protected:
         options.authority = &authority;
         options.disks.names = lists;
         options.disks.loopDevicesAsDisks = true;
+        /* only this journey's disks, whatever number they had or now have */
+        options.disks.loopFilter = [this](const QString &backing) {
+            for (const auto &loop : loops)
+                if (!loop->device.empty() && QString::fromStdString(loop->image) == backing)
+                    return true;
+            return false;
+        };
         ToolCenterConfig config = ToolCenterConfig::system();
         config.veskalPath = QString::fromStdString(kVeskal);
         config.runtimeFolder = QString::fromStdString(helper->runtime);
@@ -645,10 +697,8 @@ protected:
         const int before = int(app->model().ejected().size());
         if (auto r = click(QStringLiteral("ejectButton"), QStringLiteral("drivePanel")); !r)
             return r;
-        Loop &l = *loops.at(loopIndex);
-        if (!waitFor([&] { return run_command("losetup " + shell_quote(l.device) + " >/dev/null 2>&1") != 0; }, 120000))
+        if (!loopGone(loopIndex, 120000))
             return ::testing::AssertionFailure() << "the loop device stayed: " << described(bsd);
-        l.device.clear();
         if (!waitFor([&] { return int(app->model().ejected().size()) > before; }, 60000))
             return ::testing::AssertionFailure() << "the eject was not listed";
         if (!app->model().ejected().last().clean)
