@@ -81,8 +81,8 @@ long long monotonicNs()
  * CORVANE_UI_PROBE set to a file, the application writes there, five times
  * a second (every CORVANE_UI_PROBE_INTERVAL ms where set), the drives it
  * lists, which named items of the main window show, whether the main window
- * itself shows, is minimised or covered, how many decoration clocks run,
- * and when its first frame was out (the monotonic clock, in ns), also at
+ * itself shows, is minimised or covered, how many decoration clocks run
+ * and how many milliseconds apart their shared clock ticks, and when its first frame was out (the monotonic clock, in ns), also at
  * once when that frame is out. */
 void startProbe(QQmlApplicationEngine &engine, AppModel &model, QObject *context)
 {
@@ -110,7 +110,8 @@ void startProbe(QQmlApplicationEngine &engine, AppModel &model, QObject *context
         QJsonObject probe{{QStringLiteral("drives"), drives},
                           {QStringLiteral("items"), items},
                           {QStringLiteral("window"), main},
-                          {QStringLiteral("tickers"), MotionTicker::runningCount()}};
+                          {QStringLiteral("tickers"), MotionTicker::runningCount()},
+                          {QStringLiteral("tickInterval"), MotionTicker::clockInterval()}};
         if (const long long at = firstFrame->load())
             probe.insert(QStringLiteral("firstFrame"), QString::number(at));
         QSaveFile file(path);

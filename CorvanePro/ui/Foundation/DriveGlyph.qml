@@ -36,15 +36,18 @@ Item {
         running: root.motionEnabled && (root.floats || root.live) && root.visible && root.onScreen
     }
 
+    // the shadow narrows and softens as the drive rises: only its radii
+    // change, in a frame of a fixed size, drawn straight into the window
+    // (a cached copy would be made again at every tick, and cost the
+    // window a second frame each time)
     RadialGradient {
         id: ground
-        cached: true
         readonly property real w: (0.78 - 0.16 * root.lift) * root.size
         readonly property real h: 0.1 * root.size
         readonly property real blur: 4 + 3 * root.lift
         anchors.centerIn: parent
         anchors.verticalCenterOffset: 0.46 * root.size
-        width: w + 4 * blur; height: h + 4 * blur
+        width: 0.78 * root.size + 4 * 7; height: h + 4 * 7
         horizontalRadius: w / 2 + blur; verticalRadius: h / 2 + blur
         gradient: Gradient {
             GradientStop { position: 0; color: Qt.rgba(0, 0, 0, Theme.dark ? 0.55 : 0.25) }

@@ -43,29 +43,23 @@ Item {
                 opacity: Theme.dark ? 0.38 : 0.35
             }
         }
-        Item {
-            id: bandLayer
-            anchors.fill: parent
-            visible: false
-            Rectangle {
-                id: band
-                height: parent.height
-                width: Math.max(0.35 * root.width, 30)
-                // from -0.6 to 3.2 widths every 4.2 s, after the first second
-                x: -0.6 * root.width + 3.8 * root.width * (Math.max(0, clock.elapsed - 1) % 4.2) / 4.2
-                gradient: Gradient {
-                    orientation: Gradient.Horizontal
-                    GradientStop { position: 0; color: "transparent" }
-                    GradientStop { position: 0.5; color: Qt.rgba(1, 1, 1, 0.7) }
-                    GradientStop { position: 1; color: "transparent" }
-                }
-            }
-        }
-        OpacityMask {
+        // the band is a gradient drawn through the glyphs, moved by its
+        // end points alone: nothing is rendered again into a layer (whose
+        // change would cost the window a second frame at every tick)
+        LinearGradient {
             objectName: "sweep"
+            readonly property real bandWidth: Math.max(0.35 * root.width, 30)
+            // from -0.6 to 3.2 widths every 4.2 s, after the first second
+            readonly property real bandX: -0.6 * root.width + 3.8 * root.width * (Math.max(0, clock.elapsed - 1) % 4.2) / 4.2
             anchors.fill: parent
-            source: bandLayer; maskSource: label
-            opacity: root.sweepShown ? 1 : 0
+            source: label
+            visible: root.sweepShown
+            start: Qt.point(bandX, 0); end: Qt.point(bandX + bandWidth, 0)
+            gradient: Gradient {
+                GradientStop { position: 0; color: "transparent" }
+                GradientStop { position: 0.5; color: Qt.rgba(1, 1, 1, 0.7) }
+                GradientStop { position: 1; color: "transparent" }
+            }
         }
     }
     Glow {

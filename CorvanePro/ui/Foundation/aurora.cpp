@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -230,6 +231,28 @@ QSGNode *AuroraMesh::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
 
 /* ---- the shared clock ---------------------------------------------------------- */
 
+namespace {
+
+/* The decorations of all windows together may cost this share of one
+ * processor: what the process spends between two ticks (the frame the
+ * last tick caused, drawn by the graphics processor's driver or, without
+ * one, rasterised on the processor) sets how far apart the ticks are.
+ * With a graphics processor a tick costs next to nothing and the clock
+ * ticks at its fastest; with software rasterisation of a large window a
+ * frame costs tens of milliseconds and the clock slows down to match. */
+constexpr double kShare = 0.10;
+constexpr int kFastest = 34;  /* ms: under 30 ticks a second */
+constexpr int kSlowest = 400; /* ms: never fewer than 2.5 ticks a second */
+
+double processSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+} // namespace
+
 class TickerClock : public QObject {
 public:
     static TickerClock &instance()
@@ -240,8 +263,10 @@ public:
     void add(MotionTicker *t)
     {
         running_.push_back(t);
-        if (!timer_.isActive())
+        if (!timer_.isActive()) {
+            lastCpu_ = -1;
             timer_.start();
+        }
     }
     void remove(MotionTicker *t)
     {
@@ -250,6 +275,7 @@ public:
             timer_.stop();
     }
     int count() const { return int(running_.size()); }
+    int interval() const { return timer_.interval(); }
     static double wallSeconds()
     {
         /* seconds since 1 January 2001, 00:00 UTC */
@@ -262,17 +288,38 @@ private:
     {
         clock_.start();
         timer_.setTimerType(Qt::PreciseTimer);
-        timer_.setInterval(34); /* under 30 ticks a second */
+        timer_.setInterval(kFastest);
         QObject::connect(&timer_, &QTimer::timeout, this, [this] {
+            pace();
             const std::vector<MotionTicker *> now = running_;
             for (MotionTicker *t : now)
                 if (std::find(running_.begin(), running_.end(), t) != running_.end())
                     t->tick(wallSeconds());
         });
     }
+
+    /* The cost of one tick, smoothed over the last few, and the interval
+     * that keeps it within the share. The estimate outlives a pause, so a
+     * window back on screen goes on at the pace it had. */
+    void pace()
+    {
+        const double cpu = processSeconds();
+        if (lastCpu_ >= 0) {
+            const double spent = cpu - lastCpu_;
+            cost_ = cost_ < 0 ? spent : 0.7 * cost_ + 0.3 * spent;
+            const int want = std::clamp(int(std::lround(1000 * cost_ / kShare)), kFastest, kSlowest);
+            /* a change of a tenth or more, so small wobbles leave it be */
+            if (std::abs(want - timer_.interval()) * 10 >= timer_.interval())
+                timer_.setInterval(want);
+        }
+        lastCpu_ = cpu;
+    }
+
     QTimer timer_;
     QElapsedTimer clock_;
     std::vector<MotionTicker *> running_;
+    double lastCpu_ = -1; /* the process's processor time at the last tick */
+    double cost_ = -1;    /* processor seconds per tick, -1 before the first */
 };
 
 MotionTicker::MotionTicker(QObject *parent) : QObject(parent)
@@ -316,4 +363,9 @@ void MotionTicker::tick(double now)
 int MotionTicker::runningCount()
 {
     return TickerClock::instance().count();
+}
+
+int MotionTicker::clockInterval()
+{
+    return TickerClock::instance().interval();
 }

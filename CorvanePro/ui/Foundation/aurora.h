@@ -15,7 +15,9 @@
  * process ticks on one shared timer at most 30 times a second, so the
  * decorations of a window move in the same frames and a window left alone
  * redraws at that rate and no faster; the timer runs only while some
- * ticker runs.
+ * ticker runs. Where a frame is dear (a large window rasterised without a
+ * graphics processor) the timer ticks less often, so that the decorations
+ * keep to a tenth of one processor.
  */
 #ifndef CORVANE_UI_AURORA_H
 #define CORVANE_UI_AURORA_H
@@ -97,6 +99,8 @@ class MotionTicker : public QObject {
     /* seconds this ticker has run, its pauses left out: what moves on
      * smoothly from where it stood when the ticker runs again */
     Q_PROPERTY(double elapsed READ elapsed NOTIFY ticked)
+    /* milliseconds between the shared clock's ticks now */
+    Q_PROPERTY(int interval READ interval NOTIFY ticked)
 
 public:
     explicit MotionTicker(QObject *parent = nullptr);
@@ -106,8 +110,12 @@ public:
     void setRunning(bool on);
     double time() const { return time_; }
     double elapsed() const { return elapsed_; }
+    int interval() const { return clockInterval(); }
     /* how many tickers run in the process now */
     static int runningCount();
+    /* milliseconds between the shared clock's ticks: from under 30 ticks a
+     * second down to 2.5, as far apart as the frames they cause cost */
+    static int clockInterval();
 
 signals:
     void runningChanged();

@@ -21,6 +21,7 @@ Item {
     Component { id: banner; Banner { width: 300 } }
     Component { id: glow; GlowButton { text: "Go" } }
     Component { id: aurora; AuroraBackground { width: 400; height: 200 } }
+    Component { id: ticker; MotionTicker {} }
     Component { id: update; UpdateButton {} }
     Component { id: pop; PopText { text: "Corvane Lumbra" } }
     Component {
@@ -222,6 +223,30 @@ Item {
             compare(hex(tinted.firstTarget), "#6FF3FF")
             compare(hex(tinted.lastTarget), "#C56BFF")
             compare(tinted.t, 0)
+        }
+
+        // The shared clock ticks under 30 times a second while a tick costs
+        // little, spreads its ticks out while each costs much processor time
+        // (a large window rasterised without a graphics processor), and comes
+        // back to its pace once they are cheap again.
+        function test_clock_spreads_out_dear_ticks() {
+            const t = createTemporaryObject(ticker, root)
+            let dear = 0, ticks = 0
+            t.ticked.connect(() => {
+                ++ticks
+                const end = Date.now() + dear
+                while (Date.now() < end) {}
+            })
+            t.running = true
+            tryVerify(() => ticks > 10 && t.interval <= 40, 10000, "cheap ticks at the full pace")
+            dear = 40
+            tryVerify(() => t.interval >= 200, 15000, "the clock slows down for ticks of 40 ms")
+            verify(t.interval <= 400, "never fewer than 2.5 ticks a second: " + t.interval)
+            const before = ticks
+            tryVerify(() => ticks > before + 3, 5000, "it still ticks")
+            dear = 0
+            tryVerify(() => t.interval <= 40, 15000, "back to the full pace")
+            t.running = false
         }
 
         function test_app_mark_entrance() {
