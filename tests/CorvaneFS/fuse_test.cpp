@@ -885,7 +885,7 @@ TEST(Fuse, ListingStaysRightWhileTheFolderChanges)
     ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
     std::set<std::string> kept;
     for (int i = 0; i < 1500; i++) {
-        char name[32];
+        char name[48];
         std::snprintf(name, sizeof name, "file_%04d_with_a_longer_name", i);
         int fd = open((dir + "/" + name).c_str(), O_CREAT | O_WRONLY, 0644);
         ASSERT_GE(fd, 0);
@@ -905,7 +905,7 @@ TEST(Fuse, ListingStaysRightWhileTheFolderChanges)
     }
     /* a third of the names go (many before the place the listing reached), others come */
     for (int i = 0; i < 1500; i += 3) {
-        char name[32];
+        char name[48];
         std::snprintf(name, sizeof name, "file_%04d_with_a_longer_name", i);
         ASSERT_EQ(0, unlink((dir + "/" + name).c_str()));
     }

@@ -29,10 +29,6 @@ namespace {
 
 const std::string kHost = std::string(CORVANE_BINARY_DIR) + "/bin/corvanefs";
 
-std::string firstLine(const std::string &s)
-{
-    return s.substr(0, s.find('\n'));
-}
 
 /* corvanefs serving a device, its states published in runtime/corvane. */
 class Host {
@@ -124,8 +120,7 @@ protected:
             spinUntil([&] { return model->takeoversRunning() == 0; }, 15000);
         model.reset();
         setNotifier(nullptr);
-        if (!loop.empty())
-            run_command("losetup -d " + shell_quote(loop) + " 2>/dev/null");
+        detachLoop(loop);
     }
 
     AppModel &make(ExtensionProbe &probe)
@@ -148,10 +143,9 @@ protected:
 
     std::string attach(const std::string &image, bool partitions = false)
     {
-        std::string out;
-        if (run_command(std::string("losetup -f --show ") + (partitions ? "-P " : "") + shell_quote(image), &out) != 0)
+        loop = attachLoop(image, partitions);
+        if (loop.empty())
             return "";
-        loop = firstLine(out);
         if (partitions)
             run_command("partx -a " + shell_quote(loop) + " 2>/dev/null");
         run_command("udevadm settle -t 30");

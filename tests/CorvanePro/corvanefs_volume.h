@@ -9,6 +9,8 @@
 #include "image.h"
 #include "ntfs_image.h"
 
+#include <cstdlib>
+#include <fstream>
 #include <initializer_list>
 #include <string>
 #include <sys/stat.h>
@@ -89,7 +91,9 @@ public:
     ~Volume()
     {
         unmount();
-        if (!loop.empty())
+        /* only while it still reads our image: once pulled, its number may
+         * be another test's */
+        if (!loop.empty() && loopReads(image))
             run_command("losetup -d " + shell_quote(loop) + " 2>/dev/null");
     }
     Volume(const Volume &) = delete;
@@ -111,6 +115,21 @@ public:
     std::string image, mountpoint, loop, problem;
 
 private:
+    /* Whether the loop device still reads the image, as the kernel names
+     * its backing file (absolute, links resolved). */
+    bool loopReads(const std::string &path) const
+    {
+        char *real = realpath(path.c_str(), nullptr);
+        if (!real)
+            return false;
+        const std::string want = real;
+        free(real);
+        std::ifstream in("/sys/block/" + loop.substr(loop.rfind('/') + 1) + "/loop/backing_file");
+        std::string backing;
+        std::getline(in, backing);
+        return backing == want;
+    }
+
     pid_t pid_ = -1;
 };
 

@@ -68,8 +68,7 @@ protected:
                 app.waitForFinished(10000);
             }
         }
-        if (!loop.empty())
-            run_command("losetup -d " + shell_quote(loop) + " 2>/dev/null");
+        detachLoop(loop);
     }
 
     void startApp()
@@ -243,9 +242,8 @@ TEST_F(RealWindow, AVolumeServedByCorvanefsShowsInTheGridAndDetachingItShowsTheE
     ASSERT_TRUE(app.waitForStarted(30000));
     ASSERT_TRUE(spinUntil([&] { return !window().isEmpty(); }, 120000)) << "the window never wrote its probe";
 
-    std::string out;
-    ASSERT_EQ(0, run_command("losetup -f --show " + shell_quote(image), &out));
-    loop = out.substr(0, out.find('\n'));
+    loop = attachLoop(image);
+    ASSERT_FALSE(loop.empty()) << "losetup could not attach the image";
     run_command("udevadm settle -t 30");
     QString bsd;
     ASSERT_TRUE(spinUntil([&] { return !(bsd = ourDrive(window())).isEmpty(); }, 120000))

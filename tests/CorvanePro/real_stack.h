@@ -16,6 +16,8 @@
 #include <QFile>
 #include <QProcess>
 
+#include <fstream>
+#include <map>
 #include <string>
 #include <cerrno>
 #include <cstdlib>
@@ -63,6 +65,27 @@ inline void stopServices()
     run_command(shell_quote(servicesScript()) + " stop");
 }
 
+/* The file a loop device reads ("" when it is detached), as the kernel
+ * names it: the absolute path with links resolved. */
+inline std::string loopBackingFile(const std::string &device)
+{
+    const std::string name = device.substr(device.rfind('/') + 1);
+    std::ifstream in("/sys/block/" + name + "/loop/backing_file");
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+/* The images this process attached, by device. Tests run side by side: a
+ * device pulled or ejected during a test may be another test's by the time
+ * this one ends, and a detach by number alone would pull that test's disk
+ * from under it. */
+inline std::map<std::string, std::string> &attachedLoops()
+{
+    static std::map<std::string, std::string> loops;
+    return loops;
+}
+
 /* Attaches the image to a free loop device (partitions scanned when asked);
  * the device path, or empty when it could not be attached. */
 inline std::string attachLoop(const std::string &image, bool partitions = false)
@@ -70,7 +93,20 @@ inline std::string attachLoop(const std::string &image, bool partitions = false)
     std::string out;
     if (run_command(std::string("losetup -f ") + (partitions ? "-P " : "") + "--show " + shell_quote(image), &out) != 0)
         return std::string();
-    return trimmed(out);
+    const std::string device = trimmed(out);
+    attachedLoops()[device] = loopBackingFile(device);
+    return device;
+}
+
+/* Detaches the device while it still reads the image attachLoop gave it. */
+inline void detachLoop(const std::string &device)
+{
+    auto it = attachedLoops().find(device);
+    if (it == attachedLoops().end())
+        return;
+    if (!it->second.empty() && loopBackingFile(device) == it->second)
+        run_command("losetup -d " + shell_quote(device) + " 2>/dev/null");
+    attachedLoops().erase(it);
 }
 
 /* The kernel these tests run on may read no partition tables at all: a
@@ -108,12 +144,6 @@ private:
 inline void settleUdev()
 {
     run_command("udevadm settle -t 30");
-}
-
-inline void detachLoop(const std::string &device)
-{
-    if (!device.empty())
-        run_command("losetup -d " + shell_quote(device) + " 2>/dev/null");
 }
 
 /* Whether a mount point lies inside the test's temporary folder. The

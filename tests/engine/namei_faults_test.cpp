@@ -355,7 +355,7 @@ TEST(NameiFullIndex, FailedInsertsChangeNothing)
     /* Grow the index in place until it needs a block it cannot have. */
     int rc = 0, i = 0;
     for (; i < 150; i++) {
-        char old_name[16];
+        char old_name[24];
         snprintf(old_name, sizeof old_name, "f%03d.txt", i);
         rc = ntfs_rename(vol, big, old_name, big, long_name(i, 'x').c_str());
         if (rc != 0)

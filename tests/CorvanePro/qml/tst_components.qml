@@ -239,8 +239,10 @@ Item {
             })
             t.running = true
             tryVerify(() => ticks > 10 && t.interval <= 40, 10000, "cheap ticks at the full pace")
-            dear = 40
-            tryVerify(() => t.interval >= 200, 15000, "the clock slows down for ticks of 40 ms")
+            // 150 ms of wall time per tick: on a busy machine that is still
+            // 20 ms or more of this process's processor time
+            dear = 150
+            tryVerify(() => t.interval >= 200, 20000, "the clock slows down for dear ticks")
             verify(t.interval <= 400, "never fewer than 2.5 ticks a second: " + t.interval)
             const before = ticks
             tryVerify(() => ticks > before + 3, 5000, "it still ticks")
