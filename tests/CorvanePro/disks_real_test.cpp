@@ -95,6 +95,15 @@ protected:
         return path;
     }
 
+    /* Whether the monitor lists the device. */
+    static bool lists(DiskMonitor &m, const QString &device)
+    {
+        for (const DiskInfo &d : m.allDisks())
+            if (d.devicePath == device)
+                return true;
+        return false;
+    }
+
     /* The record the monitor keeps for a device, once pred holds for it. */
     std::optional<DiskInfo> waitFor(const QString &device, const std::function<bool(const DiskInfo &)> &pred)
     {
@@ -179,12 +188,7 @@ TEST_F(RealDisks, WithAnExternalListOnlyTheLoopDevicesItNamesAreListed)
     DiskMonitor seen(scoped);
     seen.start();
     ASSERT_TRUE(seen.started());
-    auto listed = [&](const QString &device) {
-        for (const DiskInfo &d : seen.allDisks())
-            if (d.devicePath == device)
-                return true;
-        return false;
-    };
+    auto listed = [&](const QString &device) { return lists(seen, device); };
     ASSERT_TRUE(spinUntil([&] { seen.rescan(); return listed(ours.path()); })) << "our loop device never showed";
     EXPECT_FALSE(listed(theirs.path()));
     /* a change on the other device (its label) does not bring it in either */
@@ -222,12 +226,7 @@ TEST_F(RealDisks, ALoopFilterKeepsOutAListedNumberBackedByAnotherFile)
     DiskMonitor seen(scoped);
     seen.start();
     ASSERT_TRUE(seen.started());
-    auto listed = [&](const QString &device) {
-        for (const DiskInfo &d : seen.allDisks())
-            if (d.devicePath == device)
-                return true;
-        return false;
-    };
+    auto listed = [&](const QString &device) { return lists(seen, device); };
     ASSERT_TRUE(spinUntil([&] { seen.rescan(); return listed(ours.path()); })) << "our loop device never showed";
     EXPECT_FALSE(listed(theirs.path())) << "listed by number, but backed by another test's image";
     EXPECT_TRUE(asked.contains(oursBacking)) << "the filter is given the kernel's backing file: "

@@ -31,9 +31,13 @@ Item {
             text: row.title; color: Theme.primary
             font.pointSize: 0.75 * (12.5); font.weight: Font.Medium; font.family: Theme.roundedFamily
         }
+        // one line: a longer sentence (French, Spanish) is set a little
+        // smaller rather than cut off; the tooltip holds it whole
         Text {
+            objectName: "detail"
             visible: row.detail !== ""
             width: parent.width; elide: Text.ElideRight; maximumLineCount: 1
+            fontSizeMode: Text.HorizontalFit; minimumPointSize: 0.75 * (9)
             text: row.detail; color: Theme.secondary
             font.pointSize: 0.75 * (11); font.family: Theme.roundedFamily
         }

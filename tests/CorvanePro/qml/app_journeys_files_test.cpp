@@ -415,21 +415,22 @@ TEST_F(Journeys, FailedPresetRunsOnce)
     ASSERT_TRUE(store->add(preset));
 
     /* the preset's notes; the drive's own notes come the same way */
-    int notes = 0, runs = 0;
+    int notes = 0, runs = 0, changes = 0;
     QStringList seen;
-    QObject::connect(&tools(), &ToolCenter::autoRunNoteChanged, &tools(), [&] {
+    /* the connections end with the test, before what they count goes */
+    QObject scope;
+    QObject::connect(&tools(), &ToolCenter::autoRunNoteChanged, &scope, [&] {
         if (const auto note = tools().autoRunNote()) {
             seen << note->name + QStringLiteral(": ") + note->text;
             if (note->name == QLatin1String("Nightly"))
                 notes++;
         }
     });
-    QObject::connect(&tools(), &ToolCenter::runningChanged, &tools(), [&] {
+    QObject::connect(&tools(), &ToolCenter::runningChanged, &scope, [&] {
         if (tools().running())
             runs++;
     });
-    int changes = 0;
-    QObject::connect(&app->model(), &AppModel::disksChanged, &app->model(), [&] { changes++; });
+    QObject::connect(&app->model(), &AppModel::disksChanged, &scope, [&] { changes++; });
     auto changeDrives = [&] {
         const int before = changes;
         run_command("udevadm trigger --action=change " + shell_quote(loop().device) + " 2>/dev/null");
@@ -438,9 +439,11 @@ TEST_F(Journeys, FailedPresetRunsOnce)
 
     /* the drive list changes: the schedule looks, the copy starts and fails */
     ASSERT_TRUE(changeDrives()) << "the drive list did not change";
+    /* the drive's own note may show first: wait for the preset's */
     QQuickItem *toast = nullptr;
-    ASSERT_TRUE(waitFor([&] { return (toast = find(QStringLiteral("autoRunToast"), QStringLiteral("toasts"))) != nullptr; },
-                        120000))
+    ASSERT_TRUE(waitFor([&] {
+        return notes > 0 && (toast = find(QStringLiteral("autoRunToast"), QStringLiteral("toasts"))) != nullptr;
+    }, 120000))
         << "no note of the run shows; outcome: "
         << (tools().outcome() ? tools().outcome()->text.toStdString() : std::string("none"));
     EXPECT_EQ(1, runs) << "the copy ran";

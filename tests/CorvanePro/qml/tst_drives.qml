@@ -304,6 +304,20 @@ Item {
             compare(m.calls, ["setReadOnly KEY-1 true", "refresh", "setAwake KEY-1 true"])
         }
 
+        // the keep-awake switch's line of detail shows whole in every language
+        function test_panel_switch_detail_is_whole_data() {
+            return [ { tag: "en", lang: 0 }, { tag: "fr", lang: 1 }, { tag: "es", lang: 2 } ]
+        }
+        function test_panel_switch_detail_is_whole(data) {
+            Texts.language = data.lang
+            const m = createTemporaryObject(fakeModel, root)
+            const p = createTemporaryObject(panelView, root, { drive: drive({ isRotational: true }), model: m, settings: m })
+            const detail = findChild(findChild(p, "awakeSwitch"), "detail")
+            verify(detail.text.length > 0)
+            tryVerify(() => !detail.truncated, 2000, "the detail is cut off: " + detail.text)
+            verify(detail.fontInfo.pixelSize >= 8, "the detail is too small to read")
+        }
+
         function test_panel_banner_data() {
             return [
                 { tag: "access", over: { problem: "needsAccess" }, kind: "access", buttons: ["authorizeButton", "dismissButton"] },
