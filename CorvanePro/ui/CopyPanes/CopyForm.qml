@@ -108,13 +108,20 @@ Column {
             clip: true
             spacing: 4
             boundsBehavior: Flickable.StopAtBounds
+            // shown whenever the list runs past its frame, so a long list
+            // says it has more before anyone scrolls it
+            ScrollBar.vertical: ScrollBar {
+                id: itemScrollBar
+                objectName: "itemScrollBar"
+                policy: itemList.contentHeight > itemList.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+            }
             model: form.pane ? form.pane.items : []
             delegate: Item {
                 id: itemRow
                 objectName: "itemRow_" + index
                 required property string modelData
                 required property int index
-                width: itemList.width
+                width: itemList.width - (itemScrollBar.policy === ScrollBar.AlwaysOn ? itemScrollBar.width + 2 : 0)
                 height: 34
                 Rectangle { anchors.fill: parent; radius: 10; color: Theme.alpha(Theme.primary, 0.05) }
                 RowLayout {

@@ -91,6 +91,24 @@ Item {
             verify(!named(pane, "verifySwitch").enabled)
         }
 
+        // a list longer than its frame shows a scroll bar the rows keep clear of
+        function test_longListShowsItsScrollBar() {
+            const pane = make()
+            pane.addItems([url("/x/a")])
+            waitForRendering(pane)
+            const list = named(pane, "itemList"), bar = named(pane, "itemScrollBar")
+            verify(!bar.visible)
+            compare(named(pane, "itemRow_0").width, list.width)
+            const many = []
+            for (let i = 0; i < 40; i++)
+                many.push(url("/x/item" + i))
+            pane.addItems(many)
+            waitForRendering(pane)
+            verify(list.contentHeight > list.height)
+            tryVerify(() => bar.visible && bar.width > 0)
+            verify(named(pane, "itemRow_0").width <= list.width - bar.width)
+        }
+
         // ---- the item summary in three languages ----
         function test_summary_data() {
             const file = root.here + "/tst_copypanes.qml", file2 = root.here + "/tst_theme.qml", file3 = root.here + "/FakeMain.qml"
