@@ -12,7 +12,7 @@ Window {
     height: Math.max(minimumHeight, Math.min(680, Screen.desktopAvailableHeight - 60))
     minimumWidth: 560; maximumWidth: 560
     minimumHeight: 360; maximumHeight: 680
-    title: Texts.language < 0 ? "" : Texts.pick("Settings", "Réglages", "Ajustes")
+    title: Texts.language < 0 ? "" : qsTr("Settings")
     property bool motionEnabled: Theme.motionSwitch(Desktop.reduceMotion, appSettings.reduceMotion)
     // wholly covered by other windows, as the display server tells (WindowCover)
     property bool covered: false

@@ -141,7 +141,7 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 2
                 Text {
-                    text: Texts.language < 0 ? "" : Texts.pick("Unlock this BitLocker drive", "Déverrouiller ce disque BitLocker", "Desbloquear este disco BitLocker")
+                    text: Texts.language < 0 ? "" : qsTr("Unlock this BitLocker drive")
                     color: Theme.primary
                     font.pointSize: 0.75 * (17); font.bold: true; font.family: Theme.roundedFamily
                 }
@@ -169,9 +169,7 @@ Item {
             color: Theme.primary
             font.pointSize: 0.75 * (13); font.weight: Font.Medium; font.family: Theme.roundedFamily
             text: Texts.language < 0 ? "" : sheet.form === "chip"
-                ? Texts.pick("This drive is protected with BitLocker and tied to the security chip of the PC it comes from. It has no password and no recovery key that could be typed here, so it can only be opened on that PC.",
-                             "Ce disque est protégé par BitLocker et lié à la puce de sécurité du PC dont il provient. Il n’a ni mot de passe ni clé de récupération à saisir ici : il ne peut être ouvert que sur ce PC.",
-                             "Este disco está protegido con BitLocker y vinculado al chip de seguridad del PC del que procede. No tiene contraseña ni clave de recuperación que se pueda escribir aquí: solo puede abrirse en ese PC.")
+                ? qsTr("This drive is protected with BitLocker and tied to the security chip of the PC it comes from. It has no password and no recovery key that could be typed here, so it can only be opened on that PC.")
                 : Texts.pick("BitLocker protection is suspended on this drive: Windows opens it without asking, and so does " + appDisplayName + ".",
                              "La protection BitLocker est suspendue sur ce disque : Windows l’ouvre sans rien demander, et " + appDisplayName + " aussi.",
                              "La protección BitLocker está suspendida en este disco: Windows lo abre sin preguntar, y " + appDisplayName + " también.")
@@ -188,8 +186,8 @@ Item {
                 spacing: 0
                 Repeater {
                     model: Texts.language < 0 ? [] : [
-                        { key: false, name: "passwordChoice", text: Texts.pick("Password", "Mot de passe", "Contraseña") },
-                        { key: true, name: "recoveryChoice", text: Texts.pick("Recovery key", "Clé de récupération", "Clave de recuperación") },
+                        { key: false, name: "passwordChoice", text: qsTr("Password") },
+                        { key: true, name: "recoveryChoice", text: qsTr("Recovery key") },
                     ]
                     AbstractButton {
                         objectName: modelData.name
@@ -227,7 +225,7 @@ Item {
                 objectName: "recoveryKeyField"
                 visible: sheet.recoveryMode
                 width: parent.width
-                placeholderText: Texts.language < 0 ? "" : Texts.pick("48 digits, e.g. 123456-123456-…", "48 chiffres, p. ex. 123456-123456-…", "48 dígitos, p. ej. 123456-123456-…")
+                placeholderText: Texts.language < 0 ? "" : qsTr("48 digits, e.g. 123456-123456-…")
                 font.pointSize: 0.75 * (13); font.family: "monospace"
                 text: sheet.recoveryKey
                 onTextEdited: sheet.recoveryKey = text
@@ -238,10 +236,7 @@ Item {
                 width: parent.width; wrapMode: Text.Wrap
                 color: Theme.secondary
                 font.pointSize: 0.75 * (11.5); font.weight: Font.Medium; font.family: Theme.roundedFamily
-                text: Texts.language < 0 ? "" : Texts.pick(
-                    "The recovery key was shown (and could be printed or saved to a Microsoft account) when BitLocker was switched on. Spaces and dashes do not matter.",
-                    "La clé de récupération a été affichée (et pouvait être imprimée ou enregistrée dans un compte Microsoft) à l’activation de BitLocker. Les espaces et les tirets ne comptent pas.",
-                    "La clave de recuperación se mostró (y se podía imprimir o guardar en una cuenta de Microsoft) al activar BitLocker. Los espacios y los guiones no importan.")
+                text: Texts.language < 0 ? "" : qsTr("The recovery key was shown (and could be printed or saved to a Microsoft account) when BitLocker was switched on. Spaces and dashes do not matter.")
             }
             TextField {
                 id: passwordField
@@ -257,7 +252,7 @@ Item {
                 visible: !sheet.recoveryMode
                 width: parent.width
                 echoMode: TextInput.Password
-                placeholderText: Texts.language < 0 ? "" : Texts.pick("Password", "Mot de passe", "Contraseña")
+                placeholderText: Texts.language < 0 ? "" : qsTr("Password")
                 text: sheet.password
                 onTextEdited: sheet.password = text
                 onAccepted: sheet.submit()
@@ -274,9 +269,7 @@ Item {
                     color: Theme.primary; wrapMode: Text.Wrap
                     verticalAlignment: Text.AlignVCenter
                 }
-                text: Texts.language < 0 ? "" : Texts.pick("Remember it in my keyring (your password to use it)",
-                                                            "Le garder dans mon trousseau (votre mot de passe pour l’utiliser)",
-                                                            "Guardarla en mi llavero (su contraseña para usarla)")
+                text: Texts.language < 0 ? "" : qsTr("Remember it in my keyring (your password to use it)")
                 font.pointSize: 0.75 * (12.5); font.weight: Font.Medium; font.family: Theme.roundedFamily
             }
             Row {
@@ -288,14 +281,14 @@ Item {
                     objectName: "savedUnlockButton"
                     compact: true; symbol: "touchid"
                     anchors.verticalCenter: parent.verticalCenter
-                    text: Texts.language < 0 ? "" : Texts.pick("Unlock with the saved one", "Déverrouiller avec celui enregistré", "Desbloquear con la guardada")
+                    text: Texts.language < 0 ? "" : qsTr("Unlock with the saved one")
                     onClicked: sheet.unlockWithSaved()
                 }
                 AbstractButton {
                     objectName: "forgetButton"
                     anchors.verticalCenter: parent.verticalCenter
                     contentItem: Text {
-                        text: Texts.language < 0 ? "" : Texts.pick("Forget the saved one", "Oublier celui enregistré", "Olvidar la guardada")
+                        text: Texts.language < 0 ? "" : qsTr("Forget the saved one")
                         color: Theme.standardBlue; font.underline: parent.hovered
                         font.pointSize: 0.75 * (12); font.weight: Font.Medium; font.family: Theme.roundedFamily
                     }
@@ -312,12 +305,8 @@ Item {
             color: Theme.secondary
             font.pointSize: 0.75 * (11.5); font.weight: Font.Medium; font.family: Theme.roundedFamily
             text: Texts.language < 0 ? "" : sheet.writeAllowed
-                ? Texts.pick("Experimental writing to BitLocker drives is switched on (Settings): this drive will be opened for reading and writing. Use it only on a drive whose content you have elsewhere.",
-                             "L’écriture expérimentale sur les disques BitLocker est activée (Réglages) : ce disque sera ouvert en lecture et écriture. À n’utiliser que sur un disque dont vous avez le contenu ailleurs.",
-                             "La escritura experimental en discos BitLocker está activada (Ajustes): este disco se abrirá para leer y escribir. Úsela solo en un disco cuyo contenido tenga en otro lugar.")
-                : Texts.pick("The drive will be opened read-only. Writing to BitLocker drives is experimental and can be switched on in Settings.",
-                             "Le disque sera ouvert en lecture seule. L’écriture sur les disques BitLocker est expérimentale et s’active dans les Réglages.",
-                             "El disco se abrirá en solo lectura. Escribir en discos BitLocker es experimental y se activa en Ajustes.")
+                ? qsTr("Experimental writing to BitLocker drives is switched on (Settings): this drive will be opened for reading and writing. Use it only on a drive whose content you have elsewhere.")
+                : qsTr("The drive will be opened read-only. Writing to BitLocker drives is experimental and can be switched on in Settings.")
         }
 
         Row {
@@ -345,7 +334,7 @@ Item {
                 Spinner { width: 18; height: 18; colors: Theme.skyPalette; lineWidth: 3; anchors.verticalCenter: parent.verticalCenter }
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
-                    text: Texts.language < 0 ? "" : Texts.pick("Checking… this takes a few seconds.", "Vérification… cela prend quelques secondes.", "Comprobando… tarda unos segundos.")
+                    text: Texts.language < 0 ? "" : qsTr("Checking… this takes a few seconds.")
                     color: Theme.secondary
                     font.pointSize: 0.75 * (12); font.weight: Font.Medium; font.family: Theme.roundedFamily
                 }
@@ -359,7 +348,7 @@ Item {
                     compact: true
                     // while the core works the answer must reach this sheet
                     enabled: !sheet.working
-                    text: Texts.language < 0 ? "" : sheet.form === "chip" ? Texts.pick("Close", "Fermer", "Cerrar") : Texts.pick("Cancel", "Annuler", "Cancelar")
+                    text: Texts.language < 0 ? "" : sheet.form === "chip" ? qsTr("Close") : qsTr("Cancel")
                     onClicked: sheet.dismiss()
                 }
                 GlowButton {
@@ -367,7 +356,7 @@ Item {
                     visible: sheet.form !== "chip"
                     enabled: !sheet.working && sheet.canSubmit
                     compact: true; colors: Theme.amberPalette
-                    text: Texts.language < 0 ? "" : Texts.pick("Unlock", "Déverrouiller", "Desbloquear")
+                    text: Texts.language < 0 ? "" : qsTr("Unlock")
                     onClicked: sheet.submit()
                 }
             }

@@ -48,7 +48,7 @@ Column {
             spacing: 8
             Text {
                 anchors.verticalCenter: parent.verticalCenter
-                text: Texts.language < 0 ? "" : Texts.pick("Write to BitLocker drives", "Écrire sur les disques BitLocker", "Escribir en discos BitLocker")
+                text: Texts.language < 0 ? "" : qsTr("Write to BitLocker drives")
                 color: Theme.primary
                 font.pointSize: 0.75 * (13); font.weight: Font.Medium; font.family: Theme.roundedFamily
             }
@@ -59,7 +59,7 @@ Column {
                 Text {
                     id: badge
                     anchors.centerIn: parent
-                    text: Texts.language < 0 ? "" : Texts.pick("EXPERIMENTAL", "EXPÉRIMENTAL", "EXPERIMENTAL")
+                    text: Texts.language < 0 ? "" : qsTr("EXPERIMENTAL")
                     color: Theme.primary
                     font.pointSize: 0.75 * (9.5); font.weight: Font.Black; font.family: Theme.roundedFamily
                 }
@@ -80,10 +80,7 @@ Column {
     Text {
         width: parent.width
         wrapMode: Text.Wrap
-        text: Texts.language < 0 ? "" : Texts.pick(
-            "Off: unlocked BitLocker drives are opened read-only. On: they can be written, from the next time one is unlocked. This has been tested on test volumes only, not yet against Windows: use it on drives whose content you also have elsewhere.",
-            "Désactivé : les disques BitLocker déverrouillés sont ouverts en lecture seule. Activé : on peut y écrire, à partir du prochain déverrouillage. Cela n’a été testé que sur des volumes d’essai, pas encore avec Windows : à utiliser sur des disques dont vous avez aussi le contenu ailleurs.",
-            "Desactivado: los discos BitLocker desbloqueados se abren en solo lectura. Activado: se puede escribir en ellos, desde el próximo desbloqueo. Solo se ha probado en volúmenes de prueba, aún no con Windows: úselo en discos cuyo contenido tenga también en otro lugar.")
+        text: Texts.language < 0 ? "" : qsTr("Off: unlocked BitLocker drives are opened read-only. On: they can be written, from the next time one is unlocked. This has been tested on test volumes only, not yet against Windows: use it on drives whose content you also have elsewhere.")
         color: Theme.secondary
         font.pointSize: 0.75 * (11.5); font.weight: Font.Medium; font.family: Theme.roundedFamily
     }
@@ -92,9 +89,7 @@ Column {
         visible: row.failed
         width: parent.width
         wrapMode: Text.Wrap
-        text: Texts.language < 0 ? "" : Texts.pick("The setting could not be saved; nothing was changed.",
-                                                    "Le réglage n’a pas pu être enregistré ; rien n’a changé.",
-                                                    "No se pudo guardar el ajuste; no se ha cambiado nada.")
+        text: Texts.language < 0 ? "" : qsTr("The setting could not be saved; nothing was changed.")
         color: Theme.last(Theme.redPalette)
         font.pointSize: 0.75 * (11.5); font.weight: Font.DemiBold; font.family: Theme.roundedFamily
     }
@@ -107,17 +102,14 @@ Column {
         anchors.centerIn: parent
         modal: true
         width: 380
-        title: Texts.language < 0 ? "" : Texts.pick("Allow writing to BitLocker drives?", "Autoriser l’écriture sur les disques BitLocker ?", "¿Permitir escribir en discos BitLocker?")
+        title: Texts.language < 0 ? "" : qsTr("Allow writing to BitLocker drives?")
         onClosed: row.confirming = false
         contentItem: Column {
             spacing: 14
             Text {
                 width: 340
                 wrapMode: Text.Wrap
-                text: Texts.language < 0 ? "" : Texts.pick(
-                    "Reading BitLocker drives is the tested part. Writing has not been checked against Windows yet: a mistake could damage the drive’s content. Keep a copy of anything that matters.",
-                    "La lecture des disques BitLocker est la partie testée. L’écriture n’a pas encore été vérifiée avec Windows : une erreur pourrait abîmer le contenu du disque. Gardez une copie de ce qui compte.",
-                    "Leer discos BitLocker es la parte probada. La escritura aún no se ha comprobado con Windows: un error podría dañar el contenido del disco. Guarde una copia de lo importante.")
+                text: Texts.language < 0 ? "" : qsTr("Reading BitLocker drives is the tested part. Writing has not been checked against Windows yet: a mistake could damage the drive’s content. Keep a copy of anything that matters.")
                 color: Theme.primary
                 font.pointSize: 0.75 * (12.5); font.family: Theme.roundedFamily
             }
@@ -127,13 +119,13 @@ Column {
                 GlassButton {
                     objectName: "cancelWriteButton"
                     compact: true
-                    text: Texts.language < 0 ? "" : Texts.pick("Cancel", "Annuler", "Cancelar")
+                    text: Texts.language < 0 ? "" : qsTr("Cancel")
                     onClicked: row.confirming = false
                 }
                 GlowButton {
                     objectName: "allowWriteButton"
                     compact: true; colors: Theme.redPalette
-                    text: Texts.language < 0 ? "" : Texts.pick("Allow (experimental)", "Autoriser (expérimental)", "Permitir (experimental)")
+                    text: Texts.language < 0 ? "" : qsTr("Allow (experimental)")
                     onClicked: row.confirm()
                 }
             }

@@ -37,7 +37,7 @@ Row {
         visible: !row.busy && row.mounted
         anchors.verticalCenter: parent.verticalCenter
         colors: Theme.deepBluePalette; symbol: "folder.fill"
-        text: Texts.language < 0 ? "" : Texts.pick("Show files", "Afficher les fichiers", "Mostrar archivos")
+        text: Texts.language < 0 ? "" : qsTr("Show files")
         onClicked: if (row.panel.model) row.panel.model.showInFileManager(row.drive.bsdName)
     }
     GlassButton {
@@ -45,8 +45,8 @@ Row {
         visible: !row.busy && row.mounted && row.drive.mounter === "corvane" && !row.drive.readOnly && row.panel.canRename
         anchors.verticalCenter: parent.verticalCenter
         compact: true; symbol: "pencil.line"
-        Accessible.name: Texts.language < 0 ? "" : Texts.pick("Rename…", "Renommer…", "Renombrar…")
-        ToolTipArea { text: Texts.language < 0 ? "" : Texts.pick("Rename the drive", "Renommer le disque", "Renombrar el disco") }
+        Accessible.name: Texts.language < 0 ? "" : qsTr("Rename…")
+        ToolTipArea { text: Texts.language < 0 ? "" : qsTr("Rename the drive") }
         onClicked: { row.panel.newName = D.name(row.drive); row.panel.renaming = true }
     }
     GlowButton {
@@ -58,7 +58,7 @@ Row {
                      || (row.drive.mounter === "corvane" && row.drive.readOnly && row.drive.state === "readOnlyRequested" && !row.kept))
         anchors.verticalCenter: parent.verticalCenter
         colors: Theme.mintPalette; symbol: "pencil"
-        text: Texts.language < 0 ? "" : Texts.pick("Mount read/write", "Monter en écriture", "Montar en escritura")
+        text: Texts.language < 0 ? "" : qsTr("Mount read/write")
         onClicked: row.panel.mount(false)
     }
     GlassButton {
@@ -66,7 +66,7 @@ Row {
         visible: !row.busy && row.mounted
         anchors.verticalCenter: parent.verticalCenter
         symbol: "arrow.down.to.line"
-        text: Texts.language < 0 ? "" : Texts.pick("Unmount", "Démonter", "Desmontar")
+        text: Texts.language < 0 ? "" : qsTr("Unmount")
         onClicked: row.panel.unmount()
     }
 
@@ -75,7 +75,7 @@ Row {
         visible: !row.busy && !row.mounted && row.bitLocker && !!row.drive && D.unlockable(row.drive)
         anchors.verticalCenter: parent.verticalCenter
         colors: Theme.amberPalette; symbol: "lock.open.fill"
-        text: Texts.language < 0 ? "" : Texts.pick("Unlock…", "Déverrouiller…", "Desbloquear…")
+        text: Texts.language < 0 ? "" : qsTr("Unlock…")
         onClicked: if (row.panel.model) row.panel.model.promptBitLocker(row.drive.bsdName)
     }
     GlowButton {
@@ -84,8 +84,8 @@ Row {
         anchors.verticalCenter: parent.verticalCenter
         colors: Theme.mintPalette; symbol: "play.fill"
         text: Texts.language < 0 ? "" : row.kept
-            ? Texts.pick("Mount read-only", "Monter en lecture seule", "Montar en solo lectura")
-            : Texts.pick("Mount read/write", "Monter en écriture", "Montar en escritura")
+            ? qsTr("Mount read-only")
+            : qsTr("Mount read/write")
         onClicked: row.panel.mount(false)
     }
     GlassButton {
@@ -93,7 +93,7 @@ Row {
         visible: !row.busy && !row.mounted && !row.bitLocker && !row.kept
         anchors.verticalCenter: parent.verticalCenter
         symbol: "lock.fill"
-        text: Texts.language < 0 ? "" : Texts.pick("Read-only", "Lecture seule", "Solo lectura")
+        text: Texts.language < 0 ? "" : qsTr("Read-only")
         onClicked: row.panel.mountReadOnly()
     }
     GlassButton {
@@ -101,7 +101,7 @@ Row {
         visible: !row.busy && (row.mounted || (!!row.drive && !!row.drive.isEjectable))
         anchors.verticalCenter: parent.verticalCenter
         symbol: "eject.fill"
-        text: Texts.language < 0 ? "" : Texts.pick("Eject", "Éjecter", "Expulsar")
+        text: Texts.language < 0 ? "" : qsTr("Eject")
         onClicked: row.panel.eject()
     }
 }

@@ -37,12 +37,8 @@ Item {
             "Ce volume est monté par le pilote de Linux. Montez-le avec " + x + " pour y écrire en sécurité.",
             "Este volumen está montado por el controlador de Linux. Móntelo con " + x + " para escribir en él de forma segura.")
         case "repaired": return (drive.repairs || 0) === 1
-            ? Texts.pick("This drive had not been ejected last time. It was checked when it was mounted and nothing needed repair.",
-                         "Ce disque n’avait pas été éjecté la dernière fois. Il a été vérifié au montage et rien n’était à réparer.",
-                         "Este disco no se había expulsado la última vez. Se verificó al montarlo y no había nada que reparar.")
-            : Texts.pick("This drive had not been ejected last time. It was checked and repaired when it was mounted. Remember to eject before unplugging.",
-                         "Ce disque n’avait pas été éjecté la dernière fois. Il a été vérifié et réparé au montage. Pensez à éjecter avant de débrancher.",
-                         "Este disco no se había expulsado la última vez. Se verificó y reparó al montarlo. Recuerde expulsar antes de desconectar.")
+            ? qsTr("This drive had not been ejected last time. It was checked when it was mounted and nothing needed repair.")
+            : qsTr("This drive had not been ejected last time. It was checked and repaired when it was mounted. Remember to eject before unplugging.")
         case "reason": return drive.readOnlyReason
         }
         return ""
@@ -75,21 +71,21 @@ Item {
             objectName: "authorizeButton"
             visible: slot.kind === "access"
             colors: Theme.amberPalette; compact: true
-            text: Texts.language < 0 ? "" : Texts.pick("Authorize…", "Autoriser…", "Autorizar…")
+            text: Texts.language < 0 ? "" : qsTr("Authorize…")
             onClicked: if (slot.panel.model) slot.panel.model.grantWriteAccess(slot.drive.bsdName)
         }
         GlassButton {
             objectName: "dismissButton"
             visible: slot.kind === "access" || slot.kind === "failed"
             compact: true
-            text: Texts.language < 0 ? "" : Texts.pick("Dismiss", "Ignorer", "Descartar")
+            text: Texts.language < 0 ? "" : qsTr("Dismiss")
             onClicked: slot.panel.dismissProblem()
         }
         GlassButton {
             objectName: "repairButton"
             visible: slot.kind === "reason" && !!slot.drive && slot.drive.state === "readOnlyDirty"
             compact: true
-            text: Texts.language < 0 ? "" : Texts.pick("Check and repair…", "Vérifier et réparer…", "Verificar y reparar…")
+            text: Texts.language < 0 ? "" : qsTr("Check and repair…")
             onClicked: slot.panel.confirmForce = true
         }
     }

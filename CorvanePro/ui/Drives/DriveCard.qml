@@ -34,7 +34,7 @@ Item {
         return parts.join(" · ")
     }
     readonly property string capacityText: Texts.language < 0 || !drive ? ""
-        : mounted ? Texts.byteCount(drive.freeBytes || 0) + Texts.pick(" free of ", " libres sur ", " libres de ") + Texts.byteCount(D.total(drive))
+        : mounted ? Texts.byteCount(drive.freeBytes || 0) + qsTr(" free of ") + Texts.byteCount(D.total(drive))
         : Texts.byteCount(D.total(drive))
     // red for a problem; amber for a read-only reason the lock does not already show
     readonly property var attention: !drive ? null
@@ -139,12 +139,8 @@ Item {
                         symbol: card.locked ? "lock.fill" : "lock.open.fill"
                         tint: card.locked ? Theme.amberPalette : []
                         readonly property string help: Texts.language < 0 ? "" : card.locked
-                            ? Texts.pick("Protected: this drive is read-only. Click to allow writing. It applies from the next mount.",
-                                         "Protégé : ce disque est en lecture seule. Cliquez pour autoriser l’écriture. Cela s’applique au prochain montage.",
-                                         "Protegido: este disco es de solo lectura. Haga clic para permitir escribir. Se aplica desde el próximo montaje.")
-                            : Texts.pick("Click to protect this drive from changes (read-only). It applies from the next mount.",
-                                         "Cliquez pour protéger ce disque des modifications (lecture seule). Cela s’applique au prochain montage.",
-                                         "Haga clic para proteger este disco contra cambios (solo lectura). Se aplica desde el próximo montaje.")
+                            ? qsTr("Protected: this drive is read-only. Click to allow writing. It applies from the next mount.")
+                            : qsTr("Click to protect this drive from changes (read-only). It applies from the next mount.")
                         ToolTipArea { text: parent.help }
                         onClicked: {
                             if (card.settings) card.settings.setReadOnly(card.drive.volumeKey, !card.locked)
@@ -213,28 +209,28 @@ Item {
                         objectName: "showButton"
                         visible: !card.busy && card.mounted
                         size: 28; symbol: "folder.fill"; tint: Theme.skyPalette
-                        ToolTipArea { text: Texts.language < 0 ? "" : Texts.pick("Show files", "Afficher les fichiers", "Mostrar archivos") }
+                        ToolTipArea { text: Texts.language < 0 ? "" : qsTr("Show files") }
                         onClicked: if (card.model) card.model.showInFileManager(card.drive.bsdName)
                     }
                     IconButton {
                         objectName: "ejectButton"
                         visible: !card.busy && card.mounted
                         size: 28; symbol: "eject.fill"; tint: Theme.greenPalette
-                        ToolTipArea { text: Texts.language < 0 ? "" : Texts.pick("Eject", "Éjecter", "Expulsar") }
+                        ToolTipArea { text: Texts.language < 0 ? "" : qsTr("Eject") }
                         onClicked: if (card.model) card.model.eject(card.drive.bsdName)
                     }
                     IconButton {
                         objectName: "unlockButton"
                         visible: !card.busy && !card.mounted && D.isBitLocker(card.drive)
                         size: 28; symbol: "lock.open.fill"; tint: Theme.amberPalette
-                        ToolTipArea { text: Texts.language < 0 ? "" : Texts.pick("Unlock…", "Déverrouiller…", "Desbloquear…") }
+                        ToolTipArea { text: Texts.language < 0 ? "" : qsTr("Unlock…") }
                         onClicked: if (card.model) card.model.promptBitLocker(card.drive.bsdName)
                     }
                     IconButton {
                         objectName: "mountButton"
                         visible: !card.busy && !card.mounted && !D.isBitLocker(card.drive)
                         size: 28; symbol: "play.fill"; tint: Theme.mintPalette
-                        ToolTipArea { text: Texts.language < 0 ? "" : Texts.pick("Mount", "Monter", "Montar") }
+                        ToolTipArea { text: Texts.language < 0 ? "" : qsTr("Mount") }
                         onClicked: if (card.model) card.model.mount(card.drive.bsdName, false)
                     }
                 }
@@ -252,9 +248,7 @@ Item {
             }
             Text {
                 anchors.verticalCenter: parent.verticalCenter
-                text: Texts.language < 0 ? "" : Texts.pick("Needs your attention — click for details",
-                                                            "À vérifier — cliquez pour les détails",
-                                                            "Requiere atención: haga clic para ver los detalles")
+                text: Texts.language < 0 ? "" : qsTr("Needs your attention — click for details")
                 color: Theme.last(card.attention || Theme.amberPalette)
                 maximumLineCount: 1
                 font.pointSize: 0.75 * (11); font.weight: Font.DemiBold; font.family: Theme.roundedFamily

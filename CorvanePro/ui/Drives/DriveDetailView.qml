@@ -112,16 +112,16 @@ Item {
                 width: 220; height: 220
                 fraction: D.fraction(panel.drive); colors: panel.palette
                 title: Texts.language < 0 ? "" : panel.mounted ? Texts.percent(D.fraction(panel.drive)) : "–"
-                subtitle: Texts.language < 0 ? "" : panel.mounted ? Texts.pick("used", "utilisé", "usado")
-                                                                  : Texts.pick("not mounted", "non monté", "no montado")
+                subtitle: Texts.language < 0 ? "" : panel.mounted ? qsTr("used")
+                                                                  : qsTr("not mounted")
             }
             Row {
                 width: parent.width
                 Repeater {
                     model: Texts.language < 0 || !panel.drive ? [] : [
-                        { name: "usedFigure", label: Texts.pick("Used", "Utilisé", "Usado"), value: panel.mounted ? Texts.byteCount(D.used(panel.drive)) : "–" },
-                        { name: "freeFigure", label: Texts.pick("Free", "Libre", "Libre"), value: panel.mounted ? Texts.byteCount(panel.drive.freeBytes || 0) : "–" },
-                        { name: "sizeFigure", label: Texts.pick("Size", "Taille", "Tamaño"), value: Texts.byteCount(D.total(panel.drive)) },
+                        { name: "usedFigure", label: qsTr("Used"), value: panel.mounted ? Texts.byteCount(D.used(panel.drive)) : "–" },
+                        { name: "freeFigure", label: qsTr("Free"), value: panel.mounted ? Texts.byteCount(panel.drive.freeBytes || 0) : "–" },
+                        { name: "sizeFigure", label: qsTr("Size"), value: Texts.byteCount(D.total(panel.drive)) },
                     ]
                     Row {
                         Rectangle {
@@ -204,8 +204,8 @@ Item {
                                 objectName: "unplugText"
                                 anchors.verticalCenter: parent.verticalCenter
                                 text: Texts.language < 0 ? "" : parent.kind === "safe"
-                                    ? Texts.pick("Safe to unplug", "Peut être débranché", "Se puede desconectar")
-                                    : Texts.pick("Eject before unplugging", "Éjectez avant de débrancher", "Expulse antes de desconectar")
+                                    ? qsTr("Safe to unplug")
+                                    : qsTr("Eject before unplugging")
                                 color: parent.kind === "safe" ? Theme.last(Theme.greenPalette) : Theme.secondary
                                 font.pointSize: 0.75 * (12); font.weight: parent.kind === "safe" ? Font.DemiBold : Font.Medium
                                 font.family: Theme.roundedFamily
@@ -228,11 +228,11 @@ Item {
                         spacing: 9
                         Repeater {
                             model: Texts.language < 0 || !panel.drive ? [] : [
-                                { symbol: "internaldrive", label: Texts.pick("Device", "Périphérique", "Dispositivo"), value: panel.drive.model ? Texts.deviceWords(panel.drive.model) : "–" },
-                                { symbol: "cable.connector", label: Texts.pick("Connection", "Connexion", "Conexión"), value: panel.drive.protocol ? Texts.deviceWords(panel.drive.protocol) : "–" },
-                                { symbol: "square.stack.3d.up", label: Texts.pick("Format", "Format", "Formato"), value: panel.drive.fileSystem || "NTFS" },
-                                { symbol: "number", label: Texts.pick("Identifier", "Identifiant", "Identificador"), value: panel.drive.deviceName || ("/dev/" + panel.drive.bsdName) },
-                                { symbol: "folder", label: Texts.pick("Mounted at", "Monté sur", "Montado en"), value: panel.drive.mountPath ? (panel.drive.mountPathShown || panel.drive.mountPath) : "–" },
+                                { symbol: "internaldrive", label: qsTr("Device"), value: panel.drive.model ? Texts.deviceWords(panel.drive.model) : "–" },
+                                { symbol: "cable.connector", label: qsTr("Connection"), value: panel.drive.protocol ? Texts.deviceWords(panel.drive.protocol) : "–" },
+                                { symbol: "square.stack.3d.up", label: qsTr("Format"), value: panel.drive.fileSystem || "NTFS" },
+                                { symbol: "number", label: qsTr("Identifier"), value: panel.drive.deviceName || ("/dev/" + panel.drive.bsdName) },
+                                { symbol: "folder", label: qsTr("Mounted at"), value: panel.drive.mountPath ? (panel.drive.mountPathShown || panel.drive.mountPath) : "–" },
                             ]
                             InfoRow {
                                 objectName: "info" + index
@@ -244,7 +244,7 @@ Item {
                             objectName: "readOnlySwitch"
                             width: info.width
                             symbol: "lock"
-                            title: Texts.language < 0 ? "" : Texts.pick("Always mount this drive read-only", "Toujours monter ce disque en lecture seule", "Montar siempre este disco en solo lectura")
+                            title: Texts.language < 0 ? "" : qsTr("Always mount this drive read-only")
                             on: panel.keptReadOnly
                             onTurned: (on) => panel.setReadOnly(on)
                         }
@@ -253,10 +253,8 @@ Item {
                             visible: !!panel.drive && !!panel.drive.isRotational
                             width: info.width
                             symbol: "bolt.badge.clock"
-                            title: Texts.language < 0 ? "" : Texts.pick("Keep this drive awake", "Garder ce disque éveillé", "Mantener este disco activo")
-                            detail: Texts.language < 0 ? "" : Texts.pick("No waiting for it to spin up again. Uses a little more power.",
-                                "Plus d’attente pendant qu’il redémarre. Consomme un peu plus d’énergie.",
-                                "Sin esperas a que vuelva a arrancar. Consume un poco más de energía.")
+                            title: Texts.language < 0 ? "" : qsTr("Keep this drive awake")
+                            detail: Texts.language < 0 ? "" : qsTr("No waiting for it to spin up again. Uses a little more power.")
                             on: D.awakeKept(panel.settings, panel.drive)
                             onTurned: (on) => panel.setAwake(on)
                         }
@@ -305,7 +303,7 @@ Item {
         objectName: "forceConfirmation"
         anchors.centerIn: parent
         modal: true; width: 420
-        title: Texts.language < 0 ? "" : Texts.pick("Check and repair this volume?", "Vérifier et réparer ce volume ?", "¿Verificar y reparar este volumen?")
+        title: Texts.language < 0 ? "" : qsTr("Check and repair this volume?")
         onClosed: panel.confirmForce = false
         contentItem: Column {
             spacing: 14
@@ -313,21 +311,18 @@ Item {
                 width: 380; wrapMode: Text.Wrap
                 color: Theme.primary
                 font.pointSize: 0.75 * (12.5); font.family: Theme.roundedFamily
-                text: Texts.language < 0 ? "" : appDisplayName + Texts.pick(
-                    " checks the whole volume and repairs what an interrupted write can leave behind. If everything is in order it opens the volume for reading and writing, and the mark is cleared when you eject it. If it finds damage it does not repair, the volume stays read-only and nothing is changed: use “chkdsk /f” on Windows.",
-                    " vérifie tout le volume et répare ce qu’une écriture interrompue peut laisser. Si tout est en ordre, le volume s’ouvre en lecture et écriture, et la marque est effacée à l’éjection. S’il trouve des dommages qu’il ne répare pas, le volume reste en lecture seule et rien n’est modifié : utilisez « chkdsk /f » sous Windows.",
-                    " verifica todo el volumen y repara lo que puede dejar una escritura interrumpida. Si todo está en orden, abre el volumen para lectura y escritura, y la marca se borra al expulsarlo. Si encuentra daños que no repara, el volumen queda en solo lectura y no se cambia nada: use “chkdsk /f” en Windows.")
+                text: Texts.language < 0 ? "" : appDisplayName + qsTr(" checks the whole volume and repairs what an interrupted write can leave behind. If everything is in order it opens the volume for reading and writing, and the mark is cleared when you eject it. If it finds damage it does not repair, the volume stays read-only and nothing is changed: use “chkdsk /f” on Windows.")
             }
             Row {
                 anchors.right: parent.right; spacing: 10
                 GlassButton {
                     objectName: "forceCancelButton"; compact: true
-                    text: Texts.language < 0 ? "" : Texts.pick("Cancel", "Annuler", "Cancelar")
+                    text: Texts.language < 0 ? "" : qsTr("Cancel")
                     onClicked: forceDialog.close()
                 }
                 GlowButton {
                     objectName: "forceConfirmButton"; compact: true; colors: Theme.amberPalette
-                    text: Texts.language < 0 ? "" : Texts.pick("Check and repair", "Vérifier et réparer", "Verificar y reparar")
+                    text: Texts.language < 0 ? "" : qsTr("Check and repair")
                     onClicked: { forceDialog.close(); panel.mount(true) }
                 }
             }
@@ -341,14 +336,14 @@ Item {
         objectName: "renameDialog"
         anchors.centerIn: parent
         modal: true; width: 360
-        title: Texts.language < 0 ? "" : Texts.pick("Rename the drive", "Renommer le disque", "Renombrar el disco")
+        title: Texts.language < 0 ? "" : qsTr("Rename the drive")
         onClosed: panel.renaming = false
         contentItem: Column {
             spacing: 14
             TextField {
                 objectName: "renameField"
                 width: 320
-                placeholderText: Texts.language < 0 ? "" : Texts.pick("Name", "Nom", "Nombre")
+                placeholderText: Texts.language < 0 ? "" : qsTr("Name")
                 text: panel.newName
                 onTextEdited: panel.newName = text
                 onAccepted: { renameDialog.close(); panel.rename() }
@@ -357,12 +352,12 @@ Item {
                 anchors.right: parent.right; spacing: 10
                 GlassButton {
                     compact: true
-                    text: Texts.language < 0 ? "" : Texts.pick("Cancel", "Annuler", "Cancelar")
+                    text: Texts.language < 0 ? "" : qsTr("Cancel")
                     onClicked: renameDialog.close()
                 }
                 GlowButton {
                     objectName: "renameConfirmButton"; compact: true; colors: Theme.deepBluePalette
-                    text: Texts.language < 0 ? "" : Texts.pick("Rename", "Renommer", "Renombrar")
+                    text: Texts.language < 0 ? "" : qsTr("Rename")
                     onClicked: { renameDialog.close(); panel.rename() }
                 }
             }

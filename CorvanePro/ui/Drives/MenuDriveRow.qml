@@ -28,9 +28,9 @@ Item {
     readonly property string detailText: {
         if (Texts.language < 0 || !drive) return ""
         if ((drive.problem || "") !== "")
-            return Texts.pick("Needs attention — open ", "À vérifier — ouvrez ", "Requiere atención: abra ") + appDisplayName
+            return qsTr("Needs attention — open ") + appDisplayName
         const label = Texts.statusLabel(status, drive.statusText || "")
-        return label + " · " + (mounted ? Texts.byteCount(drive.freeBytes || 0) + Texts.pick(" free", " libres", " libres")
+        return label + " · " + (mounted ? Texts.byteCount(drive.freeBytes || 0) + qsTr(" free")
                                         : Texts.byteCount(D.total(drive)))
     }
 
@@ -122,21 +122,21 @@ Item {
                 objectName: "showButton"
                 visible: !row.busy && row.mounted
                 size: 26; symbol: "folder.fill"; tint: Theme.skyPalette
-                ToolTipArea { text: Texts.language < 0 ? "" : Texts.pick("Show files", "Afficher les fichiers", "Mostrar archivos") }
+                ToolTipArea { text: Texts.language < 0 ? "" : qsTr("Show files") }
                 onClicked: if (row.model) row.model.showInFileManager(row.drive.bsdName)
             }
             IconButton {
                 objectName: "ejectButton"
                 visible: !row.busy && row.mounted
                 size: 26; symbol: "eject.fill"; tint: Theme.greenPalette
-                ToolTipArea { text: Texts.language < 0 ? "" : Texts.pick("Eject", "Éjecter", "Expulsar") }
+                ToolTipArea { text: Texts.language < 0 ? "" : qsTr("Eject") }
                 onClicked: if (row.model) row.model.eject(row.drive.bsdName)
             }
             IconButton {
                 objectName: "unlockButton"
                 visible: !row.busy && !row.mounted && D.isBitLocker(row.drive)
                 size: 26; symbol: "lock.open.fill"; tint: Theme.amberPalette
-                ToolTipArea { text: Texts.language < 0 ? "" : Texts.pick("Unlock…", "Déverrouiller…", "Desbloquear…") }
+                ToolTipArea { text: Texts.language < 0 ? "" : qsTr("Unlock…") }
                 onClicked: {
                     row.openMainWindow()
                     if (row.model) row.model.promptBitLocker(row.drive.bsdName)
@@ -146,7 +146,7 @@ Item {
                 objectName: "mountButton"
                 visible: !row.busy && !row.mounted && !D.isBitLocker(row.drive)
                 size: 26; symbol: "play.fill"; tint: Theme.mintPalette
-                ToolTipArea { text: Texts.language < 0 ? "" : Texts.pick("Mount", "Monter", "Montar") }
+                ToolTipArea { text: Texts.language < 0 ? "" : qsTr("Mount") }
                 onClicked: if (row.model) row.model.mount(row.drive.bsdName, false)
             }
         }

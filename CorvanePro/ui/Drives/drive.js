@@ -11,7 +11,7 @@ function statusPalette(status) {
     }
 }
 
-function untitled() { return Texts.pick("Untitled", "Sans titre", "Sin título") }
+function untitled() { return qsTr("Untitled") }
 
 function volumeName(d) {
     if (!d) return ""

@@ -21,16 +21,16 @@ Column {
         legend: {
             if (!root.wipe)
                 return [
-                    { kind: 0, label: Texts.pick("Not read yet", "Pas encore lu", "Aún sin leer") },
-                    { kind: 1, label: Texts.pick("Read", "Lu", "Leído") },
-                    { kind: 2, label: Texts.pick("File found", "Fichier trouvé", "Archivo encontrado") },
-                    { kind: 3, label: Texts.pick("In use by current files", "Occupé par les fichiers actuels", "Ocupado por archivos actuales") },
+                    { kind: 0, label: qsTr("Not read yet") },
+                    { kind: 1, label: qsTr("Read") },
+                    { kind: 2, label: qsTr("File found") },
+                    { kind: 3, label: qsTr("In use by current files") },
                 ]
             const own = root.wipeLabels && root.wipeLabels.length === 3
             return [
-                { kind: 0, label: own ? root.wipeLabels[0] : Texts.pick("Old content", "Ancien contenu", "Contenido anterior") },
-                { kind: 1, label: own ? root.wipeLabels[1] : Texts.pick("Overwritten", "Écrasé", "Sobrescrito") },
-                { kind: 2, label: own ? root.wipeLabels[2] : Texts.pick("Read back and checked", "Relu et vérifié", "Releído y comprobado") },
+                { kind: 0, label: own ? root.wipeLabels[0] : qsTr("Old content") },
+                { kind: 1, label: own ? root.wipeLabels[1] : qsTr("Overwritten") },
+                { kind: 2, label: own ? root.wipeLabels[2] : qsTr("Read back and checked") },
             ]
         }
     }

@@ -61,7 +61,7 @@ Popup {
         Button {
             objectName: "confirmCancel"
             width: parent.width
-            text: Texts.pick("Cancel", "Annuler", "Cancelar")
+            text: qsTr("Cancel")
             palette.buttonText: Theme.primary
             background: Rectangle { radius: 7; color: Theme.alpha(Theme.primary, parent.down ? 0.16 : 0.08) }
             onClicked: root.close()

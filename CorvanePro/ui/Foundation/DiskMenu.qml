@@ -21,7 +21,7 @@ Item {
     readonly property var entries: {
         if (Texts.language < 0)
             return []
-        var out = [{ tag: "", label: Texts.pick("Choose…", "Choisir…", "Elegir…") }]
+        var out = [{ tag: "", label: qsTr("Choose…") }]
         for (var i = 0; i < (extras ? extras.length : 0); ++i)
             out.push({ tag: extras[i].tag, label: extras[i].label })
         for (var j = 0; j < (disks ? disks.length : 0); ++j)

@@ -24,7 +24,9 @@ class Texts : public QObject {
     Q_PROPERTY(int language READ language WRITE setLanguage NOTIFY languageChanged)
 
 public:
-    using QObject::QObject;
+    /* The views' qsTr texts follow the process-wide language from here
+     * on; a change of language makes every text of this engine again. */
+    explicit Texts(QObject *parent = nullptr);
     int language() const;
     void setLanguage(int language);
 

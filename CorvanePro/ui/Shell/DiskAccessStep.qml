@@ -26,16 +26,10 @@ StepLayout {
         const parts = []
         if (!setup.helperEnabled) {
             if (setup.helperGroup === "")
-                return Texts.pick("The helper’s configuration (/etc/corvane/helper.conf) is missing: install the helper first.",
-                                  "La configuration de l’assistant (/etc/corvane/helper.conf) manque : installez d’abord l’assistant.",
-                                  "Falta la configuración del asistente (/etc/corvane/helper.conf): instale primero el asistente.")
+                return qsTr("The helper’s configuration (/etc/corvane/helper.conf) is missing: install the helper first.")
             parts.push(setup.serviceManager
-                ? Texts.pick("The button enables the system service “corvane-helper.socket” with administrator rights.",
-                             "Le bouton active le service système « corvane-helper.socket » avec les droits d’administrateur.",
-                             "El botón activa el servicio del sistema «corvane-helper.socket» con derechos de administrador.")
-                : Texts.pick("Without systemd, the button starts the helper directly, as root, with administrator rights.",
-                             "Sans systemd, le bouton lance l’assistant directement, en root, avec les droits d’administrateur.",
-                             "Sin systemd, el botón inicia el asistente directamente, como root, con derechos de administrador."))
+                ? qsTr("The button enables the system service “corvane-helper.socket” with administrator rights.")
+                : qsTr("Without systemd, the button starts the helper directly, as root, with administrator rights."))
         }
         if (!setup.root && setup.helperGroup !== "" && !setup.inHelperGroup)
             parts.push(groupText())
@@ -48,11 +42,8 @@ StepLayout {
                           "Su cuenta no está en el grupo «" + g + "»: un administrador la añade (adduser) y usted vuelve a iniciar sesión.")
     }
 
-    title: Texts.language < 0 ? "" : Texts.pick("Allow the disk tools", "Autorisez les outils disque", "Permita las herramientas de disco")
-    subtitle: Texts.language < 0 ? "" : Texts.pick(
-        "Format, Defragment and Clone work on a disk directly, through the privileged helper. Linux allows that only to root and to the members of the helper’s group.",
-        "Formater, Défragmenter et Cloner travaillent directement sur un disque, par l’assistant privilégié. Linux ne le permet qu’à root et aux membres du groupe de l’assistant.",
-        "Formatear, Desfragmentar y Clonar trabajan directamente en un disco, mediante el asistente privilegiado. Linux solo lo permite a root y a los miembros del grupo del asistente.")
+    title: Texts.language < 0 ? "" : qsTr("Allow the disk tools")
+    subtitle: Texts.language < 0 ? "" : qsTr("Format, Defragment and Clone work on a disk directly, through the privileged helper. Linux allows that only to root and to the members of the helper’s group.")
 
     Timer { interval: 1500; repeat: true; running: page.visible; onTriggered: page.refresh() }
     Component.onCompleted: refresh()
@@ -77,11 +68,8 @@ StepLayout {
             width: parent.width
             done: page.granted
             text: Texts.language < 0 ? "" : page.granted
-                  ? Texts.pick("The helper is running and you may use it.", "L’assistant tourne et vous pouvez l’utiliser.",
-                               "El asistente funciona y usted puede usarlo.")
-                  : Texts.pick("Waiting for the helper. Reading and writing drives works without it; you can also do this later.",
-                               "En attente de l’assistant. La lecture et l’écriture des disques fonctionnent sans cela ; vous pouvez aussi le faire plus tard.",
-                               "Esperando al asistente. Leer y escribir discos funciona sin esto; también puede hacerlo más tarde.")
+                  ? qsTr("The helper is running and you may use it.")
+                  : qsTr("Waiting for the helper. Reading and writing drives works without it; you can also do this later.")
         }
         Text {
             objectName: "diskAccessPath"
@@ -100,7 +88,7 @@ StepLayout {
             anchors.horizontalCenter: parent.horizontalCenter
             colors: Theme.skyPalette
             symbol: "gear"
-            text: Texts.language < 0 ? "" : Texts.pick("Set up the helper", "Configurer l’assistant", "Configurar el asistente")
+            text: Texts.language < 0 ? "" : qsTr("Set up the helper")
             onClicked: page.setup.setUpHelper()
         }
         Text {
@@ -108,7 +96,7 @@ StepLayout {
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
-            text: (Texts.language < 0 ? "" : Texts.pick("Helper: ", "Assistant : ", "Asistente: "))
+            text: (Texts.language < 0 ? "" : qsTr("Helper: "))
                   + (page.setup ? page.setup.helperState : "unknown")
                   + (page.setup && page.setup.helperProblem !== "" ? " · " + page.setup.helperProblem : "")
             color: Theme.secondary

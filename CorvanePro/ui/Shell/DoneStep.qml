@@ -10,14 +10,10 @@ StepLayout {
     property var model: null
     readonly property bool extensionOn: !!model && model.extensionState === "enabled"
 
-    title: Texts.language < 0 ? "" : Texts.pick("You are all set", "Tout est prêt", "Todo está listo")
+    title: Texts.language < 0 ? "" : qsTr("You are all set")
     subtitle: Texts.language < 0 ? "" : extensionOn
-        ? Texts.pick("Plug in an NTFS drive: it shows up in the window, in the system tray and in the file manager.",
-                     "Branchez un disque NTFS : il apparaît dans la fenêtre, dans la zone de notification et dans le gestionnaire de fichiers.",
-                     "Conecte un disco NTFS: aparece en la ventana, en la bandeja del sistema y en el gestor de archivos.")
-        : Texts.pick("Drives stay read-only until the extension is switched on. The pill at the top of the window brings you back here.",
-                     "Les disques restent en lecture seule tant que l’extension n’est pas activée. La pastille en haut de la fenêtre vous ramène ici.",
-                     "Los discos quedan en solo lectura hasta que se active la extensión. La pastilla en la parte superior de la ventana lo trae de vuelta aquí.")
+        ? qsTr("Plug in an NTFS drive: it shows up in the window, in the system tray and in the file manager.")
+        : qsTr("Drives stay read-only until the extension is switched on. The pill at the top of the window brings you back here.")
     art: SafeBurst {
         objectName: "doneBurst"
         anchors.centerIn: parent
@@ -29,15 +25,9 @@ StepLayout {
         spacing: 9
         Repeater {
             model: Texts.language < 0 ? [] : [
-                { symbol: "eject.fill", text: Texts.pick("Eject before unplugging. The window tells you when it is safe.",
-                    "Éjectez avant de débrancher. La fenêtre vous indique quand c’est sûr.",
-                    "Expulse antes de desconectar. La ventana le indica cuándo es seguro.") },
-                { symbol: "lock.fill", text: Texts.pick("A drive that Windows hibernated, or that needs chkdsk, is mounted read-only and the app explains why.",
-                    "Un disque mis en veille prolongée par Windows, ou à vérifier avec chkdsk, est monté en lecture seule et l’app explique pourquoi.",
-                    "Un disco que Windows dejó en hibernación, o que necesita chkdsk, se monta en solo lectura y la app explica por qué.") },
-                { symbol: "folder.fill", text: Texts.pick("Drives appear in the file manager like any other drive.",
-                    "Les disques apparaissent dans le gestionnaire de fichiers comme n’importe quel disque.",
-                    "Los discos aparecen en el gestor de archivos como cualquier otro disco.") } ]
+                { symbol: "eject.fill", text: qsTr("Eject before unplugging. The window tells you when it is safe.") },
+                { symbol: "lock.fill", text: qsTr("A drive that Windows hibernated, or that needs chkdsk, is mounted read-only and the app explains why.") },
+                { symbol: "folder.fill", text: qsTr("Drives appear in the file manager like any other drive.") } ]
             Item {
                 width: parent.width
                 height: Math.max(tip.implicitHeight, 18)

@@ -100,7 +100,7 @@ Item {
                 objectName: "heading"
                 width: parent.width
                 horizontalAlignment: Text.AlignHCenter
-                text: Texts.language < 0 ? "" : Texts.pick("Plug in an NTFS drive", "Branchez un disque NTFS", "Conecte un disco NTFS")
+                text: Texts.language < 0 ? "" : qsTr("Plug in an NTFS drive")
                 color: Theme.primary
                 font: Theme.largeHeavyRoundedFont
             }
@@ -109,10 +109,7 @@ Item {
                 width: parent.width
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.WordWrap
-                text: Texts.language < 0 ? "" : Texts.pick(
-                    "It appears here as soon as the system sees it, ready to read and write.",
-                    "Il apparaît ici dès que le système le détecte, prêt en lecture et écriture.",
-                    "Aparece aquí en cuanto el sistema lo detecta, listo para leer y escribir.")
+                text: Texts.language < 0 ? "" : qsTr("It appears here as soon as the system sees it, ready to read and write.")
                 color: Theme.alpha(Theme.primary, 0.78)
                 font.pointSize: 0.75 * 14; font.weight: Font.Medium; font.family: Theme.roundedFamily
             }

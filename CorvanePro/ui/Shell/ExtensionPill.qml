@@ -17,8 +17,7 @@ AbstractButton {
     hoverEnabled: true
     leftPadding: 2; rightPadding: 12; topPadding: 0; bottomPadding: 0
     ToolTipArea {
-        text: Texts.language < 0 ? "" : Texts.pick("File system extension status",
-            "État de l’extension de système de fichiers", "Estado de la extensión del sistema de archivos")
+        text: Texts.language < 0 ? "" : qsTr("File system extension status")
     }
     contentItem: Row {
         spacing: 4

@@ -26,24 +26,17 @@ StepLayout {
     }
     function statusText() {
         if (extensionOn)
-            return Texts.pick("The extension is enabled.", "L’extension est activée.", "La extensión está activada.")
+            return qsTr("The extension is enabled.")
         if (extensionState === "notInstalled")
-            return Texts.pick("The extension’s FUSE host, corvanefs, is not installed. Install it with the application, then come back here.",
-                              "L’hôte FUSE de l’extension, corvanefs, n’est pas installé. Installez-le avec l’application, puis revenez ici.",
-                              "El anfitrión FUSE de la extensión, corvanefs, no está instalado. Instálelo junto con la aplicación y vuelva aquí.")
+            return qsTr("The extension’s FUSE host, corvanefs, is not installed. Install it with the application, then come back here.")
         if (fuseMissing)
-            return Texts.pick("FUSE is not available here: /dev/fuse or fusermount3 is missing. Install the fuse3 package.",
-                              "FUSE n’est pas disponible : /dev/fuse ou fusermount3 manque. Installez le paquet fuse3.",
-                              "FUSE no está disponible: falta /dev/fuse o fusermount3. Instale el paquete fuse3.")
-        return Texts.pick("Waiting for you to switch it on…", "En attente de l’activation…", "Esperando a que la active…")
+            return qsTr("FUSE is not available here: /dev/fuse or fusermount3 is missing. Install the fuse3 package.")
+        return qsTr("Waiting for you to switch it on…")
     }
 
-    title: Texts.language < 0 ? "" : Texts.pick("Switch on the file system extension", "Activez l’extension de système de fichiers",
-                                                "Active la extensión del sistema de archivos")
-    subtitle: Texts.language < 0 ? "" : Texts.pick("Linux lets ", "Linux laisse ", "Linux deja que ") + appDisplayName
-              + Texts.pick(" handle drives through FUSE once you switch on its file system extension here.",
-                           " gérer les disques par FUSE une fois son extension de système de fichiers activée ici.",
-                           " gestione los discos mediante FUSE cuando usted active aquí su extensión del sistema de archivos.")
+    title: Texts.language < 0 ? "" : qsTr("Switch on the file system extension")
+    subtitle: Texts.language < 0 ? "" : qsTr("Linux lets ") + appDisplayName
+              + qsTr(" handle drives through FUSE once you switch on its file system extension here.")
 
     // the switch demonstration: on and off, slowly, for as long as the page shows
     SequentialAnimation {
@@ -77,8 +70,7 @@ StepLayout {
                 font.pointSize: 0.75 * 15; font.weight: Font.DemiBold; font.family: Theme.roundedFamily
             }
             Text {
-                text: Texts.language < 0 ? "" : Texts.pick("File System Extension", "Extension de système de fichiers",
-                                                           "Extensión del sistema de archivos")
+                text: Texts.language < 0 ? "" : qsTr("File System Extension")
                 color: Theme.secondary
                 font.pointSize: 0.75 * 11.5; font.weight: Font.Medium; font.family: Theme.roundedFamily
             }
@@ -138,10 +130,7 @@ StepLayout {
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
-            text: Texts.language < 0 ? "" : Texts.pick(
-                "The switch lets corvanefs mount NTFS drives through FUSE (/dev/fuse, fusermount3).",
-                "Le commutateur laisse corvanefs monter les disques NTFS par FUSE (/dev/fuse, fusermount3).",
-                "El interruptor deja que corvanefs monte los discos NTFS mediante FUSE (/dev/fuse, fusermount3).")
+            text: Texts.language < 0 ? "" : qsTr("The switch lets corvanefs mount NTFS drives through FUSE (/dev/fuse, fusermount3).")
             color: Theme.secondary
             font.pointSize: 0.75 * 11.5; font.weight: Font.Medium; font.family: Theme.roundedFamily
         }
@@ -151,7 +140,7 @@ StepLayout {
             anchors.horizontalCenter: parent.horizontalCenter
             colors: Theme.skyPalette
             symbol: "gear"
-            text: Texts.language < 0 ? "" : Texts.pick("Switch on the extension", "Activer l’extension", "Activar la extensión")
+            text: Texts.language < 0 ? "" : qsTr("Switch on the extension")
             onClicked: page.switchOn()
         }
     }

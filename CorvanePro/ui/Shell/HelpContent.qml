@@ -176,8 +176,7 @@ Item {
                         font.pointSize: 0.75 * 22; font.weight: Font.Black; font.family: Theme.roundedFamily
                     }
                     Text {
-                        text: Texts.language < 0 ? "" : Texts.pick("Click a question to open it.", "Cliquez sur une question pour l’ouvrir.",
-                                                                   "Haga clic en una pregunta para abrirla.")
+                        text: Texts.language < 0 ? "" : qsTr("Click a question to open it.")
                         color: Theme.secondary
                         font.pointSize: 0.75 * 12; font.weight: Font.Medium; font.family: Theme.roundedFamily
                     }

@@ -18,20 +18,12 @@ Column {
 
     function noteText() {
         if (enabledHelper)
-            return Texts.pick("Format and Defragment go through the helper, running in the background.",
-                              "Formater et Défragmenter passent par l’assistant, qui tourne en arrière-plan.",
-                              "Formatear y Desfragmentar pasan por el asistente, que funciona en segundo plano.")
+            return qsTr("Format and Defragment go through the helper, running in the background.")
         const systemd = !setup || setup.serviceManager
-        return Texts.pick("Format and Defragment ask for the administrator password at every run. To use the helper instead, set it up: ",
-                          "Formater et Défragmenter demandent le mot de passe administrateur à chaque fois. Pour passer par l’assistant, configurez-le : ",
-                          "Formatear y Desfragmentar piden la contraseña de administrador cada vez. Para usar el asistente, configúrelo: ")
+        return qsTr("Format and Defragment ask for the administrator password at every run. To use the helper instead, set it up: ")
              + (systemd
-                ? Texts.pick("the system service “corvane-helper.socket” is enabled with administrator rights (pkexec).",
-                             "le service système « corvane-helper.socket » est activé avec les droits d’administrateur (pkexec).",
-                             "el servicio del sistema «corvane-helper.socket» se activa con derechos de administrador (pkexec).")
-                : Texts.pick("without systemd, the helper is started directly, as root, with administrator rights (pkexec).",
-                             "sans systemd, l’assistant est lancé directement, en root, avec les droits d’administrateur (pkexec).",
-                             "sin systemd, el asistente se inicia directamente, como root, con derechos de administrador (pkexec)."))
+                ? qsTr("the system service “corvane-helper.socket” is enabled with administrator rights (pkexec).")
+                : qsTr("without systemd, the helper is started directly, as root, with administrator rights (pkexec)."))
     }
 
     Timer {
@@ -70,7 +62,7 @@ Column {
             visible: !row.enabledHelper
             enabled: !!row.setup && !row.setup.settingUpHelper
             compact: true
-            text: Texts.language < 0 ? "" : Texts.pick("Set up the helper…", "Configurer l’assistant…", "Configurar el asistente…")
+            text: Texts.language < 0 ? "" : qsTr("Set up the helper…")
             onClicked: row.setup.setUpHelper()
         }
     }
@@ -79,7 +71,7 @@ Column {
         width: parent.width
         readOnly: true; selectByMouse: true
         wrapMode: TextEdit.Wrap
-        text: (Texts.language < 0 ? "" : Texts.pick("Helper: ", "Assistant : ", "Asistente: "))
+        text: (Texts.language < 0 ? "" : qsTr("Helper: "))
               + row.state + (row.problem !== "" ? " · " + row.problem : "")
         color: Theme.secondary
         font.pointSize: 0.75 * 11; font.weight: Font.Medium; font.family: Theme.roundedFamily

@@ -74,7 +74,7 @@ Item {
                 x: 10; y: 10; width: parent.width - 20
                 colors: Theme.deepBluePalette; compact: true
                 symbol: "macwindow"
-                text: Texts.language < 0 ? "" : Texts.pick("Open ", "Ouvrir ", "Abrir ") + appDisplayName
+                text: Texts.language < 0 ? "" : qsTr("Open ") + appDisplayName
                 onClicked: root.openMainWindow()
             }
         }
@@ -104,8 +104,8 @@ Item {
                     Text {
                         objectName: "extensionLine"
                         text: Texts.language < 0 ? "" : root.model && root.model.extensionEnabled
-                            ? Texts.pick("Read & write is on", "Lecture et écriture actives", "Lectura y escritura activas")
-                            : Texts.pick("Extension not enabled", "Extension non activée", "Extensión no activada")
+                            ? qsTr("Read & write is on")
+                            : qsTr("Extension not enabled")
                         color: "white"; opacity: 0.85
                         font.pointSize: 0.75 * (11); font.weight: Font.Medium; font.family: Theme.roundedFamily
                     }
@@ -145,7 +145,7 @@ Item {
                 DriveGlyph { anchors.horizontalCenter: parent.horizontalCenter; size: 54; colors: Theme.slatePalette }
                 Text {
                     anchors.horizontalCenter: parent.horizontalCenter
-                    text: Texts.language < 0 ? "" : Texts.pick("No NTFS drive connected", "Aucun disque NTFS connecté", "Ningún disco NTFS conectado")
+                    text: Texts.language < 0 ? "" : qsTr("No NTFS drive connected")
                     color: Theme.secondary
                     font.pointSize: 0.75 * (12.5); font.weight: Font.Medium; font.family: Theme.roundedFamily
                 }
@@ -216,7 +216,7 @@ Item {
                 IconButton {
                     objectName: "settingsButton"
                     size: 26; symbol: "gearshape.fill"
-                    ToolTipArea { text: Texts.language < 0 ? "" : Texts.pick("Settings", "Réglages", "Ajustes") }
+                    ToolTipArea { text: Texts.language < 0 ? "" : qsTr("Settings") }
                     onClicked: root.openSettings()
                 }
                 IconButton {

@@ -10,11 +10,8 @@ StepLayout {
     property var settings: null
     function set(name, on) { if (settings) settings[name] = on }
 
-    title: Texts.language < 0 ? "" : Texts.pick("How should drives behave?", "Comment les disques doivent-ils se comporter ?",
-                                                "¿Cómo deben comportarse los discos?")
-    subtitle: Texts.language < 0 ? "" : Texts.pick("You can change all of this later in Settings.",
-                                                   "Tout cela reste modifiable dans les Réglages.",
-                                                   "Puede cambiar todo esto más tarde en Ajustes.")
+    title: Texts.language < 0 ? "" : qsTr("How should drives behave?")
+    subtitle: Texts.language < 0 ? "" : qsTr("You can change all of this later in Settings.")
     art: Row {
         anchors.centerIn: parent
         spacing: 18
@@ -28,8 +25,7 @@ StepLayout {
             objectName: "notifyMountRow"
             width: parent.width
             symbol: "bell.badge.fill"; colors: Theme.skyPalette
-            title: Texts.language < 0 ? "" : Texts.pick("Notify me when a drive is ready", "M’avertir quand un disque est prêt",
-                                                        "Avisarme cuando un disco esté listo")
+            title: Texts.language < 0 ? "" : qsTr("Notify me when a drive is ready")
             isOn: !!page.settings && page.settings.notifyOnMount
             onTurned: (on) => page.set("notifyOnMount", on)
         }
@@ -37,9 +33,7 @@ StepLayout {
             objectName: "notifyEjectRow"
             width: parent.width
             symbol: "checkmark.shield.fill"; colors: Theme.greenPalette
-            title: Texts.language < 0 ? "" : Texts.pick("Notify me when a drive is safe to unplug",
-                                                        "M’avertir quand un disque peut être débranché",
-                                                        "Avisarme cuando un disco se pueda desconectar")
+            title: Texts.language < 0 ? "" : qsTr("Notify me when a drive is safe to unplug")
             isOn: !!page.settings && page.settings.notifyOnEject
             onTurned: (on) => page.set("notifyOnEject", on)
         }
@@ -47,8 +41,8 @@ StepLayout {
             objectName: "loginRow"
             width: parent.width
             symbol: "sunrise.fill"; colors: Theme.amberPalette
-            title: Texts.language < 0 ? "" : Texts.pick("Open ", "Ouvrir ", "Abrir ") + appDisplayName
-                   + Texts.pick(" when I log in", " à l’ouverture de session", " al iniciar sesión")
+            title: Texts.language < 0 ? "" : qsTr("Open ") + appDisplayName
+                   + qsTr(" when I log in")
             isOn: !!page.settings && page.settings.launchAtLogin
             onTurned: (on) => page.set("launchAtLogin", on)
         }

@@ -47,7 +47,7 @@ Item {
         width: parent.width
         spacing: 8
         Text {
-            text: Texts.language < 0 ? "" : Texts.pick("Other drives", "Autres disques", "Otros discos")
+            text: Texts.language < 0 ? "" : qsTr("Other drives")
             color: Theme.secondary
             font.pointSize: 0.75 * 12; font.weight: Font.Black; font.family: Theme.roundedFamily
         }
@@ -114,8 +114,7 @@ Item {
                                 }
                                 Text {
                                     anchors.verticalCenter: parent.verticalCenter
-                                    text: Texts.language < 0 ? "" : Texts.pick("Unplugged without ejecting",
-                                        "Débranché sans éjection", "Desconectado sin expulsar")
+                                    text: Texts.language < 0 ? "" : qsTr("Unplugged without ejecting")
                                     color: Theme.amberPalette[0]
                                     font.pointSize: 0.75 * 11.5; font.weight: Font.DemiBold; font.family: Theme.roundedFamily
                                 }
@@ -126,10 +125,10 @@ Item {
                                 compact: true
                                 enabled: list.checking === ""
                                 text: Texts.language < 0 ? "" : list.checking === row.disk.bsdName
-                                    ? (list.checkedFraction < 0 ? Texts.pick("Checking…", "Vérification…", "Verificando…")
-                                       : Texts.pick("Checking… %1%", "Vérification… %1\u00a0%", "Verificando… %1\u00a0%")
+                                    ? (list.checkedFraction < 0 ? qsTr("Checking…")
+                                       : qsTr("Checking… %1%")
                                            .arg(Math.floor(list.checkedFraction * 100)))
-                                    : Texts.pick("Check and repair", "Vérifier et réparer", "Verificar y reparar")
+                                    : qsTr("Check and repair")
                                 onClicked: list.check(row.disk)
                             }
                             AbstractButton {
@@ -137,7 +136,7 @@ Item {
                                 anchors.verticalCenter: parent.verticalCenter
                                 width: 18; height: 18
                                 contentItem: SymbolIcon { symbol: "xmark"; pointSize: 11; color: Theme.secondary }
-                                ToolTipArea { text: Texts.language < 0 ? "" : Texts.pick("Dismiss", "Ignorer", "Descartar") }
+                                ToolTipArea { text: Texts.language < 0 ? "" : qsTr("Dismiss") }
                                 onClicked: list.model.forgetPulled(row.disk.volumeKey)
                             }
                         }
@@ -148,7 +147,7 @@ Item {
                             anchors.verticalCenter: parent.verticalCenter
                             Text {
                                 anchors.verticalCenter: parent.verticalCenter
-                                text: Texts.language < 0 ? "" : Texts.pick("Keep awake", "Garder éveillé", "Mantener activo")
+                                text: Texts.language < 0 ? "" : qsTr("Keep awake")
                                 color: Theme.secondary
                                 font.pointSize: 0.75 * 11.5; font.weight: Font.Medium; font.family: Theme.roundedFamily
                             }
@@ -170,7 +169,7 @@ Item {
                             objectName: "systemDisk"
                             visible: !!row.disk.systemDisk
                             anchors.verticalCenter: parent.verticalCenter
-                            text: Texts.language < 0 ? "" : Texts.pick("System disk", "Disque système", "Disco del sistema")
+                            text: Texts.language < 0 ? "" : qsTr("System disk")
                             color: Theme.secondary
                             font.pointSize: 0.75 * 11.5; font.weight: Font.DemiBold; font.family: Theme.roundedFamily
                         }
@@ -189,10 +188,7 @@ Item {
         Text {
             width: parent.width
             wrapMode: Text.WordWrap
-            text: Texts.language < 0 ? "" : Texts.pick(
-                "The system reads and writes these by itself. The Format and Clone tools work on any of them.",
-                "Le système les lit et les écrit lui-même. Les outils Formater et Cloner fonctionnent avec tous.",
-                "El sistema los lee y escribe por sí mismo. Las herramientas Formatear y Clonar funcionan con todos.")
+            text: Texts.language < 0 ? "" : qsTr("The system reads and writes these by itself. The Format and Clone tools work on any of them.")
             color: Theme.secondary
             font.pointSize: 0.75 * 11; font.family: Theme.roundedFamily
         }

@@ -30,7 +30,7 @@ Item {
         const drives = model && model.drives ? model.drives : []
         for (const d of drives)
             if (d.volumeKey === key)
-                return d.volumeName !== "" ? d.volumeName : Texts.pick("Untitled", "Sans titre", "Sin título")
+                return d.volumeName !== "" ? d.volumeName : qsTr("Untitled")
         const bar = key.indexOf("|")
         return bar >= 0 ? key.substring(0, bar) : key
     }
@@ -70,7 +70,7 @@ Item {
                     spacing: 1
                     Text {
                         objectName: "settingsTitle"
-                        text: Texts.language < 0 ? "" : Texts.pick("Settings", "Réglages", "Ajustes")
+                        text: Texts.language < 0 ? "" : qsTr("Settings")
                         color: Theme.primary
                         font.pointSize: 0.75 * 24; font.bold: true; font.family: Theme.roundedFamily
                     }
@@ -93,17 +93,14 @@ Item {
 
             SectionCard {
                 width: parent.width
-                title: Texts.language < 0 ? "" : Texts.pick("Drives", "Disques", "Discos")
+                title: Texts.language < 0 ? "" : qsTr("Drives")
                 OptionRow {
                     objectName: "loginRow"
                     width: parent.width
                     symbol: "sunrise.fill"; colors: Theme.amberPalette
-                    title: Texts.language < 0 ? "" : Texts.pick("Open ", "Ouvrir ", "Abrir ") + appDisplayName
-                           + Texts.pick(" when I log in", " à l’ouverture de session", " al iniciar sesión")
-                    detail: Texts.language < 0 ? "" : Texts.pick(
-                        "Keeps the system tray tally, the notifications and the scheduled copy jobs working.",
-                        "Garde actifs le compteur de la zone de notification, les notifications et les copies planifiées.",
-                        "Mantiene activos el contador de la bandeja del sistema, los avisos y las copias programadas.")
+                    title: Texts.language < 0 ? "" : qsTr("Open ") + appDisplayName
+                           + qsTr(" when I log in")
+                    detail: Texts.language < 0 ? "" : qsTr("Keeps the system tray tally, the notifications and the scheduled copy jobs working.")
                     isOn: !!root.settings && root.settings.launchAtLogin
                     onTurned: (on) => root.setSetting("launchAtLogin", on)
                 }
@@ -111,8 +108,8 @@ Item {
                     objectName: "menuBarRow"
                     width: parent.width
                     symbol: "menubar.rectangle"; colors: Theme.skyPalette
-                    title: Texts.language < 0 ? "" : Texts.pick("Show ", "Afficher ", "Mostrar ") + appDisplayName
-                           + Texts.pick(" in the system tray", " dans la zone de notification", " en la bandeja del sistema")
+                    title: Texts.language < 0 ? "" : qsTr("Show ") + appDisplayName
+                           + qsTr(" in the system tray")
                     isOn: !!root.settings && root.settings.showMenuBarExtra
                     onTurned: (on) => root.setSetting("showMenuBarExtra", on)
                 }
@@ -120,12 +117,12 @@ Item {
 
             SectionCard {
                 width: parent.width
-                title: Texts.language < 0 ? "" : Texts.pick("Notifications", "Notifications", "Notificaciones")
+                title: Texts.language < 0 ? "" : qsTr("Notifications")
                 OptionRow {
                     objectName: "mountNoticeRow"
                     width: parent.width
                     symbol: "bell.badge.fill"; colors: Theme.skyPalette
-                    title: Texts.language < 0 ? "" : Texts.pick("When a drive is ready", "Quand un disque est prêt", "Cuando un disco está listo")
+                    title: Texts.language < 0 ? "" : qsTr("When a drive is ready")
                     isOn: !!root.settings && root.settings.notifyOnMount
                     onTurned: (on) => root.setSetting("notifyOnMount", on)
                 }
@@ -133,8 +130,7 @@ Item {
                     objectName: "ejectNoticeRow"
                     width: parent.width
                     symbol: "checkmark.shield.fill"; colors: Theme.greenPalette
-                    title: Texts.language < 0 ? "" : Texts.pick("When a drive is safe to unplug", "Quand un disque peut être débranché",
-                                                                "Cuando un disco se puede desconectar")
+                    title: Texts.language < 0 ? "" : qsTr("When a drive is safe to unplug")
                     isOn: !!root.settings && root.settings.notifyOnEject
                     onTurned: (on) => root.setSetting("notifyOnEject", on)
                 }
@@ -142,24 +138,24 @@ Item {
 
             SectionCard {
                 width: parent.width
-                title: Texts.language < 0 ? "" : Texts.pick("Appearance", "Apparence", "Apariencia")
+                title: Texts.language < 0 ? "" : qsTr("Appearance")
                 PickerRow {
                     objectName: "themeRow"
                     width: parent.width
-                    label: Texts.language < 0 ? "" : Texts.pick("Theme", "Thème", "Tema")
+                    label: Texts.language < 0 ? "" : qsTr("Theme")
                     options: Texts.language < 0 ? [] : [
-                        { value: "system", text: Texts.pick("System", "Système", "Sistema") },
-                        { value: "light", text: Texts.pick("Light", "Clair", "Claro") },
-                        { value: "dark", text: Texts.pick("Dark", "Sombre", "Oscuro") } ]
+                        { value: "system", text: qsTr("System") },
+                        { value: "light", text: qsTr("Light") },
+                        { value: "dark", text: qsTr("Dark") } ]
                     value: root.settings ? root.settings.appearance : "system"
                     onChosen: (v) => { if (root.settings) root.settings.appearance = v }
                 }
                 PickerRow {
                     objectName: "languageRow"
                     width: parent.width
-                    label: Texts.language < 0 ? "" : Texts.pick("Language", "Langue", "Idioma")
+                    label: Texts.language < 0 ? "" : qsTr("Language")
                     options: Texts.language < 0 ? [] : [
-                        { value: "system", text: Texts.pick("System", "Système", "Sistema") },
+                        { value: "system", text: qsTr("System") },
                         { value: "english", text: "English" },
                         { value: "french", text: "Français" },
                         { value: "spanish", text: "Español" } ]
@@ -170,11 +166,8 @@ Item {
                     objectName: "reduceMotionRow"
                     width: parent.width
                     symbol: "tortoise.fill"; colors: Theme.slatePalette
-                    title: Texts.language < 0 ? "" : Texts.pick("Reduce motion", "Réduire les animations", "Reducir el movimiento")
-                    detail: Texts.language < 0 ? "" : Texts.pick(
-                        "Stops the flowing background, floating drives and tilting cards.",
-                        "Arrête le fond en mouvement, les disques flottants et l’inclinaison des cartes.",
-                        "Detiene el fondo en movimiento, los discos flotantes y la inclinación de las tarjetas.")
+                    title: Texts.language < 0 ? "" : qsTr("Reduce motion")
+                    detail: Texts.language < 0 ? "" : qsTr("Stops the flowing background, floating drives and tilting cards.")
                     isOn: !!root.settings && root.settings.reduceMotion
                     onTurned: (on) => root.setSetting("reduceMotion", on)
                 }
@@ -183,18 +176,14 @@ Item {
             SectionCard {
                 objectName: "readOnlyCard"
                 width: parent.width
-                title: Texts.language < 0 ? "" : Texts.pick("Drives kept read-only", "Disques gardés en lecture seule",
-                                                            "Discos mantenidos en solo lectura")
+                title: Texts.language < 0 ? "" : qsTr("Drives kept read-only")
                 Text {
                     objectName: "noReadOnlyDrives"
                     visible: root.readOnlyKeys.length === 0
                     width: parent.width
                     leftPadding: 4; rightPadding: 4
                     wrapMode: Text.Wrap
-                    text: Texts.language < 0 ? "" : Texts.pick(
-                        "None. Open a drive in the main window to protect it from writes.",
-                        "Aucun. Ouvrez un disque dans la fenêtre principale pour le protéger en écriture.",
-                        "Ninguno. Abra un disco en la ventana principal para protegerlo contra la escritura.")
+                    text: Texts.language < 0 ? "" : qsTr("None. Open a drive in the main window to protect it from writes.")
                     color: Theme.secondary
                     font.pointSize: 0.75 * 12.5; font.weight: Font.Medium; font.family: Theme.roundedFamily
                 }
@@ -228,7 +217,7 @@ Item {
                             anchors.right: parent.right; anchors.rightMargin: 4
                             anchors.verticalCenter: parent.verticalCenter
                             compact: true
-                            text: Texts.language < 0 ? "" : Texts.pick("Allow writes", "Autoriser l’écriture", "Permitir la escritura")
+                            text: Texts.language < 0 ? "" : qsTr("Allow writes")
                             onClicked: root.allowWriting(modelData)
                         }
                     }
@@ -237,28 +226,20 @@ Item {
 
             SectionCard {
                 width: parent.width
-                title: Texts.language < 0 ? "" : Texts.pick("Good to know", "Bon à savoir", "Bueno saber")
+                title: Texts.language < 0 ? "" : qsTr("Good to know")
                 Column {
                     objectName: "notes"
                     width: parent.width
                     spacing: 8
                     Repeater {
                         model: Texts.language < 0 ? [] : [
-                            Texts.pick("No journal: a drive unplugged without eject is checked and repaired at its next mount, but what was being written at that moment can be lost.",
-                                       "Pas de journal : un disque débranché sans éjection est vérifié et réparé au montage suivant, mais ce qui était en cours d’écriture peut être perdu.",
-                                       "Sin registro: un disco desconectado sin expulsar se verifica y repara en el siguiente montaje, pero lo que se estaba escribiendo en ese momento puede perderse."),
-                            Texts.pick("Compressed and encrypted files can be read (compressed) but not modified.",
-                                       "Les fichiers compressés et chiffrés peuvent être lus (compressés) mais pas modifiés.",
-                                       "Los archivos comprimidos y cifrados se pueden leer (los comprimidos) pero no modificar."),
-                            Texts.pick("A very fragmented file is rewritten in fewer pieces the first time its size changes, which needs free space for one copy of it.",
-                                       "Un fichier très fragmenté est réécrit en moins de morceaux au premier changement de taille, ce qui demande de l’espace libre pour une copie.",
-                                       "Un archivo muy fragmentado se reescribe en menos partes la primera vez que cambia de tamaño, lo que requiere espacio libre para una copia."),
+                            qsTr("No journal: a drive unplugged without eject is checked and repaired at its next mount, but what was being written at that moment can be lost."),
+                            qsTr("Compressed and encrypted files can be read (compressed) but not modified."),
+                            qsTr("A very fragmented file is rewritten in fewer pieces the first time its size changes, which needs free space for one copy of it."),
                             Texts.pick("Names Windows cannot use (\\ / : * ? \" < > |, or ending with a dot or a space) are refused.",
                                        "Les noms inutilisables sous Windows (\\ / : * ? \" < > |, ou finissant par un point ou une espace) sont refusés.",
                                        "Los nombres que Windows no admite (\\ / : * ? \" < > |, o que terminan en punto o espacio) se rechazan."),
-                            Texts.pick("Windows symbolic links appear as ordinary files and folders; none are created.",
-                                       "Les liens symboliques Windows apparaissent comme des fichiers et dossiers ordinaires ; aucun n’est créé.",
-                                       "Los enlaces simbólicos de Windows aparecen como archivos y carpetas normales; no se crea ninguno.")
+                            qsTr("Windows symbolic links appear as ordinary files and folders; none are created.")
                         ]
                         Item {
                             width: parent.width
@@ -280,7 +261,7 @@ Item {
 
             SectionCard {
                 width: parent.width
-                title: Texts.language < 0 ? "" : Texts.pick("Disk tools", "Outils disque", "Herramientas de disco")
+                title: Texts.language < 0 ? "" : qsTr("Disk tools")
                 HelperStatusRow {
                     objectName: "helperRow"
                     x: 4; width: parent.width - 8

@@ -42,10 +42,10 @@ FocusScope {
     }
     function forwardTitle() {
         if (step === lastStep)
-            return Texts.pick("Start using ", "Commencer à utiliser ", "Empezar a usar ") + appDisplayName
+            return qsTr("Start using ") + appDisplayName
         if (step === 1 && !extensionOn)
-            return Texts.pick("Skip for now", "Passer pour l’instant", "Omitir por ahora")
-        return Texts.pick("Continue", "Continuer", "Continuar")
+            return qsTr("Skip for now")
+        return qsTr("Continue")
     }
     function pageFor(index) {
         if (index === 0) return welcome
@@ -114,7 +114,7 @@ FocusScope {
                 enabled: wizard.step >= 1
                 opacity: wizard.step >= 1 ? 1 : 0
                 Behavior on opacity { NumberAnimation { duration: 250 } }
-                text: Texts.language < 0 ? "" : Texts.pick("Back", "Retour", "Atrás")
+                text: Texts.language < 0 ? "" : qsTr("Back")
                 onClicked: wizard.back()
             }
             Row {

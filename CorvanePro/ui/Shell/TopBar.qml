@@ -83,8 +83,8 @@ Item {
                 Behavior on scale { Spring { response: 0.5; dampingFraction: 0.78 } }
                 ToolTipArea {
                     text: Texts.language < 0 ? "" : bar.mountedCount === 1
-                        ? Texts.pick("Eject the drive", "Éjecter le disque", "Expulsar el disco")
-                        : Texts.pick("Eject all drives", "Éjecter tous les disques", "Expulsar todos los discos")
+                        ? qsTr("Eject the drive")
+                        : qsTr("Eject all drives")
                 }
                 onClicked: if (bar.model) bar.model.ejectAllDrives()
             }
@@ -106,16 +106,16 @@ Item {
                 objectName: "helpButton"
                 anchors.verticalCenter: parent.verticalCenter
                 size: 32; symbol: "questionmark"
-                Accessible.name: Texts.language < 0 ? "" : Texts.pick("Help", "Aide", "Ayuda")
-                ToolTipArea { text: Texts.language < 0 ? "" : Texts.pick("Help", "Aide", "Ayuda") }
+                Accessible.name: Texts.language < 0 ? "" : qsTr("Help")
+                ToolTipArea { text: Texts.language < 0 ? "" : qsTr("Help") }
                 onClicked: bar.openHelp()
             }
             IconButton {
                 objectName: "settingsButton"
                 anchors.verticalCenter: parent.verticalCenter
                 size: 32; symbol: "gearshape.fill"
-                Accessible.name: Texts.language < 0 ? "" : Texts.pick("Settings", "Réglages", "Ajustes")
-                ToolTipArea { text: Texts.language < 0 ? "" : Texts.pick("Settings", "Réglages", "Ajustes") }
+                Accessible.name: Texts.language < 0 ? "" : qsTr("Settings")
+                ToolTipArea { text: Texts.language < 0 ? "" : qsTr("Settings") }
                 onClicked: bar.openSettings()
             }
         }
@@ -124,9 +124,7 @@ Item {
         id: twoExtensions
         objectName: "twoExtensionsAlert"
         title: appDisplayName
-        text: Texts.language < 0 ? "" : Texts.pick("Two copies of the file system extension are installed",
-            "Deux copies de l’extension de système de fichiers sont installées",
-            "Hay dos copias de la extensión del sistema de archivos instaladas")
+        text: Texts.language < 0 ? "" : qsTr("Two copies of the file system extension are installed")
         informativeText: Texts.language < 0 ? "" : ShellRules.twoExtensionsText(bar.foreignOwner)
         buttons: MessageDialog.Ok
     }
