@@ -11,7 +11,7 @@ Window {
     height: 660
     minimumWidth: 560
     minimumHeight: 520
-    title: Texts.language < 0 ? "" : Texts.pick(appDisplayName + " Help", "Aide de " + appDisplayName, "Ayuda de " + appDisplayName)
+    title: Texts.language < 0 ? "" : qsTr("%1 Help").arg(appDisplayName)
     HelpContent {
         anchors.fill: parent
         openTopics: ["start"]

@@ -170,9 +170,7 @@ Item {
             font.pointSize: 0.75 * (13); font.weight: Font.Medium; font.family: Theme.roundedFamily
             text: Texts.language < 0 ? "" : sheet.form === "chip"
                 ? qsTr("This drive is protected with BitLocker and tied to the security chip of the PC it comes from. It has no password and no recovery key that could be typed here, so it can only be opened on that PC.")
-                : Texts.pick("BitLocker protection is suspended on this drive: Windows opens it without asking, and so does " + appDisplayName + ".",
-                             "La protection BitLocker est suspendue sur ce disque : Windows l’ouvre sans rien demander, et " + appDisplayName + " aussi.",
-                             "La protección BitLocker está suspendida en este disco: Windows lo abre sin preguntar, y " + appDisplayName + " también.")
+                : qsTr("BitLocker protection is suspended on this drive: Windows opens it without asking, and so does %1.").arg(appDisplayName)
         }
 
         Column {

@@ -27,15 +27,9 @@ Item {
         if (Texts.language < 0 || !drive) return ""
         const x = appDisplayName
         switch (kind) {
-        case "access": return Texts.pick(
-            "Linux did not let " + x + " open this drive for writing. An administrator can allow it; the permission lasts until the drive is unplugged.",
-            "Linux n’a pas laissé " + x + " ouvrir ce disque en écriture. Un administrateur peut l’autoriser ; la permission dure jusqu’au débranchement du disque.",
-            "Linux no dejó que " + x + " abriera este disco para escribir. Un administrador puede permitirlo; el permiso dura hasta que se desconecte el disco.")
+        case "access": return qsTr("Linux did not let %1 open this drive for writing. An administrator can allow it; the permission lasts until the drive is unplugged.").arg(x)
         case "failed": return drive.problemText || ""
-        case "system": return Texts.pick(
-            "This volume is mounted by Linux’s own driver. Mount it with " + x + " to write to it safely.",
-            "Ce volume est monté par le pilote de Linux. Montez-le avec " + x + " pour y écrire en sécurité.",
-            "Este volumen está montado por el controlador de Linux. Móntelo con " + x + " para escribir en él de forma segura.")
+        case "system": return qsTr("This volume is mounted by Linux’s own driver. Mount it with %1 to write to it safely.").arg(x)
         case "repaired": return (drive.repairs || 0) === 1
             ? qsTr("This drive had not been ejected last time. It was checked when it was mounted and nothing needed repair.")
             : qsTr("This drive had not been ejected last time. It was checked and repaired when it was mounted. Remember to eject before unplugging.")

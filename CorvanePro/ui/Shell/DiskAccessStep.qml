@@ -37,9 +37,7 @@ StepLayout {
     }
     function groupText() {
         const g = setup.helperGroup
-        return Texts.pick("Your account is not in the group “" + g + "”: an administrator adds it (adduser), then you log in again.",
-                          "Votre compte n’est pas dans le groupe « " + g + " » : un administrateur l’y ajoute (adduser), puis vous rouvrez la session.",
-                          "Su cuenta no está en el grupo «" + g + "»: un administrador la añade (adduser) y usted vuelve a iniciar sesión.")
+        return qsTr("Your account is not in the group “%1”: an administrator adds it (adduser), then you log in again.").arg(g)
     }
 
     title: Texts.language < 0 ? "" : qsTr("Allow the disk tools")

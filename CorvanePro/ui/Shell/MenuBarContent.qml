@@ -197,8 +197,8 @@ Item {
                             width: parent.width - 36
                             elide: Text.ElideRight; maximumLineCount: 1
                             text: Texts.language < 0 ? "" : modelData.clean
-                                ? Texts.pick("“" + modelData.name + "” is safe to unplug", "« " + modelData.name + " » peut être débranché", "“" + modelData.name + "” se puede desconectar")
-                                : Texts.pick("“" + modelData.name + "”: check on Windows", "« " + modelData.name + " » : à vérifier sous Windows", "“" + modelData.name + "”: verificar en Windows")
+                                ? qsTr("“%1” is safe to unplug").arg(modelData.name)
+                                : qsTr("“%1”: check on Windows").arg(modelData.name)
                             color: Theme.primary
                             font.pointSize: 0.75 * (12.5); font.weight: Font.DemiBold; font.family: Theme.roundedFamily
                         }
@@ -223,9 +223,7 @@ Item {
                     objectName: "quitButton"
                     size: 26; symbol: "power"; tint: Theme.redPalette
                     ToolTipArea {
-                        text: Texts.language < 0 ? "" : Texts.pick("Quit " + appDisplayName + " (drives stay mounted)",
-                            "Quitter " + appDisplayName + " (les disques restent montés)",
-                            "Salir de " + appDisplayName + " (los discos siguen montados)")
+                        text: Texts.language < 0 ? "" : qsTr("Quit %1 (drives stay mounted)").arg(appDisplayName)
                     }
                     onClicked: root.quit()
                 }

@@ -158,10 +158,7 @@ Item {
                                 checked: list.awake(row.disk)
                                 onToggled: list.model.keepAwake(row.disk.bsdName, checked)
                                 ToolTipArea {
-                                    text: Texts.language < 0 ? "" : Texts.pick(
-                                        "No waiting for this drive to spin up again, while " + appDisplayName + " is open (it can stay in the system tray). Uses a little more power.",
-                                        "Plus d’attente pendant que ce disque redémarre, tant que " + appDisplayName + " est ouvert (il peut rester dans la zone de notification). Consomme un peu plus d’énergie.",
-                                        "Sin esperas a que este disco vuelva a arrancar, mientras " + appDisplayName + " esté abierto (puede quedarse en la bandeja del sistema). Consume un poco más de energía.")
+                                    text: Texts.language < 0 ? "" : qsTr("No waiting for this drive to spin up again, while %1 is open (it can stay in the system tray). Uses a little more power.").arg(appDisplayName)
                                 }
                             }
                         }

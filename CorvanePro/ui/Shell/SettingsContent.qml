@@ -236,9 +236,8 @@ Item {
                             qsTr("No journal: a drive unplugged without eject is checked and repaired at its next mount, but what was being written at that moment can be lost."),
                             qsTr("Compressed and encrypted files can be read (compressed) but not modified."),
                             qsTr("A very fragmented file is rewritten in fewer pieces the first time its size changes, which needs free space for one copy of it."),
-                            Texts.pick("Names Windows cannot use (\\ / : * ? \" < > |, or ending with a dot or a space) are refused.",
-                                       "Les noms inutilisables sous Windows (\\ / : * ? \" < > |, ou finissant par un point ou une espace) sont refusés.",
-                                       "Los nombres que Windows no admite (\\ / : * ? \" < > |, o que terminan en punto o espacio) se rechazan."),
+                            // the backslash goes in as an argument: lupdate would drop it from the text
+                            qsTr("Names Windows cannot use (%1 / : * ? \" < > |, or ending with a dot or a space) are refused.").arg("\\"),
                             qsTr("Windows symbolic links appear as ordinary files and folders; none are created.")
                         ]
                         Item {

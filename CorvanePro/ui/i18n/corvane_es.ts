@@ -23,6 +23,10 @@
         <translation>48 dígitos, p. ej. 123456-123456-…</translation>
     </message>
     <message>
+        <source>BitLocker protection is suspended on this drive: Windows opens it without asking, and so does %1.</source>
+        <translation>La protección BitLocker está suspendida en este disco: Windows lo abre sin preguntar, y %1 también.</translation>
+    </message>
+    <message>
         <source>Cancel</source>
         <translation>Cancelar</translation>
     </message>
@@ -190,6 +194,10 @@
         <source>Without systemd, the button starts the helper directly, as root, with administrator rights.</source>
         <translation>Sin systemd, el botón inicia el asistente directamente, como root, con derechos de administrador.</translation>
     </message>
+    <message>
+        <source>Your account is not in the group “%1”: an administrator adds it (adduser), then you log in again.</source>
+        <translation>Su cuenta no está en el grupo «%1»: un administrador la añade (adduser) y usted vuelve a iniciar sesión.</translation>
+    </message>
 </context>
 <context>
     <name>DiskMenu</name>
@@ -279,12 +287,20 @@
         <translation>Descartar</translation>
     </message>
     <message>
+        <source>Linux did not let %1 open this drive for writing. An administrator can allow it; the permission lasts until the drive is unplugged.</source>
+        <translation>Linux no dejó que %1 abriera este disco para escribir. Un administrador puede permitirlo; el permiso dura hasta que se desconecte el disco.</translation>
+    </message>
+    <message>
         <source>This drive had not been ejected last time. It was checked and repaired when it was mounted. Remember to eject before unplugging.</source>
         <translation>Este disco no se había expulsado la última vez. Se verificó y reparó al montarlo. Recuerde expulsar antes de desconectar.</translation>
     </message>
     <message>
         <source>This drive had not been ejected last time. It was checked when it was mounted and nothing needed repair.</source>
         <translation>Este disco no se había expulsado la última vez. Se verificó al montarlo y no había nada que reparar.</translation>
+    </message>
+    <message>
+        <source>This volume is mounted by Linux’s own driver. Mount it with %1 to write to it safely.</source>
+        <translation>Este volumen está montado por el controlador de Linux. Móntelo con %1 para escribir en él de forma segura.</translation>
     </message>
 </context>
 <context>
@@ -477,8 +493,175 @@
 <context>
     <name>HelpContent</name>
     <message>
+        <source>%1 Help</source>
+        <translation>Ayuda de %1</translation>
+    </message>
+    <message>
+        <source>A drive is read-only</source>
+        <translation>Un disco está en solo lectura</translation>
+    </message>
+    <message>
+        <source>A drive protected with BitLocker (the drive encryption of Windows) shows as “Locked (BitLocker)”. Click it, then Unlock, and type its password or its 48-digit recovery key (the key Windows showed, printed or saved to your Microsoft account when BitLocker was switched on). You can keep the password in the desktop’s password store; it is then used only after you confirm with your own password. The drive opens read-only: writing to BitLocker drives is experimental and is switched on in Settings ▸ Disk tools, for drives whose content you also have elsewhere. A drive tied only to the security chip (TPM) of a PC, with no password and no recovery key, can be opened on that PC alone. A drive that was still being encrypted when it left Windows is read-only. Only BitLocker drives formatted as NTFS are opened, not those formatted as exFAT or FAT32. Unlocking needs the helper (see the topic on the helper). The disk tools (Defragment, Rescue, Clone) do not work inside a locked BitLocker drive.</source>
+        <translation>Un disco protegido con BitLocker (el cifrado de discos de Windows) aparece como «Bloqueado (BitLocker)». Haga clic en él, luego en Desbloquear, y escriba su contraseña o su clave de recuperación de 48 dígitos (la clave que Windows mostró, imprimió o guardó en su cuenta de Microsoft al activar BitLocker). Puede guardar la contraseña en el depósito de contraseñas del escritorio; entonces solo se usa después de que confirme con su propia contraseña. El disco se abre en solo lectura: escribir en discos BitLocker es experimental y se activa en Ajustes ▸ Herramientas de disco, para discos cuyo contenido también tenga en otro lugar. Un disco ligado solo al chip de seguridad (TPM) de un PC, sin contraseña ni clave de recuperación, solo se abre en ese PC. Un disco cuyo cifrado no había terminado cuando salió de Windows queda en solo lectura. Solo se abren los discos BitLocker formateados en NTFS, no los formateados en exFAT o FAT32. Desbloquear necesita el asistente (vea la pregunta sobre el asistente). Las herramientas de disco (Desfragmentar, Rescate, Clonar) no funcionan dentro de un disco BitLocker bloqueado.</translation>
+    </message>
+    <message>
+        <source>Ask an administrator to add your account to the helper’s group (adduser).</source>
+        <translation>Pida a un administrador que añada su cuenta al grupo del asistente (adduser).</translation>
+    </message>
+    <message>
+        <source>BitLocker drives</source>
+        <translation>Discos BitLocker</translation>
+    </message>
+    <message>
         <source>Click a question to open it.</source>
         <translation>Haga clic en una pregunta para abrirla.</translation>
+    </message>
+    <message>
+        <source>Click the pill at the top of the main window, or the button below: the set-up wizard opens at the extension step.</source>
+        <translation>Haga clic en la pastilla de la parte superior de la ventana principal, o en el botón de abajo: el asistente de configuración se abre en el paso de la extensión.</translation>
+    </message>
+    <message>
+        <source>Click “Set up the helper” below, or in Settings ▸ Disk tools.</source>
+        <translation>Haga clic en «Configurar el asistente» abajo, o en Ajustes ▸ Herramientas de disco.</translation>
+    </message>
+    <message>
+        <source>Click “Switch on the extension”.</source>
+        <translation>Haga clic en «Activar la extensión».</translation>
+    </message>
+    <message>
+        <source>Confirm with the administrator password when you are asked.</source>
+        <translation>Confirme con la contraseña de administrador cuando se le pida.</translation>
+    </message>
+    <message>
+        <source>Copy &amp; Verify copies files and reads every one back to prove the copy is identical; it can keep the folder structure, move instead of copy, and save a job to run again, every day or when its drive is plugged in; its Two-way sync keeps two folders the same (see “Two-way sync” below). Encrypt locks files in a password-protected vault. Speed test measures how fast a drive reads and writes. Erase free space overwrites the empty part of a drive so deleted files cannot be recovered. Analyze finds the biggest files, duplicates and junk, and compares two folders.</source>
+        <translation>Copiar y verificar copia archivos y vuelve a leer cada uno para comprobar que la copia es idéntica; puede conservar la estructura de carpetas, mover en lugar de copiar y guardar una tarea para repetirla cada día o cuando se conecte su disco; su sincronización mantiene dos carpetas iguales (vea «Sincronización» más abajo). Cifrar guarda archivos en una caja fuerte protegida con contraseña. Prueba de velocidad mide lo rápido que un disco lee y escribe. Borrar espacio libre sobrescribe la parte vacía de un disco para que los archivos eliminados no se puedan recuperar. Analizar encuentra los archivos más grandes, los duplicados y los archivos inútiles, y compara dos carpetas.</translation>
+    </message>
+    <message>
+        <source>Copy &amp; Verify ▸ Two-way sync makes two folders hold the same files, for example a folder on this computer and one on a drive you also use on a PC. Choose the two folders and click Preview: nothing is changed until you have seen the list and clicked Synchronise. New and changed files are copied to the other side. A file you deleted on one side is not erased on the other: it is moved there to a folder named “Corvane Sync Trash”, which you empty yourself. A file changed on both sides is kept in both versions; the older one gets the date in its name. Names that differ only by upper and lower case count as the same file, as they do on Windows drives. If the preview would move most of the files to the sync trash, it asks you to check both folders first: that is what an emptied folder, or the wrong drive, looks like. A sync saved as a preset can run every day or when its drive is plugged in; it then stops and tells you whenever such a check is needed.</source>
+        <translation>Copiar y verificar ▸ Sincronización hace que dos carpetas tengan los mismos archivos, por ejemplo una carpeta de este ordenador y otra en un disco que también usa en un PC. Elija las dos carpetas y haga clic en Vista previa: nada cambia hasta que haya visto la lista y hecho clic en Sincronizar. Los archivos nuevos y modificados se copian al otro lado. Un archivo que eliminó en un lado no se borra en el otro: se mueve allí a una carpeta llamada «Corvane Sync Trash», que usted vacía. Un archivo modificado en ambos lados se conserva en sus dos versiones; la más antigua lleva la fecha en su nombre. Los nombres que solo difieren en mayúsculas y minúsculas cuentan como el mismo archivo, como en los discos de Windows. Si la vista previa fuera a mover la mayoría de los archivos a la papelera de sincronización, le pide primero que revise las dos carpetas: así se ve una carpeta vaciada, o el disco equivocado. Una sincronización guardada como ajuste puede ejecutarse cada día o cuando se conecta su disco; entonces se detiene y le avisa cada vez que hace falta esa revisión.</translation>
+    </message>
+    <message>
+        <source>Each block is a slice of the drive. Blue: files in good shape. Red: files stored in many pieces. Yellow: where a file is being written right now. Green: files put back in one piece during this run. Purple: the drive’s file table. Grey: free space. On a drive that is mostly empty the map zooms in on the part that holds data, and says so under the legend. Defragmenting helps hard disks; on SSDs and USB sticks it brings little.</source>
+        <translation>Cada bloque es una porción del disco. Azul: archivos en buen estado. Rojo: archivos guardados en muchas partes. Amarillo: donde se está escribiendo un archivo ahora mismo. Verde: archivos reunidos en una sola parte durante esta operación. Morado: la tabla de archivos del disco. Gris: espacio libre. En un disco casi vacío el mapa se acerca a la parte que contiene datos, y lo indica bajo la leyenda. Desfragmentar ayuda a los discos duros; en los SSD y las memorias USB aporta poco.</translation>
+    </message>
+    <message>
+        <source>Format erases a disk or one partition and prepares it as NTFS, exFAT, FAT32, APFS or Mac OS Extended. With a whole disk selected, switch on “Split the disk into several partitions” to create two to four partitions, each with its own name, format and size: splitting erases the whole disk. The picture “On this disk now” shows the partitions a disk already has; Reformat and Delete next to one of them act on that partition alone and leave the others as they are. A partition cannot be resized while keeping its files: copy them elsewhere first. To make sure nothing can ever be recovered from a drive you sell or give away, use Erase free space ▸ The whole disk: it overwrites everything with zeroes or with random data, can read the disk back to prove it, and then offers to format it. The disk tools work on external drives only. If a drive is unplugged or stops answering in the middle of one, the tool says “drive disconnected” and stops.</source>
+        <translation>Formatear borra un disco o una partición y lo prepara como NTFS, exFAT, FAT32, APFS o Mac OS Plus. Con un disco completo seleccionado, active «Dividir el disco en varias particiones» para crear de dos a cuatro particiones, cada una con su nombre, formato y tamaño: dividir borra todo el disco. La imagen «En este disco ahora» muestra las particiones que ya tiene un disco; Reformatear y Eliminar junto a una de ellas actúan solo sobre esa partición y dejan las demás como están. Una partición no se puede redimensionar conservando sus archivos: cópielos antes a otro lugar. Para asegurarse de que nunca se pueda recuperar nada de un disco que vende o regala, use Borrar espacio libre ▸ Todo el disco: lo sobrescribe todo con ceros o con datos aleatorios, puede releer el disco para demostrarlo y luego ofrece formatearlo. Las herramientas de disco solo funcionan con discos externos. Si un disco se desconecta o deja de responder en medio de una, la herramienta indica «disco desconectado» y se detiene.</translation>
+    </message>
+    <message>
+        <source>Format, Defragment or Clone says it was not allowed</source>
+        <translation>Formatear, Desfragmentar o Clonar indica que no está permitido</translation>
+    </message>
+    <message>
+        <source>Formatting, partitions and erasing a whole disk</source>
+        <translation>Formatear, particiones y borrar un disco completo</translation>
+    </message>
+    <message>
+        <source>Getting deleted files back</source>
+        <translation>Recuperar archivos eliminados</translation>
+    </message>
+    <message>
+        <source>If the page says that FUSE or corvanefs is missing, install the fuse3 package or the application’s corvanefs, then come back.</source>
+        <translation>Si la página indica que falta FUSE o corvanefs, instale el paquete fuse3 o el corvanefs de la aplicación y vuelva.</translation>
+    </message>
+    <message>
+        <source>If the status line of %1 reads “Helper: not found”, install the helper first (/usr/lib/corvane/veskal).</source>
+        <translation>Si la línea de estado de %1 indica «Asistente: not found», instale primero el asistente (/usr/lib/corvane/veskal).</translation>
+    </message>
+    <message>
+        <source>Linux lets %1 handle NTFS drives only once its file system extension is switched on. You do this once.</source>
+        <translation>Linux solo deja que %1 gestione los discos NTFS cuando su extensión del sistema de archivos está activada. Se hace una vez.</translation>
+    </message>
+    <message>
+        <source>Log out and back in, so that your session has the group.</source>
+        <translation>Cierre la sesión y vuelva a iniciarla, para que su sesión tenga el grupo.</translation>
+    </message>
+    <message>
+        <source>More help</source>
+        <translation>Más ayuda</translation>
+    </message>
+    <message>
+        <source>Open the extension step</source>
+        <translation>Abrir el paso de la extensión</translation>
+    </message>
+    <message>
+        <source>Open the set-up wizard</source>
+        <translation>Abrir la configuración inicial</translation>
+    </message>
+    <message>
+        <source>Open the support page</source>
+        <translation>Abrir la página de soporte</translation>
+    </message>
+    <message>
+        <source>Plug in a drive formatted for Windows (NTFS). It appears in the window and in the file manager like any other drive, and you can open, save, rename and delete files on it. Always eject it before unplugging: the window tells you when it is safe. With the system tray icon on, minimising the window tucks the app away in the system tray; “Open %1” in the tray’s menu brings it back. A hard disk that goes to sleep and makes you wait can be kept awake: open the drive’s panel and switch on “Keep this drive awake”. The switch is not shown for USB sticks, memory cards and SSDs, which do not spin down.</source>
+        <translation>Conecte un disco formateado para Windows (NTFS). Aparece en la ventana y en el gestor de archivos como cualquier otro disco, y puede abrir, guardar, renombrar y eliminar archivos en él. Expúlselo siempre antes de desconectarlo: la ventana le indica cuándo es seguro. Con el icono de la bandeja del sistema activado, minimizar la ventana guarda la app en la bandeja del sistema; «Abrir %1» en su menú la trae de vuelta. Un disco duro que se duerme y le hace esperar puede mantenerse despierto: abra el panel del disco y active «Mantener este disco activo». El interruptor no se muestra para memorias USB, tarjetas de memoria y SSD, que no dejan de girar.</translation>
+    </message>
+    <message>
+        <source>Reading the Defragment map</source>
+        <translation>Leer el mapa de desfragmentación</translation>
+    </message>
+    <message>
+        <source>Run the disk tools through the helper</source>
+        <translation>Usar el asistente para las herramientas de disco</translation>
+    </message>
+    <message>
+        <source>Set the helper up if it is not running, then run the tool again.</source>
+        <translation>Configure el asistente si no funciona y vuelva a ejecutar la herramienta.</translation>
+    </message>
+    <message>
+        <source>Set up the helper</source>
+        <translation>Configurar el asistente</translation>
+    </message>
+    <message>
+        <source>Stop using the drive as soon as you notice: every new file written to it can land on what you want back. Open Rescue ▸ Recover deleted files. “Look for deleted files” reads the drive’s file table: it takes seconds and returns files with their names, as long as their entry was not reused. If that is not enough, or the drive was formatted, “Deep scan” reads the whole drive and recognises files by their content: photos (JPEG, PNG, GIF, TIFF and camera RAW), PDF, Office documents old and new, RTF, ZIP, 7z and RAR archives, music (MP3, WAV) and videos (MP4, MOV, AVI). It is slower, the files come back without names, and those that were stored in several pieces come back damaged. A map shows what was read and where files were found, and Stop keeps what was found so far. The list shows the folder each file was in, and “Put files back in their folders” recreates those folders where you save. Files macOS and Windows leave behind (Spotlight, Recycle Bin records) are hidden unless you tick “Show system leftovers”. Very large or very fragmented files, whose description spans several entries of the file table, are recovered only when every part of that description is still intact. Recovered files are always saved to another disk. The deep scan also works on drives that are not NTFS (memory cards, exFAT or FAT32 sticks, Mac disks): there it lists the files still on the drive along with the deleted ones. The same Rescue tool can check an NTFS drive and repair what it finds.</source>
+        <translation>Deje de usar el disco en cuanto lo note: cada archivo nuevo que se escriba puede caer sobre lo que quiere recuperar. Abra Rescate ▸ Recuperar archivos eliminados. «Buscar archivos eliminados» lee la tabla de archivos del disco: tarda segundos y devuelve los archivos con su nombre, siempre que su entrada no se haya reutilizado. Si no basta, o el disco se formateó, «Análisis profundo» lee todo el disco y reconoce los archivos por su contenido: fotos (JPEG, PNG, GIF, TIFF y RAW de cámara), PDF, documentos de Office antiguos y nuevos, RTF, archivos ZIP, 7z y RAR, música (MP3, WAV) y vídeos (MP4, MOV, AVI). Es más lento, los archivos vuelven sin nombre y los que estaban guardados en varias partes vuelven dañados. Un mapa muestra lo que se leyó y dónde se encontraron archivos, y Detener conserva lo encontrado hasta el momento. La lista muestra la carpeta de cada archivo, y «Volver a poner los archivos en sus carpetas» recrea esas carpetas donde usted guarda. Los archivos que macOS y Windows dejan atrás (Spotlight, registros de la Papelera de reciclaje) se ocultan salvo que marque «Mostrar restos del sistema». Los archivos muy grandes o muy fragmentados, cuya descripción ocupa varias entradas de la tabla de archivos, solo se recuperan si todas las partes de esa descripción siguen intactas. Los archivos recuperados siempre se guardan en otro disco. El análisis profundo también funciona en discos que no son NTFS (tarjetas de memoria, memorias exFAT o FAT32, discos de Mac): allí lista los archivos que siguen en el disco junto con los eliminados. La misma herramienta Rescate puede comprobar un disco NTFS y reparar lo que encuentre.</translation>
+    </message>
+    <message>
+        <source>The card of the drive says why. The usual reasons: the small padlock on the card is closed (click it to allow writing again); Windows was hibernated or shut down with Fast Startup on that drive (start Windows and shut it down completely); the drive needs to be checked in Windows (chkdsk).</source>
+        <translation>La tarjeta del disco indica por qué. Las razones habituales: el pequeño candado de la tarjeta está cerrado (haga clic en él para volver a permitir la escritura); Windows se hibernó o se apagó con el inicio rápido en ese disco (inicie Windows y apáguelo por completo); el disco debe comprobarse en Windows (chkdsk).</translation>
+    </message>
+    <message>
+        <source>The disk tools (Format, Defragment, Clone, Rescue, erasing a whole disk, unlocking a BitLocker drive) need administrator rights. Set up the app’s background helper once, and from then on they go through it. Until then each run starts a privileged program with pkexec, which asks for the administrator password.</source>
+        <translation>Las herramientas de disco (Formatear, Desfragmentar, Clonar, Rescate, borrar un disco completo, desbloquear un disco BitLocker) necesitan derechos de administrador. Configure una vez el asistente en segundo plano de la app y desde entonces pasan por él. Hasta entonces cada operación inicia un programa privilegiado con pkexec, que pide la contraseña de administrador.</translation>
+    </message>
+    <message>
+        <source>The drive does not appear, or “Enable the extension”</source>
+        <translation>El disco no aparece, o «Activar la extensión»</translation>
+    </message>
+    <message>
+        <source>The support page holds the full list of questions and answers. You can also write to support from there: say which Linux distribution and version you use and, when a drive is concerned, its size and how it was formatted.</source>
+        <translation>La página de soporte contiene la lista completa de preguntas y respuestas. También puede escribir al soporte desde allí: indique qué distribución de Linux y qué versión usa y, cuando se trate de un disco, su tamaño y cómo se formateó.</translation>
+    </message>
+    <message>
+        <source>These tools work on a disk directly, through the privileged helper, which admits only root and the members of its group (named in /etc/corvane/helper.conf). You do this once. Reading and writing drives does not need it.</source>
+        <translation>Estas herramientas trabajan directamente en un disco, mediante el asistente privilegiado, que solo admite a root y a los miembros de su grupo (indicado en /etc/corvane/helper.conf). Se hace una vez. Leer y escribir discos no lo necesita.</translation>
+    </message>
+    <message>
+        <source>Two-way sync</source>
+        <translation>Sincronización</translation>
+    </message>
+    <message>
+        <source>Unplug the drive and plug it back in.</source>
+        <translation>Desconecte el disco y vuelva a conectarlo.</translation>
+    </message>
+    <message>
+        <source>Using a drive</source>
+        <translation>Usar un disco</translation>
+    </message>
+    <message>
+        <source>What the tools do</source>
+        <translation>Para qué sirven las herramientas</translation>
+    </message>
+    <message>
+        <source>With systemd this enables the service “corvane-helper.socket”; without it the helper is started directly.</source>
+        <translation>Con systemd, esto activa el servicio «corvane-helper.socket»; sin él, el asistente se inicia directamente.</translation>
+    </message>
+</context>
+<context>
+    <name>HelpWindow</name>
+    <message>
+        <source>%1 Help</source>
+        <translation>Ayuda de %1</translation>
     </message>
 </context>
 <context>
@@ -523,12 +706,24 @@
         <translation>Abrir </translation>
     </message>
     <message>
+        <source>Quit %1 (drives stay mounted)</source>
+        <translation>Salir de %1 (los discos siguen montados)</translation>
+    </message>
+    <message>
         <source>Read &amp; write is on</source>
         <translation>Lectura y escritura activas</translation>
     </message>
     <message>
         <source>Settings</source>
         <translation>Ajustes</translation>
+    </message>
+    <message>
+        <source>“%1” is safe to unplug</source>
+        <translation>“%1” se puede desconectar</translation>
+    </message>
+    <message>
+        <source>“%1”: check on Windows</source>
+        <translation>“%1”: verificar en Windows</translation>
     </message>
 </context>
 <context>
@@ -608,6 +803,10 @@
         <translation>Mantener activo</translation>
     </message>
     <message>
+        <source>No waiting for this drive to spin up again, while %1 is open (it can stay in the system tray). Uses a little more power.</source>
+        <translation>Sin esperas a que este disco vuelva a arrancar, mientras %1 esté abierto (puede quedarse en la bandeja del sistema). Consume un poco más de energía.</translation>
+    </message>
+    <message>
         <source>Other drives</source>
         <translation>Otros discos</translation>
     </message>
@@ -626,6 +825,10 @@
 </context>
 <context>
     <name>SettingsContent</name>
+    <message>
+        <source>Names Windows cannot use (%1 / : * ? &quot; &lt; &gt; |, or ending with a dot or a space) are refused.</source>
+        <translation>Los nombres que Windows no admite (%1 / : * ? &quot; &lt; &gt; |, o que terminan en punto o espacio) se rechazan.</translation>
+    </message>
     <message>
         <source> in the system tray</source>
         <translation> en la bandeja del sistema</translation>

@@ -23,6 +23,10 @@
         <translation>48 chiffres, p. ex. 123456-123456-…</translation>
     </message>
     <message>
+        <source>BitLocker protection is suspended on this drive: Windows opens it without asking, and so does %1.</source>
+        <translation>La protection BitLocker est suspendue sur ce disque : Windows l’ouvre sans rien demander, et %1 aussi.</translation>
+    </message>
+    <message>
         <source>Cancel</source>
         <translation>Annuler</translation>
     </message>
@@ -190,6 +194,10 @@
         <source>Without systemd, the button starts the helper directly, as root, with administrator rights.</source>
         <translation>Sans systemd, le bouton lance l’assistant directement, en root, avec les droits d’administrateur.</translation>
     </message>
+    <message>
+        <source>Your account is not in the group “%1”: an administrator adds it (adduser), then you log in again.</source>
+        <translation>Votre compte n’est pas dans le groupe « %1 » : un administrateur l’y ajoute (adduser), puis vous rouvrez la session.</translation>
+    </message>
 </context>
 <context>
     <name>DiskMenu</name>
@@ -279,12 +287,20 @@
         <translation>Ignorer</translation>
     </message>
     <message>
+        <source>Linux did not let %1 open this drive for writing. An administrator can allow it; the permission lasts until the drive is unplugged.</source>
+        <translation>Linux n’a pas laissé %1 ouvrir ce disque en écriture. Un administrateur peut l’autoriser ; la permission dure jusqu’au débranchement du disque.</translation>
+    </message>
+    <message>
         <source>This drive had not been ejected last time. It was checked and repaired when it was mounted. Remember to eject before unplugging.</source>
         <translation>Ce disque n’avait pas été éjecté la dernière fois. Il a été vérifié et réparé au montage. Pensez à éjecter avant de débrancher.</translation>
     </message>
     <message>
         <source>This drive had not been ejected last time. It was checked when it was mounted and nothing needed repair.</source>
         <translation>Ce disque n’avait pas été éjecté la dernière fois. Il a été vérifié au montage et rien n’était à réparer.</translation>
+    </message>
+    <message>
+        <source>This volume is mounted by Linux’s own driver. Mount it with %1 to write to it safely.</source>
+        <translation>Ce volume est monté par le pilote de Linux. Montez-le avec %1 pour y écrire en sécurité.</translation>
     </message>
 </context>
 <context>
@@ -477,8 +493,175 @@
 <context>
     <name>HelpContent</name>
     <message>
+        <source>%1 Help</source>
+        <translation>Aide de %1</translation>
+    </message>
+    <message>
+        <source>A drive is read-only</source>
+        <translation>Un disque est en lecture seule</translation>
+    </message>
+    <message>
+        <source>A drive protected with BitLocker (the drive encryption of Windows) shows as “Locked (BitLocker)”. Click it, then Unlock, and type its password or its 48-digit recovery key (the key Windows showed, printed or saved to your Microsoft account when BitLocker was switched on). You can keep the password in the desktop’s password store; it is then used only after you confirm with your own password. The drive opens read-only: writing to BitLocker drives is experimental and is switched on in Settings ▸ Disk tools, for drives whose content you also have elsewhere. A drive tied only to the security chip (TPM) of a PC, with no password and no recovery key, can be opened on that PC alone. A drive that was still being encrypted when it left Windows is read-only. Only BitLocker drives formatted as NTFS are opened, not those formatted as exFAT or FAT32. Unlocking needs the helper (see the topic on the helper). The disk tools (Defragment, Rescue, Clone) do not work inside a locked BitLocker drive.</source>
+        <translation>Un disque protégé par BitLocker (le chiffrement de disque de Windows) apparaît comme « Verrouillé (BitLocker) ». Cliquez dessus, puis sur Déverrouiller, et tapez son mot de passe ou sa clé de récupération de 48 chiffres (la clé que Windows a affichée, imprimée ou enregistrée dans votre compte Microsoft quand BitLocker a été activé). Vous pouvez garder le mot de passe dans le trousseau du bureau ; il n’est alors utilisé qu’après confirmation avec votre propre mot de passe. Le disque s’ouvre en lecture seule : l’écriture sur les disques BitLocker est expérimentale et s’active dans Réglages ▸ Outils disque, pour des disques dont vous avez aussi le contenu ailleurs. Un disque lié seulement à la puce de sécurité (TPM) d’un PC, sans mot de passe ni clé de récupération, ne s’ouvre que sur ce PC. Un disque dont le chiffrement n’était pas terminé quand il a quitté Windows est en lecture seule. Seuls les disques BitLocker formatés en NTFS sont ouverts, pas ceux en exFAT ou FAT32. Le déverrouillage demande l’assistant (voir la question sur l’assistant). Les outils disque (Défragmenter, Secours, Cloner) ne fonctionnent pas dans un disque BitLocker verrouillé.</translation>
+    </message>
+    <message>
+        <source>Ask an administrator to add your account to the helper’s group (adduser).</source>
+        <translation>Demandez à un administrateur d’ajouter votre compte au groupe de l’assistant (adduser).</translation>
+    </message>
+    <message>
+        <source>BitLocker drives</source>
+        <translation>Disques BitLocker</translation>
+    </message>
+    <message>
         <source>Click a question to open it.</source>
         <translation>Cliquez sur une question pour l’ouvrir.</translation>
+    </message>
+    <message>
+        <source>Click the pill at the top of the main window, or the button below: the set-up wizard opens at the extension step.</source>
+        <translation>Cliquez sur la pastille en haut de la fenêtre principale, ou sur le bouton ci-dessous : l’assistant de configuration s’ouvre à l’étape de l’extension.</translation>
+    </message>
+    <message>
+        <source>Click “Set up the helper” below, or in Settings ▸ Disk tools.</source>
+        <translation>Cliquez sur « Configurer l’assistant » ci-dessous, ou dans Réglages ▸ Outils disque.</translation>
+    </message>
+    <message>
+        <source>Click “Switch on the extension”.</source>
+        <translation>Cliquez sur « Activer l’extension ».</translation>
+    </message>
+    <message>
+        <source>Confirm with the administrator password when you are asked.</source>
+        <translation>Confirmez avec le mot de passe administrateur quand il est demandé.</translation>
+    </message>
+    <message>
+        <source>Copy &amp; Verify copies files and reads every one back to prove the copy is identical; it can keep the folder structure, move instead of copy, and save a job to run again, every day or when its drive is plugged in; its Two-way sync keeps two folders the same (see “Two-way sync” below). Encrypt locks files in a password-protected vault. Speed test measures how fast a drive reads and writes. Erase free space overwrites the empty part of a drive so deleted files cannot be recovered. Analyze finds the biggest files, duplicates and junk, and compares two folders.</source>
+        <translation>Copier et vérifier copie des fichiers et relit chacun d’eux pour prouver que la copie est identique ; il peut garder l’arborescence, déplacer au lieu de copier et enregistrer une tâche à relancer chaque jour ou quand son disque est branché ; sa synchronisation garde deux dossiers identiques (voir « Synchronisation » plus bas). Chiffrer enferme des fichiers dans un coffre protégé par mot de passe. Test de vitesse mesure la vitesse de lecture et d’écriture d’un disque. Effacer l’espace libre réécrit la partie vide d’un disque pour que les fichiers supprimés ne puissent pas être récupérés. Analyser trouve les plus gros fichiers, les doublons et les fichiers inutiles, et compare deux dossiers.</translation>
+    </message>
+    <message>
+        <source>Copy &amp; Verify ▸ Two-way sync makes two folders hold the same files, for example a folder on this computer and one on a drive you also use on a PC. Choose the two folders and click Preview: nothing is changed until you have seen the list and clicked Synchronise. New and changed files are copied to the other side. A file you deleted on one side is not erased on the other: it is moved there to a folder named “Corvane Sync Trash”, which you empty yourself. A file changed on both sides is kept in both versions; the older one gets the date in its name. Names that differ only by upper and lower case count as the same file, as they do on Windows drives. If the preview would move most of the files to the sync trash, it asks you to check both folders first: that is what an emptied folder, or the wrong drive, looks like. A sync saved as a preset can run every day or when its drive is plugged in; it then stops and tells you whenever such a check is needed.</source>
+        <translation>Copier et vérifier ▸ Synchronisation fait contenir les mêmes fichiers à deux dossiers, par exemple un dossier de cet ordinateur et un autre sur un disque que vous utilisez aussi sur un PC. Choisissez les deux dossiers et cliquez sur Aperçu : rien ne change tant que vous n’avez pas vu la liste et cliqué sur Synchroniser. Les fichiers nouveaux et modifiés sont copiés de l’autre côté. Un fichier supprimé d’un côté n’est pas effacé de l’autre : il y est déplacé dans un dossier nommé « Corvane Sync Trash », que vous videz vous-même. Un fichier modifié des deux côtés est gardé dans ses deux versions ; la plus ancienne reçoit la date dans son nom. Les noms qui ne diffèrent que par les majuscules et minuscules comptent comme le même fichier, comme sur les disques Windows. Si l’aperçu devait déplacer la plupart des fichiers vers la corbeille de synchronisation, il vous demande d’abord de vérifier les deux dossiers : c’est à cela que ressemble un dossier vidé, ou le mauvais disque. Une synchronisation enregistrée comme préréglage peut tourner chaque jour ou quand son disque est branché ; elle s’arrête alors et vous prévient chaque fois qu’une telle vérification est nécessaire.</translation>
+    </message>
+    <message>
+        <source>Each block is a slice of the drive. Blue: files in good shape. Red: files stored in many pieces. Yellow: where a file is being written right now. Green: files put back in one piece during this run. Purple: the drive’s file table. Grey: free space. On a drive that is mostly empty the map zooms in on the part that holds data, and says so under the legend. Defragmenting helps hard disks; on SSDs and USB sticks it brings little.</source>
+        <translation>Chaque bloc est une tranche du disque. Bleu : fichiers en bon état. Rouge : fichiers rangés en nombreux morceaux. Jaune : là où un fichier est en cours d’écriture. Vert : fichiers remis d’un seul tenant pendant cette opération. Violet : la table des fichiers du disque. Gris : espace libre. Sur un disque presque vide, la carte zoome sur la partie qui contient des données et le signale sous la légende. La défragmentation aide les disques durs ; sur les SSD et les clés USB, elle apporte peu.</translation>
+    </message>
+    <message>
+        <source>Format erases a disk or one partition and prepares it as NTFS, exFAT, FAT32, APFS or Mac OS Extended. With a whole disk selected, switch on “Split the disk into several partitions” to create two to four partitions, each with its own name, format and size: splitting erases the whole disk. The picture “On this disk now” shows the partitions a disk already has; Reformat and Delete next to one of them act on that partition alone and leave the others as they are. A partition cannot be resized while keeping its files: copy them elsewhere first. To make sure nothing can ever be recovered from a drive you sell or give away, use Erase free space ▸ The whole disk: it overwrites everything with zeroes or with random data, can read the disk back to prove it, and then offers to format it. The disk tools work on external drives only. If a drive is unplugged or stops answering in the middle of one, the tool says “drive disconnected” and stops.</source>
+        <translation>Formater efface un disque ou une partition et le prépare en NTFS, exFAT, FAT32, APFS ou Mac OS étendu. Avec un disque entier sélectionné, activez « Diviser le disque en plusieurs partitions » pour créer deux à quatre partitions, chacune avec son nom, son format et sa taille : la division efface tout le disque. L’image « Sur ce disque actuellement » montre les partitions qu’un disque a déjà ; Reformater et Supprimer à côté de l’une d’elles n’agissent que sur cette partition et laissent les autres telles quelles. Une partition ne peut pas être redimensionnée en gardant ses fichiers : copiez-les d’abord ailleurs. Pour que rien ne puisse jamais être récupéré d’un disque que vous vendez ou donnez, utilisez Effacer l’espace libre ▸ Le disque entier : il réécrit tout avec des zéros ou des données aléatoires, peut relire le disque pour le prouver, puis propose de le formater. Les outils disque ne fonctionnent que sur des disques externes. Si un disque est débranché ou ne répond plus pendant l’un d’eux, l’outil indique « disque déconnecté » et s’arrête.</translation>
+    </message>
+    <message>
+        <source>Format, Defragment or Clone says it was not allowed</source>
+        <translation>Formater, Défragmenter ou Cloner indique que ce n’est pas permis</translation>
+    </message>
+    <message>
+        <source>Formatting, partitions and erasing a whole disk</source>
+        <translation>Formatage, partitions et effacement d’un disque entier</translation>
+    </message>
+    <message>
+        <source>Getting deleted files back</source>
+        <translation>Retrouver des fichiers supprimés</translation>
+    </message>
+    <message>
+        <source>If the page says that FUSE or corvanefs is missing, install the fuse3 package or the application’s corvanefs, then come back.</source>
+        <translation>Si la page indique que FUSE ou corvanefs manque, installez le paquet fuse3 ou le corvanefs de l’application, puis revenez.</translation>
+    </message>
+    <message>
+        <source>If the status line of %1 reads “Helper: not found”, install the helper first (/usr/lib/corvane/veskal).</source>
+        <translation>Si la ligne d’état de %1 indique « Assistant : not found », installez d’abord l’assistant (/usr/lib/corvane/veskal).</translation>
+    </message>
+    <message>
+        <source>Linux lets %1 handle NTFS drives only once its file system extension is switched on. You do this once.</source>
+        <translation>Linux ne laisse %1 gérer les disques NTFS qu’une fois son extension de système de fichiers activée. Vous le faites une fois.</translation>
+    </message>
+    <message>
+        <source>Log out and back in, so that your session has the group.</source>
+        <translation>Fermez la session et rouvrez-la, pour que votre session ait le groupe.</translation>
+    </message>
+    <message>
+        <source>More help</source>
+        <translation>Plus d’aide</translation>
+    </message>
+    <message>
+        <source>Open the extension step</source>
+        <translation>Ouvrir l’étape de l’extension</translation>
+    </message>
+    <message>
+        <source>Open the set-up wizard</source>
+        <translation>Ouvrir la configuration initiale</translation>
+    </message>
+    <message>
+        <source>Open the support page</source>
+        <translation>Ouvrir la page de soutien</translation>
+    </message>
+    <message>
+        <source>Plug in a drive formatted for Windows (NTFS). It appears in the window and in the file manager like any other drive, and you can open, save, rename and delete files on it. Always eject it before unplugging: the window tells you when it is safe. With the system tray icon on, minimising the window tucks the app away in the system tray; “Open %1” in the tray’s menu brings it back. A hard disk that goes to sleep and makes you wait can be kept awake: open the drive’s panel and switch on “Keep this drive awake”. The switch is not shown for USB sticks, memory cards and SSDs, which do not spin down.</source>
+        <translation>Branchez un disque formaté pour Windows (NTFS). Il apparaît dans la fenêtre et dans le gestionnaire de fichiers comme n’importe quel disque, et vous pouvez y ouvrir, enregistrer, renommer et supprimer des fichiers. Éjectez-le toujours avant de le débrancher : la fenêtre vous indique quand c’est sûr. Avec l’icône de la zone de notification activée, réduire la fenêtre range l’app dans la zone de notification ; « Ouvrir %1 » dans son menu la fait revenir. Un disque dur qui se met en veille et vous fait attendre peut rester éveillé : ouvrez le panneau du disque et activez « Garder ce disque éveillé ». Le commutateur n’apparaît pas pour les clés USB, les cartes mémoire et les SSD, qui ne s’arrêtent pas de tourner.</translation>
+    </message>
+    <message>
+        <source>Reading the Defragment map</source>
+        <translation>Lire la carte de défragmentation</translation>
+    </message>
+    <message>
+        <source>Run the disk tools through the helper</source>
+        <translation>Faire passer les outils disque par l’assistant</translation>
+    </message>
+    <message>
+        <source>Set the helper up if it is not running, then run the tool again.</source>
+        <translation>Configurez l’assistant s’il ne tourne pas, puis relancez l’outil.</translation>
+    </message>
+    <message>
+        <source>Set up the helper</source>
+        <translation>Configurer l’assistant</translation>
+    </message>
+    <message>
+        <source>Stop using the drive as soon as you notice: every new file written to it can land on what you want back. Open Rescue ▸ Recover deleted files. “Look for deleted files” reads the drive’s file table: it takes seconds and returns files with their names, as long as their entry was not reused. If that is not enough, or the drive was formatted, “Deep scan” reads the whole drive and recognises files by their content: photos (JPEG, PNG, GIF, TIFF and camera RAW), PDF, Office documents old and new, RTF, ZIP, 7z and RAR archives, music (MP3, WAV) and videos (MP4, MOV, AVI). It is slower, the files come back without names, and those that were stored in several pieces come back damaged. A map shows what was read and where files were found, and Stop keeps what was found so far. The list shows the folder each file was in, and “Put files back in their folders” recreates those folders where you save. Files macOS and Windows leave behind (Spotlight, Recycle Bin records) are hidden unless you tick “Show system leftovers”. Very large or very fragmented files, whose description spans several entries of the file table, are recovered only when every part of that description is still intact. Recovered files are always saved to another disk. The deep scan also works on drives that are not NTFS (memory cards, exFAT or FAT32 sticks, Mac disks): there it lists the files still on the drive along with the deleted ones. The same Rescue tool can check an NTFS drive and repair what it finds.</source>
+        <translation>Cessez d’utiliser le disque dès que vous vous en apercevez : chaque nouveau fichier écrit peut recouvrir ce que vous voulez retrouver. Ouvrez Secours ▸ Récupérer des fichiers supprimés. « Chercher les fichiers supprimés » lit la table des fichiers du disque : cela prend quelques secondes et rend les fichiers avec leur nom, tant que leur entrée n’a pas été réutilisée. Si cela ne suffit pas, ou si le disque a été formaté, « Analyse approfondie » lit tout le disque et reconnaît les fichiers à leur contenu : photos (JPEG, PNG, GIF, TIFF et RAW d’appareil photo), PDF, documents Office anciens et récents, RTF, archives ZIP, 7z et RAR, musique (MP3, WAV) et vidéos (MP4, MOV, AVI). C’est plus lent, les fichiers reviennent sans nom, et ceux qui étaient rangés en plusieurs morceaux reviennent abîmés. Une carte montre ce qui a été lu et où des fichiers ont été trouvés, et Arrêter garde ce qui a été trouvé jusque-là. La liste indique le dossier de chaque fichier, et « Remettre les fichiers dans leurs dossiers » recrée ces dossiers là où vous enregistrez. Les fichiers que macOS et Windows laissent derrière eux (Spotlight, fiches de la Corbeille) sont masqués sauf si vous cochez « Afficher les résidus système ». Les fichiers très grands ou très fragmentés, dont la description occupe plusieurs entrées de la table des fichiers, ne sont récupérés que si chaque partie de cette description est encore intacte. Les fichiers récupérés sont toujours enregistrés sur un autre disque. L’analyse approfondie fonctionne aussi sur des disques qui ne sont pas en NTFS (cartes mémoire, clés exFAT ou FAT32, disques Mac) : elle y liste les fichiers encore présents avec les fichiers supprimés. Le même outil Secours peut vérifier un disque NTFS et réparer ce qu’il trouve.</translation>
+    </message>
+    <message>
+        <source>The card of the drive says why. The usual reasons: the small padlock on the card is closed (click it to allow writing again); Windows was hibernated or shut down with Fast Startup on that drive (start Windows and shut it down completely); the drive needs to be checked in Windows (chkdsk).</source>
+        <translation>La carte du disque indique pourquoi. Les raisons habituelles : le petit cadenas de la carte est fermé (cliquez dessus pour autoriser de nouveau l’écriture) ; Windows a été mis en veille prolongée ou arrêté avec le démarrage rapide sur ce disque (démarrez Windows et arrêtez-le complètement) ; le disque doit être vérifié dans Windows (chkdsk).</translation>
+    </message>
+    <message>
+        <source>The disk tools (Format, Defragment, Clone, Rescue, erasing a whole disk, unlocking a BitLocker drive) need administrator rights. Set up the app’s background helper once, and from then on they go through it. Until then each run starts a privileged program with pkexec, which asks for the administrator password.</source>
+        <translation>Les outils disque (Formater, Défragmenter, Cloner, Secours, effacer un disque entier, déverrouiller un disque BitLocker) demandent les droits d’administrateur. Configurez une fois l’assistant d’arrière-plan de l’app, et ils passent ensuite par lui. Jusque-là, chaque opération lance un programme privilégié avec pkexec, qui demande le mot de passe administrateur.</translation>
+    </message>
+    <message>
+        <source>The drive does not appear, or “Enable the extension”</source>
+        <translation>Le disque n’apparaît pas, ou « Activer l’extension »</translation>
+    </message>
+    <message>
+        <source>The support page holds the full list of questions and answers. You can also write to support from there: say which Linux distribution and version you use and, when a drive is concerned, its size and how it was formatted.</source>
+        <translation>La page de soutien contient la liste complète des questions et réponses. Vous pouvez aussi y écrire au soutien : indiquez votre distribution Linux et sa version et, quand un disque est en cause, sa taille et la façon dont il a été formaté.</translation>
+    </message>
+    <message>
+        <source>These tools work on a disk directly, through the privileged helper, which admits only root and the members of its group (named in /etc/corvane/helper.conf). You do this once. Reading and writing drives does not need it.</source>
+        <translation>Ces outils travaillent directement sur un disque, par l’assistant privilégié, qui n’admet que root et les membres de son groupe (nommé dans /etc/corvane/helper.conf). Vous le faites une fois. La lecture et l’écriture des disques n’en ont pas besoin.</translation>
+    </message>
+    <message>
+        <source>Two-way sync</source>
+        <translation>Synchronisation</translation>
+    </message>
+    <message>
+        <source>Unplug the drive and plug it back in.</source>
+        <translation>Débranchez le disque et rebranchez-le.</translation>
+    </message>
+    <message>
+        <source>Using a drive</source>
+        <translation>Utiliser un disque</translation>
+    </message>
+    <message>
+        <source>What the tools do</source>
+        <translation>À quoi servent les outils</translation>
+    </message>
+    <message>
+        <source>With systemd this enables the service “corvane-helper.socket”; without it the helper is started directly.</source>
+        <translation>Avec systemd, cela active le service « corvane-helper.socket » ; sans lui, l’assistant est lancé directement.</translation>
+    </message>
+</context>
+<context>
+    <name>HelpWindow</name>
+    <message>
+        <source>%1 Help</source>
+        <translation>Aide de %1</translation>
     </message>
 </context>
 <context>
@@ -523,12 +706,24 @@
         <translation>Ouvrir </translation>
     </message>
     <message>
+        <source>Quit %1 (drives stay mounted)</source>
+        <translation>Quitter %1 (les disques restent montés)</translation>
+    </message>
+    <message>
         <source>Read &amp; write is on</source>
         <translation>Lecture et écriture actives</translation>
     </message>
     <message>
         <source>Settings</source>
         <translation>Réglages</translation>
+    </message>
+    <message>
+        <source>“%1” is safe to unplug</source>
+        <translation>« %1 » peut être débranché</translation>
+    </message>
+    <message>
+        <source>“%1”: check on Windows</source>
+        <translation>« %1 » : à vérifier sous Windows</translation>
     </message>
 </context>
 <context>
@@ -608,6 +803,10 @@
         <translation>Garder éveillé</translation>
     </message>
     <message>
+        <source>No waiting for this drive to spin up again, while %1 is open (it can stay in the system tray). Uses a little more power.</source>
+        <translation>Plus d’attente pendant que ce disque redémarre, tant que %1 est ouvert (il peut rester dans la zone de notification). Consomme un peu plus d’énergie.</translation>
+    </message>
+    <message>
         <source>Other drives</source>
         <translation>Autres disques</translation>
     </message>
@@ -626,6 +825,10 @@
 </context>
 <context>
     <name>SettingsContent</name>
+    <message>
+        <source>Names Windows cannot use (%1 / : * ? &quot; &lt; &gt; |, or ending with a dot or a space) are refused.</source>
+        <translation>Les noms inutilisables sous Windows (%1 / : * ? &quot; &lt; &gt; |, ou finissant par un point ou une espace) sont refusés.</translation>
+    </message>
     <message>
         <source> in the system tray</source>
         <translation> dans la zone de notification</translation>
