@@ -7,14 +7,15 @@
 #include "app_name.h"
 #include "texts.h"
 
+#include <QCoreApplication>
 #include <QVariant>
 
 namespace {
 
-QString pick(const char *en, const char *fr, const char *es)
-{
-    return QString::fromUtf8(pickText(en, fr, es));
-}
+/* This file's texts; French and Spanish in the catalogue under "BitLockerUnlock". */
+struct BitLockerUnlockText {
+    Q_DECLARE_TR_FUNCTIONS(BitLockerUnlock)
+};
 
 QString appName()
 {
@@ -73,8 +74,7 @@ UnlockResult unlockResultOf(const CommandResult &result, bool isRecoveryKey)
          * that is not one; a lone last digit is left over. */
         secret_bytes key;
         if (!key.resize(size_t(text.size() / 2))) {
-            answer.error = pick("The helper did not return a usable key.", "L’assistant n’a pas renvoyé de clé utilisable.",
-                                "El asistente no devolvió una clave utilizable.");
+            answer.error = BitLockerUnlockText::tr("The helper did not return a usable key.");
             return answer;
         }
         size_t n = 0;
@@ -89,47 +89,34 @@ UnlockResult unlockResultOf(const CommandResult &result, bool isRecoveryKey)
             answer.key = std::move(key);
             return answer;
         }
-        answer.error = pick("The helper did not return a usable key.", "L’assistant n’a pas renvoyé de clé utilisable.",
-                            "El asistente no devolvió una clave utilizable.");
+        answer.error = BitLockerUnlockText::tr("The helper did not return a usable key.");
         return answer;
     }
     const QString app = appName();
     switch (result.status) {
     case 4:
-        answer.error = pick("This drive needs its password or its recovery key.",
-                            "Ce disque demande son mot de passe ou sa clé de récupération.",
-                            "Este disco necesita su contraseña o su clave de recuperación.");
+        answer.error = BitLockerUnlockText::tr("This drive needs its password or its recovery key.");
         return answer;
     case 5:
-        answer.error = isRecoveryKey ? pick("That recovery key does not open this drive.",
-                                            "Cette clé de récupération n’ouvre pas ce disque.",
-                                            "Esa clave de recuperación no abre este disco.")
-                                     : pick("That password does not open this drive.", "Ce mot de passe n’ouvre pas ce disque.",
-                                            "Esa contraseña no abre este disco.");
+        answer.error = isRecoveryKey ? BitLockerUnlockText::tr("That recovery key does not open this drive.")
+                                     : BitLockerUnlockText::tr("That password does not open this drive.");
         return answer;
     case 6:
-        answer.error = pick("The password is right, but this BitLocker drive is formatted as exFAT or FAT32, not NTFS. ",
-                            "Le mot de passe est bon, mais ce disque BitLocker est formaté en exFAT ou FAT32, pas en NTFS. ",
-                            "La contraseña es correcta, pero este disco BitLocker está formateado como exFAT o FAT32, no como NTFS. ") +
+        answer.error = BitLockerUnlockText::tr("The password is right, but this BitLocker drive is formatted as exFAT or FAT32, not NTFS. ") +
                        app +
-                       pick(" opens BitLocker drives formatted as NTFS.", " ouvre les disques BitLocker formatés en NTFS.",
-                            " abre discos BitLocker formateados como NTFS.");
+                       BitLockerUnlockText::tr(" opens BitLocker drives formatted as NTFS.");
         return answer;
     default:
         break;
     }
     if (result.error == QLatin1String("corvane-helper-unreachable")) {
-        answer.error = pick("The helper did not answer. Check that the ", "L’assistant n’a pas répondu. Vérifiez que le service ",
-                            "El asistente no respondió. Compruebe que el servicio ") +
+        answer.error = BitLockerUnlockText::tr("The helper did not answer. Check that the ") +
                        app +
-                       pick(" helper service (corvane-helper.socket) is enabled and running.",
-                            " (corvane-helper.socket) est activé et démarré.",
-                            " (corvane-helper.socket) está activado y en marcha.");
+                       BitLockerUnlockText::tr(" helper service (corvane-helper.socket) is enabled and running.");
         return answer;
     }
     const QString detail = (result.error.isEmpty() ? result.output : result.error).trimmed();
-    answer.error = detail.isEmpty() ? pick("The drive could not be unlocked.", "Le disque n’a pas pu être déverrouillé.",
-                                           "No se pudo desbloquear el disco.")
+    answer.error = detail.isEmpty() ? BitLockerUnlockText::tr("The drive could not be unlocked.")
                                     : detail;
     return answer;
 }
@@ -141,12 +128,9 @@ QCoro::Task<UnlockResult> unlockBitLocker(HelperClient &helper, QString bsdName,
     if (registration != 0) {
         UnlockResult refused;
         const QString app = appName();
-        refused.error = pick("Unlocking needs the ", "Le déverrouillage a besoin de l’assistant de ",
-                             "Para desbloquear se necesita el asistente de ") +
+        refused.error = BitLockerUnlockText::tr("Unlocking needs the ") +
                         app +
-                        pick(" helper. Allow it in Settings ▸ Disk tools ▸ “Set up the helper…”, then try again.",
-                             ". Autorisez-le dans Réglages ▸ Outils disque ▸ « Configurer l’assistant… », puis réessayez.",
-                             ". Permítalo en Ajustes ▸ Herramientas de disco ▸ «Configurar el asistente…» y vuelva a intentarlo.");
+                        BitLockerUnlockText::tr(" helper. Allow it in Settings ▸ Disk tools ▸ “Set up the helper…”, then try again.");
         co_return refused;
     }
     const QStringList arguments = bitLockerKeyArguments(bsdName, secret.has_value(), isRecoveryKey);
@@ -266,5 +250,5 @@ QCoro::Task<std::optional<RecalledSecret>> recallBitLockerKeyAsync(UserPresence 
 
 QString bitLockerRecallReason()
 {
-    return pick("unlock the BitLocker drive", "déverrouiller le disque BitLocker", "desbloquear el disco BitLocker");
+    return BitLockerUnlockText::tr("unlock the BitLocker drive");
 }

@@ -7,12 +7,14 @@
 #include "texts.h"
 #include "volume.h"
 
+#include <QCoreApplication>
+
 namespace {
 
-QString pick(const char *en, const char *fr, const char *es)
-{
-    return QString::fromUtf8(pickText(en, fr, es));
-}
+/* This file's texts; French and Spanish in the catalogue under "DiskMonitor". */
+struct DiskMonitorText {
+    Q_DECLARE_TR_FUNCTIONS(DiskMonitor)
+};
 
 } // namespace
 
@@ -65,7 +67,7 @@ QString fileSystemDisplayName(const DiskInfo &info)
     if (k == QLatin1String("apfs"))
         return QStringLiteral("APFS");
     if (k == QLatin1String("hfs"))
-        return pick("Mac OS Extended (HFS+)", "Mac OS étendu (HFS+)", "Mac OS Plus (HFS+)");
+        return DiskMonitorText::tr("Mac OS Extended (HFS+)");
     if (k == QLatin1String("udf"))
         return QStringLiteral("UDF");
     if (k == QLatin1String("cd9660"))
@@ -75,12 +77,12 @@ QString fileSystemDisplayName(const DiskInfo &info)
     if (info.mediaContent == QLatin1String("EFI") ||
         info.mediaContent.toUpper() == QLatin1String("C12A7328-F81F-11D2-BA4B-00A0C93EC93B"))
         return QStringLiteral("EFI");
-    return pick("Unformatted", "Non formatée", "Sin formato");
+    return DiskMonitorText::tr("Unformatted");
 }
 
 QString noLongerConnectedText()
 {
-    return pick("The drive is no longer connected.", "Le disque n’est plus connecté.", "El disco ya no está conectado.");
+    return DiskMonitorText::tr("The drive is no longer connected.");
 }
 
 QString dissentText(const DiskDissent &dissent)
@@ -89,27 +91,21 @@ QString dissentText(const DiskDissent &dissent)
         return dissent.statusString;
     switch (dissent.status) {
     case DiskStatus::notMounted:
-        return pick("The drive is not mounted.", "Le disque n’est pas monté.", "El disco no está montado.");
+        return DiskMonitorText::tr("The drive is not mounted.");
     case DiskStatus::notPermitted:
-        return pick("The system did not allow it.", "Le système ne l’a pas permis.", "El sistema no lo permitió.");
+        return DiskMonitorText::tr("The system did not allow it.");
     case DiskStatus::busy:
-        return pick("The drive is in use by another app.", "Le disque est utilisé par une autre app.",
-                    "Otra app está usando el disco.");
+        return DiskMonitorText::tr("The drive is in use by another app.");
     case DiskStatus::unsupported:
-        return pick("The system has no checker for this file system.",
-                    "Le système n’a pas d’outil de vérification pour ce système de fichiers.",
-                    "El sistema no tiene un verificador para este sistema de archivos.");
+        return DiskMonitorText::tr("The system has no checker for this file system.");
     case DiskStatus::notRepaired:
-        return pick("The check found damage that could not be repaired.",
-                    "La vérification a trouvé des dégâts qui n’ont pas pu être réparés.",
-                    "La verificación encontró daños que no se pudieron reparar.");
+        return DiskMonitorText::tr("The check found damage that could not be repaired.");
     default:
         break;
     }
     const QString code = QStringLiteral("0x%1").arg(dissent.status, 8, 16, QLatin1Char('0')).toUpper().replace(
         QStringLiteral("0X"), QStringLiteral("0x"));
-    return pick("The system refused (error %1).", "Le système a refusé (erreur %1).",
-                "El sistema lo rechazó (error %1).")
+    return DiskMonitorText::tr("The system refused (error %1).")
         .arg(code);
 }
 

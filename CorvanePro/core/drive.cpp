@@ -7,6 +7,7 @@
 #include "disk_monitor.h"
 #include "texts.h"
 
+#include <QCoreApplication>
 #include <QFuture>
 #include <QPromise>
 #include <QThreadPool>
@@ -17,15 +18,10 @@
 
 namespace {
 
-QString pick(const char *en, const char *fr, const char *es)
-{
-    return QString::fromUtf8(pickText(en, fr, es));
-}
-
-QString pick(const std::string &en, const std::string &fr, const std::string &es)
-{
-    return QString::fromStdString(pickText(en, fr, es));
-}
+/* This file's texts; French and Spanish in the catalogue under "Drive". */
+struct DriveText {
+    Q_DECLARE_TR_FUNCTIONS(Drive)
+};
 
 /* Capacity reads get threads of their own, so that reads stuck on a hung
  * mount never starve the process's shared pool. */
@@ -53,11 +49,11 @@ QString activityText(DriveActivity activity)
 {
     switch (activity) {
     case DriveActivity::mounting:
-        return pick("Mounting…", "Montage…", "Montando…");
+        return DriveText::tr("Mounting…");
     case DriveActivity::unmounting:
-        return pick("Unmounting…", "Démontage…", "Desmontando…");
+        return DriveText::tr("Unmounting…");
     case DriveActivity::ejecting:
-        return pick("Ejecting…", "Éjection…", "Expulsando…");
+        return DriveText::tr("Ejecting…");
     }
     return QString();
 }
@@ -86,18 +82,17 @@ QString statusLabel(const DriveStatus &status)
     case DriveStatus::working:
         return status.text;
     case DriveStatus::readWrite:
-        return pick("Read & write", "Lecture et écriture", "Lectura y escritura");
+        return DriveText::tr("Read & write");
     case DriveStatus::readOnly:
-        return pick("Read-only", "Lecture seule", "Solo lectura");
+        return DriveText::tr("Read-only");
     case DriveStatus::systemReadOnly:
-        return pick("Read-only (system driver)", "Lecture seule (pilote du système)",
-                    "Solo lectura (controlador del sistema)");
+        return DriveText::tr("Read-only (system driver)");
     case DriveStatus::unmounted:
-        return pick("Not mounted", "Non monté", "No montado");
+        return DriveText::tr("Not mounted");
     case DriveStatus::lockedBitLocker:
-        return pick("Locked (BitLocker)", "Verrouillé (BitLocker)", "Bloqueado (BitLocker)");
+        return DriveText::tr("Locked (BitLocker)");
     case DriveStatus::error:
-        return pick("Needs attention", "À vérifier", "Requiere atención");
+        return DriveText::tr("Needs attention");
     }
     return QString();
 }
@@ -115,34 +110,20 @@ std::optional<QString> Drive::readOnlyReasonText(const WriteGate &gate) const
     switch (state) {
     case VolumeState::readOnlyRequested:
         if ((bitLocker & 1) && gate.bitLockerWrite != true)
-            return pick("BitLocker drives are opened read-only. Writing to them is experimental: it can be switched on in Settings.",
-                        "Les disques BitLocker sont ouverts en lecture seule. L’écriture y est expérimentale : elle s’active dans les Réglages.",
-                        "Los discos BitLocker se abren en solo lectura. Escribir en ellos es experimental: se activa en Ajustes.");
-        return pick("Mounted read-only as requested.", "Monté en lecture seule comme demandé.",
-                    "Montado en solo lectura, como se pidió.");
+            return DriveText::tr("BitLocker drives are opened read-only. Writing to them is experimental: it can be switched on in Settings.");
+        return DriveText::tr("Mounted read-only as requested.");
     case VolumeState::readOnlyDirty:
-        return pick("This volume is marked as needing a check, usually because it was unplugged without being ejected. It is read-only until it is checked: here with “Check and repair”, or on Windows with “chkdsk /f”.",
-                    "Ce volume est marqué comme devant être vérifié, en général parce qu’il a été débranché sans être éjecté. Il reste en lecture seule jusqu’à sa vérification : ici avec « Vérifier et réparer », ou sous Windows avec « chkdsk /f ».",
-                    "Este volumen está marcado como pendiente de verificación, normalmente porque se desconectó sin expulsarlo. Queda en solo lectura hasta que se verifique: aquí con “Verificar y reparar”, o en Windows con “chkdsk /f”.");
+        return DriveText::tr("This volume is marked as needing a check, usually because it was unplugged without being ejected. It is read-only until it is checked: here with “Check and repair”, or on Windows with “chkdsk /f”.");
     case VolumeState::readOnlyHibernated:
-        return pick("Windows is hibernated or used Fast Startup on this volume. Start Windows, choose Restart (not Shut down), or turn off Fast Startup, then try again.",
-                    "Windows est en veille prolongée ou a utilisé le démarrage rapide sur ce volume. Démarrez Windows, choisissez Redémarrer (pas Arrêter), ou désactivez le démarrage rapide, puis réessayez.",
-                    "Windows está en hibernación o usó el inicio rápido en este volumen. Inicie Windows, elija Reiniciar (no Apagar) o desactive el inicio rápido, y vuelva a intentarlo.");
+        return DriveText::tr("Windows is hibernated or used Fast Startup on this volume. Start Windows, choose Restart (not Shut down), or turn off Fast Startup, then try again.");
     case VolumeState::readOnlyDevice:
-        return pick("The device itself is write-protected.", "Le périphérique lui-même est protégé en écriture.",
-                    "El propio dispositivo está protegido contra escritura.");
+        return DriveText::tr("The device itself is write-protected.");
     case VolumeState::readOnlyUnsupported:
-        return pick("This volume uses an NTFS variant " + name + " does not write to.",
-                    "Ce volume utilise une variante de NTFS que " + name + " ne sait pas écrire.",
-                    "Este volumen usa una variante de NTFS en la que " + name + " no escribe.");
+        return DriveText::tr("This volume uses an NTFS variant %1 does not write to.").arg(QString::fromStdString(name));
     case VolumeState::writeError:
-        return pick("A write to this drive failed. Run “chkdsk /f” on Windows before trusting its contents.",
-                    "Une écriture sur ce disque a échoué. Lancez « chkdsk /f » sous Windows avant de vous fier à son contenu.",
-                    "Falló una escritura en este disco. Ejecute “chkdsk /f” en Windows antes de confiar en su contenido.");
+        return DriveText::tr("A write to this drive failed. Run “chkdsk /f” on Windows before trusting its contents.");
     case VolumeState::readOnlyDamaged:
-        return pick("This drive was not ejected last time, and the check found damage that only Windows can repair. Nothing was changed. Run “chkdsk /f” on it from Windows.",
-                    "Ce disque n’a pas été éjecté la dernière fois, et la vérification a trouvé des dégâts que seul Windows peut réparer. Rien n’a été modifié. Lancez « chkdsk /f » sous Windows.",
-                    "Este disco no se expulsó la última vez y la verificación encontró daños que solo Windows puede reparar. No se cambió nada. Ejecute “chkdsk /f” en él desde Windows.");
+        return DriveText::tr("This drive was not ejected last time, and the check found damage that only Windows can repair. Nothing was changed. Run “chkdsk /f” on it from Windows.");
     case VolumeState::unknown:
     case VolumeState::readWrite:
     case VolumeState::lockedBitLocker:

@@ -41,10 +41,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QString pick(const char *en, const char *fr, const char *es)
-{
-    return QString::fromUtf8(pickText(en, fr, es));
-}
+/* This file's texts; French and Spanish in the catalogue under "DriveActions". */
+struct DriveActionsText {
+    Q_DECLARE_TR_FUNCTIONS(DriveActions)
+};
 
 QString appName()
 {
@@ -53,21 +53,20 @@ QString appName()
 
 QString untitled()
 {
-    return pick("Untitled", "Sans titre", "Sin título");
+    return DriveActionsText::tr("Untitled");
 }
 
 QString extensionNotEnabledText()
 {
     /* Linux: the extension is our FUSE host, installed with the
      * application; "not enabled" means corvanefs cannot be used. */
-    return pick("The ", "L’extension de système de fichiers ", "La extensión del sistema de archivos de ") + appName() +
-           pick(" file system extension is not enabled in Settings.", " n’est pas activée dans Réglages.",
-                " no está activada en Ajustes.");
+    return DriveActionsText::tr("The ") + appName() +
+           DriveActionsText::tr(" file system extension is not enabled in Settings.");
 }
 
 QString mountFailedText()
 {
-    return pick("The volume could not be mounted.", "Le volume n’a pas pu être monté.", "No se pudo montar el volumen.");
+    return DriveActionsText::tr("The volume could not be mounted.");
 }
 
 /* A sentence's trim: white space and line ends at both ends. */
@@ -153,14 +152,12 @@ QString DriveActions::mountResultText(const Drive &drive) const
 {
     if (drive.mounter == Mounter::corvane && !drive.mountedReadOnly && drive.state != VolumeState::writeError) {
         if (drive.repairs > 1)
-            return pick("It had not been ejected last time: checked, repaired, ready to read and write.",
-                        "Il n’avait pas été éjecté la dernière fois : vérifié, réparé, prêt en lecture et écriture.",
-                        "No se había expulsado la última vez: verificado, reparado y listo para leer y escribir.");
-        return pick("Ready to read and write.", "Prêt en lecture et écriture.", "Listo para leer y escribir.");
+            return DriveActionsText::tr("It had not been ejected last time: checked, repaired, ready to read and write.");
+        return DriveActionsText::tr("Ready to read and write.");
     }
     if (std::optional<QString> reason = drive.readOnlyReasonText())
         return *reason;
-    return pick("Mounted read-only.", "Monté en lecture seule.", "Montado en solo lectura.");
+    return DriveActionsText::tr("Mounted read-only.");
 }
 
 QCoro::Task<> DriveActions::mount(QString bsdName, bool force)
@@ -235,12 +232,8 @@ QString DriveActions::traceNote(const QString &bsdName)
 {
     const uint64_t value = s_.notify.read(notifyName(NotifyKind::trace, bsdName.toStdString()));
     if (value == 0)
-        return pick("(The file system extension that answered is an older copy: quit every copy of the app, log out "
-                    "if needed, and try again.)",
-                    "(L’extension de système de fichiers qui a répondu est une ancienne copie : quittez toutes les copies "
-                    "de l’app, fermez la session au besoin, puis réessayez.)",
-                    "(La extensión del sistema de archivos que respondió es una copia antigua: cierre todas las copias "
-                    "de la app, cierre la sesión si hace falta y vuelva a intentarlo.)");
+        return DriveActionsText::tr("(The file system extension that answered is an older copy: quit every copy of the app, log out "
+                    "if needed, and try again.)");
     const uint32_t stamp = traceStamp(value);
     QString text = QStringLiteral("(extension ") + QString::number(stamp);
     if (stamp != kAppBuildStamp)
@@ -278,9 +271,7 @@ QCoro::Task<std::optional<QString>> DriveActions::unlockAndMount(Drive drive, st
     unlocked.key.clear();
     if (stored != 0) {
         finish();
-        co_return pick("The key could not be passed to the file system extension (Keychain error ",
-                       "La clé n’a pas pu être transmise à l’extension de système de fichiers (erreur du trousseau ",
-                       "No se pudo pasar la clave a la extensión del sistema de archivos (error del llavero ") +
+        co_return DriveActionsText::tr("The key could not be passed to the file system extension (Keychain error ") +
             QString::number(stored) + QStringLiteral(").");
     }
 
@@ -300,10 +291,8 @@ QCoro::Task<std::optional<QString>> DriveActions::unlockAndMount(Drive drive, st
         if (host_.settings().notifyOnMount()) {
             const bool writable = !mounted->mountedReadOnly && mounted->state != VolumeState::writeError;
             postNotification(mounted->info.volumeName.isEmpty() ? untitled() : mounted->info.volumeName,
-                             writable ? pick("Unlocked: ready to read and write.", "Déverrouillé : prêt en lecture et écriture.",
-                                             "Desbloqueado: listo para leer y escribir.")
-                                      : pick("Unlocked, read-only.", "Déverrouillé, en lecture seule.",
-                                             "Desbloqueado, en solo lectura."));
+                             writable ? DriveActionsText::tr("Unlocked: ready to read and write.")
+                                      : DriveActionsText::tr("Unlocked, read-only."));
         }
         deleteBitLockerSessionKey(s_.sessionKeys, account);
         finish();
@@ -315,32 +304,22 @@ QCoro::Task<std::optional<QString>> DriveActions::unlockAndMount(Drive drive, st
     QString sentence;
     switch (loadFailKind(loadfail)) {
     case kLoadFailNoSessionKey:
-        sentence = pick("The password is right, but the file system extension did not receive the key. Unplug the drive, "
-                        "plug it back in and unlock it again. (step 1)",
-                        "Le mot de passe est bon, mais l’extension de système de fichiers n’a pas reçu la clé. Débranchez le "
-                        "disque, rebranchez-le et déverrouillez-le de nouveau. (étape 1)",
-                        "La contraseña es correcta, pero la extensión del sistema de archivos no recibió la clave. Desconecte "
-                        "el disco, vuelva a conectarlo y desbloquéelo de nuevo. (paso 1)");
+        sentence = DriveActionsText::tr("The password is right, but the file system extension did not receive the key. Unplug the drive, "
+                        "plug it back in and unlock it again. (step 1)");
         break;
     case kLoadFailKeyRefused:
-        sentence = pick("The password is right, but the encrypted volume could not be opened (BitLocker layer, code ",
-                        "Le mot de passe est bon, mais le volume chiffré n’a pas pu être ouvert (couche BitLocker, code ",
-                        "La contraseña es correcta, pero no se pudo abrir el volumen cifrado (capa BitLocker, código ") +
+        sentence = DriveActionsText::tr("The password is right, but the encrypted volume could not be opened (BitLocker layer, code ") +
                    code + QStringLiteral(").");
         break;
     case kLoadFailMountFailed:
-        sentence = pick("The drive was unlocked, but the NTFS volume inside could not be mounted (code ",
-                        "Le disque a été déverrouillé, mais le volume NTFS qu’il contient n’a pas pu être monté (code ",
-                        "El disco se desbloqueó, pero no se pudo montar el volumen NTFS que contiene (código ") +
+        sentence = DriveActionsText::tr("The drive was unlocked, but the NTFS volume inside could not be mounted (code ") +
                    code + QStringLiteral(").");
         break;
     default:
         if (detail && !detail->trimmed().isEmpty())
             sentence = detail->trimmed() + QLatin1Char(' ') + traceNote(bsdName);
         else
-            sentence = pick("The drive was unlocked but could not be mounted.",
-                            "Le disque a été déverrouillé mais n’a pas pu être monté.",
-                            "El disco se desbloqueó pero no se pudo montar.");
+            sentence = DriveActionsText::tr("The drive was unlocked but could not be mounted.");
         break;
     }
     deleteBitLockerSessionKey(s_.sessionKeys, account);
@@ -354,11 +333,9 @@ std::optional<QString> DriveActions::inUseMessage(const QStringList &names, cons
 {
     if (names.isEmpty())
         return fallback;
-    return pick("The drive is in use by: ", "Le disque est utilisé par : ", "El disco está en uso por: ") +
+    return DriveActionsText::tr("The drive is in use by: ") +
            names.mid(0, 4).join(QStringLiteral(", ")) +
-           pick(". Close its files there (or quit that app), then try again.",
-                ". Fermez-y ses fichiers (ou quittez cette app), puis réessayez.",
-                ". Cierre allí sus archivos (o salga de esa app) y vuelva a intentarlo.");
+           DriveActionsText::tr(". Close its files there (or quit that app), then try again.");
 }
 
 QCoro::Task<QStringList> DriveActions::volumeHolders(std::optional<QString> mountPath)
@@ -517,11 +494,8 @@ QCoro::Task<> DriveActions::eject(DiskInfo info)
         record.date = s_.clock.now();
         host_.appendEjected(record);
         if (host_.settings().notifyOnEject())
-            postNotification(record.name, clean ? pick("Safe to unplug.", "Peut être débranché en toute sécurité.",
-                                                       "Se puede desconectar.")
-                                                : pick("Ejected, but a write had failed. Check the drive on Windows.",
-                                                       "Éjecté, mais une écriture avait échoué. Vérifiez le disque sous Windows.",
-                                                       "Expulsado, pero una escritura había fallado. Verifique el disco en Windows."));
+            postNotification(record.name, clean ? DriveActionsText::tr("Safe to unplug.")
+                                                : DriveActionsText::tr("Ejected, but a write had failed. Check the drive on Windows."));
         host_.monitor().rescan();
     } else {
         QStringList holders;
@@ -561,10 +535,9 @@ QCoro::Task<> DriveActions::repair(DiskInfo info)
         if (!failure)
             forgetPulled(info);
         const QString text =
-            failure ? pick("The check did not complete: ", "La vérification n’a pas abouti : ", "La verificación no terminó: ") +
+            failure ? DriveActionsText::tr("The check did not complete: ") +
                           *failure
-                    : pick("Checked: the volume is in order.", "Vérifié : le volume est en ordre.",
-                           "Verificado: el volumen está en orden.");
+                    : DriveActionsText::tr("Checked: the volume is in order.");
         const QString name = info.volumeName.isEmpty() ? bsdName : info.volumeName;
         host_.postDriveNote(name, text, !failure, QStringLiteral("\u201c") + name + QStringLiteral("\u201d"));
         co_return;
@@ -572,9 +545,9 @@ QCoro::Task<> DriveActions::repair(DiskInfo info)
     const QString name = info.volumeName.isEmpty() ? bsdName : info.volumeName;
     const QString title = QStringLiteral("\u201c") + name + QStringLiteral("\u201d");
     auto failedText = [](const QString &detail) {
-        return pick("The check did not complete: ", "La vérification n’a pas abouti : ", "La verificación no terminó: ") +
+        return DriveActionsText::tr("The check did not complete: ") +
                trimmed(detail) +
-               pick(" Check the drive on Windows.", " Vérifiez le disque sous Windows.", " Verifique el disco en Windows.");
+               DriveActionsText::tr(" Check the drive on Windows.");
     };
     /* The repair opens the device to write: nothing may have it mounted
      * meanwhile. The takeover leaves it alone until it is mounted again. */
@@ -627,8 +600,7 @@ QCoro::Task<> DriveActions::repair(DiskInfo info)
     bool ok = r.status == 0;
     if (ok) {
         forgetPulled(info);
-        text = pick("Checked: the volume is in order.", "Vérifié : le volume est en ordre.",
-                    "Verificado: el volumen está en orden.");
+        text = DriveActionsText::tr("Checked: the volume is in order.");
     } else {
         text = failedText(r.detail());
     }
@@ -662,9 +634,7 @@ QCoro::Task<> DriveActions::grantWriteAccess(Drive drive)
     if (drive.info.isInternal) {
         /* The system's own disks are never handed to a user. */
         host_.problems()[bsdName] = DriveProblem{
-            DriveProblem::failed, pick("Write access is given only to external drives.",
-                                       "L’accès en écriture n’est donné qu’aux disques externes.",
-                                       "El acceso de escritura solo se concede a discos externos.")};
+            DriveProblem::failed, DriveActionsText::tr("Write access is given only to external drives.")};
         host_.refreshDrives();
         co_return;
     }

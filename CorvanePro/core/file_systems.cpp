@@ -6,15 +6,16 @@
 #include "app_name.h"
 #include "texts.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QTextBoundaryFinder>
 
 namespace {
 
-QString pick(const char *en, const char *fr, const char *es)
-{
-    return QString::fromUtf8(pickText(en, fr, es));
-}
+/* This file's texts; French and Spanish in the catalogue under "FileSystems". */
+struct FileSystemsText {
+    Q_DECLARE_TR_FUNCTIONS(FileSystems)
+};
 
 QString bytesText(qint64 n)
 {
@@ -76,7 +77,7 @@ QString fileSystemTitle(FileSystemChoice choice)
     case FileSystemChoice::exfat: return QStringLiteral("exFAT");
     case FileSystemChoice::fat32: return QStringLiteral("FAT32");
     case FileSystemChoice::apfs: return QStringLiteral("APFS");
-    case FileSystemChoice::macExtended: return pick("Mac OS Extended", "Mac OS étendu", "Mac OS Plus");
+    case FileSystemChoice::macExtended: return FileSystemsText::tr("Mac OS Extended");
     }
     return QString();
 }
@@ -86,22 +87,16 @@ QString fileSystemDetail(FileSystemChoice choice)
     const QString name = QString::fromStdString(appDisplayName());
     switch (choice) {
     case FileSystemChoice::ntfs:
-        return pick("Windows. Read and write on this computer through ",
-                    "Windows. Lecture et écriture sur cet ordinateur grâce à ",
-                    "Windows. Lectura y escritura en este ordenador gracias a ") +
+        return FileSystemsText::tr("Windows. Read and write on this computer through ") +
                name + QLatin1Char('.');
     case FileSystemChoice::exfat:
-        return pick("Windows and Mac without extra software. No journal.",
-                    "Windows et Mac sans logiciel supplémentaire. Sans journal.",
-                    "Windows y Mac sin software adicional. Sin registro.");
+        return FileSystemsText::tr("Windows and Mac without extra software. No journal.");
     case FileSystemChoice::fat32:
-        return pick("Works almost everywhere. Files up to 4 GB.", "Fonctionne presque partout. Fichiers jusqu’à 4 Go.",
-                    "Funciona casi en todas partes. Archivos de hasta 4 GB.");
+        return FileSystemsText::tr("Works almost everywhere. Files up to 4 GB.");
     case FileSystemChoice::apfs:
-        return pick("Modern Macs only.", "Mac récents uniquement.", "Solo Mac recientes.");
+        return FileSystemsText::tr("Modern Macs only.");
     case FileSystemChoice::macExtended:
-        return pick("Older Macs, Time Machine on older systems.", "Anciens Mac, Time Machine sur les anciens systèmes.",
-                    "Mac antiguos, Time Machine en sistemas antiguos.");
+        return FileSystemsText::tr("Older Macs, Time Machine on older systems.");
     }
     return QString();
 }
@@ -194,14 +189,12 @@ std::optional<QString> fileSystemSizeProblem(qint64 size, FileSystemChoice choic
     const qint64 minimum = fileSystemMinimumSize(choice);
     if (size < minimum) {
         const QString title = fileSystemTitle(choice);
-        return title + pick(" needs at least ", " demande au moins ", " necesita al menos ") + bytesText(minimum) +
-               pick("; this one would be ", " ; celle-ci ferait ", "; esta tendría ") + bytesText(size) +
+        return title + FileSystemsText::tr(" needs at least ") + bytesText(minimum) +
+               FileSystemsText::tr("; this one would be ") + bytesText(size) +
                QLatin1Char('.');
     }
     if (choice == FileSystemChoice::fat32 && size > kFat32MaximumSize)
-        return pick("FAT32 cannot be larger than 2 TB. Choose exFAT or NTFS for this size.",
-                    "FAT32 ne peut pas dépasser 2 To. Choisissez exFAT ou NTFS pour cette taille.",
-                    "FAT32 no puede superar 2 TB. Elija exFAT o NTFS para este tamaño.");
+        return FileSystemsText::tr("FAT32 cannot be larger than 2 TB. Choose exFAT or NTFS for this size.");
     return std::nullopt;
 }
 
@@ -211,7 +204,7 @@ std::optional<QString> renameDriveProblem(const ToolDrive &drive, const QString 
     const QString name = newName.trimmed();
     if (name.isEmpty())
         return std::nullopt;
-    const QString current = drive.info.volumeName.isEmpty() ? pick("Untitled", "Sans titre", "Sin título")
+    const QString current = drive.info.volumeName.isEmpty() ? FileSystemsText::tr("Untitled")
                                                             : drive.info.volumeName;
     if (name == current)
         return std::nullopt;
@@ -219,13 +212,11 @@ std::optional<QString> renameDriveProblem(const ToolDrive &drive, const QString 
     for (QChar c : QStringLiteral("\\/:*?\"<>|"))
         forbidden = forbidden || name.contains(c);
     if (name.size() > 32 || forbidden)
-        return pick("A drive name can have up to 32 characters, without \\ / : * ? \" < > |.",
-                    "Un nom de disque peut compter jusqu’à 32 caractères, sans \\ / : * ? \" < > |.",
-                    "El nombre de un disco puede tener hasta 32 caracteres, sin \\ / : * ? \" < > |.");
+        /* the backslash goes in as an argument: lupdate would drop it from the text */
+        return FileSystemsText::tr("A drive name can have up to 32 characters, without %1 / : * ? \" < > |.")
+            .arg(QLatin1Char('\\'));
     if (!drive.info.mountPath || drive.mounter == Mounter::none || drive.mountedReadOnly)
-        return pick("The drive must be mounted read/write to be renamed.",
-                    "Le disque doit être monté en écriture pour être renommé.",
-                    "El disco debe estar montado en escritura para cambiarle el nombre.");
+        return FileSystemsText::tr("The drive must be mounted read/write to be renamed.");
     *accepted = name;
     return std::nullopt;
 }

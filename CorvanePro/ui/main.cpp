@@ -11,6 +11,7 @@
 #include "aurora.h"
 #include "bundle.h"
 #include "shell_windows.h"
+#include "text_catalogue.h"
 
 #include <QApplication>
 #include <QJsonArray>
@@ -142,6 +143,7 @@ void startProbe(QQmlApplicationEngine &engine, AppModel &model, QObject *context
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    installTextCatalogue();
     const QString name = QString::fromStdString(appDisplayName());
     app.setApplicationDisplayName(name);
     app.setDesktopFileName(QStringLiteral("ca.tevo.corvane.pro"));

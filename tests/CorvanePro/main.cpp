@@ -1,4 +1,5 @@
 #include "app_test_support.h"
+#include "text_catalogue.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@ QString testProgram()
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    installTextCatalogue();
     if (argc == 3 && std::strcmp(argv[1], "--notification-server") == 0)
         return notificationServerMain(QString::fromLocal8Bit(argv[2]));
     if (argc == 3 && std::strcmp(argv[1], "--settings-writer") == 0)

@@ -3,69 +3,21 @@
  */
 #include "foundation.h"
 
+#include "text_catalogue.h"
 #include "texts.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QPointer>
 #include <QProcess>
 #include <QQmlEngine>
 #include <QSettings>
 #include <QStandardPaths>
-#include <QTranslator>
 
 #include <cmath>
 
-namespace {
-
-/* The views' texts (qsTr) in the language in force when each is made, as
- * pickText makes the C++ ones: English is the source, French and Spanish
- * come from the catalogues built into the application. */
-class LanguageTranslator final : public QTranslator {
-public:
-    LanguageTranslator()
-    {
-        if (!french_.load(QStringLiteral(":/i18n/corvane_fr.qm")) ||
-            !spanish_.load(QStringLiteral(":/i18n/corvane_es.qm")))
-            qWarning("the French and Spanish texts are missing from the application");
-    }
-    QString translate(const char *context, const char *source, const char *disambiguation, int n) const override
-    {
-        switch (currentLanguage()) {
-        case kLanguageFrench:
-            return french_.translate(context, source, disambiguation, n);
-        case kLanguageSpanish:
-            return spanish_.translate(context, source, disambiguation, n);
-        default:
-            return QString();
-        }
-    }
-    bool isEmpty() const override { return false; }
-
-private:
-    QTranslator french_, spanish_;
-};
-
-/* Installed once in each application object the process makes. */
-void installLanguageTranslator()
-{
-    static LanguageTranslator *translator = nullptr;
-    static QPointer<QCoreApplication> installedIn;
-    QCoreApplication *app = QCoreApplication::instance();
-    if (!app || installedIn == app)
-        return;
-    if (!translator)
-        translator = new LanguageTranslator;
-    QCoreApplication::installTranslator(translator);
-    installedIn = app;
-}
-
-} // namespace
-
 Texts::Texts(QObject *parent) : QObject(parent)
 {
-    installLanguageTranslator();
+    installTextCatalogue();
     connect(this, &Texts::languageChanged, this, [this] {
         if (QQmlEngine *engine = qmlEngine(this))
             engine->retranslate();

@@ -7,12 +7,14 @@
 #include "texts.h"
 #include "tools_support.h"
 
+#include <QCoreApplication>
+
 namespace {
 
-QString pick(const char *en, const char *fr, const char *es)
-{
-    return QString::fromUtf8(pickText(en, fr, es));
-}
+/* This file's texts; French and Spanish in the catalogue under "ShellRules". */
+struct ShellRulesText {
+    Q_DECLARE_TR_FUNCTIONS(ShellRules)
+};
 
 /* “name” in English and Spanish, « name » in French, then the rest. */
 QString quoted(const QString &name, const char *en, const char *fr, const char *es)
@@ -56,25 +58,25 @@ QString ShellRules::otherDrivesCount(int others)
     if (others <= 0)
         return QString();
     if (others == 1)
-        return kSeparator + pick("1 other drive below", "1 autre disque plus bas", "1 disco más abajo");
+        return kSeparator + ShellRulesText::tr("1 other drive below");
     return kSeparator + QString::number(others) +
-           pick(" other drives below", " autres disques plus bas", " discos más abajo");
+           ShellRulesText::tr(" other drives below");
 }
 
 QString ShellRules::summaryLine(int drives, int writable, int others)
 {
     if (drives <= 0)
-        return pick("No NTFS drive connected", "Aucun disque NTFS connecté", "Ningún disco NTFS conectado") +
+        return ShellRulesText::tr("No NTFS drive connected") +
                otherDrivesCount(others);
-    QString text = drives == 1 ? pick("1 NTFS drive", "1 disque NTFS", "1 disco NTFS")
-                               : QString::number(drives) + pick(" NTFS drives", " disques NTFS", " discos NTFS");
+    QString text = drives == 1 ? ShellRulesText::tr("1 NTFS drive")
+                               : QString::number(drives) + ShellRulesText::tr(" NTFS drives");
     text += kSeparator;
     if (writable <= 0)
-        text += pick("none writable", "aucun en écriture", "ninguno en escritura");
+        text += ShellRulesText::tr("none writable");
     else if (writable == 1)
-        text += pick("1 writable", "1 en écriture", "1 en escritura");
+        text += ShellRulesText::tr("1 writable");
     else
-        text += QString::number(writable) + pick(" writable", " en écriture", " en escritura");
+        text += QString::number(writable) + ShellRulesText::tr(" writable");
     return text + otherDrivesCount(others);
 }
 
@@ -131,14 +133,14 @@ bool ShellRules::pillHealthy(const QString &state, const QString &foreignOwner)
 QString ShellRules::pillText(const QString &state, const QString &foreignOwner)
 {
     if (state == QLatin1String("enabled") && !foreignOwner.isEmpty())
-        return pick("Two extensions installed", "Deux extensions installées", "Dos extensiones instaladas");
+        return ShellRulesText::tr("Two extensions installed");
     if (state == QLatin1String("notInstalled"))
-        return pick("Extension not found", "Extension introuvable", "Extensión no encontrada");
+        return ShellRulesText::tr("Extension not found");
     if (state == QLatin1String("disabled"))
-        return pick("Enable the extension", "Activer l’extension", "Activar la extensión");
+        return ShellRulesText::tr("Enable the extension");
     if (state == QLatin1String("enabled"))
-        return pick("Extension enabled", "Extension activée", "Extensión activada");
-    return pick("Checking extension…", "Vérification de l’extension…", "Verificando la extensión…");
+        return ShellRulesText::tr("Extension enabled");
+    return ShellRulesText::tr("Checking extension…");
 }
 
 QString ShellRules::twoExtensionsText(const QString &owner)
@@ -193,12 +195,8 @@ QString ShellRules::ejectedTitle(const QString &name, bool clean)
 QString ShellRules::ejectedDetail(bool clean)
 {
     if (clean)
-        return pick("Everything was written and the volume was closed cleanly.",
-                    "Tout a été écrit et le volume a été fermé proprement.",
-                    "Todo se escribió y el volumen se cerró correctamente.");
-    return pick("Run “chkdsk /f” on Windows before trusting its contents.",
-                "Lancez « chkdsk /f » sous Windows avant de vous fier à son contenu.",
-                "Ejecute “chkdsk /f” en Windows antes de confiar en su contenido.");
+        return ShellRulesText::tr("Everything was written and the volume was closed cleanly.");
+    return ShellRulesText::tr("Run “chkdsk /f” on Windows before trusting its contents.");
 }
 
 /* The dock shows the tools window's own table. */

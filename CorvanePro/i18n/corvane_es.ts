@@ -17,6 +17,57 @@
     </message>
 </context>
 <context>
+    <name>BitLockerUnlock</name>
+    <message>
+        <source> helper service (corvane-helper.socket) is enabled and running.</source>
+        <translation> (corvane-helper.socket) está activado y en marcha.</translation>
+    </message>
+    <message>
+        <source> helper. Allow it in Settings ▸ Disk tools ▸ “Set up the helper…”, then try again.</source>
+        <translation>. Permítalo en Ajustes ▸ Herramientas de disco ▸ «Configurar el asistente…» y vuelva a intentarlo.</translation>
+    </message>
+    <message>
+        <source> opens BitLocker drives formatted as NTFS.</source>
+        <translation> abre discos BitLocker formateados como NTFS.</translation>
+    </message>
+    <message>
+        <source>That password does not open this drive.</source>
+        <translation>Esa contraseña no abre este disco.</translation>
+    </message>
+    <message>
+        <source>That recovery key does not open this drive.</source>
+        <translation>Esa clave de recuperación no abre este disco.</translation>
+    </message>
+    <message>
+        <source>The drive could not be unlocked.</source>
+        <translation>No se pudo desbloquear el disco.</translation>
+    </message>
+    <message>
+        <source>The helper did not answer. Check that the </source>
+        <translation>El asistente no respondió. Compruebe que el servicio </translation>
+    </message>
+    <message>
+        <source>The helper did not return a usable key.</source>
+        <translation>El asistente no devolvió una clave utilizable.</translation>
+    </message>
+    <message>
+        <source>The password is right, but this BitLocker drive is formatted as exFAT or FAT32, not NTFS. </source>
+        <translation>La contraseña es correcta, pero este disco BitLocker está formateado como exFAT o FAT32, no como NTFS. </translation>
+    </message>
+    <message>
+        <source>This drive needs its password or its recovery key.</source>
+        <translation>Este disco necesita su contraseña o su clave de recuperación.</translation>
+    </message>
+    <message>
+        <source>Unlocking needs the </source>
+        <translation>Para desbloquear se necesita el asistente de </translation>
+    </message>
+    <message>
+        <source>unlock the BitLocker drive</source>
+        <translation>desbloquear el disco BitLocker</translation>
+    </message>
+</context>
+<context>
     <name>BitLockerUnlockSheet</name>
     <message>
         <source>48 digits, e.g. 123456-123456-…</source>
@@ -207,6 +258,45 @@
     </message>
 </context>
 <context>
+    <name>DiskMonitor</name>
+    <message>
+        <source>Mac OS Extended (HFS+)</source>
+        <translation>Mac OS Plus (HFS+)</translation>
+    </message>
+    <message>
+        <source>The check found damage that could not be repaired.</source>
+        <translation>La verificación encontró daños que no se pudieron reparar.</translation>
+    </message>
+    <message>
+        <source>The drive is in use by another app.</source>
+        <translation>Otra app está usando el disco.</translation>
+    </message>
+    <message>
+        <source>The drive is no longer connected.</source>
+        <translation>El disco ya no está conectado.</translation>
+    </message>
+    <message>
+        <source>The drive is not mounted.</source>
+        <translation>El disco no está montado.</translation>
+    </message>
+    <message>
+        <source>The system did not allow it.</source>
+        <translation>El sistema no lo permitió.</translation>
+    </message>
+    <message>
+        <source>The system has no checker for this file system.</source>
+        <translation>El sistema no tiene un verificador para este sistema de archivos.</translation>
+    </message>
+    <message>
+        <source>The system refused (error %1).</source>
+        <translation>El sistema lo rechazó (error %1).</translation>
+    </message>
+    <message>
+        <source>Unformatted</source>
+        <translation>Sin formato</translation>
+    </message>
+</context>
+<context>
     <name>DoneStep</name>
     <message>
         <source>A drive that Windows hibernated, or that needs chkdsk, is mounted read-only and the app explains why.</source>
@@ -231,6 +321,77 @@
     <message>
         <source>You are all set</source>
         <translation>Todo está listo</translation>
+    </message>
+</context>
+<context>
+    <name>Drive</name>
+    <message>
+        <source>A write to this drive failed. Run “chkdsk /f” on Windows before trusting its contents.</source>
+        <translation>Falló una escritura en este disco. Ejecute “chkdsk /f” en Windows antes de confiar en su contenido.</translation>
+    </message>
+    <message>
+        <source>BitLocker drives are opened read-only. Writing to them is experimental: it can be switched on in Settings.</source>
+        <translation>Los discos BitLocker se abren en solo lectura. Escribir en ellos es experimental: se activa en Ajustes.</translation>
+    </message>
+    <message>
+        <source>Ejecting…</source>
+        <translation>Expulsando…</translation>
+    </message>
+    <message>
+        <source>Locked (BitLocker)</source>
+        <translation>Bloqueado (BitLocker)</translation>
+    </message>
+    <message>
+        <source>Mounted read-only as requested.</source>
+        <translation>Montado en solo lectura, como se pidió.</translation>
+    </message>
+    <message>
+        <source>Mounting…</source>
+        <translation>Montando…</translation>
+    </message>
+    <message>
+        <source>Needs attention</source>
+        <translation>Requiere atención</translation>
+    </message>
+    <message>
+        <source>Not mounted</source>
+        <translation>No montado</translation>
+    </message>
+    <message>
+        <source>Read &amp; write</source>
+        <translation>Lectura y escritura</translation>
+    </message>
+    <message>
+        <source>Read-only</source>
+        <translation>Solo lectura</translation>
+    </message>
+    <message>
+        <source>Read-only (system driver)</source>
+        <translation>Solo lectura (controlador del sistema)</translation>
+    </message>
+    <message>
+        <source>The device itself is write-protected.</source>
+        <translation>El propio dispositivo está protegido contra escritura.</translation>
+    </message>
+    <message>
+        <source>This drive was not ejected last time, and the check found damage that only Windows can repair. Nothing was changed. Run “chkdsk /f” on it from Windows.</source>
+        <translation>Este disco no se expulsó la última vez y la verificación encontró daños que solo Windows puede reparar. No se cambió nada. Ejecute “chkdsk /f” en él desde Windows.</translation>
+    </message>
+    <message>
+        <source>This volume is marked as needing a check, usually because it was unplugged without being ejected. It is read-only until it is checked: here with “Check and repair”, or on Windows with “chkdsk /f”.</source>
+        <translation>Este volumen está marcado como pendiente de verificación, normalmente porque se desconectó sin expulsarlo. Queda en solo lectura hasta que se verifique: aquí con “Verificar y reparar”, o en Windows con “chkdsk /f”.</translation>
+    </message>
+    <message>
+        <source>This volume uses an NTFS variant %1 does not write to.</source>
+        <translation>Este volumen usa una variante de NTFS en la que %1 no escribe.</translation>
+    </message>
+    <message>
+        <source>Unmounting…</source>
+        <translation>Desmontando…</translation>
+    </message>
+    <message>
+        <source>Windows is hibernated or used Fast Startup on this volume. Start Windows, choose Restart (not Shut down), or turn off Fast Startup, then try again.</source>
+        <translation>Windows está en hibernación o usó el inicio rápido en este volumen. Inicie Windows, elija Reiniciar (no Apagar) o desactive el inicio rápido, y vuelva a intentarlo.</translation>
     </message>
 </context>
 <context>
@@ -270,6 +431,101 @@
     <message>
         <source>Unmount</source>
         <translation>Desmontar</translation>
+    </message>
+</context>
+<context>
+    <name>DriveActions</name>
+    <message>
+        <source> Check the drive on Windows.</source>
+        <translation> Verifique el disco en Windows.</translation>
+    </message>
+    <message>
+        <source> file system extension is not enabled in Settings.</source>
+        <translation> no está activada en Ajustes.</translation>
+    </message>
+    <message>
+        <source>(The file system extension that answered is an older copy: quit every copy of the app, log out if needed, and try again.)</source>
+        <translation>(La extensión del sistema de archivos que respondió es una copia antigua: cierre todas las copias de la app, cierre la sesión si hace falta y vuelva a intentarlo.)</translation>
+    </message>
+    <message>
+        <source>. Close its files there (or quit that app), then try again.</source>
+        <translation>. Cierre allí sus archivos (o salga de esa app) y vuelva a intentarlo.</translation>
+    </message>
+    <message>
+        <source>Checked: the volume is in order.</source>
+        <translation>Verificado: el volumen está en orden.</translation>
+    </message>
+    <message>
+        <source>Ejected, but a write had failed. Check the drive on Windows.</source>
+        <translation>Expulsado, pero una escritura había fallado. Verifique el disco en Windows.</translation>
+    </message>
+    <message>
+        <source>It had not been ejected last time: checked, repaired, ready to read and write.</source>
+        <translation>No se había expulsado la última vez: verificado, reparado y listo para leer y escribir.</translation>
+    </message>
+    <message>
+        <source>Mounted read-only.</source>
+        <translation>Montado en solo lectura.</translation>
+    </message>
+    <message>
+        <source>Ready to read and write.</source>
+        <translation>Listo para leer y escribir.</translation>
+    </message>
+    <message>
+        <source>Safe to unplug.</source>
+        <translation>Se puede desconectar.</translation>
+    </message>
+    <message>
+        <source>The </source>
+        <translation>La extensión del sistema de archivos de </translation>
+    </message>
+    <message>
+        <source>The check did not complete: </source>
+        <translation>La verificación no terminó: </translation>
+    </message>
+    <message>
+        <source>The drive is in use by: </source>
+        <translation>El disco está en uso por: </translation>
+    </message>
+    <message>
+        <source>The drive was unlocked but could not be mounted.</source>
+        <translation>El disco se desbloqueó pero no se pudo montar.</translation>
+    </message>
+    <message>
+        <source>The drive was unlocked, but the NTFS volume inside could not be mounted (code </source>
+        <translation>El disco se desbloqueó, pero no se pudo montar el volumen NTFS que contiene (código </translation>
+    </message>
+    <message>
+        <source>The key could not be passed to the file system extension (Keychain error </source>
+        <translation>No se pudo pasar la clave a la extensión del sistema de archivos (error del llavero </translation>
+    </message>
+    <message>
+        <source>The password is right, but the encrypted volume could not be opened (BitLocker layer, code </source>
+        <translation>La contraseña es correcta, pero no se pudo abrir el volumen cifrado (capa BitLocker, código </translation>
+    </message>
+    <message>
+        <source>The password is right, but the file system extension did not receive the key. Unplug the drive, plug it back in and unlock it again. (step 1)</source>
+        <translation>La contraseña es correcta, pero la extensión del sistema de archivos no recibió la clave. Desconecte el disco, vuelva a conectarlo y desbloquéelo de nuevo. (paso 1)</translation>
+    </message>
+    <message>
+        <source>The volume could not be mounted.</source>
+        <translation>No se pudo montar el volumen.</translation>
+    </message>
+    <message>
+        <source>Unlocked, read-only.</source>
+        <translation>Desbloqueado, en solo lectura.</translation>
+    </message>
+    <message>
+        <source>Unlocked: ready to read and write.</source>
+        <translation>Desbloqueado: listo para leer y escribir.</translation>
+    </message>
+    <message>
+        <source>Untitled</source>
+        <translation>Sin título</translation>
+    </message>
+    <message>
+        <source>Write access is given only to external drives.</source>
+        <translation>El acceso de escritura solo se concede a discos externos.</translation>
     </message>
 </context>
 <context>
@@ -488,6 +744,57 @@
     <message>
         <source>Waiting for you to switch it on…</source>
         <translation>Esperando a que la active…</translation>
+    </message>
+</context>
+<context>
+    <name>FileSystems</name>
+    <message>
+        <source> needs at least </source>
+        <translation> necesita al menos </translation>
+    </message>
+    <message>
+        <source>; this one would be </source>
+        <translation>; esta tendría </translation>
+    </message>
+    <message>
+        <source>A drive name can have up to 32 characters, without %1 / : * ? &quot; &lt; &gt; |.</source>
+        <translation>El nombre de un disco puede tener hasta 32 caracteres, sin %1 / : * ? &quot; &lt; &gt; |.</translation>
+    </message>
+    <message>
+        <source>FAT32 cannot be larger than 2 TB. Choose exFAT or NTFS for this size.</source>
+        <translation>FAT32 no puede superar 2 TB. Elija exFAT o NTFS para este tamaño.</translation>
+    </message>
+    <message>
+        <source>Mac OS Extended</source>
+        <translation>Mac OS Plus</translation>
+    </message>
+    <message>
+        <source>Modern Macs only.</source>
+        <translation>Solo Mac recientes.</translation>
+    </message>
+    <message>
+        <source>Older Macs, Time Machine on older systems.</source>
+        <translation>Mac antiguos, Time Machine en sistemas antiguos.</translation>
+    </message>
+    <message>
+        <source>The drive must be mounted read/write to be renamed.</source>
+        <translation>El disco debe estar montado en escritura para cambiarle el nombre.</translation>
+    </message>
+    <message>
+        <source>Untitled</source>
+        <translation>Sin título</translation>
+    </message>
+    <message>
+        <source>Windows and Mac without extra software. No journal.</source>
+        <translation>Windows y Mac sin software adicional. Sin registro.</translation>
+    </message>
+    <message>
+        <source>Windows. Read and write on this computer through </source>
+        <translation>Windows. Lectura y escritura en este ordenador gracias a </translation>
+    </message>
+    <message>
+        <source>Works almost everywhere. Files up to 4 GB.</source>
+        <translation>Funciona casi en todas partes. Archivos de hasta 4 GB.</translation>
     </message>
 </context>
 <context>
@@ -826,10 +1133,6 @@
 <context>
     <name>SettingsContent</name>
     <message>
-        <source>Names Windows cannot use (%1 / : * ? &quot; &lt; &gt; |, or ending with a dot or a space) are refused.</source>
-        <translation>Los nombres que Windows no admite (%1 / : * ? &quot; &lt; &gt; |, o que terminan en punto o espacio) se rechazan.</translation>
-    </message>
-    <message>
         <source> in the system tray</source>
         <translation> en la bandeja del sistema</translation>
     </message>
@@ -884,6 +1187,10 @@
     <message>
         <source>Light</source>
         <translation>Claro</translation>
+    </message>
+    <message>
+        <source>Names Windows cannot use (%1 / : * ? &quot; &lt; &gt; |, or ending with a dot or a space) are refused.</source>
+        <translation>Los nombres que Windows no admite (%1 / : * ? &quot; &lt; &gt; |, o que terminan en punto o espacio) se rechazan.</translation>
     </message>
     <message>
         <source>No journal: a drive unplugged without eject is checked and repaired at its next mount, but what was being written at that moment can be lost.</source>
@@ -966,6 +1273,69 @@
     <message>
         <source>Start using </source>
         <translation>Empezar a usar </translation>
+    </message>
+</context>
+<context>
+    <name>ShellRules</name>
+    <message>
+        <source> NTFS drives</source>
+        <translation> discos NTFS</translation>
+    </message>
+    <message>
+        <source> other drives below</source>
+        <translation> discos más abajo</translation>
+    </message>
+    <message>
+        <source> writable</source>
+        <translation> en escritura</translation>
+    </message>
+    <message>
+        <source>1 NTFS drive</source>
+        <translation>1 disco NTFS</translation>
+    </message>
+    <message>
+        <source>1 other drive below</source>
+        <translation>1 disco más abajo</translation>
+    </message>
+    <message>
+        <source>1 writable</source>
+        <translation>1 en escritura</translation>
+    </message>
+    <message>
+        <source>Checking extension…</source>
+        <translation>Verificando la extensión…</translation>
+    </message>
+    <message>
+        <source>Enable the extension</source>
+        <translation>Activar la extensión</translation>
+    </message>
+    <message>
+        <source>Everything was written and the volume was closed cleanly.</source>
+        <translation>Todo se escribió y el volumen se cerró correctamente.</translation>
+    </message>
+    <message>
+        <source>Extension enabled</source>
+        <translation>Extensión activada</translation>
+    </message>
+    <message>
+        <source>Extension not found</source>
+        <translation>Extensión no encontrada</translation>
+    </message>
+    <message>
+        <source>No NTFS drive connected</source>
+        <translation>Ningún disco NTFS conectado</translation>
+    </message>
+    <message>
+        <source>Run “chkdsk /f” on Windows before trusting its contents.</source>
+        <translation>Ejecute “chkdsk /f” en Windows antes de confiar en su contenido.</translation>
+    </message>
+    <message>
+        <source>Two extensions installed</source>
+        <translation>Dos extensiones instaladas</translation>
+    </message>
+    <message>
+        <source>none writable</source>
+        <translation>ninguno en escritura</translation>
     </message>
 </context>
 <context>

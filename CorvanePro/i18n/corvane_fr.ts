@@ -17,6 +17,57 @@
     </message>
 </context>
 <context>
+    <name>BitLockerUnlock</name>
+    <message>
+        <source> helper service (corvane-helper.socket) is enabled and running.</source>
+        <translation> (corvane-helper.socket) est activé et démarré.</translation>
+    </message>
+    <message>
+        <source> helper. Allow it in Settings ▸ Disk tools ▸ “Set up the helper…”, then try again.</source>
+        <translation>. Autorisez-le dans Réglages ▸ Outils disque ▸ « Configurer l’assistant… », puis réessayez.</translation>
+    </message>
+    <message>
+        <source> opens BitLocker drives formatted as NTFS.</source>
+        <translation> ouvre les disques BitLocker formatés en NTFS.</translation>
+    </message>
+    <message>
+        <source>That password does not open this drive.</source>
+        <translation>Ce mot de passe n’ouvre pas ce disque.</translation>
+    </message>
+    <message>
+        <source>That recovery key does not open this drive.</source>
+        <translation>Cette clé de récupération n’ouvre pas ce disque.</translation>
+    </message>
+    <message>
+        <source>The drive could not be unlocked.</source>
+        <translation>Le disque n’a pas pu être déverrouillé.</translation>
+    </message>
+    <message>
+        <source>The helper did not answer. Check that the </source>
+        <translation>L’assistant n’a pas répondu. Vérifiez que le service </translation>
+    </message>
+    <message>
+        <source>The helper did not return a usable key.</source>
+        <translation>L’assistant n’a pas renvoyé de clé utilisable.</translation>
+    </message>
+    <message>
+        <source>The password is right, but this BitLocker drive is formatted as exFAT or FAT32, not NTFS. </source>
+        <translation>Le mot de passe est bon, mais ce disque BitLocker est formaté en exFAT ou FAT32, pas en NTFS. </translation>
+    </message>
+    <message>
+        <source>This drive needs its password or its recovery key.</source>
+        <translation>Ce disque demande son mot de passe ou sa clé de récupération.</translation>
+    </message>
+    <message>
+        <source>Unlocking needs the </source>
+        <translation>Le déverrouillage a besoin de l’assistant de </translation>
+    </message>
+    <message>
+        <source>unlock the BitLocker drive</source>
+        <translation>déverrouiller le disque BitLocker</translation>
+    </message>
+</context>
+<context>
     <name>BitLockerUnlockSheet</name>
     <message>
         <source>48 digits, e.g. 123456-123456-…</source>
@@ -207,6 +258,45 @@
     </message>
 </context>
 <context>
+    <name>DiskMonitor</name>
+    <message>
+        <source>Mac OS Extended (HFS+)</source>
+        <translation>Mac OS étendu (HFS+)</translation>
+    </message>
+    <message>
+        <source>The check found damage that could not be repaired.</source>
+        <translation>La vérification a trouvé des dégâts qui n’ont pas pu être réparés.</translation>
+    </message>
+    <message>
+        <source>The drive is in use by another app.</source>
+        <translation>Le disque est utilisé par une autre app.</translation>
+    </message>
+    <message>
+        <source>The drive is no longer connected.</source>
+        <translation>Le disque n’est plus connecté.</translation>
+    </message>
+    <message>
+        <source>The drive is not mounted.</source>
+        <translation>Le disque n’est pas monté.</translation>
+    </message>
+    <message>
+        <source>The system did not allow it.</source>
+        <translation>Le système ne l’a pas permis.</translation>
+    </message>
+    <message>
+        <source>The system has no checker for this file system.</source>
+        <translation>Le système n’a pas d’outil de vérification pour ce système de fichiers.</translation>
+    </message>
+    <message>
+        <source>The system refused (error %1).</source>
+        <translation>Le système a refusé (erreur %1).</translation>
+    </message>
+    <message>
+        <source>Unformatted</source>
+        <translation>Non formatée</translation>
+    </message>
+</context>
+<context>
     <name>DoneStep</name>
     <message>
         <source>A drive that Windows hibernated, or that needs chkdsk, is mounted read-only and the app explains why.</source>
@@ -231,6 +321,77 @@
     <message>
         <source>You are all set</source>
         <translation>Tout est prêt</translation>
+    </message>
+</context>
+<context>
+    <name>Drive</name>
+    <message>
+        <source>A write to this drive failed. Run “chkdsk /f” on Windows before trusting its contents.</source>
+        <translation>Une écriture sur ce disque a échoué. Lancez « chkdsk /f » sous Windows avant de vous fier à son contenu.</translation>
+    </message>
+    <message>
+        <source>BitLocker drives are opened read-only. Writing to them is experimental: it can be switched on in Settings.</source>
+        <translation>Les disques BitLocker sont ouverts en lecture seule. L’écriture y est expérimentale : elle s’active dans les Réglages.</translation>
+    </message>
+    <message>
+        <source>Ejecting…</source>
+        <translation>Éjection…</translation>
+    </message>
+    <message>
+        <source>Locked (BitLocker)</source>
+        <translation>Verrouillé (BitLocker)</translation>
+    </message>
+    <message>
+        <source>Mounted read-only as requested.</source>
+        <translation>Monté en lecture seule comme demandé.</translation>
+    </message>
+    <message>
+        <source>Mounting…</source>
+        <translation>Montage…</translation>
+    </message>
+    <message>
+        <source>Needs attention</source>
+        <translation>À vérifier</translation>
+    </message>
+    <message>
+        <source>Not mounted</source>
+        <translation>Non monté</translation>
+    </message>
+    <message>
+        <source>Read &amp; write</source>
+        <translation>Lecture et écriture</translation>
+    </message>
+    <message>
+        <source>Read-only</source>
+        <translation>Lecture seule</translation>
+    </message>
+    <message>
+        <source>Read-only (system driver)</source>
+        <translation>Lecture seule (pilote du système)</translation>
+    </message>
+    <message>
+        <source>The device itself is write-protected.</source>
+        <translation>Le périphérique lui-même est protégé en écriture.</translation>
+    </message>
+    <message>
+        <source>This drive was not ejected last time, and the check found damage that only Windows can repair. Nothing was changed. Run “chkdsk /f” on it from Windows.</source>
+        <translation>Ce disque n’a pas été éjecté la dernière fois, et la vérification a trouvé des dégâts que seul Windows peut réparer. Rien n’a été modifié. Lancez « chkdsk /f » sous Windows.</translation>
+    </message>
+    <message>
+        <source>This volume is marked as needing a check, usually because it was unplugged without being ejected. It is read-only until it is checked: here with “Check and repair”, or on Windows with “chkdsk /f”.</source>
+        <translation>Ce volume est marqué comme devant être vérifié, en général parce qu’il a été débranché sans être éjecté. Il reste en lecture seule jusqu’à sa vérification : ici avec « Vérifier et réparer », ou sous Windows avec « chkdsk /f ».</translation>
+    </message>
+    <message>
+        <source>This volume uses an NTFS variant %1 does not write to.</source>
+        <translation>Ce volume utilise une variante de NTFS que %1 ne sait pas écrire.</translation>
+    </message>
+    <message>
+        <source>Unmounting…</source>
+        <translation>Démontage…</translation>
+    </message>
+    <message>
+        <source>Windows is hibernated or used Fast Startup on this volume. Start Windows, choose Restart (not Shut down), or turn off Fast Startup, then try again.</source>
+        <translation>Windows est en veille prolongée ou a utilisé le démarrage rapide sur ce volume. Démarrez Windows, choisissez Redémarrer (pas Arrêter), ou désactivez le démarrage rapide, puis réessayez.</translation>
     </message>
 </context>
 <context>
@@ -270,6 +431,101 @@
     <message>
         <source>Unmount</source>
         <translation>Démonter</translation>
+    </message>
+</context>
+<context>
+    <name>DriveActions</name>
+    <message>
+        <source> Check the drive on Windows.</source>
+        <translation> Vérifiez le disque sous Windows.</translation>
+    </message>
+    <message>
+        <source> file system extension is not enabled in Settings.</source>
+        <translation> n’est pas activée dans Réglages.</translation>
+    </message>
+    <message>
+        <source>(The file system extension that answered is an older copy: quit every copy of the app, log out if needed, and try again.)</source>
+        <translation>(L’extension de système de fichiers qui a répondu est une ancienne copie : quittez toutes les copies de l’app, fermez la session au besoin, puis réessayez.)</translation>
+    </message>
+    <message>
+        <source>. Close its files there (or quit that app), then try again.</source>
+        <translation>. Fermez-y ses fichiers (ou quittez cette app), puis réessayez.</translation>
+    </message>
+    <message>
+        <source>Checked: the volume is in order.</source>
+        <translation>Vérifié : le volume est en ordre.</translation>
+    </message>
+    <message>
+        <source>Ejected, but a write had failed. Check the drive on Windows.</source>
+        <translation>Éjecté, mais une écriture avait échoué. Vérifiez le disque sous Windows.</translation>
+    </message>
+    <message>
+        <source>It had not been ejected last time: checked, repaired, ready to read and write.</source>
+        <translation>Il n’avait pas été éjecté la dernière fois : vérifié, réparé, prêt en lecture et écriture.</translation>
+    </message>
+    <message>
+        <source>Mounted read-only.</source>
+        <translation>Monté en lecture seule.</translation>
+    </message>
+    <message>
+        <source>Ready to read and write.</source>
+        <translation>Prêt en lecture et écriture.</translation>
+    </message>
+    <message>
+        <source>Safe to unplug.</source>
+        <translation>Peut être débranché en toute sécurité.</translation>
+    </message>
+    <message>
+        <source>The </source>
+        <translation>L’extension de système de fichiers </translation>
+    </message>
+    <message>
+        <source>The check did not complete: </source>
+        <translation>La vérification n’a pas abouti : </translation>
+    </message>
+    <message>
+        <source>The drive is in use by: </source>
+        <translation>Le disque est utilisé par : </translation>
+    </message>
+    <message>
+        <source>The drive was unlocked but could not be mounted.</source>
+        <translation>Le disque a été déverrouillé mais n’a pas pu être monté.</translation>
+    </message>
+    <message>
+        <source>The drive was unlocked, but the NTFS volume inside could not be mounted (code </source>
+        <translation>Le disque a été déverrouillé, mais le volume NTFS qu’il contient n’a pas pu être monté (code </translation>
+    </message>
+    <message>
+        <source>The key could not be passed to the file system extension (Keychain error </source>
+        <translation>La clé n’a pas pu être transmise à l’extension de système de fichiers (erreur du trousseau </translation>
+    </message>
+    <message>
+        <source>The password is right, but the encrypted volume could not be opened (BitLocker layer, code </source>
+        <translation>Le mot de passe est bon, mais le volume chiffré n’a pas pu être ouvert (couche BitLocker, code </translation>
+    </message>
+    <message>
+        <source>The password is right, but the file system extension did not receive the key. Unplug the drive, plug it back in and unlock it again. (step 1)</source>
+        <translation>Le mot de passe est bon, mais l’extension de système de fichiers n’a pas reçu la clé. Débranchez le disque, rebranchez-le et déverrouillez-le de nouveau. (étape 1)</translation>
+    </message>
+    <message>
+        <source>The volume could not be mounted.</source>
+        <translation>Le volume n’a pas pu être monté.</translation>
+    </message>
+    <message>
+        <source>Unlocked, read-only.</source>
+        <translation>Déverrouillé, en lecture seule.</translation>
+    </message>
+    <message>
+        <source>Unlocked: ready to read and write.</source>
+        <translation>Déverrouillé : prêt en lecture et écriture.</translation>
+    </message>
+    <message>
+        <source>Untitled</source>
+        <translation>Sans titre</translation>
+    </message>
+    <message>
+        <source>Write access is given only to external drives.</source>
+        <translation>L’accès en écriture n’est donné qu’aux disques externes.</translation>
     </message>
 </context>
 <context>
@@ -488,6 +744,57 @@
     <message>
         <source>Waiting for you to switch it on…</source>
         <translation>En attente de l’activation…</translation>
+    </message>
+</context>
+<context>
+    <name>FileSystems</name>
+    <message>
+        <source> needs at least </source>
+        <translation> demande au moins </translation>
+    </message>
+    <message>
+        <source>; this one would be </source>
+        <translation> ; celle-ci ferait </translation>
+    </message>
+    <message>
+        <source>A drive name can have up to 32 characters, without %1 / : * ? &quot; &lt; &gt; |.</source>
+        <translation>Un nom de disque peut compter jusqu’à 32 caractères, sans %1 / : * ? &quot; &lt; &gt; |.</translation>
+    </message>
+    <message>
+        <source>FAT32 cannot be larger than 2 TB. Choose exFAT or NTFS for this size.</source>
+        <translation>FAT32 ne peut pas dépasser 2 To. Choisissez exFAT ou NTFS pour cette taille.</translation>
+    </message>
+    <message>
+        <source>Mac OS Extended</source>
+        <translation>Mac OS étendu</translation>
+    </message>
+    <message>
+        <source>Modern Macs only.</source>
+        <translation>Mac récents uniquement.</translation>
+    </message>
+    <message>
+        <source>Older Macs, Time Machine on older systems.</source>
+        <translation>Anciens Mac, Time Machine sur les anciens systèmes.</translation>
+    </message>
+    <message>
+        <source>The drive must be mounted read/write to be renamed.</source>
+        <translation>Le disque doit être monté en écriture pour être renommé.</translation>
+    </message>
+    <message>
+        <source>Untitled</source>
+        <translation>Sans titre</translation>
+    </message>
+    <message>
+        <source>Windows and Mac without extra software. No journal.</source>
+        <translation>Windows et Mac sans logiciel supplémentaire. Sans journal.</translation>
+    </message>
+    <message>
+        <source>Windows. Read and write on this computer through </source>
+        <translation>Windows. Lecture et écriture sur cet ordinateur grâce à </translation>
+    </message>
+    <message>
+        <source>Works almost everywhere. Files up to 4 GB.</source>
+        <translation>Fonctionne presque partout. Fichiers jusqu’à 4 Go.</translation>
     </message>
 </context>
 <context>
@@ -826,10 +1133,6 @@
 <context>
     <name>SettingsContent</name>
     <message>
-        <source>Names Windows cannot use (%1 / : * ? &quot; &lt; &gt; |, or ending with a dot or a space) are refused.</source>
-        <translation>Les noms inutilisables sous Windows (%1 / : * ? &quot; &lt; &gt; |, ou finissant par un point ou une espace) sont refusés.</translation>
-    </message>
-    <message>
         <source> in the system tray</source>
         <translation> dans la zone de notification</translation>
     </message>
@@ -884,6 +1187,10 @@
     <message>
         <source>Light</source>
         <translation>Clair</translation>
+    </message>
+    <message>
+        <source>Names Windows cannot use (%1 / : * ? &quot; &lt; &gt; |, or ending with a dot or a space) are refused.</source>
+        <translation>Les noms inutilisables sous Windows (%1 / : * ? &quot; &lt; &gt; |, ou finissant par un point ou une espace) sont refusés.</translation>
     </message>
     <message>
         <source>No journal: a drive unplugged without eject is checked and repaired at its next mount, but what was being written at that moment can be lost.</source>
@@ -966,6 +1273,69 @@
     <message>
         <source>Start using </source>
         <translation>Commencer à utiliser </translation>
+    </message>
+</context>
+<context>
+    <name>ShellRules</name>
+    <message>
+        <source> NTFS drives</source>
+        <translation> disques NTFS</translation>
+    </message>
+    <message>
+        <source> other drives below</source>
+        <translation> autres disques plus bas</translation>
+    </message>
+    <message>
+        <source> writable</source>
+        <translation> en écriture</translation>
+    </message>
+    <message>
+        <source>1 NTFS drive</source>
+        <translation>1 disque NTFS</translation>
+    </message>
+    <message>
+        <source>1 other drive below</source>
+        <translation>1 autre disque plus bas</translation>
+    </message>
+    <message>
+        <source>1 writable</source>
+        <translation>1 en écriture</translation>
+    </message>
+    <message>
+        <source>Checking extension…</source>
+        <translation>Vérification de l’extension…</translation>
+    </message>
+    <message>
+        <source>Enable the extension</source>
+        <translation>Activer l’extension</translation>
+    </message>
+    <message>
+        <source>Everything was written and the volume was closed cleanly.</source>
+        <translation>Tout a été écrit et le volume a été fermé proprement.</translation>
+    </message>
+    <message>
+        <source>Extension enabled</source>
+        <translation>Extension activée</translation>
+    </message>
+    <message>
+        <source>Extension not found</source>
+        <translation>Extension introuvable</translation>
+    </message>
+    <message>
+        <source>No NTFS drive connected</source>
+        <translation>Aucun disque NTFS connecté</translation>
+    </message>
+    <message>
+        <source>Run “chkdsk /f” on Windows before trusting its contents.</source>
+        <translation>Lancez « chkdsk /f » sous Windows avant de vous fier à son contenu.</translation>
+    </message>
+    <message>
+        <source>Two extensions installed</source>
+        <translation>Deux extensions installées</translation>
+    </message>
+    <message>
+        <source>none writable</source>
+        <translation>aucun en écriture</translation>
     </message>
 </context>
 <context>
