@@ -47,13 +47,16 @@ TICK = os.sysconf("SC_CLK_TCK")
 
 # run in the application's own mount namespace before it starts
 ALONE = r"""
-import os, re, subprocess, sys
+import os, re, subprocess, sys, time
 subprocess.run(["mount", "-t", "tmpfs", "none", "/run/udev"], check=True)
 for line in open("/proc/self/mountinfo"):
     fields = line.split()
     kind = fields[fields.index("-") + 1]
     if kind in ("fuse.corvane", "fuseblk", "ntfs3", "ntfs"):
         subprocess.run(["umount", "-l", re.sub(r"\\([0-7]{3})", lambda m: chr(int(m.group(1), 8)), fields[4])])
+# the application's own start: the monotonic clock as it is executed
+with open(os.environ["IDLE_EXEC_STAMP"], "w") as f:
+    f.write(str(time.monotonic_ns()))
 os.execv(sys.argv[1], sys.argv[1:])
 """
 
@@ -175,9 +178,10 @@ class App:
         with open(os.path.join(self.dir, "config/corvane/settings.json"), "w") as f:
             json.dump(settings, f)
         self.probe = os.path.join(self.dir, "probe.json")
+        self.exec_stamp = os.path.join(self.dir, "exec")
         env = dict(os.environ, HOME=os.path.join(self.dir, "home"), XDG_CONFIG_HOME=os.path.join(self.dir, "config"),
                    XDG_RUNTIME_DIR=os.path.join(self.dir, "run"), CORVANE_UI_PROBE=self.probe, DISPLAY=display,
-                   LIBGL_ALWAYS_SOFTWARE="1", QT_QPA_PLATFORM="xcb")
+                   LIBGL_ALWAYS_SOFTWARE="1", QT_QPA_PLATFORM="xcb", IDLE_EXEC_STAMP=self.exec_stamp)
         env.pop("DBUS_SESSION_BUS_ADDRESS", None)
         if interval:
             env["CORVANE_UI_PROBE_INTERVAL"] = str(interval)
@@ -198,10 +202,20 @@ class App:
             return {}
 
     def first_frame(self, limit=120):
+        """seconds from the application's start to its first frame: from
+        its exec where the bench's wrapper ran first (the wrapper's own
+        Python start and mount namespace are the bench's, not the
+        application's), else from the launch"""
         w = wait_for(lambda: self.window().get("firstFrame"), limit)
         if not w:
             raise SystemExit("the application never drew its first frame")
-        return (int(w) - self.started) / 1e9
+        started = self.started
+        try:
+            with open(self.exec_stamp) as f:
+                started = int(f.read())
+        except (OSError, ValueError):
+            pass
+        return (int(w) - started) / 1e9
 
     def close(self):
         self.proc.send_signal(signal.SIGTERM)
