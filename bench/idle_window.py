@@ -18,6 +18,9 @@ software renderer, as a machine without a graphics processor draws it.
       Needs root, losetup, mkntfs and the services of scripts/services.
 
 --app PATH: the application (build-bench/bin/CorvanePro); --pairs N (5).
+--before PATH (start, drives): another build of the application (the one
+before a change), run in every round right after --app, so that both meet
+the same load; each is reported on its own line.
 Except in drives, the application runs with udev's database hidden from it
 (a mount namespace of its own, as root, its NTFS mounts let go there), so
 that the drives of the machine (other programs' loop devices) do not show:
@@ -44,13 +47,16 @@ TICK = os.sysconf("SC_CLK_TCK")
 
 # run in the application's own mount namespace before it starts
 ALONE = r"""
-import os, re, subprocess, sys
+import os, re, subprocess, sys, time
 subprocess.run(["mount", "-t", "tmpfs", "none", "/run/udev"], check=True)
 for line in open("/proc/self/mountinfo"):
     fields = line.split()
     kind = fields[fields.index("-") + 1]
     if kind in ("fuse.corvane", "fuseblk", "ntfs3", "ntfs"):
         subprocess.run(["umount", "-l", re.sub(r"\\([0-7]{3})", lambda m: chr(int(m.group(1), 8)), fields[4])])
+# the application's own start: the monotonic clock as it is executed
+with open(os.environ["IDLE_EXEC_STAMP"], "w") as f:
+    f.write(str(time.monotonic_ns()))
 os.execv(sys.argv[1], sys.argv[1:])
 """
 
@@ -172,9 +178,10 @@ class App:
         with open(os.path.join(self.dir, "config/corvane/settings.json"), "w") as f:
             json.dump(settings, f)
         self.probe = os.path.join(self.dir, "probe.json")
+        self.exec_stamp = os.path.join(self.dir, "exec")
         env = dict(os.environ, HOME=os.path.join(self.dir, "home"), XDG_CONFIG_HOME=os.path.join(self.dir, "config"),
                    XDG_RUNTIME_DIR=os.path.join(self.dir, "run"), CORVANE_UI_PROBE=self.probe, DISPLAY=display,
-                   LIBGL_ALWAYS_SOFTWARE="1", QT_QPA_PLATFORM="xcb")
+                   LIBGL_ALWAYS_SOFTWARE="1", QT_QPA_PLATFORM="xcb", IDLE_EXEC_STAMP=self.exec_stamp)
         env.pop("DBUS_SESSION_BUS_ADDRESS", None)
         if interval:
             env["CORVANE_UI_PROBE_INTERVAL"] = str(interval)
@@ -195,10 +202,20 @@ class App:
             return {}
 
     def first_frame(self, limit=120):
+        """seconds from the application's start to its first frame: from
+        its exec where the bench's wrapper ran first (the wrapper's own
+        Python start and mount namespace are the bench's, not the
+        application's), else from the launch"""
         w = wait_for(lambda: self.window().get("firstFrame"), limit)
         if not w:
             raise SystemExit("the application never drew its first frame")
-        return (int(w) - self.started) / 1e9
+        started = self.started
+        try:
+            with open(self.exec_stamp) as f:
+                started = int(f.read())
+        except (OSError, ValueError):
+            pass
+        return (int(w) - started) / 1e9
 
     def close(self):
         self.proc.send_signal(signal.SIGTERM)
@@ -241,17 +258,26 @@ def cpu(args, x):
 
 
 def start(args, x):
+    """Rounds of: the application (and the build given by --before, where
+    given), then the minimal window; each program's first frame timed from
+    its own start, the rounds alternating so that a change of the
+    machine's load falls on all alike."""
     floor = args.floor or os.path.join(os.path.dirname(args.app), "minimal_window")
     if not os.access(floor, os.X_OK):
         raise SystemExit(floor + " is missing: build the minimal_window target")
-    ours, theirs, ours_mb, theirs_mb, ratios = [], [], [], [], []
+    apps = [("CorvanePro", args.app)] + ([("before", args.before)] if args.before else [])
+    times = {name: [] for name, _ in apps}
+    mbs = {name: [] for name, _ in apps}
+    ratios = {name: [] for name, _ in apps}
+    theirs, theirs_mb = [], []
     l0 = load()
     for _ in range(args.pairs):
-        app = App(args.app, x.display, args.scheme)
-        a = app.first_frame()
-        time.sleep(1)
-        ours_mb.append(rss_mb(app.proc.pid))
-        app.close()
+        for name, path in apps:
+            app = App(path, x.display, args.scheme)
+            times[name].append(app.first_frame())
+            time.sleep(1)
+            mbs[name].append(rss_mb(app.proc.pid))
+            app.close()
         out = tempfile.mktemp(prefix="corvane-min-")
         t = time.monotonic_ns()
         p = subprocess.Popen([floor, out], env=dict(os.environ, DISPLAY=x.display, LIBGL_ALWAYS_SOFTWARE="1",
@@ -265,15 +291,20 @@ def start(args, x):
         p.terminate()
         p.wait()
         os.unlink(out)
-        ours.append(a)
         theirs.append(b)
-        ratios.append(a / b)
-    verdict = "ok" if statistics.median(ratios) <= 1.5 else "SHORT"
-    print(f"start to first frame, CorvanePro vs minimal_window: {statistics.median(ours):.3f} s vs "
-          f"{statistics.median(theirs):.3f} s (medians): ratio median {statistics.median(ratios):.3f}, "
-          f"min {min(ratios):.3f} over {len(ratios)} pairs (target <= 1.5) {verdict} [load {l0}-{load()}]")
-    print(f"resident memory 1 s after the first frame: {statistics.median(ours_mb):.1f} MB vs "
-          f"{statistics.median(theirs_mb):.1f} MB (medians)")
+        for name, _ in apps:
+            ratios[name].append(times[name][-1] / b)
+    l1 = load()
+    for name, path in apps:
+        verdict = "ok" if statistics.median(ratios[name]) <= 1.5 else "SHORT"
+        print(f"start to first frame, {name} ({path}) vs minimal_window: {statistics.median(times[name]):.3f} s vs "
+              f"{statistics.median(theirs):.3f} s (medians): ratio median {statistics.median(ratios[name]):.3f}, "
+              f"min {min(ratios[name]):.3f} over {len(ratios[name])} pairs (target <= 1.5) {verdict} [load {l0}-{l1}]")
+        print(f"resident memory 1 s after the first frame: {statistics.median(mbs[name]):.1f} MB vs "
+              f"{statistics.median(theirs_mb):.1f} MB (medians)")
+    if args.before:
+        print(f"CorvanePro / before, round by round: median "
+              f"{statistics.median(a / b for a, b in zip(times['CorvanePro'], times['before'])):.3f}")
 
 
 def drives(args, x):
@@ -293,28 +324,34 @@ def drives(args, x):
                                         text=True).stdout.strip())
         subprocess.run(["udevadm", "settle", "-t", "60"])
         mine = set(loops)
-        shown_t, first_t = [], []
+        apps = [("CorvanePro", args.app)] + ([("before", args.before)] if args.before else [])
+        shown_t = {name: [] for name, _ in apps}
+        first_t = {name: [] for name, _ in apps}
         l0 = load()
         for _ in range(args.runs):
-            app = App(args.app, x.display, args.scheme, interval=10, alone=False)
+            for name, path in apps:
+                app = App(path, x.display, args.scheme, interval=10, alone=False)
 
-            def all_shown():
-                w = app.window()
-                items = w.get("items", {})
-                ours = [d["bsdName"] for d in w.get("drives", []) if d.get("device") in mine]
-                return len(ours) == len(mine) and all(items.get("card_" + b) for b in ours) and w
-            # the cards of all of them in the window (the probe every 10 ms)
-            w = wait_for(all_shown, 300)
-            if not w:
-                raise SystemExit("the drives never all showed")
-            listed = (time.monotonic_ns() - app.started) / 1e9
-            first_t.append(app.first_frame())
-            # on screen once they are in the window and a frame is out
-            shown_t.append(max(listed, first_t[-1]))
-            app.close()
-        print(f"main window with {args.count} drives on loop devices: all cards shown "
-              f"{statistics.median(shown_t):.3f} s after the start (median, min {min(shown_t):.3f} over "
-              f"{len(shown_t)} runs; first frame {statistics.median(first_t):.3f} s) [load {l0}-{load()}]")
+                def all_shown():
+                    w = app.window()
+                    items = w.get("items", {})
+                    ours = [d["bsdName"] for d in w.get("drives", []) if d.get("device") in mine]
+                    return len(ours) == len(mine) and all(items.get("card_" + b) for b in ours) and w
+                # the cards of all of them in the window (the probe every 10 ms)
+                w = wait_for(all_shown, 300)
+                if not w:
+                    raise SystemExit("the drives never all showed")
+                listed = (time.monotonic_ns() - app.started) / 1e9
+                first_t[name].append(app.first_frame())
+                # on screen once they are in the window and a frame is out
+                shown_t[name].append(max(listed, first_t[name][-1]))
+                app.close()
+        l1 = load()
+        for name, path in apps:
+            print(f"main window with {args.count} drives on loop devices, {name} ({path}): all cards shown "
+                  f"{statistics.median(shown_t[name]):.3f} s after the start (median, min {min(shown_t[name]):.3f} "
+                  f"over {len(shown_t[name])} runs; first frame {statistics.median(first_t[name]):.3f} s) "
+                  f"[load {l0}-{l1}]")
         print("(shown: every card in the window and a frame drawn since the start)")
     finally:
         for loop in loops:
@@ -329,6 +366,7 @@ def main():
     p.add_argument("modes", nargs="*", default=[])
     p.add_argument("--app", default=os.path.join(ROOT, "build-bench/bin/CorvanePro"))
     p.add_argument("--floor", help="the minimal window program (beside --app)")
+    p.add_argument("--before", help="start, drives: another build of the application, run in turn with --app")
     p.add_argument("--scheme", choices=["dark", "light"], default="dark")
     p.add_argument("--seconds", type=float, default=60)
     p.add_argument("--pairs", type=int, default=5)

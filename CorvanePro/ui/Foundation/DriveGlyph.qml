@@ -103,9 +103,16 @@ Item {
             anchors.horizontalCenterOffset: 0.34 * root.size
             anchors.verticalCenterOffset: 0.22 * root.b
             opacity: root.lightOpacity
+            // lit: a glow around it, drawn as geometry (no layer, no blur
+            // made at run time)
+            SoftShadow {
+                anchors.fill: parent
+                visible: root.live
+                cornerRadius: width / 2
+                radius: 0.1 * root.size
+                color: Theme.first(root.colors)
+            }
             Fill { anchors.fill: parent; radius: width / 2; colors: root.colors }
-            layer.enabled: root.live
-            layer.effect: Glow { cached: true; radius: 0.1 * root.size; samples: 17; color: Theme.first(root.colors); spread: 0.3 }
         }
     }
 }

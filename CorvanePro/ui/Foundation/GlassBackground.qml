@@ -1,6 +1,5 @@
 import QtQuick
 import CorvanePro.Foundation
-import Qt5Compat.GraphicalEffects
 
 // The glass card: a frosted, faintly tinted rounded rectangle with a sheen
 // at the top, a bright inner border and a drop shadow scaled by elevation.
@@ -10,20 +9,23 @@ Item {
     property var tint: []
     property real elevation: 1
 
-    // the shadows are drawn again only when the card or its elevation
-    // changes, not in every frame of the window
-    DropShadow {
-        anchors.fill: card; source: card
-        cached: true
-        radius: 26 * root.elevation; samples: Math.min(64, Math.ceil(2 * radius) + 1)
+    // the shadows of the rounded card, drawn as geometry: no layer of the
+    // card and no blur is rendered for them, however many cards show. A
+    // drop shadow over the card drew a copy of the card with it, beneath
+    // the card: the glass's colour takes the copies in (nearly opaque)
+    readonly property real copies: 1 + (root.elevation > 0 ? 1 : 0) + 1
+    SoftShadow {
+        anchors.fill: card
+        cornerRadius: root.cornerRadius
+        radius: 26 * root.elevation
         verticalOffset: 16 * root.elevation
         color: Qt.rgba(0, 0, 0, Theme.dark ? 0.5 : 0.16)
         visible: root.elevation > 0
     }
-    DropShadow {
-        anchors.fill: card; source: card
-        cached: true
-        radius: 2; samples: 5; verticalOffset: 1
+    SoftShadow {
+        anchors.fill: card
+        cornerRadius: root.cornerRadius
+        radius: 2; verticalOffset: 1
         color: Qt.rgba(0, 0, 0, Theme.dark ? 0.3 : 0.07)
     }
     Item {
@@ -31,7 +33,8 @@ Item {
         anchors.fill: parent
         Rectangle {
             anchors.fill: parent; radius: root.cornerRadius
-            color: Theme.dark ? Qt.rgba(0.17, 0.18, 0.24, 0.75) : Qt.rgba(0.96, 0.96, 0.98, 0.9)
+            color: Theme.dark ? Qt.rgba(0.17, 0.18, 0.24, 1 - Math.pow(0.25, root.copies))
+                              : Qt.rgba(0.96, 0.96, 0.98, 1 - Math.pow(0.1, root.copies))
         }
         Rectangle {
             anchors.fill: parent; radius: root.cornerRadius

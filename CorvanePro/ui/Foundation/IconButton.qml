@@ -1,7 +1,6 @@
 import QtQuick
 import CorvanePro.Foundation
 import QtQuick.Controls
-import Qt5Compat.GraphicalEffects
 
 // A round icon button; with a tint palette it fills with the gradient
 // while hovered. It looks the same enabled or not.
@@ -27,10 +26,13 @@ AbstractButton {
         }
     }
     background: Item {
-        DropShadow {
-            anchors.fill: face; source: face
-            cached: true
-            radius: root.hovering ? 9 : 3; samples: 19
+        // the shadow of the round face as geometry (no layer rendered for
+        // it); a drop shadow drew a copy of the face with it, beneath the
+        // face, which the face's colour takes in
+        SoftShadow {
+            anchors.fill: face
+            cornerRadius: width / 2
+            radius: root.hovering ? 9 : 3
             verticalOffset: root.hovering ? 4 : 1
             color: Theme.alpha(root.tinted ? Theme.last(root.tint) : "black", root.hovering ? 0.35 : 0.12)
         }
@@ -39,7 +41,7 @@ AbstractButton {
             anchors.fill: parent
             Rectangle {
                 anchors.fill: parent; radius: width / 2
-                color: Theme.dark ? Qt.rgba(0.22, 0.23, 0.3, 0.85) : Qt.rgba(0.95, 0.95, 0.97, 0.9)
+                color: Theme.dark ? Qt.rgba(0.22, 0.23, 0.3, 1 - 0.15 * 0.15) : Qt.rgba(0.95, 0.95, 0.97, 1 - 0.1 * 0.1)
             }
             Fill {
                 anchors.fill: parent; radius: width / 2

@@ -1,6 +1,5 @@
 import QtQuick
 import CorvanePro.Foundation
-import Qt5Compat.GraphicalEffects
 
 // A status dot; while live (and motion is on) a ring ripples out of it
 // every 1.6 s, on the shared decoration clock while its window is on
@@ -44,9 +43,16 @@ Item {
         id: dot
         anchors.centerIn: parent
         width: root.size; height: root.size
+        // live: a glow around it, drawn as geometry (no layer, no blur made
+        // at run time)
+        SoftShadow {
+            anchors.fill: parent
+            visible: root.live
+            cornerRadius: width / 2
+            radius: 5
+            color: Theme.alpha(Theme.first(root.colors), 0.9)
+        }
         Fill { anchors.fill: parent; radius: width / 2; colors: root.colors }
-        layer.enabled: root.live
-        layer.effect: Glow { cached: true; radius: 5; samples: 11; color: Theme.alpha(Theme.first(root.colors), 0.9); spread: 0.2 }
     }
     Component.onCompleted: ripple = true
 }

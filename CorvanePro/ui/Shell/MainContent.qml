@@ -3,7 +3,6 @@ import QtQuick.Controls
 import Qt5Compat.GraphicalEffects
 import CorvanePro.Foundation
 import CorvanePro.Drives
-import CorvanePro.Tools
 import CorvanePro.Shell
 
 // The main window's root view. From bottom to top: the background in the
@@ -13,7 +12,10 @@ import CorvanePro.Shell
 // window; the set-up wizard; the BitLocker unlock sheet while the model
 // asks for one. It keeps only the window's own state: the drive whose
 // panel is open, whether the tools window or the wizard is shown, and the
-// tool the tools window opens at.
+// tool the tools window opens at. The layers not shown at the start are
+// loaded by their files' addresses when first shown, so that their views
+// (the tools window and its panes above all) are not read before the
+// window's first frame; each finds this view as its loader's host.
 //   model: AppModel; settings: AppSettings; tools: ToolCenter
 //   checker: the update checker; vaults: the vault hand-off
 //   ({ takePendingVaultUrl(), signal openVaultRequested }); clock: see ToastStack
@@ -342,18 +344,8 @@ Item {
             NumberAnimation { target: shrink.shift; property: "y"; to: shrink.toY; duration: 300; easing.type: Easing.OutCubic }
             onFinished: root.shownDrive = null
         }
-        sourceComponent: DriveDetailView {
-            drive: root.shownDrive
-            // going away: the clicks are for the window beneath
-            enabled: root.panelOpen
-            model: root.model
-            settings: root.settings
-            tools: root.tools
-            onClose: root.closePanel()
-            opacity: 0
-            scale: 0.92
-            transform: Translate {}
-        }
+        readonly property var host: root
+        source: "DrivePanel.qml"
     }
 
     // 4. the toasts
@@ -375,18 +367,8 @@ Item {
         anchors.fill: parent
         z: 3.5
         active: root.showTools
-        sourceComponent: ToolsView {
-            tools: root.tools
-            model: root.model
-            settings: root.settings
-            initialTool: root.toolToOpen
-            onClose: root.showTools = false
-            opacity: 0
-            scale: 1.03
-            Component.onCompleted: { opacity = 1; scale = 1 }
-            Behavior on opacity { NumberAnimation { duration: 300 } }
-            Behavior on scale { Spring { response: 0.7; dampingFraction: 0.86 } }
-        }
+        readonly property var host: root
+        source: "ToolsLayer.qml"
     }
 
     // 6. the set-up wizard, over everything but the unlock sheet
@@ -397,21 +379,8 @@ Item {
         focus: active
         z: 4
         active: root.setupShown || root.setupLeaving
-        sourceComponent: SetupWizard {
-            startAtExtension: !!root.settings && !!root.settings.onboardingDone
-            diskAccessStep: 2
-            optionsStep: 3
-            model: root.model
-            settings: root.settings
-            setup: root.setup
-            onFinish: root.finishSetup()
-            opacity: root.setupShown && shown ? 1 : 0
-            scale: root.setupShown && shown ? 1 : 1.04
-            property bool shown: false
-            Component.onCompleted: shown = true
-            Behavior on opacity { NumberAnimation { duration: 350 } }
-            Behavior on scale { Spring { response: 0.7; dampingFraction: 0.86 } }
-        }
+        readonly property var host: root
+        source: "SetupLayer.qml"
     }
 
     // the BitLocker unlock sheet, while the model asks for one
@@ -421,16 +390,7 @@ Item {
         anchors.fill: parent
         z: 5
         active: !!root.model && !!root.model.bitLockerPrompt
-        sourceComponent: Item {
-            Rectangle { anchors.fill: parent; color: Qt.rgba(0, 0, 0, 0.3) }
-            MouseArea { anchors.fill: parent }
-            BitLockerUnlockSheet {
-                anchors.centerIn: parent
-                width: implicitWidth; height: implicitHeight
-                drive: root.model.bitLockerPrompt
-                model: root.model
-                onDone: root.model.clearBitLockerPrompt()
-            }
-        }
+        readonly property var host: root
+        source: "BitLockerLayer.qml"
     }
 }

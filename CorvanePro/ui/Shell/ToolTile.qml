@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import Qt5Compat.GraphicalEffects
 import CorvanePro.Foundation
 import CorvanePro.Shell
 
@@ -69,19 +68,29 @@ AbstractButton {
                     readonly property real restOpacity: tile.breathe && tile.motionEnabled ? 0.25 + 0.30 * tile.breath : 0.25
                     opacity: tile.hovering ? 0.85 : restOpacity
                     scale: tile.breathe && tile.motionEnabled ? 0.92 + 0.20 * tile.breath : 0.92
-                    Fill { anchors.centerIn: parent; width: 58; height: 58; radius: 29; colors: tile.tilePalette }
-                    layer.enabled: true
-                    layer.effect: FastBlur { radius: 36; cached: true }
+                    // the palette's disc blurred, drawn as geometry: no
+                    // layer and no blur passes for each tile's glow
+                    SoftShadow {
+                        anchors.centerIn: parent
+                        width: 58; height: 58
+                        cornerRadius: 29
+                        radius: 36
+                        color: Theme.first(tile.tilePalette)
+                        endColor: Theme.last(tile.tilePalette)
+                    }
                 }
                 Item {
                     id: face
                     anchors.fill: parent
                     rotation: -6 * tile.lift
                     scale: 1 + 0.1 * tile.lift
-                    DropShadow {
-                        anchors.fill: square; source: square
-                        cached: true
-                        radius: 8 + 8 * tile.lift; samples: 33
+                    // the square's shadow as geometry (no layer rendered
+                    // for it); the square is opaque, so the copy of it a
+                    // drop shadow drew beneath it never showed
+                    SoftShadow {
+                        anchors.fill: square
+                        cornerRadius: 21
+                        radius: 8 + 8 * tile.lift
                         verticalOffset: 5 + 4 * tile.lift
                         color: Theme.alpha(Theme.first(tile.tilePalette), 0.45 + 0.35 * tile.lift)
                     }

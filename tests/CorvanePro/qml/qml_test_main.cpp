@@ -3,8 +3,11 @@
  * interface modules. Any QML warning during the run fails it.
  */
 #include <QtQuickTest>
+#include <QMutex>
+#include <QQmlAbstractUrlInterceptor>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QSet>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <atomic>
@@ -32,6 +35,30 @@ void countWarnings(QtMsgType type, const QMessageLogContext &context, const QStr
 
 } // namespace
 
+/* The QML files an engine has read, by file name: a test's view of what a
+ * view loads and when (qmlFiles.wasRead("ToolsView.qml")). */
+class ReadFiles : public QObject, public QQmlAbstractUrlInterceptor {
+    Q_OBJECT
+public:
+    QUrl intercept(const QUrl &url, DataType type) override
+    {
+        if (type == QmlFile) {
+            QMutexLocker lock(&mutex_);
+            names_.insert(url.fileName());
+        }
+        return url;
+    }
+    Q_INVOKABLE bool wasRead(const QString &name) const
+    {
+        QMutexLocker lock(&mutex_);
+        return names_.contains(name);
+    }
+
+private:
+    mutable QMutex mutex_;
+    QSet<QString> names_;
+};
+
 class Setup : public QObject {
     Q_OBJECT
 public slots:
@@ -39,6 +66,11 @@ public slots:
     {
         engine->addImportPath(QStringLiteral("qrc:/corvane/qml"));
         engine->rootContext()->setContextProperty(QStringLiteral("appDisplayName"), QStringLiteral("Corvane Lumbra"));
+        /* each test file has an engine of its own, and its own record */
+        auto *files = new ReadFiles;
+        files->setParent(engine);
+        engine->addUrlInterceptor(files);
+        engine->rootContext()->setContextProperty(QStringLiteral("qmlFiles"), files);
     }
 };
 

@@ -1,0 +1,78 @@
+/*
+ * soft_shadow.h -- the blurred shadow of a rounded rectangle, drawn as one
+ * geometry of coloured triangles.
+ *
+ * SoftShadow draws what a Gaussian blur of its own rectangle (rounded by
+ * cornerRadius) filled with color would give, moved by the offsets:
+ * rings of the rounded outline, from 3 deviations inside to 3 outside,
+ * each coloured with the blur's fall-off across a straight edge, the
+ * scene graph's interpolation filling the space between them. Unlike a
+ * DropShadow over the item it stands for, it renders no offscreen layer
+ * (the shape, the two blur passes, the cache) and needs no shader made at
+ * run time: its cost is the same whatever its size and radius, and the
+ * first frame of a window of many cards draws it as cheaply as the next.
+ * radius is a DropShadow's: the blur's deviation is (radius + 1) / 3.3333.
+ * With endColor set, the colour runs from color at the top left corner to
+ * endColor at the bottom right, as a palette's fill does: the glow of a
+ * blurred gradient.
+ */
+#ifndef CORVANE_UI_SOFT_SHADOW_H
+#define CORVANE_UI_SOFT_SHADOW_H
+
+#include <QColor>
+#include <QQuickItem>
+#include <QtQml/qqmlregistration.h>
+
+class SoftShadow : public QQuickItem {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY colorChanged)
+    Q_PROPERTY(QColor endColor READ endColor WRITE setEndColor NOTIFY endColorChanged)
+    Q_PROPERTY(double radius READ radius WRITE setRadius NOTIFY radiusChanged)
+    Q_PROPERTY(double cornerRadius READ cornerRadius WRITE setCornerRadius NOTIFY cornerRadiusChanged)
+    Q_PROPERTY(double horizontalOffset READ horizontalOffset WRITE setHorizontalOffset NOTIFY horizontalOffsetChanged)
+    Q_PROPERTY(double verticalOffset READ verticalOffset WRITE setVerticalOffset NOTIFY verticalOffsetChanged)
+
+public:
+    explicit SoftShadow(QQuickItem *parent = nullptr);
+
+    QColor color() const { return color_; }
+    void setColor(const QColor &c);
+    QColor endColor() const { return endColor_; }
+    void setEndColor(const QColor &c);
+    double radius() const { return radius_; }
+    void setRadius(double r);
+    double cornerRadius() const { return cornerRadius_; }
+    void setCornerRadius(double r);
+    double horizontalOffset() const { return dx_; }
+    void setHorizontalOffset(double d);
+    double verticalOffset() const { return dy_; }
+    void setVerticalOffset(double d);
+
+    /* The shadow's opacity (0 to 1, before color's alpha) at signed distance
+     * d from the edge of a straight side (outside positive), for a blur of
+     * the given deviation. */
+    static double falloff(double d, double deviation);
+
+signals:
+    void colorChanged();
+    void endColorChanged();
+    void radiusChanged();
+    void cornerRadiusChanged();
+    void horizontalOffsetChanged();
+    void verticalOffsetChanged();
+
+protected:
+    QSGNode *updatePaintNode(QSGNode *old, UpdatePaintNodeData *) override;
+    void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
+
+private:
+    QColor color_ = Qt::black;
+    QColor endColor_;
+    double radius_ = 0;
+    double cornerRadius_ = 0;
+    double dx_ = 0;
+    double dy_ = 0;
+};
+
+#endif
