@@ -373,7 +373,12 @@ QCoro::Task<> AppModel::ejectAll()
 
 void AppModel::tick()
 {
-    monitor_.rescan();
+    /* Where the source reports every change as it happens (udev's events,
+     * the mount table's changes), reading every disk again here would find
+     * nothing new, and would open a handful of files per block device every
+     * three seconds; a source that cannot watch is read again each time. */
+    if (!services_.disks.reportsEveryChange())
+        monitor_.rescan();
     refreshDrives();
     if (extensionState_ != ExtensionState::enabled)
         checkExtension();

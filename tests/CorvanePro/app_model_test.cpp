@@ -586,6 +586,34 @@ TEST_F(Model, AnEjectRecordGoesAfterTwelveSeconds)
     EXPECT_EQ(1, spy.count());
 }
 
+TEST_F(Model, TheTickReadsTheDisksAgainOnlyFromASourceThatMissesChanges)
+{
+    /* a source that reports every change is not read again by the tick;
+     * one that may miss a change is, and the change shows */
+    for (const bool reports : {true, false}) {
+        SCOPED_TRACE(reports ? "reports every change" : "may miss a change");
+        source.reportsChanges = reports;
+        source.put(volume("disk4s1", "OLD", "U1"));
+        make();
+        ASSERT_EQ(1, model->drives().size());
+        DiskInfo renamed = volume("disk4s1", "NEW", "U1");
+        source.putQuietly(renamed);
+        source.describeCalls = 0;
+        model->tick();
+        model->tick();
+        settle();
+        EXPECT_EQ(reports ? 0 : 2, source.describeCalls);
+        EXPECT_EQ(reports ? QStringLiteral("OLD") : QStringLiteral("NEW"), model->drives()[0].info.volumeName);
+        /* what the source does report reaches the list at once */
+        renamed.volumeName = QStringLiteral("NEWER");
+        source.put(renamed);
+        settle();
+        EXPECT_EQ(QStringLiteral("NEWER"), model->drives()[0].info.volumeName);
+        model.reset();
+        source.remove("disk4s1");
+    }
+}
+
 TEST_F(Model, TheTickChecksTheExtensionOnlyWhileNotEnabled)
 {
     probe.answer = ExtensionState::disabled;
