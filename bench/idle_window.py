@@ -8,7 +8,9 @@ software renderer, as a machine without a graphics processor draws it.
       minimised (the window manager's iconic state), covered (another
       window over the whole screen); all four without MODE. --scheme
       dark|light (dark), --seconds N (60): the measured span, after the
-      window has shown and settled.
+      window has shown and settled. --probe MS (20000): how often the
+      application writes its probe meanwhile (its writes count in the
+      figure: at 1000, about 0.1-0.4% of one processor).
   idle_window.py start            start to first frame against a minimal
       Qt Quick window (minimal_window), paired A B A B ..., with the
       resident memory of both once the first frame is out.
@@ -214,8 +216,10 @@ def cpu(args, x):
     modes = args.modes or ["motion", "reduce", "minimised", "covered"]
     for mode in modes:
         l0 = load()
-        # the probe seldom: its writes would count in the measured time
-        app = App(args.app, x.display, args.scheme, reduce=(mode == "reduce"), interval=1000)
+        # the probe seldom (it walks the window's items and writes a file,
+        # which would count in the measured time): written at the first
+        # frame, then every --probe ms
+        app = App(args.app, x.display, args.scheme, reduce=(mode == "reduce"), interval=args.probe)
         if not wait_for(lambda: app.window().get("window", {}).get("visible"), 120, 0.05):
             raise SystemExit("the window never showed")
         time.sleep(3)
@@ -225,7 +229,7 @@ def cpu(args, x):
             if not wid:
                 raise SystemExit("no main window to minimise")
             xlib.iconify(wid)
-            if not wait_for(lambda: app.window().get("window", {}).get("minimized"), 30, 0.1):
+            if not wait_for(lambda: app.window().get("window", {}).get("minimized"), 30 + args.probe / 1000, 0.1):
                 raise SystemExit("the window never took the minimised state")
         elif mode == "covered":
             xlib.cover()
@@ -234,8 +238,11 @@ def cpu(args, x):
         time.sleep(args.seconds)
         a1, x1, t1 = cpu_ticks(app.proc.pid), cpu_ticks(x.proc.pid), time.monotonic()
         span = t1 - t0
+        w = app.window()
+        clock = f", clock every {w.get('tickInterval')} ms" if w.get("tickers") else ""
         print(f"window left alone, {mode}, {args.scheme}: {100 * (a1 - a0) / TICK / span:.2f}% of one processor "
-              f"over {span:.0f} s (X server {100 * (x1 - x0) / TICK / span:.2f}%) [load {l0}-{load()}]", flush=True)
+              f"over {span:.0f} s (X server {100 * (x1 - x0) / TICK / span:.2f}%, probe every {args.probe / 1000:g} s"
+              f"{clock}) [load {l0}-{load()}]", flush=True)
         xlib.close()
         app.close()
 
@@ -331,6 +338,7 @@ def main():
     p.add_argument("--floor", help="the minimal window program (beside --app)")
     p.add_argument("--scheme", choices=["dark", "light"], default="dark")
     p.add_argument("--seconds", type=float, default=60)
+    p.add_argument("--probe", type=int, default=20000, help="cpu: ms between the probe's writes")
     p.add_argument("--pairs", type=int, default=5)
     p.add_argument("--runs", type=int, default=5)
     p.add_argument("--count", type=int, default=20)
