@@ -10,7 +10,7 @@ software renderer, as a machine without a graphics processor draws it.
       dark|light (dark), --seconds N (60): the measured span, after the
       window has shown and settled. --probe MS (20000): how often the
       application writes its probe meanwhile (its writes count in the
-      figure: at 1000, about 0.1-0.4% of one processor).
+      figure).
   idle_window.py start            start to first frame against a minimal
       Qt Quick window (minimal_window), paired A B A B ..., with the
       resident memory of both once the first frame is out.
