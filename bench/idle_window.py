@@ -102,6 +102,9 @@ class Xvfb:
             number += c
         os.close(r)
         self.display = ":" + number.decode().strip()
+        pointer = X11(self.display)
+        pointer.park_pointer()
+        pointer.close()
 
     def close(self):
         self.proc.terminate()
@@ -128,6 +131,8 @@ class X11:
         x.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int,
                                       ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
         x.XFlush.argtypes = [ctypes.c_void_p]
+        x.XWarpPointer.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                   ctypes.c_uint, ctypes.c_uint, ctypes.c_int, ctypes.c_int]
         x.XCloseDisplay.argtypes = [ctypes.c_void_p]
         self.x = x
         self.d = x.XOpenDisplay(display.encode())
@@ -138,6 +143,13 @@ class X11:
         state = self.x.XInternAtom(self.d, b"WM_STATE", 0)
         value = (ctypes.c_long * 2)(3, 0)
         self.x.XChangeProperty(self.d, window, state, state, 32, 0, value, 2)
+        self.x.XFlush(self.d)
+
+    def park_pointer(self):
+        """The pointer to the screen's far corner, outside the window: Xvfb
+        starts it in the middle, over a tool tile, which then shows hovered
+        with its tip, and a frame costs what that adds."""
+        self.x.XWarpPointer(self.d, 0, self.x.XDefaultRootWindow(self.d), 0, 0, 0, 0, 1279, 1023)
         self.x.XFlush(self.d)
 
     def cover(self):
