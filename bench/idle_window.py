@@ -8,7 +8,9 @@ software renderer, as a machine without a graphics processor draws it.
       minimised (the window manager's iconic state), covered (another
       window over the whole screen); all four without MODE. --scheme
       dark|light (dark), --seconds N (60): the measured span, after the
-      window has shown and settled.
+      window has shown and settled. --probe MS (20000): how often the
+      application writes its probe meanwhile (its writes count in the
+      figure).
   idle_window.py start            start to first frame against a minimal
       Qt Quick window (minimal_window), paired A B A B ..., with the
       resident memory of both once the first frame is out.
@@ -106,6 +108,9 @@ class Xvfb:
             number += c
         os.close(r)
         self.display = ":" + number.decode().strip()
+        pointer = X11(self.display)
+        pointer.park_pointer()
+        pointer.close()
 
     def close(self):
         self.proc.terminate()
@@ -132,6 +137,8 @@ class X11:
         x.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int,
                                       ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
         x.XFlush.argtypes = [ctypes.c_void_p]
+        x.XWarpPointer.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                   ctypes.c_uint, ctypes.c_uint, ctypes.c_int, ctypes.c_int]
         x.XCloseDisplay.argtypes = [ctypes.c_void_p]
         self.x = x
         self.d = x.XOpenDisplay(display.encode())
@@ -142,6 +149,13 @@ class X11:
         state = self.x.XInternAtom(self.d, b"WM_STATE", 0)
         value = (ctypes.c_long * 2)(3, 0)
         self.x.XChangeProperty(self.d, window, state, state, 32, 0, value, 2)
+        self.x.XFlush(self.d)
+
+    def park_pointer(self):
+        """The pointer to the screen's far corner, outside the window: Xvfb
+        starts it in the middle, over a tool tile, which then shows hovered
+        with its tip, and a frame costs what that adds."""
+        self.x.XWarpPointer(self.d, 0, self.x.XDefaultRootWindow(self.d), 0, 0, 0, 0, 1279, 1023)
         self.x.XFlush(self.d)
 
     def cover(self):
@@ -231,8 +245,10 @@ def cpu(args, x):
     modes = args.modes or ["motion", "reduce", "minimised", "covered"]
     for mode in modes:
         l0 = load()
-        # the probe seldom: its writes would count in the measured time
-        app = App(args.app, x.display, args.scheme, reduce=(mode == "reduce"), interval=1000)
+        # the probe seldom (it walks the window's items and writes a file,
+        # which would count in the measured time): written at the first
+        # frame, then every --probe ms
+        app = App(args.app, x.display, args.scheme, reduce=(mode == "reduce"), interval=args.probe)
         if not wait_for(lambda: app.window().get("window", {}).get("visible"), 120, 0.05):
             raise SystemExit("the window never showed")
         time.sleep(3)
@@ -242,7 +258,7 @@ def cpu(args, x):
             if not wid:
                 raise SystemExit("no main window to minimise")
             xlib.iconify(wid)
-            if not wait_for(lambda: app.window().get("window", {}).get("minimized"), 30, 0.1):
+            if not wait_for(lambda: app.window().get("window", {}).get("minimized"), 30 + args.probe / 1000, 0.1):
                 raise SystemExit("the window never took the minimised state")
         elif mode == "covered":
             xlib.cover()
@@ -251,8 +267,11 @@ def cpu(args, x):
         time.sleep(args.seconds)
         a1, x1, t1 = cpu_ticks(app.proc.pid), cpu_ticks(x.proc.pid), time.monotonic()
         span = t1 - t0
+        w = app.window()
+        clock = f", clock every {w.get('tickInterval')} ms" if w.get("tickers") else ""
         print(f"window left alone, {mode}, {args.scheme}: {100 * (a1 - a0) / TICK / span:.2f}% of one processor "
-              f"over {span:.0f} s (X server {100 * (x1 - x0) / TICK / span:.2f}%) [load {l0}-{load()}]", flush=True)
+              f"over {span:.0f} s (X server {100 * (x1 - x0) / TICK / span:.2f}%, probe every {args.probe / 1000:g} s"
+              f"{clock}) [load {l0}-{load()}]", flush=True)
         xlib.close()
         app.close()
 
@@ -369,6 +388,7 @@ def main():
     p.add_argument("--before", help="start, drives: another build of the application, run in turn with --app")
     p.add_argument("--scheme", choices=["dark", "light"], default="dark")
     p.add_argument("--seconds", type=float, default=60)
+    p.add_argument("--probe", type=int, default=20000, help="cpu: ms between the probe's writes")
     p.add_argument("--pairs", type=int, default=5)
     p.add_argument("--runs", type=int, default=5)
     p.add_argument("--count", type=int, default=20)

@@ -373,7 +373,15 @@ QCoro::Task<> AppModel::ejectAll()
 
 void AppModel::tick()
 {
-    monitor_.rescan();
+    /* Where the source reports every change as it happens (udev's events,
+     * the mount table's changes) and no volume is mounted, reading every
+     * disk again here would find nothing new, and would open a handful of
+     * files per block device every three seconds. While a volume is
+     * mounted the walk stays: a disk pulled then is noticed through it. */
+    const QMap<QString, DiskInfo> &all = monitor_.allDisks();
+    const bool mounted = std::any_of(all.cbegin(), all.cend(), [](const DiskInfo &d) { return d.mountPath.has_value(); });
+    if (mounted || !services_.disks.reportsEveryChange())
+        monitor_.rescan();
     refreshDrives();
     if (extensionState_ != ExtensionState::enabled)
         checkExtension();

@@ -366,6 +366,11 @@ std::optional<DiskInfo> UdevDiskSource::describeKernel(const QString &kernelName
     return info;
 }
 
+bool UdevDiskSource::reportsEveryChange() const
+{
+    return d->monitor && d->mountsNotifier;
+}
+
 std::optional<DiskInfo> UdevDiskSource::describe(const QString &bsdName)
 {
     disk_target target;
@@ -460,6 +465,7 @@ bool MemoryDiskSource::start()
 
 std::optional<DiskInfo> MemoryDiskSource::describe(const QString &bsdName)
 {
+    describeCalls++;
     if (!disks_.contains(bsdName) || unreadable.contains(bsdName))
         return std::nullopt;
     return disks_.value(bsdName);

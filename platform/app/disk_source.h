@@ -108,6 +108,10 @@ public:
     /* The mount table as it is now, in its own order; empty when it cannot
      * be read. Read without asking any file system for figures. */
     virtual QList<MountEntry> mountTable() = 0;
+    /* Whether, once started, every change of a described disk is reported
+     * by described() or disappeared() as it happens, so that describing
+     * each disk again on a timer finds nothing new. */
+    virtual bool reportsEveryChange() const { return false; }
 
 signals:
     /* A disk appeared or its description may have changed. */
@@ -133,6 +137,8 @@ public:
     std::optional<DiskInfo> describe(const QString &bsdName) override;
     QList<DiskInfo> volumesOf(const QString &wholeBSDName) override;
     QList<MountEntry> mountTable() override;
+    /* True while udev's events and the mount table's changes are watched. */
+    bool reportsEveryChange() const override;
 
     /* A description of a kernel block device ("sdb1"); none when it has no
      * product name, no size (an unused loop device) or no udev record. */
@@ -173,6 +179,10 @@ public:
     void remove(const QString &bsdName);
     /* Names that describe() answers none for, while kept. */
     QStringList unreadable;
+    /* What reportsEveryChange() answers, and how often describe() was asked. */
+    bool reportsChanges = false;
+    int describeCalls = 0;
+    bool reportsEveryChange() const override { return reportsChanges; }
     bool failStart = false;
     bool started() const { return started_; }
 

@@ -586,6 +586,45 @@ TEST_F(Model, AnEjectRecordGoesAfterTwelveSeconds)
     EXPECT_EQ(1, spy.count());
 }
 
+TEST_F(Model, TheTickReadsTheDisksAgainOnlyFromASourceThatMissesChanges)
+{
+    /* a source that reports every change is not read again by the tick
+     * while nothing is mounted; one that may miss a change is, and so is
+     * any source while a volume is mounted; the change then shows */
+    struct Case {
+        bool reports, mounted;
+    };
+    for (const Case c : {Case{true, false}, Case{false, false}, Case{true, true}}) {
+        SCOPED_TRACE(std::string(c.reports ? "reports every change" : "may miss a change") +
+                     (c.mounted ? ", mounted" : ""));
+        const bool walks = c.mounted || !c.reports;
+        source.reportsChanges = c.reports;
+        DiskInfo old = volume("disk4s1", "OLD", "U1");
+        if (c.mounted)
+            old = mounted(old, QStringLiteral("ntfs3"));
+        source.put(old);
+        make();
+        ASSERT_EQ(1, model->drives().size());
+        DiskInfo renamed = old;
+        renamed.volumeName = QStringLiteral("NEW");
+        source.putQuietly(renamed);
+        source.describeCalls = 0;
+        model->tick();
+        model->tick();
+        settle();
+        EXPECT_EQ(walks ? 2 : 0, source.describeCalls);
+        EXPECT_EQ(walks ? QStringLiteral("NEW") : QStringLiteral("OLD"), model->drives()[0].info.volumeName);
+        /* what the source does report reaches the list at once */
+        renamed.volumeName = QStringLiteral("NEWER");
+        source.put(renamed);
+        settle();
+        EXPECT_EQ(QStringLiteral("NEWER"), model->drives()[0].info.volumeName);
+        model.reset();
+        source.remove("disk4s1");
+        source.mounts.clear();
+    }
+}
+
 TEST_F(Model, TheTickChecksTheExtensionOnlyWhileNotEnabled)
 {
     probe.answer = ExtensionState::disabled;
