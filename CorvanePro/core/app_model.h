@@ -26,7 +26,7 @@
  *   A pass over unchanged inputs changes no property.
  *
  * The extension check (checkExtension): one look-up at a time through the
- * ExtensionProbe (app_model_extension.h); a check asked for while one runs
+ * ExtensionProbe (extension_probe.h); a check asked for while one runs
  * is dropped. While the state is enabled every drive passes once through
  * the takeover: one the system mounted or nobody mounted is handed to the
  * mount hook after a short wait (8 s when the system has claimed it for
@@ -53,8 +53,9 @@
 
 #include "app_clock.h"
 #include "app_group.h"
-#include "app_model_extension.h"
+#include "extension_probe.h"
 #include "app_settings.h"
+#include "file_manager.h"
 #include "secret_store.h"
 #include "user_presence.h"
 #include "awake_keeper.h"
@@ -113,6 +114,8 @@ struct AppModelServices {
     UserPresence *presence = nullptr;
     /* kernel names of the whole disks "/" rests on */
     std::function<QSet<QString>()> systemDisks = systemWholeDisks;
+    /* where a mounted volume is shown; none: it is not shown */
+    FileManager *files = nullptr;
 };
 
 /* Sorts by bsdName, numbers inside names by value (disk2s1 before

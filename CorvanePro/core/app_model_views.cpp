@@ -8,10 +8,7 @@
 #include "bitlocker_unlock.h"
 #include "write_gate.h"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
 #include <QPointer>
-#include <QUrl>
 
 namespace {
 /* Starts a coroutine nobody waits for; it runs to its end on its own. */
@@ -40,15 +37,10 @@ void AppModel::dismissProblem(const QString &bsdName)
 void AppModel::showInFileManager(const QString &bsdName)
 {
     std::optional<Drive> d = driveForBSDName(bsdName);
-    if (!d || !d->info.mountPath || d->info.mountPath->isEmpty())
+    if (!services_.files || !d || !d->info.mountPath || d->info.mountPath->isEmpty())
         return;
     /* the folder itself, opened, rather than its parent with it selected */
-    QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
-                                                    QStringLiteral("/org/freedesktop/FileManager1"),
-                                                    QStringLiteral("org.freedesktop.FileManager1"),
-                                                    QStringLiteral("ShowFolders"));
-    m << QStringList{QUrl::fromLocalFile(*d->info.mountPath).toString()} << QString();
-    QDBusConnection::sessionBus().call(m, QDBus::NoBlock);
+    services_.files->showFolders({*d->info.mountPath});
 }
 
 QString AppModel::formatRecoveryKey(const QString &text) const

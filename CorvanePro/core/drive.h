@@ -14,6 +14,7 @@
 #define CORVANE_DRIVE_H
 
 #include "disk_source.h"
+#include "extension_probe.h"
 #include "volume.h"
 #include "write_gate.h"
 
@@ -26,7 +27,6 @@
 
 enum class Mounter { none, corvane, system };
 enum class DriveActivity { mounting, unmounting, ejecting };
-enum class ExtensionState { unknown = 0, notInstalled = 1, disabled = 2, enabled = 3 };
 
 struct DriveProblem {
     enum Kind { failed, needsAccess } kind = failed;

@@ -1,6 +1,6 @@
 #include "setup_assistant.h"
 
-#include "app_model_extension.h"
+#include "extension_probe.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -42,13 +42,6 @@ using FilePaths::parentOf;
 
 constexpr auto kReportEvery = std::chrono::milliseconds(120);
 
-int (*g_rename)(const char *, const char *) = nullptr;
-
-int placeRename(const char *from, const char *to)
-{
-    return g_rename ? g_rename(from, to) : ::rename(from, to);
-}
-
 /* Makes a folder and the folders above it; 0 or the errno. An existing
  * folder counts as made. */
 int makeFolders(const std::string &path)
@@ -112,6 +105,7 @@ std::string tempName()
 
 /* The counters runSync shares with its workers. */
 struct SyncRunState {
+    SyncRename rename = ::rename;
     std::chrono::steady_clock::time_point lastReport{};
     int64_t bytesBefore = 0; /* bytes done before the current action */
     int64_t total = 0;
@@ -137,11 +131,6 @@ struct SyncRunState {
         progress(p);
     }
 };
-
-void setSyncRenameForTesting(int (*fn)(const char *, const char *))
-{
-    g_rename = fn;
-}
 
 /* ---- stamps, keys, escaping ---------------------------------------------- */
 
@@ -735,7 +724,7 @@ std::string trashFolder(const std::string &root, const SyncPlan &plan)
  * " 2", " 3" ... before the extension when the name is in use there.
  * Nothing on success (*where gets the new place), else the reason. */
 std::optional<std::string> moveIntoTrash(const std::string &root, const std::string &path, const SyncPlan &plan,
-                                         std::string *where)
+                                         std::string *where, SyncRename rename)
 {
     std::string src = join(root, path);
     std::string dest = join(trashFolder(root, plan), path);
@@ -755,7 +744,7 @@ std::optional<std::string> moveIntoTrash(const std::string &root, const std::str
                 break;
         }
     }
-    if (placeRename(src.c_str(), dest.c_str()) != 0)
+    if (rename(src.c_str(), dest.c_str()) != 0)
         return errnoText(errno);
     if (where)
         *where = dest;
@@ -790,7 +779,7 @@ SyncCopyOutcome writeTemp(const std::string &src, const std::string &folder, std
  * no step loses both versions. Nothing on success, else the reason (the
  * temporary copy is then removed). */
 std::optional<std::string> placeCopy(const std::string &tmp, const std::string &root, const std::string &path,
-                                     const SyncPlan &plan)
+                                     const SyncPlan &plan, SyncRename rename)
 {
     std::string dst = join(root, path);
     std::string trashed;
@@ -800,16 +789,16 @@ std::optional<std::string> placeCopy(const std::string &tmp, const std::string &
             unlink(tmp.c_str());
             return errnoText(EISDIR);
         }
-        if (std::optional<std::string> why = moveIntoTrash(root, path, plan, &trashed)) {
+        if (std::optional<std::string> why = moveIntoTrash(root, path, plan, &trashed, rename)) {
             unlink(tmp.c_str());
             return why;
         }
     }
-    if (placeRename(tmp.c_str(), dst.c_str()) == 0)
+    if (rename(tmp.c_str(), dst.c_str()) == 0)
         return std::nullopt;
     std::string why = errnoText(errno);
     unlink(tmp.c_str());
-    if (!trashed.empty() && placeRename(trashed.c_str(), dst.c_str()) != 0)
+    if (!trashed.empty() && rename(trashed.c_str(), dst.c_str()) != 0)
         why += pickText(" (the earlier version is in ", " (la version précédente est dans ",
                         " (la versión anterior está en ") +
                trashed + ")";
@@ -834,9 +823,10 @@ bool junkName(const std::string &name)
 } // namespace
 
 std::optional<std::string> moveToSyncTrash(const std::string &side, const std::string &path,
-                                           const std::string &rootA, const std::string &rootB, const SyncPlan &plan)
+                                           const std::string &rootA, const std::string &rootB, const SyncPlan &plan,
+                                           SyncRename rename)
 {
-    return moveIntoTrash(side == "A" ? rootA : rootB, path, plan, nullptr);
+    return moveIntoTrash(side == "A" ? rootA : rootB, path, plan, nullptr, rename);
 }
 
 SyncCopyOutcome copyVerified(const std::string &side, const std::string &path, const std::string &otherPath,
@@ -876,7 +866,7 @@ SyncCopyOutcome copyVerified(const std::string &side, const std::string &path, c
         unlink(tmp.c_str());
         return SyncCopyOutcome{SyncCopyStatus::changed, {}, {}};
     }
-    if (std::optional<std::string> why = placeCopy(tmp, dstRoot, otherPath, plan))
+    if (std::optional<std::string> why = placeCopy(tmp, dstRoot, otherPath, plan, state.rename))
         return SyncCopyOutcome{SyncCopyStatus::failed, {}, *why};
     std::optional<SyncStamp> now = syncStampAtPath(dst);
     if (!now)
@@ -944,7 +934,7 @@ struct Runner {
             report.postponed++;
             return;
         }
-        if (std::optional<std::string> why = moveToSyncTrash(a.side, a.path, rootA, rootB, plan)) {
+        if (std::optional<std::string> why = moveToSyncTrash(a.side, a.path, rootA, rootB, plan, state.rename)) {
             failure(a.path, *why);
             return;
         }
@@ -1018,7 +1008,7 @@ struct Runner {
             done();
             return;
         }
-        if (placeRename(nameO.c_str(), kept.c_str()) != 0) {
+        if (state.rename(nameO.c_str(), kept.c_str()) != 0) {
             failure(pathO, errnoText(errno));
             done();
             return;
@@ -1056,7 +1046,7 @@ struct Runner {
                 return;
             }
         }
-        if (std::optional<std::string> why = placeCopy(tmp, rootO, pathO, plan)) {
+        if (std::optional<std::string> why = placeCopy(tmp, rootO, pathO, plan, state.rename)) {
             restore();
             failure(pathN, *why);
             done();
@@ -1096,10 +1086,11 @@ struct Runner {
 } // namespace
 
 SyncReport runSync(const SyncPlan &plan, const std::string &rootA, const std::string &rootB, bool verify,
-                   CopyJob &job, const CopyProgressFn &progress)
+                   CopyJob &job, const CopyProgressFn &progress, SyncRename rename)
 {
     auto start = std::chrono::steady_clock::now();
     Runner r{plan, rootA, rootB, verify, job, progress, {}, {}};
+    r.state.rename = rename;
     r.report.verifyRequested = verify;
     for (const SyncAction &a : plan.actions) {
         if (a.kind == SyncAction::Kind::copy) {

@@ -24,6 +24,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <optional>
@@ -172,8 +173,12 @@ bool syncRootsNested(const std::string &a, const std::string &b);
 /* The identity of the two roots now, for SyncPlan.origin. */
 SyncPlanOrigin syncPlanOrigin(const std::string &rootA, const std::string &rootB, const std::string &key);
 
+/* The rename a run makes to put a new version in place and to move an item
+ * into and out of the sync trash: rename(2); tests hand one that fails. */
+using SyncRename = int (*)(const char *from, const char *to);
+
 SyncReport runSync(const SyncPlan &plan, const std::string &rootA, const std::string &rootB, bool verify,
-                   CopyJob &job, const CopyProgressFn &progress);
+                   CopyJob &job, const CopyProgressFn &progress, SyncRename rename = ::rename);
 
 /* The workers of runSync, open for tests. */
 struct SyncRunState;
@@ -182,10 +187,6 @@ SyncCopyOutcome copyVerified(const std::string &side, const std::string &path, c
                              CopyJob &job, SyncRunState &state, const CopyProgressFn &progress, bool verify);
 std::optional<std::string> moveToSyncTrash(const std::string &side, const std::string &path,
                                            const std::string &rootA, const std::string &rootB,
-                                           const SyncPlan &plan);
-
-/* Tests replace the rename that puts a new version in place, to make it
- * fail; null restores rename(2). Not for production use. */
-void setSyncRenameForTesting(int (*fn)(const char *from, const char *to));
+                                           const SyncPlan &plan, SyncRename rename = ::rename);
 
 #endif

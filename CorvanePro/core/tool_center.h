@@ -276,6 +276,8 @@ public:
     /* ---- format, partition, delete partition ---- */
     /* The system's disk service: UDisks2, or its twin. */
     void setDiskControl(DiskControl *control) { diskControl_ = control; }
+    /* Where files and unlocked vaults are shown; none: they are not shown. */
+    void setFileManager(class FileManager *files);
     QCoro::Task<> format(ToolDiskInfo disk, FileSystemChoice choice, QString name);
     QCoro::Task<> partition(ToolDiskInfo disk, QList<PartitionPlan> plans);
     QList<PartitionSlice> partitionSlices(const ToolDiskInfo &disk);
@@ -719,13 +721,8 @@ private:
     class VaultRuns *vaultRuns_ = nullptr;
     class UserPresence *vaultPresence_ = nullptr;
     class SecretStore *vaultSecrets_ = nullptr;
+    /* where saved vault passwords are marked; none: no mark is kept */
     SettingsStore *vaultDefaults_ = nullptr;
-    MemorySettingsStore vaultMarks_;
-    SettingsStore &vaultDefaults() { return vaultDefaults_ ? *vaultDefaults_ : static_cast<SettingsStore &>(vaultMarks_); }
-    const SettingsStore &vaultDefaults() const
-    {
-        return vaultDefaults_ ? *vaultDefaults_ : static_cast<const SettingsStore &>(vaultMarks_);
-    }
     quint64 inspectRun_ = 0;
 public:
 
@@ -834,6 +831,7 @@ private:
     qint64 wipeBytes_ = 0;
     bool wipeVerifies_ = false;
     DiskControl *diskControl_ = nullptr;
+    class FileManager *fileManager_ = nullptr;
     FillIo fillIo_;
     QTimer *pollTimer_ = nullptr;
     std::optional<HelperPoll> poll_;

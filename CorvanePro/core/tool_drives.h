@@ -4,7 +4,7 @@
  *
  * The drive model (disk list from udev, mounts through corvanefs and
  * UDisks2) implements ToolDrives; the tools controller sees nothing else
- * of it. MemoryToolDrives is the in-memory twin: drives the test sets,
+ * of it. MemoryToolDrives (twins/) is the in-memory twin: drives the test sets,
  * unmount and mount that succeed or fail as told, every call recorded.
  *
  * Names: bsdName is the product's name of the disk or partition
@@ -75,35 +75,6 @@ public:
     /* The drive's volume was given that name while mounted: the list shows
      * it from now on, before the system reads the volume again. */
     virtual void renamed(const QString &bsdName, const QString &name) = 0;
-};
-
-class MemoryToolDrives : public ToolDrives {
-public:
-    QList<ToolDrive> drives;
-    /* unmount leaves the drive mounted (in use) */
-    bool unmountFails = false;
-    /* mount leaves the drive unmounted */
-    bool mountFails = false;
-    /* the answer of unmountDisk */
-    CommandResult unmountDiskResult;
-    /* the answer of toolDisks */
-    QList<ToolDiskInfo> disks;
-    /* called by clearProblems after it is recorded (tests change disks) */
-    std::function<void(const QStringList &bsdNames)> onClear;
-    /* every call, in order: "unmount disk4s1", "mount disk4s1 force=0",
-     * "clear disk4s1", "unmountDisk disk4 whole=1", "renamed disk4s1 Name" */
-    QStringList calls;
-
-    std::optional<ToolDrive> driveForBSDName(const QString &bsdName) override;
-    QCoro::Task<> unmount(ToolDrive drive) override;
-    QCoro::Task<> mount(ToolDrive drive, bool force) override;
-    void clearProblems(const QStringList &bsdNames) override;
-    QCoro::Task<CommandResult> unmountDisk(QString bsdName, bool whole) override;
-    QList<ToolDiskInfo> toolDisks() override { return disks; }
-    void renamed(const QString &bsdName, const QString &name) override;
-
-private:
-    ToolDrive *find(const QString &bsdName);
 };
 
 #endif

@@ -19,17 +19,17 @@
  */
 #include "tool_center.h"
 
+#include "file_manager.h"
 #include "texts.h"
 
 #include <QCoreApplication>
-#include <QDBusConnection>
-#include <QDBusMessage>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSet>
+#include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QCoro/QCoroFuture>
 
@@ -574,10 +574,6 @@ bool ToolCenter::deleteInspectFile(const QVariantMap &file)
 
 void ToolCenter::showInFileManager(const QString &path) const
 {
-    QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
-                                                    QStringLiteral("/org/freedesktop/FileManager1"),
-                                                    QStringLiteral("org.freedesktop.FileManager1"),
-                                                    QStringLiteral("ShowItems"));
-    m << QStringList{QUrl::fromLocalFile(localPath(path)).toString()} << QString();
-    QDBusConnection::sessionBus().call(m, QDBus::NoBlock);
+    if (fileManager_)
+        fileManager_->showItems({localPath(path)});
 }

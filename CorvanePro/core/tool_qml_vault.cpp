@@ -59,12 +59,20 @@ QString resolvedPath(const QString &path)
 
 } // namespace
 
+void ToolCenter::setFileManager(FileManager *files)
+{
+    fileManager_ = files;
+    if (vaultRuns_)
+        vaultRuns_->files = files;
+}
+
 VaultRuns *ToolCenter::vaultRuns()
 {
     if (vaultRuns_)
         return vaultRuns_;
     vaultRuns_ = new VaultRuns(this);
     VaultRuns *v = vaultRuns_;
+    v->files = fileManager_;
     v->otherToolRunning = [this] { return running_.has_value(); };
     connect(v, &VaultRuns::runningChanged, this, [this, v] {
         if (!v->running().isEmpty()) {
@@ -127,7 +135,7 @@ QCoro::Task<> ToolCenter::lockVault(QStringList items, QString vault, QString na
     VaultRuns *v = vaultRuns();
     if (vaultSecrets_)
         v->store = vaultSecrets_;
-    v->defaults = &vaultDefaults();
+    v->defaults = vaultDefaults_;
     co_await v->lockVault(items, vault, name, password, savePassword, trashOriginals);
 }
 
@@ -162,14 +170,15 @@ QVariantMap ToolCenter::vaultHeaderOf(const QString &vault) const
     return {{QStringLiteral("readable"), header.has_value()},
             {QStringLiteral("name"), header ? header->name : QString()},
             {QStringLiteral("path"), path},
-            {QStringLiteral("passwordSaved"), header && vaultPasswordSaved(vaultDefaults(), header->vaultID)}};
+            {QStringLiteral("passwordSaved"), header && vaultDefaults_ &&
+                                                           vaultPasswordSaved(*vaultDefaults_, header->vaultID)}};
 }
 
 void ToolCenter::fetchSavedVaultPassword(const QString &vault)
 {
     const QString path = QDir::cleanPath(localPath(vault));
     std::optional<VaultHeader> header = VaultEngine::readHeader(path.toStdString());
-    if (!header || !vaultPasswordSaved(vaultDefaults(), header->vaultID))
+    if (!header || !vaultDefaults_ || !vaultPasswordSaved(*vaultDefaults_, header->vaultID))
         return;
     const QString reason = tr3("use the saved password of \u201c", "utiliser le mot de passe enregistré de « ",
                                "usar la contraseña guardada de \u201c") +
@@ -185,8 +194,8 @@ void ToolCenter::fetchSavedVaultPassword(const QString &vault)
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
                 [self, id = header.vaultID] {
-                    if (self)
-                        setVaultPasswordSaved(self->vaultDefaults(), id, false);
+                    if (self && self->vaultDefaults_)
+                        setVaultPasswordSaved(*self->vaultDefaults_, id, false);
                 },
                 Qt::QueuedConnection);
         }

@@ -4,19 +4,17 @@
 #include "vault_runs.h"
 
 #include "app_clock.h"
+#include "file_manager.h"
 #include "notifications.h"
 #include "secret_store.h"
 #include "texts.h"
 #include "vault_passwords.h"
 
 #include <QCoreApplication>
-#include <QDBusConnection>
-#include <QDBusMessage>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QThread>
-#include <QUrl>
 #include <QCoro/QCoroThread>
 
 #include <exception>
@@ -40,16 +38,6 @@ void wipe(QString &s)
     if (s.isDetached() && !s.isEmpty())
         std::fill(s.data(), s.data() + s.size(), QChar(u'\0'));
     s.clear();
-}
-
-void showInFileManager(const QString &path)
-{
-    QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
-                                                    QStringLiteral("/org/freedesktop/FileManager1"),
-                                                    QStringLiteral("org.freedesktop.FileManager1"),
-                                                    QStringLiteral("ShowItems"));
-    m << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
-    QDBusConnection::sessionBus().call(m, QDBus::NoBlock);
 }
 
 /* The text of a failed run. */
@@ -314,10 +302,8 @@ QCoro::Task<> VaultRuns::unlockVault(QString vault, QString password, QString de
                               QFileInfo(folder).fileName() +
                               tr3("\u201d. Every block was checked.", " ». Chaque bloc a été vérifié.",
                                   "\u201d. Se verificó cada bloque.")});
-        if (reveal)
-            reveal(folder);
-        else
-            showInFileManager(folder);
+        if (files)
+            files->showItems({folder});
     }
     resetTool();
 }

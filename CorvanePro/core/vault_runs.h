@@ -38,6 +38,7 @@
 #include <memory>
 #include <optional>
 
+class FileManager;
 class SecretStore;
 class SettingsStore;
 
@@ -71,7 +72,7 @@ public:
 
     /* Wiring for the owner and for tests. */
     std::function<bool()> otherToolRunning;                  /* refuse while true */
-    std::function<void(const QString &)> reveal;             /* show a folder; default: the file manager */
+    FileManager *files = nullptr;                            /* where an unlocked folder is shown; none: not shown */
     std::function<bool(const QString &)> moveToTrash;        /* default: the desktop Trash */
     SecretStore *store = nullptr;                            /* default: SecretStore::shared() */
     /* Where a saved password is marked (vaultPasswordSaved); none: not marked. */

@@ -12,6 +12,7 @@
 #include "copy_presets.h"
 #include "desktop_notifier.h"
 #include "disk_control.h"
+#include "file_manager.h"
 #include "drive_actions.h"
 #include "foundation.h"
 #include "helper_channel.h"
@@ -77,7 +78,8 @@ struct AppWiring::Parts {
                  AppClock::shared(), QCoreApplication::applicationFilePath()),
           volumeCommands(runner), notifyChannel(notify_center_default()), diskSource(options.disks),
           extensionProbe(defaults, LinuxExtensionProbe::Options{}),
-          model(settings, AppModelServices{.disks = diskSource, .extension = extensionProbe, .gate = sharedContainer()}),
+          model(settings, AppModelServices{.disks = diskSource, .extension = extensionProbe, .gate = sharedContainer(),
+                                               .files = &files}),
           setupAssistant(helper, options.helperService ? *options.helperService : helperService, defaults,
                          AppClock::shared(), setupOptionsOf(options, helperPaths)),
           mainWindow(settings)
@@ -115,6 +117,7 @@ struct AppWiring::Parts {
     UdevDiskSource diskSource;
     LinuxExtensionProbe extensionProbe;
     LinuxDiskControl diskControl;
+    DBusFileManager files{QDBusConnection::sessionBus()};
     AppModel model;
     /* the set-up wizard's and the settings window's looks at the helper,
      * FUSE and the extension's switch */
@@ -152,6 +155,7 @@ AppWiring::AppWiring(AppWiringOptions options) : d(std::make_unique<Parts>(std::
                                            p.options.tools ? *p.options.tools : ToolCenterConfig::system());
     ToolCenter &tools = *p.tools;
     tools.setDiskControl(&p.diskControl);
+    tools.setFileManager(&p.files);
     tools.setVaultDefaults(&p.defaults);
     QObject::connect(&p.setupAssistant, &SetupAssistant::extensionSettingChanged, &p.model, &AppModel::checkExtension);
     /* a note about a drive becomes the toasts' auto-run note */

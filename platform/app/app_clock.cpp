@@ -28,11 +28,3 @@ QCoro::Task<> SystemClock::sleep(std::chrono::milliseconds d)
         co_await QCoro::sleepFor(d);
 }
 
-FakeClock::FakeClock(QDateTime start) : now_(std::move(start)) {}
-
-QCoro::Task<> FakeClock::sleep(std::chrono::milliseconds d)
-{
-    sleeps_.append(d);
-    advance(d);
-    co_return;
-}

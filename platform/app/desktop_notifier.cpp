@@ -39,12 +39,3 @@ void DBusNotifier::notify(const QString &title, const QString &body)
                      });
 }
 
-void MemoryNotifier::notify(const QString &title, const QString &body)
-{
-    if (serverMissing) {
-        if (fallback_)
-            fallback_(title, body);
-        return;
-    }
-    notices.append({title, body});
-}

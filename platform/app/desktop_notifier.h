@@ -39,15 +39,4 @@ private:
     QString appName_;
 };
 
-class MemoryNotifier : public DesktopNotifier {
-public:
-    struct Notice {
-        QString title, body;
-    };
-    /* No server: every notice goes to the fallback. */
-    bool serverMissing = false;
-    QList<Notice> notices;
-    void notify(const QString &title, const QString &body) override;
-};
-
 #endif

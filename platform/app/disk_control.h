@@ -8,8 +8,8 @@
  * checker for the type, fsck.vfat, e2fsck, ...). A refusal
  * comes back as a DiskDissent: a status in the numbering the application's
  * texts use (busy, not mounted, not permitted, other) and, rarely, a text
- * of its own. The in-memory twin records requests and answers what a test
- * set.
+ * of its own. The in-memory twin (twins/memory_disk_control.h) records
+ * requests and answers what a test set.
  */
 #ifndef CORVANE_DISK_CONTROL_H
 #define CORVANE_DISK_CONTROL_H
@@ -89,30 +89,5 @@ public:
 
 /* The dissent a UDisks2 error name stands for. */
 DiskDissent dissentOfUDisksError(const QString &errorName);
-
-class MemoryDiskControl : public DiskControl {
-public:
-    QCoro::Task<std::optional<DiskDissent>> unmount(DiskInfo volume) override;
-    QCoro::Task<std::optional<DiskDissent>> mount(DiskInfo volume) override;
-    QCoro::Task<std::optional<DiskDissent>> powerOff(DiskInfo wholeDisk) override;
-    QCoro::Task<std::optional<DiskDissent>> format(DiskInfo block, QString type, QString label) override;
-    QCoro::Task<std::optional<DiskDissent>> createPartition(DiskInfo wholeDisk, qint64 offset, qint64 size,
-                                                            QString partitionType, QString fsType,
-                                                            QString label) override;
-    QCoro::Task<std::optional<DiskDissent>> deletePartition(DiskInfo partition) override;
-    QCoro::Task<std::optional<DiskDissent>> checkAndRepair(DiskInfo volume) override;
-
-    /* "unmount disk4s1", "mount disk4s1", "powerOff disk4",
-     * "format disk4 gpt ", "createPartition disk4 1048576 0 <type> exfat Data",
-     * "deletePartition disk4s2", "checkAndRepair disk4s1", in order. */
-    QStringList requests;
-    /* Answers by request text; absent: success. */
-    QHash<QString, DiskDissent> refusals;
-    /* Called after each successful request (tests update the twin source). */
-    std::function<void(const QString &request)> onSuccess;
-
-private:
-    std::optional<DiskDissent> answer(const QString &request);
-};
 
 #endif

@@ -113,27 +113,4 @@ private:
     Paths paths_;
 };
 
-/* The in-memory twin: a status the test sets, and changes that succeed or
- * fail as told, counted. */
-class MemoryHelperService : public HelperService {
-public:
-    bool running = true;
-    /* a helper serves the socket, whatever the service manager says */
-    bool listens = false;
-    int current = kHelperNotRegistered;
-    /* the status a successful registration leaves */
-    int afterRegister = kHelperEnabled;
-    bool registerFails = false;
-    bool unregisterFails = false;
-    bool startFails = false;
-    int registers = 0, unregisters = 0, starts = 0, statusReads = 0;
-
-    bool managerRunning() override { return running; }
-    bool listening() override { return listens; }
-    QCoro::Task<int> status() override;
-    QCoro::Task<ServiceChange> registerService() override;
-    QCoro::Task<ServiceChange> unregisterService() override;
-    QCoro::Task<ServiceChange> startDirectly() override;
-};
-
 #endif

@@ -119,13 +119,3 @@ bool AutostartLoginItem::setEnabled(bool on, QString *error)
     return true;
 }
 
-bool MemoryLoginItem::setEnabled(bool value, QString *error)
-{
-    changes++;
-    if (fail) {
-        *error = QStringLiteral("the login item could not be changed");
-        return false;
-    }
-    on = value;
-    return true;
-}

@@ -39,13 +39,4 @@ private:
     QString folder_, program_, name_;
 };
 
-class MemoryLoginItem : public LoginItem {
-public:
-    bool on = false;
-    bool fail = false;
-    int changes = 0;
-    bool enabled() override { return on; }
-    bool setEnabled(bool value, QString *error) override;
-};
-
 #endif

@@ -1,5 +1,5 @@
 /*
- * secret_store.cpp -- the Secret Service through libsecret, and the twin.
+ * secret_store.cpp -- the Secret Service through libsecret.
  */
 /* GLib's headers use "signals" as a name: they come before Qt's */
 #include <libsecret/secret.h>
@@ -79,14 +79,6 @@ SecretStatus failure(GError *error, const char *what)
         g_error_free(error);
     }
     return status;
-}
-
-bool matches(const SecretAttributes &have, const SecretAttributes &want)
-{
-    for (auto it = want.begin(); it != want.end(); ++it)
-        if (have.value(it.key(), QString()) != it.value() || !have.contains(it.key()))
-            return false;
-    return true;
 }
 
 /* Runs call on a thread of its own and resumes the caller on its event
@@ -262,32 +254,4 @@ SecretStatus SecretServiceStore::remove(const QString &schemaName, const SecretA
     if (!reached)
         return error ? (g_error_free(error), SecretStatus::unavailable) : SecretStatus::unavailable;
     return error ? failure(error, "remove") : SecretStatus::ok;
-}
-
-SecretStatus MemorySecretStore::store(const QString &schema, const SecretAttributes &attributes,
-                                      const QString &label, const uint8_t *bytes, size_t length)
-{
-    if (storeStatus != SecretStatus::ok)
-        return storeStatus;
-    remove(schema, attributes);
-    items.push_back({schema, attributes, label, std::string(reinterpret_cast<const char *>(bytes), length)});
-    return SecretStatus::ok;
-}
-
-SecretStatus MemorySecretStore::lookup(const QString &schema, const SecretAttributes &attributes,
-                                       secret_bytes *out)
-{
-    ++lookups;
-    if (lookupStatus != SecretStatus::ok)
-        return lookupStatus;
-    for (const auto &item : items)
-        if (item.schema == schema && matches(item.attributes, attributes))
-            return out->assign(item.bytes.data(), item.bytes.size()) ? SecretStatus::ok : SecretStatus::failed;
-    return SecretStatus::notFound;
-}
-
-SecretStatus MemorySecretStore::remove(const QString &schema, const SecretAttributes &attributes)
-{
-    std::erase_if(items, [&](const Item &i) { return i.schema == schema && matches(i.attributes, attributes); });
-    return SecretStatus::ok;
 }

@@ -13,7 +13,7 @@
  * service answers (which may mean the keyring's own unlock prompt); their
  * Async forms are for the GUI thread: the Secret Service's answer is
  * awaited on a thread of its own and the caller resumes on its event
- * loop. The twin answers them at once.
+ * loop. The twin (twins/memory_secret_store.h) answers them at once.
  */
 #ifndef CORVANE_SECRET_STORE_H
 #define CORVANE_SECRET_STORE_H
@@ -67,26 +67,6 @@ public:
                                          QByteArray bytes) override;
     QCoro::Task<SecretStatus> lookupAsync(QString schema, SecretAttributes attributes, secret_bytes *out) override;
     QCoro::Task<SecretStatus> removeAsync(QString schema, SecretAttributes attributes) override;
-};
-
-/* The in-memory twin for tests. */
-class MemorySecretStore : public SecretStore {
-public:
-    struct Item {
-        QString schema;
-        SecretAttributes attributes;
-        QString label;
-        std::string bytes;
-    };
-    SecretStatus storeStatus = SecretStatus::ok; /* what store answers when not ok */
-    SecretStatus lookupStatus = SecretStatus::ok;
-    std::vector<Item> items;
-    int lookups = 0;
-
-    SecretStatus store(const QString &schema, const SecretAttributes &attributes, const QString &label,
-                       const uint8_t *bytes, size_t length) override;
-    SecretStatus lookup(const QString &schema, const SecretAttributes &attributes, secret_bytes *out) override;
-    SecretStatus remove(const QString &schema, const SecretAttributes &attributes) override;
 };
 
 #endif

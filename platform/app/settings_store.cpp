@@ -195,26 +195,3 @@ QVariant JsonSettingsStore::stored(const QString &key) const
 {
     return values_.value(key);
 }
-
-/* ---- the twin --------------------------------------------------------------------- */
-
-bool MemorySettingsStore::setValue(const QString &key, const QVariant &value)
-{
-    writes++;
-    if (failWrites)
-        return false;
-    if (!value.isValid())
-        values_.remove(key);
-    else
-        values_.insert(key, value);
-    return true;
-}
-
-bool MemorySettingsStore::remove(const QString &key)
-{
-    writes++;
-    if (failWrites)
-        return false;
-    values_.remove(key);
-    return true;
-}

@@ -46,18 +46,4 @@ public:
     QCoro::Task<bool> confirmAsync(QString reason) override;
 };
 
-/* The twin: answers `answer` and counts the questions. */
-class FakeUserPresence : public UserPresence {
-public:
-    bool answer = true;
-    int asked = 0;
-    QString lastReason;
-    bool confirm(const QString &reason) override
-    {
-        ++asked;
-        lastReason = reason;
-        return answer;
-    }
-};
-
 #endif

@@ -14,6 +14,10 @@
 #include "ntfs_image.h"
 #include "settings_store.h"
 #include "texts.h"
+#include "memory_extension_probe.h"
+#include "memory_login_item.h"
+#include "memory_notifier.h"
+#include "memory_settings_store.h"
 
 #include <gtest/gtest.h>
 

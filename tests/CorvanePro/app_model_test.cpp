@@ -13,6 +13,12 @@
 #include "settings_store.h"
 #include "texts.h"
 #include "write_gate.h"
+#include "fake_clock.h"
+#include "memory_disk_source.h"
+#include "memory_extension_probe.h"
+#include "memory_login_item.h"
+#include "memory_notifier.h"
+#include "memory_settings_store.h"
 
 #include <gtest/gtest.h>
 

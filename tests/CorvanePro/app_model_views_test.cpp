@@ -8,11 +8,19 @@
 #include "app_test_support.h"
 #include "bitlocker_unlock.h"
 #include "login_item.h"
+#include "memory_file_manager.h"
 #include "secret_store.h"
 #include "settings_store.h"
 #include "texts.h"
 #include "user_presence.h"
 #include "write_gate.h"
+#include "fake_clock.h"
+#include "fake_user_presence.h"
+#include "memory_disk_source.h"
+#include "memory_extension_probe.h"
+#include "memory_login_item.h"
+#include "memory_secret_store.h"
+#include "memory_settings_store.h"
 
 #include <gtest/gtest.h>
 
@@ -50,6 +58,7 @@ protected:
         s.capacity = [](QString) -> QCoro::Task<std::optional<Capacity>> { co_return std::nullopt; };
         s.secrets = &secrets;
         s.presence = &presence;
+        s.files = &files;
         model = std::make_unique<AppModel>(settings, s);
         model->start();
         model->refreshDrives();
@@ -66,6 +75,7 @@ protected:
     memory_notify_center center;
     MemorySecretStore secrets;
     FakeUserPresence presence;
+    MemoryFileManager files;
     std::unique_ptr<AppModel> model;
 };
 
@@ -189,4 +199,26 @@ TEST_F(ModelViews, RecoveryKeysAreFormattedOrRefused)
               m.formatRecoveryKey(QStringLiteral(" 111111 222222-333333/444444.555555 666666\n777777888888 ")));
     EXPECT_EQ(QString(), m.formatRecoveryKey(digits.left(47)));
     EXPECT_EQ(QString(), m.formatRecoveryKey(digits + QLatin1Char('9')));
+}
+
+/* "Show in file manager" opens the volume's mount folder itself; a volume
+ * that is not mounted, or a name no drive has, shows nothing. */
+TEST_F(ModelViews, ShowInFileManagerOpensTheMountFolder)
+{
+    DiskInfo mounted = volume("disk3s1", "Stick");
+    mounted.mountPath = QDir::homePath() + QStringLiteral("/NTFS/Stick");
+    mounted.mountType = QStringLiteral("fuse.corvane");
+    mounted.volumeKind = QStringLiteral("corvane");
+    source.mounts << MountEntry{0, 0, *mounted.mountPath, mounted.mountType, mounted.devicePath};
+    DiskInfo other = volume("disk4s1", "Other");
+    other.devicePath = QStringLiteral("/dev/sdy1");
+    source.put(mounted);
+    source.put(other);
+    AppModel &m = make();
+    m.showInFileManager(QStringLiteral("disk4s1"));
+    m.showInFileManager(QStringLiteral("disk9s1"));
+    EXPECT_TRUE(files.folders.isEmpty());
+    m.showInFileManager(QStringLiteral("disk3s1"));
+    EXPECT_EQ(files.folders, QStringList{*mounted.mountPath});
+    EXPECT_TRUE(files.items.isEmpty()) << "the folder is opened, not selected in its parent";
 }

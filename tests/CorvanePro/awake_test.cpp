@@ -8,6 +8,9 @@
 #include "image.h"
 #include "login_item.h"
 #include "settings_store.h"
+#include "fake_clock.h"
+#include "memory_login_item.h"
+#include "memory_settings_store.h"
 
 #include <gtest/gtest.h>
 

@@ -8,6 +8,7 @@
 
 #include "image.h"
 #include "sync_test_support.h"
+#include "memory_settings_store.h"
 
 #include <gtest/gtest.h>
 

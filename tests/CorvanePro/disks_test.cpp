@@ -7,6 +7,8 @@
 #include "app_name.h"
 #include "texts.h"
 #include "volume.h"
+#include "memory_disk_control.h"
+#include "memory_disk_source.h"
 
 #include <gtest/gtest.h>
 

@@ -21,6 +21,12 @@
 
 #include "ntfs.h"
 #include "ntfs_internal.h"
+#include "fake_user_presence.h"
+#include "memory_helper_channel.h"
+#include "memory_helper_service.h"
+#include "memory_login_item.h"
+#include "memory_notifier.h"
+#include "memory_settings_store.h"
 
 #include <cstring>
 #include <fcntl.h>

@@ -11,6 +11,17 @@
 #include "notifications.h"
 #include "session_key.h"
 #include "texts.h"
+#include "fake_clock.h"
+#include "fake_user_presence.h"
+#include "memory_disk_control.h"
+#include "memory_disk_source.h"
+#include "memory_helper_channel.h"
+#include "memory_helper_service.h"
+#include "memory_login_item.h"
+#include "memory_notifier.h"
+#include "memory_process_runner.h"
+#include "memory_secret_store.h"
+#include "memory_settings_store.h"
 
 #include <gtest/gtest.h>
 

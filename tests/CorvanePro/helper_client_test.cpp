@@ -7,6 +7,11 @@
 #include "helper_client.h"
 #include "image.h"
 #include "ntfs_image.h"
+#include "fake_clock.h"
+#include "memory_helper_channel.h"
+#include "memory_helper_service.h"
+#include "memory_process_runner.h"
+#include "memory_settings_store.h"
 
 #include <gtest/gtest.h>
 

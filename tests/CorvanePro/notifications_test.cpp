@@ -6,6 +6,7 @@
 #include "app_test_support.h"
 #include "image.h"
 #include "notifications.h"
+#include "memory_notifier.h"
 
 #include <gtest/gtest.h>
 

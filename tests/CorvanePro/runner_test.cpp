@@ -5,6 +5,7 @@
 #include "app_test_support.h"
 #include "command_runner.h"
 #include "image.h"
+#include "memory_process_runner.h"
 
 #include <gtest/gtest.h>
 

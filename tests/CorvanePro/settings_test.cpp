@@ -7,6 +7,8 @@
 #include "app_test_support.h"
 #include "image.h"
 #include "write_gate.h"
+#include "memory_login_item.h"
+#include "memory_settings_store.h"
 
 #include <gtest/gtest.h>
 

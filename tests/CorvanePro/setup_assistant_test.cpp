@@ -9,6 +9,10 @@
 #include "app_test_support.h"
 #include "image.h"
 #include "setup_assistant.h"
+#include "fake_clock.h"
+#include "memory_helper_channel.h"
+#include "memory_helper_service.h"
+#include "memory_settings_store.h"
 
 #include <gtest/gtest.h>
 

@@ -36,7 +36,6 @@ protected:
         makeDirs(a);
         makeDirs(b);
     }
-    void TearDown() override { setSyncRenameForTesting(nullptr); }
     TempDir data, dir;
     std::string a, b;
 };
@@ -515,8 +514,7 @@ void failedReplaceKeepsTheOldVersion(const std::string &a, const std::string &b,
     const std::string trashR = b + "/Corvane Sync Trash/2026-03-01/r.txt";
 
     /* The new version cannot land: the old one is put back. */
-    setSyncRenameForTesting(failingRename);
-    Pass p = syncPass(a, b, key);
+    Pass p = syncPass(a, b, key, false, nullptr, nullptr, failingRename);
     ASSERT_EQ(2u, p.report.failures.size()) << describe(p.report);
     EXPECT_EQ(0u, p.report.failures[0].rfind("r.txt: ", 0)) << p.report.failures[0];
     EXPECT_EQ("old version", get(b + "/r.txt"));
@@ -526,9 +524,8 @@ void failedReplaceKeepsTheOldVersion(const std::string &a, const std::string &b,
     /* Nor can the old one come back: it stays in the trash, whole, and the
      * failure says where. */
     g_failRestore = true;
-    p = syncPass(a, b, key);
+    p = syncPass(a, b, key, false, nullptr, nullptr, failingRename);
     g_failRestore = false;
-    setSyncRenameForTesting(nullptr);
     ASSERT_EQ(2u, p.report.failures.size()) << describe(p.report);
     EXPECT_NE(std::string::npos, p.report.failures[0].find(trashR)) << p.report.failures[0];
     EXPECT_EQ("<missing>", get(b + "/r.txt"));

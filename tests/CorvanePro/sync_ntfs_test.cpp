@@ -54,7 +54,6 @@ TEST(SyncNtfs, PassesAgainstALocalFolder)
             c.pass(onVolume, here, key);
         else
             c.pass(here, onVolume, key);
-        setSyncRenameForTesting(nullptr);
     }
     /* Nested roots are told by identity: on this case-insensitive volume
      * another spelling of a folder is the same folder. */

@@ -11,6 +11,7 @@
 #include "notifications.h"
 #include "sync_runs.h"
 #include "texts.h"
+#include "memory_notifier.h"
 
 #include <gtest/gtest.h>
 

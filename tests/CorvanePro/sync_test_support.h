@@ -106,7 +106,8 @@ struct Pass {
 
 /* Lists, plans against the key's state, runs and writes the new state. */
 inline Pass syncPass(const std::string &a, const std::string &b, const std::string &key, bool verify = false,
-                     CopyJob *stopToken = nullptr, const CopyProgressFn &progress = nullptr)
+                     CopyJob *stopToken = nullptr, const CopyProgressFn &progress = nullptr,
+                     SyncRename rename = ::rename)
 {
     Pass p;
     CopyJob own;
@@ -121,7 +122,7 @@ inline Pass syncPass(const std::string &a, const std::string &b, const std::stri
         return p;
     p.listed = true;
     p.plan = *plan;
-    p.report = runSync(p.plan, a, b, verify, job, progress);
+    p.report = runSync(p.plan, a, b, verify, job, progress, rename);
     EXPECT_TRUE(writeSyncState(key, newSyncState(&p.report, p.plan)));
     return p;
 }

@@ -8,6 +8,7 @@
 
 #include "copy_engine.h"
 #include "desktop_notifier.h"
+#include "memory_file_manager.h"
 #include "notifications.h"
 #include "secret_store.h"
 #include "texts.h"
@@ -16,6 +17,16 @@
 #include "vault_format.h"
 #include "vault_passwords.h"
 #include "vault_runs.h"
+#include "fake_clock.h"
+#include "fake_user_presence.h"
+#include "memory_helper_channel.h"
+#include "memory_helper_service.h"
+#include "memory_notifier.h"
+#include "memory_process_runner.h"
+#include "memory_secret_store.h"
+#include "memory_settings_store.h"
+#include "memory_tool_drives.h"
+#include "memory_user_authority.h"
 
 #include <gtest/gtest.h>
 
@@ -49,6 +60,7 @@ struct Rig {
     MemoryNotifier notices;
     MemorySecretStore secrets;
     FakeUserPresence presence;
+    MemoryFileManager files;
     std::unique_ptr<ToolCenter> center;
 
     Rig()
@@ -62,6 +74,7 @@ struct Rig {
         center->setVaultSecrets(&secrets);
         center->setVaultPresence(&presence);
         center->setVaultDefaults(&defaults);
+        center->setFileManager(&files);
         setCurrentLanguage(kLanguageEnglish);
     }
     ~Rig()
@@ -421,6 +434,18 @@ TEST(ToolInspect, DeleteOneFileChecksItFirst)
     EXPECT_FALSE(r.center->deleteInspectFile(file));
 }
 
+/* A file of a scan is shown selected in its folder, whether the pane
+ * hands over its path or its URL. */
+TEST(ToolInspect, ShowsAFileSelectedInItsFolder)
+{
+    Rig r;
+    const QString file = r.file("Stuff/a b#c.txt", "x");
+    r.center->showInFileManager(file);
+    r.center->showInFileManager(QUrl::fromLocalFile(file).toString());
+    EXPECT_EQ(r.files.items, (QStringList{file, file}));
+    EXPECT_TRUE(r.files.folders.isEmpty());
+}
+
 TEST(ToolInspect, RunnerRefusesStopsAndDropsLateDetail)
 {
     Rig r;
@@ -515,6 +540,11 @@ TEST(ToolVault, LockAndUnlockThroughTheController)
     EXPECT_EQ(a.readAll(), b.readAll());
     const QString notes = QFileInfo(b.fileName()).path() + "/../notes.txt";
     EXPECT_EQ(QFileInfo(notes).lastModified().toSecsSinceEpoch(), 1700000000);
+    /* the unlocked folder is shown selected in the folder it went to */
+    ASSERT_EQ(r.files.items.size(), 1) << r.files.items.join(' ').toStdString();
+    EXPECT_EQ(QFileInfo(r.files.items[0]).path(), r.path("back"));
+    EXPECT_TRUE(QFileInfo(r.files.items[0]).isDir());
+    EXPECT_TRUE(r.files.folders.isEmpty());
 }
 
 /* The unlock form asks the user to authenticate only for a vault whose

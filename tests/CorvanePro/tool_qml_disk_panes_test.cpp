@@ -11,6 +11,13 @@
 #include "tool_center.h"
 
 #include "texts.h"
+#include "fake_clock.h"
+#include "memory_helper_channel.h"
+#include "memory_helper_service.h"
+#include "memory_process_runner.h"
+#include "memory_settings_store.h"
+#include "memory_tool_drives.h"
+#include "memory_user_authority.h"
 
 #include <gtest/gtest.h>
 

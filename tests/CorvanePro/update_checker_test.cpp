@@ -6,6 +6,8 @@
 #include "app_settings.h"
 #include "app_test_support.h"
 #include "update_checker.h"
+#include "fake_clock.h"
+#include "memory_settings_store.h"
 
 #include <gtest/gtest.h>
 

@@ -8,6 +8,9 @@
 #include "secret_store.h"
 #include "settings_store.h"
 #include "user_presence.h"
+#include "fake_user_presence.h"
+#include "memory_secret_store.h"
+#include "memory_settings_store.h"
 
 #include <gtest/gtest.h>
 

@@ -6,6 +6,8 @@
 #include "app_test_support.h"
 #include "private_keyring.h"
 #include "vault_passwords.h"
+#include "fake_user_presence.h"
+#include "memory_secret_store.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,13 @@
 #include "vault_runs.h"
 
 #include "app_clock.h"
+#include "memory_file_manager.h"
 #include "notifications.h"
 #include "texts.h"
+#include "fake_clock.h"
+#include "fake_user_presence.h"
+#include "memory_notifier.h"
+#include "memory_secret_store.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +34,7 @@ struct Fixture {
     MemoryNotifier notifier;
     MemorySecretStore store;
     VaultRuns runs;
-    QStringList revealed;
+    MemoryFileManager files;
     QStringList trashed;
     QStringList cannotTrash;
 
@@ -39,7 +44,7 @@ struct Fixture {
         setNotifier(&notifier);
         setCurrentLanguage(kLanguageEnglish);
         runs.store = &store;
-        runs.reveal = [this](const QString &p) { revealed << p; };
+        runs.files = &files;
         runs.moveToTrash = [this](const QString &p) {
             if (cannotTrash.contains(p))
                 return false;
@@ -129,7 +134,7 @@ TEST(VaultRuns, SavedPasswordAndSkippedLinksThenUnlock)
     await(f.runs.unlockVault(f.path("T.corvanevault"), "wrong", f.path("out")));
     EXPECT_FALSE(f.runs.outcomeSuccess());
     EXPECT_EQ(f.runs.outcomeText(), QStringLiteral("Wrong password."));
-    EXPECT_TRUE(f.revealed.isEmpty());
+    EXPECT_TRUE(f.files.items.isEmpty());
     EXPECT_TRUE(QDir(f.path("out")).isEmpty());
 
     setCurrentLanguage(kLanguageFrench);
@@ -137,7 +142,8 @@ TEST(VaultRuns, SavedPasswordAndSkippedLinksThenUnlock)
     EXPECT_TRUE(f.runs.outcomeSuccess());
     EXPECT_EQ(f.runs.outcomeText(),
               QString::fromUtf8("1 fichiers (0 Ko) déverrouillés dans « Tree ». Chaque bloc a été vérifié."));
-    EXPECT_EQ(f.revealed, QStringList{f.path("out/Tree")});
+    EXPECT_EQ(f.files.items, QStringList{f.path("out/Tree")});
+    EXPECT_TRUE(f.files.folders.isEmpty()) << "the folder is shown selected in its parent";
     EXPECT_EQ(f.notifier.notices.size(), 1) << "an unlock posts no notification";
 }
 

@@ -10,13 +10,14 @@
  */
 #include "journeys.h"
 
-#include "app_model_extension.h"
+#include "extension_probe.h"
 #include "bitlocker_unlock.h"
 #include "fixtures.h"
 #include "notifications.h"
 #include "private_keyring.h"
 #include "secret_store.h"
 #include "user_presence.h"
+#include "fake_user_presence.h"
 
 #include <QDBusConnection>
 #include <QDBusArgument>

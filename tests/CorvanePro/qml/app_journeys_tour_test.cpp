@@ -12,7 +12,7 @@
  */
 #include "journeys.h"
 
-#include "app_model_extension.h"
+#include "extension_probe.h"
 
 #include <QCryptographicHash>
 #include <QFileInfo>

@@ -38,6 +38,13 @@
 #include <random>
 
 #include "view_modules.h"
+#include "memory_helper_channel.h"
+#include "memory_helper_service.h"
+#include "memory_notifier.h"
+#include "memory_process_runner.h"
+#include "memory_settings_store.h"
+#include "memory_tool_drives.h"
+#include "memory_user_authority.h"
 
 QString testProgram()
 {

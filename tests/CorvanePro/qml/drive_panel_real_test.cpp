@@ -9,7 +9,7 @@
 #include "../app_test_support.h"
 #include "../real_stack.h"
 #include "app_model.h"
-#include "app_model_extension.h"
+#include "extension_probe.h"
 #include "desktop_notifier.h"
 #include "disk_source.h"
 #include "ntfs_image.h"
@@ -30,6 +30,12 @@
 #include "tool_center.h"
 #include "user_authority.h"
 #include "write_gate.h"
+#include "memory_extension_probe.h"
+#include "memory_helper_service.h"
+#include "memory_login_item.h"
+#include "memory_notifier.h"
+#include "memory_settings_store.h"
+#include "memory_user_authority.h"
 
 #include <gtest/gtest.h>
 

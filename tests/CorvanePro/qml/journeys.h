@@ -23,6 +23,8 @@
 #include "test_devices.h"
 #include "tool_center.h"
 #include "user_authority.h"
+#include "memory_helper_service.h"
+#include "memory_user_authority.h"
 
 #include <gtest/gtest.h>
 

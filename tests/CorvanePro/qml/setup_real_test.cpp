@@ -36,6 +36,7 @@
 #include <unistd.h>
 
 #include "view_modules.h"
+#include "memory_settings_store.h"
 
 QString testProgram()
 {

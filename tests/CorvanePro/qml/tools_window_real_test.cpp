@@ -34,6 +34,11 @@
 #include <unistd.h>
 
 #include "view_modules.h"
+#include "memory_helper_service.h"
+#include "memory_process_runner.h"
+#include "memory_settings_store.h"
+#include "memory_tool_drives.h"
+#include "memory_user_authority.h"
 
 QString testProgram()
 {

@@ -38,6 +38,16 @@
 #include <sys/stat.h>
 
 #include "view_modules.h"
+#include "fake_clock.h"
+#include "fake_user_presence.h"
+#include "memory_helper_channel.h"
+#include "memory_helper_service.h"
+#include "memory_notifier.h"
+#include "memory_process_runner.h"
+#include "memory_secret_store.h"
+#include "memory_settings_store.h"
+#include "memory_tool_drives.h"
+#include "memory_user_authority.h"
 
 namespace {
 
@@ -152,6 +162,7 @@ protected:
         center = std::make_unique<ToolCenter>(drives, client, commands, authority, clock, config);
         center->setVaultSecrets(&secrets);
         center->setVaultPresence(&presence);
+        center->setVaultDefaults(&defaults);
         qmlWarnings.clear();
     }
     void TearDown() override

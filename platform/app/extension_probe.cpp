@@ -1,8 +1,8 @@
 /*
- * app_model_extension.cpp -- the extension's state and the other NTFS
+ * extension_probe.cpp -- the extension's state and the other NTFS
  * driver, from the files that say so.
  */
-#include "app_model_extension.h"
+#include "extension_probe.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,7 +11,6 @@
 #include <QStandardPaths>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QCoro/QCoroFuture>
-#include <QCoro/QCoroSignal>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -84,19 +83,3 @@ QCoro::Task<std::optional<QString>> LinuxExtensionProbe::foreignOwner(QList<Moun
     co_return foreignNTFSDriver(mounts, ntfsDevices);
 }
 
-QCoro::Task<ExtensionState> MemoryExtensionProbe::state()
-{
-    stateCalls++;
-    if (hold)
-        co_await qCoro(this, &MemoryExtensionProbe::released);
-    co_return answer;
-}
-
-QCoro::Task<std::optional<QString>> MemoryExtensionProbe::foreignOwner(QList<MountEntry>, QSet<QString>)
-{
-    ownerCalls++;
-    if (hold)
-        co_await qCoro(this, &MemoryExtensionProbe::released);
-    /* a copy: QCoro moves from an lvalue handed to co_return */
-    co_return std::optional<QString>(owner);
-}

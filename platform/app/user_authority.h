@@ -6,7 +6,8 @@
  * run the helper's tools (the helper's own action, so the answer is kept
  * for the helper's check of the same request and the user is asked once).
  * It fails closed: no authority, no answer or a refusal is false.
- * MemoryUserAuthority is the twin: a fixed answer, the reasons recorded.
+ * MemoryUserAuthority (twins/) is the twin: a fixed answer, the reasons
+ * recorded.
  */
 #ifndef CORVANE_USER_AUTHORITY_H
 #define CORVANE_USER_AUTHORITY_H
@@ -25,17 +26,6 @@ public:
 class PolkitUserAuthority : public UserAuthority {
 public:
     QCoro::Task<bool> authorizeUser(QString reason) override;
-};
-
-class MemoryUserAuthority : public UserAuthority {
-public:
-    bool answer = true;
-    QStringList asked;
-    QCoro::Task<bool> authorizeUser(QString reason) override
-    {
-        asked << reason;
-        co_return answer;
-    }
 };
 
 #endif

@@ -1,5 +1,5 @@
 /*
- * app_model_extension.h -- the look-up behind the extension's state: is our
+ * extension_probe.h -- the look-up behind the extension's state: is our
  * FUSE host here, may it serve, and which other program serves NTFS
  * mounts on this machine.
  *
@@ -14,14 +14,13 @@
  * later mount wins); none while no NTFS volume is mounted by another
  * driver, whatever is installed.
  *
- * MemoryExtensionProbe is the twin: answers set by the test, look-ups
+ * MemoryExtensionProbe (twins/) is the twin: answers set by the test, look-ups
  * counted, and answers that can be held back until release().
  */
-#ifndef CORVANE_APP_MODEL_EXTENSION_H
-#define CORVANE_APP_MODEL_EXTENSION_H
+#ifndef CORVANE_EXTENSION_PROBE_H
+#define CORVANE_EXTENSION_PROBE_H
 
 #include "disk_source.h"
-#include "drive.h"
 #include "settings_store.h"
 
 #include <QObject>
@@ -31,6 +30,8 @@
 #include <QCoro/QCoroTask>
 
 #include <optional>
+
+enum class ExtensionState { unknown = 0, notInstalled = 1, disabled = 2, enabled = 3 };
 
 /* The user-defaults key the set-up step writes once the extension may serve. */
 inline constexpr const char *kExtensionEnabledKey = "extensionEnabled";
@@ -64,24 +65,6 @@ public:
 private:
     SettingsStore &defaults_;
     Options options_;
-};
-
-class MemoryExtensionProbe : public QObject, public ExtensionProbe {
-    Q_OBJECT
-public:
-    ExtensionState answer = ExtensionState::notInstalled;
-    std::optional<QString> owner;
-    /* Look-ups wait for release() while set. */
-    bool hold = false;
-    int stateCalls = 0;
-    int ownerCalls = 0;
-
-    QCoro::Task<ExtensionState> state() override;
-    QCoro::Task<std::optional<QString>> foreignOwner(QList<MountEntry> mounts, QSet<QString> ntfsDevices) override;
-    void release() { emit released(); }
-
-signals:
-    void released();
 };
 
 #endif
