@@ -14,6 +14,7 @@
 
 #include "copy_job.h"
 #include "sync_engine.h"
+#include "tool_run.h"
 
 #include <QObject>
 #include <QString>
@@ -29,7 +30,9 @@ std::string syncOutcomeText(const SyncReport &report);
 /* Writes the state a plan with nothing to do leaves (errors ignored). */
 void writeUnchangedSyncState(const SyncPlan &plan, const std::string &key);
 
-class SyncRuns : public QObject {
+/* A run is a ToolRun of the copy tool: the tools window shows a sync as
+ * the copy tool at work. */
+class SyncRuns : public ToolRun {
     Q_OBJECT
     Q_PROPERTY(bool running READ running NOTIFY runningChanged)
     Q_PROPERTY(QString stage READ stage NOTIFY stageChanged)
@@ -42,11 +45,10 @@ public:
     explicit SyncRuns(QObject *parent = nullptr);
     ~SyncRuns() override;
 
-    bool running() const { return running_; }
-    QString stage() const { return stage_; }
-    double progress() const { return progress_; }
-    QString outcome() const { return outcome_; }
-    bool outcomeOk() const { return outcomeOk_; }
+    bool running() const { return activeTool().has_value(); }
+    double progress() const { return fraction().value_or(-1); }
+    QString outcome() const { return toolOutcome() ? toolOutcome()->text : QString(); }
+    bool outcomeOk() const { return toolOutcome() && toolOutcome()->kind == ToolOutcome::success; }
 
     /* Lists A then B and plans. None while another run is on, when the
      * folders are nested, a folder cannot be listed, or the user stopped. */
@@ -58,28 +60,14 @@ public:
     /* Stops the running preview or sync at its next check. */
     void stop();
     /* The stop token of the run under way; none while idle. */
-    std::shared_ptr<CopyJob> job() const { return job_; }
-
-Q_SIGNALS:
-    void runningChanged();
-    void stageChanged();
-    void progressChanged();
-    void outcomeChanged();
+    std::shared_ptr<CopyJob> job() const { return stopToken(); }
 
 private:
     void begin(const QString &stage);
     void end();
-    void setStage(const QString &stage);
-    void setProgress(double progress);
+    /* -1: none */
+    void setSyncProgress(double progress);
     void setOutcome(const QString &text, bool ok);
-    void clearOutcome();
-
-    bool running_ = false;
-    QString stage_;
-    double progress_ = -1;
-    QString outcome_;
-    bool outcomeOk_ = false;
-    std::shared_ptr<CopyJob> job_;
 };
 
 #endif

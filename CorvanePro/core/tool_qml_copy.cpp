@@ -112,26 +112,27 @@ void ToolCenter::followSyncRuns()
     SyncRuns *sync = syncRuns_;
     if (!sync)
         return;
+    sync->joinSet(runSet_);
     connect(sync, &SyncRuns::runningChanged, this, [this, sync] {
         if (sync != syncRuns_)
             return;
         if (sync->running()) {
-            if (running_)
+            if (activeTool())
                 return;
             beginTool(ToolKind::copy, sync->stage());
             setDetail(QString());
             followingSync_ = true;
-            copyJob_ = sync->job();
+            setStopToken(sync->job());
         } else if (followingSync_) {
             followingSync_ = false;
-            copyJob_.reset();
+            setStopToken(nullptr);
             resetTool();
         }
     });
     connect(sync, &SyncRuns::stageChanged, this, [this, sync] {
         if (sync != syncRuns_ || !followingSync_ || !sync->running() || sync->stage().isEmpty())
             return;
-        if (copyJob_ && copyJob_->isStopped())
+        if (stopToken() && stopToken()->isStopped())
             return; /* "Stopping…" stays */
         setStage(sync->stage());
     });
@@ -144,7 +145,7 @@ void ToolCenter::followSyncRuns()
     connect(sync, &SyncRuns::outcomeChanged, this, [this, sync] {
         if (sync != syncRuns_ || sync->outcome().isEmpty())
             return;
-        if (running_ && !followingSync_)
+        if (activeTool() && !followingSync_)
             return;
         setOutcome(ToolOutcome{sync->outcomeOk() ? ToolOutcome::success : ToolOutcome::failure, sync->outcome()});
     });

@@ -10,6 +10,7 @@
 
 #include "copy_engine.h"
 #include "copy_presets.h"
+#include "copy_runs.h"
 #include "desktop_notifier.h"
 #include "image.h"
 #include "notifications.h"
@@ -100,7 +101,13 @@ struct Rig {
     void copy(QStringList sources, const std::string &dest, ExistingPolicy policy, bool verify = true,
               bool move = false)
     {
-        await(center->copyAndVerify(std::move(sources), q(dest), policy, verify, false, move));
+        CopyRequest request;
+        request.sources = std::move(sources);
+        request.destination = q(dest);
+        request.policy = policy;
+        request.verify = verify;
+        request.move = move;
+        await(center->copyRuns()->copyAndVerify(std::move(request)));
     }
     /* The outcome, its duration written as "{T}". */
     std::string outcome() const
@@ -191,12 +198,12 @@ TEST(ToolCopy, OutcomeSentences)
         const char *expected[] = {c.en, c.fr, c.es};
         for (int l : {kLanguageEnglish, kLanguageFrench, kLanguageSpanish}) {
             Language lang(l);
-            EXPECT_EQ(withBytes(expected[l], c.r.bytes), ToolCenter::copyOutcomeText(c.r).toStdString())
+            EXPECT_EQ(withBytes(expected[l], c.r.bytes), CopyRuns::copyOutcomeText(c.r).toStdString())
                 << c.what << " / " << l;
         }
     }
-    EXPECT_EQ("59 s", ToolCenter::copyDurationText(59.99).toStdString());
-    EXPECT_EQ("1 min 15 s", ToolCenter::copyDurationText(75).toStdString());
+    EXPECT_EQ("59 s", CopyRuns::copyDurationText(59.99).toStdString());
+    EXPECT_EQ("1 min 15 s", CopyRuns::copyDurationText(75).toStdString());
 }
 
 TEST(ToolCopy, ProgressFraction)
@@ -216,7 +223,7 @@ TEST(ToolCopy, ProgressFraction)
         p.total = c.total;
         p.filesDone = c.filesDone;
         p.filesTotal = c.filesTotal;
-        std::optional<double> f = ToolCenter::copyProgressFraction(p);
+        std::optional<double> f = CopyRuns::copyProgressFraction(p);
         ASSERT_EQ(c.fraction.has_value(), f.has_value()) << c.done << "/" << c.total;
         if (f) {
             EXPECT_NEAR(*c.fraction, *f, 1e-9) << c.done << "/" << c.total;
@@ -227,7 +234,7 @@ TEST(ToolCopy, ProgressFraction)
 TEST(ToolCopy, ProgressReachesStageProgressAndDetail)
 {
     Rig rig;
-    ToolCenter &c = *rig.center;
+    CopyRuns &c = *rig.center->copyRuns();
     CopyProgress p;
     p.phase = CopyProgress::Phase::copying;
     p.done = 30;
@@ -238,10 +245,10 @@ TEST(ToolCopy, ProgressReachesStageProgressAndDetail)
     /* Not a copy run: ignored. */
     c.applyCopyProgress(p);
     EXPECT_EQ("", c.stage().toStdString());
-    c.beginTool(ToolKind::wipe, QStringLiteral("x"));
+    c.beginRun(ToolKind::wipe, QStringLiteral("x"));
     c.applyCopyProgress(p);
     EXPECT_EQ("x", c.stage().toStdString());
-    c.resetTool();
+    c.resetRun();
 
     struct Case {
         CopyProgress::Phase phase;
@@ -262,7 +269,7 @@ TEST(ToolCopy, ProgressReachesStageProgressAndDetail)
         const char *expected[] = {k.en, k.fr, k.es};
         for (int l : {kLanguageEnglish, kLanguageFrench, kLanguageSpanish}) {
             Language lang(l);
-            c.beginTool(ToolKind::copy, QStringLiteral("start"));
+            c.beginRun(ToolKind::copy, QStringLiteral("start"));
             c.setProgress(0.9);
             p.phase = k.phase;
             p.filesDone = k.filesDone;
@@ -277,14 +284,14 @@ TEST(ToolCopy, ProgressReachesStageProgressAndDetail)
                 EXPECT_NEAR(*k.progress, *c.progress(), 1e-9) << k.en;
             }
             EXPECT_EQ("Photos/a.jpg", c.detail().toStdString());
-            c.resetTool();
+            c.resetRun();
         }
     }
     /* A stopped job freezes the stop's stage. */
-    c.beginTool(ToolKind::copy, QStringLiteral("start"));
+    c.beginRun(ToolKind::copy, QStringLiteral("start"));
     auto job = std::make_shared<CopyJob>();
-    c.setCopyJob(job);
-    c.stopJob();
+    c.setStopToken(job);
+    c.stop();
     c.applyCopyProgress(p);
     EXPECT_EQ("Stopping…", c.stage().toStdString());
     EXPECT_EQ("", c.detail().toStdString());

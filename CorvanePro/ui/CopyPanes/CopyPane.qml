@@ -96,8 +96,9 @@ Item {
         if (destination === "" || items.length === 0 || !tools)
             return
         const moving = move
-        tools.startCopy(items.map(u => CopyRules.localPath(u)), CopyRules.localPath(destination), policy, verify,
-                        keepStructure, moving)
+        tools.copyRuns.start({ sources: items.map(u => CopyRules.localPath(u)),
+                               destination: CopyRules.localPath(destination), policy: policy, verify: verify,
+                               keepStructure: keepStructure, move: moving })
         awaitingMove = moving && tools.running === "copy"
     }
     // after a move: the items whose originals are gone leave the list

@@ -14,9 +14,12 @@ FakeToolCenter {
 
     function args(name, list) { record(name + " " + JSON.stringify(list)) }
     function syncPairIDOf(a, b) { return "pair-" + Qt.btoa(a + "\n" + b).length }
-    function startCopy(sources, destination, policy, verify, keepStructure, move) {
-        args("startCopy", [sources, destination, policy, verify, keepStructure, move])
-        running = "copy"
+    // the copy runs: the request's fields recorded in the form's order
+    property var copyRuns: QtObject {
+        function start(r) {
+            fake.args("startCopy", [r.sources, r.destination, r.policy, r.verify, r.keepStructure, r.move])
+            fake.running = "copy"
+        }
     }
     function previewSyncFor(a, b, key) {
         args("previewSyncFor", [a, b, key])
