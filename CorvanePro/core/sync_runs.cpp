@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
+#include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QCoro/QCoroFuture>
 
@@ -125,6 +126,17 @@ void writeUnchangedSyncState(const SyncPlan &plan, const std::string &key)
     writeSyncState(key, newSyncState(nullptr, plan));
 }
 
+SyncRequest SyncRequest::fromMap(const QVariantMap &map)
+{
+    auto path = [&](const char *key) {
+        const QString text = map.value(QLatin1String(key)).toString();
+        const QUrl url(text);
+        return url.isLocalFile() ? url.toLocalFile() : text;
+    };
+    return SyncRequest{path("folderA"), path("folderB"), map.value(QStringLiteral("key")).toString(),
+                       map.value(QStringLiteral("verify")).toBool()};
+}
+
 SyncRuns::SyncRuns(QObject *parent) : ToolRun(parent) {}
 
 SyncRuns::~SyncRuns()
@@ -169,7 +181,22 @@ void SyncRuns::stop()
     stopRun();
 }
 
-QCoro::Task<std::optional<SyncPlan>> SyncRuns::previewSync(QString folderA, QString folderB, QString key)
+QCoro::Task<std::optional<SyncPlan>> SyncRuns::previewSync(const SyncRequest &request)
+{
+    return previewFolders(request.folderA, request.folderB, request.key);
+}
+
+QCoro::Task<> SyncRuns::synchronise(SyncPlan plan, const SyncRequest &request)
+{
+    return synchroniseFolders(std::move(plan), request.folderA, request.folderB, request.key, request.verify);
+}
+
+QCoro::Task<> SyncRuns::runSyncPreset(const SyncRequest &request, const QString &name)
+{
+    return runPreset(request.folderA, request.folderB, request.key, request.verify, name);
+}
+
+QCoro::Task<std::optional<SyncPlan>> SyncRuns::previewFolders(QString folderA, QString folderB, QString key)
 {
     if (running())
         co_return std::nullopt;
@@ -223,7 +250,7 @@ QCoro::Task<std::optional<SyncPlan>> SyncRuns::previewSync(QString folderA, QStr
     co_return plan;
 }
 
-QCoro::Task<> SyncRuns::synchronise(SyncPlan plan, QString folderA, QString folderB, QString key, bool verify)
+QCoro::Task<> SyncRuns::synchroniseFolders(SyncPlan plan, QString folderA, QString folderB, QString key, bool verify)
 {
     if (running())
         co_return;
@@ -263,10 +290,10 @@ QCoro::Task<> SyncRuns::synchronise(SyncPlan plan, QString folderA, QString fold
     end();
 }
 
-QCoro::Task<> SyncRuns::runSyncPreset(QString folderA, QString folderB, QString key, bool verify, QString name)
+QCoro::Task<> SyncRuns::runPreset(QString folderA, QString folderB, QString key, bool verify, QString name)
 {
     QPointer<SyncRuns> self(this);
-    std::optional<SyncPlan> plan = co_await previewSync(folderA, folderB, key);
+    std::optional<SyncPlan> plan = co_await previewFolders(folderA, folderB, key);
     if (!self || !plan)
         co_return;
     if (plan->caution) {
@@ -297,5 +324,5 @@ QCoro::Task<> SyncRuns::runSyncPreset(QString folderA, QString folderB, QString 
                    true);
         co_return;
     }
-    co_await synchronise(std::move(*plan), folderA, folderB, key, verify);
+    co_await synchroniseFolders(std::move(*plan), folderA, folderB, key, verify);
 }

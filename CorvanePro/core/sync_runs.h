@@ -18,6 +18,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QVariantMap>
 #include <QCoro/QCoroTask>
 
 #include <memory>
@@ -29,6 +30,19 @@ std::string syncDurationText(double seconds);
 std::string syncOutcomeText(const SyncReport &report);
 /* Writes the state a plan with nothing to do leaves (errors ignored). */
 void writeUnchangedSyncState(const SyncPlan &plan, const std::string &key);
+
+/* What the sync form asks for: the pair of folders, the key that names
+ * the pair's state file, and whether copies are read back. */
+struct SyncRequest {
+    QString folderA;
+    QString folderB;
+    QString key;
+    bool verify = false;
+
+    /* The form's map: folderA and folderB (paths or local file URLs, read
+     * as paths), key and verify (false when absent). */
+    static SyncRequest fromMap(const QVariantMap &map);
+};
 
 /* A run is a ToolRun of the copy tool: the tools window shows a sync as
  * the copy tool at work. */
@@ -52,17 +66,24 @@ public:
 
     /* Lists A then B and plans. None while another run is on, when the
      * folders are nested, a folder cannot be listed, or the user stopped. */
-    QCoro::Task<std::optional<SyncPlan>> previewSync(QString folderA, QString folderB, QString key);
+    QCoro::Task<std::optional<SyncPlan>> previewSync(const SyncRequest &request);
     /* Carries a plan out; refused when the plan was made for other folders
      * or another key, or the folders changed identity since. */
-    QCoro::Task<> synchronise(SyncPlan plan, QString folderA, QString folderB, QString key, bool verify);
-    QCoro::Task<> runSyncPreset(QString folderA, QString folderB, QString key, bool verify, QString name);
+    QCoro::Task<> synchronise(SyncPlan plan, const SyncRequest &request);
+    /* A saved preset's run, named name in the sentences. */
+    QCoro::Task<> runSyncPreset(const SyncRequest &request, const QString &name);
     /* Stops the running preview or sync at its next check. */
     void stop();
     /* The stop token of the run under way; none while idle. */
     std::shared_ptr<CopyJob> job() const { return stopToken(); }
 
 private:
+    /* The runs themselves. The request's fields go in one by one: a
+     * coroutine given a request as a value lost track of its copies
+     * (GCC 12). */
+    QCoro::Task<std::optional<SyncPlan>> previewFolders(QString folderA, QString folderB, QString key);
+    QCoro::Task<> synchroniseFolders(SyncPlan plan, QString folderA, QString folderB, QString key, bool verify);
+    QCoro::Task<> runPreset(QString folderA, QString folderB, QString key, bool verify, QString name);
     void begin(const QString &stage);
     void end();
     /* -1: none */

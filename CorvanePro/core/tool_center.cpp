@@ -113,8 +113,11 @@ void ToolCenter::followRun(ToolRun *run)
         }
     });
     connect(run, &ToolRun::stageChanged, this, [this, run] {
-        if (followed_ == run && run->activeTool())
-            setStage(run->stage());
+        if (followed_ != run || !run->activeTool() || run->stage().isEmpty())
+            return;
+        if (stopToken() && stopToken()->isStopped())
+            return; /* "Stopping…" stays */
+        setStage(run->stage());
     });
     connect(run, &ToolRun::progressChanged, this, [this, run] {
         if (followed_ == run)

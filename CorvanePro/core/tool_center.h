@@ -445,7 +445,9 @@ private:
     /* A tool of this controller, a copy, a sync or a vault run under way. */
     bool anyToolRunning() const { return activeTool() || othersRunning(); }
     /* Publishes a run of another controller as this one's own while it
-     * goes (running, stage, progress, detail, stop) and its outcome. */
+     * goes (running, stage, progress, detail, stop) and its outcome. A run
+     * that starts while this controller is busy is not followed; an empty
+     * stage, or one after a stop ("Stopping…" stays), is not shown. */
     void followRun(ToolRun *run);
     /* runPreset's work; answers the outcome the run ended with (none when
      * it did not start or ended without one). */
@@ -523,16 +525,17 @@ public:
      * view is made. */
     Q_PROPERTY(QObject *presetStore READ presetStoreObject CONSTANT)
     QObject *presetStoreObject() const;
-    /* Lists both folders and plans them (folders as local file URLs or
-     * paths). The answer comes through syncPreviewed with the same three
-     * texts: the plan as a map, or null when there is none (another tool
-     * runs, a folder cannot be read, the user stopped). */
-    Q_INVOKABLE void previewSyncFor(const QString &folderA, const QString &folderB, const QString &key);
+    /* Lists both folders of the request (a map as SyncRequest::fromMap
+     * reads it) and plans them. The answer comes through syncPreviewed
+     * with the request's folderA, folderB and key as they were given: the
+     * plan as a map, or null when there is none (another tool runs, a
+     * folder cannot be read, the user stopped). */
+    Q_INVOKABLE void previewSyncFor(const QVariantMap &request);
     /* Runs the plan of the last preview, named by its token, on the
-     * folders and key it was made for; syncFinished follows when the run
-     * has ended or was refused. A plan runs at most once. */
-    Q_INVOKABLE void synchroniseReviewed(int token, const QString &folderA, const QString &folderB,
-                                         const QString &key, bool verify);
+     * request's folders and key, which must be those it was made for;
+     * syncFinished follows when the run has ended or was refused. A plan
+     * runs at most once. */
+    Q_INVOKABLE void synchroniseReviewed(int token, const QVariantMap &request);
     /* The state file of a previewed plan without actions, written at once. */
     Q_INVOKABLE void writeUnchangedSyncStateOf(int token, const QString &key);
     /* The pair's key when no preset names it: "pair-" and 24 hex digits. */
@@ -562,11 +565,10 @@ private:
     /* The sync runs show in the tools window as the copy tool: running,
      * stage, progress, stop and outcome follow them. */
     void followSyncRuns();
-    QCoro::Task<> previewSyncTask(QString folderA, QString folderB, QString key);
-    QCoro::Task<> synchroniseTask(SyncPlan plan, QString folderA, QString folderB, QString key, bool verify);
+    QCoro::Task<> previewSyncTask(QVariantMap request);
+    QCoro::Task<> synchroniseTask(SyncPlan plan, QVariantMap request);
     std::optional<SyncPlan> reviewed_;
     int reviewedToken_ = 0;
-    bool followingSync_ = false;
 public:
 
     /* ---- renaming a drive (tool_rename.cpp) ---- */

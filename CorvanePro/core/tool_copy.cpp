@@ -107,8 +107,9 @@ QCoro::Task<std::optional<ToolOutcome>> ToolCenter::runPresetFor(CopyPreset pres
                     *seen = ToolOutcome{sync->outcomeOk() ? ToolOutcome::success : ToolOutcome::failure,
                                         sync->outcome()};
             });
-            co_await sync->runSyncPreset(sources.first(), *destination, uuidText(preset.id), preset.verify,
-                                         preset.name);
+            const SyncRequest pair{sources.first(), *destination, uuidText(preset.id), preset.verify};
+            QCoro::Task<> run = sync->runSyncPreset(pair, preset.name);
+            co_await std::move(run);
             if (!self)
                 co_return std::nullopt;
             disconnect(c);

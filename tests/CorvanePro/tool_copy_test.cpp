@@ -297,6 +297,41 @@ TEST(ToolCopy, ProgressReachesStageProgressAndDetail)
     EXPECT_EQ("", c.detail().toStdString());
 }
 
+/* The form's map as a request: every field, an unknown policy as "update". */
+TEST(ToolCopy, RequestFromTheForm)
+{
+    const QVariantMap full{{"sources", QStringList{"/a", "/b c"}}, {"destination", "/d"}, {"policy", "keepBoth"},
+                           {"verify", true}, {"keepStructure", true}, {"move", true}};
+    const CopyRequest r = CopyRequest::fromMap(full);
+    EXPECT_EQ((QStringList{"/a", "/b c"}), r.sources);
+    EXPECT_EQ("/d", r.destination);
+    EXPECT_EQ(ExistingPolicy::keepBoth, r.policy);
+    EXPECT_TRUE(r.verify && r.keepStructure && r.move);
+    for (const char *policy : {"", "Replace", "overwrite"}) {
+        const CopyRequest other = CopyRequest::fromMap({{"sources", QStringList{"/a"}}, {"policy", policy}});
+        EXPECT_EQ(ExistingPolicy::update, other.policy) << policy;
+        EXPECT_FALSE(other.verify || other.keepStructure || other.move) << policy;
+    }
+}
+
+/* The pane's start: the request's policy and move reach the run. */
+TEST(ToolCopy, StartRunsTheFormsRequest)
+{
+    Rig rig;
+    put(rig.at("in/a.txt"), "new");
+    put(rig.at("out/a.txt"), "old", 1000);
+    rig.center->copyRuns()->start({{"sources", QStringList{rig.q("in/a.txt")}},
+                                   {"destination", rig.q("out")},
+                                   {"policy", "replace"},
+                                   {"verify", true},
+                                   {"move", true}});
+    EXPECT_EQ(std::optional<ToolKind>(ToolKind::copy), rig.center->running());
+    ASSERT_TRUE(spinUntil([&] { return !rig.center->running(); }));
+    EXPECT_TRUE(rig.ok()) << rig.outcome();
+    EXPECT_EQ("new", get(rig.at("out/a.txt")));
+    EXPECT_FALSE(there(rig.at("in/a.txt")));
+}
+
 TEST(ToolCopy, RefusedStartsChangeNothing)
 {
     Rig rig;

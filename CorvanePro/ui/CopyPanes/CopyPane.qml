@@ -125,7 +125,7 @@ Item {
             return
         cautionAccepted = false
         pendingPreview = { folderA: folderA, folderB: folderB, key: syncKey }
-        tools.previewSyncFor(folderA, folderB, syncKey)
+        tools.previewSyncFor({ folderA: folderA, folderB: folderB, key: syncKey })
     }
     function startSync() {
         if (folderA === "" || folderB === "" || syncKey === "" || !syncPlan || !tools)
@@ -134,7 +134,7 @@ Item {
         if (!planBound)
             return
         pendingSync = { folderA: folderA, folderB: folderB, key: syncKey }
-        tools.synchroniseReviewed(syncPlan.token, folderA, folderB, syncKey, verify)
+        tools.synchroniseReviewed(syncPlan.token, { folderA: folderA, folderB: folderB, key: syncKey, verify: verify })
     }
 
     Connections {

@@ -21,16 +21,16 @@ FakeToolCenter {
             fake.running = "copy"
         }
     }
-    function previewSyncFor(a, b, key) {
-        args("previewSyncFor", [a, b, key])
+    function previewSyncFor(r) {
+        args("previewSyncFor", [r.folderA, r.folderB, r.key])
         running = "copy"
     }
     function answerPreview(a, b, key, plan) {
         running = ""
         syncPreviewed(a, b, key, plan)
     }
-    function synchroniseReviewed(token, a, b, key, verify) {
-        args("synchroniseReviewed", [token, a, b, key, verify])
+    function synchroniseReviewed(token, r) {
+        args("synchroniseReviewed", [token, r.folderA, r.folderB, r.key, r.verify])
         running = "copy"
     }
     function finishSync(a, b, key) {
