@@ -123,7 +123,10 @@ QCoro::Task<std::optional<ToolOutcome>> ToolCenter::runPresetFor(CopyPreset pres
         request.verify = preset.verify;
         request.keepStructure = preset.keepStructure;
         QPointer<CopyRuns> copy = copyRuns_;
-        co_await copy->copyAndVerify(std::move(request));
+        /* made before it is awaited: GCC 12 loses track of a value argument
+         * made inside a co_await expression */
+        QCoro::Task<> run = copy->copyAndVerify(std::move(request));
+        co_await std::move(run);
         if (!self || !copy)
             co_return std::nullopt;
         result = copy->toolOutcome();
