@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
+#include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QCoro/QCoroFuture>
 
@@ -125,77 +126,79 @@ void writeUnchangedSyncState(const SyncPlan &plan, const std::string &key)
     writeSyncState(key, newSyncState(nullptr, plan));
 }
 
-SyncRuns::SyncRuns(QObject *parent) : QObject(parent) {}
+SyncRequest SyncRequest::fromMap(const QVariantMap &map)
+{
+    auto path = [&](const char *key) {
+        const QString text = map.value(QLatin1String(key)).toString();
+        const QUrl url(text);
+        return url.isLocalFile() ? url.toLocalFile() : text;
+    };
+    return SyncRequest{path("folderA"), path("folderB"), map.value(QStringLiteral("key")).toString(),
+                       map.value(QStringLiteral("verify")).toBool()};
+}
+
+SyncRuns::SyncRuns(QObject *parent) : ToolRun(parent) {}
 
 SyncRuns::~SyncRuns()
 {
-    if (job_)
-        job_->stop();
+    if (const std::shared_ptr<CopyJob> job = stopToken())
+        job->stop();
 }
 
-void SyncRuns::setStage(const QString &stage)
+void SyncRuns::setSyncProgress(double progress)
 {
-    if (stage_ != stage) {
-        stage_ = stage;
-        Q_EMIT stageChanged();
-    }
-}
-
-void SyncRuns::setProgress(double progress)
-{
-    if (progress_ != progress) {
-        progress_ = progress;
-        Q_EMIT progressChanged();
-    }
+    setProgressValue(progress < 0 ? std::nullopt : std::optional<double>(progress));
 }
 
 void SyncRuns::setOutcome(const QString &text, bool ok)
 {
-    if (outcome_ != text || outcomeOk_ != ok) {
-        outcome_ = text;
-        outcomeOk_ = ok;
-        Q_EMIT outcomeChanged();
-    }
-}
-
-void SyncRuns::clearOutcome()
-{
-    setOutcome(QString(), false);
+    if (text.isEmpty())
+        ToolRun::setOutcome(std::nullopt);
+    else
+        ToolRun::setOutcome(ToolOutcome{ok ? ToolOutcome::success : ToolOutcome::failure, text});
 }
 
 void SyncRuns::begin(const QString &stage)
 {
     /* the stop token first: whoever hears the run start can stop it */
-    job_ = std::make_shared<CopyJob>();
-    clearOutcome();
-    running_ = true;
-    Q_EMIT runningChanged();
+    setStopToken(std::make_shared<CopyJob>());
+    setOutcome(QString(), false);
+    setRunning(ToolKind::copy);
     setStage(stage);
-    setProgress(-1);
+    setSyncProgress(-1);
 }
 
 void SyncRuns::end()
 {
-    job_.reset();
+    setStopToken(nullptr);
     setStage(QString());
-    setProgress(-1);
-    if (running_) {
-        running_ = false;
-        Q_EMIT runningChanged();
-    }
+    setSyncProgress(-1);
+    setRunning(std::nullopt);
 }
 
 void SyncRuns::stop()
 {
-    if (!job_)
-        return;
-    job_->stop();
-    setStage(q(pickText("Stopping…", "Arrêt…", "Deteniendo…")));
+    stopRun();
 }
 
-QCoro::Task<std::optional<SyncPlan>> SyncRuns::previewSync(QString folderA, QString folderB, QString key)
+QCoro::Task<std::optional<SyncPlan>> SyncRuns::previewSync(const SyncRequest &request)
 {
-    if (running_)
+    return previewFolders(request.folderA, request.folderB, request.key);
+}
+
+QCoro::Task<> SyncRuns::synchronise(SyncPlan plan, const SyncRequest &request)
+{
+    return synchroniseFolders(std::move(plan), request.folderA, request.folderB, request.key, request.verify);
+}
+
+QCoro::Task<> SyncRuns::runSyncPreset(const SyncRequest &request, const QString &name)
+{
+    return runPreset(request.folderA, request.folderB, request.key, request.verify, name);
+}
+
+QCoro::Task<std::optional<SyncPlan>> SyncRuns::previewFolders(QString folderA, QString folderB, QString key)
+{
+    if (running())
         co_return std::nullopt;
     const std::string a = folderA.toStdString(), b = folderB.toStdString(), k = key.toStdString();
     if (syncRootsNested(a, b)) {
@@ -206,13 +209,13 @@ QCoro::Task<std::optional<SyncPlan>> SyncRuns::previewSync(QString folderA, QStr
         co_return std::nullopt;
     }
     begin(q(pickText("Comparing the two folders…", "Comparaison des deux dossiers…", "Comparando las dos carpetas…")));
-    std::shared_ptr<CopyJob> job = job_;
+    std::shared_ptr<CopyJob> job = stopToken();
     const std::string oldState = readSyncState(k);
     const std::string label = syncDateLabel();
     QPointer<SyncRuns> self(this);
     auto listed = [self](int count) {
         onMain(self, [self, count]() {
-            if (self->running_)
+            if (self->running())
                 self->setStage(q(pickText("Comparing the two folders… ", "Comparaison des deux dossiers… ",
                                           "Comparando las dos carpetas… ") +
                                  num(count) + pickText(" found", " trouvés", " encontrados")));
@@ -247,9 +250,9 @@ QCoro::Task<std::optional<SyncPlan>> SyncRuns::previewSync(QString folderA, QStr
     co_return plan;
 }
 
-QCoro::Task<> SyncRuns::synchronise(SyncPlan plan, QString folderA, QString folderB, QString key, bool verify)
+QCoro::Task<> SyncRuns::synchroniseFolders(SyncPlan plan, QString folderA, QString folderB, QString key, bool verify)
 {
-    if (running_)
+    if (running())
         co_return;
     const std::string a = folderA.toStdString(), b = folderB.toStdString(), k = key.toStdString();
     if (!(plan.origin == syncPlanOrigin(a, b, k)) || syncRootsNested(a, b)) {
@@ -260,12 +263,12 @@ QCoro::Task<> SyncRuns::synchronise(SyncPlan plan, QString folderA, QString fold
         co_return;
     }
     begin(q(pickText("Synchronising…", "Synchronisation…", "Sincronizando…")));
-    std::shared_ptr<CopyJob> job = job_;
+    std::shared_ptr<CopyJob> job = stopToken();
     QPointer<SyncRuns> self(this);
     auto progress = [self, job](const CopyProgress &p) {
         onMain(self, [self, job, p]() {
-            if (self->running_ && !job->isStopped() && p.total > 0)
-                self->setProgress(std::min(1.0, static_cast<double>(p.done) / static_cast<double>(p.total)));
+            if (self->running() && !job->isStopped() && p.total > 0)
+                self->setSyncProgress(std::min(1.0, static_cast<double>(p.done) / static_cast<double>(p.total)));
         });
     };
     auto shared = std::make_shared<SyncPlan>(std::move(plan));
@@ -287,10 +290,10 @@ QCoro::Task<> SyncRuns::synchronise(SyncPlan plan, QString folderA, QString fold
     end();
 }
 
-QCoro::Task<> SyncRuns::runSyncPreset(QString folderA, QString folderB, QString key, bool verify, QString name)
+QCoro::Task<> SyncRuns::runPreset(QString folderA, QString folderB, QString key, bool verify, QString name)
 {
     QPointer<SyncRuns> self(this);
-    std::optional<SyncPlan> plan = co_await previewSync(folderA, folderB, key);
+    std::optional<SyncPlan> plan = co_await previewFolders(folderA, folderB, key);
     if (!self || !plan)
         co_return;
     if (plan->caution) {
@@ -321,5 +324,5 @@ QCoro::Task<> SyncRuns::runSyncPreset(QString folderA, QString folderB, QString 
                    true);
         co_return;
     }
-    co_await synchronise(std::move(*plan), folderA, folderB, key, verify);
+    co_await synchroniseFolders(std::move(*plan), folderA, folderB, key, verify);
 }

@@ -14,9 +14,11 @@
 
 #include "copy_job.h"
 #include "sync_engine.h"
+#include "tool_run.h"
 
 #include <QObject>
 #include <QString>
+#include <QVariantMap>
 #include <QCoro/QCoroTask>
 
 #include <memory>
@@ -29,7 +31,22 @@ std::string syncOutcomeText(const SyncReport &report);
 /* Writes the state a plan with nothing to do leaves (errors ignored). */
 void writeUnchangedSyncState(const SyncPlan &plan, const std::string &key);
 
-class SyncRuns : public QObject {
+/* What the sync form asks for: the pair of folders, the key that names
+ * the pair's state file, and whether copies are read back. */
+struct SyncRequest {
+    QString folderA;
+    QString folderB;
+    QString key;
+    bool verify = false;
+
+    /* The form's map: folderA and folderB (paths or local file URLs, read
+     * as paths), key and verify (false when absent). */
+    static SyncRequest fromMap(const QVariantMap &map);
+};
+
+/* A run is a ToolRun of the copy tool: the tools window shows a sync as
+ * the copy tool at work. */
+class SyncRuns : public ToolRun {
     Q_OBJECT
     Q_PROPERTY(bool running READ running NOTIFY runningChanged)
     Q_PROPERTY(QString stage READ stage NOTIFY stageChanged)
@@ -42,44 +59,36 @@ public:
     explicit SyncRuns(QObject *parent = nullptr);
     ~SyncRuns() override;
 
-    bool running() const { return running_; }
-    QString stage() const { return stage_; }
-    double progress() const { return progress_; }
-    QString outcome() const { return outcome_; }
-    bool outcomeOk() const { return outcomeOk_; }
+    bool running() const { return activeTool().has_value(); }
+    double progress() const { return fraction().value_or(-1); }
+    QString outcome() const { return toolOutcome() ? toolOutcome()->text : QString(); }
+    bool outcomeOk() const { return toolOutcome() && toolOutcome()->kind == ToolOutcome::success; }
 
     /* Lists A then B and plans. None while another run is on, when the
      * folders are nested, a folder cannot be listed, or the user stopped. */
-    QCoro::Task<std::optional<SyncPlan>> previewSync(QString folderA, QString folderB, QString key);
+    QCoro::Task<std::optional<SyncPlan>> previewSync(const SyncRequest &request);
     /* Carries a plan out; refused when the plan was made for other folders
      * or another key, or the folders changed identity since. */
-    QCoro::Task<> synchronise(SyncPlan plan, QString folderA, QString folderB, QString key, bool verify);
-    QCoro::Task<> runSyncPreset(QString folderA, QString folderB, QString key, bool verify, QString name);
+    QCoro::Task<> synchronise(SyncPlan plan, const SyncRequest &request);
+    /* A saved preset's run, named name in the sentences. */
+    QCoro::Task<> runSyncPreset(const SyncRequest &request, const QString &name);
     /* Stops the running preview or sync at its next check. */
     void stop();
     /* The stop token of the run under way; none while idle. */
-    std::shared_ptr<CopyJob> job() const { return job_; }
-
-Q_SIGNALS:
-    void runningChanged();
-    void stageChanged();
-    void progressChanged();
-    void outcomeChanged();
+    std::shared_ptr<CopyJob> job() const { return stopToken(); }
 
 private:
+    /* The runs themselves. The request's fields go in one by one: a
+     * coroutine given a request as a value lost track of its copies
+     * (GCC 12). */
+    QCoro::Task<std::optional<SyncPlan>> previewFolders(QString folderA, QString folderB, QString key);
+    QCoro::Task<> synchroniseFolders(SyncPlan plan, QString folderA, QString folderB, QString key, bool verify);
+    QCoro::Task<> runPreset(QString folderA, QString folderB, QString key, bool verify, QString name);
     void begin(const QString &stage);
     void end();
-    void setStage(const QString &stage);
-    void setProgress(double progress);
+    /* -1: none */
+    void setSyncProgress(double progress);
     void setOutcome(const QString &text, bool ok);
-    void clearOutcome();
-
-    bool running_ = false;
-    QString stage_;
-    double progress_ = -1;
-    QString outcome_;
-    bool outcomeOk_ = false;
-    std::shared_ptr<CopyJob> job_;
 };
 
 #endif

@@ -80,7 +80,7 @@ QList<DeletedFile> readCarveList(const QByteArray &bytes)
 
 QCoro::Task<> ToolCenter::deepScan(ToolDrive drive)
 {
-    if (running_ || !validBSDName(drive.info.bsdName))
+    if (activeTool() || !validBSDName(drive.info.bsdName))
         co_return;
     beginTool(ToolKind::rescue, pick("Unmounting…", "Démontage…", "Desmontando…"));
     setDeletedFiles({});
@@ -94,7 +94,7 @@ QCoro::Task<> ToolCenter::deepScan(ToolDrive drive)
 
 QCoro::Task<> ToolCenter::deepScanUnmounted(ToolDiskInfo disk)
 {
-    if (running_ || !validBSDName(disk.bsdName) || disk.isInternal)
+    if (activeTool() || !validBSDName(disk.bsdName) || disk.isInternal)
         co_return;
     beginTool(ToolKind::rescue, QString());
     setDeletedFiles({});

@@ -5,6 +5,7 @@
 #include "tool_center.h"
 
 #include "app_name.h"
+#include "copy_runs.h"
 #include "texts.h"
 #include "vault_runs.h"
 
@@ -53,31 +54,6 @@ QString withoutPrefix(const QString &text)
 
 } // namespace
 
-/* ---- kinds ------------------------------------------------------------------------------ */
-
-const QList<ToolKind> &allToolKinds()
-{
-    static const QList<ToolKind> all = {ToolKind::copy,   ToolKind::encrypt, ToolKind::speed,
-                                        ToolKind::wipe,   ToolKind::inspect, ToolKind::defrag,
-                                        ToolKind::format, ToolKind::clone,   ToolKind::rescue};
-    return all;
-}
-
-QString rawValue(ToolKind kind)
-{
-    static const char *const names[] = {"copy", "encrypt", "speed", "wipe", "inspect",
-                                        "defrag", "format", "clone", "rescue"};
-    return QString::fromLatin1(names[static_cast<int>(kind)]);
-}
-
-std::optional<ToolKind> toolKindFromRaw(const QString &raw)
-{
-    for (ToolKind k : allToolKinds())
-        if (rawValue(k) == raw)
-            return k;
-    return std::nullopt;
-}
-
 ToolCenterConfig ToolCenterConfig::system()
 {
     ToolCenterConfig c;
@@ -102,11 +78,59 @@ ToolCenterConfig ToolCenterConfig::system()
 
 ToolCenter::ToolCenter(ToolDrives &drives, HelperClient &helper, CommandRunner &commands, UserAuthority &authority,
                        AppClock &clock, ToolCenterConfig config, QObject *parent)
-    : QObject(parent), drives_(drives), helper_(helper), commands_(commands), authority_(authority), clock_(clock),
+    : ToolRun(parent), drives_(drives), helper_(helper), commands_(commands), authority_(authority), clock_(clock),
       config_(std::move(config))
 {
+    runSet_ = std::make_shared<ToolRunSet>();
     while (config_.runtimeFolder.size() > 1 && config_.runtimeFolder.endsWith(QLatin1Char('/')))
         config_.runtimeFolder.chop(1);
+    joinSet(runSet_);
+    copyRuns_ = new CopyRuns(this);
+    copyRuns_->joinSet(runSet_);
+    followRun(copyRuns_);
+}
+
+QObject *ToolCenter::copyRunsObject() const
+{
+    return copyRuns_;
+}
+
+void ToolCenter::followRun(ToolRun *run)
+{
+    connect(run, &ToolRun::runningChanged, this, [this, run] {
+        if (run->activeTool()) {
+            if (activeTool())
+                return;
+            followed_ = run;
+            setStopToken(run->stopToken());
+            beginTool(*run->activeTool(), run->stage());
+            setDetail(run->detail());
+            setProgressValue(run->fraction());
+        } else if (followed_ == run) {
+            followed_ = nullptr;
+            setStopToken(nullptr);
+            resetTool();
+        }
+    });
+    connect(run, &ToolRun::stageChanged, this, [this, run] {
+        if (followed_ != run || !run->activeTool() || run->stage().isEmpty())
+            return;
+        if (stopToken() && stopToken()->isStopped())
+            return; /* "Stopping…" stays */
+        setStage(run->stage());
+    });
+    connect(run, &ToolRun::progressChanged, this, [this, run] {
+        if (followed_ == run)
+            setProgressValue(run->fraction());
+    });
+    connect(run, &ToolRun::detailChanged, this, [this, run] {
+        if (followed_ == run)
+            setDetail(run->detail());
+    });
+    connect(run, &ToolRun::outcomeChanged, this, [this, run] {
+        if (followed_ == run || !activeTool())
+            setOutcome(run->toolOutcome());
+    });
 }
 
 using CoveragePair = std::optional<QPair<qint64, qint64>>;
@@ -120,10 +144,6 @@ using CoveragePair = std::optional<QPair<qint64, qint64>>;
         emit signal();                                                                                       \
     }
 
-SETTER(setRunning, std::optional<ToolKind>, running_, runningChanged)
-SETTER(setProgressValue, std::optional<double>, progress_, progressChanged)
-SETTER(setStage, const QString &, stage_, stageChanged)
-SETTER(setOutcome, std::optional<ToolOutcome>, outcome_, outcomeChanged)
 SETTER(setNeedsDiskAccess, bool, needsDiskAccess_, needsDiskAccessChanged)
 SETTER(setHelperNeedsApproval, bool, helperNeedsApproval_, helperNeedsApprovalChanged)
 SETTER(setHelperProblem, const QString &, helperProblem_, helperProblemChanged)
@@ -136,7 +156,6 @@ SETTER(setWipeStarted, std::optional<QDateTime>, wipeStarted_, wipeStartedChange
 SETTER(setHelperStoppable, bool, helperStoppable_, helperStoppableChanged)
 SETTER(setSpeed, std::optional<SpeedResult>, speed_, speedChanged)
 SETTER(setLiveSpeed, double, liveSpeed_, liveSpeedChanged)
-SETTER(setDetail, const QString &, detail_, detailChanged)
 SETTER(setDeletedFiles, const QList<DeletedFile> &, deletedFiles_, deletedFilesChanged)
 SETTER(setRescueDriveID, std::optional<QString>, rescueDriveID_, rescueDriveIDChanged)
 SETTER(setBlankDiskID, std::optional<QString>, blankDiskID_, blankDiskIDChanged)
@@ -146,10 +165,11 @@ SETTER(setWipeVerifies, bool, wipeVerifies_, wipeVerifiesChanged)
 
 QVariantMap ToolCenter::outcomeMap() const
 {
-    if (!outcome_)
+    const std::optional<ToolOutcome> &outcome = toolOutcome();
+    if (!outcome)
         return {};
-    return {{QStringLiteral("success"), outcome_->kind == ToolOutcome::success},
-            {QStringLiteral("text"), outcome_->text}};
+    return {{QStringLiteral("success"), outcome->kind == ToolOutcome::success},
+            {QStringLiteral("text"), outcome->text}};
 }
 
 QVariantList ToolCenter::checkReportList() const
@@ -192,24 +212,9 @@ void ToolCenter::beginTool(ToolKind kind, const QString &stage)
     setStage(stage);
 }
 
-void ToolCenter::endRun()
-{
-    setRunning(std::nullopt);
-    setProgressValue(std::nullopt);
-    setStage(QString());
-}
-
 void ToolCenter::resetTool()
 {
-    setRunning(std::nullopt);
-    setProgressValue(std::nullopt);
-    setStage(QString());
-    setDetail(QString());
-}
-
-void ToolCenter::setProgress(double value)
-{
-    setProgressValue(value <= 0 ? 0.0 : value > 1 ? 1.0 : value);
+    resetRun();
 }
 
 void ToolCenter::stopHelper()
@@ -219,25 +224,28 @@ void ToolCenter::stopHelper()
     QFile f(*helperCancelFile_);
     if (f.open(QIODevice::WriteOnly))
         f.close();
-    setStage(pick("Stopping…", "Arrêt…", "Deteniendo…"));
+    setStage(stoppingText());
 }
 
 bool ToolCenter::canStop() const
 {
     if (helperStoppable_)
         return true;
-    return copyJob_ && running_ &&
-           (*running_ == ToolKind::copy || *running_ == ToolKind::encrypt || *running_ == ToolKind::wipe ||
-            *running_ == ToolKind::inspect);
+    const std::optional<ToolKind> running = activeTool();
+    return stopToken() && running &&
+           (*running == ToolKind::copy || *running == ToolKind::encrypt || *running == ToolKind::wipe ||
+            *running == ToolKind::inspect);
 }
 
 void ToolCenter::stopJob()
 {
-    if (copyJob_)
-        copyJob_->stop();
-    if (vaultRuns_ && running_ == ToolKind::encrypt)
+    if (const std::shared_ptr<CopyJob> job = stopToken())
+        job->stop();
+    if (vaultRuns_ && activeTool() == ToolKind::encrypt)
         vaultRuns_->stopJob();
-    setStage(pick("Stopping…", "Arrêt…", "Deteniendo…"));
+    if (followed_)
+        followed_->stopRun();
+    setStage(stoppingText());
 }
 
 bool ToolCenter::isStoppedError(const CommandResult &result)

@@ -41,6 +41,7 @@
 #include "helper_client.h"
 #include "sync_engine.h"
 #include "tool_drives.h"
+#include "tool_run.h"
 #include "user_authority.h"
 
 #include <QByteArray>
@@ -48,6 +49,7 @@
 #include <QList>
 #include <QObject>
 #include <QPair>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -62,17 +64,6 @@
 #include <optional>
 #include <sys/types.h>
 #include <variant>
-
-enum class ToolKind { copy, encrypt, speed, wipe, inspect, defrag, format, clone, rescue };
-const QList<ToolKind> &allToolKinds();
-QString rawValue(ToolKind kind);
-std::optional<ToolKind> toolKindFromRaw(const QString &raw);
-
-struct ToolOutcome {
-    enum Kind { success, failure } kind = success;
-    QString text;
-    bool operator==(const ToolOutcome &) const = default;
-};
 
 /* 1 MB = 2^20 bytes in the rates. */
 struct SpeedResult {
@@ -162,9 +153,10 @@ struct HelperPoll {
     bool carveMap = false;
 };
 
+class CopyRuns;
 class SyncRuns;
 
-class ToolCenter : public QObject {
+class ToolCenter : public ToolRun {
     Q_OBJECT
     Q_PROPERTY(QString running READ runningText NOTIFY runningChanged)
     Q_PROPERTY(QVariant progress READ progressValue NOTIFY progressChanged)
@@ -198,12 +190,11 @@ public:
                AppClock &clock, ToolCenterConfig config, QObject *parent = nullptr);
 
     /* ---- published state ---- */
-    std::optional<ToolKind> running() const { return running_; }
-    QString runningText() const { return running_ ? rawValue(*running_) : QString(); }
-    std::optional<double> progress() const { return progress_; }
-    QVariant progressValue() const { return progress_ ? QVariant(*progress_) : QVariant(); }
-    QString stage() const { return stage_; }
-    std::optional<ToolOutcome> outcome() const { return outcome_; }
+    std::optional<ToolKind> running() const { return activeTool(); }
+    QString runningText() const { return activeTool() ? rawValue(*activeTool()) : QString(); }
+    std::optional<double> progress() const { return fraction(); }
+    QVariant progressValue() const { return fractionValue(); }
+    std::optional<ToolOutcome> outcome() const { return toolOutcome(); }
     QVariantMap outcomeMap() const;
     bool needsDiskAccess() const { return needsDiskAccess_; }
     bool helperNeedsApproval() const { return helperNeedsApproval_; }
@@ -222,7 +213,6 @@ public:
     std::optional<SpeedResult> speed() const { return speed_; }
     QVariantMap speedMap() const;
     double liveSpeed() const { return liveSpeed_; }
-    QString detail() const { return detail_; }
     QList<DeletedFile> deletedFiles() const { return deletedFiles_; }
     QVariantList deletedFilesList() const;
     std::optional<QString> rescueDriveID() const { return rescueDriveID_; }
@@ -233,8 +223,8 @@ public:
     bool blankIsPartial() const { return blankIsPartial_; }
     qint64 wipeBytes() const { return wipeBytes_; }
     bool wipeVerifies() const { return wipeVerifies_; }
-    std::shared_ptr<CopyJob> copyJob() const { return copyJob_; }
-    void setCopyJob(std::shared_ptr<CopyJob> job) { copyJob_ = std::move(job); }
+    std::shared_ptr<CopyJob> copyJob() const { return stopToken(); }
+    void setCopyJob(std::shared_ptr<CopyJob> job) { setStopToken(std::move(job)); }
     /* The running helper command's poll interval (0 when none runs). */
     int pollInterval() const { return pollTimer_ ? pollTimer_->interval() : 0; }
     /* The side files of the helper run under way. */
@@ -247,13 +237,10 @@ public:
     void beginTool(ToolKind kind, const QString &stage);
     void failTool(const CommandResult &result, const QString &success, const std::optional<QString> &stopped = {});
     void resetTool();
-    /* running and progress none, stage empty: after a tool set its outcome. */
-    void endRun();
-    void setProgress(double value);
     Q_INVOKABLE void stopHelper();
     Q_INVOKABLE bool canStop() const;
     Q_INVOKABLE void stopJob();
-    void setStage(const QString &stage);
+    using ToolRun::setStage;
 
     static bool isStoppedError(const CommandResult &result);
     static bool isDisconnectError(const QString &text);
@@ -417,26 +404,11 @@ public:
     /* To QML: the note as a map (id, name, text, ok, title), or null. */
     Q_PROPERTY(QVariant autoRunNote READ autoRunNoteValue NOTIFY autoRunNoteChanged)
 
-    /* Copies sources (files or folders, in this order) into the folder
-     * destination with the copy-and-verify engine on a worker thread, then
-     * publishes one outcome sentence and a notification. With move on,
-     * the sources go afterwards, but only when every file was copied and
-     * proved. Refused silently while a tool runs or with no source. */
-    QCoro::Task<> copyAndVerify(QStringList sources, QString destination, ExistingPolicy policy, bool verify,
-                                bool keepStructure, bool move);
-    /* The copy pane's start: policy is a raw value ("update" when unknown). */
-    Q_INVOKABLE void startCopy(const QStringList &sources, const QString &destination, const QString &policy,
-                               bool verify, bool keepStructure, bool move);
-    /* One engine progress value into stage, progress and detail; ignored
-     * unless a copy runs and its job was not stopped. */
-    void applyCopyProgress(const CopyProgress &progress);
-    /* The mean of the byte and the file share (either alone when only one
-     * is known), at most 1; none when neither is known or while scanning. */
-    static std::optional<double> copyProgressFraction(const CopyProgress &progress);
-    /* The sentence that ends a finished or stopped copy run. */
-    static QString copyOutcomeText(const CopyReport &report);
-    /* "59 s", "1 min 15 s": whole seconds, truncated. */
-    static QString copyDurationText(double seconds);
+    /* The copy tool (copy_runs.h): its runs show here as the copy tool
+     * while they go, as the sync runs and the vault runs do. */
+    Q_PROPERTY(QObject *copyRuns READ copyRunsObject CONSTANT)
+    CopyRuns *copyRuns() const { return copyRuns_; }
+    QObject *copyRunsObject() const;
 
     /* The saved presets the schedule and runPreset read and stamp, and the
      * two-way sync that runs the sync presets. Set once by the shell. */
@@ -472,14 +444,23 @@ Q_SIGNALS:
 
 private:
     void setAutoRunNote(std::optional<AutoRunNote> note);
-    /* A copy or a sync (of the sync runs) under way. */
-    bool anyToolRunning() const;
+    /* A tool of this controller, a copy, a sync or a vault run under way. */
+    bool anyToolRunning() const { return activeTool() || othersRunning(); }
+    /* Publishes a run of another controller as this one's own while it
+     * goes (running, stage, progress, detail, stop) and its outcome. A run
+     * that starts while this controller is busy is not followed; an empty
+     * stage, or one after a stop ("Stopping…" stays), is not shown. */
+    void followRun(ToolRun *run);
     /* runPreset's work; answers the outcome the run ended with (none when
      * it did not start or ended without one). */
     QCoro::Task<std::optional<ToolOutcome>> runPresetFor(CopyPreset preset);
 
     PresetStore *presets_ = nullptr;
     SyncRuns *syncRuns_ = nullptr;
+    CopyRuns *copyRuns_ = nullptr;
+    /* the run followed now; none while idle or running a tool of its own */
+    QPointer<ToolRun> followed_;
+    std::shared_ptr<ToolRunSet> runSet_;
     PresetSchedule schedule_;
     QTimer *scheduleTimer_ = nullptr;
     std::optional<AutoRunNote> autoRunNote_;
@@ -546,16 +527,17 @@ public:
      * view is made. */
     Q_PROPERTY(QObject *presetStore READ presetStoreObject CONSTANT)
     QObject *presetStoreObject() const;
-    /* Lists both folders and plans them (folders as local file URLs or
-     * paths). The answer comes through syncPreviewed with the same three
-     * texts: the plan as a map, or null when there is none (another tool
-     * runs, a folder cannot be read, the user stopped). */
-    Q_INVOKABLE void previewSyncFor(const QString &folderA, const QString &folderB, const QString &key);
+    /* Lists both folders of the request (a map as SyncRequest::fromMap
+     * reads it) and plans them. The answer comes through syncPreviewed
+     * with the request's folderA, folderB and key as they were given: the
+     * plan as a map, or null when there is none (another tool runs, a
+     * folder cannot be read, the user stopped). */
+    Q_INVOKABLE void previewSyncFor(const QVariantMap &request);
     /* Runs the plan of the last preview, named by its token, on the
-     * folders and key it was made for; syncFinished follows when the run
-     * has ended or was refused. A plan runs at most once. */
-    Q_INVOKABLE void synchroniseReviewed(int token, const QString &folderA, const QString &folderB,
-                                         const QString &key, bool verify);
+     * request's folders and key, which must be those it was made for;
+     * syncFinished follows when the run has ended or was refused. A plan
+     * runs at most once. */
+    Q_INVOKABLE void synchroniseReviewed(int token, const QVariantMap &request);
     /* The state file of a previewed plan without actions, written at once. */
     Q_INVOKABLE void writeUnchangedSyncStateOf(int token, const QString &key);
     /* The pair's key when no preset names it: "pair-" and 24 hex digits. */
@@ -585,11 +567,10 @@ private:
     /* The sync runs show in the tools window as the copy tool: running,
      * stage, progress, stop and outcome follow them. */
     void followSyncRuns();
-    QCoro::Task<> previewSyncTask(QString folderA, QString folderB, QString key);
-    QCoro::Task<> synchroniseTask(SyncPlan plan, QString folderA, QString folderB, QString key, bool verify);
+    QCoro::Task<> previewSyncTask(QVariantMap request);
+    QCoro::Task<> synchroniseTask(SyncPlan plan, QVariantMap request);
     std::optional<SyncPlan> reviewed_;
     int reviewedToken_ = 0;
-    bool followingSync_ = false;
 public:
 
     /* ---- renaming a drive (tool_rename.cpp) ---- */
@@ -727,10 +708,6 @@ private:
 public:
 
 signals:
-    void runningChanged();
-    void progressChanged();
-    void stageChanged();
-    void outcomeChanged();
     void needsDiskAccessChanged();
     void helperNeedsApprovalChanged();
     void helperProblemChanged();
@@ -743,7 +720,6 @@ signals:
     void helperStoppableChanged();
     void speedChanged();
     void liveSpeedChanged();
-    void detailChanged();
     void deletedFilesChanged();
     void rescueDriveIDChanged();
     void blankDiskIDChanged();
@@ -752,9 +728,6 @@ signals:
     void wipeVerifiesChanged();
 
 private:
-    void setRunning(std::optional<ToolKind> v);
-    void setProgressValue(std::optional<double> v);
-    void setOutcome(std::optional<ToolOutcome> v);
     void setNeedsDiskAccess(bool v);
     void setHelperNeedsApproval(bool v);
     void setHelperProblem(const QString &v);
@@ -767,7 +740,6 @@ private:
     void setHelperStoppable(bool v);
     void setSpeed(std::optional<SpeedResult> v);
     void setLiveSpeed(double v);
-    void setDetail(const QString &v);
     void setDeletedFiles(const QList<DeletedFile> &v);
     void setRescueDriveID(std::optional<QString> v);
     void setBlankIsPartial(bool v);
@@ -805,10 +777,6 @@ private:
     ToolCenterConfig config_;
     SpeedStore speedStore_;
 
-    std::optional<ToolKind> running_;
-    std::optional<double> progress_;
-    QString stage_;
-    std::optional<ToolOutcome> outcome_;
     bool needsDiskAccess_ = false;
     bool helperNeedsApproval_ = false;
     QString helperProblem_;
@@ -822,8 +790,6 @@ private:
     std::optional<QString> helperCancelFile_;
     std::optional<SpeedResult> speed_;
     double liveSpeed_ = 0;
-    QString detail_;
-    std::shared_ptr<CopyJob> copyJob_;
     QList<DeletedFile> deletedFiles_;
     std::optional<QString> rescueDriveID_;
     std::optional<QString> blankDiskID_;

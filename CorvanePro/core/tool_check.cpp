@@ -143,7 +143,7 @@ void ToolCenter::endCheckRun()
 
 QCoro::Task<> ToolCenter::checkVolume(ToolDrive drive, bool repair)
 {
-    if (running_ || !validBSDName(drive.info.bsdName))
+    if (activeTool() || !validBSDName(drive.info.bsdName))
         co_return;
     const QString bsd = drive.info.bsdName;
     beginTool(ToolKind::rescue, pick("Unmounting…", "Démontage…", "Desmontando…"));

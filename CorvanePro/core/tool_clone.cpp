@@ -33,7 +33,7 @@ using namespace newvolumes;
 QCoro::Task<> ToolCenter::clone(ToolDiskInfo source, std::optional<ToolDiskInfo> destination,
                                 std::optional<QString> image, bool verify)
 {
-    if (running_ || !validBSDName(source.bsdName))
+    if (activeTool() || !validBSDName(source.bsdName))
         co_return;
     if (source.isInternal) {
         refuseRun(pick("The disk tools work on external drives only.",

@@ -1,38 +1,22 @@
 /*
- * tool_copy.cpp -- the copy tool of the tools controller, and the saved
- * presets it runs on request, when their drive is plugged in or once a
- * day.
- *
- * A copy run: the engine works on a pool thread with the run's CopyJob as
- * its stop token; its progress values hop to the main thread, where they
- * are applied only while this run's job is the one under way (a late value
- * of an ended run is dropped). The tool centre changes only on the main
- * thread; the job's flag is the one thing both threads touch.
- *
- * Moves: the sources go only after a run that copied and proved every
- * file. Even then the engine removes only the files it proved and then
- * the folders left empty, so a file that appeared in a source folder
- * during the run is never lost; a listed item still there afterwards
- * counts as one that could not be removed.
+ * tool_copy.cpp -- the saved presets the tools controller runs on request,
+ * when their drive is plugged in or once a day.
  *
  * Presets: bookmarks are paths here, so a bookmark "resolves" when its
  * path exists. The schedule (PresetSchedule) decides; this file runs what
- * it picks, stamps the preset and publishes the note. Sync presets go
- * through the two-way sync runs, whose outcome becomes the note.
+ * it picks, stamps the preset and publishes the note. Copy presets go
+ * through the copy runs and sync presets through the two-way sync runs;
+ * the run's outcome becomes the note.
  */
 #include "tool_center.h"
 
-#include "notifications.h"
+#include "copy_runs.h"
 #include "sync_runs.h"
 #include "texts.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QMetaObject>
 #include <QPointer>
-#include <QtConcurrent/QtConcurrentRun>
-#include <QCoro/QCoroFuture>
 
 #include <sys/stat.h>
 
@@ -41,30 +25,6 @@ namespace {
 QString pick(const char *en, const char *fr, const char *es)
 {
     return QString::fromUtf8(pickText(en, fr, es));
-}
-
-QString bytes(qint64 n)
-{
-    return QString::fromStdString(byteCountText(n));
-}
-
-QString num(qint64 n)
-{
-    return QString::number(n);
-}
-
-/* The first three entries joined with sep, and "…" when there are more. */
-QString firstThree(const std::vector<std::string> &list, const char *sep)
-{
-    QString out;
-    for (size_t i = 0; i < list.size() && i < 3; i++) {
-        if (i)
-            out += QString::fromUtf8(sep);
-        out += QString::fromStdString(list[i]);
-    }
-    if (list.size() > 3)
-        out += QStringLiteral("…");
-    return out;
 }
 
 /* Starts a coroutine nobody waits for; it runs to its end on its own. */
@@ -83,201 +43,10 @@ std::optional<QString> resolved(const QByteArray &bookmark)
     return path;
 }
 
-bool movePossible(const CopyReport &r)
-{
-    return !r.cancelled && r.failures.empty() && r.mismatches.empty() && r.verifyRequested && r.skipped == 0 &&
-           r.copiedFiles >= 1;
-}
 
 } // namespace
 
-/* ---- the copy run ---------------------------------------------------------------------- */
-
-QString ToolCenter::copyDurationText(double seconds)
-{
-    return QString::fromStdString(syncDurationText(seconds));
-}
-
-std::optional<double> ToolCenter::copyProgressFraction(const CopyProgress &p)
-{
-    std::optional<double> b, f;
-    if (p.total > 0)
-        b = double(p.done) / double(p.total);
-    if (p.filesTotal > 0)
-        f = double(p.filesDone) / double(p.filesTotal);
-    std::optional<double> r;
-    if (b && f)
-        r = (*b + *f) / 2;
-    else if (b)
-        r = b;
-    else if (f)
-        r = f;
-    if (r && *r > 1)
-        r = 1.0;
-    return r;
-}
-
-QString ToolCenter::copyOutcomeText(const CopyReport &r)
-{
-    if (!r.cancelled && r.copiedFiles == 0 && r.failures.empty() && r.mismatches.empty()) {
-        if (r.skipped >= 1) {
-            /* "identical" only for targets that were read and compared. */
-            if (r.skippedIdentical == r.skipped)
-                return pick("Nothing to copy: all ", "Rien à copier : les ", "Nada que copiar: los ") + num(r.skipped) +
-                       pick(" files were already there, identical. Nothing was changed.",
-                            " fichiers étaient déjà présents, identiques. Rien n’a été modifié.",
-                            " archivos ya estaban allí, idénticos. No se modificó nada.");
-            return pick("Nothing to copy: all ", "Rien à copier : les ", "Nada que copiar: los ") + num(r.skipped) +
-                   pick(" files were already there. Nothing was changed.",
-                        " fichiers étaient déjà présents. Rien n’a été modifié.",
-                        " archivos ya estaban allí. No se modificó nada.");
-        }
-        if (r.folders == 1)
-            return pick("There was no file to copy; 1 empty folder was created.",
-                        "Il n’y avait aucun fichier à copier ; 1 dossier vide a été créé.",
-                        "No había ningún archivo que copiar; se creó 1 carpeta vacía.");
-        if (r.folders <= 0)
-            return pick("There was no file to copy.", "Il n’y avait aucun fichier à copier.",
-                        "No había ningún archivo que copiar.");
-        return pick("There was no file to copy; ", "Il n’y avait aucun fichier à copier ; ",
-                    "No había ningún archivo que copiar; se crearon ") +
-               num(r.folders) +
-               pick(" empty folders were created.", " dossiers vides ont été créés.", " carpetas vacías.");
-    }
-    QStringList pieces;
-    if (r.cancelled)
-        pieces << pick("Stopped. ", "Arrêtée. ", "Detenida. Se copiaron ") + num(r.copiedFiles) +
-                      pick(" files were copied; the one in progress was removed.",
-                           " fichiers ont été copiés ; celui en cours a été supprimé.",
-                           " archivos; el que estaba en curso se eliminó.");
-    else
-        pieces << pick("Copied ", "", "Se copiaron ") + num(r.copiedFiles) +
-                      pick(" files (", " fichiers copiés (", " archivos (") + bytes(r.bytes) +
-                      pick(") in ", ") en ", ") en ") + copyDurationText(r.seconds) + QStringLiteral(".");
-    if (!r.cancelled && r.verifyRequested && r.copiedFiles >= 1 && r.mismatches.empty())
-        pieces << pick("Every file was read back and is identical (SHA-256).",
-                       "Chaque fichier a été relu et est identique (SHA-256).",
-                       "Cada archivo se volvió a leer y es idéntico (SHA-256).");
-    if (r.skipped >= 1)
-        pieces << num(r.skipped) + pick(" already there, skipped.", " déjà présents, ignorés.", " ya existían, omitidos.");
-    if (!r.mismatches.empty())
-        pieces << num(qint64(r.mismatches.size())) +
-                      pick(" DIFFER from the original: ", " DIFFÈRENT de l’original : ", " DIFIEREN del original: ") +
-                      firstThree(r.mismatches, ", ");
-    if (!r.failures.empty())
-        pieces << num(qint64(r.failures.size())) + pick(" not copied: ", " non copiés : ", " no copiados: ") +
-                      firstThree(r.failures, "; ");
-    return pieces.join(QLatin1Char(' '));
-}
-
-void ToolCenter::applyCopyProgress(const CopyProgress &p)
-{
-    if (running_ != ToolKind::copy)
-        return;
-    if (copyJob_ && copyJob_->isStopped())
-        return;
-    const int n = std::min(p.filesDone + 1, p.filesTotal);
-    switch (p.phase) {
-    case CopyProgress::Phase::scanning:
-        setStage(pick("Looking at the files… ", "Analyse des fichiers… ", "Analizando los archivos… ") + num(p.done) +
-                 pick(" found", " trouvés", " encontrados"));
-        setProgressValue(std::nullopt);
-        break;
-    case CopyProgress::Phase::copying:
-        setStage(pick("Copying ", "Copie ", "Copiando ") + num(n) + pick(" of ", " sur ", " de ") + num(p.filesTotal) +
-                 QStringLiteral(" · ") + bytes(p.done) + pick(" of ", " sur ", " de ") + bytes(p.total));
-        setProgressValue(copyProgressFraction(p));
-        break;
-    case CopyProgress::Phase::verifying:
-        setStage(pick("Verifying ", "Vérification ", "Verificando ") + num(n) + pick(" of ", " sur ", " de ") +
-                 num(p.filesTotal));
-        setProgressValue(copyProgressFraction(p));
-        break;
-    }
-    setDetail(QString::fromStdString(p.current));
-}
-
-QCoro::Task<> ToolCenter::copyAndVerify(QStringList sources, QString destination, ExistingPolicy policy, bool verify,
-                                        bool keepStructure, bool move)
-{
-    if (anyToolRunning() || sources.isEmpty())
-        co_return;
-    beginTool(ToolKind::copy, pick("Looking at the files…", "Analyse des fichiers…", "Analizando los archivos…"));
-    setDetail(QString());
-    auto job = std::make_shared<CopyJob>();
-    copyJob_ = job;
-
-    std::vector<std::string> src;
-    for (const QString &s : sources)
-        src.push_back(QFile::encodeName(s).toStdString());
-    const std::string dest = QFile::encodeName(destination).toStdString();
-    QPointer<ToolCenter> self(this);
-    auto progress = [self, job](const CopyProgress &p) {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, job, p] {
-                if (self && self->copyJob_ == job)
-                    self->applyCopyProgress(p);
-            },
-            Qt::QueuedConnection);
-    };
-    /* Named before it is awaited: GCC 12 mishandles lambdas made inside a
-     * co_await expression. */
-    auto work = [src, dest, policy, verify, keepStructure, job, progress]() {
-        CopyEngine::ThreadCryptoRelease release;
-        return CopyEngine::runCopy(src, dest, policy, verify, keepStructure, *job, progress);
-    };
-    QFuture<CopyReport> future = QtConcurrent::run(std::move(work));
-    const CopyReport report = co_await future;
-    if (!self)
-        co_return;
-    if (copyJob_ == job)
-        copyJob_.reset();
-
-    QString sentence = copyOutcomeText(report);
-    if (move) {
-        QString moved;
-        if (!movePossible(report)) {
-            moved = pick("The originals were kept, because not every file was copied and verified.",
-                         "Les originaux ont été conservés, car tous les fichiers n’ont pas été copiés et vérifiés.",
-                         "Los originales se conservaron, porque no todos los archivos se copiaron y verificaron.");
-        } else {
-            CopyEngine::removeMovedSources(report);
-            int left = 0;
-            for (const std::string &s : src) {
-                struct stat st;
-                if (lstat(s.c_str(), &st) == 0)
-                    left++;
-            }
-            moved = left == 0 ? pick("The originals were removed.", "Les originaux ont été supprimés.",
-                                     "Los originales se eliminaron.")
-                              : pick("", "", "No se pudieron eliminar ") + num(left) +
-                                    pick(" originals could not be removed.", " originaux n’ont pas pu être supprimés.",
-                                         " originales.");
-        }
-        sentence += QLatin1Char(' ') + moved;
-    }
-    const bool failed = report.cancelled || !report.mismatches.empty() || !report.failures.empty();
-    setOutcome(ToolOutcome{failed ? ToolOutcome::failure : ToolOutcome::success, sentence});
-    postNotification(report.cancelled ? pick("Copy stopped", "Copie arrêtée", "Copia detenida")
-                                      : pick("Copy finished", "Copie terminée", "Copia terminada"),
-                     sentence);
-    resetTool();
-}
-
-void ToolCenter::startCopy(const QStringList &sources, const QString &destination, const QString &policy,
-                           bool verify, bool keepStructure, bool move)
-{
-    const ExistingPolicy p = CopyEngine::policyFromRaw(policy.toStdString()).value_or(ExistingPolicy::update);
-    detach(copyAndVerify(sources, destination, p, verify, keepStructure, move));
-}
-
 /* ---- presets ---------------------------------------------------------------------------- */
-
-bool ToolCenter::anyToolRunning() const
-{
-    return running_.has_value() || (syncRuns_ && syncRuns_->running());
-}
 
 void ToolCenter::setAutoRunNote(std::optional<AutoRunNote> note)
 {
@@ -338,20 +107,29 @@ QCoro::Task<std::optional<ToolOutcome>> ToolCenter::runPresetFor(CopyPreset pres
                     *seen = ToolOutcome{sync->outcomeOk() ? ToolOutcome::success : ToolOutcome::failure,
                                         sync->outcome()};
             });
-            co_await sync->runSyncPreset(sources.first(), *destination, uuidText(preset.id), preset.verify,
-                                         preset.name);
+            const SyncRequest pair{sources.first(), *destination, uuidText(preset.id), preset.verify};
+            QCoro::Task<> run = sync->runSyncPreset(pair, preset.name);
+            co_await std::move(run);
             if (!self)
                 co_return std::nullopt;
             disconnect(c);
             result = *seen;
         }
     } else {
-        const ExistingPolicy policy =
-            CopyEngine::policyFromRaw(preset.policy.toStdString()).value_or(ExistingPolicy::update);
-        co_await copyAndVerify(sources, *destination, policy, preset.verify, preset.keepStructure, false);
-        if (!self)
+        CopyRequest request;
+        request.sources = sources;
+        request.destination = *destination;
+        request.policy = CopyEngine::policyFromRaw(preset.policy.toStdString()).value_or(ExistingPolicy::update);
+        request.verify = preset.verify;
+        request.keepStructure = preset.keepStructure;
+        QPointer<CopyRuns> copy = copyRuns_;
+        /* made before it is awaited: GCC 12 loses track of a value argument
+         * made inside a co_await expression */
+        QCoro::Task<> run = copy->copyAndVerify(std::move(request));
+        co_await std::move(run);
+        if (!self || !copy)
             co_return std::nullopt;
-        result = outcome_;
+        result = copy->toolOutcome();
     }
     /* Every run is stamped, whatever its end: a daily preset that failed
      * or was refused waits for the next day instead of starting again at

@@ -45,7 +45,7 @@ QString ToolCenter::defragSummary(const QString &output)
 
 QCoro::Task<> ToolCenter::defragment(ToolDrive drive)
 {
-    if (running_ || !validBSDName(drive.info.bsdName))
+    if (activeTool() || !validBSDName(drive.info.bsdName))
         co_return;
     const QString bsd = drive.info.bsdName;
     beginTool(ToolKind::defrag, pick("Unmounting…", "Démontage…", "Desmontando…"));

@@ -200,7 +200,7 @@ QVariantList ToolCenter::deletedFilesList() const
 
 QCoro::Task<> ToolCenter::scanDeleted(ToolDrive drive)
 {
-    if (running_ || !validBSDName(drive.info.bsdName))
+    if (activeTool() || !validBSDName(drive.info.bsdName))
         co_return;
     const QString bsd = drive.info.bsdName;
     beginTool(ToolKind::rescue, pick("Unmounting…", "Démontage…", "Desmontando…"));

@@ -100,7 +100,7 @@ ToolCenter::FillResult ToolCenter::fillFreeSpace(const QString &path, CopyJob &j
 
 void ToolCenter::applyFillProgress(qint64 written, qint64 total)
 {
-    if (running_ != ToolKind::wipe || !copyJob_)
+    if (activeTool() != ToolKind::wipe || !stopToken())
         return;
     setProgress(std::min(1.0, double(written) / double(total)));
     setDetail(bytes(written) + pick(" of ", " sur ", " de ") + bytes(total));
@@ -108,7 +108,7 @@ void ToolCenter::applyFillProgress(qint64 written, qint64 total)
 
 QCoro::Task<> ToolCenter::eraseFreeSpace(ToolDrive drive)
 {
-    if (running_ || !drive.info.mountPath || drive.mounter == Mounter::none)
+    if (activeTool() || !drive.info.mountPath || drive.mounter == Mounter::none)
         co_return;
     if (drive.mountedReadOnly) {
         setOutcome(ToolOutcome{ToolOutcome::failure, pick("This drive is read-only.", "Ce disque est en lecture seule.",
@@ -119,7 +119,7 @@ QCoro::Task<> ToolCenter::eraseFreeSpace(ToolDrive drive)
     setDetail(QString());
     setProgress(0);
     auto job = std::make_shared<CopyJob>();
-    copyJob_ = job;
+    setStopToken(job);
     const qint64 total = drive.freeBytes < 2 ? 1 : drive.freeBytes;
     const QString path = *drive.info.mountPath + QStringLiteral("/.corvane-wipe-") +
                          QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".tmp");
@@ -136,7 +136,7 @@ QCoro::Task<> ToolCenter::eraseFreeSpace(ToolDrive drive)
             [this, job](qint64 written, qint64 all) {
                 /* Only while this run's job is the one under way. */
                 QMetaObject::invokeMethod(
-                    this, [this, job, written, all] { if (copyJob_ == job) applyFillProgress(written, all); },
+                    this, [this, job, written, all] { if (stopToken() == job) applyFillProgress(written, all); },
                     Qt::QueuedConnection);
             },
             io);
@@ -146,7 +146,7 @@ QCoro::Task<> ToolCenter::eraseFreeSpace(ToolDrive drive)
     thread->start(QThread::LowPriority);
     co_await finished;
 
-    copyJob_.reset();
+    setStopToken(nullptr);
     setDetail(QString());
     const bool stopped = job->isStopped();
     if (result->error) {

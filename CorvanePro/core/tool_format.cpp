@@ -67,7 +67,7 @@ static QString formatSuccessText(const QString &name, FileSystemChoice choice)
 
 QCoro::Task<> ToolCenter::format(ToolDiskInfo disk, FileSystemChoice choice, QString name)
 {
-    if (running_ || !validBSDName(disk.bsdName) || disk.isInternal)
+    if (activeTool() || !validBSDName(disk.bsdName) || disk.isInternal)
         co_return;
     const QString cleaned = formatVolumeName(name, choice);
     if (const std::optional<QString> problem = fileSystemSizeProblem(disk.mediaSize, choice)) {

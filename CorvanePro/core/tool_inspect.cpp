@@ -170,7 +170,7 @@ ToolCenter::InspectProgress ToolCenter::inspectDetailPoster()
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [self, run, t] {
-                if (self && self->running_ == ToolKind::inspect && self->inspectRun_ == run)
+                if (self && self->activeTool() == ToolKind::inspect && self->inspectRun_ == run)
                     self->setDetail(t);
             },
             Qt::QueuedConnection);
@@ -181,12 +181,12 @@ template <typename T>
 QCoro::Task<std::optional<T>> ToolCenter::runInspect(QString stage,
                                                      std::function<T(CopyJob &, const InspectProgress &)> scan)
 {
-    if (running_)
+    if (activeTool())
         co_return std::nullopt;
     beginTool(ToolKind::inspect, stage);
     setDetail(QString());
     auto job = std::make_shared<CopyJob>();
-    copyJob_ = job;
+    setStopToken(job);
     ++inspectRun_;
     InspectProgress progress = inspectDetailPoster();
     QPointer<ToolCenter> self(this);
@@ -197,8 +197,8 @@ QCoro::Task<std::optional<T>> ToolCenter::runInspect(QString stage,
     T result = co_await future;
     if (!self)
         co_return std::nullopt;
-    if (copyJob_ == job)
-        copyJob_.reset();
+    if (stopToken() == job)
+        setStopToken(nullptr);
     resetTool();
     if (job->isStopped())
         co_return std::nullopt;
@@ -401,7 +401,7 @@ void ToolCenter::startInspectScan(const QString &mode, const QString &folderText
 {
     const QString folder = QDir::cleanPath(localPath(folderText));
     const QString other = otherText.isEmpty() ? QString() : QDir::cleanPath(localPath(otherText));
-    if (folderText.isEmpty() || running_ || (mode == QLatin1String("compare") && other.isEmpty()))
+    if (folderText.isEmpty() || activeTool() || (mode == QLatin1String("compare") && other.isEmpty()))
         return;
     setOutcome(std::nullopt);
     QPointer<ToolCenter> self(this);
@@ -456,7 +456,7 @@ void ToolCenter::startInspectScan(const QString &mode, const QString &folderText
 
 QCoro::Task<QVariantMap> ToolCenter::removeLeftovers(QVariantList list)
 {
-    if (running_ || list.isEmpty())
+    if (activeTool() || list.isEmpty())
         co_return QVariantMap{};
     std::vector<RemovalItem> items;
     for (const QVariant &v : list) {
@@ -468,7 +468,7 @@ QCoro::Task<QVariantMap> ToolCenter::removeLeftovers(QVariantList list)
     beginTool(ToolKind::inspect, tr3("Removing…", "Suppression…", "Eliminando…"));
     setDetail(QString());
     auto job = std::make_shared<CopyJob>();
-    copyJob_ = job;
+    setStopToken(job);
     ++inspectRun_;
     InspectProgress progress = inspectDetailPoster();
     QPointer<ToolCenter> self(this);
@@ -509,8 +509,8 @@ QCoro::Task<QVariantMap> ToolCenter::removeLeftovers(QVariantList list)
     RemovalReport report = co_await future;
     if (!self)
         co_return QVariantMap{};
-    if (copyJob_ == job)
-        copyJob_.reset();
+    if (stopToken() == job)
+        setStopToken(nullptr);
     resetTool();
     /* what went to the Trash still takes room until the Trash is emptied:
      * say where the items went, not that space was freed */

@@ -49,7 +49,7 @@ static QString placeholderName(qsizetype i)
 QCoro::Task<> ToolCenter::partition(ToolDiskInfo disk, QList<PartitionPlan> plans)
 {
     const qsizetype n = plans.size();
-    if (running_ || !disk.isWhole || !validBSDName(disk.bsdName) || disk.isInternal || n < 2 || n > 4)
+    if (activeTool() || !disk.isWhole || !validBSDName(disk.bsdName) || disk.isInternal || n < 2 || n > 4)
         co_return;
     const QList<qint64> bytes = partitionBytes(plans, disk.mediaSize);
     for (qsizetype i = 0; i < n; i++) {
@@ -175,7 +175,7 @@ QList<PartitionSlice> ToolCenter::partitionSlices(const ToolDiskInfo &disk)
 
 QCoro::Task<> ToolCenter::deletePartition(ToolDiskInfo partition)
 {
-    if (running_ || partition.isWhole || !validBSDName(partition.bsdName) || partition.isInternal)
+    if (activeTool() || partition.isWhole || !validBSDName(partition.bsdName) || partition.isInternal)
         co_return;
     const QString bsd = partition.bsdName;
     if (const std::optional<QString> refusal = eraseRefusal(bsd)) {

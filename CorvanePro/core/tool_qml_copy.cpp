@@ -109,61 +109,32 @@ QVariantMap ToolCenter::syncPlanMap(const SyncPlan &plan, int token, const QStri
 
 void ToolCenter::followSyncRuns()
 {
-    SyncRuns *sync = syncRuns_;
-    if (!sync)
+    if (!syncRuns_)
         return;
-    connect(sync, &SyncRuns::runningChanged, this, [this, sync] {
-        if (sync != syncRuns_)
-            return;
-        if (sync->running()) {
-            if (running_)
-                return;
-            beginTool(ToolKind::copy, sync->stage());
-            setDetail(QString());
-            followingSync_ = true;
-            copyJob_ = sync->job();
-        } else if (followingSync_) {
-            followingSync_ = false;
-            copyJob_.reset();
-            resetTool();
-        }
-    });
-    connect(sync, &SyncRuns::stageChanged, this, [this, sync] {
-        if (sync != syncRuns_ || !followingSync_ || !sync->running() || sync->stage().isEmpty())
-            return;
-        if (copyJob_ && copyJob_->isStopped())
-            return; /* "Stopping…" stays */
-        setStage(sync->stage());
-    });
-    connect(sync, &SyncRuns::progressChanged, this, [this, sync] {
-        if (sync != syncRuns_ || !followingSync_)
-            return;
-        const double p = sync->progress();
-        setProgressValue(p < 0 ? std::nullopt : std::optional<double>(p));
-    });
-    connect(sync, &SyncRuns::outcomeChanged, this, [this, sync] {
-        if (sync != syncRuns_ || sync->outcome().isEmpty())
-            return;
-        if (running_ && !followingSync_)
-            return;
-        setOutcome(ToolOutcome{sync->outcomeOk() ? ToolOutcome::success : ToolOutcome::failure, sync->outcome()});
-    });
+    syncRuns_->joinSet(runSet_);
+    followRun(syncRuns_);
 }
 
 /* ---- preview and run ------------------------------------------------------------------------ */
 
-void ToolCenter::previewSyncFor(const QString &folderA, const QString &folderB, const QString &key)
+void ToolCenter::previewSyncFor(const QVariantMap &request)
 {
-    detach(previewSyncTask(folderA, folderB, key));
+    detach(previewSyncTask(request));
 }
 
-QCoro::Task<> ToolCenter::previewSyncTask(QString folderA, QString folderB, QString key)
+QCoro::Task<> ToolCenter::previewSyncTask(QVariantMap request)
 {
+    /* the texts as the form gave them, for its answer */
+    const QString folderA = request.value(QStringLiteral("folderA")).toString();
+    const QString folderB = request.value(QStringLiteral("folderB")).toString();
+    const QString key = request.value(QStringLiteral("key")).toString();
     QPointer<ToolCenter> self(this);
     std::optional<SyncPlan> plan;
     if (syncRuns_ && !anyToolRunning() && !folderA.isEmpty() && !folderB.isEmpty() && !key.isEmpty()) {
         QPointer<SyncRuns> sync = syncRuns_;
-        plan = co_await sync->previewSync(localPath(folderA), localPath(folderB), key);
+        const SyncRequest pair = SyncRequest::fromMap(request);
+        QCoro::Task<std::optional<SyncPlan>> listing = sync->previewSync(pair);
+        plan = co_await std::move(listing);
     }
     if (!self)
         co_return;
@@ -175,25 +146,30 @@ QCoro::Task<> ToolCenter::previewSyncTask(QString folderA, QString folderB, QStr
     Q_EMIT syncPreviewed(folderA, folderB, key, map);
 }
 
-void ToolCenter::synchroniseReviewed(int token, const QString &folderA, const QString &folderB, const QString &key,
-                                     bool verify)
+void ToolCenter::synchroniseReviewed(int token, const QVariantMap &request)
 {
     if (!reviewed_ || token != reviewedToken_ || !syncRuns_ || anyToolRunning()) {
-        Q_EMIT syncFinished(folderA, folderB, key);
+        Q_EMIT syncFinished(request.value(QStringLiteral("folderA")).toString(),
+                            request.value(QStringLiteral("folderB")).toString(),
+                            request.value(QStringLiteral("key")).toString());
         return;
     }
     SyncPlan plan = std::move(*reviewed_);
     reviewed_.reset();
-    detach(synchroniseTask(std::move(plan), folderA, folderB, key, verify));
+    detach(synchroniseTask(std::move(plan), request));
 }
 
-QCoro::Task<> ToolCenter::synchroniseTask(SyncPlan plan, QString folderA, QString folderB, QString key, bool verify)
+QCoro::Task<> ToolCenter::synchroniseTask(SyncPlan plan, QVariantMap request)
 {
     QPointer<ToolCenter> self(this);
     QPointer<SyncRuns> sync = syncRuns_;
-    co_await sync->synchronise(std::move(plan), localPath(folderA), localPath(folderB), key, verify);
+    const SyncRequest pair = SyncRequest::fromMap(request);
+    QCoro::Task<> run = sync->synchronise(std::move(plan), pair);
+    co_await std::move(run);
     if (self)
-        Q_EMIT syncFinished(folderA, folderB, key);
+        Q_EMIT syncFinished(request.value(QStringLiteral("folderA")).toString(),
+                            request.value(QStringLiteral("folderB")).toString(),
+                            request.value(QStringLiteral("key")).toString());
 }
 
 void ToolCenter::writeUnchangedSyncStateOf(int token, const QString &key)

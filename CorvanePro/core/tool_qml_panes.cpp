@@ -29,7 +29,7 @@ bool sameDisk(const ToolDiskInfo &a, const ToolDiskInfo &b)
 void ToolCenter::startEraseFreeSpace(const QString &bsdName)
 {
     const std::optional<ToolDrive> drive = drives_.driveForBSDName(bsdName);
-    if (!drive || running_)
+    if (!drive || activeTool())
         return;
     if (const std::optional<QString> refusal = eraseRefusal(drive->info.bsdName)) {
         refuseRun(*refusal);

@@ -73,31 +73,32 @@ VaultRuns *ToolCenter::vaultRuns()
     vaultRuns_ = new VaultRuns(this);
     VaultRuns *v = vaultRuns_;
     v->files = fileManager_;
-    v->otherToolRunning = [this] { return running_.has_value(); };
+    v->joinSet(runSet_);
+    v->otherToolRunning = [this] { return activeTool().has_value(); };
     connect(v, &VaultRuns::runningChanged, this, [this, v] {
         if (!v->running().isEmpty()) {
-            /* canStop and stopJob read copyJob_; the vault's own token is
+            /* canStop and stopJob read the stop token; the vault’s own token is
              * reached through stopJob */
-            copyJob_ = std::make_shared<CopyJob>();
+            setStopToken(std::make_shared<CopyJob>());
             setOutcome(v->outcome());
             setRunning(ToolKind::encrypt);
             setProgressValue(v->progress());
             setStage(v->stage());
         } else {
-            copyJob_.reset();
+            setStopToken(nullptr);
             resetTool();
         }
     });
     connect(v, &VaultRuns::stageChanged, this, [this, v] {
-        if (running_ == ToolKind::encrypt)
+        if (activeTool() == ToolKind::encrypt)
             setStage(v->stage());
     });
     connect(v, &VaultRuns::detailChanged, this, [this, v] {
-        if (running_ == ToolKind::encrypt)
+        if (activeTool() == ToolKind::encrypt)
             setDetail(v->detail());
     });
     connect(v, &VaultRuns::progressChanged, this, [this, v] {
-        if (running_ == ToolKind::encrypt)
+        if (activeTool() == ToolKind::encrypt)
             setProgressValue(v->progress());
     });
     connect(v, &VaultRuns::outcomeChanged, this, [this, v] { setOutcome(v->outcome()); });
@@ -118,7 +119,7 @@ bool ToolCenter::vaultInsideItems(const QString &vault, const QStringList &items
 QCoro::Task<> ToolCenter::lockVault(QStringList items, QString vault, QString name, QString password,
                                     bool savePassword, bool trashOriginals)
 {
-    if (running_ || items.isEmpty() || password.isEmpty())
+    if (activeTool() || items.isEmpty() || password.isEmpty())
         co_return;
     for (QString &item : items)
         item = localPath(item);
@@ -141,7 +142,7 @@ QCoro::Task<> ToolCenter::lockVault(QStringList items, QString vault, QString na
 
 QCoro::Task<> ToolCenter::unlockVault(QString vault, QString password, QString destination)
 {
-    if (running_ || password.isEmpty())
+    if (activeTool() || password.isEmpty())
         co_return;
     co_await vaultRuns()->unlockVault(localPath(vault), password, localPath(destination));
 }
@@ -154,7 +155,7 @@ void ToolCenter::startLockVault(const QStringList &items, const QString &vault, 
        bool trash) -> QCoro::Task<> {
         co_await self->lockVault(items, vault, name, password, save, trash);
         if (self)
-            emit self->vaultLockEnded(self->outcome_ && self->outcome_->kind == ToolOutcome::success);
+            emit self->vaultLockEnded(self->toolOutcome() && self->toolOutcome()->kind == ToolOutcome::success);
     }(self, items, vault, name, password, savePassword, trashOriginals);
 }
 

@@ -145,7 +145,7 @@ bool ToolCenter::placeRecoveredFile(const QString &scratch, const DeletedFile &f
 
 QCoro::Task<> ToolCenter::recover(QList<DeletedFile> files, QString destination, bool keepFolders)
 {
-    if (running_ || files.isEmpty() || !rescueDriveID_ || !validBSDName(*rescueDriveID_))
+    if (activeTool() || files.isEmpty() || !rescueDriveID_ || !validBSDName(*rescueDriveID_))
         co_return;
     const QString drive = *rescueDriveID_;
     if (pathIsOnDisk({destination}, drive)) {

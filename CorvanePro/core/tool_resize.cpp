@@ -132,7 +132,7 @@ qint64 ToolCenter::resizeMaximum(const QList<QPair<QString, qint64>> &partitions
 
 QCoro::Task<std::optional<ToolCenter::ResizeLimits>> ToolCenter::measureResize(ToolDiskInfo volume)
 {
-    if (running_ || volume.isWhole || volume.isInternal || !validBSDName(volume.bsdName))
+    if (activeTool() || volume.isWhole || volume.isInternal || !validBSDName(volume.bsdName))
         co_return std::nullopt;
     if (const std::optional<QString> refusal = eraseRefusal(volume.wholeBSDName)) {
         refuseRun(*refusal);
@@ -209,7 +209,7 @@ QCoro::Task<> ToolCenter::resize(ToolDiskInfo volume, qint64 newSize, std::optio
     } else if (!resizeEnabled(JsonSettingsStore(JsonSettingsStore::defaultFolder()))) {
         co_return;
     }
-    if (running_ || volume.isWhole || volume.isInternal || !validBSDName(volume.bsdName))
+    if (activeTool() || volume.isWhole || volume.isInternal || !validBSDName(volume.bsdName))
         co_return;
     const std::optional<int> number = resizePartitionNumber(volume.bsdName);
     if (!number)
@@ -385,15 +385,15 @@ QCoro::Task<> ToolCenter::finishResize(ToolDiskInfo volume, ToolDiskInfo whole, 
     endRun();
     co_await format(slice->info, *newPartition, name);
     /* One outcome for both runs: the resize worked whatever the format did. */
-    if (!outcome_) {
+    if (!toolOutcome()) {
         setOutcome(ToolOutcome{ToolOutcome::success, success});
-    } else if (outcome_->kind == ToolOutcome::success) {
+    } else if (toolOutcome()->kind == ToolOutcome::success) {
         setOutcome(ToolOutcome{ToolOutcome::success,
                                success + QLatin1Char(' ') + pick("A new ", "Une nouvelle partition ", "Se creó una nueva partición ") +
                                    fileSystemTitle(*newPartition) +
                                    pick(" partition was created in the freed space.",
                                         " a été créée dans l’espace libéré.", " en el espacio liberado.")});
     } else {
-        setOutcome(ToolOutcome{ToolOutcome::failure, success + QLatin1Char(' ') + outcome_->text});
+        setOutcome(ToolOutcome{ToolOutcome::failure, success + QLatin1Char(' ') + toolOutcome()->text});
     }
 }

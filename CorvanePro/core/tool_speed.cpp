@@ -165,7 +165,7 @@ QString ToolCenter::speedResultText(const SpeedResult &r)
 
 QCoro::Task<> ToolCenter::speedTest(ToolDrive drive)
 {
-    if (running_ || !drive.info.mountPath || drive.mounter == Mounter::none)
+    if (activeTool() || !drive.info.mountPath || drive.mounter == Mounter::none)
         co_return;
     if (drive.mountedReadOnly) {
         setOutcome(ToolOutcome{ToolOutcome::failure,
@@ -188,14 +188,14 @@ QCoro::Task<> ToolCenter::speedTest(ToolDrive drive)
 
 QCoro::Task<> ToolCenter::speedTestThisComputer()
 {
-    if (running_)
+    if (activeTool())
         co_return;
     co_await runSpeedTest(config_.temporaryFolder, 512, std::nullopt);
 }
 
 QCoro::Task<> ToolCenter::runSpeedTest(QString folder, int megabytes, std::optional<QString> volumeKey)
 {
-    if (running_)
+    if (activeTool())
         co_return;
     /* The drive list's free space may be old: the file must fit now. */
     struct statvfs fs;
@@ -215,7 +215,7 @@ QCoro::Task<> ToolCenter::runSpeedTest(QString folder, int megabytes, std::optio
     QPointer<ToolCenter> self(this);
     auto sample = [self, run](bool reading, double fraction, double rate) {
         /* A sample of an ended run, or once another tool runs, is dropped. */
-        if (!self || self->speedRun_ != run || self->running_ != ToolKind::speed)
+        if (!self || self->speedRun_ != run || self->activeTool() != ToolKind::speed)
             return;
         self->setStage(reading ? pick("Reading…", "Lecture…", "Leyendo…") : pick("Writing…", "Écriture…", "Escribiendo…"));
         self->setProgress((reading ? 0.5 : 0) + fraction * 0.5);

@@ -52,7 +52,7 @@ HelperRun ToolCenter::wipingRun(const QStringList &arguments, const QString &nee
 
 QCoro::Task<> ToolCenter::wipe(ToolDiskInfo disk, bool random, bool verify)
 {
-    if (running_ || !disk.isWhole || !validBSDName(disk.bsdName) || disk.isInternal)
+    if (activeTool() || !disk.isWhole || !validBSDName(disk.bsdName) || disk.isInternal)
         co_return;
     if (const std::optional<QString> refusal = eraseRefusal(disk.bsdName)) {
         setOutcome(ToolOutcome{ToolOutcome::failure, *refusal});

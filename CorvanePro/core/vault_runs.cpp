@@ -67,7 +67,7 @@ QCoro::Task<> runDetached(std::function<void()> work)
 
 } // namespace
 
-VaultRuns::VaultRuns(QObject *parent) : QObject(parent) {}
+VaultRuns::VaultRuns(QObject *parent) : ToolRun(parent) {}
 
 void VaultRuns::setSavePassword(bool on)
 {
@@ -77,74 +77,16 @@ void VaultRuns::setSavePassword(bool on)
     emit savePasswordChanged();
 }
 
-void VaultRuns::setProgress(std::optional<double> p)
-{
-    if (progress_ == p)
-        return;
-    progress_ = p;
-    emit progressChanged();
-}
-
-void VaultRuns::setStage(const QString &s)
-{
-    if (stage_ == s)
-        return;
-    stage_ = s;
-    emit stageChanged();
-}
-
-void VaultRuns::setDetail(const QString &s)
-{
-    if (detail_ == s)
-        return;
-    detail_ = s;
-    emit detailChanged();
-}
-
-void VaultRuns::setOutcome(ToolOutcome o)
-{
-    if (outcome_ == o)
-        return;
-    outcome_ = std::move(o);
-    emit outcomeChanged();
-}
-
-void VaultRuns::beginTool(const QString &stage)
-{
-    if (outcome_) {
-        outcome_.reset();
-        emit outcomeChanged();
-    }
-    running_ = QStringLiteral("encrypt");
-    emit runningChanged();
-    setProgress(std::nullopt);
-    setStage(stage);
-}
-
-void VaultRuns::resetTool()
-{
-    if (!running_.isEmpty()) {
-        running_.clear();
-        emit runningChanged();
-    }
-    setProgress(std::nullopt);
-    setStage(QString());
-    setDetail(QString());
-}
-
 void VaultRuns::stopJob()
 {
-    if (!copyJob_)
-        return;
-    copyJob_->stop();
-    setStage(tr3("Stopping…", "Arrêt…", "Deteniendo…"));
+    stopRun();
 }
 
 void VaultRuns::applyVaultProgress(const VaultProgress &report, bool locking)
 {
-    if (running_ != QLatin1String("encrypt"))
+    if (activeTool() != ToolKind::encrypt)
         return;
-    if (copyJob_ && copyJob_->isStopped())
+    if (stopToken() && stopToken()->isStopped())
         return;
     if (report.verifying)
         setStage(tr3("Checking the vault…", "Vérification du coffre…", "Verificando la bóveda…"));
@@ -155,9 +97,9 @@ void VaultRuns::applyVaultProgress(const VaultProgress &report, bool locking)
         setStage(tr3("Decrypting…", "Déchiffrement…", "Descifrando…"));
     setDetail(report.current);
     if (report.total >= 1)
-        setProgress(std::min(1.0, double(report.done) / double(report.total)));
+        setProgressValue(std::min(1.0, double(report.done) / double(report.total)));
     else
-        setProgress(std::nullopt);
+        setProgressValue(std::nullopt);
 }
 
 VaultEngine::Progress VaultRuns::progressClosure(bool locking)
@@ -185,15 +127,15 @@ QString VaultRuns::elapsedText(const QDateTime &start, const QDateTime &now)
 QCoro::Task<> VaultRuns::lockVault(QStringList items, QString vault, QString name, QString password,
                                    bool savePassword, bool trashOriginals)
 {
-    if (!running_.isEmpty() || (otherToolRunning && otherToolRunning()) || items.isEmpty() || password.isEmpty()) {
+    if (activeTool() || (otherToolRunning && otherToolRunning()) || items.isEmpty() || password.isEmpty()) {
         wipe(password);
         co_return;
     }
     QPointer<VaultRuns> self(this);
-    beginTool(tr3("Preparing the key…", "Préparation de la clé…", "Preparando la clave…"));
+    beginRun(ToolKind::encrypt, tr3("Preparing the key…", "Préparation de la clé…", "Preparando la clave…"));
     setDetail(QString());
     auto job = std::make_shared<CopyJob>();
-    copyJob_ = job;
+    setStopToken(job);
     const QDateTime start = AppClock::shared().now();
     auto progress = progressClosure(true);
     std::optional<VaultResult> result;
@@ -223,12 +165,12 @@ QCoro::Task<> VaultRuns::lockVault(QStringList items, QString vault, QString nam
     wipe(password);
     if (!self)
         co_return;
-    copyJob_.reset();
+    setStopToken(nullptr);
     if (saved && defaults)
         setVaultPasswordSaved(*defaults, savedID, true);
 
     if (error) {
-        setOutcome({ToolOutcome::failure, failureText(error)});
+        setOutcome(ToolOutcome{ToolOutcome::failure, failureText(error)});
     } else {
         const QString fileName = QFileInfo(vault).fileName();
         QStringList sentences;
@@ -257,24 +199,25 @@ QCoro::Task<> VaultRuns::lockVault(QStringList items, QString vault, QString nam
         if (!result->skipped.isEmpty())
             sentences << QString::number(result->skipped.size()) +
                              tr3(" links skipped.", " liens ignorés.", " enlaces omitidos.");
-        setOutcome({ToolOutcome::success, sentences.join(QLatin1Char(' '))});
+        setOutcome(ToolOutcome{ToolOutcome::success, sentences.join(QLatin1Char(' '))});
         postNotification(tr3("Vault locked", "Coffre verrouillé", "Bóveda cifrada"),
                          fileName + QStringLiteral(" \u00b7 ") + elapsedText(start, AppClock::shared().now()));
     }
-    resetTool();
+    resetRun();
 }
 
 QCoro::Task<> VaultRuns::unlockVault(QString vault, QString password, QString destination)
 {
-    if (!running_.isEmpty() || (otherToolRunning && otherToolRunning()) || password.isEmpty()) {
+    if (activeTool() || (otherToolRunning && otherToolRunning()) || password.isEmpty()) {
         wipe(password);
         co_return;
     }
     QPointer<VaultRuns> self(this);
-    beginTool(tr3("Checking the password…", "Vérification du mot de passe…", "Verificando la contraseña…"));
+    beginRun(ToolKind::encrypt,
+             tr3("Checking the password…", "Vérification du mot de passe…", "Verificando la contraseña…"));
     setDetail(QString());
     auto job = std::make_shared<CopyJob>();
-    copyJob_ = job;
+    setStopToken(job);
     auto progress = progressClosure(false);
     std::optional<std::pair<QString, VaultResult>> result;
     std::exception_ptr error;
@@ -291,12 +234,12 @@ QCoro::Task<> VaultRuns::unlockVault(QString vault, QString password, QString de
     wipe(password);
     if (!self)
         co_return;
-    copyJob_.reset();
+    setStopToken(nullptr);
     if (error) {
-        setOutcome({ToolOutcome::failure, failureText(error)});
+        setOutcome(ToolOutcome{ToolOutcome::failure, failureText(error)});
     } else {
         const auto &[folder, r] = *result;
-        setOutcome({ToolOutcome::success, tr3("Unlocked ", "", "Se descifraron ") + QString::number(r.files) +
+        setOutcome(ToolOutcome{ToolOutcome::success, tr3("Unlocked ", "", "Se descifraron ") + QString::number(r.files) +
                               tr3(" files (", " fichiers (", " archivos (") + bytesText(r.bytes) +
                               tr3(") into \u201c", ") déverrouillés dans « ", ") en \u201c") +
                               QFileInfo(folder).fileName() +
@@ -305,5 +248,5 @@ QCoro::Task<> VaultRuns::unlockVault(QString vault, QString password, QString de
         if (files)
             files->showItems({folder});
     }
-    resetTool();
+    resetRun();
 }

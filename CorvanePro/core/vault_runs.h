@@ -12,10 +12,9 @@
  * store and the originals moved to the Trash; after an unlock, the new
  * folder is shown in the file manager.
  *
- * These fields belong with the tools controller's own state; the vault
- * keeps a copy of that state here until the two meet (`running` is
- * "encrypt" while a vault run goes; `otherToolRunning` lets the owner
- * refuse a run while another tool works).
+ * The run's state is a ToolRun's (`running` is "encrypt" while a vault run
+ * goes); the tools controller follows it into its own. `otherToolRunning`
+ * lets the owner refuse a run while another tool works.
  *
  * The password is handed to the engine and the password store only: it is
  * never kept in a field nor put into a published text.
@@ -24,11 +23,10 @@
 #define CORVANE_VAULT_RUNS_H
 
 #include "copy_job.h"
+#include "tool_run.h"
 #include "vault_engine.h"
 
 #include <QDateTime>
-#include "tool_center.h"
-
 #include <QObject>
 #include <QStringList>
 #include <QVariant>
@@ -42,8 +40,7 @@ class FileManager;
 class SecretStore;
 class SettingsStore;
 
-
-class VaultRuns : public QObject {
+class VaultRuns : public ToolRun {
     Q_OBJECT
     Q_PROPERTY(QString running READ running NOTIFY runningChanged)
     Q_PROPERTY(QVariant progress READ progressValue NOTIFY progressChanged)
@@ -58,15 +55,13 @@ class VaultRuns : public QObject {
 public:
     explicit VaultRuns(QObject *parent = nullptr);
 
-    QString running() const { return running_; }
-    std::optional<double> progress() const { return progress_; }
-    QVariant progressValue() const { return progress_ ? QVariant(*progress_) : QVariant(); }
-    QString stage() const { return stage_; }
-    QString detail() const { return detail_; }
-    const std::optional<ToolOutcome> &outcome() const { return outcome_; }
-    bool hasOutcome() const { return outcome_.has_value(); }
-    bool outcomeSuccess() const { return outcome_ && outcome_->kind == ToolOutcome::success; }
-    QString outcomeText() const { return outcome_ ? outcome_->text : QString(); }
+    QString running() const { return activeTool() ? rawValue(*activeTool()) : QString(); }
+    std::optional<double> progress() const { return fraction(); }
+    QVariant progressValue() const { return fractionValue(); }
+    const std::optional<ToolOutcome> &outcome() const { return toolOutcome(); }
+    bool hasOutcome() const { return outcome().has_value(); }
+    bool outcomeSuccess() const { return outcome() && outcome()->kind == ToolOutcome::success; }
+    QString outcomeText() const { return outcome() ? outcome()->text : QString(); }
     bool savePassword() const { return savePassword_; }
     void setSavePassword(bool on);
 
@@ -93,29 +88,12 @@ public:
     static QString elapsedText(const QDateTime &start, const QDateTime &now);
 
 signals:
-    void runningChanged();
-    void progressChanged();
-    void stageChanged();
-    void detailChanged();
-    void outcomeChanged();
     void savePasswordChanged();
 
 private:
-    void beginTool(const QString &stage);
-    void resetTool();
-    void setProgress(std::optional<double> p);
-    void setStage(const QString &s);
-    void setDetail(const QString &s);
-    void setOutcome(ToolOutcome o);
     VaultEngine::Progress progressClosure(bool locking);
 
-    QString running_;
-    std::optional<double> progress_;
-    QString stage_;
-    QString detail_;
-    std::optional<ToolOutcome> outcome_;
     bool savePassword_ = false;
-    std::shared_ptr<CopyJob> copyJob_;
 };
 
 #endif

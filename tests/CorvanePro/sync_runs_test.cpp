@@ -115,7 +115,7 @@ TEST_F(SyncRunsTest, PreviewThenSynchronise)
     const std::string key = syncPairID(a, b);
     SyncRuns runs;
     QSignalSpy running(&runs, &SyncRuns::runningChanged);
-    std::optional<SyncPlan> plan = await(runs.previewSync(qa(), qb(), QString::fromStdString(key)));
+    std::optional<SyncPlan> plan = await(runs.previewSync({qa(), qb(), QString::fromStdString(key)}));
     ASSERT_TRUE(plan);
     EXPECT_EQ(3u, plan->actions.size());
     EXPECT_FALSE(runs.running());
@@ -123,7 +123,7 @@ TEST_F(SyncRunsTest, PreviewThenSynchronise)
     EXPECT_EQ(QString(), runs.outcome()) << "a preview ends without an outcome";
     EXPECT_EQ("", readSyncState(key)) << "a preview never writes the state";
 
-    await(runs.synchronise(*plan, qa(), qb(), QString::fromStdString(key), true));
+    await(runs.synchronise(*plan, {qa(), qb(), QString::fromStdString(key), true}));
     EXPECT_TRUE(runs.outcomeOk()) << runs.outcome().toStdString();
     EXPECT_TRUE(runs.outcome().startsWith("Synchronised in ")) << runs.outcome().toStdString();
     EXPECT_TRUE(runs.outcome().endsWith("Every copied file was read back and is identical (SHA-256).")) << runs.outcome().toStdString();
@@ -133,19 +133,33 @@ TEST_F(SyncRunsTest, PreviewThenSynchronise)
     EXPECT_EQ(tree(a), tree(b));
     EXPECT_NE("", readSyncState(key));
 
-    plan = await(runs.previewSync(qa(), qb(), QString::fromStdString(key)));
+    plan = await(runs.previewSync({qa(), qb(), QString::fromStdString(key)}));
     ASSERT_TRUE(plan);
     EXPECT_TRUE(plan->actions.empty()) << "a second run plans nothing";
+}
+
+/* The sync form's map: folders as paths or local file URLs. */
+TEST(SyncRequest, FromTheForm)
+{
+    const SyncRequest r = SyncRequest::fromMap({{"folderA", "file:///d/A%20b"},
+                                                {"folderB", "/d/B"},
+                                                {"key", "pair-1"},
+                                                {"verify", true}});
+    EXPECT_EQ("/d/A b", r.folderA);
+    EXPECT_EQ("/d/B", r.folderB);
+    EXPECT_EQ("pair-1", r.key);
+    EXPECT_TRUE(r.verify);
+    EXPECT_FALSE(SyncRequest::fromMap({}).verify);
 }
 
 TEST_F(SyncRunsTest, PreviewRefusals)
 {
     SyncRuns runs;
     makeDirs(a + "/inside");
-    EXPECT_FALSE(await(runs.previewSync(qa(), QString::fromStdString(a + "/inside"), "pair-x")));
+    EXPECT_FALSE(await(runs.previewSync({qa(), QString::fromStdString(a + "/inside"), "pair-x"})));
     EXPECT_EQ("The two folders cannot be synchronised: one of them is inside the other.", runs.outcome());
     EXPECT_FALSE(runs.outcomeOk());
-    EXPECT_FALSE(await(runs.previewSync(qa(), QString::fromStdString(dir.file("unplugged")), "pair-x")));
+    EXPECT_FALSE(await(runs.previewSync({qa(), QString::fromStdString(dir.file("unplugged")), "pair-x"})));
     EXPECT_EQ("One of the two folders cannot be read. Is its drive plugged in?", runs.outcome());
     EXPECT_FALSE(runs.running());
 }
@@ -155,19 +169,19 @@ TEST_F(SyncRunsTest, PlanForOtherFoldersIsDiscarded)
 {
     put(a + "/one.txt", "one");
     SyncRuns runs;
-    std::optional<SyncPlan> plan = await(runs.previewSync(qa(), qb(), "pair-one"));
+    std::optional<SyncPlan> plan = await(runs.previewSync({qa(), qb(), "pair-one"}));
     ASSERT_TRUE(plan);
     const QString refused = "The folders changed since they were compared. Compare them again.";
-    await(runs.synchronise(*plan, qa(), qb(), "pair-two", false));
+    await(runs.synchronise(*plan, {qa(), qb(), "pair-two", false}));
     EXPECT_EQ(refused, runs.outcome());
     const std::string c = dir.file("C");
     makeDirs(c);
-    await(runs.synchronise(*plan, qa(), QString::fromStdString(c), "pair-one", false));
+    await(runs.synchronise(*plan, {qa(), QString::fromStdString(c), "pair-one", false}));
     EXPECT_EQ(refused, runs.outcome());
     /* B is swapped for another folder under the same name. */
     ASSERT_EQ(0, rename(b.c_str(), dir.file("B-old").c_str()));
     makeDirs(b);
-    await(runs.synchronise(*plan, qa(), qb(), "pair-one", false));
+    await(runs.synchronise(*plan, {qa(), qb(), "pair-one", false}));
     EXPECT_EQ(refused, runs.outcome());
     EXPECT_EQ("<missing>", get(b + "/one.txt"));
     EXPECT_EQ("", readSyncState("pair-one"));
@@ -183,7 +197,7 @@ TEST_F(SyncRunsTest, PresetWithCautionDoesNotRun)
     /* B's drive was emptied (or is not the right one). */
     ASSERT_EQ(0, system(("rm -rf '" + b + "'/*").c_str()));
     SyncRuns runs;
-    await(runs.runSyncPreset(qa(), qb(), "pair-preset", false, "Photos"));
+    await(runs.runSyncPreset({qa(), qb(), "pair-preset", false}, "Photos"));
     const QString text =
         "“Photos” was not synchronised by itself: it would move 12 files to the Corvane Sync Trash, which is what "
         "happens when one of the folders was emptied or is not the right one. Open Copy & Verify ▸ Two-way sync, "
@@ -202,7 +216,7 @@ TEST_F(SyncRunsTest, PresetWithNothingToDo)
     put(a + "/same.txt", "same", 1700000000);
     put(b + "/same.txt", "same", 1700000001);
     SyncRuns runs;
-    await(runs.runSyncPreset(qa(), qb(), "0C6B7E2A-1111-4222-8333-944455556666", false, "Docs"));
+    await(runs.runSyncPreset({qa(), qb(), "0C6B7E2A-1111-4222-8333-944455556666", false}, "Docs"));
     EXPECT_EQ("Both folders already hold the same files.", runs.outcome());
     EXPECT_TRUE(runs.outcomeOk());
     EXPECT_TRUE(notices.notices.isEmpty());
@@ -214,7 +228,7 @@ TEST_F(SyncRunsTest, PresetRunsAPlainPlan)
     put(a + "/new.txt", "new");
     SyncRuns runs;
     setCurrentLanguage(kLanguageSpanish);
-    await(runs.runSyncPreset(qa(), qb(), "pair-plain", false, "Docs"));
+    await(runs.runSyncPreset({qa(), qb(), "pair-plain", false}, "Docs"));
     EXPECT_TRUE(runs.outcome().startsWith("Sincronizado en ")) << runs.outcome().toStdString();
     ASSERT_EQ(1, notices.notices.size());
     EXPECT_EQ("Sincronización terminada", notices.notices[0].title);

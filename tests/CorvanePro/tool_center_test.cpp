@@ -271,6 +271,30 @@ TEST(ToolCenter, KindsAndNames)
         EXPECT_FALSE(ToolCenter::validBSDName(QString::fromLatin1(bad))) << bad;
 }
 
+/* Runs of one set take turns: each sees the others' runs, not its own,
+ * and a run that is gone no longer counts. */
+TEST(ToolCenter, RunsOfOneSetTakeTurns)
+{
+    auto set = std::make_shared<ToolRunSet>();
+    ToolRun a, b, outside;
+    auto gone = std::make_unique<ToolRun>();
+    for (ToolRun *run : {&a, &b, gone.get()})
+        run->joinSet(set);
+    EXPECT_FALSE(a.othersRunning());
+    outside.beginRun(ToolKind::speed, QStringLiteral("elsewhere"));
+    EXPECT_FALSE(a.othersRunning()) << "a run of no set";
+    gone->beginRun(ToolKind::wipe, QStringLiteral("busy"));
+    EXPECT_TRUE(a.othersRunning());
+    EXPECT_TRUE(b.othersRunning());
+    EXPECT_FALSE(gone->othersRunning());
+    gone.reset();
+    EXPECT_FALSE(a.othersRunning());
+    b.beginRun(ToolKind::copy, QString());
+    EXPECT_TRUE(a.othersRunning());
+    b.endRun();
+    EXPECT_FALSE(a.othersRunning());
+}
+
 /* ---- the helper runner --------------------------------------------------------------------- */
 
 TEST(ToolCenterRunner, OptionsSideFilesAndTheEnd)

@@ -10,6 +10,7 @@
 
 #include "copy_engine.h"
 #include "copy_presets.h"
+#include "copy_runs.h"
 #include "desktop_notifier.h"
 #include "image.h"
 #include "notifications.h"
@@ -108,7 +109,13 @@ struct Rig {
     void copy(QStringList sources, const std::string &dest, ExistingPolicy policy, bool verify = true,
               bool move = false)
     {
-        await(center->copyAndVerify(std::move(sources), q(dest), policy, verify, false, move));
+        CopyRequest request;
+        request.sources = std::move(sources);
+        request.destination = q(dest);
+        request.policy = policy;
+        request.verify = verify;
+        request.move = move;
+        await(center->copyRuns()->copyAndVerify(std::move(request)));
     }
     /* The outcome, its duration written as "{T}". */
     std::string outcome() const
@@ -199,12 +206,12 @@ TEST(ToolCopy, OutcomeSentences)
         const char *expected[] = {c.en, c.fr, c.es};
         for (int l : {kLanguageEnglish, kLanguageFrench, kLanguageSpanish}) {
             Language lang(l);
-            EXPECT_EQ(withBytes(expected[l], c.r.bytes), ToolCenter::copyOutcomeText(c.r).toStdString())
+            EXPECT_EQ(withBytes(expected[l], c.r.bytes), CopyRuns::copyOutcomeText(c.r).toStdString())
                 << c.what << " / " << l;
         }
     }
-    EXPECT_EQ("59 s", ToolCenter::copyDurationText(59.99).toStdString());
-    EXPECT_EQ("1 min 15 s", ToolCenter::copyDurationText(75).toStdString());
+    EXPECT_EQ("59 s", CopyRuns::copyDurationText(59.99).toStdString());
+    EXPECT_EQ("1 min 15 s", CopyRuns::copyDurationText(75).toStdString());
 }
 
 TEST(ToolCopy, ProgressFraction)
@@ -224,7 +231,7 @@ TEST(ToolCopy, ProgressFraction)
         p.total = c.total;
         p.filesDone = c.filesDone;
         p.filesTotal = c.filesTotal;
-        std::optional<double> f = ToolCenter::copyProgressFraction(p);
+        std::optional<double> f = CopyRuns::copyProgressFraction(p);
         ASSERT_EQ(c.fraction.has_value(), f.has_value()) << c.done << "/" << c.total;
         if (f) {
             EXPECT_NEAR(*c.fraction, *f, 1e-9) << c.done << "/" << c.total;
@@ -235,7 +242,7 @@ TEST(ToolCopy, ProgressFraction)
 TEST(ToolCopy, ProgressReachesStageProgressAndDetail)
 {
     Rig rig;
-    ToolCenter &c = *rig.center;
+    CopyRuns &c = *rig.center->copyRuns();
     CopyProgress p;
     p.phase = CopyProgress::Phase::copying;
     p.done = 30;
@@ -246,10 +253,10 @@ TEST(ToolCopy, ProgressReachesStageProgressAndDetail)
     /* Not a copy run: ignored. */
     c.applyCopyProgress(p);
     EXPECT_EQ("", c.stage().toStdString());
-    c.beginTool(ToolKind::wipe, QStringLiteral("x"));
+    c.beginRun(ToolKind::wipe, QStringLiteral("x"));
     c.applyCopyProgress(p);
     EXPECT_EQ("x", c.stage().toStdString());
-    c.resetTool();
+    c.resetRun();
 
     struct Case {
         CopyProgress::Phase phase;
@@ -270,7 +277,7 @@ TEST(ToolCopy, ProgressReachesStageProgressAndDetail)
         const char *expected[] = {k.en, k.fr, k.es};
         for (int l : {kLanguageEnglish, kLanguageFrench, kLanguageSpanish}) {
             Language lang(l);
-            c.beginTool(ToolKind::copy, QStringLiteral("start"));
+            c.beginRun(ToolKind::copy, QStringLiteral("start"));
             c.setProgress(0.9);
             p.phase = k.phase;
             p.filesDone = k.filesDone;
@@ -285,17 +292,52 @@ TEST(ToolCopy, ProgressReachesStageProgressAndDetail)
                 EXPECT_NEAR(*k.progress, *c.progress(), 1e-9) << k.en;
             }
             EXPECT_EQ("Photos/a.jpg", c.detail().toStdString());
-            c.resetTool();
+            c.resetRun();
         }
     }
     /* A stopped job freezes the stop's stage. */
-    c.beginTool(ToolKind::copy, QStringLiteral("start"));
+    c.beginRun(ToolKind::copy, QStringLiteral("start"));
     auto job = std::make_shared<CopyJob>();
-    c.setCopyJob(job);
-    c.stopJob();
+    c.setStopToken(job);
+    c.stop();
     c.applyCopyProgress(p);
     EXPECT_EQ("Stopping…", c.stage().toStdString());
     EXPECT_EQ("", c.detail().toStdString());
+}
+
+/* The form's map as a request: every field, an unknown policy as "update". */
+TEST(ToolCopy, RequestFromTheForm)
+{
+    const QVariantMap full{{"sources", QStringList{"/a", "/b c"}}, {"destination", "/d"}, {"policy", "keepBoth"},
+                           {"verify", true}, {"keepStructure", true}, {"move", true}};
+    const CopyRequest r = CopyRequest::fromMap(full);
+    EXPECT_EQ((QStringList{"/a", "/b c"}), r.sources);
+    EXPECT_EQ("/d", r.destination);
+    EXPECT_EQ(ExistingPolicy::keepBoth, r.policy);
+    EXPECT_TRUE(r.verify && r.keepStructure && r.move);
+    for (const char *policy : {"", "Replace", "overwrite"}) {
+        const CopyRequest other = CopyRequest::fromMap({{"sources", QStringList{"/a"}}, {"policy", policy}});
+        EXPECT_EQ(ExistingPolicy::update, other.policy) << policy;
+        EXPECT_FALSE(other.verify || other.keepStructure || other.move) << policy;
+    }
+}
+
+/* The pane's start: the request's policy and move reach the run. */
+TEST(ToolCopy, StartRunsTheFormsRequest)
+{
+    Rig rig;
+    put(rig.at("in/a.txt"), "new");
+    put(rig.at("out/a.txt"), "old", 1000);
+    rig.center->copyRuns()->start({{"sources", QStringList{rig.q("in/a.txt")}},
+                                   {"destination", rig.q("out")},
+                                   {"policy", "replace"},
+                                   {"verify", true},
+                                   {"move", true}});
+    EXPECT_EQ(std::optional<ToolKind>(ToolKind::copy), rig.center->running());
+    ASSERT_TRUE(spinUntil([&] { return !rig.center->running(); }));
+    EXPECT_TRUE(rig.ok()) << rig.outcome();
+    EXPECT_EQ("new", get(rig.at("out/a.txt")));
+    EXPECT_FALSE(there(rig.at("in/a.txt")));
 }
 
 TEST(ToolCopy, RefusedStartsChangeNothing)

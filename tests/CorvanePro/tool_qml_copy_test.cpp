@@ -34,6 +34,13 @@ using namespace synctest;
 
 namespace {
 
+/* The sync form's request: the two folders, the pair's key, verify. */
+QVariantMap syncRequest(const QString &a, const QString &b, const QString &key, bool verify = false)
+{
+    return {{QStringLiteral("folderA"), a}, {QStringLiteral("folderB"), b}, {QStringLiteral("key"), key},
+            {QStringLiteral("verify"), verify}};
+}
+
 struct Rig {
     TempDir tmp, data;
     MemoryToolDrives drives;
@@ -71,7 +78,7 @@ struct Rig {
     QVariant preview(const QString &key)
     {
         QSignalSpy previewed(center.get(), &ToolCenter::syncPreviewed);
-        center->previewSyncFor(url("A"), url("B"), key);
+        center->previewSyncFor(syncRequest(url("A"), url("B"), key));
         EXPECT_TRUE(spinUntil([&] { return previewed.count() == 1; }));
         if (previewed.count() != 1)
             return {};
@@ -85,7 +92,7 @@ struct Rig {
     void synchronise(int token, const QString &key, bool verify = true)
     {
         QSignalSpy finished(center.get(), &ToolCenter::syncFinished);
-        center->synchroniseReviewed(token, url("A"), url("B"), key, verify);
+        center->synchroniseReviewed(token, syncRequest(url("A"), url("B"), key, verify));
         EXPECT_TRUE(spinUntil([&] { return finished.count() == 1; }));
     }
 };
@@ -124,7 +131,7 @@ TEST(ToolQmlCopy, ASyncShowsAsTheCopyToolAndRunsTheReviewedPlanOnce)
     /* another token, or the same token for other folders: nothing runs */
     rig.synchronise(token + 1, key);
     QSignalSpy finished(rig.center.get(), &ToolCenter::syncFinished);
-    rig.center->synchroniseReviewed(token, rig.url("A"), rig.url("A"), key, true);
+    rig.center->synchroniseReviewed(token, syncRequest(rig.url("A"), rig.url("A"), key, true));
     EXPECT_TRUE(spinUntil([&] { return finished.count() == 1; }));
     EXPECT_FALSE(rig.center->running());
     EXPECT_TRUE(tree(rig.at("B")).empty());
@@ -178,7 +185,7 @@ TEST(ToolQmlCopy, RefusalsAndStopsOfASync)
 
     /* stopped from the tools window: the stop reaches the sync's own job */
     QSignalSpy previewed(rig.center.get(), &ToolCenter::syncPreviewed);
-    rig.center->previewSyncFor(rig.url("A"), rig.url("B"), key);
+    rig.center->previewSyncFor(syncRequest(rig.url("A"), rig.url("B"), key));
     ASSERT_EQ(std::optional<ToolKind>(ToolKind::copy), rig.center->running());
     EXPECT_TRUE(rig.center->canStop());
     rig.center->stopJob();
@@ -191,7 +198,7 @@ TEST(ToolQmlCopy, RefusalsAndStopsOfASync)
     /* a folder that cannot be listed: the sync's failure is the tools window's outcome */
     const QVariant none = [&] {
         QSignalSpy spy(rig.center.get(), &ToolCenter::syncPreviewed);
-        rig.center->previewSyncFor(rig.url("A"), rig.url("gone"), key);
+        rig.center->previewSyncFor(syncRequest(rig.url("A"), rig.url("gone"), key));
         EXPECT_TRUE(spinUntil([&] { return spy.count() == 1; }));
         return spy.count() ? spy.first()[3] : QVariant();
     }();

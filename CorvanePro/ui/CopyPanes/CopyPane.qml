@@ -96,8 +96,9 @@ Item {
         if (destination === "" || items.length === 0 || !tools)
             return
         const moving = move
-        tools.startCopy(items.map(u => CopyRules.localPath(u)), CopyRules.localPath(destination), policy, verify,
-                        keepStructure, moving)
+        tools.copyRuns.start({ sources: items.map(u => CopyRules.localPath(u)),
+                               destination: CopyRules.localPath(destination), policy: policy, verify: verify,
+                               keepStructure: keepStructure, move: moving })
         awaitingMove = moving && tools.running === "copy"
     }
     // after a move: the items whose originals are gone leave the list
@@ -124,7 +125,7 @@ Item {
             return
         cautionAccepted = false
         pendingPreview = { folderA: folderA, folderB: folderB, key: syncKey }
-        tools.previewSyncFor(folderA, folderB, syncKey)
+        tools.previewSyncFor({ folderA: folderA, folderB: folderB, key: syncKey })
     }
     function startSync() {
         if (folderA === "" || folderB === "" || syncKey === "" || !syncPlan || !tools)
@@ -133,7 +134,7 @@ Item {
         if (!planBound)
             return
         pendingSync = { folderA: folderA, folderB: folderB, key: syncKey }
-        tools.synchroniseReviewed(syncPlan.token, folderA, folderB, syncKey, verify)
+        tools.synchroniseReviewed(syncPlan.token, { folderA: folderA, folderB: folderB, key: syncKey, verify: verify })
     }
 
     Connections {

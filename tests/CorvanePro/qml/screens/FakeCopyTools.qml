@@ -14,20 +14,23 @@ FakeToolCenter {
 
     function args(name, list) { record(name + " " + JSON.stringify(list)) }
     function syncPairIDOf(a, b) { return "pair-" + Qt.btoa(a + "\n" + b).length }
-    function startCopy(sources, destination, policy, verify, keepStructure, move) {
-        args("startCopy", [sources, destination, policy, verify, keepStructure, move])
-        running = "copy"
+    // the copy runs: the request's fields recorded in the form's order
+    property var copyRuns: QtObject {
+        function start(r) {
+            fake.args("startCopy", [r.sources, r.destination, r.policy, r.verify, r.keepStructure, r.move])
+            fake.running = "copy"
+        }
     }
-    function previewSyncFor(a, b, key) {
-        args("previewSyncFor", [a, b, key])
+    function previewSyncFor(r) {
+        args("previewSyncFor", [r.folderA, r.folderB, r.key])
         running = "copy"
     }
     function answerPreview(a, b, key, plan) {
         running = ""
         syncPreviewed(a, b, key, plan)
     }
-    function synchroniseReviewed(token, a, b, key, verify) {
-        args("synchroniseReviewed", [token, a, b, key, verify])
+    function synchroniseReviewed(token, r) {
+        args("synchroniseReviewed", [token, r.folderA, r.folderB, r.key, r.verify])
         running = "copy"
     }
     function finishSync(a, b, key) {

@@ -1,0 +1,268 @@
+/*
+ * copy_runs.cpp -- the copy tool's runs (see copy_runs.h).
+ */
+#include "copy_runs.h"
+
+#include "notifications.h"
+#include "sync_runs.h"
+#include "texts.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QMetaObject>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QCoro/QCoroFuture>
+
+#include <sys/stat.h>
+
+namespace {
+
+QString pick(const char *en, const char *fr, const char *es)
+{
+    return QString::fromUtf8(pickText(en, fr, es));
+}
+
+QString bytes(qint64 n)
+{
+    return QString::fromStdString(byteCountText(n));
+}
+
+QString num(qint64 n)
+{
+    return QString::number(n);
+}
+
+/* The first three entries joined with sep, and "…" when there are more. */
+QString firstThree(const std::vector<std::string> &list, const char *sep)
+{
+    QString out;
+    for (size_t i = 0; i < list.size() && i < 3; i++) {
+        if (i)
+            out += QString::fromUtf8(sep);
+        out += QString::fromStdString(list[i]);
+    }
+    if (list.size() > 3)
+        out += QStringLiteral("…");
+    return out;
+}
+
+/* Starts a coroutine nobody waits for; it runs to its end on its own. */
+void detach(QCoro::Task<> &&task)
+{
+    QCoro::Task<> dropped = std::move(task);
+}
+
+bool movePossible(const CopyReport &r)
+{
+    return !r.cancelled && r.failures.empty() && r.mismatches.empty() && r.verifyRequested && r.skipped == 0 &&
+           r.copiedFiles >= 1;
+}
+
+} // namespace
+
+/* ---- the request ---------------------------------------------------------------------- */
+
+CopyRequest CopyRequest::fromMap(const QVariantMap &map)
+{
+    CopyRequest r;
+    r.sources = map.value(QStringLiteral("sources")).toStringList();
+    r.destination = map.value(QStringLiteral("destination")).toString();
+    r.policy = CopyEngine::policyFromRaw(map.value(QStringLiteral("policy")).toString().toStdString())
+                   .value_or(ExistingPolicy::update);
+    r.verify = map.value(QStringLiteral("verify")).toBool();
+    r.keepStructure = map.value(QStringLiteral("keepStructure")).toBool();
+    r.move = map.value(QStringLiteral("move")).toBool();
+    return r;
+}
+
+/* ---- the runs ------------------------------------------------------------------------- */
+
+CopyRuns::CopyRuns(QObject *parent) : ToolRun(parent) {}
+
+void CopyRuns::stop()
+{
+    stopRun();
+}
+
+/* ---- the copy run ---------------------------------------------------------------------- */
+
+QString CopyRuns::copyDurationText(double seconds)
+{
+    return QString::fromStdString(syncDurationText(seconds));
+}
+
+std::optional<double> CopyRuns::copyProgressFraction(const CopyProgress &p)
+{
+    std::optional<double> b, f;
+    if (p.total > 0)
+        b = double(p.done) / double(p.total);
+    if (p.filesTotal > 0)
+        f = double(p.filesDone) / double(p.filesTotal);
+    std::optional<double> r;
+    if (b && f)
+        r = (*b + *f) / 2;
+    else if (b)
+        r = b;
+    else if (f)
+        r = f;
+    if (r && *r > 1)
+        r = 1.0;
+    return r;
+}
+
+QString CopyRuns::copyOutcomeText(const CopyReport &r)
+{
+    if (!r.cancelled && r.copiedFiles == 0 && r.failures.empty() && r.mismatches.empty()) {
+        if (r.skipped >= 1) {
+            /* "identical" only for targets that were read and compared. */
+            if (r.skippedIdentical == r.skipped)
+                return pick("Nothing to copy: all ", "Rien à copier : les ", "Nada que copiar: los ") + num(r.skipped) +
+                       pick(" files were already there, identical. Nothing was changed.",
+                            " fichiers étaient déjà présents, identiques. Rien n’a été modifié.",
+                            " archivos ya estaban allí, idénticos. No se modificó nada.");
+            return pick("Nothing to copy: all ", "Rien à copier : les ", "Nada que copiar: los ") + num(r.skipped) +
+                   pick(" files were already there. Nothing was changed.",
+                        " fichiers étaient déjà présents. Rien n’a été modifié.",
+                        " archivos ya estaban allí. No se modificó nada.");
+        }
+        if (r.folders == 1)
+            return pick("There was no file to copy; 1 empty folder was created.",
+                        "Il n’y avait aucun fichier à copier ; 1 dossier vide a été créé.",
+                        "No había ningún archivo que copiar; se creó 1 carpeta vacía.");
+        if (r.folders <= 0)
+            return pick("There was no file to copy.", "Il n’y avait aucun fichier à copier.",
+                        "No había ningún archivo que copiar.");
+        return pick("There was no file to copy; ", "Il n’y avait aucun fichier à copier ; ",
+                    "No había ningún archivo que copiar; se crearon ") +
+               num(r.folders) +
+               pick(" empty folders were created.", " dossiers vides ont été créés.", " carpetas vacías.");
+    }
+    QStringList pieces;
+    if (r.cancelled)
+        pieces << pick("Stopped. ", "Arrêtée. ", "Detenida. Se copiaron ") + num(r.copiedFiles) +
+                      pick(" files were copied; the one in progress was removed.",
+                           " fichiers ont été copiés ; celui en cours a été supprimé.",
+                           " archivos; el que estaba en curso se eliminó.");
+    else
+        pieces << pick("Copied ", "", "Se copiaron ") + num(r.copiedFiles) +
+                      pick(" files (", " fichiers copiés (", " archivos (") + bytes(r.bytes) +
+                      pick(") in ", ") en ", ") en ") + copyDurationText(r.seconds) + QStringLiteral(".");
+    if (!r.cancelled && r.verifyRequested && r.copiedFiles >= 1 && r.mismatches.empty())
+        pieces << pick("Every file was read back and is identical (SHA-256).",
+                       "Chaque fichier a été relu et est identique (SHA-256).",
+                       "Cada archivo se volvió a leer y es idéntico (SHA-256).");
+    if (r.skipped >= 1)
+        pieces << num(r.skipped) + pick(" already there, skipped.", " déjà présents, ignorés.", " ya existían, omitidos.");
+    if (!r.mismatches.empty())
+        pieces << num(qint64(r.mismatches.size())) +
+                      pick(" DIFFER from the original: ", " DIFFÈRENT de l’original : ", " DIFIEREN del original: ") +
+                      firstThree(r.mismatches, ", ");
+    if (!r.failures.empty())
+        pieces << num(qint64(r.failures.size())) + pick(" not copied: ", " non copiés : ", " no copiados: ") +
+                      firstThree(r.failures, "; ");
+    return pieces.join(QLatin1Char(' '));
+}
+
+void CopyRuns::applyCopyProgress(const CopyProgress &p)
+{
+    if (activeTool() != ToolKind::copy)
+        return;
+    if (stopToken() && stopToken()->isStopped())
+        return;
+    const int n = std::min(p.filesDone + 1, p.filesTotal);
+    switch (p.phase) {
+    case CopyProgress::Phase::scanning:
+        setStage(pick("Looking at the files… ", "Analyse des fichiers… ", "Analizando los archivos… ") + num(p.done) +
+                 pick(" found", " trouvés", " encontrados"));
+        setProgressValue(std::nullopt);
+        break;
+    case CopyProgress::Phase::copying:
+        setStage(pick("Copying ", "Copie ", "Copiando ") + num(n) + pick(" of ", " sur ", " de ") + num(p.filesTotal) +
+                 QStringLiteral(" · ") + bytes(p.done) + pick(" of ", " sur ", " de ") + bytes(p.total));
+        setProgressValue(copyProgressFraction(p));
+        break;
+    case CopyProgress::Phase::verifying:
+        setStage(pick("Verifying ", "Vérification ", "Verificando ") + num(n) + pick(" of ", " sur ", " de ") +
+                 num(p.filesTotal));
+        setProgressValue(copyProgressFraction(p));
+        break;
+    }
+    setDetail(QString::fromStdString(p.current));
+}
+
+QCoro::Task<> CopyRuns::copyAndVerify(CopyRequest request)
+{
+    if (activeTool() || othersRunning() || request.sources.isEmpty())
+        co_return;
+    /* the stop token first: whoever hears the run start can stop it */
+    auto job = std::make_shared<CopyJob>();
+    setStopToken(job);
+    beginRun(ToolKind::copy, pick("Looking at the files…", "Analyse des fichiers…", "Analizando los archivos…"));
+    setDetail(QString());
+
+    std::vector<std::string> src;
+    for (const QString &s : request.sources)
+        src.push_back(QFile::encodeName(s).toStdString());
+    const std::string dest = QFile::encodeName(request.destination).toStdString();
+    const ExistingPolicy policy = request.policy;
+    const bool verify = request.verify, keepStructure = request.keepStructure;
+    QPointer<CopyRuns> self(this);
+    auto progress = [self, job](const CopyProgress &p) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, job, p] {
+                if (self && self->stopToken() == job)
+                    self->applyCopyProgress(p);
+            },
+            Qt::QueuedConnection);
+    };
+    /* Named before it is awaited: GCC 12 mishandles lambdas made inside a
+     * co_await expression. */
+    auto work = [src, dest, policy, verify, keepStructure, job, progress]() {
+        CopyEngine::ThreadCryptoRelease release;
+        return CopyEngine::runCopy(src, dest, policy, verify, keepStructure, *job, progress);
+    };
+    QFuture<CopyReport> future = QtConcurrent::run(std::move(work));
+    const CopyReport report = co_await future;
+    if (!self)
+        co_return;
+    if (stopToken() == job)
+        setStopToken(nullptr);
+
+    QString sentence = copyOutcomeText(report);
+    if (request.move) {
+        QString moved;
+        if (!movePossible(report)) {
+            moved = pick("The originals were kept, because not every file was copied and verified.",
+                         "Les originaux ont été conservés, car tous les fichiers n’ont pas été copiés et vérifiés.",
+                         "Los originales se conservaron, porque no todos los archivos se copiaron y verificaron.");
+        } else {
+            CopyEngine::removeMovedSources(report);
+            int left = 0;
+            for (const std::string &s : src) {
+                struct stat st;
+                if (lstat(s.c_str(), &st) == 0)
+                    left++;
+            }
+            moved = left == 0 ? pick("The originals were removed.", "Les originaux ont été supprimés.",
+                                     "Los originales se eliminaron.")
+                              : pick("", "", "No se pudieron eliminar ") + num(left) +
+                                    pick(" originals could not be removed.", " originaux n’ont pas pu être supprimés.",
+                                         " originales.");
+        }
+        sentence += QLatin1Char(' ') + moved;
+    }
+    const bool failed = report.cancelled || !report.mismatches.empty() || !report.failures.empty();
+    setOutcome(ToolOutcome{failed ? ToolOutcome::failure : ToolOutcome::success, sentence});
+    postNotification(report.cancelled ? pick("Copy stopped", "Copie arrêtée", "Copia detenida")
+                                      : pick("Copy finished", "Copie terminée", "Copia terminada"),
+                     sentence);
+    resetRun();
+}
+
+void CopyRuns::start(const QVariantMap &request)
+{
+    detach(copyAndVerify(CopyRequest::fromMap(request)));
+}
+
