@@ -201,10 +201,269 @@
     </message>
 </context>
 <context>
+    <name>ClonePane</name>
+    <message>
+        <source> checked</source>
+        <translation> comprobados</translation>
+    </message>
+    <message>
+        <source> copied</source>
+        <translation> copiados</translation>
+    </message>
+    <message>
+        <source> of </source>
+        <translation> de </translation>
+    </message>
+    <message>
+        <source>Choose where to save…</source>
+        <translation>Elegir dónde guardar…</translation>
+    </message>
+    <message>
+        <source>Clone…</source>
+        <translation>Clonar…</translation>
+    </message>
+    <message>
+        <source>Compared with the source</source>
+        <translation>Comparado con el origen</translation>
+    </message>
+    <message>
+        <source>Comparing: </source>
+        <translation>Comparando: </translation>
+    </message>
+    <message>
+        <source>Copied</source>
+        <translation>Copiado</translation>
+    </message>
+    <message>
+        <source>Copy from</source>
+        <translation>Copiar desde</translation>
+    </message>
+    <message>
+        <source>Erase it and clone</source>
+        <translation>Borrarlo y clonar</translation>
+    </message>
+    <message>
+        <source>Every block is copied as it is, so the result is identical whatever the file system: NTFS, exFAT, APFS, Linux. The destination must be at least as large as the source.</source>
+        <translation>Cada bloque se copia tal cual, así que el resultado es idéntico sea cual sea el sistema de archivos: NTFS, exFAT, APFS, Linux. El destino debe ser al menos tan grande como el origen.</translation>
+    </message>
+    <message>
+        <source>Everything on the destination will be replaced by a copy of the source. This cannot be undone.</source>
+        <translation>Todo el contenido del destino se reemplazará por una copia del origen. Esta acción no se puede deshacer.</translation>
+    </message>
+    <message>
+        <source>No file chosen</source>
+        <translation>Ningún archivo elegido</translation>
+    </message>
+    <message>
+        <source>Not copied yet</source>
+        <translation>Aún sin copiar</translation>
+    </message>
+    <message>
+        <source>Onto</source>
+        <translation>En</translation>
+    </message>
+    <message>
+        <source>Overwrite “</source>
+        <translation>¿Sobrescribir “</translation>
+    </message>
+    <message>
+        <source>Read the copy back and compare it with the source</source>
+        <translation>Releer la copia y compararla con el original</translation>
+    </message>
+    <message>
+        <source>To an image file</source>
+        <translation>A un archivo de imagen</translation>
+    </message>
+    <message>
+        <source>To another disk</source>
+        <translation>A otro disco</translation>
+    </message>
+    <message>
+        <source>”?</source>
+        <translation>”?</translation>
+    </message>
+</context>
+<context>
     <name>ConfirmDialog</name>
     <message>
         <source>Cancel</source>
         <translation>Cancelar</translation>
+    </message>
+</context>
+<context>
+    <name>CopyForm</name>
+    <message>
+        <source>Add files and folders…</source>
+        <translation>Añadir archivos y carpetas…</translation>
+    </message>
+    <message>
+        <source>Clear</source>
+        <translation>Vaciar</translation>
+    </message>
+    <message>
+        <source>Copy</source>
+        <translation>Copiar</translation>
+    </message>
+    <message>
+        <source>Copy and verify</source>
+        <translation>Copiar y verificar</translation>
+    </message>
+    <message>
+        <source>Copy into</source>
+        <translation>Copiar en</translation>
+    </message>
+    <message>
+        <source>Drop files and folders here</source>
+        <translation>Suelte archivos y carpetas aquí</translation>
+    </message>
+    <message>
+        <source>Each item is placed under the same folders it had on its drive.</source>
+        <translation>Cada elemento se coloca bajo las mismas carpetas que tenía en su disco.</translation>
+    </message>
+    <message>
+        <source>If a file is already there</source>
+        <translation>Si un archivo ya existe</translation>
+    </message>
+    <message>
+        <source>Keep both</source>
+        <translation>Conservar ambos</translation>
+    </message>
+    <message>
+        <source>Keep the folder structure of the drive</source>
+        <translation>Conservar la estructura de carpetas del disco</translation>
+    </message>
+    <message>
+        <source>Move and verify</source>
+        <translation>Mover y verificar</translation>
+    </message>
+    <message>
+        <source>Move: remove the originals once verified</source>
+        <translation>Mover: eliminar los originales una vez verificados</translation>
+    </message>
+    <message>
+        <source>Replace it</source>
+        <translation>Reemplazarlo</translation>
+    </message>
+    <message>
+        <source>Skip it</source>
+        <translation>Omitirlo</translation>
+    </message>
+    <message>
+        <source>The destination is inside one of the folders being copied.</source>
+        <translation>El destino está dentro de una de las carpetas que se copian.</translation>
+    </message>
+    <message>
+        <source>Update if changed</source>
+        <translation>Actualizar</translation>
+    </message>
+    <message>
+        <source>Update if changed: a backup. Only new and changed files are copied.</source>
+        <translation>Actualizar: una copia de seguridad. Solo se copian los archivos nuevos o modificados.</translation>
+    </message>
+    <message>
+        <source>Verify after copying: read every file back and compare it with the original (SHA-256)</source>
+        <translation>Verificar después de copiar: releer cada archivo y compararlo con el original (SHA-256)</translation>
+    </message>
+    <message>
+        <source>or use “Add files and folders…”</source>
+        <translation>o use “Añadir archivos y carpetas…”</translation>
+    </message>
+</context>
+<context>
+    <name>CopyPane</name>
+    <message>
+        <source> files</source>
+        <translation> archivos</translation>
+    </message>
+    <message>
+        <source> folders</source>
+        <translation> carpetas</translation>
+    </message>
+    <message>
+        <source>1 file</source>
+        <translation>1 archivo</translation>
+    </message>
+    <message>
+        <source>1 folder</source>
+        <translation>1 carpeta</translation>
+    </message>
+    <message>
+        <source>Add</source>
+        <translation>Añadir</translation>
+    </message>
+    <message>
+        <source>Choose</source>
+        <translation>Elegir</translation>
+    </message>
+    <message>
+        <source>Copy</source>
+        <translation>Copiar</translation>
+    </message>
+    <message>
+        <source>Copy here</source>
+        <translation>Copiar aquí</translation>
+    </message>
+    <message>
+        <source>Two-way sync</source>
+        <translation>Sincronización</translation>
+    </message>
+</context>
+<context>
+    <name>DefragMapView</name>
+    <message>
+        <source> is empty and left out.</source>
+        <translation> está vacío y no se muestra.</translation>
+    </message>
+    <message>
+        <source> of the drive that hold data. The rest of its </source>
+        <translation> del disco que contienen datos. El resto de sus </translation>
+    </message>
+    <message>
+        <source>Being written</source>
+        <translation>Escribiéndose</translation>
+    </message>
+    <message>
+        <source>Defragmented</source>
+        <translation>Desfragmentado</translation>
+    </message>
+    <message>
+        <source>File table</source>
+        <translation>Tabla de archivos</translation>
+    </message>
+    <message>
+        <source>Fragmented</source>
+        <translation>Fragmentado</translation>
+    </message>
+    <message>
+        <source>Free</source>
+        <translation>Libre</translation>
+    </message>
+    <message>
+        <source>In good shape</source>
+        <translation>En buen estado</translation>
+    </message>
+    <message>
+        <source>Zoomed in: this shows the </source>
+        <translation>Vista ampliada: se muestran los </translation>
+    </message>
+</context>
+<context>
+    <name>DefragPane</name>
+    <message>
+        <source>Defragment…</source>
+        <translation>Desfragmentar…</translation>
+    </message>
+    <message>
+        <source>Each file stored in many small pieces is rewritten in as few pieces as the free space allows. The drive is unmounted while this runs and mounted again afterwards. Compressed and sparse files are left as they are.</source>
+        <translation>Cada archivo guardado en muchas partes pequeñas se reescribe en tan pocas partes como permita el espacio libre. El disco se desmonta durante la operación y se vuelve a montar después. Los archivos comprimidos y dispersos se dejan como están.</translation>
+    </message>
+    <message>
+        <source>NTFS drive</source>
+        <translation>Disco NTFS</translation>
+    </message>
+    <message>
+        <source>Worth doing on hard disks. On SSDs and USB sticks it brings little and wears the drive, except to make very fragmented files resizable again.</source>
+        <translation>Útil en discos duros. En SSD y memorias USB aporta poco y desgasta el disco, salvo para que los archivos muy fragmentados se puedan redimensionar de nuevo.</translation>
     </message>
 </context>
 <context>
@@ -798,6 +1057,88 @@
     </message>
 </context>
 <context>
+    <name>FolderRow</name>
+    <message>
+        <source>Choose…</source>
+        <translation>Elegir…</translation>
+    </message>
+    <message>
+        <source>No folder chosen</source>
+        <translation>Ninguna carpeta elegida</translation>
+    </message>
+</context>
+<context>
+    <name>FormatPane</name>
+    <message>
+        <source> partitions</source>
+        <translation> particiones</translation>
+    </message>
+    <message>
+        <source>Delete the partition “</source>
+        <translation>¿Eliminar la partición “</translation>
+    </message>
+    <message>
+        <source>Delete this partition</source>
+        <translation>Eliminar esta partición</translation>
+    </message>
+    <message>
+        <source>Disk or partition</source>
+        <translation>Disco o partición</translation>
+    </message>
+    <message>
+        <source>Erase and create </source>
+        <translation>Borrar y crear </translation>
+    </message>
+    <message>
+        <source>Erase and format as </source>
+        <translation>Borrar y formatear como </translation>
+    </message>
+    <message>
+        <source>Erase and format…</source>
+        <translation>Borrar y formatear…</translation>
+    </message>
+    <message>
+        <source>Erase and partition…</source>
+        <translation>Borrar y particionar…</translation>
+    </message>
+    <message>
+        <source>Erase “</source>
+        <translation>¿Borrar “</translation>
+    </message>
+    <message>
+        <source>Everything on the whole disk, every partition included, will be erased.</source>
+        <translation>Se borrará todo el disco completo, incluidas todas sus particiones.</translation>
+    </message>
+    <message>
+        <source>Everything on this partition is erased and its space becomes free. The other partitions of the disk are not touched. This cannot be undone.</source>
+        <translation>Se borra todo el contenido de esta partición y su espacio queda libre. Las demás particiones del disco no se tocan. Esta acción no se puede deshacer.</translation>
+    </message>
+    <message>
+        <source>Everything on this partition will be erased.</source>
+        <translation>Se borrará todo el contenido de esta partición.</translation>
+    </message>
+    <message>
+        <source>Name</source>
+        <translation>Nombre</translation>
+    </message>
+    <message>
+        <source>Split the disk into several partitions</source>
+        <translation>Dividir el disco en varias particiones</translation>
+    </message>
+    <message>
+        <source>This cannot be undone.</source>
+        <translation>Esta acción no se puede deshacer.</translation>
+    </message>
+    <message>
+        <source>Untitled</source>
+        <translation>Sin título</translation>
+    </message>
+    <message>
+        <source>”?</source>
+        <translation>”?</translation>
+    </message>
+</context>
+<context>
     <name>HelpContent</name>
     <message>
         <source>%1 Help</source>
@@ -999,6 +1340,205 @@
     </message>
 </context>
 <context>
+    <name>InspectConfirm</name>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancelar</translation>
+    </message>
+</context>
+<context>
+    <name>InspectPane</name>
+    <message>
+        <source> each</source>
+        <translation> cada uno</translation>
+    </message>
+    <message>
+        <source> identical files · </source>
+        <translation> archivos idénticos · </translation>
+    </message>
+    <message>
+        <source> items?</source>
+        <translation> elementos?</translation>
+    </message>
+    <message>
+        <source>Big files</source>
+        <translation>Archivos grandes</translation>
+    </message>
+    <message>
+        <source>Choose</source>
+        <translation>Elegir</translation>
+    </message>
+    <message>
+        <source>Choose…</source>
+        <translation>Elegir…</translation>
+    </message>
+    <message>
+        <source>Clean up</source>
+        <translation>Limpiar</translation>
+    </message>
+    <message>
+        <source>Compare</source>
+        <translation>Comparar</translation>
+    </message>
+    <message>
+        <source>Compare the two folders</source>
+        <translation>Comparar las dos carpetas</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>Eliminar</translation>
+    </message>
+    <message>
+        <source>Delete “</source>
+        <translation>¿Eliminar “</translation>
+    </message>
+    <message>
+        <source>Duplicates</source>
+        <translation>Duplicados</translation>
+    </message>
+    <message>
+        <source>Find duplicates</source>
+        <translation>Buscar duplicados</translation>
+    </message>
+    <message>
+        <source>Find the biggest files</source>
+        <translation>Buscar los archivos más grandes</translation>
+    </message>
+    <message>
+        <source>First folder</source>
+        <translation>Primera carpeta</translation>
+    </message>
+    <message>
+        <source>Folder or drive</source>
+        <translation>Carpeta o disco</translation>
+    </message>
+    <message>
+        <source>Look for junk</source>
+        <translation>Buscar restos</translation>
+    </message>
+    <message>
+        <source>No folder chosen</source>
+        <translation>Ninguna carpeta elegida</translation>
+    </message>
+    <message>
+        <source>Remove</source>
+        <translation>Eliminar</translation>
+    </message>
+    <message>
+        <source>Remove </source>
+        <translation>¿Eliminar </translation>
+    </message>
+    <message>
+        <source>Remove the selected items</source>
+        <translation>Eliminar los elementos marcados</translation>
+    </message>
+    <message>
+        <source>Second folder</source>
+        <translation>Segunda carpeta</translation>
+    </message>
+    <message>
+        <source>The file goes to the Trash; on a drive without a Trash it is deleted right away.</source>
+        <translation>El archivo va a la Papelera; en un disco sin Papelera se elimina de inmediato.</translation>
+    </message>
+    <message>
+        <source>They go to the Trash; on a drive without a Trash they are deleted right away.</source>
+        <translation>Van a la Papelera; en un disco sin Papelera se eliminan de inmediato.</translation>
+    </message>
+    <message>
+        <source>”?</source>
+        <translation>”?</translation>
+    </message>
+</context>
+<context>
+    <name>InspectRow</name>
+    <message>
+        <source>Delete</source>
+        <translation>Eliminar</translation>
+    </message>
+    <message>
+        <source>Inside an application or package</source>
+        <translation>Dentro de una aplicación o un paquete</translation>
+    </message>
+    <message>
+        <source>Show in the file manager</source>
+        <translation>Mostrar en el gestor de archivos</translation>
+    </message>
+</context>
+<context>
+    <name>ItemPicker</name>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancelar</translation>
+    </message>
+    <message>
+        <source>Empty folder</source>
+        <translation>Carpeta vacía</translation>
+    </message>
+</context>
+<context>
+    <name>LockForm</name>
+    <message>
+        <source>AES-256 encryption. Without the password nobody can open the vault, not even us: if it is lost and not saved, the files cannot be recovered.</source>
+        <translation>Cifrado AES-256. Sin la contraseña nadie puede abrir la bóveda, ni siquiera nosotros: si se pierde y no está guardada, los archivos no se pueden recuperar.</translation>
+    </message>
+    <message>
+        <source>Add</source>
+        <translation>Añadir</translation>
+    </message>
+    <message>
+        <source>Add more…</source>
+        <translation>Añadir más…</translation>
+    </message>
+    <message>
+        <source>Confirm the password</source>
+        <translation>Confirmar la contraseña</translation>
+    </message>
+    <message>
+        <source>Drop files and folders to lock</source>
+        <translation>Suelte los archivos y carpetas que quiere cifrar</translation>
+    </message>
+    <message>
+        <source>Lock</source>
+        <translation>Cifrar</translation>
+    </message>
+    <message>
+        <source>Lock in a vault…</source>
+        <translation>Cifrar en una bóveda…</translation>
+    </message>
+    <message>
+        <source>Move the originals to the Trash once the vault is checked</source>
+        <translation>Mover los originales a la Papelera cuando se verifique la bóveda</translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation>Contraseña</translation>
+    </message>
+    <message>
+        <source>Save the password in your password manager</source>
+        <translation>Guardar la contraseña en su gestor de contraseñas</translation>
+    </message>
+    <message>
+        <source>Suggest a strong password</source>
+        <translation>Sugerir una contraseña segura</translation>
+    </message>
+    <message>
+        <source>Vault</source>
+        <translation>Bóveda</translation>
+    </message>
+    <message>
+        <source>Vault name</source>
+        <translation>Nombre de la bóveda</translation>
+    </message>
+    <message>
+        <source>Vaults</source>
+        <translation>Bóvedas</translation>
+    </message>
+    <message>
+        <source>or choose them…</source>
+        <translation>o elíjalos…</translation>
+    </message>
+</context>
+<context>
     <name>MenuBarContent</name>
     <message>
         <source>Extension not enabled</source>
@@ -1058,6 +1598,17 @@
     <message>
         <source>Unlock…</source>
         <translation>Desbloquear…</translation>
+    </message>
+</context>
+<context>
+    <name>NameFieldRow</name>
+    <message>
+        <source>Name</source>
+        <translation>Nombre</translation>
+    </message>
+    <message>
+        <source>Untitled</source>
+        <translation>Sin título</translation>
     </message>
 </context>
 <context>
@@ -1128,6 +1679,322 @@
     <message>
         <source>Unplugged without ejecting</source>
         <translation>Desconectado sin expulsar</translation>
+    </message>
+</context>
+<context>
+    <name>PartitionEditor</name>
+    <message>
+        <source>Add a partition</source>
+        <translation>Añadir una partición</translation>
+    </message>
+    <message>
+        <source>Name</source>
+        <translation>Nombre</translation>
+    </message>
+    <message>
+        <source>Remove the last one</source>
+        <translation>Quitar la última</translation>
+    </message>
+    <message>
+        <source>the rest</source>
+        <translation>el resto</translation>
+    </message>
+</context>
+<context>
+    <name>PartitionLayoutView</name>
+    <message>
+        <source>Delete…</source>
+        <translation>Eliminar…</translation>
+    </message>
+    <message>
+        <source>Not in any partition: </source>
+        <translation>En ninguna partición: </translation>
+    </message>
+    <message>
+        <source>On this disk now</source>
+        <translation>En este disco ahora</translation>
+    </message>
+    <message>
+        <source>Reformat…</source>
+        <translation>Reformatear…</translation>
+    </message>
+    <message>
+        <source>Resize…</source>
+        <translation>Redimensionar…</translation>
+    </message>
+</context>
+<context>
+    <name>PasswordField</name>
+    <message>
+        <source>Hide</source>
+        <translation>Ocultar</translation>
+    </message>
+    <message>
+        <source>Show</source>
+        <translation>Mostrar</translation>
+    </message>
+</context>
+<context>
+    <name>PresetsMenu</name>
+    <message>
+        <source>Delete</source>
+        <translation>Eliminar</translation>
+    </message>
+    <message>
+        <source>Load in the window</source>
+        <translation>Cargar en la ventana</translation>
+    </message>
+    <message>
+        <source>Presets</source>
+        <translation>Ajustes</translation>
+    </message>
+    <message>
+        <source>Run every day</source>
+        <translation>Ejecutar cada día</translation>
+    </message>
+    <message>
+        <source>Run now</source>
+        <translation>Ejecutar ahora</translation>
+    </message>
+    <message>
+        <source>Run when its drive is plugged in</source>
+        <translation>Ejecutar al conectar su disco</translation>
+    </message>
+    <message>
+        <source>Save the current selection as a preset…</source>
+        <translation>Guardar la selección como ajuste…</translation>
+    </message>
+</context>
+<context>
+    <name>RecoverSection</name>
+    <message>
+        <source> files…</source>
+        <translation> archivos…</translation>
+    </message>
+    <message>
+        <source>, not NTFS</source>
+        <translation>, no NTFS</translation>
+    </message>
+    <message>
+        <source>: only the deep scan works on it. It reads the drive without changing anything, and the drive stays mounted. Here it cannot tell deleted files from the ones still there, so the list holds both. Save what you recover on another drive.</source>
+        <translation>: solo funciona el análisis profundo. Lee el disco sin modificar nada, y el disco sigue montado. Aquí no puede distinguir los archivos eliminados de los que siguen ahí, así que la lista contiene ambos. Guarde lo que recupere en otro disco.</translation>
+    </message>
+    <message>
+        <source>A deleted file stays on the drive until something else is written where it was. The sooner you look, and the less the drive was used since, the better the chances. Recovered files are always saved to another disk. While the list is open the drive stays unmounted, so that nothing overwrites what can still be saved.</source>
+        <translation>Un archivo eliminado sigue en el disco hasta que se escribe otra cosa en su lugar. Cuanto antes busque, y cuanto menos se haya usado el disco desde entonces, mayores son las posibilidades. Los archivos recuperados siempre se guardan en otro disco. Mientras la lista esté abierta el disco permanece desmontado, para que nada sobrescriba lo que aún se puede salvar.</translation>
+    </message>
+    <message>
+        <source>Choose a folder on another disk for the recovered files.</source>
+        <translation>Elija una carpeta en otro disco para los archivos recuperados.</translation>
+    </message>
+    <message>
+        <source>Deep scan</source>
+        <translation>Análisis profundo</translation>
+    </message>
+    <message>
+        <source>Done</source>
+        <translation>Listo</translation>
+    </message>
+    <message>
+        <source>Done: mount the drive again</source>
+        <translation>Listo: volver a montar el disco</translation>
+    </message>
+    <message>
+        <source>Look for deleted files</source>
+        <translation>Buscar archivos eliminados</translation>
+    </message>
+    <message>
+        <source>Partly overwritten</source>
+        <translation>Sobrescrito en parte</translation>
+    </message>
+    <message>
+        <source>Put files back in their folders</source>
+        <translation>Volver a poner los archivos en sus carpetas</translation>
+    </message>
+    <message>
+        <source>Recover </source>
+        <translation>Recuperar </translation>
+    </message>
+    <message>
+        <source>Recover 1 file…</source>
+        <translation>Recuperar 1 archivo…</translation>
+    </message>
+    <message>
+        <source>Recover here</source>
+        <translation>Recuperar aquí</translation>
+    </message>
+    <message>
+        <source>Select all</source>
+        <translation>Seleccionar todo</translation>
+    </message>
+    <message>
+        <source>Select all intact</source>
+        <translation>Seleccionar los intactos</translation>
+    </message>
+    <message>
+        <source>Show system leftovers</source>
+        <translation>Mostrar restos del sistema</translation>
+    </message>
+    <message>
+        <source>Show system leftovers (</source>
+        <translation>Mostrar restos del sistema (</translation>
+    </message>
+    <message>
+        <source>Start with “Look for deleted files”: it takes seconds and gives files back with their names and folders. If it does not find what you lost, or the drive was formatted, try the deep scan. It reads the whole drive, which takes about as long as copying it (you can stop it and keep what it found), and recognises by their content: photos (JPEG, PNG, GIF, HEIC, TIFF, WebP and the camera formats CR2, NEF, ARW, DNG), documents (PDF, Word, Excel, PowerPoint old and new, RTF), sound (MP3, WAV), videos (MP4, MOV, AVI) and archives (ZIP, 7z, RAR). Those files come back without their names, and a file that was stored in several pieces comes back damaged.</source>
+        <translation>Empiece por «Buscar archivos eliminados»: tarda segundos y devuelve los archivos con su nombre y su carpeta. Si no encuentra lo que perdió, o el disco fue formateado, pruebe el análisis profundo. Lee todo el disco, lo que tarda más o menos lo mismo que copiarlo (puede detenerlo y conservar lo encontrado), y reconoce por su contenido: fotos (JPEG, PNG, GIF, HEIC, TIFF, WebP y los formatos de cámara CR2, NEF, ARW, DNG), documentos (PDF, Word, Excel, PowerPoint antiguos y nuevos, RTF), sonido (MP3, WAV), vídeos (MP4, MOV, AVI) y archivos comprimidos (ZIP, 7z, RAR). Esos archivos vuelven sin su nombre, y un archivo que estaba guardado en varias partes vuelve dañado.</translation>
+    </message>
+    <message>
+        <source>“</source>
+        <translation>“</translation>
+    </message>
+    <message>
+        <source>” is formatted as </source>
+        <translation>” tiene formato </translation>
+    </message>
+    <message>
+        <source>” is not an NTFS volume</source>
+        <translation>” no es un volumen NTFS</translation>
+    </message>
+</context>
+<context>
+    <name>RescuePane</name>
+    <message>
+        <source>Check</source>
+        <translation>Verificar</translation>
+    </message>
+    <message>
+        <source>Check and repair</source>
+        <translation>Verificar y reparar</translation>
+    </message>
+    <message>
+        <source>Check reads the whole file table and reports what is inconsistent, without changing anything. Repair fixes what it found: space marked wrongly, files that lost their folder, damaged folder indexes. The drive is unmounted while this runs. Damage it does not know how to repair is left alone, for chkdsk in Windows.</source>
+        <translation>Verificar lee toda la tabla de archivos e informa de las incoherencias, sin modificar nada. Reparar corrige lo encontrado: espacio mal marcado, archivos que perdieron su carpeta, índices de carpeta dañados. El disco se desmonta mientras tanto. Los daños que no sabe reparar se dejan como están, para chkdsk en Windows.</translation>
+    </message>
+    <message>
+        <source>Drive</source>
+        <translation>Disco</translation>
+    </message>
+    <message>
+        <source>NTFS drive</source>
+        <translation>Disco NTFS</translation>
+    </message>
+    <message>
+        <source>Recover deleted files</source>
+        <translation>Recuperar archivos eliminados</translation>
+    </message>
+    <message>
+        <source>Repair</source>
+        <translation>Reparar</translation>
+    </message>
+    <message>
+        <source>Repair “</source>
+        <translation>¿Reparar “</translation>
+    </message>
+    <message>
+        <source>The drive is unmounted while the repair runs, and the file table is changed where it is inconsistent.</source>
+        <translation>El disco se desmonta durante la reparación, y la tabla de archivos se modifica donde es incoherente.</translation>
+    </message>
+    <message>
+        <source>”?</source>
+        <translation>”?</translation>
+    </message>
+</context>
+<context>
+    <name>ResizeSheet</name>
+    <message>
+        <source> GB.</source>
+        <translation> GB.</translation>
+    </message>
+    <message>
+        <source> GB. Largest possible: </source>
+        <translation> GB. Máximo posible: </translation>
+    </message>
+    <message>
+        <source> GB. Smallest possible: </source>
+        <translation> GB. Mínimo posible: </translation>
+    </message>
+    <message>
+        <source>Add a partition in the freed space</source>
+        <translation>Añadir una partición en el espacio liberado</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancelar</translation>
+    </message>
+    <message>
+        <source>Experimental. The files stay in place, but this has not yet been checked by chkdsk in Windows. Use it on a drive whose content you also have elsewhere, and run chkdsk on it afterwards.</source>
+        <translation>Experimental. Los archivos se quedan en su sitio, pero aún no se ha comprobado con chkdsk en Windows. Úselo en un disco cuyo contenido tenga también en otro lugar y ejecute chkdsk después.</translation>
+    </message>
+    <message>
+        <source>Largest</source>
+        <translation>Máximo</translation>
+    </message>
+    <message>
+        <source>Measuring the volume…</source>
+        <translation>Midiendo el volumen…</translation>
+    </message>
+    <message>
+        <source>Name</source>
+        <translation>Nombre</translation>
+    </message>
+    <message>
+        <source>New size (GB)</source>
+        <translation>Nuevo tamaño (GB)</translation>
+    </message>
+    <message>
+        <source>Now </source>
+        <translation>Ahora </translation>
+    </message>
+    <message>
+        <source>Resize</source>
+        <translation>Redimensionar</translation>
+    </message>
+    <message>
+        <source>Resize “</source>
+        <translation>Redimensionar “</translation>
+    </message>
+    <message>
+        <source>Smallest</source>
+        <translation>Mínimo</translation>
+    </message>
+    <message>
+        <source>The volume could not be measured. Close this window and look at the message in the Format pane.</source>
+        <translation>No se pudo medir el volumen. Cierre esta ventana y mire el mensaje en el panel Formatear.</translation>
+    </message>
+    <message>
+        <source>Type RESIZE to confirm</source>
+        <translation>Escriba RESIZE para confirmar</translation>
+    </message>
+    <message>
+        <source>Untitled</source>
+        <translation>Sin título</translation>
+    </message>
+    <message>
+        <source>”</source>
+        <translation>”</translation>
+    </message>
+</context>
+<context>
+    <name>SavePresetDialog</name>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancelar</translation>
+    </message>
+    <message>
+        <source>Keeps these files, the destination and the options for one click. From the Presets menu it can also run by itself.</source>
+        <translation>Guarda estos archivos, el destino y las opciones para un solo clic. Desde el menú Ajustes también puede ejecutarse solo.</translation>
+    </message>
+    <message>
+        <source>Name</source>
+        <translation>Nombre</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>Guardar</translation>
+    </message>
+    <message>
+        <source>Save as a preset</source>
+        <translation>Guardar como ajuste</translation>
     </message>
 </context>
 <context>
@@ -1339,6 +2206,180 @@
     </message>
 </context>
 <context>
+    <name>SpeedPane</name>
+    <message>
+        <source>Drive</source>
+        <translation>Disco</translation>
+    </message>
+    <message>
+        <source>MB/s</source>
+        <translation>MB/s</translation>
+    </message>
+    <message>
+        <source>Read</source>
+        <translation>Lectura</translation>
+    </message>
+    <message>
+        <source>Start the test</source>
+        <translation>Iniciar la prueba</translation>
+    </message>
+    <message>
+        <source>This computer (internal drive)</source>
+        <translation>Este ordenador (disco interno)</translation>
+    </message>
+    <message>
+        <source>Write</source>
+        <translation>Escritura</translation>
+    </message>
+    <message>
+        <source>Writes a temporary file of up to 512 MB, reads it back, then deletes it. The system cache is bypassed.</source>
+        <translation>Escribe un archivo temporal de hasta 512 MB, lo vuelve a leer y luego lo elimina. Se omite la caché del sistema.</translation>
+    </message>
+</context>
+<context>
+    <name>StatusArea</name>
+    <message>
+        <source>Do not unplug the drive.</source>
+        <translation>No desconecte el disco.</translation>
+    </message>
+    <message>
+        <source>Next time, no password for each tool: the disk-tools helper of %1 is switched off on this computer (the service “corvane-helper.socket” is masked). An administrator can switch it back on with “systemctl unmask corvane-helper.socket”, then “systemctl enable --now corvane-helper.socket”.</source>
+        <translation>La próxima vez, sin contraseña para cada herramienta: el asistente de las herramientas de disco de %1 está desactivado en este ordenador (el servicio “corvane-helper.socket” está enmascarado). Un administrador puede volver a activarlo con “systemctl unmask corvane-helper.socket” y luego “systemctl enable --now corvane-helper.socket”.</translation>
+    </message>
+    <message>
+        <source>Stop</source>
+        <translation>Detener</translation>
+    </message>
+    <message>
+        <source>The helper is not available for the disk tools in this copy of the app, so the password is asked. The system said: </source>
+        <translation>El asistente no está disponible para las herramientas de disco en esta copia de la app, así que se pide la contraseña. El sistema respondió: </translation>
+    </message>
+</context>
+<context>
+    <name>StrengthBar</name>
+    <message>
+        <source>Fair</source>
+        <translation>Aceptable</translation>
+    </message>
+    <message>
+        <source>Strong</source>
+        <translation>Fuerte</translation>
+    </message>
+    <message>
+        <source>Very strong</source>
+        <translation>Muy fuerte</translation>
+    </message>
+    <message>
+        <source>Weak</source>
+        <translation>Débil</translation>
+    </message>
+</context>
+<context>
+    <name>SyncForm</name>
+    <message>
+        <source>Both folders end up with the same files. What was deleted on one side is moved, on the other, to a folder named “Corvane Sync Trash”: nothing is erased. A file changed on both sides is kept in both versions.</source>
+        <translation>Las dos carpetas terminan con los mismos archivos. Lo que se borró en un lado se mueve, en el otro, a una carpeta llamada “Corvane Sync Trash”: no se borra nada. Un archivo cambiado en ambos lados se conserva en sus dos versiones.</translation>
+    </message>
+    <message>
+        <source>First folder</source>
+        <translation>Primera carpeta</translation>
+    </message>
+    <message>
+        <source>One of the folders is inside the other.</source>
+        <translation>Una de las carpetas está dentro de la otra.</translation>
+    </message>
+    <message>
+        <source>Preview</source>
+        <translation>Vista previa</translation>
+    </message>
+    <message>
+        <source>Second folder</source>
+        <translation>Segunda carpeta</translation>
+    </message>
+    <message>
+        <source>Synchronise</source>
+        <translation>Sincronizar</translation>
+    </message>
+    <message>
+        <source>Verify: read every copy back and compare it with the original (SHA-256)</source>
+        <translation>Verificar: releer cada copia y compararla con el original (SHA-256)</translation>
+    </message>
+</context>
+<context>
+    <name>SyncPlanView</name>
+    <message>
+        <source> (deleted in </source>
+        <translation> (borrado en </translation>
+    </message>
+    <message>
+        <source> changed on both sides</source>
+        <translation> cambiados en ambos lados</translation>
+    </message>
+    <message>
+        <source> folders</source>
+        <translation> carpetas</translation>
+    </message>
+    <message>
+        <source> left alone (two names that differ only by upper and lower case, or a file and a folder of the same name): </source>
+        <translation> sin tocar (dos nombres que solo difieren en mayúsculas, o un archivo y una carpeta con el mismo nombre): </translation>
+    </message>
+    <message>
+        <source> more</source>
+        <translation> más</translation>
+    </message>
+    <message>
+        <source> to the sync trash</source>
+        <translation> a la papelera de sincronización</translation>
+    </message>
+    <message>
+        <source>1 folder</source>
+        <translation>1 carpeta</translation>
+    </message>
+    <message>
+        <source>: changed on both sides; the older version is kept as “</source>
+        <translation>: cambiado en ambos lados; la versión anterior se conserva como “</translation>
+    </message>
+    <message>
+        <source>: empty folder removed from </source>
+        <translation>: carpeta vacía quitada de </translation>
+    </message>
+    <message>
+        <source>: new folder in </source>
+        <translation>: carpeta nueva en </translation>
+    </message>
+    <message>
+        <source>: to the sync trash of </source>
+        <translation>: a la papelera de sincronización de </translation>
+    </message>
+    <message>
+        <source>Both folders already hold the same files.</source>
+        <translation>Las dos carpetas ya contienen los mismos archivos.</translation>
+    </message>
+    <message>
+        <source>I checked both folders: go ahead</source>
+        <translation>Comprobé las dos carpetas: continuar</translation>
+    </message>
+    <message>
+        <source>This would move %1 files to “Corvane Sync Trash”: most of what was there after the last sync. That happens when one folder was emptied, or is not the folder it was. Check both before going on.</source>
+        <translation>Esto movería %1 archivos a “Corvane Sync Trash”: la mayor parte de lo que había tras la última sincronización. Ocurre cuando una carpeta se vació o ya no es la misma. Compruebe ambas antes de continuar.</translation>
+    </message>
+    <message>
+        <source>”</source>
+        <translation>”</translation>
+    </message>
+    <message>
+        <source>… and </source>
+        <translation>… y </translation>
+    </message>
+</context>
+<context>
+    <name>ToolsView</name>
+    <message>
+        <source>Toolkit</source>
+        <translation>Herramientas</translation>
+    </message>
+</context>
+<context>
     <name>TopBar</name>
     <message>
         <source>Eject all drives</source>
@@ -1362,10 +2403,64 @@
     </message>
 </context>
 <context>
+    <name>UnlockForm</name>
+    <message>
+        <source>Change…</source>
+        <translation>Cambiar…</translation>
+    </message>
+    <message>
+        <source>Choose a vault…</source>
+        <translation>Elegir una bóveda…</translation>
+    </message>
+    <message>
+        <source>Drop a vault here</source>
+        <translation>Suelte una bóveda aquí</translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation>Contraseña</translation>
+    </message>
+    <message>
+        <source>Password filled in from your password manager</source>
+        <translation>Contraseña completada desde su gestor de contraseñas</translation>
+    </message>
+    <message>
+        <source>The files come out in a new folder named after the vault, wherever you choose. The vault itself is not changed.</source>
+        <translation>Los archivos salen en una carpeta nueva con el nombre de la bóveda, donde usted elija. La bóveda no se modifica.</translation>
+    </message>
+    <message>
+        <source>This file is not a %1 vault.</source>
+        <translation>Este archivo no es una bóveda de %1.</translation>
+    </message>
+    <message>
+        <source>Unlock here</source>
+        <translation>Descifrar aquí</translation>
+    </message>
+    <message>
+        <source>Unlock into…</source>
+        <translation>Descifrar en…</translation>
+    </message>
+    <message>
+        <source>Vaults</source>
+        <translation>Bóvedas</translation>
+    </message>
+</context>
+<context>
     <name>UpdateButton</name>
     <message>
         <source>Update </source>
         <translation>Actualización </translation>
+    </message>
+</context>
+<context>
+    <name>VaultPane</name>
+    <message>
+        <source>Lock</source>
+        <translation>Cifrar</translation>
+    </message>
+    <message>
+        <source>Unlock</source>
+        <translation>Descifrar</translation>
     </message>
 </context>
 <context>
@@ -1385,6 +2480,128 @@
     <message>
         <source>Welcome to </source>
         <translation>Bienvenido a </translation>
+    </message>
+</context>
+<context>
+    <name>WholeDiskWipe</name>
+    <message>
+        <source>Disk</source>
+        <translation>Disco</translation>
+    </message>
+    <message>
+        <source>Erase all of “%1”?</source>
+        <translation>¿Borrar todo “%1”?</translation>
+    </message>
+    <message>
+        <source>Erase and format as </source>
+        <translation>Borrar y formatear como </translation>
+    </message>
+    <message>
+        <source>Erase the whole disk</source>
+        <translation>Borrar todo el disco</translation>
+    </message>
+    <message>
+        <source>Erase the whole disk…</source>
+        <translation>Borrar todo el disco…</translation>
+    </message>
+    <message>
+        <source>Erase “%1”?</source>
+        <translation>¿Borrar “%1”?</translation>
+    </message>
+    <message>
+        <source>Everything on the whole disk will be erased for good. Nothing can be recovered afterwards, not even with the Rescue tool. You can stop it while it runs, but what was already overwritten stays overwritten.</source>
+        <translation>Se borrará definitivamente todo el disco. Después no se podrá recuperar nada, ni siquiera con la herramienta Rescate. Puede detenerlo mientras se ejecuta, pero lo ya sobrescrito queda sobrescrito.</translation>
+    </message>
+    <message>
+        <source>Format as </source>
+        <translation>Formatear como </translation>
+    </message>
+    <message>
+        <source>Leave it blank</source>
+        <translation>Dejarlo en blanco</translation>
+    </message>
+    <message>
+        <source>Overwrites every byte of the disk: all its partitions and files, and everything that was ever deleted from it. Use this before selling or giving away a drive. It takes about as long as filling the drive. On flash drives and SSDs a few spare blocks the drive keeps for itself cannot be reached.</source>
+        <translation>Sobrescribe cada byte del disco: todas sus particiones y archivos, y todo lo que alguna vez se eliminó de él. Úselo antes de vender o regalar un disco. Tarda más o menos lo mismo que llenar el disco. En memorias USB y SSD no se pueden alcanzar algunos bloques de reserva que el disco guarda para sí.</translation>
+    </message>
+    <message>
+        <source>Random data</source>
+        <translation>Datos aleatorios</translation>
+    </message>
+    <message>
+        <source>Random data leaves nothing to tell an erased disk from one full of encrypted files. It is no slower than zeroes.</source>
+        <translation>Los datos aleatorios no dejan nada que distinga un disco borrado de uno lleno de archivos cifrados. No es más lento que los ceros.</translation>
+    </message>
+    <message>
+        <source>Read the whole disk back afterwards, to check that it holds what was written (doubles the time)</source>
+        <translation>Releer después todo el disco, para comprobar que contiene lo que se escribió (duplica el tiempo)</translation>
+    </message>
+    <message>
+        <source>The erase of “%1” was stopped part-way: its partitions are gone, but some of the old data is still on it. To use it again it needs a format: choose one here. To remove everything, run the erase again.</source>
+        <translation>El borrado de “%1” se detuvo a medias: sus particiones ya no existen, pero parte de los datos antiguos sigue ahí. Para volver a usarlo hay que formatearlo: elija un formato aquí. Para eliminarlo todo, vuelva a ejecutar el borrado.</translation>
+    </message>
+    <message>
+        <source>This cannot be undone.</source>
+        <translation>Esta acción no se puede deshacer.</translation>
+    </message>
+    <message>
+        <source>Write</source>
+        <translation>Escribir</translation>
+    </message>
+    <message>
+        <source>Zeroes</source>
+        <translation>Ceros</translation>
+    </message>
+    <message>
+        <source>Zeroes are enough to make the old content unreadable, and the disk reads as empty afterwards.</source>
+        <translation>Los ceros bastan para que el contenido anterior sea ilegible, y después el disco se lee como vacío.</translation>
+    </message>
+    <message>
+        <source>“%1” is blank. To use it again it needs a format: choose one here, or leave it blank.</source>
+        <translation>“%1” está en blanco. Para volver a usarlo hay que formatearlo: elija un formato aquí, o déjelo en blanco.</translation>
+    </message>
+</context>
+<context>
+    <name>WipePane</name>
+    <message>
+        <source> to erase. This can take a long time on a large or slow drive. On flash drives and SSDs a few leftover blocks can survive, because the drive moves data around by itself.</source>
+        <translation> por borrar. Puede tardar mucho en un disco grande o lento. En memorias USB y SSD pueden quedar algunos bloques, porque el disco mueve los datos por su cuenta.</translation>
+    </message>
+    <message>
+        <source>Deleted files will no longer be recoverable. Files that are on the drive now stay as they are.</source>
+        <translation>Los archivos borrados ya no se podrán recuperar. Los archivos que están en el disco se quedan como están.</translation>
+    </message>
+    <message>
+        <source>Drive</source>
+        <translation>Disco</translation>
+    </message>
+    <message>
+        <source>Erase free space</source>
+        <translation>Borrar espacio libre</translation>
+    </message>
+    <message>
+        <source>Erase free space…</source>
+        <translation>Borrar espacio libre…</translation>
+    </message>
+    <message>
+        <source>Erase the free space of “%1”?</source>
+        <translation>¿Borrar el espacio libre de “%1”?</translation>
+    </message>
+    <message>
+        <source>Free space only</source>
+        <translation>Solo el espacio libre</translation>
+    </message>
+    <message>
+        <source>The whole disk</source>
+        <translation>Todo el disco</translation>
+    </message>
+    <message>
+        <source>Untitled</source>
+        <translation>Sin título</translation>
+    </message>
+    <message>
+        <source>When a file is deleted, its contents stay on the drive until something else is written over them, and recovery software can bring them back. This fills the drive&apos;s free space with zeros, then frees it again. The files on the drive are not touched.</source>
+        <translation>Cuando se borra un archivo, su contenido sigue en el disco hasta que se escribe otra cosa encima, y un programa de recuperación puede rescatarlo. Esta herramienta llena el espacio libre con ceros y luego lo libera. Los archivos del disco no se tocan.</translation>
     </message>
 </context>
 <context>

@@ -201,10 +201,269 @@
     </message>
 </context>
 <context>
+    <name>ClonePane</name>
+    <message>
+        <source> checked</source>
+        <translation> vérifiés</translation>
+    </message>
+    <message>
+        <source> copied</source>
+        <translation> copiés</translation>
+    </message>
+    <message>
+        <source> of </source>
+        <translation> sur </translation>
+    </message>
+    <message>
+        <source>Choose where to save…</source>
+        <translation>Choisir l’emplacement…</translation>
+    </message>
+    <message>
+        <source>Clone…</source>
+        <translation>Cloner…</translation>
+    </message>
+    <message>
+        <source>Compared with the source</source>
+        <translation>Comparé à la source</translation>
+    </message>
+    <message>
+        <source>Comparing: </source>
+        <translation>Comparaison : </translation>
+    </message>
+    <message>
+        <source>Copied</source>
+        <translation>Copié</translation>
+    </message>
+    <message>
+        <source>Copy from</source>
+        <translation>Copier depuis</translation>
+    </message>
+    <message>
+        <source>Erase it and clone</source>
+        <translation>L’effacer et cloner</translation>
+    </message>
+    <message>
+        <source>Every block is copied as it is, so the result is identical whatever the file system: NTFS, exFAT, APFS, Linux. The destination must be at least as large as the source.</source>
+        <translation>Chaque bloc est copié tel quel : le résultat est identique quel que soit le système de fichiers (NTFS, exFAT, APFS, Linux). La destination doit être au moins aussi grande que la source.</translation>
+    </message>
+    <message>
+        <source>Everything on the destination will be replaced by a copy of the source. This cannot be undone.</source>
+        <translation>Tout le contenu de la destination sera remplacé par une copie de la source. Cette action est irréversible.</translation>
+    </message>
+    <message>
+        <source>No file chosen</source>
+        <translation>Aucun fichier choisi</translation>
+    </message>
+    <message>
+        <source>Not copied yet</source>
+        <translation>Pas encore copié</translation>
+    </message>
+    <message>
+        <source>Onto</source>
+        <translation>Sur</translation>
+    </message>
+    <message>
+        <source>Overwrite “</source>
+        <translation>Écraser « </translation>
+    </message>
+    <message>
+        <source>Read the copy back and compare it with the source</source>
+        <translation>Relire la copie et la comparer à la source</translation>
+    </message>
+    <message>
+        <source>To an image file</source>
+        <translation>Vers un fichier image</translation>
+    </message>
+    <message>
+        <source>To another disk</source>
+        <translation>Vers un autre disque</translation>
+    </message>
+    <message>
+        <source>”?</source>
+        <translation> » ?</translation>
+    </message>
+</context>
+<context>
     <name>ConfirmDialog</name>
     <message>
         <source>Cancel</source>
         <translation>Annuler</translation>
+    </message>
+</context>
+<context>
+    <name>CopyForm</name>
+    <message>
+        <source>Add files and folders…</source>
+        <translation>Ajouter fichiers et dossiers…</translation>
+    </message>
+    <message>
+        <source>Clear</source>
+        <translation>Vider</translation>
+    </message>
+    <message>
+        <source>Copy</source>
+        <translation>Copier</translation>
+    </message>
+    <message>
+        <source>Copy and verify</source>
+        <translation>Copier et vérifier</translation>
+    </message>
+    <message>
+        <source>Copy into</source>
+        <translation>Copier dans</translation>
+    </message>
+    <message>
+        <source>Drop files and folders here</source>
+        <translation>Déposez fichiers et dossiers ici</translation>
+    </message>
+    <message>
+        <source>Each item is placed under the same folders it had on its drive.</source>
+        <translation>Chaque élément est placé sous les mêmes dossiers que sur son disque.</translation>
+    </message>
+    <message>
+        <source>If a file is already there</source>
+        <translation>Si un fichier existe déjà</translation>
+    </message>
+    <message>
+        <source>Keep both</source>
+        <translation>Garder les deux</translation>
+    </message>
+    <message>
+        <source>Keep the folder structure of the drive</source>
+        <translation>Garder l’arborescence du disque</translation>
+    </message>
+    <message>
+        <source>Move and verify</source>
+        <translation>Déplacer et vérifier</translation>
+    </message>
+    <message>
+        <source>Move: remove the originals once verified</source>
+        <translation>Déplacer : supprimer les originaux une fois vérifiés</translation>
+    </message>
+    <message>
+        <source>Replace it</source>
+        <translation>Le remplacer</translation>
+    </message>
+    <message>
+        <source>Skip it</source>
+        <translation>L’ignorer</translation>
+    </message>
+    <message>
+        <source>The destination is inside one of the folders being copied.</source>
+        <translation>La destination est dans un des dossiers copiés.</translation>
+    </message>
+    <message>
+        <source>Update if changed</source>
+        <translation>Mettre à jour</translation>
+    </message>
+    <message>
+        <source>Update if changed: a backup. Only new and changed files are copied.</source>
+        <translation>Mettre à jour : une sauvegarde. Seuls les fichiers nouveaux ou modifiés sont copiés.</translation>
+    </message>
+    <message>
+        <source>Verify after copying: read every file back and compare it with the original (SHA-256)</source>
+        <translation>Vérifier après la copie : relire chaque fichier et le comparer à l’original (SHA-256)</translation>
+    </message>
+    <message>
+        <source>or use “Add files and folders…”</source>
+        <translation>ou utilisez « Ajouter fichiers et dossiers… »</translation>
+    </message>
+</context>
+<context>
+    <name>CopyPane</name>
+    <message>
+        <source> files</source>
+        <translation> fichiers</translation>
+    </message>
+    <message>
+        <source> folders</source>
+        <translation> dossiers</translation>
+    </message>
+    <message>
+        <source>1 file</source>
+        <translation>1 fichier</translation>
+    </message>
+    <message>
+        <source>1 folder</source>
+        <translation>1 dossier</translation>
+    </message>
+    <message>
+        <source>Add</source>
+        <translation>Ajouter</translation>
+    </message>
+    <message>
+        <source>Choose</source>
+        <translation>Choisir</translation>
+    </message>
+    <message>
+        <source>Copy</source>
+        <translation>Copier</translation>
+    </message>
+    <message>
+        <source>Copy here</source>
+        <translation>Copier ici</translation>
+    </message>
+    <message>
+        <source>Two-way sync</source>
+        <translation>Synchronisation</translation>
+    </message>
+</context>
+<context>
+    <name>DefragMapView</name>
+    <message>
+        <source> is empty and left out.</source>
+        <translation> est vide et n’est pas affiché.</translation>
+    </message>
+    <message>
+        <source> of the drive that hold data. The rest of its </source>
+        <translation> du disque qui contiennent des données. Le reste de ses </translation>
+    </message>
+    <message>
+        <source>Being written</source>
+        <translation>En cours d’écriture</translation>
+    </message>
+    <message>
+        <source>Defragmented</source>
+        <translation>Défragmenté</translation>
+    </message>
+    <message>
+        <source>File table</source>
+        <translation>Table des fichiers</translation>
+    </message>
+    <message>
+        <source>Fragmented</source>
+        <translation>Fragmenté</translation>
+    </message>
+    <message>
+        <source>Free</source>
+        <translation>Libre</translation>
+    </message>
+    <message>
+        <source>In good shape</source>
+        <translation>En bon état</translation>
+    </message>
+    <message>
+        <source>Zoomed in: this shows the </source>
+        <translation>Vue agrandie : voici les </translation>
+    </message>
+</context>
+<context>
+    <name>DefragPane</name>
+    <message>
+        <source>Defragment…</source>
+        <translation>Défragmenter…</translation>
+    </message>
+    <message>
+        <source>Each file stored in many small pieces is rewritten in as few pieces as the free space allows. The drive is unmounted while this runs and mounted again afterwards. Compressed and sparse files are left as they are.</source>
+        <translation>Chaque fichier stocké en nombreux petits morceaux est réécrit en aussi peu de morceaux que l’espace libre le permet. Le disque est démonté pendant l’opération, puis remonté. Les fichiers compressés et creux restent tels quels.</translation>
+    </message>
+    <message>
+        <source>NTFS drive</source>
+        <translation>Disque NTFS</translation>
+    </message>
+    <message>
+        <source>Worth doing on hard disks. On SSDs and USB sticks it brings little and wears the drive, except to make very fragmented files resizable again.</source>
+        <translation>Utile sur les disques durs. Sur les SSD et les clés USB, le gain est faible et le disque s’use, sauf pour rendre à nouveau redimensionnables des fichiers très fragmentés.</translation>
     </message>
 </context>
 <context>
@@ -798,6 +1057,88 @@
     </message>
 </context>
 <context>
+    <name>FolderRow</name>
+    <message>
+        <source>Choose…</source>
+        <translation>Choisir…</translation>
+    </message>
+    <message>
+        <source>No folder chosen</source>
+        <translation>Aucun dossier choisi</translation>
+    </message>
+</context>
+<context>
+    <name>FormatPane</name>
+    <message>
+        <source> partitions</source>
+        <translation> partitions</translation>
+    </message>
+    <message>
+        <source>Delete the partition “</source>
+        <translation>Supprimer la partition « </translation>
+    </message>
+    <message>
+        <source>Delete this partition</source>
+        <translation>Supprimer cette partition</translation>
+    </message>
+    <message>
+        <source>Disk or partition</source>
+        <translation>Disque ou partition</translation>
+    </message>
+    <message>
+        <source>Erase and create </source>
+        <translation>Effacer et créer </translation>
+    </message>
+    <message>
+        <source>Erase and format as </source>
+        <translation>Effacer et formater en </translation>
+    </message>
+    <message>
+        <source>Erase and format…</source>
+        <translation>Effacer et formater…</translation>
+    </message>
+    <message>
+        <source>Erase and partition…</source>
+        <translation>Effacer et partitionner…</translation>
+    </message>
+    <message>
+        <source>Erase “</source>
+        <translation>Effacer « </translation>
+    </message>
+    <message>
+        <source>Everything on the whole disk, every partition included, will be erased.</source>
+        <translation>Tout le contenu du disque entier, toutes partitions comprises, sera effacé.</translation>
+    </message>
+    <message>
+        <source>Everything on this partition is erased and its space becomes free. The other partitions of the disk are not touched. This cannot be undone.</source>
+        <translation>Tout le contenu de cette partition est effacé et son espace devient libre. Les autres partitions du disque ne sont pas touchées. Cette action est irréversible.</translation>
+    </message>
+    <message>
+        <source>Everything on this partition will be erased.</source>
+        <translation>Tout le contenu de cette partition sera effacé.</translation>
+    </message>
+    <message>
+        <source>Name</source>
+        <translation>Nom</translation>
+    </message>
+    <message>
+        <source>Split the disk into several partitions</source>
+        <translation>Diviser le disque en plusieurs partitions</translation>
+    </message>
+    <message>
+        <source>This cannot be undone.</source>
+        <translation>Cette action est irréversible.</translation>
+    </message>
+    <message>
+        <source>Untitled</source>
+        <translation>Sans titre</translation>
+    </message>
+    <message>
+        <source>”?</source>
+        <translation> » ?</translation>
+    </message>
+</context>
+<context>
     <name>HelpContent</name>
     <message>
         <source>%1 Help</source>
@@ -999,6 +1340,205 @@
     </message>
 </context>
 <context>
+    <name>InspectConfirm</name>
+    <message>
+        <source>Cancel</source>
+        <translation>Annuler</translation>
+    </message>
+</context>
+<context>
+    <name>InspectPane</name>
+    <message>
+        <source> each</source>
+        <translation> chacun</translation>
+    </message>
+    <message>
+        <source> identical files · </source>
+        <translation> fichiers identiques · </translation>
+    </message>
+    <message>
+        <source> items?</source>
+        <translation> éléments?</translation>
+    </message>
+    <message>
+        <source>Big files</source>
+        <translation>Gros fichiers</translation>
+    </message>
+    <message>
+        <source>Choose</source>
+        <translation>Choisir</translation>
+    </message>
+    <message>
+        <source>Choose…</source>
+        <translation>Choisir…</translation>
+    </message>
+    <message>
+        <source>Clean up</source>
+        <translation>Nettoyer</translation>
+    </message>
+    <message>
+        <source>Compare</source>
+        <translation>Comparer</translation>
+    </message>
+    <message>
+        <source>Compare the two folders</source>
+        <translation>Comparer les deux dossiers</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>Supprimer</translation>
+    </message>
+    <message>
+        <source>Delete “</source>
+        <translation>Supprimer « </translation>
+    </message>
+    <message>
+        <source>Duplicates</source>
+        <translation>Doublons</translation>
+    </message>
+    <message>
+        <source>Find duplicates</source>
+        <translation>Trouver les doublons</translation>
+    </message>
+    <message>
+        <source>Find the biggest files</source>
+        <translation>Trouver les plus gros fichiers</translation>
+    </message>
+    <message>
+        <source>First folder</source>
+        <translation>Premier dossier</translation>
+    </message>
+    <message>
+        <source>Folder or drive</source>
+        <translation>Dossier ou disque</translation>
+    </message>
+    <message>
+        <source>Look for junk</source>
+        <translation>Chercher les résidus</translation>
+    </message>
+    <message>
+        <source>No folder chosen</source>
+        <translation>Aucun dossier choisi</translation>
+    </message>
+    <message>
+        <source>Remove</source>
+        <translation>Supprimer</translation>
+    </message>
+    <message>
+        <source>Remove </source>
+        <translation>Supprimer </translation>
+    </message>
+    <message>
+        <source>Remove the selected items</source>
+        <translation>Supprimer les éléments cochés</translation>
+    </message>
+    <message>
+        <source>Second folder</source>
+        <translation>Second dossier</translation>
+    </message>
+    <message>
+        <source>The file goes to the Trash; on a drive without a Trash it is deleted right away.</source>
+        <translation>Le fichier va dans la corbeille ; sur un disque sans corbeille, il est supprimé immédiatement.</translation>
+    </message>
+    <message>
+        <source>They go to the Trash; on a drive without a Trash they are deleted right away.</source>
+        <translation>Ils vont dans la corbeille ; sur un disque sans corbeille, ils sont supprimés immédiatement.</translation>
+    </message>
+    <message>
+        <source>”?</source>
+        <translation> »?</translation>
+    </message>
+</context>
+<context>
+    <name>InspectRow</name>
+    <message>
+        <source>Delete</source>
+        <translation>Supprimer</translation>
+    </message>
+    <message>
+        <source>Inside an application or package</source>
+        <translation>Dans une application ou un paquet</translation>
+    </message>
+    <message>
+        <source>Show in the file manager</source>
+        <translation>Afficher dans le gestionnaire de fichiers</translation>
+    </message>
+</context>
+<context>
+    <name>ItemPicker</name>
+    <message>
+        <source>Cancel</source>
+        <translation>Annuler</translation>
+    </message>
+    <message>
+        <source>Empty folder</source>
+        <translation>Dossier vide</translation>
+    </message>
+</context>
+<context>
+    <name>LockForm</name>
+    <message>
+        <source>AES-256 encryption. Without the password nobody can open the vault, not even us: if it is lost and not saved, the files cannot be recovered.</source>
+        <translation>Chiffrement AES-256. Sans le mot de passe, personne ne peut ouvrir le coffre, pas même nous : s’il est perdu et non enregistré, les fichiers sont irrécupérables.</translation>
+    </message>
+    <message>
+        <source>Add</source>
+        <translation>Ajouter</translation>
+    </message>
+    <message>
+        <source>Add more…</source>
+        <translation>Ajouter…</translation>
+    </message>
+    <message>
+        <source>Confirm the password</source>
+        <translation>Confirmer le mot de passe</translation>
+    </message>
+    <message>
+        <source>Drop files and folders to lock</source>
+        <translation>Déposez les fichiers et dossiers à verrouiller</translation>
+    </message>
+    <message>
+        <source>Lock</source>
+        <translation>Verrouiller</translation>
+    </message>
+    <message>
+        <source>Lock in a vault…</source>
+        <translation>Verrouiller dans un coffre…</translation>
+    </message>
+    <message>
+        <source>Move the originals to the Trash once the vault is checked</source>
+        <translation>Placer les originaux dans la corbeille une fois le coffre vérifié</translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation>Mot de passe</translation>
+    </message>
+    <message>
+        <source>Save the password in your password manager</source>
+        <translation>Enregistrer le mot de passe dans votre gestionnaire de mots de passe</translation>
+    </message>
+    <message>
+        <source>Suggest a strong password</source>
+        <translation>Suggérer un mot de passe fort</translation>
+    </message>
+    <message>
+        <source>Vault</source>
+        <translation>Coffre</translation>
+    </message>
+    <message>
+        <source>Vault name</source>
+        <translation>Nom du coffre</translation>
+    </message>
+    <message>
+        <source>Vaults</source>
+        <translation>Coffres</translation>
+    </message>
+    <message>
+        <source>or choose them…</source>
+        <translation>ou choisissez-les…</translation>
+    </message>
+</context>
+<context>
     <name>MenuBarContent</name>
     <message>
         <source>Extension not enabled</source>
@@ -1058,6 +1598,17 @@
     <message>
         <source>Unlock…</source>
         <translation>Déverrouiller…</translation>
+    </message>
+</context>
+<context>
+    <name>NameFieldRow</name>
+    <message>
+        <source>Name</source>
+        <translation>Nom</translation>
+    </message>
+    <message>
+        <source>Untitled</source>
+        <translation>Sans titre</translation>
     </message>
 </context>
 <context>
@@ -1128,6 +1679,322 @@
     <message>
         <source>Unplugged without ejecting</source>
         <translation>Débranché sans éjection</translation>
+    </message>
+</context>
+<context>
+    <name>PartitionEditor</name>
+    <message>
+        <source>Add a partition</source>
+        <translation>Ajouter une partition</translation>
+    </message>
+    <message>
+        <source>Name</source>
+        <translation>Nom</translation>
+    </message>
+    <message>
+        <source>Remove the last one</source>
+        <translation>Retirer la dernière</translation>
+    </message>
+    <message>
+        <source>the rest</source>
+        <translation>le reste</translation>
+    </message>
+</context>
+<context>
+    <name>PartitionLayoutView</name>
+    <message>
+        <source>Delete…</source>
+        <translation>Supprimer…</translation>
+    </message>
+    <message>
+        <source>Not in any partition: </source>
+        <translation>Dans aucune partition : </translation>
+    </message>
+    <message>
+        <source>On this disk now</source>
+        <translation>Sur ce disque actuellement</translation>
+    </message>
+    <message>
+        <source>Reformat…</source>
+        <translation>Reformater…</translation>
+    </message>
+    <message>
+        <source>Resize…</source>
+        <translation>Redimensionner…</translation>
+    </message>
+</context>
+<context>
+    <name>PasswordField</name>
+    <message>
+        <source>Hide</source>
+        <translation>Masquer</translation>
+    </message>
+    <message>
+        <source>Show</source>
+        <translation>Afficher</translation>
+    </message>
+</context>
+<context>
+    <name>PresetsMenu</name>
+    <message>
+        <source>Delete</source>
+        <translation>Supprimer</translation>
+    </message>
+    <message>
+        <source>Load in the window</source>
+        <translation>Charger dans la fenêtre</translation>
+    </message>
+    <message>
+        <source>Presets</source>
+        <translation>Préréglages</translation>
+    </message>
+    <message>
+        <source>Run every day</source>
+        <translation>Exécuter chaque jour</translation>
+    </message>
+    <message>
+        <source>Run now</source>
+        <translation>Exécuter maintenant</translation>
+    </message>
+    <message>
+        <source>Run when its drive is plugged in</source>
+        <translation>Exécuter quand son disque est branché</translation>
+    </message>
+    <message>
+        <source>Save the current selection as a preset…</source>
+        <translation>Enregistrer la sélection comme préréglage…</translation>
+    </message>
+</context>
+<context>
+    <name>RecoverSection</name>
+    <message>
+        <source> files…</source>
+        <translation> fichiers…</translation>
+    </message>
+    <message>
+        <source>, not NTFS</source>
+        <translation>, pas NTFS</translation>
+    </message>
+    <message>
+        <source>: only the deep scan works on it. It reads the drive without changing anything, and the drive stays mounted. Here it cannot tell deleted files from the ones still there, so the list holds both. Save what you recover on another drive.</source>
+        <translation> : seule l’analyse approfondie fonctionne. Elle lit le disque sans rien modifier, et le disque reste monté. Ici, elle ne peut pas distinguer les fichiers supprimés de ceux qui s’y trouvent encore : la liste contient les deux. Enregistrez ce que vous récupérez sur un autre disque.</translation>
+    </message>
+    <message>
+        <source>A deleted file stays on the drive until something else is written where it was. The sooner you look, and the less the drive was used since, the better the chances. Recovered files are always saved to another disk. While the list is open the drive stays unmounted, so that nothing overwrites what can still be saved.</source>
+        <translation>Un fichier supprimé reste sur le disque jusqu’à ce qu’autre chose soit écrit à sa place. Plus vous cherchez tôt, et moins le disque a servi depuis, meilleures sont les chances. Les fichiers récupérés sont toujours enregistrés sur un autre disque. Tant que la liste est ouverte, le disque reste démonté pour que rien n’écrase ce qui peut encore être sauvé.</translation>
+    </message>
+    <message>
+        <source>Choose a folder on another disk for the recovered files.</source>
+        <translation>Choisissez un dossier sur un autre disque pour les fichiers récupérés.</translation>
+    </message>
+    <message>
+        <source>Deep scan</source>
+        <translation>Analyse approfondie</translation>
+    </message>
+    <message>
+        <source>Done</source>
+        <translation>Terminé</translation>
+    </message>
+    <message>
+        <source>Done: mount the drive again</source>
+        <translation>Terminé : remonter le disque</translation>
+    </message>
+    <message>
+        <source>Look for deleted files</source>
+        <translation>Chercher les fichiers supprimés</translation>
+    </message>
+    <message>
+        <source>Partly overwritten</source>
+        <translation>Écrasé en partie</translation>
+    </message>
+    <message>
+        <source>Put files back in their folders</source>
+        <translation>Remettre les fichiers dans leurs dossiers</translation>
+    </message>
+    <message>
+        <source>Recover </source>
+        <translation>Récupérer </translation>
+    </message>
+    <message>
+        <source>Recover 1 file…</source>
+        <translation>Récupérer 1 fichier…</translation>
+    </message>
+    <message>
+        <source>Recover here</source>
+        <translation>Récupérer ici</translation>
+    </message>
+    <message>
+        <source>Select all</source>
+        <translation>Tout sélectionner</translation>
+    </message>
+    <message>
+        <source>Select all intact</source>
+        <translation>Sélectionner les intacts</translation>
+    </message>
+    <message>
+        <source>Show system leftovers</source>
+        <translation>Afficher les résidus système</translation>
+    </message>
+    <message>
+        <source>Show system leftovers (</source>
+        <translation>Afficher les résidus système (</translation>
+    </message>
+    <message>
+        <source>Start with “Look for deleted files”: it takes seconds and gives files back with their names and folders. If it does not find what you lost, or the drive was formatted, try the deep scan. It reads the whole drive, which takes about as long as copying it (you can stop it and keep what it found), and recognises by their content: photos (JPEG, PNG, GIF, HEIC, TIFF, WebP and the camera formats CR2, NEF, ARW, DNG), documents (PDF, Word, Excel, PowerPoint old and new, RTF), sound (MP3, WAV), videos (MP4, MOV, AVI) and archives (ZIP, 7z, RAR). Those files come back without their names, and a file that was stored in several pieces comes back damaged.</source>
+        <translation>Commencez par « Chercher les fichiers supprimés » : quelques secondes suffisent et les fichiers reviennent avec leur nom et leur dossier. S’il ne trouve pas ce que vous avez perdu, ou si le disque a été formaté, essayez l’analyse approfondie. Elle lit le disque entier, ce qui prend à peu près le temps de le copier (vous pouvez l’arrêter et garder ce qu’elle a trouvé), et reconnaît par leur contenu : les photos (JPEG, PNG, GIF, HEIC, TIFF, WebP et les formats d’appareils photo CR2, NEF, ARW, DNG), les documents (PDF, Word, Excel, PowerPoint anciens et récents, RTF), le son (MP3, WAV), les vidéos (MP4, MOV, AVI) et les archives (ZIP, 7z, RAR). Ces fichiers reviennent sans leur nom, et un fichier qui était stocké en plusieurs morceaux revient endommagé.</translation>
+    </message>
+    <message>
+        <source>“</source>
+        <translation>« </translation>
+    </message>
+    <message>
+        <source>” is formatted as </source>
+        <translation> » est au format </translation>
+    </message>
+    <message>
+        <source>” is not an NTFS volume</source>
+        <translation> » n’est pas un volume NTFS</translation>
+    </message>
+</context>
+<context>
+    <name>RescuePane</name>
+    <message>
+        <source>Check</source>
+        <translation>Vérifier</translation>
+    </message>
+    <message>
+        <source>Check and repair</source>
+        <translation>Vérifier et réparer</translation>
+    </message>
+    <message>
+        <source>Check reads the whole file table and reports what is inconsistent, without changing anything. Repair fixes what it found: space marked wrongly, files that lost their folder, damaged folder indexes. The drive is unmounted while this runs. Damage it does not know how to repair is left alone, for chkdsk in Windows.</source>
+        <translation>Vérifier lit toute la table des fichiers et signale les incohérences, sans rien modifier. Réparer corrige ce qui a été trouvé : espace mal marqué, fichiers ayant perdu leur dossier, index de dossiers endommagés. Le disque est démonté pendant l’opération. Les dommages qu’il ne sait pas réparer sont laissés tels quels, pour chkdsk sous Windows.</translation>
+    </message>
+    <message>
+        <source>Drive</source>
+        <translation>Disque</translation>
+    </message>
+    <message>
+        <source>NTFS drive</source>
+        <translation>Disque NTFS</translation>
+    </message>
+    <message>
+        <source>Recover deleted files</source>
+        <translation>Récupérer des fichiers supprimés</translation>
+    </message>
+    <message>
+        <source>Repair</source>
+        <translation>Réparer</translation>
+    </message>
+    <message>
+        <source>Repair “</source>
+        <translation>Réparer « </translation>
+    </message>
+    <message>
+        <source>The drive is unmounted while the repair runs, and the file table is changed where it is inconsistent.</source>
+        <translation>Le disque est démonté pendant la réparation, et la table des fichiers est modifiée là où elle est incohérente.</translation>
+    </message>
+    <message>
+        <source>”?</source>
+        <translation> » ?</translation>
+    </message>
+</context>
+<context>
+    <name>ResizeSheet</name>
+    <message>
+        <source> GB.</source>
+        <translation> Go.</translation>
+    </message>
+    <message>
+        <source> GB. Largest possible: </source>
+        <translation> Go. Plus grand possible : </translation>
+    </message>
+    <message>
+        <source> GB. Smallest possible: </source>
+        <translation> Go. Plus petit possible : </translation>
+    </message>
+    <message>
+        <source>Add a partition in the freed space</source>
+        <translation>Ajouter une partition dans l’espace libéré</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Annuler</translation>
+    </message>
+    <message>
+        <source>Experimental. The files stay in place, but this has not yet been checked by chkdsk in Windows. Use it on a drive whose content you also have elsewhere, and run chkdsk on it afterwards.</source>
+        <translation>Expérimental. Les fichiers restent en place, mais cela n’a pas encore été vérifié par chkdsk sous Windows. À utiliser sur un disque dont vous avez aussi le contenu ailleurs, puis lancez chkdsk dessus.</translation>
+    </message>
+    <message>
+        <source>Largest</source>
+        <translation>Le plus grand</translation>
+    </message>
+    <message>
+        <source>Measuring the volume…</source>
+        <translation>Mesure du volume…</translation>
+    </message>
+    <message>
+        <source>Name</source>
+        <translation>Nom</translation>
+    </message>
+    <message>
+        <source>New size (GB)</source>
+        <translation>Nouvelle taille (Go)</translation>
+    </message>
+    <message>
+        <source>Now </source>
+        <translation>Actuellement </translation>
+    </message>
+    <message>
+        <source>Resize</source>
+        <translation>Redimensionner</translation>
+    </message>
+    <message>
+        <source>Resize “</source>
+        <translation>Redimensionner « </translation>
+    </message>
+    <message>
+        <source>Smallest</source>
+        <translation>Le plus petit</translation>
+    </message>
+    <message>
+        <source>The volume could not be measured. Close this window and look at the message in the Format pane.</source>
+        <translation>Le volume n’a pas pu être mesuré. Fermez cette fenêtre et regardez le message dans le volet Formater.</translation>
+    </message>
+    <message>
+        <source>Type RESIZE to confirm</source>
+        <translation>Tapez RESIZE pour confirmer</translation>
+    </message>
+    <message>
+        <source>Untitled</source>
+        <translation>Sans titre</translation>
+    </message>
+    <message>
+        <source>”</source>
+        <translation> »</translation>
+    </message>
+</context>
+<context>
+    <name>SavePresetDialog</name>
+    <message>
+        <source>Cancel</source>
+        <translation>Annuler</translation>
+    </message>
+    <message>
+        <source>Keeps these files, the destination and the options for one click. From the Presets menu it can also run by itself.</source>
+        <translation>Garde ces fichiers, la destination et les options pour un seul clic. Depuis le menu Préréglages, il peut aussi s’exécuter tout seul.</translation>
+    </message>
+    <message>
+        <source>Name</source>
+        <translation>Nom</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>Enregistrer</translation>
+    </message>
+    <message>
+        <source>Save as a preset</source>
+        <translation>Enregistrer comme préréglage</translation>
     </message>
 </context>
 <context>
@@ -1339,6 +2206,180 @@
     </message>
 </context>
 <context>
+    <name>SpeedPane</name>
+    <message>
+        <source>Drive</source>
+        <translation>Disque</translation>
+    </message>
+    <message>
+        <source>MB/s</source>
+        <translation>Mo/s</translation>
+    </message>
+    <message>
+        <source>Read</source>
+        <translation>Lecture</translation>
+    </message>
+    <message>
+        <source>Start the test</source>
+        <translation>Lancer le test</translation>
+    </message>
+    <message>
+        <source>This computer (internal drive)</source>
+        <translation>Cet ordinateur (disque interne)</translation>
+    </message>
+    <message>
+        <source>Write</source>
+        <translation>Écriture</translation>
+    </message>
+    <message>
+        <source>Writes a temporary file of up to 512 MB, reads it back, then deletes it. The system cache is bypassed.</source>
+        <translation>Écrit un fichier temporaire de 512 Mo au plus, le relit, puis le supprime. Le cache système est contourné.</translation>
+    </message>
+</context>
+<context>
+    <name>StatusArea</name>
+    <message>
+        <source>Do not unplug the drive.</source>
+        <translation>Ne débranchez pas le disque.</translation>
+    </message>
+    <message>
+        <source>Next time, no password for each tool: the disk-tools helper of %1 is switched off on this computer (the service “corvane-helper.socket” is masked). An administrator can switch it back on with “systemctl unmask corvane-helper.socket”, then “systemctl enable --now corvane-helper.socket”.</source>
+        <translation>La prochaine fois, plus de mot de passe à chaque outil : l’assistant des outils disque de %1 est désactivé sur cet ordinateur (le service « corvane-helper.socket » est masqué). Un administrateur peut le réactiver avec « systemctl unmask corvane-helper.socket », puis « systemctl enable --now corvane-helper.socket ».</translation>
+    </message>
+    <message>
+        <source>Stop</source>
+        <translation>Arrêter</translation>
+    </message>
+    <message>
+        <source>The helper is not available for the disk tools in this copy of the app, so the password is asked. The system said: </source>
+        <translation>L’assistant n’est pas disponible pour les outils disque dans cette copie de l’app ; le mot de passe est donc demandé. Le système a répondu : </translation>
+    </message>
+</context>
+<context>
+    <name>StrengthBar</name>
+    <message>
+        <source>Fair</source>
+        <translation>Moyen</translation>
+    </message>
+    <message>
+        <source>Strong</source>
+        <translation>Fort</translation>
+    </message>
+    <message>
+        <source>Very strong</source>
+        <translation>Très fort</translation>
+    </message>
+    <message>
+        <source>Weak</source>
+        <translation>Faible</translation>
+    </message>
+</context>
+<context>
+    <name>SyncForm</name>
+    <message>
+        <source>Both folders end up with the same files. What was deleted on one side is moved, on the other, to a folder named “Corvane Sync Trash”: nothing is erased. A file changed on both sides is kept in both versions.</source>
+        <translation>Les deux dossiers finissent avec les mêmes fichiers. Ce qui a été supprimé d’un côté est déplacé, de l’autre, dans un dossier « Corvane Sync Trash » : rien n’est effacé. Un fichier modifié des deux côtés est gardé dans ses deux versions.</translation>
+    </message>
+    <message>
+        <source>First folder</source>
+        <translation>Premier dossier</translation>
+    </message>
+    <message>
+        <source>One of the folders is inside the other.</source>
+        <translation>L’un des dossiers est dans l’autre.</translation>
+    </message>
+    <message>
+        <source>Preview</source>
+        <translation>Aperçu</translation>
+    </message>
+    <message>
+        <source>Second folder</source>
+        <translation>Second dossier</translation>
+    </message>
+    <message>
+        <source>Synchronise</source>
+        <translation>Synchroniser</translation>
+    </message>
+    <message>
+        <source>Verify: read every copy back and compare it with the original (SHA-256)</source>
+        <translation>Vérifier : relire chaque copie et la comparer à l’original (SHA-256)</translation>
+    </message>
+</context>
+<context>
+    <name>SyncPlanView</name>
+    <message>
+        <source> (deleted in </source>
+        <translation> (supprimé dans </translation>
+    </message>
+    <message>
+        <source> changed on both sides</source>
+        <translation> modifiés des deux côtés</translation>
+    </message>
+    <message>
+        <source> folders</source>
+        <translation> dossiers</translation>
+    </message>
+    <message>
+        <source> left alone (two names that differ only by upper and lower case, or a file and a folder of the same name): </source>
+        <translation> laissés tels quels (deux noms qui ne diffèrent que par les majuscules, ou un fichier et un dossier du même nom) : </translation>
+    </message>
+    <message>
+        <source> more</source>
+        <translation> autres</translation>
+    </message>
+    <message>
+        <source> to the sync trash</source>
+        <translation> vers la corbeille de synchronisation</translation>
+    </message>
+    <message>
+        <source>1 folder</source>
+        <translation>1 dossier</translation>
+    </message>
+    <message>
+        <source>: changed on both sides; the older version is kept as “</source>
+        <translation> : modifié des deux côtés ; l’ancienne version est gardée sous « </translation>
+    </message>
+    <message>
+        <source>: empty folder removed from </source>
+        <translation> : dossier vide retiré de </translation>
+    </message>
+    <message>
+        <source>: new folder in </source>
+        <translation> : nouveau dossier dans </translation>
+    </message>
+    <message>
+        <source>: to the sync trash of </source>
+        <translation> : vers la corbeille de synchronisation de </translation>
+    </message>
+    <message>
+        <source>Both folders already hold the same files.</source>
+        <translation>Les deux dossiers contiennent déjà les mêmes fichiers.</translation>
+    </message>
+    <message>
+        <source>I checked both folders: go ahead</source>
+        <translation>J’ai vérifié les deux dossiers : continuer</translation>
+    </message>
+    <message>
+        <source>This would move %1 files to “Corvane Sync Trash”: most of what was there after the last sync. That happens when one folder was emptied, or is not the folder it was. Check both before going on.</source>
+        <translation>%1 fichiers iraient dans « Corvane Sync Trash » : la plus grande partie de ce qui était là après la dernière synchronisation. Cela arrive quand un dossier a été vidé, ou n’est plus le même dossier. Vérifiez les deux avant de continuer.</translation>
+    </message>
+    <message>
+        <source>”</source>
+        <translation> »</translation>
+    </message>
+    <message>
+        <source>… and </source>
+        <translation>… et </translation>
+    </message>
+</context>
+<context>
+    <name>ToolsView</name>
+    <message>
+        <source>Toolkit</source>
+        <translation>Boîte à outils</translation>
+    </message>
+</context>
+<context>
     <name>TopBar</name>
     <message>
         <source>Eject all drives</source>
@@ -1362,10 +2403,64 @@
     </message>
 </context>
 <context>
+    <name>UnlockForm</name>
+    <message>
+        <source>Change…</source>
+        <translation>Changer…</translation>
+    </message>
+    <message>
+        <source>Choose a vault…</source>
+        <translation>Choisir un coffre…</translation>
+    </message>
+    <message>
+        <source>Drop a vault here</source>
+        <translation>Déposez un coffre ici</translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation>Mot de passe</translation>
+    </message>
+    <message>
+        <source>Password filled in from your password manager</source>
+        <translation>Mot de passe rempli depuis votre gestionnaire de mots de passe</translation>
+    </message>
+    <message>
+        <source>The files come out in a new folder named after the vault, wherever you choose. The vault itself is not changed.</source>
+        <translation>Les fichiers sortent dans un nouveau dossier au nom du coffre, à l’endroit choisi. Le coffre lui-même n’est pas modifié.</translation>
+    </message>
+    <message>
+        <source>This file is not a %1 vault.</source>
+        <translation>Ce fichier n’est pas un coffre %1.</translation>
+    </message>
+    <message>
+        <source>Unlock here</source>
+        <translation>Déverrouiller ici</translation>
+    </message>
+    <message>
+        <source>Unlock into…</source>
+        <translation>Déverrouiller dans…</translation>
+    </message>
+    <message>
+        <source>Vaults</source>
+        <translation>Coffres</translation>
+    </message>
+</context>
+<context>
     <name>UpdateButton</name>
     <message>
         <source>Update </source>
         <translation>Mise à jour </translation>
+    </message>
+</context>
+<context>
+    <name>VaultPane</name>
+    <message>
+        <source>Lock</source>
+        <translation>Verrouiller</translation>
+    </message>
+    <message>
+        <source>Unlock</source>
+        <translation>Déverrouiller</translation>
     </message>
 </context>
 <context>
@@ -1385,6 +2480,128 @@
     <message>
         <source>Welcome to </source>
         <translation>Bienvenue dans </translation>
+    </message>
+</context>
+<context>
+    <name>WholeDiskWipe</name>
+    <message>
+        <source>Disk</source>
+        <translation>Disque</translation>
+    </message>
+    <message>
+        <source>Erase all of “%1”?</source>
+        <translation>Effacer tout « %1 » ?</translation>
+    </message>
+    <message>
+        <source>Erase and format as </source>
+        <translation>Effacer et formater en </translation>
+    </message>
+    <message>
+        <source>Erase the whole disk</source>
+        <translation>Effacer le disque entier</translation>
+    </message>
+    <message>
+        <source>Erase the whole disk…</source>
+        <translation>Effacer le disque entier…</translation>
+    </message>
+    <message>
+        <source>Erase “%1”?</source>
+        <translation>Effacer « %1 » ?</translation>
+    </message>
+    <message>
+        <source>Everything on the whole disk will be erased for good. Nothing can be recovered afterwards, not even with the Rescue tool. You can stop it while it runs, but what was already overwritten stays overwritten.</source>
+        <translation>Tout le contenu du disque entier sera effacé définitivement. Rien ne pourra être récupéré ensuite, même avec l’outil Secours. Vous pouvez l’arrêter en cours de route, mais ce qui est déjà écrasé le reste.</translation>
+    </message>
+    <message>
+        <source>Format as </source>
+        <translation>Formater en </translation>
+    </message>
+    <message>
+        <source>Leave it blank</source>
+        <translation>Le laisser vierge</translation>
+    </message>
+    <message>
+        <source>Overwrites every byte of the disk: all its partitions and files, and everything that was ever deleted from it. Use this before selling or giving away a drive. It takes about as long as filling the drive. On flash drives and SSDs a few spare blocks the drive keeps for itself cannot be reached.</source>
+        <translation>Écrase chaque octet du disque : toutes ses partitions et ses fichiers, et tout ce qui en a déjà été supprimé. À utiliser avant de vendre ou de donner un disque. La durée est à peu près celle du remplissage du disque. Sur les clés USB et les SSD, quelques blocs de réserve que le disque garde pour lui restent hors d’atteinte.</translation>
+    </message>
+    <message>
+        <source>Random data</source>
+        <translation>Des données aléatoires</translation>
+    </message>
+    <message>
+        <source>Random data leaves nothing to tell an erased disk from one full of encrypted files. It is no slower than zeroes.</source>
+        <translation>Des données aléatoires ne laissent rien qui distingue un disque effacé d’un disque rempli de fichiers chiffrés. Ce n’est pas plus lent que des zéros.</translation>
+    </message>
+    <message>
+        <source>Read the whole disk back afterwards, to check that it holds what was written (doubles the time)</source>
+        <translation>Relire ensuite le disque entier, pour vérifier qu’il contient ce qui a été écrit (double la durée)</translation>
+    </message>
+    <message>
+        <source>The erase of “%1” was stopped part-way: its partitions are gone, but some of the old data is still on it. To use it again it needs a format: choose one here. To remove everything, run the erase again.</source>
+        <translation>L’effacement de « %1 » a été arrêté en cours de route : ses partitions ont disparu, mais une partie des anciennes données s’y trouve encore. Pour le réutiliser, il faut le formater : choisissez un format ici. Pour tout supprimer, relancez l’effacement.</translation>
+    </message>
+    <message>
+        <source>This cannot be undone.</source>
+        <translation>Cette action est irréversible.</translation>
+    </message>
+    <message>
+        <source>Write</source>
+        <translation>Écrire</translation>
+    </message>
+    <message>
+        <source>Zeroes</source>
+        <translation>Des zéros</translation>
+    </message>
+    <message>
+        <source>Zeroes are enough to make the old content unreadable, and the disk reads as empty afterwards.</source>
+        <translation>Des zéros suffisent à rendre l’ancien contenu illisible, et le disque se lit ensuite comme vide.</translation>
+    </message>
+    <message>
+        <source>“%1” is blank. To use it again it needs a format: choose one here, or leave it blank.</source>
+        <translation>« %1 » est vierge. Pour le réutiliser, il faut le formater : choisissez un format ici, ou laissez-le vierge.</translation>
+    </message>
+</context>
+<context>
+    <name>WipePane</name>
+    <message>
+        <source> to erase. This can take a long time on a large or slow drive. On flash drives and SSDs a few leftover blocks can survive, because the drive moves data around by itself.</source>
+        <translation> à effacer. Cela peut être long sur un disque volumineux ou lent. Sur les clés USB et les SSD, quelques blocs peuvent subsister, car le disque déplace lui-même les données.</translation>
+    </message>
+    <message>
+        <source>Deleted files will no longer be recoverable. Files that are on the drive now stay as they are.</source>
+        <translation>Les fichiers supprimés ne seront plus récupérables. Les fichiers présents sur le disque restent tels quels.</translation>
+    </message>
+    <message>
+        <source>Drive</source>
+        <translation>Disque</translation>
+    </message>
+    <message>
+        <source>Erase free space</source>
+        <translation>Effacer l’espace libre</translation>
+    </message>
+    <message>
+        <source>Erase free space…</source>
+        <translation>Effacer l’espace libre…</translation>
+    </message>
+    <message>
+        <source>Erase the free space of “%1”?</source>
+        <translation>Effacer l’espace libre de « %1 »?</translation>
+    </message>
+    <message>
+        <source>Free space only</source>
+        <translation>Espace libre seulement</translation>
+    </message>
+    <message>
+        <source>The whole disk</source>
+        <translation>Le disque entier</translation>
+    </message>
+    <message>
+        <source>Untitled</source>
+        <translation>Sans titre</translation>
+    </message>
+    <message>
+        <source>When a file is deleted, its contents stay on the drive until something else is written over them, and recovery software can bring them back. This fills the drive&apos;s free space with zeros, then frees it again. The files on the drive are not touched.</source>
+        <translation>Quand un fichier est supprimé, son contenu reste sur le disque jusqu’à ce qu’autre chose soit écrit par-dessus, et un logiciel de récupération peut le retrouver. Cet outil remplit l’espace libre de zéros, puis le libère. Les fichiers du disque ne sont pas touchés.</translation>
     </message>
 </context>
 <context>

@@ -86,14 +86,13 @@ Column {
                 spacing: 2
                 Text {
                     anchors.horizontalCenter: parent.horizontalCenter
-                    text: Texts.pick("Drop files and folders here", "Déposez fichiers et dossiers ici", "Suelte archivos y carpetas aquí")
+                    text: qsTr("Drop files and folders here")
                     font.pointSize: 0.75 * 14; font.bold: true; font.family: Theme.roundedFamily
                     color: Theme.primary
                 }
                 Text {
                     anchors.horizontalCenter: parent.horizontalCenter
-                    text: Texts.pick("or use “Add files and folders…”", "ou utilisez « Ajouter fichiers et dossiers… »",
-                                     "o use “Añadir archivos y carpetas…”")
+                    text: qsTr("or use “Add files and folders…”")
                     font.pointSize: 0.75 * 11.5; font.weight: Font.Medium; font.family: Theme.roundedFamily
                     color: Theme.secondary
                 }
@@ -173,14 +172,14 @@ Column {
             objectName: "addItemsButton"
             compact: true
             symbol: "plus"
-            text: Texts.pick("Add files and folders…", "Ajouter fichiers et dossiers…", "Añadir archivos y carpetas…")
+            text: qsTr("Add files and folders…")
             onClicked: form.pane.chooseItems()
         }
         GlassButton {
             objectName: "clearButton"
             visible: !!form.pane && form.pane.items.length > 0
             compact: true
-            text: Texts.pick("Clear", "Vider", "Vaciar")
+            text: qsTr("Clear")
             onClicked: form.pane.clearItems()
         }
         PresetsMenu {
@@ -200,7 +199,7 @@ Column {
     FolderRow {
         objectName: "destinationRow"
         width: form.width
-        title: Texts.pick("Copy into", "Copier dans", "Copiar en")
+        title: qsTr("Copy into")
         url: form.pane ? form.pane.destination : ""
         chooseEnabled: !form.busy
         onChoose: form.pane.chooseDestination()
@@ -212,22 +211,20 @@ Column {
         spacing: 6
         enabled: !form.busy
         Text {
-            text: Texts.pick("If a file is already there", "Si un fichier existe déjà", "Si un archivo ya existe")
+            text: qsTr("If a file is already there")
             font.pointSize: 0.75 * 13; font.weight: Font.Medium; font.family: Theme.roundedFamily
             color: Theme.primary
         }
         PaneSegmented {
             objectName: "policyPicker"
             width: parent.width
-            labels: [Texts.pick("Skip it", "L’ignorer", "Omitirlo"), Texts.pick("Replace it", "Le remplacer", "Reemplazarlo"),
-                     Texts.pick("Keep both", "Garder les deux", "Conservar ambos"),
-                     Texts.pick("Update if changed", "Mettre à jour", "Actualizar")]
+            labels: [qsTr("Skip it"), qsTr("Replace it"),
+                     qsTr("Keep both"),
+                     qsTr("Update if changed")]
             current: form.pane ? Math.max(0, form.policies.indexOf(form.pane.policy)) : 0
             onPicked: i => form.pane.policy = form.policies[i]
             ToolTipArea {
-                text: Texts.pick("Update if changed: a backup. Only new and changed files are copied.",
-                                 "Mettre à jour : une sauvegarde. Seuls les fichiers nouveaux ou modifiés sont copiés.",
-                                 "Actualizar: una copia de seguridad. Solo se copian los archivos nuevos o modificados.")
+                text: qsTr("Update if changed: a backup. Only new and changed files are copied.")
             }
         }
     }
@@ -239,9 +236,7 @@ Column {
         enabled: !form.busy
         checked: !!form.pane && form.pane.verify
         onToggled: form.pane.verify = checked
-        text: Texts.pick("Verify after copying: read every file back and compare it with the original (SHA-256)",
-                         "Vérifier après la copie : relire chaque fichier et le comparer à l’original (SHA-256)",
-                         "Verificar después de copiar: releer cada archivo y compararlo con el original (SHA-256)")
+        text: qsTr("Verify after copying: read every file back and compare it with the original (SHA-256)")
     }
     Flow {
         width: form.width
@@ -251,19 +246,15 @@ Column {
             objectName: "keepStructureSwitch"
             checked: !!form.pane && form.pane.keepStructure
             onToggled: form.pane.keepStructure = checked
-            text: Texts.pick("Keep the folder structure of the drive", "Garder l’arborescence du disque",
-                             "Conservar la estructura de carpetas del disco")
-            tip: Texts.pick("Each item is placed under the same folders it had on its drive.",
-                            "Chaque élément est placé sous les mêmes dossiers que sur son disque.",
-                            "Cada elemento se coloca bajo las mismas carpetas que tenía en su disco.")
+            text: qsTr("Keep the folder structure of the drive")
+            tip: qsTr("Each item is placed under the same folders it had on its drive.")
         }
         PaneSwitch {
             objectName: "moveSwitch"
             enabled: !!form.pane && form.pane.verify
             checked: !!form.pane && form.pane.move
             onToggled: form.pane.move = checked
-            text: Texts.pick("Move: remove the originals once verified", "Déplacer : supprimer les originaux une fois vérifiés",
-                             "Mover: eliminar los originales una vez verificados")
+            text: qsTr("Move: remove the originals once verified")
         }
     }
 
@@ -280,9 +271,7 @@ Column {
             visible: opacity > 0
             Behavior on opacity { NumberAnimation { duration: 250 } }
             wrapMode: Text.Wrap
-            text: Texts.pick("The destination is inside one of the folders being copied.",
-                             "La destination est dans un des dossiers copiés.",
-                             "El destino está dentro de una de las carpetas que se copian.")
+            text: qsTr("The destination is inside one of the folders being copied.")
             font.pointSize: 0.75 * 12; font.weight: Font.DemiBold; font.family: Theme.roundedFamily
             color: Theme.redPalette[0]
         }
@@ -295,9 +284,9 @@ Column {
         enabled: !!form.pane && form.pane.readyToStart
         symbol: !form.pane ? "" : form.pane.move ? "arrow.right.doc.on.clipboard"
                                  : form.pane.verify ? "checkmark.seal.fill" : "doc.on.doc.fill"
-        text: !form.pane ? "" : form.pane.move ? Texts.pick("Move and verify", "Déplacer et vérifier", "Mover y verificar")
-                              : form.pane.verify ? Texts.pick("Copy and verify", "Copier et vérifier", "Copiar y verificar")
-                              : Texts.pick("Copy", "Copier", "Copiar")
+        text: !form.pane ? "" : form.pane.move ? qsTr("Move and verify")
+                              : form.pane.verify ? qsTr("Copy and verify")
+                              : qsTr("Copy")
         onClicked: form.pane.startCopy()
     }
 

@@ -84,10 +84,10 @@ Item {
         let f = 0
         for (const url of items)
             if (CopyRules.isDirectory(url)) ++f
-        const files = n - f === 1 ? Texts.pick("1 file", "1 fichier", "1 archivo")
-                                  : (n - f) + Texts.pick(" files", " fichiers", " archivos")
-        const folders = f === 1 ? Texts.pick("1 folder", "1 dossier", "1 carpeta")
-                                : f + Texts.pick(" folders", " dossiers", " carpetas")
+        const files = n - f === 1 ? qsTr("1 file")
+                                  : (n - f) + qsTr(" files")
+        const folders = f === 1 ? qsTr("1 folder")
+                                : f + qsTr(" folders")
         if (f === n) return folders
         if (f === 0) return files
         return files + " · " + folders
@@ -256,7 +256,7 @@ Item {
         PaneSegmented {
             objectName: "modeSwitch"
             width: Math.min(320, parent.width)
-            labels: [Texts.pick("Copy", "Copier", "Copiar"), Texts.pick("Two-way sync", "Synchronisation", "Sincronización")]
+            labels: [qsTr("Copy"), qsTr("Two-way sync")]
             current: pane.syncMode ? 1 : 0
             enabled: !pane.busy
             onPicked: i => pane.syncMode = i === 1
@@ -283,7 +283,7 @@ Item {
     Component {
         id: itemsDialog
         ItemPicker {
-            acceptLabel: Texts.pick("Add", "Ajouter", "Añadir")
+            acceptLabel: qsTr("Add")
             onChosen: urls => pane.addItems(urls)
             onClosed: destroy()
         }
@@ -292,7 +292,7 @@ Item {
         id: destinationDialog
         ItemPicker {
             foldersOnly: true
-            acceptLabel: Texts.pick("Copy here", "Copier ici", "Copiar aquí")
+            acceptLabel: qsTr("Copy here")
             onChosen: urls => pane.destinationChosen(urls[0])
             onClosed: destroy()
         }
@@ -302,7 +302,7 @@ Item {
         ItemPicker {
             property string which: "A"
             foldersOnly: true
-            acceptLabel: Texts.pick("Choose", "Choisir", "Elegir")
+            acceptLabel: qsTr("Choose")
             onChosen: urls => pane.syncFolderChosen(which, urls[0])
             onClosed: destroy()
         }

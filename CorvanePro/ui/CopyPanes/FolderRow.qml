@@ -42,7 +42,7 @@ Item {
         Text {
             objectName: "folderPath"
             Layout.maximumWidth: Math.max(40, row.width - 250)
-            text: root.url === "" ? Texts.pick("No folder chosen", "Aucun dossier choisi", "Ninguna carpeta elegida")
+            text: root.url === "" ? qsTr("No folder chosen")
                                   : CopyRules.abbreviated(root.url)
             elide: Text.ElideMiddle
             maximumLineCount: 1
@@ -52,7 +52,7 @@ Item {
         GlassButton {
             objectName: "chooseButton"
             compact: true
-            text: Texts.pick("Choose…", "Choisir…", "Elegir…")
+            text: qsTr("Choose…")
             enabled: root.chooseEnabled
             onClicked: root.choose()
         }

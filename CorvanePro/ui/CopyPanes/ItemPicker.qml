@@ -202,7 +202,7 @@ Dialog {
                     objectName: "pickerEmpty"
                     anchors.centerIn: parent
                     visible: picker.entries.length === 0
-                    text: Texts.pick("Empty folder", "Dossier vide", "Carpeta vacía")
+                    text: qsTr("Empty folder")
                     font.pointSize: 0.75 * 12; font.family: Theme.roundedFamily
                     color: Theme.secondary
                 }
@@ -220,7 +220,7 @@ Dialog {
             GlassButton {
                 objectName: "pickerCancel"
                 compact: true
-                text: Texts.pick("Cancel", "Annuler", "Cancelar")
+                text: qsTr("Cancel")
                 onClicked: picker.close()
             }
             GlowButton {

@@ -28,7 +28,7 @@ Item {
         }
         Text {
             anchors.verticalCenter: parent.verticalCenter
-            text: Texts.pick("Presets", "Préréglages", "Ajustes")
+            text: qsTr("Presets")
             font.pointSize: 0.75 * 12; font.weight: Font.DemiBold; font.family: Theme.roundedFamily
             color: Theme.standardBlue
         }
@@ -80,12 +80,12 @@ Item {
                 title: modelData.name + (modelData.sync === true ? " \u21C4" : "")
                 MenuItem {
                     objectName: "runNowItem"
-                    text: Texts.pick("Run now", "Exécuter maintenant", "Ejecutar ahora")
+                    text: qsTr("Run now")
                     onTriggered: root.pane.runPresetNow(sub.modelData)
                 }
                 MenuItem {
                     objectName: "loadItem"
-                    text: Texts.pick("Load in the window", "Charger dans la fenêtre", "Cargar en la ventana")
+                    text: qsTr("Load in the window")
                     // a run under way keeps the pane as it is
                     enabled: !root.pane.busy
                     onTriggered: root.pane.loadPreset(sub.modelData)
@@ -95,21 +95,21 @@ Item {
                     objectName: "onPlugItem"
                     checkable: true
                     checked: sub.modelData.onPlug === true
-                    text: Texts.pick("Run when its drive is plugged in", "Exécuter quand son disque est branché", "Ejecutar al conectar su disco")
+                    text: qsTr("Run when its drive is plugged in")
                     onTriggered: root.pane.setPresetOnPlug(checked, sub.modelData)
                 }
                 MenuItem {
                     objectName: "dailyItem"
                     checkable: true
                     checked: sub.modelData.daily === true
-                    text: Texts.pick("Run every day", "Exécuter chaque jour", "Ejecutar cada día")
+                    text: qsTr("Run every day")
                     onTriggered: root.pane.setPresetDaily(checked, sub.modelData)
                 }
                 MenuSeparator {}
                 MenuItem {
                     id: deleteItem
                     objectName: "deleteItem"
-                    text: Texts.pick("Delete", "Supprimer", "Eliminar")
+                    text: qsTr("Delete")
                     onTriggered: root.pane.deletePreset(sub.modelData)
                     contentItem: Text {
                         leftPadding: deleteItem.indicator ? deleteItem.indicator.width : 0
@@ -130,8 +130,7 @@ Item {
         }
         MenuItem {
             objectName: "savePresetItem"
-            text: Texts.pick("Save the current selection as a preset…", "Enregistrer la sélection comme préréglage…",
-                             "Guardar la selección como ajuste…")
+            text: qsTr("Save the current selection as a preset…")
             enabled: !!root.pane && root.pane.canSavePreset
             onTriggered: root.pane.beginSavingPreset()
         }

@@ -13,7 +13,7 @@ Dialog {
     anchors.centerIn: parent
     width: 380
     padding: 18
-    title: Texts.pick("Save as a preset", "Enregistrer comme préréglage", "Guardar como ajuste")
+    title: qsTr("Save as a preset")
     onClosed: if (pane) pane.namingPreset = false
     onAboutToShow: nameField.text = pane ? pane.presetName : ""
     onOpened: nameField.forceActiveFocus()
@@ -45,7 +45,7 @@ Dialog {
             id: nameField
             objectName: "presetNameField"
             Layout.fillWidth: true
-            placeholderText: Texts.pick("Name", "Nom", "Nombre")
+            placeholderText: qsTr("Name")
             color: Theme.primary
             placeholderTextColor: Theme.secondary
             background: Rectangle {
@@ -61,9 +61,7 @@ Dialog {
         Text {
             Layout.fillWidth: true
             wrapMode: Text.Wrap
-            text: Texts.pick("Keeps these files, the destination and the options for one click. From the Presets menu it can also run by itself.",
-                             "Garde ces fichiers, la destination et les options pour un seul clic. Depuis le menu Préréglages, il peut aussi s’exécuter tout seul.",
-                             "Guarda estos archivos, el destino y las opciones para un solo clic. Desde el menú Ajustes también puede ejecutarse solo.")
+            text: qsTr("Keeps these files, the destination and the options for one click. From the Presets menu it can also run by itself.")
             font.pointSize: 0.75 * 12; font.family: Theme.roundedFamily
             color: Theme.secondary
         }
@@ -78,14 +76,14 @@ Dialog {
             GlassButton {
                 objectName: "cancelPresetButton"
                 compact: true
-                text: Texts.pick("Cancel", "Annuler", "Cancelar")
+                text: qsTr("Cancel")
                 onClicked: dialog.close()
             }
             GlowButton {
                 objectName: "savePresetButton"
                 compact: true
                 colors: Theme.violetPalette
-                text: Texts.pick("Save", "Enregistrer", "Guardar")
+                text: qsTr("Save")
                 onClicked: dialog.save()
             }
         }

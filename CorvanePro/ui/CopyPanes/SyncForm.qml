@@ -16,7 +16,7 @@ Column {
     FolderRow {
         objectName: "folderRowA"
         width: form.width
-        title: Texts.pick("First folder", "Premier dossier", "Primera carpeta")
+        title: qsTr("First folder")
         url: form.pane ? form.pane.folderA : ""
         chooseEnabled: !form.busy
         onChoose: form.pane.chooseSyncFolder("A")
@@ -24,7 +24,7 @@ Column {
     FolderRow {
         objectName: "folderRowB"
         width: form.width
-        title: Texts.pick("Second folder", "Second dossier", "Segunda carpeta")
+        title: qsTr("Second folder")
         url: form.pane ? form.pane.folderB : ""
         chooseEnabled: !form.busy
         onChoose: form.pane.chooseSyncFolder("B")
@@ -32,9 +32,7 @@ Column {
     Text {
         width: form.width
         wrapMode: Text.Wrap
-        text: Texts.pick("Both folders end up with the same files. What was deleted on one side is moved, on the other, to a folder named “Corvane Sync Trash”: nothing is erased. A file changed on both sides is kept in both versions.",
-                         "Les deux dossiers finissent avec les mêmes fichiers. Ce qui a été supprimé d’un côté est déplacé, de l’autre, dans un dossier « Corvane Sync Trash » : rien n’est effacé. Un fichier modifié des deux côtés est gardé dans ses deux versions.",
-                         "Las dos carpetas terminan con los mismos archivos. Lo que se borró en un lado se mueve, en el otro, a una carpeta llamada “Corvane Sync Trash”: no se borra nada. Un archivo cambiado en ambos lados se conserva en sus dos versiones.")
+        text: qsTr("Both folders end up with the same files. What was deleted on one side is moved, on the other, to a folder named “Corvane Sync Trash”: nothing is erased. A file changed on both sides is kept in both versions.")
         font.pointSize: 0.75 * 12.5; font.weight: Font.Medium; font.family: Theme.roundedFamily
         color: Theme.secondary
     }
@@ -44,17 +42,14 @@ Column {
         enabled: !form.busy
         checked: !!form.pane && form.pane.verify
         onToggled: form.pane.verify = checked
-        text: Texts.pick("Verify: read every copy back and compare it with the original (SHA-256)",
-                         "Vérifier : relire chaque copie et la comparer à l’original (SHA-256)",
-                         "Verificar: releer cada copia y compararla con el original (SHA-256)")
+        text: qsTr("Verify: read every copy back and compare it with the original (SHA-256)")
     }
     Text {
         objectName: "nestedWarning"
         visible: !!form.pane && form.pane.syncFoldersNested
         width: form.width
         wrapMode: Text.Wrap
-        text: Texts.pick("One of the folders is inside the other.", "L’un des dossiers est dans l’autre.",
-                         "Una de las carpetas está dentro de la otra.")
+        text: qsTr("One of the folders is inside the other.")
         font.pointSize: 0.75 * 12; font.weight: Font.DemiBold; font.family: Theme.roundedFamily
         color: Theme.redPalette[0]
     }
@@ -71,7 +66,7 @@ Column {
             objectName: "previewButton"
             compact: true
             symbol: "eye.fill"
-            text: Texts.pick("Preview", "Aperçu", "Vista previa")
+            text: qsTr("Preview")
             enabled: !!form.pane && form.pane.folderA !== "" && form.pane.folderB !== "" && !form.pane.syncFoldersNested
                      && !form.busy
             onClicked: form.pane.previewSync()
@@ -80,7 +75,7 @@ Column {
             objectName: "synchroniseButton"
             colors: Theme.violetPalette
             symbol: "arrow.triangle.2.circlepath"
-            text: Texts.pick("Synchronise", "Synchroniser", "Sincronizar")
+            text: qsTr("Synchronise")
             enabled: !!form.pane && form.pane.planBound && form.pane.syncPlan.actionCount > 0
                      && !(form.pane.syncPlan.caution && !form.pane.cautionAccepted)
                      && !form.pane.syncFoldersNested && !form.busy

@@ -23,27 +23,22 @@ Column {
         if (p.toB > 0) parts.push(p.toB + " → " + nameB + " (" + Texts.byteCount(p.bytesToB) + ")")
         if (p.toA > 0) parts.push(p.toA + " → " + nameA + " (" + Texts.byteCount(p.bytesToA) + ")")
         if (p.conflicts > 0)
-            parts.push(p.conflicts + Texts.pick(" changed on both sides", " modifiés des deux côtés", " cambiados en ambos lados"))
+            parts.push(p.conflicts + qsTr(" changed on both sides"))
         if (p.trashA + p.trashB > 0)
-            parts.push((p.trashA + p.trashB) + Texts.pick(" to the sync trash", " vers la corbeille de synchronisation",
-                                                           " a la papelera de sincronización"))
+            parts.push((p.trashA + p.trashB) + qsTr(" to the sync trash"))
         if (p.folders > 0)
-            parts.push(p.folders === 1 ? Texts.pick("1 folder", "1 dossier", "1 carpeta")
-                                       : p.folders + Texts.pick(" folders", " dossiers", " carpetas"))
+            parts.push(p.folders === 1 ? qsTr("1 folder")
+                                       : p.folders + qsTr(" folders"))
         return parts.join(" · ")
     }
     function noteLine(p) {
         if (!p || p.noteCount === 0) return ""
-        return p.noteCount + Texts.pick(" left alone (two names that differ only by upper and lower case, or a file and a folder of the same name): ",
-                                        " laissés tels quels (deux noms qui ne diffèrent que par les majuscules, ou un fichier et un dossier du même nom) : ",
-                                        " sin tocar (dos nombres que solo difieren en mayúsculas, o un archivo y una carpeta con el mismo nombre): ")
+        return p.noteCount + qsTr(" left alone (two names that differ only by upper and lower case, or a file and a folder of the same name): ")
                + p.notes.map(n => n[1]).join(", ") + (p.noteCount > 3 ? "…" : "")
     }
     function cautionText(p) {
         const n = p ? p.trashA + p.trashB : 0
-        return Texts.pick("This would move " + n + " files to “Corvane Sync Trash”: most of what was there after the last sync. That happens when one folder was emptied, or is not the folder it was. Check both before going on.",
-                          n + " fichiers iraient dans « Corvane Sync Trash » : la plus grande partie de ce qui était là après la dernière synchronisation. Cela arrive quand un dossier a été vidé, ou n’est plus le même dossier. Vérifiez les deux avant de continuer.",
-                          "Esto movería " + n + " archivos a “Corvane Sync Trash”: la mayor parte de lo que había tras la última sincronización. Ocurre cuando una carpeta se vació o ya no es la misma. Compruebe ambas antes de continuar.")
+        return qsTr("This would move %1 files to “Corvane Sync Trash”: most of what was there after the last sync. That happens when one folder was emptied, or is not the folder it was. Check both before going on.").arg(n)
     }
     function rowSymbol(a) {
         switch (a.kind) {
@@ -59,15 +54,12 @@ Column {
         const other = a.side === "A" ? nameB : nameA
         switch (a.kind) {
         case "copy": return a.path + "  →  " + other + "  (" + Texts.byteCount(a.size) + ")"
-        case "makeFolder": return a.path + Texts.pick(": new folder in ", " : nouveau dossier dans ", ": carpeta nueva en ") + side
-        case "conflict": return a.path + Texts.pick(": changed on both sides; the older version is kept as “",
-                                                    " : modifié des deux côtés ; l’ancienne version est gardée sous « ",
-                                                    ": cambiado en ambos lados; la versión anterior se conserva como “")
-                                + a.keptAs + Texts.pick("”", " »", "”")
-        case "trash": return a.path + Texts.pick(": to the sync trash of ", " : vers la corbeille de synchronisation de ",
-                                                 ": a la papelera de sincronización de ")
-                             + side + Texts.pick(" (deleted in ", " (supprimé dans ", " (borrado en ") + other + ")"
-        default: return a.path + Texts.pick(": empty folder removed from ", " : dossier vide retiré de ", ": carpeta vacía quitada de ") + side
+        case "makeFolder": return a.path + qsTr(": new folder in ") + side
+        case "conflict": return a.path + qsTr(": changed on both sides; the older version is kept as “")
+                                + a.keptAs + qsTr("”")
+        case "trash": return a.path + qsTr(": to the sync trash of ")
+                             + side + qsTr(" (deleted in ") + other + ")"
+        default: return a.path + qsTr(": empty folder removed from ") + side
         }
     }
 
@@ -78,8 +70,7 @@ Column {
         SymbolIcon { anchors.verticalCenter: parent.verticalCenter; symbol: "checkmark.circle.fill"; pointSize: 13; ink: Theme.greenPalette }
         Text {
             anchors.verticalCenter: parent.verticalCenter
-            text: Texts.pick("Both folders already hold the same files.", "Les deux dossiers contiennent déjà les mêmes fichiers.",
-                             "Las dos carpetas ya contienen los mismos archivos.")
+            text: qsTr("Both folders already hold the same files.")
             font.pointSize: 0.75 * 13; font.weight: Font.DemiBold; font.family: Theme.roundedFamily
             color: Theme.primary
         }
@@ -135,8 +126,8 @@ Column {
                     objectName: "moreLine"
                     y: 3
                     visible: !!view.plan && view.plan.actionCount > 400
-                    text: view.plan ? Texts.pick("… and ", "… et ", "… y ") + (view.plan.actionCount - 400)
-                                      + Texts.pick(" more", " autres", " más") : ""
+                    text: view.plan ? qsTr("… and ") + (view.plan.actionCount - 400)
+                                      + qsTr(" more") : ""
                     font.pointSize: 0.75 * 11.5; font.weight: Font.Medium; font.family: Theme.roundedFamily
                     color: Theme.secondary
                 }
@@ -176,8 +167,7 @@ Column {
             font.pointSize: 0.75 * 12.5
             checked: !!view.pane && view.pane.cautionAccepted
             onToggled: view.pane.cautionAccepted = checked
-            text: Texts.pick("I checked both folders: go ahead", "J’ai vérifié les deux dossiers : continuer",
-                             "Comprobé las dos carpetas: continuar")
+            text: qsTr("I checked both folders: go ahead")
         }
     }
 }

@@ -65,9 +65,9 @@ Item {
         }
         const amount = Math.trunc((checked > 0 ? checked : done) * total / n)
         let text = checked > 0
-            ? Texts.pick("Comparing: ", "Comparaison : ", "Comparando: ") + Texts.byteCount(amount)
-              + Texts.pick(" of ", " sur ", " de ") + Texts.byteCount(total) + Texts.pick(" checked", " vérifiés", " comprobados")
-            : Texts.byteCount(amount) + Texts.pick(" of ", " sur ", " de ") + Texts.byteCount(total) + Texts.pick(" copied", " copiés", " copiados")
+            ? qsTr("Comparing: ") + Texts.byteCount(amount)
+              + qsTr(" of ") + Texts.byteCount(total) + qsTr(" checked")
+            : Texts.byteCount(amount) + qsTr(" of ") + Texts.byteCount(total) + qsTr(" copied")
         const left = timeLeftText(date)
         if (left !== "") text += " · " + left
         return text
@@ -119,9 +119,9 @@ Item {
                 width: parent.width
                 cells: DiskPanes.mapBytes(pane.tools ? pane.tools.wipeMap : [])
                 wipe: true
-                wipeLabels: [Texts.pick("Not copied yet", "Pas encore copié", "Aún sin copiar"),
-                             Texts.pick("Copied", "Copié", "Copiado"),
-                             Texts.pick("Compared with the source", "Comparé à la source", "Comparado con el origen")]
+                wipeLabels: [qsTr("Not copied yet"),
+                             qsTr("Copied"),
+                             qsTr("Compared with the source")]
             }
             Text {
                 objectName: "cloneProgress"
@@ -133,7 +133,7 @@ Item {
         DiskMenu {
             objectName: "sourceMenu"
             width: parent.width
-            title: Texts.pick("Copy from", "Copier depuis", "Copiar desde")
+            title: qsTr("Copy from")
             disks: pane.sourceList
             selection: pane.sourceID
             onPicked: tag => pane.sourceID = tag
@@ -141,8 +141,8 @@ Item {
         PaneSegmented {
             objectName: "targetControl"
             width: Math.min(420, parent.width)
-            labels: [Texts.pick("To another disk", "Vers un autre disque", "A otro disco"),
-                     Texts.pick("To an image file", "Vers un fichier image", "A un archivo de imagen")]
+            labels: [qsTr("To another disk"),
+                     qsTr("To an image file")]
             current: pane.toImage ? 1 : 0
             onPicked: i => pane.toImage = i === 1
         }
@@ -152,7 +152,7 @@ Item {
             GlassButton {
                 objectName: "chooseImageButton"
                 compact: true
-                text: Texts.pick("Choose where to save…", "Choisir l’emplacement…", "Elegir dónde guardar…")
+                text: qsTr("Choose where to save…")
                 onClicked: pane.chooseImage()
             }
             Text {
@@ -160,7 +160,7 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 width: Math.min(implicitWidth, column.width - 220)
                 elide: Text.ElideMiddle
-                text: pane.imageURL === "" ? Texts.pick("No file chosen", "Aucun fichier choisi", "Ningún archivo elegido")
+                text: pane.imageURL === "" ? qsTr("No file chosen")
                                            : DiskPanes.abbreviatedPath(pane.imageURL)
                 font.pointSize: 0.75 * 12; font.weight: Font.Medium; font.family: Theme.roundedFamily
                 color: Theme.secondary
@@ -170,7 +170,7 @@ Item {
             objectName: "destinationMenu"
             visible: !pane.toImage
             width: parent.width
-            title: Texts.pick("Onto", "Sur", "En")
+            title: qsTr("Onto")
             disks: pane.destinationList
             selection: pane.destinationID
             onPicked: tag => pane.destinationID = tag
@@ -180,16 +180,13 @@ Item {
             objectName: "verifySwitch"
             checked: pane.verify
             onToggled: pane.verify = checked
-            text: Texts.pick("Read the copy back and compare it with the source", "Relire la copie et la comparer à la source",
-                             "Releer la copia y compararla con el original")
+            text: qsTr("Read the copy back and compare it with the source")
             font.pointSize: 0.75 * 13; font.weight: Font.Medium; font.family: Theme.roundedFamily
         }
         Text {
             width: parent.width
             wrapMode: Text.Wrap
-            text: Texts.pick("Every block is copied as it is, so the result is identical whatever the file system: NTFS, exFAT, APFS, Linux. The destination must be at least as large as the source.",
-                             "Chaque bloc est copié tel quel : le résultat est identique quel que soit le système de fichiers (NTFS, exFAT, APFS, Linux). La destination doit être au moins aussi grande que la source.",
-                             "Cada bloque se copia tal cual, así que el resultado es idéntico sea cual sea el sistema de archivos: NTFS, exFAT, APFS, Linux. El destino debe ser al menos tan grande como el origen.")
+            text: qsTr("Every block is copied as it is, so the result is identical whatever the file system: NTFS, exFAT, APFS, Linux. The destination must be at least as large as the source.")
             font.pointSize: 0.75 * 12.5; font.weight: Font.Medium; font.family: Theme.roundedFamily
             color: Theme.secondary
         }
@@ -197,7 +194,7 @@ Item {
             objectName: "cloneButton"
             colors: pane.toImage ? Theme.deepBluePalette : Theme.redPalette
             symbol: "doc.on.doc.fill"
-            text: Texts.pick("Clone…", "Cloner…", "Clonar…")
+            text: qsTr("Clone…")
             enabled: pane.ready && !pane.busy
             onClicked: pane.cloneClicked()
         }
@@ -206,12 +203,10 @@ Item {
     ConfirmDialog {
         id: confirmDialog
         objectName: "cloneDialog"
-        title: Texts.language < 0 ? "" : Texts.pick("Overwrite “", "Écraser « ", "¿Sobrescribir “") + (pane.destinationDisk ? DiskPanes.diskLabel(pane.destinationDisk) : "")
-               + Texts.pick("”?", " » ?", "”?")
-        message: Texts.pick("Everything on the destination will be replaced by a copy of the source. This cannot be undone.",
-                            "Tout le contenu de la destination sera remplacé par une copie de la source. Cette action est irréversible.",
-                            "Todo el contenido del destino se reemplazará por una copia del origen. Esta acción no se puede deshacer.")
-        actionText: Texts.pick("Erase it and clone", "L’effacer et cloner", "Borrarlo y clonar")
+        title: Texts.language < 0 ? "" : qsTr("Overwrite “") + (pane.destinationDisk ? DiskPanes.diskLabel(pane.destinationDisk) : "")
+               + qsTr("”?")
+        message: qsTr("Everything on the destination will be replaced by a copy of the source. This cannot be undone.")
+        actionText: qsTr("Erase it and clone")
         onAccepted: pane.cloneOntoDisk()
     }
     Component {

@@ -72,14 +72,14 @@ Item {
     }
     function requestResize(info) { toResize = info; resizeSheet.open() }
     function confirmText() {
-        return Texts.pick("Erase “", "Effacer « ", "¿Borrar “") + (selectedDisk ? DiskPanes.diskLabel(selectedDisk) : "")
-            + Texts.pick("”?", " » ?", "”?")
+        return qsTr("Erase “") + (selectedDisk ? DiskPanes.diskLabel(selectedDisk) : "")
+            + qsTr("”?")
     }
     function confirmActionText() {
         if (splitMode)
-            return Texts.pick("Erase and create ", "Effacer et créer ", "Borrar y crear ") + plans.length
-                + Texts.pick(" partitions", " partitions", " particiones")
-        return Texts.pick("Erase and format as ", "Effacer et formater en ", "Borrar y formatear como ") + DiskPanes.fileSystemTitle(choice)
+            return qsTr("Erase and create ") + plans.length
+                + qsTr(" partitions")
+        return qsTr("Erase and format as ") + DiskPanes.fileSystemTitle(choice)
     }
     function remountIfIdle() {
         if (pendingRemount !== "" && !busy) {
@@ -101,7 +101,7 @@ Item {
         DiskMenu {
             objectName: "formatDiskMenu"
             width: parent.width
-            title: Texts.pick("Disk or partition", "Disque ou partition", "Disco o partición")
+            title: qsTr("Disk or partition")
             disks: pane.menuDisks
             selection: pane.diskID
             onPicked: tag => pane.diskID = tag
@@ -125,8 +125,7 @@ Item {
             visible: !!pane.selectedDisk && !!pane.selectedDisk.isWhole
             checked: pane.split
             onToggled: pane.split = checked
-            text: Texts.pick("Split the disk into several partitions", "Diviser le disque en plusieurs partitions",
-                             "Dividir el disco en varias particiones")
+            text: qsTr("Split the disk into several partitions")
             font.pointSize: 0.75 * 13; font.weight: Font.DemiBold; font.family: Theme.roundedFamily
         }
         PartitionEditor {
@@ -162,7 +161,7 @@ Item {
             spacing: 8
             Text {
                 anchors.verticalCenter: parent.verticalCenter
-                text: Texts.pick("Name", "Nom", "Nombre")
+                text: qsTr("Name")
                 font.pointSize: 0.75 * 13; font.weight: Font.DemiBold; font.family: Theme.roundedFamily
                 color: Theme.primary
             }
@@ -179,7 +178,7 @@ Item {
                 palette.light: Theme.dark ? "#45464E" : "#F4F4F6"
                 objectName: "volumeName"
                 width: 240
-                placeholderText: Texts.pick("Untitled", "Sans titre", "Sin título")
+                placeholderText: qsTr("Untitled")
                 text: pane.label
                 onTextEdited: pane.label = text
                 font.pointSize: 0.75 * 12.5; font.family: Theme.roundedFamily
@@ -191,18 +190,15 @@ Item {
             colors: Theme.redPalette
             symbol: "exclamationmark.triangle.fill"
             text: pane.selectedDisk && pane.selectedDisk.isWhole
-                  ? Texts.pick("Everything on the whole disk, every partition included, will be erased.",
-                               "Tout le contenu du disque entier, toutes partitions comprises, sera effacé.",
-                               "Se borrará todo el disco completo, incluidas todas sus particiones.")
-                  : Texts.pick("Everything on this partition will be erased.", "Tout le contenu de cette partition sera effacé.",
-                               "Se borrará todo el contenido de esta partición.")
+                  ? qsTr("Everything on the whole disk, every partition included, will be erased.")
+                  : qsTr("Everything on this partition will be erased.")
         }
         GlowButton {
             objectName: "eraseButton"
             colors: Theme.redPalette
             symbol: "eraser.fill"
-            text: pane.splitMode ? Texts.pick("Erase and partition…", "Effacer et partitionner…", "Borrar y particionar…")
-                                 : Texts.pick("Erase and format…", "Effacer et formater…", "Borrar y formatear…")
+            text: pane.splitMode ? qsTr("Erase and partition…")
+                                 : qsTr("Erase and format…")
             enabled: !!pane.selectedDisk && !pane.busy
             onClicked: pane.confirmErase()
         }
@@ -212,19 +208,17 @@ Item {
         id: eraseDialog
         objectName: "eraseDialog"
         title: Texts.language < 0 ? "" : pane.confirmText()
-        message: Texts.pick("This cannot be undone.", "Cette action est irréversible.", "Esta acción no se puede deshacer.")
+        message: qsTr("This cannot be undone.")
         actionText: Texts.language < 0 ? "" : pane.confirmActionText()
         onAccepted: pane.splitMode ? pane.partition() : pane.format()
     }
     ConfirmDialog {
         id: deleteDialog
         objectName: "deleteDialog"
-        title: Texts.language < 0 ? "" : Texts.pick("Delete the partition “", "Supprimer la partition « ", "¿Eliminar la partición “")
-               + (pane.toDelete ? DiskPanes.diskLabel(pane.toDelete) : "") + Texts.pick("”?", " » ?", "”?")
-        message: Texts.pick("Everything on this partition is erased and its space becomes free. The other partitions of the disk are not touched. This cannot be undone.",
-                            "Tout le contenu de cette partition est effacé et son espace devient libre. Les autres partitions du disque ne sont pas touchées. Cette action est irréversible.",
-                            "Se borra todo el contenido de esta partición y su espacio queda libre. Las demás particiones del disco no se tocan. Esta acción no se puede deshacer.")
-        actionText: Texts.pick("Delete this partition", "Supprimer cette partition", "Eliminar esta partición")
+        title: Texts.language < 0 ? "" : qsTr("Delete the partition “")
+               + (pane.toDelete ? DiskPanes.diskLabel(pane.toDelete) : "") + qsTr("”?")
+        message: qsTr("Everything on this partition is erased and its space becomes free. The other partitions of the disk are not touched. This cannot be undone.")
+        actionText: qsTr("Delete this partition")
         onAccepted: pane.deletePartition()
     }
     ResizeSheet {

@@ -82,7 +82,7 @@ Item {
                     width: 130; height: 26
                     leftPadding: 8; rightPadding: 8; topPadding: 0; bottomPadding: 0
                     verticalAlignment: TextInput.AlignVCenter
-                    placeholderText: Texts.language < 0 ? "" : Texts.pick("Name", "Nom", "Nombre")
+                    placeholderText: Texts.language < 0 ? "" : qsTr("Name")
                     text: modelData.name
                     color: Theme.primary
                     placeholderTextColor: Theme.secondary
@@ -179,7 +179,7 @@ Item {
                         objectName: "theRest"
                         visible: planRow.isLast
                         anchors.verticalCenter: parent.verticalCenter
-                        text: Texts.pick("the rest", "le reste", "el resto")
+                        text: qsTr("the rest")
                         font.pointSize: 0.75 * 11; font.weight: Font.Medium; font.family: Theme.roundedFamily
                         color: Theme.secondary
                     }
@@ -200,14 +200,14 @@ Item {
             GlassButton {
                 objectName: "addPartition"
                 compact: true; symbol: "plus"
-                text: Texts.pick("Add a partition", "Ajouter une partition", "Añadir una partición")
+                text: qsTr("Add a partition")
                 enabled: root.plans.length <= 3
                 onClicked: root.addPartition()
             }
             GlassButton {
                 objectName: "removePartition"
                 compact: true; symbol: "minus"
-                text: Texts.pick("Remove the last one", "Retirer la dernière", "Quitar la última")
+                text: qsTr("Remove the last one")
                 enabled: root.plans.length >= 3
                 onClicked: root.removeLast()
             }

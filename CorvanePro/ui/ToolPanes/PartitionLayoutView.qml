@@ -43,7 +43,7 @@ Item {
         width: root.width - 20
         spacing: 6
         Text {
-            text: Texts.pick("On this disk now", "Sur ce disque actuellement", "En este disco ahora")
+            text: qsTr("On this disk now")
             font.pointSize: 0.75 * 11.5; font.bold: true; font.family: Theme.roundedFamily
             color: Theme.secondary
         }
@@ -111,19 +111,19 @@ Item {
                         objectName: "resizeButton"
                         visible: root.resizeOffered && modelData.isNTFS === true
                         compact: true
-                        text: Texts.pick("Resize…", "Redimensionner…", "Redimensionar…")
+                        text: qsTr("Resize…")
                         onClicked: root.resize(modelData)
                     }
                     GlassButton {
                         objectName: "reformatButton"
                         compact: true
-                        text: Texts.pick("Reformat…", "Reformater…", "Reformatear…")
+                        text: qsTr("Reformat…")
                         onClicked: root.reformat(modelData)
                     }
                     GlassButton {
                         objectName: "deleteButton"
                         compact: true
-                        text: Texts.pick("Delete…", "Supprimer…", "Eliminar…")
+                        text: qsTr("Delete…")
                         onClicked: root.deleteRequested(modelData)
                     }
                 }
@@ -135,7 +135,7 @@ Item {
             spacing: 8
             Rectangle { width: 10; height: 10; radius: 5; color: Theme.alpha(Theme.primary, 0.18); anchors.verticalCenter: parent.verticalCenter }
             Text {
-                text: Texts.language < 0 ? "" : Texts.pick("Not in any partition: ", "Dans aucune partition : ", "En ninguna partición: ") + Texts.byteCount(Math.max(0, root.unpartitionedBytes))
+                text: Texts.language < 0 ? "" : qsTr("Not in any partition: ") + Texts.byteCount(Math.max(0, root.unpartitionedBytes))
                 font.pointSize: 0.75 * 11.5; font.weight: Font.Medium; font.family: Theme.roundedFamily
                 color: Theme.secondary
             }

@@ -37,19 +37,17 @@ Item {
     readonly property string noteText: {
         const d = section.pane.otherDisk
         if (!d) return ""
-        const tail = Texts.pick(": only the deep scan works on it. It reads the drive without changing anything, and the drive stays mounted. Here it cannot tell deleted files from the ones still there, so the list holds both. Save what you recover on another drive.",
-                                " : seule l’analyse approfondie fonctionne. Elle lit le disque sans rien modifier, et le disque reste monté. Ici, elle ne peut pas distinguer les fichiers supprimés de ceux qui s’y trouvent encore : la liste contient les deux. Enregistrez ce que vous récupérez sur un autre disque.",
-                                ": solo funciona el análisis profundo. Lee el disco sin modificar nada, y el disco sigue montado. Aquí no puede distinguir los archivos eliminados de los que siguen ahí, así que la lista contiene ambos. Guarde lo que recupere en otro disco.")
-        const open = Texts.pick("“", "« ", "“")
+        const tail = qsTr(": only the deep scan works on it. It reads the drive without changing anything, and the drive stays mounted. Here it cannot tell deleted files from the ones still there, so the list holds both. Save what you recover on another drive.")
+        const open = qsTr("“")
         if (d.volumeKind)
-            return open + section.pane.otherDiskName + Texts.pick("” is formatted as ", " » est au format ", "” tiene formato ")
-                + (d.fileSystem || d.volumeKind) + Texts.pick(", not NTFS", ", pas NTFS", ", no NTFS") + tail
-        return open + section.pane.otherDiskName + Texts.pick("” is not an NTFS volume", " » n’est pas un volume NTFS", "” no es un volumen NTFS") + tail
+            return open + section.pane.otherDiskName + qsTr("” is formatted as ")
+                + (d.fileSystem || d.volumeKind) + qsTr(", not NTFS") + tail
+        return open + section.pane.otherDiskName + qsTr("” is not an NTFS volume") + tail
     }
     function recoverLabel() {
         const n = files.chosenCount
-        if (n === 1) return Texts.pick("Recover 1 file…", "Récupérer 1 fichier…", "Recuperar 1 archivo…")
-        return Texts.pick("Recover ", "Récupérer ", "Recuperar ") + n + Texts.pick(" files…", " fichiers…", " archivos…")
+        if (n === 1) return qsTr("Recover 1 file…")
+        return qsTr("Recover ") + n + qsTr(" files…")
     }
     function badgePalette(kind) {
         return kind === "carved" ? Theme.skyPalette : kind === "intact" ? Theme.greenPalette
@@ -59,24 +57,22 @@ Item {
     TextMetrics {
         id: badgeMetrics
         font.pointSize: 0.75 * 10.5; font.bold: true; font.family: Theme.roundedFamily
-        text: Texts.pick("Partly overwritten", "Écrasé en partie", "Sobrescrito en parte")
+        text: qsTr("Partly overwritten")
     }
     readonly property real badgeWidth: Math.max(124, badgeMetrics.advanceWidth + 18)
     readonly property string showSystemLabel: Texts.language < 0 ? "" : files.hiddenCount < 1
-        ? Texts.pick("Show system leftovers", "Afficher les résidus système", "Mostrar restos del sistema")
-        : Texts.pick("Show system leftovers (", "Afficher les résidus système (", "Mostrar restos del sistema (") + files.hiddenCount + ")"
+        ? qsTr("Show system leftovers")
+        : qsTr("Show system leftovers (") + files.hiddenCount + ")"
     readonly property string handBackLabel: tools && section.pane.driveNamed(tools.rescueDriveID)
-        ? Texts.pick("Done: mount the drive again", "Terminé : remonter le disque", "Listo: volver a montar el disco")
-        : Texts.pick("Done", "Terminé", "Listo")
+        ? qsTr("Done: mount the drive again")
+        : qsTr("Done")
 
     // ---- start layout ----
     Text {
         visible: !body.listOpen
         width: section.width
         wrapMode: Text.Wrap
-        text: Texts.pick("A deleted file stays on the drive until something else is written where it was. The sooner you look, and the less the drive was used since, the better the chances. Recovered files are always saved to another disk. While the list is open the drive stays unmounted, so that nothing overwrites what can still be saved.",
-                         "Un fichier supprimé reste sur le disque jusqu’à ce qu’autre chose soit écrit à sa place. Plus vous cherchez tôt, et moins le disque a servi depuis, meilleures sont les chances. Les fichiers récupérés sont toujours enregistrés sur un autre disque. Tant que la liste est ouverte, le disque reste démonté pour que rien n’écrase ce qui peut encore être sauvé.",
-                         "Un archivo eliminado sigue en el disco hasta que se escribe otra cosa en su lugar. Cuanto antes busque, y cuanto menos se haya usado el disco desde entonces, mayores son las posibilidades. Los archivos recuperados siempre se guardan en otro disco. Mientras la lista esté abierta el disco permanece desmontado, para que nada sobrescriba lo que aún se puede salvar.")
+        text: qsTr("A deleted file stays on the drive until something else is written where it was. The sooner you look, and the less the drive was used since, the better the chances. Recovered files are always saved to another disk. While the list is open the drive stays unmounted, so that nothing overwrites what can still be saved.")
         font.pointSize: 0.75 * 12.5; font.weight: Font.Medium; font.family: Theme.roundedFamily
         color: Theme.secondary
     }
@@ -89,13 +85,13 @@ Item {
             colors: Theme.greenPalette
             symbol: "magnifyingglass"
             enabled: !!section.pane.chosenDrive
-            text: Texts.pick("Look for deleted files", "Chercher les fichiers supprimés", "Buscar archivos eliminados")
+            text: qsTr("Look for deleted files")
             onClicked: section.pane.findDeleted()
         }
         GlassButton {
             objectName: "deepScanButton"
             symbol: "waveform.badge.magnifyingglass"
-            text: Texts.pick("Deep scan", "Analyse approfondie", "Análisis profundo")
+            text: qsTr("Deep scan")
             onClicked: section.pane.deepScan()
         }
     }
@@ -112,9 +108,7 @@ Item {
         visible: !body.listOpen
         width: section.width
         wrapMode: Text.Wrap
-        text: Texts.pick("Start with “Look for deleted files”: it takes seconds and gives files back with their names and folders. If it does not find what you lost, or the drive was formatted, try the deep scan. It reads the whole drive, which takes about as long as copying it (you can stop it and keep what it found), and recognises by their content: photos (JPEG, PNG, GIF, HEIC, TIFF, WebP and the camera formats CR2, NEF, ARW, DNG), documents (PDF, Word, Excel, PowerPoint old and new, RTF), sound (MP3, WAV), videos (MP4, MOV, AVI) and archives (ZIP, 7z, RAR). Those files come back without their names, and a file that was stored in several pieces comes back damaged.",
-                         "Commencez par « Chercher les fichiers supprimés » : quelques secondes suffisent et les fichiers reviennent avec leur nom et leur dossier. S’il ne trouve pas ce que vous avez perdu, ou si le disque a été formaté, essayez l’analyse approfondie. Elle lit le disque entier, ce qui prend à peu près le temps de le copier (vous pouvez l’arrêter et garder ce qu’elle a trouvé), et reconnaît par leur contenu : les photos (JPEG, PNG, GIF, HEIC, TIFF, WebP et les formats d’appareils photo CR2, NEF, ARW, DNG), les documents (PDF, Word, Excel, PowerPoint anciens et récents, RTF), le son (MP3, WAV), les vidéos (MP4, MOV, AVI) et les archives (ZIP, 7z, RAR). Ces fichiers reviennent sans leur nom, et un fichier qui était stocké en plusieurs morceaux revient endommagé.",
-                         "Empiece por «Buscar archivos eliminados»: tarda segundos y devuelve los archivos con su nombre y su carpeta. Si no encuentra lo que perdió, o el disco fue formateado, pruebe el análisis profundo. Lee todo el disco, lo que tarda más o menos lo mismo que copiarlo (puede detenerlo y conservar lo encontrado), y reconoce por su contenido: fotos (JPEG, PNG, GIF, HEIC, TIFF, WebP y los formatos de cámara CR2, NEF, ARW, DNG), documentos (PDF, Word, Excel, PowerPoint antiguos y nuevos, RTF), sonido (MP3, WAV), vídeos (MP4, MOV, AVI) y archivos comprimidos (ZIP, 7z, RAR). Esos archivos vuelven sin su nombre, y un archivo que estaba guardado en varias partes vuelve dañado.")
+        text: qsTr("Start with “Look for deleted files”: it takes seconds and gives files back with their names and folders. If it does not find what you lost, or the drive was formatted, try the deep scan. It reads the whole drive, which takes about as long as copying it (you can stop it and keep what it found), and recognises by their content: photos (JPEG, PNG, GIF, HEIC, TIFF, WebP and the camera formats CR2, NEF, ARW, DNG), documents (PDF, Word, Excel, PowerPoint old and new, RTF), sound (MP3, WAV), videos (MP4, MOV, AVI) and archives (ZIP, 7z, RAR). Those files come back without their names, and a file that was stored in several pieces comes back damaged.")
         font.pointSize: 0.75 * 12.5; font.weight: Font.Medium; font.family: Theme.roundedFamily
         color: Theme.secondary
     }
@@ -254,7 +248,7 @@ Item {
             objectName: "keepFoldersBox"
             checked: section.pane.keepFolders
             onToggled: section.pane.keepFolders = checked
-            text: Texts.pick("Put files back in their folders", "Remettre les fichiers dans leurs dossiers", "Volver a poner los archivos en sus carpetas")
+            text: qsTr("Put files back in their folders")
             font.pointSize: 0.75 * 12; font.weight: Font.Medium; font.family: Theme.roundedFamily
         }
         CheckBox {
@@ -294,8 +288,8 @@ Item {
                 objectName: "selectAllButton"
                 compact: true
                 anchors.verticalCenter: parent.verticalCenter
-                text: body.files.listIsCarved ? Texts.pick("Select all", "Tout sélectionner", "Seleccionar todo")
-                                                 : Texts.pick("Select all intact", "Sélectionner les intacts", "Seleccionar los intactos")
+                text: body.files.listIsCarved ? qsTr("Select all")
+                                                 : qsTr("Select all intact")
                 enabled: body.files.count > 0
                 onClicked: body.files.selectAll()
             }
@@ -319,10 +313,8 @@ Item {
     Component {
         id: folderDialog
         FolderDialog {
-            title: Texts.pick("Choose a folder on another disk for the recovered files.",
-                              "Choisissez un dossier sur un autre disque pour les fichiers récupérés.",
-                              "Elija una carpeta en otro disco para los archivos recuperados.")
-            acceptLabel: Texts.pick("Recover here", "Récupérer ici", "Recuperar aquí")
+            title: qsTr("Choose a folder on another disk for the recovered files.")
+            acceptLabel: qsTr("Recover here")
             onAccepted: { section.pane.recoverInto(selectedFolder); destroy() }
             onRejected: destroy()
         }

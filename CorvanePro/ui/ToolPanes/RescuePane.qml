@@ -90,8 +90,8 @@ Item {
         PaneSegmented {
             objectName: "sectionControl"
             width: Math.min(420, parent.width)
-            labels: [Texts.pick("Check and repair", "Vérifier et réparer", "Verificar y reparar"),
-                     Texts.pick("Recover deleted files", "Récupérer des fichiers supprimés", "Recuperar archivos eliminados")]
+            labels: [qsTr("Check and repair"),
+                     qsTr("Recover deleted files")]
             current: pane.recovering ? 1 : 0
             enabled: !pane.busy && !pane.listOpen
             onPicked: i => pane.recovering = i === 1
@@ -101,7 +101,7 @@ Item {
             width: parent.width
             enabled: !pane.listOpen
             opacity: enabled ? 1 : 0.6
-            title: pane.recovering ? Texts.pick("Drive", "Disque", "Disco") : Texts.pick("NTFS drive", "Disque NTFS", "Disco NTFS")
+            title: pane.recovering ? qsTr("Drive") : qsTr("NTFS drive")
             disks: pane.menuDisks
             selection: pane.driveID
             onPicked: tag => pane.driveID = tag
@@ -114,9 +114,7 @@ Item {
             Text {
                 width: parent.width
                 wrapMode: Text.Wrap
-                text: Texts.pick("Check reads the whole file table and reports what is inconsistent, without changing anything. Repair fixes what it found: space marked wrongly, files that lost their folder, damaged folder indexes. The drive is unmounted while this runs. Damage it does not know how to repair is left alone, for chkdsk in Windows.",
-                                 "Vérifier lit toute la table des fichiers et signale les incohérences, sans rien modifier. Réparer corrige ce qui a été trouvé : espace mal marqué, fichiers ayant perdu leur dossier, index de dossiers endommagés. Le disque est démonté pendant l’opération. Les dommages qu’il ne sait pas réparer sont laissés tels quels, pour chkdsk sous Windows.",
-                                 "Verificar lee toda la tabla de archivos e informa de las incoherencias, sin modificar nada. Reparar corrige lo encontrado: espacio mal marcado, archivos que perdieron su carpeta, índices de carpeta dañados. El disco se desmonta mientras tanto. Los daños que no sabe reparar se dejan como están, para chkdsk en Windows.")
+                text: qsTr("Check reads the whole file table and reports what is inconsistent, without changing anything. Repair fixes what it found: space marked wrongly, files that lost their folder, damaged folder indexes. The drive is unmounted while this runs. Damage it does not know how to repair is left alone, for chkdsk in Windows.")
                 font.pointSize: 0.75 * 12.5; font.weight: Font.Medium; font.family: Theme.roundedFamily
                 color: Theme.secondary
             }
@@ -127,13 +125,13 @@ Item {
                     objectName: "checkButton"
                     colors: Theme.greenPalette
                     symbol: "stethoscope"
-                    text: Texts.pick("Check", "Vérifier", "Verificar")
+                    text: qsTr("Check")
                     onClicked: pane.check()
                 }
                 GlassButton {
                     objectName: "repairButton"
                     symbol: "wrench.adjustable.fill"
-                    text: Texts.pick("Repair", "Réparer", "Reparar")
+                    text: qsTr("Repair")
                     onClicked: pane.requestRepair()
                 }
             }
@@ -186,12 +184,10 @@ Item {
     ConfirmDialog {
         id: repairDialog
         objectName: "repairDialog"
-        title: Texts.language < 0 ? "" : Texts.pick("Repair “", "Réparer « ", "¿Reparar “") + (pane.chosenDrive ? DiskPanes.diskLabel(pane.diskOfDrive(pane.chosenDrive)) : "")
-               + Texts.pick("”?", " » ?", "”?")
-        message: Texts.pick("The drive is unmounted while the repair runs, and the file table is changed where it is inconsistent.",
-                            "Le disque est démonté pendant la réparation, et la table des fichiers est modifiée là où elle est incohérente.",
-                            "El disco se desmonta durante la reparación, y la tabla de archivos se modifica donde es incoherente.")
-        actionText: Texts.pick("Repair", "Réparer", "Reparar")
+        title: Texts.language < 0 ? "" : qsTr("Repair “") + (pane.chosenDrive ? DiskPanes.diskLabel(pane.diskOfDrive(pane.chosenDrive)) : "")
+               + qsTr("”?")
+        message: qsTr("The drive is unmounted while the repair runs, and the file table is changed where it is inconsistent.")
+        actionText: qsTr("Repair")
         onAccepted: pane.repair()
     }
 }

@@ -76,7 +76,7 @@ Popup {
         Text {
             objectName: "resizeTitle"
             width: sheet.availableWidth
-            text: Texts.pick("Resize “", "Redimensionner « ", "Redimensionar “") + sheet.displayName + Texts.pick("”", " »", "”")
+            text: qsTr("Resize “") + sheet.displayName + qsTr("”")
             elide: Text.ElideMiddle
             font.pointSize: 0.75 * 17; font.bold: true; font.family: Theme.roundedFamily
             color: Theme.primary
@@ -85,18 +85,14 @@ Popup {
             width: sheet.availableWidth
             colors: Theme.amberPalette
             symbol: "flask.fill"
-            text: Texts.pick("Experimental. The files stay in place, but this has not yet been checked by chkdsk in Windows. Use it on a drive whose content you also have elsewhere, and run chkdsk on it afterwards.",
-                             "Expérimental. Les fichiers restent en place, mais cela n’a pas encore été vérifié par chkdsk sous Windows. À utiliser sur un disque dont vous avez aussi le contenu ailleurs, puis lancez chkdsk dessus.",
-                             "Experimental. Los archivos se quedan en su sitio, pero aún no se ha comprobado con chkdsk en Windows. Úselo en un disco cuyo contenido tenga también en otro lugar y ejecute chkdsk después.")
+            text: qsTr("Experimental. The files stay in place, but this has not yet been checked by chkdsk in Windows. Use it on a drive whose content you also have elsewhere, and run chkdsk on it afterwards.")
         }
         Text {
             objectName: "measureFailed"
             visible: !sheet.limits && !sheet.busy
             width: sheet.availableWidth
             wrapMode: Text.Wrap
-            text: Texts.pick("The volume could not be measured. Close this window and look at the message in the Format pane.",
-                             "Le volume n’a pas pu être mesuré. Fermez cette fenêtre et regardez le message dans le volet Formater.",
-                             "No se pudo medir el volumen. Cierre esta ventana y mire el mensaje en el panel Formatear.")
+            text: qsTr("The volume could not be measured. Close this window and look at the message in the Format pane.")
             font.pointSize: 0.75 * 12.5; font.weight: Font.Medium; font.family: Theme.roundedFamily
             color: Theme.primary
         }
@@ -107,7 +103,7 @@ Popup {
             Spinner { width: 18; height: 18; colors: Theme.skyPalette; lineWidth: 3; turning: sheet.visible; anchors.verticalCenter: parent.verticalCenter }
             Text {
                 anchors.verticalCenter: parent.verticalCenter
-                text: Texts.pick("Measuring the volume…", "Mesure du volume…", "Midiendo el volumen…")
+                text: qsTr("Measuring the volume…")
                 font.pointSize: 0.75 * 12.5; font.weight: Font.Medium; font.family: Theme.roundedFamily
                 color: Theme.primary
             }
@@ -121,10 +117,10 @@ Popup {
                 objectName: "limitsText"
                 width: parent.width
                 wrapMode: Text.Wrap
-                text: !sheet.limits ? "" : Texts.pick("Now ", "Actuellement ", "Ahora ") + DiskPanes.gigabytes(sheet.now)
-                      + Texts.pick(" GB. Smallest possible: ", " Go. Plus petit possible : ", " GB. Mínimo posible: ") + DiskPanes.gigabytes(Number(sheet.limits.minimum))
-                      + Texts.pick(" GB. Largest possible: ", " Go. Plus grand possible : ", " GB. Máximo posible: ") + DiskPanes.gigabytes(Number(sheet.limits.maximum))
-                      + Texts.pick(" GB.", " Go.", " GB.")
+                text: !sheet.limits ? "" : qsTr("Now ") + DiskPanes.gigabytes(sheet.now)
+                      + qsTr(" GB. Smallest possible: ") + DiskPanes.gigabytes(Number(sheet.limits.minimum))
+                      + qsTr(" GB. Largest possible: ") + DiskPanes.gigabytes(Number(sheet.limits.maximum))
+                      + qsTr(" GB.")
                 font.pointSize: 0.75 * 12.5; font.weight: Font.Medium; font.family: Theme.roundedFamily
                 color: Theme.primary
             }
@@ -132,7 +128,7 @@ Popup {
                 spacing: 8
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
-                    text: Texts.pick("New size (GB)", "Nouvelle taille (Go)", "Nuevo tamaño (GB)")
+                    text: qsTr("New size (GB)")
                     font.pointSize: 0.75 * 13; font.weight: Font.DemiBold; font.family: Theme.roundedFamily
                     color: Theme.primary
                 }
@@ -156,14 +152,14 @@ Popup {
                 GlassButton {
                     objectName: "smallestButton"
                     compact: true
-                    text: Texts.pick("Smallest", "Le plus petit", "Mínimo")
+                    text: qsTr("Smallest")
                     onClicked: sheet.gigabytes = DiskPanes.gigabytes(Number(sheet.limits.minimum) + 1048576)
                 }
                 GlassButton {
                     objectName: "largestButton"
                     compact: true
                     enabled: !!sheet.limits && sheet.now < Number(sheet.limits.maximum)
-                    text: Texts.pick("Largest", "Le plus grand", "Máximo")
+                    text: qsTr("Largest")
                     onClicked: sheet.gigabytes = DiskPanes.gigabytes(Number(sheet.limits.maximum))
                 }
             }
@@ -176,8 +172,7 @@ Popup {
                     objectName: "addPartitionSwitch"
                     checked: sheet.addPartition
                     onToggled: sheet.addPartition = checked
-                    text: Texts.pick("Add a partition in the freed space", "Ajouter une partition dans l’espace libéré",
-                                     "Añadir una partición en el espacio liberado")
+                    text: qsTr("Add a partition in the freed space")
                     font.pointSize: 0.75 * 13; font.weight: Font.Medium; font.family: Theme.roundedFamily
                 }
                 ChoiceChips {
@@ -195,7 +190,7 @@ Popup {
                     spacing: 8
                     Text {
                         anchors.verticalCenter: parent.verticalCenter
-                        text: Texts.pick("Name", "Nom", "Nombre")
+                        text: qsTr("Name")
                         font.pointSize: 0.75 * 13; font.weight: Font.DemiBold; font.family: Theme.roundedFamily
                         color: Theme.primary
                     }
@@ -212,7 +207,7 @@ Popup {
                         palette.light: Theme.dark ? "#45464E" : "#F4F4F6"
                         objectName: "newPartitionName"
                         width: 220
-                        placeholderText: Texts.pick("Untitled", "Sans titre", "Sin título")
+                        placeholderText: qsTr("Untitled")
                         text: sheet.label
                         onTextEdited: sheet.label = text
                         font.pointSize: 0.75 * 12.5; font.family: Theme.roundedFamily
@@ -223,7 +218,7 @@ Popup {
                 spacing: 8
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
-                    text: Texts.pick("Type RESIZE to confirm", "Tapez RESIZE pour confirmer", "Escriba RESIZE para confirmar")
+                    text: qsTr("Type RESIZE to confirm")
                     font.pointSize: 0.75 * 13; font.weight: Font.DemiBold; font.family: Theme.roundedFamily
                     color: Theme.primary
                 }
@@ -256,14 +251,14 @@ Popup {
                 GlassButton {
                     objectName: "cancelButton"
                     compact: true
-                    text: Texts.pick("Cancel", "Annuler", "Cancelar")
+                    text: qsTr("Cancel")
                     onClicked: sheet.close()
                 }
                 GlowButton {
                     objectName: "resizeButton"
                     compact: true
                     colors: Theme.redPalette
-                    text: Texts.pick("Resize", "Redimensionner", "Redimensionar")
+                    text: qsTr("Resize")
                     enabled: sheet.canResize
                     onClicked: sheet.resize()
                 }

@@ -28,29 +28,25 @@ Item {
         DiskMenu {
             objectName: "driveMenu"
             width: parent.width
-            title: Texts.pick("NTFS drive", "Disque NTFS", "Disco NTFS")
+            title: qsTr("NTFS drive")
             disks: pane.drives.map(d => pane.infoOf(d))
             selection: pane.driveID
             onPicked: (tag) => pane.driveID = tag
         }
         PaneText {
-            text: Texts.pick("Each file stored in many small pieces is rewritten in as few pieces as the free space allows. The drive is unmounted while this runs and mounted again afterwards. Compressed and sparse files are left as they are.",
-                             "Chaque fichier stocké en nombreux petits morceaux est réécrit en aussi peu de morceaux que l’espace libre le permet. Le disque est démonté pendant l’opération, puis remonté. Les fichiers compressés et creux restent tels quels.",
-                             "Cada archivo guardado en muchas partes pequeñas se reescribe en tan pocas partes como permita el espacio libre. El disco se desmonta durante la operación y se vuelve a montar después. Los archivos comprimidos y dispersos se dejan como están.")
+            text: qsTr("Each file stored in many small pieces is rewritten in as few pieces as the free space allows. The drive is unmounted while this runs and mounted again afterwards. Compressed and sparse files are left as they are.")
         }
         Banner {
             width: parent.width
             colors: Theme.skyPalette
             symbol: "info.circle.fill"
-            text: Texts.pick("Worth doing on hard disks. On SSDs and USB sticks it brings little and wears the drive, except to make very fragmented files resizable again.",
-                             "Utile sur les disques durs. Sur les SSD et les clés USB, le gain est faible et le disque s’use, sauf pour rendre à nouveau redimensionnables des fichiers très fragmentés.",
-                             "Útil en discos duros. En SSD y memorias USB aporta poco y desgasta el disco, salvo para que los archivos muy fragmentados se puedan redimensionar de nuevo.")
+            text: qsTr("Worth doing on hard disks. On SSDs and USB sticks it brings little and wears the drive, except to make very fragmented files resizable again.")
         }
         GlowButton {
             objectName: "startButton"
             colors: Theme.skyPalette
             symbol: "square.stack.3d.up.fill"
-            text: Texts.pick("Defragment…", "Défragmenter…", "Desfragmentar…")
+            text: qsTr("Defragment…")
             enabled: pane.driveKnown && !pane.running
             onClicked: if (pane.driveKnown) pane.tools.startDefragment(pane.driveID)
         }

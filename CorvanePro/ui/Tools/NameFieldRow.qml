@@ -11,7 +11,7 @@ Row {
     spacing: 8
     Text {
         anchors.verticalCenter: parent.verticalCenter
-        text: Texts.pick("Name", "Nom", "Nombre")
+        text: qsTr("Name")
         font.pointSize: 0.75 * 13; font.weight: Font.DemiBold; font.family: Theme.roundedFamily
         color: Theme.primary
     }
@@ -19,7 +19,7 @@ Row {
         id: field
         objectName: "nameField"
         width: root.maximumWidth
-        placeholderText: Texts.pick("Untitled", "Sans titre", "Sin título")
+        placeholderText: qsTr("Untitled")
         font.pointSize: 0.75 * 13
         color: Theme.primary
         placeholderTextColor: Theme.secondary

@@ -20,7 +20,7 @@ Item {
     readonly property real value: tools && tools.running === "speed" ? Number(tools.liveSpeed)
                                   : result ? Math.max(result.writeMBps, result.readMBps) : 0
     readonly property int scale: PaneRules.speedScale(value)
-    readonly property string unit: Texts.pick("MB/s", "Mo/s", "MB/s")
+    readonly property string unit: qsTr("MB/s")
     readonly property bool driveKnown: {
         const all = PaneRules.asList(model ? model.drives : null)
         for (var i = 0; i < all.length; ++i)
@@ -57,9 +57,9 @@ Item {
         DiskMenu {
             objectName: "driveMenu"
             width: parent.width
-            title: Texts.pick("Drive", "Disque", "Disco")
+            title: qsTr("Drive")
             disks: pane.mountedDrives.map(d => pane.infoOf(d))
-            extras: [{ tag: "this-mac", label: Texts.pick("This computer (internal drive)", "Cet ordinateur (disque interne)", "Este ordenador (disco interno)") }]
+            extras: [{ tag: "this-mac", label: qsTr("This computer (internal drive)") }]
             selection: pane.driveID
             onPicked: (tag) => pane.driveID = tag
         }
@@ -103,19 +103,17 @@ Item {
                 ResultRow {
                     objectName: "writeRow"
                     colors: Theme.amberPalette
-                    label: Texts.pick("Write", "Écriture", "Escritura")
+                    label: qsTr("Write")
                     figure: pane.result ? PaneRules.wholeNumber(pane.result.writeMBps) + " " + pane.unit : "–"
                 }
                 ResultRow {
                     objectName: "readRow"
                     colors: Theme.mintPalette
-                    label: Texts.pick("Read", "Lecture", "Lectura")
+                    label: qsTr("Read")
                     figure: pane.result ? PaneRules.wholeNumber(pane.result.readMBps) + " " + pane.unit : "–"
                 }
                 PaneText {
-                    text: Texts.pick("Writes a temporary file of up to 512 MB, reads it back, then deletes it. The system cache is bypassed.",
-                                     "Écrit un fichier temporaire de 512 Mo au plus, le relit, puis le supprime. Le cache système est contourné.",
-                                     "Escribe un archivo temporal de hasta 512 MB, lo vuelve a leer y luego lo elimina. Se omite la caché del sistema.")
+                    text: qsTr("Writes a temporary file of up to 512 MB, reads it back, then deletes it. The system cache is bypassed.")
                 }
             }
         }
@@ -124,7 +122,7 @@ Item {
             objectName: "startButton"
             colors: Theme.mintPalette
             symbol: "play.fill"
-            text: Texts.pick("Start the test", "Lancer le test", "Iniciar la prueba")
+            text: qsTr("Start the test")
             enabled: !pane.running && (pane.driveID === "this-mac" || pane.driveKnown)
             onClicked: pane.start()
         }

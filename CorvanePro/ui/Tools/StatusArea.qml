@@ -96,7 +96,7 @@ Item {
                         objectName: "detailText"
                         width: parent.width
                         text: root.tools && root.tools.detail ? root.tools.detail
-                                                              : Texts.pick("Do not unplug the drive.", "Ne débranchez pas le disque.", "No desconecte el disco.")
+                                                              : qsTr("Do not unplug the drive.")
                         maximumLineCount: 1
                         elide: Text.ElideMiddle
                         font.pointSize: 0.75 * 12; font.weight: Font.Medium; font.family: Theme.roundedFamily
@@ -108,7 +108,7 @@ Item {
                     visible: root.canStop
                     compact: true
                     symbol: "stop.fill"
-                    text: Texts.pick("Stop", "Arrêter", "Detener")
+                    text: qsTr("Stop")
                     onClicked: root.stop()
                 }
             }
@@ -170,16 +170,9 @@ Item {
             colors: root.helperNote === "approval" ? Theme.skyPalette : Theme.slatePalette
             symbol: "touchid"
             text: root.helperNote === "approval"
-                  ? Texts.pick("Next time, no password for each tool: the disk-tools helper of " + appDisplayName
-                               + " is switched off on this computer (the service “corvane-helper.socket” is masked). An administrator can switch it back on with “systemctl unmask corvane-helper.socket”, then “systemctl enable --now corvane-helper.socket”.",
-                               "La prochaine fois, plus de mot de passe à chaque outil : l’assistant des outils disque de " + appDisplayName
-                               + " est désactivé sur cet ordinateur (le service « corvane-helper.socket » est masqué). Un administrateur peut le réactiver avec « systemctl unmask corvane-helper.socket », puis « systemctl enable --now corvane-helper.socket ».",
-                               "La próxima vez, sin contraseña para cada herramienta: el asistente de las herramientas de disco de " + appDisplayName
-                               + " está desactivado en este ordenador (el servicio “corvane-helper.socket” está enmascarado). Un administrador puede volver a activarlo con “systemctl unmask corvane-helper.socket” y luego “systemctl enable --now corvane-helper.socket”.")
+                  ? qsTr("Next time, no password for each tool: the disk-tools helper of %1 is switched off on this computer (the service “corvane-helper.socket” is masked). An administrator can switch it back on with “systemctl unmask corvane-helper.socket”, then “systemctl enable --now corvane-helper.socket”.").arg(appDisplayName)
                   : root.helperNote === "problem"
-                  ? Texts.pick("The helper is not available for the disk tools in this copy of the app, so the password is asked. The system said: ",
-                               "L’assistant n’est pas disponible pour les outils disque dans cette copie de l’app ; le mot de passe est donc demandé. Le système a répondu : ",
-                               "El asistente no está disponible para las herramientas de disco en esta copia de la app, así que se pide la contraseña. El sistema respondió: ")
+                  ? qsTr("The helper is not available for the disk tools in this copy of the app, so the password is asked. The system said: ")
                     + root.tools.helperProblem
                   : ""
         }

@@ -109,7 +109,7 @@ Item {
                 spacing: 2
                 Text {
                     objectName: "toolkitHeading"
-                    text: Texts.pick("Toolkit", "Boîte à outils", "Herramientas")
+                    text: qsTr("Toolkit")
                     leftPadding: 10; rightPadding: 10; bottomPadding: 4
                     font.pointSize: 0.75 * 13; font.weight: Font.Black; font.family: Theme.roundedFamily
                     color: Theme.secondary

@@ -69,7 +69,7 @@ Item {
         DiskMenu {
             objectName: "diskMenu"
             width: parent.width
-            title: Texts.pick("Disk", "Disque", "Disco")
+            title: qsTr("Disk")
             disks: pane.wholeDisks
             selection: pane.diskID
             onPicked: (tag) => pane.diskID = tag
@@ -110,12 +110,8 @@ Item {
                         return ""
                     const label = PaneRules.diskLabel(pane.blankDisk)
                     if (pane.tools.blankIsPartial)
-                        return Texts.pick("The erase of “" + label + "” was stopped part-way: its partitions are gone, but some of the old data is still on it. To use it again it needs a format: choose one here. To remove everything, run the erase again.",
-                                          "L’effacement de « " + label + " » a été arrêté en cours de route : ses partitions ont disparu, mais une partie des anciennes données s’y trouve encore. Pour le réutiliser, il faut le formater : choisissez un format ici. Pour tout supprimer, relancez l’effacement.",
-                                          "El borrado de “" + label + "” se detuvo a medias: sus particiones ya no existen, pero parte de los datos antiguos sigue ahí. Para volver a usarlo hay que formatearlo: elija un formato aquí. Para eliminarlo todo, vuelva a ejecutar el borrado.")
-                    return Texts.pick("“" + label + "” is blank. To use it again it needs a format: choose one here, or leave it blank.",
-                                      "« " + label + " » est vierge. Pour le réutiliser, il faut le formater : choisissez un format ici, ou laissez-le vierge.",
-                                      "“" + label + "” está en blanco. Para volver a usarlo hay que formatearlo: elija un formato aquí, o déjelo en blanco.")
+                        return qsTr("The erase of “%1” was stopped part-way: its partitions are gone, but some of the old data is still on it. To use it again it needs a format: choose one here. To remove everything, run the erase again.").arg(label)
+                    return qsTr("“%1” is blank. To use it again it needs a format: choose one here, or leave it blank.").arg(label)
                 }
             }
             ChoiceChips {
@@ -141,14 +137,14 @@ Item {
                     anchors.verticalCenter: parent.verticalCenter
                     colors: Theme.amberPalette
                     symbol: "externaldrive.fill.badge.plus"
-                    text: Texts.language < 0 ? "" : Texts.pick("Format as ", "Formater en ", "Formatear como ") + PaneRules.fileSystemTitle(pane.formatChoice)
+                    text: Texts.language < 0 ? "" : qsTr("Format as ") + PaneRules.fileSystemTitle(pane.formatChoice)
                     onClicked: pane.confirmFormat = true
                 }
                 GlassButton {
                     objectName: "leaveBlankButton"
                     anchors.verticalCenter: parent.verticalCenter
                     compact: true
-                    text: Texts.pick("Leave it blank", "Le laisser vierge", "Dejarlo en blanco")
+                    text: qsTr("Leave it blank")
                     onClicked: pane.tools.leaveBlank()
                 }
             }
@@ -161,9 +157,7 @@ Item {
             width: parent.width
             spacing: 12
             PaneText {
-                text: Texts.pick("Overwrites every byte of the disk: all its partitions and files, and everything that was ever deleted from it. Use this before selling or giving away a drive. It takes about as long as filling the drive. On flash drives and SSDs a few spare blocks the drive keeps for itself cannot be reached.",
-                                 "Écrase chaque octet du disque : toutes ses partitions et ses fichiers, et tout ce qui en a déjà été supprimé. À utiliser avant de vendre ou de donner un disque. La durée est à peu près celle du remplissage du disque. Sur les clés USB et les SSD, quelques blocs de réserve que le disque garde pour lui restent hors d’atteinte.",
-                                 "Sobrescribe cada byte del disco: todas sus particiones y archivos, y todo lo que alguna vez se eliminó de él. Úselo antes de vender o regalar un disco. Tarda más o menos lo mismo que llenar el disco. En memorias USB y SSD no se pueden alcanzar algunos bloques de reserva que el disco guarda para sí.")
+                text: qsTr("Overwrites every byte of the disk: all its partitions and files, and everything that was ever deleted from it. Use this before selling or giving away a drive. It takes about as long as filling the drive. On flash drives and SSDs a few spare blocks the drive keeps for itself cannot be reached.")
             }
             Row {
                 width: parent.width
@@ -171,14 +165,14 @@ Item {
                 Text {
                     id: writeLabel
                     anchors.verticalCenter: parent.verticalCenter
-                    text: Texts.pick("Write", "Écrire", "Escribir")
+                    text: qsTr("Write")
                     font.pointSize: 0.75 * 13; font.weight: Font.DemiBold; font.family: Theme.roundedFamily
                     color: Theme.primary
                 }
                 SegmentedPicker {
                     objectName: "dataPicker"
                     width: Math.min(300, parent.width - writeLabel.width - 12)
-                    options: [Texts.pick("Zeroes", "Des zéros", "Ceros"), Texts.pick("Random data", "Des données aléatoires", "Datos aleatorios")]
+                    options: [qsTr("Zeroes"), qsTr("Random data")]
                     index: pane.random ? 1 : 0
                     onPicked: (i) => pane.random = i === 1
                 }
@@ -186,12 +180,8 @@ Item {
             PaneText {
                 objectName: "dataText"
                 text: pane.random
-                      ? Texts.pick("Random data leaves nothing to tell an erased disk from one full of encrypted files. It is no slower than zeroes.",
-                                   "Des données aléatoires ne laissent rien qui distingue un disque effacé d’un disque rempli de fichiers chiffrés. Ce n’est pas plus lent que des zéros.",
-                                   "Los datos aleatorios no dejan nada que distinga un disco borrado de uno lleno de archivos cifrados. No es más lento que los ceros.")
-                      : Texts.pick("Zeroes are enough to make the old content unreadable, and the disk reads as empty afterwards.",
-                                   "Des zéros suffisent à rendre l’ancien contenu illisible, et le disque se lit ensuite comme vide.",
-                                   "Los ceros bastan para que el contenido anterior sea ilegible, y después el disco se lee como vacío.")
+                      ? qsTr("Random data leaves nothing to tell an erased disk from one full of encrypted files. It is no slower than zeroes.")
+                      : qsTr("Zeroes are enough to make the old content unreadable, and the disk reads as empty afterwards.")
             }
             Row {
                 width: parent.width
@@ -207,9 +197,7 @@ Item {
                     anchors.verticalCenter: parent.verticalCenter
                     width: parent.width - verifySwitch.width - 8
                     wrapMode: Text.Wrap
-                    text: Texts.pick("Read the whole disk back afterwards, to check that it holds what was written (doubles the time)",
-                                     "Relire ensuite le disque entier, pour vérifier qu’il contient ce qui a été écrit (double la durée)",
-                                     "Releer después todo el disco, para comprobar que contiene lo que se escribió (duplica el tiempo)")
+                    text: qsTr("Read the whole disk back afterwards, to check that it holds what was written (doubles the time)")
                     font.pointSize: 0.75 * 13; font.weight: Font.Medium; font.family: Theme.roundedFamily
                     color: Theme.primary
                     MouseArea { anchors.fill: parent; onClicked: { verifySwitch.toggle(); pane.verify = verifySwitch.checked } }
@@ -219,15 +207,13 @@ Item {
                 width: parent.width
                 colors: Theme.redPalette
                 symbol: "exclamationmark.triangle.fill"
-                text: Texts.pick("Everything on the whole disk will be erased for good. Nothing can be recovered afterwards, not even with the Rescue tool. You can stop it while it runs, but what was already overwritten stays overwritten.",
-                                 "Tout le contenu du disque entier sera effacé définitivement. Rien ne pourra être récupéré ensuite, même avec l’outil Secours. Vous pouvez l’arrêter en cours de route, mais ce qui est déjà écrasé le reste.",
-                                 "Se borrará definitivamente todo el disco. Después no se podrá recuperar nada, ni siquiera con la herramienta Rescate. Puede detenerlo mientras se ejecuta, pero lo ya sobrescrito queda sobrescrito.")
+                text: qsTr("Everything on the whole disk will be erased for good. Nothing can be recovered afterwards, not even with the Rescue tool. You can stop it while it runs, but what was already overwritten stays overwritten.")
             }
             GlowButton {
                 objectName: "eraseDiskButton"
                 colors: Theme.redPalette
                 symbol: "eraser.fill"
-                text: Texts.pick("Erase the whole disk…", "Effacer le disque entier…", "Borrar todo el disco…")
+                text: qsTr("Erase the whole disk…")
                 enabled: !!pane.selectedDisk && !pane.running
                 onClicked: pane.confirm = true
             }
@@ -240,10 +226,10 @@ Item {
         onClosed: pane.confirm = false
         title: {
             const label = pane.selectedDisk && Texts.language >= 0 ? PaneRules.diskLabel(pane.selectedDisk) : ""
-            return Texts.pick("Erase all of “" + label + "”?", "Effacer tout « " + label + " » ?", "¿Borrar todo “" + label + "”?")
+            return qsTr("Erase all of “%1”?").arg(label)
         }
-        message: Texts.pick("This cannot be undone.", "Cette action est irréversible.", "Esta acción no se puede deshacer.")
-        actionText: Texts.pick("Erase the whole disk", "Effacer le disque entier", "Borrar todo el disco")
+        message: qsTr("This cannot be undone.")
+        actionText: qsTr("Erase the whole disk")
         onAccepted: pane.startWipe()
     }
     ConfirmDialog {
@@ -252,10 +238,10 @@ Item {
         onClosed: pane.confirmFormat = false
         title: {
             const label = pane.blankDisk && Texts.language >= 0 ? PaneRules.diskLabel(pane.blankDisk) : ""
-            return Texts.pick("Erase “" + label + "”?", "Effacer « " + label + " » ?", "¿Borrar “" + label + "”?")
+            return qsTr("Erase “%1”?").arg(label)
         }
-        message: Texts.pick("This cannot be undone.", "Cette action est irréversible.", "Esta acción no se puede deshacer.")
-        actionText: Texts.language < 0 ? "" : Texts.pick("Erase and format as ", "Effacer et formater en ", "Borrar y formatear como ") + PaneRules.fileSystemTitle(pane.formatChoice)
+        message: qsTr("This cannot be undone.")
+        actionText: Texts.language < 0 ? "" : qsTr("Erase and format as ") + PaneRules.fileSystemTitle(pane.formatChoice)
         onAccepted: pane.startFormat()
     }
 }

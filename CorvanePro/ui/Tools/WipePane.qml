@@ -43,8 +43,8 @@ Item {
         SegmentedPicker {
             objectName: "wipeSwitch"
             maximumWidth: 360
-            options: [Texts.pick("Free space only", "Espace libre seulement", "Solo el espacio libre"),
-                      Texts.pick("The whole disk", "Le disque entier", "Todo el disco")]
+            options: [qsTr("Free space only"),
+                      qsTr("The whole disk")]
             index: pane.wholeDisk ? 1 : 0
             enabled: !pane.running
             onPicked: (i) => pane.wholeDisk = i === 1
@@ -79,31 +79,27 @@ Item {
                 DiskMenu {
                     objectName: "driveMenu"
                     width: parent.width
-                    title: Texts.pick("Drive", "Disque", "Disco")
+                    title: qsTr("Drive")
                     disks: pane.mountedDrives.map(d => pane.infoOf(d))
                     selection: pane.driveID
                     onPicked: (tag) => pane.driveID = tag
                 }
                 PaneText {
-                    text: Texts.pick("When a file is deleted, its contents stay on the drive until something else is written over them, and recovery software can bring them back. This fills the drive's free space with zeros, then frees it again. The files on the drive are not touched.",
-                                     "Quand un fichier est supprimé, son contenu reste sur le disque jusqu’à ce qu’autre chose soit écrit par-dessus, et un logiciel de récupération peut le retrouver. Cet outil remplit l’espace libre de zéros, puis le libère. Les fichiers du disque ne sont pas touchés.",
-                                     "Cuando se borra un archivo, su contenido sigue en el disco hasta que se escribe otra cosa encima, y un programa de recuperación puede rescatarlo. Esta herramienta llena el espacio libre con ceros y luego lo libera. Los archivos del disco no se tocan.")
+                    text: qsTr("When a file is deleted, its contents stay on the drive until something else is written over them, and recovery software can bring them back. This fills the drive's free space with zeros, then frees it again. The files on the drive are not touched.")
                 }
                 PaneText {
                     objectName: "freeSpaceSentence"
                     visible: !!pane.selectedDrive
                     text: pane.selectedDrive
                           ? Texts.byteCount(Number(pane.selectedDrive.freeBytes))
-                            + Texts.pick(" to erase. This can take a long time on a large or slow drive. On flash drives and SSDs a few leftover blocks can survive, because the drive moves data around by itself.",
-                                         " à effacer. Cela peut être long sur un disque volumineux ou lent. Sur les clés USB et les SSD, quelques blocs peuvent subsister, car le disque déplace lui-même les données.",
-                                         " por borrar. Puede tardar mucho en un disco grande o lento. En memorias USB y SSD pueden quedar algunos bloques, porque el disco mueve los datos por su cuenta.")
+                            + qsTr(" to erase. This can take a long time on a large or slow drive. On flash drives and SSDs a few leftover blocks can survive, because the drive moves data around by itself.")
                           : ""
                 }
                 GlowButton {
                     objectName: "eraseButton"
                     colors: Theme.redPalette
                     symbol: "eraser.fill"
-                    text: Texts.pick("Erase free space…", "Effacer l’espace libre…", "Borrar espacio libre…")
+                    text: qsTr("Erase free space…")
                     enabled: !!pane.selectedDrive && !pane.running
                     onClicked: pane.confirm = true
                 }
@@ -116,15 +112,11 @@ Item {
         objectName: "eraseConfirm"
         onClosed: pane.confirm = false
         title: {
-            const name = pane.driveName !== "" ? pane.driveName : Texts.pick("Untitled", "Sans titre", "Sin título")
-            return Texts.pick("Erase the free space of “" + name + "”?",
-                              "Effacer l’espace libre de « " + name + " »?",
-                              "¿Borrar el espacio libre de “" + name + "”?")
+            const name = pane.driveName !== "" ? pane.driveName : qsTr("Untitled")
+            return qsTr("Erase the free space of “%1”?").arg(name)
         }
-        message: Texts.pick("Deleted files will no longer be recoverable. Files that are on the drive now stay as they are.",
-                            "Les fichiers supprimés ne seront plus récupérables. Les fichiers présents sur le disque restent tels quels.",
-                            "Los archivos borrados ya no se podrán recuperar. Los archivos que están en el disco se quedan como están.")
-        actionText: Texts.pick("Erase free space", "Effacer l’espace libre", "Borrar espacio libre")
+        message: qsTr("Deleted files will no longer be recoverable. Files that are on the drive now stay as they are.")
+        actionText: qsTr("Erase free space")
         onAccepted: pane.startErase()
     }
 }

@@ -60,7 +60,7 @@ Popup {
             objectName: "confirmCancel"
             width: root.availableWidth
             compact: true
-            text: Texts.pick("Cancel", "Annuler", "Cancelar")
+            text: qsTr("Cancel")
             onClicked: root.close()
         }
     }

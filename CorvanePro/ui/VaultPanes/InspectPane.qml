@@ -36,18 +36,18 @@ Column {
 
     function modeTitle(m) {
         switch (m) {
-        case "big": return Texts.pick("Big files", "Gros fichiers", "Archivos grandes")
-        case "duplicates": return Texts.pick("Duplicates", "Doublons", "Duplicados")
-        case "junk": return Texts.pick("Clean up", "Nettoyer", "Limpiar")
-        default: return Texts.pick("Compare", "Comparer", "Comparar")
+        case "big": return qsTr("Big files")
+        case "duplicates": return qsTr("Duplicates")
+        case "junk": return qsTr("Clean up")
+        default: return qsTr("Compare")
         }
     }
     function scanButtonTitle(m) {
         switch (m) {
-        case "big": return Texts.pick("Find the biggest files", "Trouver les plus gros fichiers", "Buscar los archivos más grandes")
-        case "duplicates": return Texts.pick("Find duplicates", "Trouver les doublons", "Buscar duplicados")
-        case "junk": return Texts.pick("Look for junk", "Chercher les résidus", "Buscar restos")
-        default: return Texts.pick("Compare the two folders", "Comparer les deux dossiers", "Comparar las dos carpetas")
+        case "big": return qsTr("Find the biggest files")
+        case "duplicates": return qsTr("Find duplicates")
+        case "junk": return qsTr("Look for junk")
+        default: return qsTr("Compare the two folders")
         }
     }
     function setMode(m) {
@@ -143,15 +143,15 @@ Column {
     }
     FolderRow {
         objectName: "folderRow"
-        label: pane.mode === "compare" ? Texts.pick("First folder", "Premier dossier", "Primera carpeta")
-                                       : Texts.pick("Folder or drive", "Dossier ou disque", "Carpeta o disco")
+        label: pane.mode === "compare" ? qsTr("First folder")
+                                       : qsTr("Folder or drive")
         url: pane.folder
         onChoose: pane.chooseFolder("folder")
     }
     FolderRow {
         objectName: "otherRow"
         visible: pane.mode === "compare"
-        label: Texts.pick("Second folder", "Second dossier", "Segunda carpeta")
+        label: qsTr("Second folder")
         url: pane.other
         onChoose: pane.chooseFolder("other")
     }
@@ -175,7 +175,7 @@ Column {
             anchors.verticalCenter: parent.verticalCenter
             visible: pane.mode === "junk" && pane.junk.length > 0
             symbol: "trash.fill"
-            text: Texts.pick("Remove the selected items", "Supprimer les éléments cochés", "Eliminar los elementos marcados")
+            text: qsTr("Remove the selected items")
             enabled: pane.chosen.length > 0 && !pane.busy
             onClicked: pane.askClean()
         }
@@ -215,8 +215,8 @@ Column {
                     objectName: "groupHeader"
                     visible: entry.row.kind === "group"
                     topPadding: 6
-                    text: visible ? entry.row.count + Texts.pick(" identical files · ", " fichiers identiques · ", " archivos idénticos · ")
-                                    + Texts.byteCount(entry.row.size) + Texts.pick(" each", " chacun", " cada uno") : ""
+                    text: visible ? entry.row.count + qsTr(" identical files · ")
+                                    + Texts.byteCount(entry.row.size) + qsTr(" each") : ""
                     font.pointSize: 0.75 * 11.5; font.bold: true; font.family: Theme.roundedFamily
                     color: Theme.secondary
                 }
@@ -251,12 +251,10 @@ Column {
         id: deleteDialog
         objectName: "deleteDialog"
         visible: pane.pendingDelete !== null
-        title: Texts.pick("Delete “", "Supprimer « ", "¿Eliminar “") + (pane.pendingDelete ? pane.pendingDelete.name : "")
-               + Texts.pick("”?", " »?", "”?")
-        message: Texts.pick("The file goes to the Trash; on a drive without a Trash it is deleted right away.",
-                            "Le fichier va dans la corbeille ; sur un disque sans corbeille, il est supprimé immédiatement.",
-                            "El archivo va a la Papelera; en un disco sin Papelera se elimina de inmediato.")
-        actionText: Texts.pick("Delete", "Supprimer", "Eliminar")
+        title: qsTr("Delete “") + (pane.pendingDelete ? pane.pendingDelete.name : "")
+               + qsTr("”?")
+        message: qsTr("The file goes to the Trash; on a drive without a Trash it is deleted right away.")
+        actionText: qsTr("Delete")
         onAccepted: pane.confirmDelete()
         onDismissed: pane.cancelDelete()
     }
@@ -264,12 +262,10 @@ Column {
         id: cleanDialog
         objectName: "cleanDialog"
         visible: pane.confirmClean
-        title: Texts.pick("Remove ", "Supprimer ", "¿Eliminar ") + pane.chosen.length
-               + Texts.pick(" items?", " éléments?", " elementos?")
-        message: Texts.pick("They go to the Trash; on a drive without a Trash they are deleted right away.",
-                            "Ils vont dans la corbeille ; sur un disque sans corbeille, ils sont supprimés immédiatement.",
-                            "Van a la Papelera; en un disco sin Papelera se eliminan de inmediato.")
-        actionText: Texts.pick("Remove", "Supprimer", "Eliminar")
+        title: qsTr("Remove ") + pane.chosen.length
+               + qsTr(" items?")
+        message: qsTr("They go to the Trash; on a drive without a Trash they are deleted right away.")
+        actionText: qsTr("Remove")
         onAccepted: pane.removeChosen()
         onDismissed: pane.confirmClean = false
     }
@@ -278,7 +274,7 @@ Column {
         id: folderDialog
         FolderDialog {
             property string which
-            acceptLabel: Texts.pick("Choose", "Choisir", "Elegir")
+            acceptLabel: qsTr("Choose")
             onAccepted: {
                 const url = selectedFolder.toString()
                 if (which === "other") pane.other = url
@@ -317,7 +313,7 @@ Column {
                 horizontalAlignment: Text.AlignRight
                 elide: Text.ElideMiddle
                 text: folderRow.url !== "" ? DiskPanes.abbreviatedPath(folderRow.url)
-                                           : Texts.pick("No folder chosen", "Aucun dossier choisi", "Ninguna carpeta elegida")
+                                           : qsTr("No folder chosen")
                 font.pointSize: 0.75 * 12; font.weight: Font.Medium; font.family: Theme.roundedFamily
                 color: folderRow.url !== "" ? Theme.primary : Theme.secondary
             }
@@ -326,7 +322,7 @@ Column {
                 objectName: "chooseButton"
                 anchors.verticalCenter: parent.verticalCenter
                 compact: true
-                text: Texts.pick("Choose…", "Choisir…", "Elegir…")
+                text: qsTr("Choose…")
                 enabled: !pane.busy
                 onClicked: folderRow.choose()
             }

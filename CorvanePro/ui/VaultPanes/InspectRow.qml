@@ -69,8 +69,7 @@ Rectangle {
             Text {
                 objectName: "packageFlag"
                 visible: !row.junk && !!row.file.inPackage
-                text: Texts.pick("Inside an application or package", "Dans une application ou un paquet",
-                                 "Dentro de una aplicación o un paquete")
+                text: qsTr("Inside an application or package")
                 font.pointSize: 0.75 * 10.5; font.weight: Font.DemiBold; font.family: Theme.roundedFamily
                 color: Theme.first(Theme.slatePalette)
             }
@@ -103,8 +102,7 @@ Rectangle {
             size: 22
             symbol: "folder.fill"
             onClicked: row.reveal()
-            ToolTipArea { text: Texts.pick("Show in the file manager", "Afficher dans le gestionnaire de fichiers",
-                                           "Mostrar en el gestor de archivos") }
+            ToolTipArea { text: qsTr("Show in the file manager") }
         }
         IconButton {
             objectName: "deleteButton"
@@ -116,7 +114,7 @@ Rectangle {
             symbol: "trash.fill"
             tint: Theme.redPalette
             onClicked: row.remove()
-            ToolTipArea { text: row.offerDelete ? Texts.pick("Delete", "Supprimer", "Eliminar") : "" }
+            ToolTipArea { text: row.offerDelete ? qsTr("Delete") : "" }
         }
     }
 }

@@ -28,7 +28,7 @@ Column {
     readonly property bool passwordsMatch: password !== "" && password === confirm
     readonly property int strength: tools ? tools.vaultPasswordStrength(password) : 0
     readonly property bool canLock: items.length > 0 && passwordsMatch && strength >= 2 && !busy
-    readonly property string namePlaceholder: items.length === 1 ? baseName(items[0]) : Texts.pick("Vault", "Coffre", "Bóveda")
+    readonly property string namePlaceholder: items.length === 1 ? baseName(items[0]) : qsTr("Vault")
 
     spacing: 10
     enabled: !busy
@@ -120,14 +120,13 @@ Column {
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 2
                 Text {
-                    text: Texts.pick("Drop files and folders to lock", "Déposez les fichiers et dossiers à verrouiller",
-                                     "Suelte los archivos y carpetas que quiere cifrar")
+                    text: qsTr("Drop files and folders to lock")
                     font.pointSize: 0.75 * 13.5; font.bold: true; font.family: Theme.roundedFamily
                     color: Theme.primary
                 }
                 LinkButton {
                     objectName: "chooseItemsLink"
-                    text: Texts.pick("or choose them…", "ou choisissez-les…", "o elíjalos…")
+                    text: qsTr("or choose them…")
                     onClicked: form.chooseItems()
                 }
             }
@@ -181,7 +180,7 @@ Column {
                     objectName: "addMoreLink"
                     anchors.left: parent.left; anchors.leftMargin: 8
                     anchors.verticalCenter: parent.verticalCenter
-                    text: Texts.pick("Add more…", "Ajouter…", "Añadir más…")
+                    text: qsTr("Add more…")
                     onClicked: form.chooseItems()
                 }
             }
@@ -195,7 +194,7 @@ Column {
         Text {
             id: nameLabel
             anchors.verticalCenter: parent.verticalCenter
-            text: Texts.pick("Vault name", "Nom du coffre", "Nombre de la bóveda")
+            text: qsTr("Vault name")
             font.pointSize: 0.75 * 13; font.weight: Font.DemiBold; font.family: Theme.roundedFamily
             color: Theme.primary
         }
@@ -224,14 +223,14 @@ Column {
             anchors.verticalCenter: parent.verticalCenter
             compact: true
             symbol: "key.fill"
-            text: Texts.pick("Suggest a strong password", "Suggérer un mot de passe fort", "Sugerir una contraseña segura")
+            text: qsTr("Suggest a strong password")
             onClicked: form.suggestPassword()
         }
     }
 
     PasswordField {
         objectName: "passwordField"
-        title: Texts.pick("Password", "Mot de passe", "Contraseña")
+        title: qsTr("Password")
         text: form.password
         reveal: form.reveal
         onEdited: (t) => form.password = t
@@ -241,7 +240,7 @@ Column {
         spacing: 10
         PasswordField {
             objectName: "confirmField"
-            title: Texts.pick("Confirm the password", "Confirmer le mot de passe", "Confirmar la contraseña")
+            title: qsTr("Confirm the password")
             text: form.confirm
             reveal: form.reveal
             onEdited: (t) => form.confirm = t
@@ -263,26 +262,20 @@ Column {
     }
     SwitchLine {
         objectName: "saveSwitch"
-        text: Texts.pick("Save the password in your password manager",
-                         "Enregistrer le mot de passe dans votre gestionnaire de mots de passe",
-                         "Guardar la contraseña en su gestor de contraseñas")
+        text: qsTr("Save the password in your password manager")
         checked: form.savePassword
         onToggled: form.savePassword = checked
     }
     SwitchLine {
         objectName: "trashSwitch"
-        text: Texts.pick("Move the originals to the Trash once the vault is checked",
-                         "Placer les originaux dans la corbeille une fois le coffre vérifié",
-                         "Mover los originales a la Papelera cuando se verifique la bóveda")
+        text: qsTr("Move the originals to the Trash once the vault is checked")
         checked: form.trashOriginals
         onToggled: form.trashOriginals = checked
     }
     Text {
         width: form.width
         wrapMode: Text.Wrap
-        text: Texts.pick("AES-256 encryption. Without the password nobody can open the vault, not even us: if it is lost and not saved, the files cannot be recovered.",
-                         "Chiffrement AES-256. Sans le mot de passe, personne ne peut ouvrir le coffre, pas même nous : s’il est perdu et non enregistré, les fichiers sont irrécupérables.",
-                         "Cifrado AES-256. Sin la contraseña nadie puede abrir la bóveda, ni siquiera nosotros: si se pierde y no está guardada, los archivos no se pueden recuperar.")
+        text: qsTr("AES-256 encryption. Without the password nobody can open the vault, not even us: if it is lost and not saved, the files cannot be recovered.")
         font.pointSize: 0.75 * 12.5; font.weight: Font.Medium; font.family: Theme.roundedFamily
         color: Theme.secondary
     }
@@ -290,7 +283,7 @@ Column {
         objectName: "lockButton"
         colors: Theme.tealPalette
         symbol: "lock.shield.fill"
-        text: Texts.pick("Lock in a vault…", "Verrouiller dans un coffre…", "Cifrar en una bóveda…")
+        text: qsTr("Lock in a vault…")
         enabled: form.canLock
         onClicked: form.chooseVaultFile()
     }
@@ -304,7 +297,7 @@ Column {
     Component {
         id: itemsDialog
         ItemPicker {
-            acceptLabel: Texts.pick("Add", "Ajouter", "Añadir")
+            acceptLabel: qsTr("Add")
             onChosen: urls => form.addItems(urls)
             onClosed: destroy()
         }
@@ -313,9 +306,9 @@ Column {
         id: saveDialog
         FileDialog {
             fileMode: FileDialog.SaveFile
-            nameFilters: [Texts.pick("Vaults", "Coffres", "Bóvedas") + " (*.corvanevault)"]
+            nameFilters: [qsTr("Vaults") + " (*.corvanevault)"]
             defaultSuffix: "corvanevault"
-            acceptLabel: Texts.pick("Lock", "Verrouiller", "Cifrar")
+            acceptLabel: qsTr("Lock")
             selectedFile: DiskPanes.homeFileUrl(form.vaultName() + ".corvanevault")
             onAccepted: { form.lockInto(selectedFile.toString()); destroy() }
             onRejected: destroy()

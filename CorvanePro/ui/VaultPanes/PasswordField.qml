@@ -40,6 +40,6 @@ Row {
         size: 26
         symbol: root.reveal ? "eye.slash.fill" : "eye.fill"
         onClicked: root.toggleReveal()
-        ToolTipArea { text: root.reveal ? Texts.pick("Hide", "Masquer", "Ocultar") : Texts.pick("Show", "Afficher", "Mostrar") }
+        ToolTipArea { text: root.reveal ? qsTr("Hide") : qsTr("Show") }
     }
 }

@@ -11,10 +11,10 @@ Row {
                                    : shown >= 3 ? Theme.greenPalette : []
     readonly property string levelName: [
         "",
-        Texts.pick("Weak", "Faible", "Débil"),
-        Texts.pick("Fair", "Moyen", "Aceptable"),
-        Texts.pick("Strong", "Fort", "Fuerte"),
-        Texts.pick("Very strong", "Très fort", "Muy fuerte")][shown]
+        qsTr("Weak"),
+        qsTr("Fair"),
+        qsTr("Strong"),
+        qsTr("Very strong")][shown]
     spacing: 6
 
     Row {

@@ -109,7 +109,7 @@ Column {
                 Text {
                     objectName: "dropHint"
                     visible: form.vault === ""
-                    text: Texts.pick("Drop a vault here", "Déposez un coffre ici", "Suelte una bóveda aquí")
+                    text: qsTr("Drop a vault here")
                     font.pointSize: 0.75 * 13.5; font.bold: true; font.family: Theme.roundedFamily
                     color: Theme.primary
                 }
@@ -136,9 +136,7 @@ Column {
                     visible: form.unreadable
                     width: parent.width
                     wrapMode: Text.Wrap
-                    text: Texts.pick("This file is not a " + appDisplayName + " vault.",
-                                     "Ce fichier n’est pas un coffre " + appDisplayName + ".",
-                                     "Este archivo no es una bóveda de " + appDisplayName + ".")
+                    text: qsTr("This file is not a %1 vault.").arg(appDisplayName)
                     font.pointSize: 0.75 * 11.5; font.weight: Font.DemiBold; font.family: Theme.roundedFamily
                     color: Theme.first(Theme.redPalette)
                 }
@@ -148,8 +146,8 @@ Column {
                 objectName: "chooseVaultButton"
                 anchors.verticalCenter: parent.verticalCenter
                 compact: true
-                text: form.vault === "" ? Texts.pick("Choose a vault…", "Choisir un coffre…", "Elegir una bóveda…")
-                                        : Texts.pick("Change…", "Changer…", "Cambiar…")
+                text: form.vault === "" ? qsTr("Choose a vault…")
+                                        : qsTr("Change…")
                 onClicked: form.chooseVault()
             }
         }
@@ -157,7 +155,7 @@ Column {
 
     PasswordField {
         objectName: "passwordField"
-        title: Texts.pick("Password", "Mot de passe", "Contraseña")
+        title: qsTr("Password")
         text: form.password
         reveal: form.reveal
         onEdited: (t) => form.password = t
@@ -170,9 +168,7 @@ Column {
         SymbolIcon { anchors.verticalCenter: parent.verticalCenter; symbol: "key.icloud.fill"; pointSize: 12; ink: Theme.greenPalette }
         Text {
             anchors.verticalCenter: parent.verticalCenter
-            text: Texts.pick("Password filled in from your password manager",
-                             "Mot de passe rempli depuis votre gestionnaire de mots de passe",
-                             "Contraseña completada desde su gestor de contraseñas")
+            text: qsTr("Password filled in from your password manager")
             font.pointSize: 0.75 * 12; font.weight: Font.DemiBold; font.family: Theme.roundedFamily
             color: Theme.first(Theme.greenPalette)
         }
@@ -180,9 +176,7 @@ Column {
     Text {
         width: form.width
         wrapMode: Text.Wrap
-        text: Texts.pick("The files come out in a new folder named after the vault, wherever you choose. The vault itself is not changed.",
-                         "Les fichiers sortent dans un nouveau dossier au nom du coffre, à l’endroit choisi. Le coffre lui-même n’est pas modifié.",
-                         "Los archivos salen en una carpeta nueva con el nombre de la bóveda, donde usted elija. La bóveda no se modifica.")
+        text: qsTr("The files come out in a new folder named after the vault, wherever you choose. The vault itself is not changed.")
         font.pointSize: 0.75 * 12.5; font.weight: Font.Medium; font.family: Theme.roundedFamily
         color: Theme.secondary
     }
@@ -190,7 +184,7 @@ Column {
         objectName: "unlockButton"
         colors: Theme.tealPalette
         symbol: "lock.open.fill"
-        text: Texts.pick("Unlock into…", "Déverrouiller dans…", "Descifrar en…")
+        text: qsTr("Unlock into…")
         enabled: form.canUnlock
         onClicked: form.unlockInto()
     }
@@ -199,7 +193,7 @@ Column {
         id: openDialog
         FileDialog {
             fileMode: FileDialog.OpenFile
-            nameFilters: [Texts.pick("Vaults", "Coffres", "Bóvedas") + " (*.corvanevault)"]
+            nameFilters: [qsTr("Vaults") + " (*.corvanevault)"]
             onAccepted: { if (selectedFile.toString() !== "") form.openVault(selectedFile.toString()); destroy() }
             onRejected: destroy()
         }
@@ -207,7 +201,7 @@ Column {
     Component {
         id: folderDialog
         FolderDialog {
-            acceptLabel: Texts.pick("Unlock here", "Déverrouiller ici", "Descifrar aquí")
+            acceptLabel: qsTr("Unlock here")
             onAccepted: { form.unlockIntoFolder(selectedFolder.toString()); destroy() }
             onRejected: destroy()
         }

@@ -29,7 +29,7 @@ Column {
     PaneSwitch {
         objectName: "modeSwitch"
         width: Math.min(320, pane.width)
-        options: [Texts.pick("Lock", "Verrouiller", "Cifrar"), Texts.pick("Unlock", "Déverrouiller", "Descifrar")]
+        options: [qsTr("Lock"), qsTr("Unlock")]
         symbols: ["lock.fill", "lock.open.fill"]
         index: pane.mode === "lock" ? 0 : 1
         enabled: !pane.busy
