@@ -18,6 +18,13 @@
 
 namespace {
 
+/* This file's texts; French and Spanish in the catalogue under "CopyRuns". */
+struct CopyRunsText {
+    Q_DECLARE_TR_FUNCTIONS(CopyRuns)
+};
+
+/* Sentence pieces whose words sit elsewhere in another language (none in
+ * French): kept in the three languages here rather than in the catalogue. */
 QString pick(const char *en, const char *fr, const char *es)
 {
     return QString::fromUtf8(pickText(en, fr, es));
@@ -117,49 +124,37 @@ QString CopyRuns::copyOutcomeText(const CopyReport &r)
         if (r.skipped >= 1) {
             /* "identical" only for targets that were read and compared. */
             if (r.skippedIdentical == r.skipped)
-                return pick("Nothing to copy: all ", "Rien à copier : les ", "Nada que copiar: los ") + num(r.skipped) +
-                       pick(" files were already there, identical. Nothing was changed.",
-                            " fichiers étaient déjà présents, identiques. Rien n’a été modifié.",
-                            " archivos ya estaban allí, idénticos. No se modificó nada.");
-            return pick("Nothing to copy: all ", "Rien à copier : les ", "Nada que copiar: los ") + num(r.skipped) +
-                   pick(" files were already there. Nothing was changed.",
-                        " fichiers étaient déjà présents. Rien n’a été modifié.",
-                        " archivos ya estaban allí. No se modificó nada.");
+                return CopyRunsText::tr("Nothing to copy: all ") + num(r.skipped) +
+                       CopyRunsText::tr(" files were already there, identical. Nothing was changed.");
+            return CopyRunsText::tr("Nothing to copy: all ") + num(r.skipped) +
+                   CopyRunsText::tr(" files were already there. Nothing was changed.");
         }
         if (r.folders == 1)
-            return pick("There was no file to copy; 1 empty folder was created.",
-                        "Il n’y avait aucun fichier à copier ; 1 dossier vide a été créé.",
-                        "No había ningún archivo que copiar; se creó 1 carpeta vacía.");
+            return CopyRunsText::tr("There was no file to copy; 1 empty folder was created.");
         if (r.folders <= 0)
-            return pick("There was no file to copy.", "Il n’y avait aucun fichier à copier.",
-                        "No había ningún archivo que copiar.");
-        return pick("There was no file to copy; ", "Il n’y avait aucun fichier à copier ; ",
-                    "No había ningún archivo que copiar; se crearon ") +
+            return CopyRunsText::tr("There was no file to copy.");
+        return CopyRunsText::tr("There was no file to copy; ") +
                num(r.folders) +
-               pick(" empty folders were created.", " dossiers vides ont été créés.", " carpetas vacías.");
+               CopyRunsText::tr(" empty folders were created.");
     }
     QStringList pieces;
     if (r.cancelled)
-        pieces << pick("Stopped. ", "Arrêtée. ", "Detenida. Se copiaron ") + num(r.copiedFiles) +
-                      pick(" files were copied; the one in progress was removed.",
-                           " fichiers ont été copiés ; celui en cours a été supprimé.",
-                           " archivos; el que estaba en curso se eliminó.");
+        pieces << CopyRunsText::tr("Stopped. ") + num(r.copiedFiles) +
+                      CopyRunsText::tr(" files were copied; the one in progress was removed.");
     else
         pieces << pick("Copied ", "", "Se copiaron ") + num(r.copiedFiles) +
-                      pick(" files (", " fichiers copiés (", " archivos (") + bytes(r.bytes) +
-                      pick(") in ", ") en ", ") en ") + copyDurationText(r.seconds) + QStringLiteral(".");
+                      CopyRunsText::tr(" files (") + bytes(r.bytes) +
+                      CopyRunsText::tr(") in ") + copyDurationText(r.seconds) + QStringLiteral(".");
     if (!r.cancelled && r.verifyRequested && r.copiedFiles >= 1 && r.mismatches.empty())
-        pieces << pick("Every file was read back and is identical (SHA-256).",
-                       "Chaque fichier a été relu et est identique (SHA-256).",
-                       "Cada archivo se volvió a leer y es idéntico (SHA-256).");
+        pieces << CopyRunsText::tr("Every file was read back and is identical (SHA-256).");
     if (r.skipped >= 1)
-        pieces << num(r.skipped) + pick(" already there, skipped.", " déjà présents, ignorés.", " ya existían, omitidos.");
+        pieces << num(r.skipped) + CopyRunsText::tr(" already there, skipped.");
     if (!r.mismatches.empty())
         pieces << num(qint64(r.mismatches.size())) +
-                      pick(" DIFFER from the original: ", " DIFFÈRENT de l’original : ", " DIFIEREN del original: ") +
+                      CopyRunsText::tr(" DIFFER from the original: ") +
                       firstThree(r.mismatches, ", ");
     if (!r.failures.empty())
-        pieces << num(qint64(r.failures.size())) + pick(" not copied: ", " non copiés : ", " no copiados: ") +
+        pieces << num(qint64(r.failures.size())) + CopyRunsText::tr(" not copied: ") +
                       firstThree(r.failures, "; ");
     return pieces.join(QLatin1Char(' '));
 }
@@ -173,17 +168,17 @@ void CopyRuns::applyCopyProgress(const CopyProgress &p)
     const int n = std::min(p.filesDone + 1, p.filesTotal);
     switch (p.phase) {
     case CopyProgress::Phase::scanning:
-        setStage(pick("Looking at the files… ", "Analyse des fichiers… ", "Analizando los archivos… ") + num(p.done) +
-                 pick(" found", " trouvés", " encontrados"));
+        setStage(CopyRunsText::tr("Looking at the files… ") + num(p.done) +
+                 CopyRunsText::tr(" found"));
         setProgressValue(std::nullopt);
         break;
     case CopyProgress::Phase::copying:
-        setStage(pick("Copying ", "Copie ", "Copiando ") + num(n) + pick(" of ", " sur ", " de ") + num(p.filesTotal) +
-                 QStringLiteral(" · ") + bytes(p.done) + pick(" of ", " sur ", " de ") + bytes(p.total));
+        setStage(CopyRunsText::tr("Copying ") + num(n) + CopyRunsText::tr(" of ") + num(p.filesTotal) +
+                 QStringLiteral(" · ") + bytes(p.done) + CopyRunsText::tr(" of ") + bytes(p.total));
         setProgressValue(copyProgressFraction(p));
         break;
     case CopyProgress::Phase::verifying:
-        setStage(pick("Verifying ", "Vérification ", "Verificando ") + num(n) + pick(" of ", " sur ", " de ") +
+        setStage(CopyRunsText::tr("Verifying ") + num(n) + CopyRunsText::tr(" of ") +
                  num(p.filesTotal));
         setProgressValue(copyProgressFraction(p));
         break;
@@ -198,7 +193,7 @@ QCoro::Task<> CopyRuns::copyAndVerify(CopyRequest request)
     /* the stop token first: whoever hears the run start can stop it */
     auto job = std::make_shared<CopyJob>();
     setStopToken(job);
-    beginRun(ToolKind::copy, pick("Looking at the files…", "Analyse des fichiers…", "Analizando los archivos…"));
+    beginRun(ToolKind::copy, CopyRunsText::tr("Looking at the files…"));
     setDetail(QString());
 
     std::vector<std::string> src;
@@ -234,9 +229,7 @@ QCoro::Task<> CopyRuns::copyAndVerify(CopyRequest request)
     if (request.move) {
         QString moved;
         if (!movePossible(report)) {
-            moved = pick("The originals were kept, because not every file was copied and verified.",
-                         "Les originaux ont été conservés, car tous les fichiers n’ont pas été copiés et vérifiés.",
-                         "Los originales se conservaron, porque no todos los archivos se copiaron y verificaron.");
+            moved = CopyRunsText::tr("The originals were kept, because not every file was copied and verified.");
         } else {
             CopyEngine::removeMovedSources(report);
             int left = 0;
@@ -245,18 +238,16 @@ QCoro::Task<> CopyRuns::copyAndVerify(CopyRequest request)
                 if (lstat(s.c_str(), &st) == 0)
                     left++;
             }
-            moved = left == 0 ? pick("The originals were removed.", "Les originaux ont été supprimés.",
-                                     "Los originales se eliminaron.")
+            moved = left == 0 ? CopyRunsText::tr("The originals were removed.")
                               : pick("", "", "No se pudieron eliminar ") + num(left) +
-                                    pick(" originals could not be removed.", " originaux n’ont pas pu être supprimés.",
-                                         " originales.");
+                                    CopyRunsText::tr(" originals could not be removed.");
         }
         sentence += QLatin1Char(' ') + moved;
     }
     const bool failed = report.cancelled || !report.mismatches.empty() || !report.failures.empty();
     setOutcome(ToolOutcome{failed ? ToolOutcome::failure : ToolOutcome::success, sentence});
-    postNotification(report.cancelled ? pick("Copy stopped", "Copie arrêtée", "Copia detenida")
-                                      : pick("Copy finished", "Copie terminée", "Copia terminada"),
+    postNotification(report.cancelled ? CopyRunsText::tr("Copy stopped")
+                                      : CopyRunsText::tr("Copy finished"),
                      sentence);
     resetRun();
 }

@@ -10,16 +10,17 @@
 #include "app_name.h"
 #include "texts.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QHash>
 #include <QRegularExpression>
 
 namespace {
 
-QString pick(const char *en, const char *fr, const char *es)
-{
-    return QString::fromUtf8(pickText(en, fr, es));
-}
+/* This file's texts; French and Spanish in the catalogue under "ToolCarve". */
+struct ToolCarveText {
+    Q_DECLARE_TR_FUNCTIONS(ToolCarve)
+};
 
 bool allDigits(const QString &s, bool sign)
 {
@@ -40,14 +41,14 @@ QString carveTypeName(const QString &kind)
     static const QStringList sounds = {QStringLiteral("mp3"), QStringLiteral("wav")};
     static const QStringList archives = {QStringLiteral("zip"), QStringLiteral("7z"), QStringLiteral("rar")};
     if (photos.contains(kind))
-        return pick("photo", "photo", "foto");
+        return ToolCarveText::tr("photo");
     if (videos.contains(kind))
-        return pick("video", "vidéo", "vídeo");
+        return ToolCarveText::tr("video");
     if (sounds.contains(kind))
-        return pick("audio", "audio", "audio");
+        return ToolCarveText::tr("audio");
     if (archives.contains(kind))
-        return pick("archive", "archive", "archivo");
-    return pick("document", "document", "documento");
+        return ToolCarveText::tr("archive");
+    return ToolCarveText::tr("document");
 }
 
 QList<DeletedFile> readCarveList(const QByteArray &bytes)
@@ -82,13 +83,13 @@ QCoro::Task<> ToolCenter::deepScan(ToolDrive drive)
 {
     if (activeTool() || !validBSDName(drive.info.bsdName))
         co_return;
-    beginTool(ToolKind::rescue, pick("Unmounting…", "Démontage…", "Desmontando…"));
+    beginTool(ToolKind::rescue, ToolCarveText::tr("Unmounting…"));
     setDeletedFiles({});
     setCarveMap(QByteArray());
     if (!co_await unmountDrive(drive))
         co_return;
     const QString name =
-        drive.info.volumeName.isEmpty() ? pick("Untitled", "Sans titre", "Sin título") : drive.info.volumeName;
+        drive.info.volumeName.isEmpty() ? ToolCarveText::tr("Untitled") : drive.info.volumeName;
     co_await carve(drive.info.bsdName, name, false);
 }
 
@@ -108,18 +109,15 @@ QCoro::Task<> ToolCenter::deepScanUnmounted(ToolDiskInfo disk)
 QCoro::Task<> ToolCenter::carve(QString bsdName, QString displayName, bool unmountedDisk)
 {
     setRescueDriveID(bsdName);
-    setStage(pick("Reading the whole drive. This takes about as long as copying it…",
-                  "Lecture du disque entier. Cela prend à peu près le temps de le copier…",
-                  "Leyendo todo el disco. Tarda más o menos lo mismo que copiarlo…"));
+    setStage(ToolCarveText::tr("Reading the whole drive. This takes about as long as copying it…"));
     const QString list = sideFile(QStringLiteral("carved"));
     const QString app = QString::fromStdString(appDisplayName());
     HelperRun run;
     run.arguments = {QStringLiteral("/dev/r") + bsdName, QStringLiteral("carve"), list};
     run.reason = app +
-                 pick(" needs direct access to “", " a besoin d’un accès direct à « ", " necesita acceso directo a “") +
+                 ToolCarveText::tr(" needs direct access to “") +
                  displayName +
-                 pick("” to look for deleted files.", " » pour chercher les fichiers supprimés.",
-                      "” para buscar archivos eliminados.");
+                 ToolCarveText::tr("” to look for deleted files.");
     run.mapFile = sideFile(QStringLiteral("map"));
     run.carveMap = true;
     run.stoppable = true;
@@ -140,27 +138,15 @@ QCoro::Task<> ToolCenter::carve(QString bsdName, QString displayName, bool unmou
         const QString n = QString::number(hits.size());
         if (stopped) {
             setOutcome(ToolOutcome{ToolOutcome::success,
-                                   pick("Stopped. ", "Arrêté. ", "Detenido. Se encontraron ") + n +
-                                       pick(" files were found in the part of the drive that was read. They have no "
-                                            "names: recover them and look inside.",
-                                            " fichiers ont été trouvés dans la partie du disque déjà lue. Ils n’ont pas "
-                                            "de nom : récupérez-les et regardez leur contenu.",
-                                            " archivos en la parte del disco que se leyó. No tienen nombre: "
-                                            "recupérelos y mire su contenido.")});
+                                   ToolCarveText::tr("Stopped. ") + n +
+                                       ToolCarveText::tr(" files were found in the part of the drive that was read. They have no "
+                                            "names: recover them and look inside.")});
             endRun();
         } else {
             failTool(result,
                      hits.size() == 1
-                         ? pick("1 file found by its content. It has no name: recover it and look inside.",
-                                "1 fichier trouvé par son contenu. Il n’a pas de nom : récupérez-le et regardez son "
-                                "contenu.",
-                                "1 archivo encontrado por su contenido. No tiene nombre: recupérelo y mire su "
-                                "contenido.")
-                         : n + pick(" files found by their content. They have no names: recover them and look inside.",
-                                    " fichiers trouvés par leur contenu. Ils n’ont pas de nom : récupérez-les et "
-                                    "regardez leur contenu.",
-                                    " archivos encontrados por su contenido. No tienen nombre: recupérelos y mire su "
-                                    "contenido."));
+                         ? ToolCarveText::tr("1 file found by its content. It has no name: recover it and look inside.")
+                         : n + ToolCarveText::tr(" files found by their content. They have no names: recover them and look inside."));
         }
         co_return;
     }
@@ -168,25 +154,14 @@ QCoro::Task<> ToolCenter::carve(QString bsdName, QString displayName, bool unmou
     if (stopped) {
         setOutcome(ToolOutcome{ToolOutcome::failure,
                                unmountedDisk
-                                   ? pick("Stopped before anything was found.",
-                                          "Arrêté avant d’avoir trouvé quoi que ce soit.", "Detenido antes de encontrar nada.")
-                                   : pick("Stopped before anything was found. The drive was mounted again.",
-                                          "Arrêté avant d’avoir trouvé quoi que ce soit. Le disque a été remonté.",
-                                          "Detenido antes de encontrar nada. El disco se volvió a montar.")});
+                                   ? ToolCarveText::tr("Stopped before anything was found.")
+                                   : ToolCarveText::tr("Stopped before anything was found. The drive was mounted again.")});
         endRun();
         co_return;
     }
     failTool(result,
              unmountedDisk
-                 ? pick("The deep scan found no photo, document, sound, video or archive on this drive.",
-                        "L’analyse approfondie n’a trouvé ni photo, ni document, ni son, ni vidéo, ni archive sur ce "
-                        "disque.",
-                        "El análisis profundo no encontró fotos, documentos, sonidos, vídeos ni archivos comprimidos "
-                        "en este disco.")
-                 : pick("The deep scan found no photo, document, sound, video or archive in the free space of this "
-                        "drive. The drive was mounted again.",
-                        "L’analyse approfondie n’a trouvé ni photo, ni document, ni son, ni vidéo, ni archive dans "
-                        "l’espace libre de ce disque. Le disque a été remonté.",
-                        "El análisis profundo no encontró fotos, documentos, sonidos, vídeos ni archivos comprimidos "
-                        "en el espacio libre de este disco. El disco se volvió a montar."));
+                 ? ToolCarveText::tr("The deep scan found no photo, document, sound, video or archive on this drive.")
+                 : ToolCarveText::tr("The deep scan found no photo, document, sound, video or archive in the free space of this "
+                        "drive. The drive was mounted again."));
 }

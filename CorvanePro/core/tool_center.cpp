@@ -21,10 +21,10 @@
 
 namespace {
 
-QString pick(const char *en, const char *fr, const char *es)
-{
-    return QString::fromUtf8(pickText(en, fr, es));
-}
+/* This file's texts; French and Spanish in the catalogue under "ToolCenter". */
+struct ToolCenterText {
+    Q_DECLARE_TR_FUNCTIONS(ToolCenter)
+};
 
 QString displayName()
 {
@@ -35,14 +35,10 @@ QString displayName()
 QString diskAccessText()
 {
     const QString n = displayName();
-    return pick("The system did not let ", "Le système n’a pas laissé ", "El sistema no dejó que ") + n +
-           pick(" work on this disk directly. Ask an administrator to allow ",
-                " travailler directement sur ce disque. Demandez à un administrateur d’autoriser ",
-                " trabajara directamente en este disco. Pida a un administrador que permita a ") +
+    return ToolCenterText::tr("The system did not let ") + n +
+           ToolCenterText::tr(" work on this disk directly. Ask an administrator to allow ") +
            n +
-           pick(" to use the disk, then try again. Nothing was changed on the drive.",
-                " à utiliser le disque, puis réessayez. Rien n’a été modifié sur le disque.",
-                " usar el disco y vuelva a intentarlo. No se modificó nada en el disco.");
+           ToolCenterText::tr(" to use the disk, then try again. Nothing was changed on the drive.");
 }
 
 /* What follows the first "veskal: ", or all of the text. */
@@ -265,18 +261,10 @@ bool ToolCenter::isDisconnectError(const QString &text)
 QString ToolCenter::disconnectText()
 {
     const QString n = displayName();
-    return pick("The drive disconnected during the operation. Plug it back in: ",
-                "Le disque s’est déconnecté pendant l’opération. Rebranchez-le : ",
-                "El disco se desconectó durante la operación. Vuelva a conectarlo: ") +
+    return ToolCenterText::tr("The drive disconnected during the operation. Plug it back in: ") +
            n +
-           pick(" checks it when it mounts, and repairs what the interruption left. If it happens again, try another "
-                "cable, adapter or USB port; a drive that keeps dropping off may be failing.",
-                " le vérifie au montage et répare ce que l’interruption a laissé. Si cela se reproduit, essayez un "
-                "autre câble, un autre adaptateur ou un autre port USB ; un disque qui se déconnecte sans cesse est "
-                "peut-être en fin de vie.",
-                " lo verifica al montarlo y repara lo que dejó la interrupción. Si vuelve a ocurrir, pruebe otro "
-                "cable, otro adaptador u otro puerto USB; un disco que se desconecta una y otra vez puede estar "
-                "fallando.");
+           ToolCenterText::tr(" checks it when it mounts, and repairs what the interruption left. If it happens again, try another "
+                "cable, adapter or USB port; a drive that keeps dropping off may be failing.");
 }
 
 bool ToolCenter::validBSDName(const QString &bsdName)
@@ -295,7 +283,7 @@ void ToolCenter::failTool(const CommandResult &result, const QString &success, c
         if (t.trimmed().toLower().contains(QLatin1String("user canceled"))) {
             setOutcome(std::nullopt);
         } else if (isStoppedError(result)) {
-            setOutcome(ToolOutcome{ToolOutcome::failure, stopped ? *stopped : pick("Stopped.", "Arrêté.", "Detenido.")});
+            setOutcome(ToolOutcome{ToolOutcome::failure, stopped ? *stopped : ToolCenterText::tr("Stopped.")});
         } else {
             const QString c = t.trimmed();
             if (isDisconnectError(c)) {
@@ -311,8 +299,7 @@ void ToolCenter::failTool(const CommandResult &result, const QString &success, c
                     m = diskAccessText();
                 }
                 setOutcome(ToolOutcome{ToolOutcome::failure,
-                                       m.isEmpty() ? pick("The operation failed.", "L’opération a échoué.",
-                                                          "La operación falló.")
+                                       m.isEmpty() ? ToolCenterText::tr("The operation failed.")
                                                    : m});
             }
         }

@@ -15,7 +15,14 @@
 #include "app_name.h"
 #include "texts.h"
 
+#include <QCoreApplication>
+
 namespace {
+
+/* This file's texts; French and Spanish in the catalogue under "ToolCheck". */
+struct ToolCheckText {
+    Q_DECLARE_TR_FUNCTIONS(ToolCheck)
+};
 
 QString pick(const char *en, const char *fr, const char *es)
 {
@@ -24,27 +31,24 @@ QString pick(const char *en, const char *fr, const char *es)
 
 QString stillMountedText()
 {
-    return pick("The drive is in use and could not be unmounted.", "Le disque est utilisé et n’a pas pu être démonté.",
-                "El disco está en uso y no se pudo desmontar.");
+    return ToolCheckText::tr("The drive is in use and could not be unmounted.");
 }
 
 QString checkReason(const QString &volumeName)
 {
     const QString app = QString::fromStdString(appDisplayName());
-    const QString name = volumeName.isEmpty() ? pick("Untitled", "Sans titre", "Sin título") : volumeName;
+    const QString name = volumeName.isEmpty() ? ToolCheckText::tr("Untitled") : volumeName;
     return app +
-           pick(" needs direct access to “", " a besoin d’un accès direct à « ", " necesita acceso directo a “") +
-           name + pick("” to check it.", " » pour le vérifier.", "” para verificarlo.");
+           ToolCheckText::tr(" needs direct access to “") +
+           name + ToolCheckText::tr("” to check it.");
 }
 
 QString damageText(const QString &detail)
 {
     const QString app = QString::fromStdString(appDisplayName());
-    return pick("This volume has damage ", "Ce volume présente des dommages que ", "Este volumen tiene daños que ") +
+    return ToolCheckText::tr("This volume has damage ") +
            app +
-           pick(" does not repair. Nothing was changed. Run “chkdsk /f” on it in Windows. ",
-                " ne répare pas. Rien n’a été modifié. Lancez « chkdsk /f » sous Windows. ",
-                " no repara. No se modificó nada. Ejecute «chkdsk /f» en Windows. ") +
+           ToolCheckText::tr(" does not repair. Nothing was changed. Run “chkdsk /f” on it in Windows. ") +
            detail;
 }
 
@@ -146,7 +150,7 @@ QCoro::Task<> ToolCenter::checkVolume(ToolDrive drive, bool repair)
     if (activeTool() || !validBSDName(drive.info.bsdName))
         co_return;
     const QString bsd = drive.info.bsdName;
-    beginTool(ToolKind::rescue, pick("Unmounting…", "Démontage…", "Desmontando…"));
+    beginTool(ToolKind::rescue, ToolCheckText::tr("Unmounting…"));
     setCheckReport({});
 
     if (drive.mounter != Mounter::none) {
@@ -157,8 +161,8 @@ QCoro::Task<> ToolCenter::checkVolume(ToolDrive drive, bool repair)
             co_return;
         }
     }
-    setStage(repair ? pick("Repairing…", "Réparation…", "Reparando…")
-                    : pick("Checking…", "Vérification…", "Verificando…"));
+    setStage(repair ? ToolCheckText::tr("Repairing…")
+                    : ToolCheckText::tr("Checking…"));
 
     HelperRun run;
     run.arguments = {QStringLiteral("/dev/r") + bsd, repair ? QStringLiteral("repair") : QStringLiteral("check")};
@@ -172,9 +176,8 @@ QCoro::Task<> ToolCenter::checkVolume(ToolDrive drive, bool repair)
 
     const QString output = result.output.toLower();
     const QString errorText = result.detail().trimmed().toLower();
-    const QString clean = pick("No problems found.", "Aucun problème trouvé.", "No se encontraron problemas.");
-    const QString repaired = pick("Repaired. The drive is consistent again.", "Réparé. Le disque est de nouveau cohérent.",
-                                  "Reparado. El disco vuelve a ser coherente.");
+    const QString clean = ToolCheckText::tr("No problems found.");
+    const QString repaired = ToolCheckText::tr("Repaired. The drive is consistent again.");
     if (output.contains(QLatin1String("damaged:")) || errorText.contains(QLatin1String("does not repair"))) {
         QString detail;
         static const QRegularExpression lineBreak(QStringLiteral("\r\n|\n|\r"));
@@ -188,11 +191,7 @@ QCoro::Task<> ToolCenter::checkVolume(ToolDrive drive, bool repair)
     } else if (!repair) {
         if (output.contains(QLatin1String("inconsistent"))) {
             setOutcome(ToolOutcome{ToolOutcome::failure,
-                                   pick("Problems were found. Nothing was changed: click Repair to fix them.",
-                                        "Des problèmes ont été trouvés. Rien n’a été modifié : cliquez sur Réparer "
-                                        "pour les corriger.",
-                                        "Se encontraron problemas. No se modificó nada: haga clic en Reparar para "
-                                        "corregirlos.")});
+                                   ToolCheckText::tr("Problems were found. Nothing was changed: click Repair to fix them.")});
             endCheckRun();
         } else {
             failTool(result, clean);

@@ -21,12 +21,22 @@
 #include "texts.h"
 #include "tool_new_volumes.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 
 #include <fcntl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+
+namespace {
+
+/* This file's texts; French and Spanish in the catalogue under "ToolClone". */
+struct ToolCloneText {
+    Q_DECLARE_TR_FUNCTIONS(ToolClone)
+};
+
+} // namespace
 
 using namespace newvolumes;
 
@@ -36,22 +46,18 @@ QCoro::Task<> ToolCenter::clone(ToolDiskInfo source, std::optional<ToolDiskInfo>
     if (activeTool() || !validBSDName(source.bsdName))
         co_return;
     if (source.isInternal) {
-        refuseRun(pick("The disk tools work on external drives only.",
-                    "Les outils disque ne travaillent que sur des disques externes.",
-                    "Las herramientas de disco solo trabajan con discos externos."));
+        refuseRun(ToolCloneText::tr("The disk tools work on external drives only."));
         co_return;
     }
     if (destination) {
         const ToolDiskInfo &d = *destination;
         if (!validBSDName(d.bsdName) || d.isInternal || d.bsdName == source.bsdName ||
             d.wholeBSDName == source.bsdName || source.wholeBSDName == d.bsdName) {
-            refuseRun(pick("Source and destination overlap.", "La source et la destination se chevauchent.",
-                        "El origen y el destino se superponen."));
+            refuseRun(ToolCloneText::tr("Source and destination overlap."));
             co_return;
         }
         if (d.mediaSize < source.mediaSize) {
-            refuseRun(pick("The destination is smaller than the source.", "La destination est plus petite que la source.",
-                        "El destino es más pequeño que el origen."));
+            refuseRun(ToolCloneText::tr("The destination is smaller than the source."));
             co_return;
         }
         if (const std::optional<QString> refusal = eraseRefusal(d.bsdName)) {
@@ -64,25 +70,20 @@ QCoro::Task<> ToolCenter::clone(ToolDiskInfo source, std::optional<ToolDiskInfo>
         const QString folder = QFileInfo(*image).absolutePath();
         const QString sourceDisk = source.wholeBSDName.isEmpty() ? source.bsdName : source.wholeBSDName;
         if (pathIsOnDisk({folder}, sourceDisk)) {
-            refuseRun(pick("The image cannot be stored on the drive being copied. Choose a folder on another drive.",
-                        "L’image ne peut pas être enregistrée sur le disque copié. Choisissez un dossier sur un autre "
-                        "disque.",
-                        "La imagen no se puede guardar en el disco que se copia. Elija una carpeta en otro disco."));
+            refuseRun(ToolCloneText::tr("The image cannot be stored on the drive being copied. Choose a folder on another drive."));
             co_return;
         }
         struct statvfs fs;
         if (statvfs(QFile::encodeName(folder).constData(), &fs) == 0 &&
             qint64(fs.f_bavail) * qint64(fs.f_frsize) < source.mediaSize) {
             const QString size = QString::fromStdString(byteCountText(source.mediaSize));
-            refuseRun(pick("There is not enough free space there for the image: it needs ",
-                        "Il n’y a pas assez d’espace libre à cet endroit pour l’image : il faut ",
-                        "No hay suficiente espacio libre en ese lugar para la imagen: necesita ") +
+            refuseRun(ToolCloneText::tr("There is not enough free space there for the image: it needs ") +
                    size + QLatin1Char('.'));
             co_return;
         }
     }
 
-    beginTool(ToolKind::clone, pick("Unmounting…", "Démontage…", "Desmontando…"));
+    beginTool(ToolKind::clone, ToolCloneText::tr("Unmounting…"));
     const QList<ToolDrive> sourceWere = mountedDrivesOf(drives_, source);
     const CommandResult released = co_await unmountForTool(source);
     if (released.status != 0) {
@@ -109,9 +110,7 @@ QCoro::Task<> ToolCenter::clone(ToolDiskInfo source, std::optional<ToolDiskInfo>
         if (fd < 0) {
             co_await mountAgain(drives_, sourceWere);
             failTool(CommandResult{1, QString(),
-                                   pick("The image file could not be created there.",
-                                        "Le fichier image n’a pas pu être créé à cet endroit.",
-                                        "No se pudo crear el archivo de imagen en ese lugar.")},
+                                   ToolCloneText::tr("The image file could not be created there.")},
                      QString());
             co_return;
         }
@@ -124,16 +123,14 @@ QCoro::Task<> ToolCenter::clone(ToolDiskInfo source, std::optional<ToolDiskInfo>
         if (administrator)
             *administrator << QStringLiteral("verify");
     }
-    setStage(verify ? pick("Copying, then verifying…", "Copie, puis vérification…", "Copiando y luego verificando…")
-                    : pick("Copying…", "Copie…", "Copiando…"));
+    setStage(verify ? ToolCloneText::tr("Copying, then verifying…")
+                    : ToolCloneText::tr("Copying…"));
     setWipeMap(QByteArray());
     setWipeStarted(std::nullopt);
     setWipeBytes(source.mediaSize);
     setWipeVerifies(verify);
 
-    HelperRun run = wipingRun(arguments, pick(" needs direct access to both drives to copy one onto the other.",
-                                              " a besoin d’un accès direct aux deux disques pour copier l’un sur l’autre.",
-                                              " necesita acceso directo a ambos discos para copiar uno en el otro."));
+    HelperRun run = wipingRun(arguments, ToolCloneText::tr(" needs direct access to both drives to copy one onto the other."));
     run.administratorArguments = administrator;
     run.imageFd = fd;
     const CommandResult result = co_await runHelperTool(run);
@@ -150,26 +147,14 @@ QCoro::Task<> ToolCenter::clone(ToolDiskInfo source, std::optional<ToolDiskInfo>
     drives_.clearProblems(cleared);
 
     const QString size = QString::fromStdString(byteCountText(source.mediaSize));
-    QString success = size + (verify ? pick(" copied and verified, identical to the source.",
-                                            " copiés et vérifiés, identiques à la source.",
-                                            " copiados y verificados, idénticos al origen.")
-                                     : pick(" copied.", " copiés.", " copiados."));
+    QString success = size + (verify ? ToolCloneText::tr(" copied and verified, identical to the source.")
+                                     : ToolCloneText::tr(" copied."));
     if (destination)
-        success += pick(" The copy has the same volume identity as the source, so it was left unmounted: use one of "
-                        "the two drives at a time.",
-                        " La copie a la même identité de volume que la source : elle est restée démontée. N’utilisez "
-                        "qu’un des deux disques à la fois.",
-                        " La copia tiene la misma identidad de volumen que el origen, así que quedó desmontada: use solo "
-                        "uno de los dos discos a la vez.");
+        success += ToolCloneText::tr(" The copy has the same volume identity as the source, so it was left unmounted: use one of "
+                        "the two drives at a time.");
     const QString stopped =
-        destination ? pick("Stopped. The copy on the destination is incomplete: do not use it as it is. Clone again, or "
-                           "format it. The source was not changed.",
-                           "Arrêté. La copie sur la destination est incomplète : ne l’utilisez pas telle quelle. Clonez "
-                           "de nouveau, ou formatez-la. La source n’a pas été modifiée.",
-                           "Detenido. La copia en el destino está incompleta: no la use tal cual. Clone de nuevo o "
-                           "formatéelo. El origen no se modificó.")
-                    : pick("Stopped. The incomplete image file was removed. The source was not changed.",
-                           "Arrêté. Le fichier image incomplet a été supprimé. La source n’a pas été modifiée.",
-                           "Detenido. Se eliminó el archivo de imagen incompleto. El origen no se modificó.");
+        destination ? ToolCloneText::tr("Stopped. The copy on the destination is incomplete: do not use it as it is. Clone again, or "
+                           "format it. The source was not changed.")
+                    : ToolCloneText::tr("Stopped. The incomplete image file was removed. The source was not changed.");
     failTool(result, success, stopped);
 }

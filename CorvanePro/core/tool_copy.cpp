@@ -14,6 +14,7 @@
 #include "sync_runs.h"
 #include "texts.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -22,10 +23,10 @@
 
 namespace {
 
-QString pick(const char *en, const char *fr, const char *es)
-{
-    return QString::fromUtf8(pickText(en, fr, es));
-}
+/* This file's texts; French and Spanish in the catalogue under "ToolCopy". */
+struct ToolCopyText {
+    Q_DECLARE_TR_FUNCTIONS(ToolCopy)
+};
 
 /* Starts a coroutine nobody waits for; it runs to its end on its own. */
 void detach(QCoro::Task<> &&task)
@@ -85,11 +86,9 @@ QCoro::Task<std::optional<ToolOutcome>> ToolCenter::runPresetFor(CopyPreset pres
     const std::optional<QString> destination = resolved(preset.destination);
     if (!destination || sources.isEmpty()) {
         const ToolOutcome missing{ToolOutcome::failure,
-                                  pick("The folders of “", "Les dossiers de « ", "No se encuentran las carpetas de “") +
+                                  ToolCopyText::tr("The folders of “") +
                                       preset.name +
-                                      pick("” cannot be found. Is the drive plugged in?",
-                                           " » sont introuvables. Le disque est-il branché?",
-                                           "”. ¿Está conectado el disco?")};
+                                      ToolCopyText::tr("” cannot be found. Is the drive plugged in?")};
         setOutcome(missing);
         co_return missing;
     }

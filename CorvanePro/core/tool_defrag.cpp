@@ -9,14 +9,15 @@
 #include "app_name.h"
 #include "texts.h"
 
+#include <QCoreApplication>
 #include <QRegularExpression>
 
 namespace {
 
-QString pick(const char *en, const char *fr, const char *es)
-{
-    return QString::fromUtf8(pickText(en, fr, es));
-}
+/* This file's texts; French and Spanish in the catalogue under "ToolDefrag". */
+struct ToolDefragText {
+    Q_DECLARE_TR_FUNCTIONS(ToolDefrag)
+};
 
 /* The last colon-separated piece of the first line that begins with word. */
 std::optional<QString> reportValue(const QStringList &lines, const QString &word)
@@ -38,8 +39,8 @@ QString ToolCenter::defragSummary(const QString &output)
     const QStringList lines = output.split(breaks, Qt::SkipEmptyParts);
     const QString rewritten = reportValue(lines, QStringLiteral("rewritten")).value_or(QStringLiteral("0"));
     const QString pieces = reportValue(lines, QStringLiteral("pieces")).value_or(QString());
-    return pick("Files rewritten: ", "Fichiers réécrits : ", "Archivos reescritos: ") + rewritten +
-           pick(". Pieces before / after: ", ". Morceaux avant / après : ", ". Partes antes / después: ") + pieces +
+    return ToolDefragText::tr("Files rewritten: ") + rewritten +
+           ToolDefragText::tr(". Pieces before / after: ") + pieces +
            QLatin1Char('.');
 }
 
@@ -48,22 +49,21 @@ QCoro::Task<> ToolCenter::defragment(ToolDrive drive)
     if (activeTool() || !validBSDName(drive.info.bsdName))
         co_return;
     const QString bsd = drive.info.bsdName;
-    beginTool(ToolKind::defrag, pick("Unmounting…", "Démontage…", "Desmontando…"));
+    beginTool(ToolKind::defrag, ToolDefragText::tr("Unmounting…"));
     if (!co_await unmountDrive(drive))
         co_return;
-    setStage(pick("Rewriting fragmented files…", "Réécriture des fichiers fragmentés…",
-                  "Reescribiendo los archivos fragmentados…"));
+    setStage(ToolDefragText::tr("Rewriting fragmented files…"));
     setDefragMap(QByteArray());
     setDefragMapCoverage(std::nullopt);
 
     const QString app = QString::fromStdString(appDisplayName());
     const QString name =
-        drive.info.volumeName.isEmpty() ? pick("Untitled", "Sans titre", "Sin título") : drive.info.volumeName;
+        drive.info.volumeName.isEmpty() ? ToolDefragText::tr("Untitled") : drive.info.volumeName;
     HelperRun run;
     run.arguments = {QStringLiteral("/dev/r") + bsd, QStringLiteral("defrag")};
     run.reason = app +
-                 pick(" needs direct access to “", " a besoin d’un accès direct à « ", " necesita acceso directo a “") +
-                 name + pick("” to defragment it.", " » pour le défragmenter.", "” para desfragmentarlo.");
+                 ToolDefragText::tr(" needs direct access to “") +
+                 name + ToolDefragText::tr("” to defragment it.");
     run.mapFile = sideFile(QStringLiteral("map"));
     run.stoppable = true;
     const CommandResult result = co_await runHelperTool(run);
@@ -73,9 +73,6 @@ QCoro::Task<> ToolCenter::defragment(ToolDrive drive)
     if (const std::optional<ToolDrive> now = drives_.driveForBSDName(bsd); now && now->mounter == Mounter::none)
         co_await drives_.mount(*now, false);
     failTool(result, summary,
-             pick("Stopped. The files already rewritten stay rewritten; the others were left as they were. Nothing is "
-                  "lost.",
-                  "Arrêté. Les fichiers déjà réécrits le restent ; les autres sont restés tels quels. Rien n’est perdu.",
-                  "Detenido. Los archivos ya reescritos quedan así; los demás se dejaron como estaban. No se perdió "
-                  "nada."));
+             ToolDefragText::tr("Stopped. The files already rewritten stay rewritten; the others were left as they were. Nothing is "
+                  "lost."));
 }

@@ -11,6 +11,7 @@
 #include "app_name.h"
 #include "texts.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QRegularExpression>
 
@@ -19,10 +20,10 @@
 
 namespace {
 
-QString pick(const char *en, const char *fr, const char *es)
-{
-    return QString::fromUtf8(pickText(en, fr, es));
-}
+/* This file's texts; French and Spanish in the catalogue under "ToolDeleted". */
+struct ToolDeletedText {
+    Q_DECLARE_TR_FUNCTIONS(ToolDeleted)
+};
 
 bool matches(const QString &s, const char *pattern)
 {
@@ -169,10 +170,10 @@ QStringList DeletedFile::recycleFolderLabel() const
         }
         const QString lower = part.toLower();
         if (lower == QLatin1String(".trashes")) {
-            out << pick("Trash", "Corbeille", "Papelera");
+            out << ToolDeletedText::tr("Trash");
             bin = true;
         } else if (lower == QLatin1String("$recycle.bin")) {
-            out << pick("Recycle Bin", "Corbeille de Windows", "Papelera de reciclaje");
+            out << ToolDeletedText::tr("Recycle Bin");
             bin = true;
         } else {
             out << part;
@@ -203,25 +204,24 @@ QCoro::Task<> ToolCenter::scanDeleted(ToolDrive drive)
     if (activeTool() || !validBSDName(drive.info.bsdName))
         co_return;
     const QString bsd = drive.info.bsdName;
-    beginTool(ToolKind::rescue, pick("Unmounting…", "Démontage…", "Desmontando…"));
+    beginTool(ToolKind::rescue, ToolDeletedText::tr("Unmounting…"));
     setDeletedFiles({});
     setCarveMap(QByteArray());
     if (!co_await unmountDrive(drive))
         co_return;
     setRescueDriveID(bsd);
-    setStage(pick("Reading the file table…", "Lecture de la table des fichiers…", "Leyendo la tabla de archivos…"));
+    setStage(ToolDeletedText::tr("Reading the file table…"));
 
     const QString list = sideFile(QStringLiteral("deleted"));
     const QString app = QString::fromStdString(appDisplayName());
     const QString name =
-        drive.info.volumeName.isEmpty() ? pick("Untitled", "Sans titre", "Sin título") : drive.info.volumeName;
+        drive.info.volumeName.isEmpty() ? ToolDeletedText::tr("Untitled") : drive.info.volumeName;
     HelperRun run;
     run.arguments = {QStringLiteral("/dev/r") + bsd, QStringLiteral("deleted"), list};
     run.reason = app +
-                 pick(" needs direct access to “", " a besoin d’un accès direct à « ", " necesita acceso directo a “") +
+                 ToolDeletedText::tr(" needs direct access to “") +
                  name +
-                 pick("” to look for deleted files.", " » pour chercher les fichiers supprimés.",
-                      "” para buscar archivos eliminados.");
+                 ToolDeletedText::tr("” to look for deleted files.");
     run.stoppable = true;
     const CommandResult result = co_await runHelperTool(run);
 
@@ -236,28 +236,20 @@ QCoro::Task<> ToolCenter::scanDeleted(ToolDrive drive)
     sortDeletedFiles(files);
     setDeletedFiles(files);
 
-    const QString stopped = pick("Stopped. The drive was mounted again.", "Arrêté. Le disque a été remonté.",
-                                 "Detenido. El disco se volvió a montar.");
+    const QString stopped = ToolDeletedText::tr("Stopped. The drive was mounted again.");
     if (!files.isEmpty()) {
         const qsizetype visible =
             std::count_if(files.begin(), files.end(), [](const DeletedFile &d) { return !d.isHiddenSystemEntry(); });
         const QString found =
-            visible == 1 ? pick("1 deleted file found. Tick it to recover it.",
-                                "1 fichier supprimé trouvé. Cochez-le pour le récupérer.",
-                                "1 archivo eliminado encontrado. Márquelo para recuperarlo.")
-                         : QString::number(visible) + pick(" deleted files found. Choose the ones to recover.",
-                                                           " fichiers supprimés trouvés. Choisissez ceux à récupérer.",
-                                                           " archivos eliminados encontrados. Elija los que desea "
-                                                           "recuperar.");
+            visible == 1 ? ToolDeletedText::tr("1 deleted file found. Tick it to recover it.")
+                         : QString::number(visible) + ToolDeletedText::tr(" deleted files found. Choose the ones to recover.");
         failTool(result, found, stopped);
         co_return;
     }
     /* Nothing found: the rescue closes at once. */
     co_await remountAfterScan();
     failTool(result,
-             pick("No deleted file can be found on this drive any more. The drive was mounted again.",
-                  "Aucun fichier supprimé n’est plus retrouvable sur ce disque. Le disque a été remonté.",
-                  "Ya no se encuentra ningún archivo eliminado en este disco. El disco se volvió a montar."),
+             ToolDeletedText::tr("No deleted file can be found on this drive any more. The drive was mounted again."),
              stopped);
 }
 

@@ -23,10 +23,10 @@
 
 namespace {
 
-QString pick(const char *en, const char *fr, const char *es)
-{
-    return QString::fromUtf8(pickText(en, fr, es));
-}
+/* This file's texts; French and Spanish in the catalogue under "ToolDiskGuard". */
+struct ToolDiskGuardText {
+    Q_DECLARE_TR_FUNCTIONS(ToolDiskGuard)
+};
 
 /* The block device a folder's files live on, as "major:minor". */
 std::optional<QString> backingDevice(const QString &path)
@@ -126,10 +126,7 @@ std::optional<QString> ToolCenter::eraseRefusal(const QString &bsdName) const
 
 QString ToolCenter::holdsSystemText()
 {
-    return pick("This disk holds the running system, this app or your home folder, so it is never erased.",
-                "Ce disque contient le système en cours, cette app ou votre dossier personnel : il n’est jamais "
-                "effacé.",
-                "Este disco contiene el sistema en uso, esta app o su carpeta personal, así que nunca se borra.");
+    return ToolDiskGuardText::tr("This disk holds the running system, this app or your home folder, so it is never erased.");
 }
 
 QString ToolCenter::devicePathOf(const QString &bsdName) const
@@ -156,14 +153,13 @@ CommandResult ToolCenter::resultOfDissent(const std::optional<DiskDissent> &diss
     if (text.isEmpty()) {
         switch (dissent->status) {
         case DiskStatus::busy:
-            text = pick("The disk is in use.", "Le disque est utilisé.", "El disco está en uso.");
+            text = ToolDiskGuardText::tr("The disk is in use.");
             break;
         case DiskStatus::notFound:
-            text = pick("The disk could not be found.", "Le disque est introuvable.", "No se encontró el disco.");
+            text = ToolDiskGuardText::tr("The disk could not be found.");
             break;
         case DiskStatus::notPermitted:
-            text = pick("You are not allowed to change this disk.", "Vous n’êtes pas autorisé à modifier ce disque.",
-                        "No tiene permiso para modificar este disco.");
+            text = ToolDiskGuardText::tr("You are not allowed to change this disk.");
             break;
         default:
             break;

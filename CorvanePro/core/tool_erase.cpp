@@ -15,6 +15,7 @@
 
 #include "texts.h"
 
+#include <QCoreApplication>
 #include <QCoro/QCoroFuture>
 #include <QFile>
 #include <QFuture>
@@ -30,6 +31,13 @@
 
 namespace {
 
+/* This file's texts; French and Spanish in the catalogue under "ToolErase". */
+struct ToolEraseText {
+    Q_DECLARE_TR_FUNCTIONS(ToolErase)
+};
+
+/* Sentence pieces whose words sit elsewhere in another language (none in
+ * French): kept in the three languages here rather than in the catalogue. */
 QString pick(const char *en, const char *fr, const char *es)
 {
     return QString::fromUtf8(pickText(en, fr, es));
@@ -103,7 +111,7 @@ void ToolCenter::applyFillProgress(qint64 written, qint64 total)
     if (activeTool() != ToolKind::wipe || !stopToken())
         return;
     setProgress(std::min(1.0, double(written) / double(total)));
-    setDetail(bytes(written) + pick(" of ", " sur ", " de ") + bytes(total));
+    setDetail(bytes(written) + ToolEraseText::tr(" of ") + bytes(total));
 }
 
 QCoro::Task<> ToolCenter::eraseFreeSpace(ToolDrive drive)
@@ -111,11 +119,10 @@ QCoro::Task<> ToolCenter::eraseFreeSpace(ToolDrive drive)
     if (activeTool() || !drive.info.mountPath || drive.mounter == Mounter::none)
         co_return;
     if (drive.mountedReadOnly) {
-        setOutcome(ToolOutcome{ToolOutcome::failure, pick("This drive is read-only.", "Ce disque est en lecture seule.",
-                                                          "Este disco está en solo lectura.")});
+        setOutcome(ToolOutcome{ToolOutcome::failure, ToolEraseText::tr("This drive is read-only.")});
         co_return;
     }
-    beginTool(ToolKind::wipe, pick("Erasing free space…", "Effacement de l’espace libre…", "Borrando el espacio libre…"));
+    beginTool(ToolKind::wipe, ToolEraseText::tr("Erasing free space…"));
     setDetail(QString());
     setProgress(0);
     auto job = std::make_shared<CopyJob>();
@@ -153,19 +160,16 @@ QCoro::Task<> ToolCenter::eraseFreeSpace(ToolDrive drive)
         failTool(CommandResult{1, QString(), *result->error}, QString());
     } else if (stopped) {
         failTool(CommandResult{1, QString(),
-                               pick("Stopped. ", "Arrêté. ", "Detenido. Se borraron ") + bytes(result->written) +
-                                   pick(" of free space was erased; the rest was not.",
-                                        " d’espace libre ont été effacés; le reste ne l’a pas été.",
-                                        " de espacio libre; el resto no.")},
+                               ToolEraseText::tr("Stopped. ") + bytes(result->written) +
+                                   ToolEraseText::tr(" of free space was erased; the rest was not.")},
                  QString());
     } else {
         const int minutes = eraseMinutes(double(started.msecsTo(clock_.now())) / 1000.0);
         setOutcome(ToolOutcome{ToolOutcome::success,
                                pick("Erased ", "", "Se borraron ") + bytes(result->written) +
-                                   pick(" of free space in ", " d’espace libre effacés en ", " de espacio libre en ") +
+                                   ToolEraseText::tr(" of free space in ") +
                                    QString::number(minutes) +
-                                   pick(" min. Your files were not touched.", " min. Vos fichiers n’ont pas été touchés.",
-                                        " min. Sus archivos no se tocaron.")});
+                                   ToolEraseText::tr(" min. Your files were not touched.")});
         endRun();
     }
 }

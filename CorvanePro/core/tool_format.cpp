@@ -18,6 +18,17 @@
 
 #include "tool_new_volumes.h"
 
+#include <QCoreApplication>
+
+namespace {
+
+/* This file's texts; French and Spanish in the catalogue under "ToolFormat". */
+struct ToolFormatText {
+    Q_DECLARE_TR_FUNCTIONS(ToolFormat)
+};
+
+} // namespace
+
 using namespace std::chrono_literals;
 
 using namespace newvolumes;
@@ -60,8 +71,8 @@ QCoro::Task<CommandResult> ToolCenter::writeNTFS(QString bsdName, QString name, 
 /* "“Data” is ready, formatted as exFAT." */
 static QString formatSuccessText(const QString &name, FileSystemChoice choice)
 {
-    return pick("“", "« ", "“") + name +
-           pick("” is ready, formatted as ", " » est prêt, formaté en ", "” está listo, formateado como ") +
+    return ToolFormatText::tr("“") + name +
+           ToolFormatText::tr("” is ready, formatted as ") +
            fileSystemTitle(choice) + QLatin1Char('.');
 }
 
@@ -78,7 +89,7 @@ QCoro::Task<> ToolCenter::format(ToolDiskInfo disk, FileSystemChoice choice, QSt
         setOutcome(ToolOutcome{ToolOutcome::failure, *refusal});
         co_return;
     }
-    beginTool(ToolKind::format, pick("Erasing…", "Effacement…", "Borrando…"));
+    beginTool(ToolKind::format, ToolFormatText::tr("Erasing…"));
     if (blankDiskID_ == disk.bsdName)
         setBlankDiskID(std::nullopt);
     const QString bsd = disk.bsdName;
@@ -128,7 +139,7 @@ QCoro::Task<> ToolCenter::format(ToolDiskInfo disk, FileSystemChoice choice, QSt
         }
         target = found->bsdName;
     }
-    setStage(pick("Writing the NTFS volume…", "Écriture du volume NTFS…", "Escribiendo el volumen NTFS…"));
+    setStage(ToolFormatText::tr("Writing the NTFS volume…"));
     const CommandResult tool = co_await writeNTFS(target, cleaned, false);
     drives_.clearProblems({target});
     if (tool.status == 0)

@@ -14,8 +14,19 @@
 
 #include "tool_new_volumes.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
 #include <cmath>
+
+namespace {
+
+/* This file's texts; French and Spanish in the catalogue under "ToolPartition". */
+struct ToolPartitionText {
+    Q_DECLARE_TR_FUNCTIONS(ToolPartition)
+};
+
+} // namespace
 
 using namespace std::chrono_literals;
 using namespace newvolumes;
@@ -54,8 +65,8 @@ QCoro::Task<> ToolCenter::partition(ToolDiskInfo disk, QList<PartitionPlan> plan
     const QList<qint64> bytes = partitionBytes(plans, disk.mediaSize);
     for (qsizetype i = 0; i < n; i++) {
         if (const std::optional<QString> problem = fileSystemSizeProblem(bytes[i], plans[i].choice)) {
-            setOutcome(ToolOutcome{ToolOutcome::failure, pick("Partition ", "Partition ", "Partición ") +
-                                                             QString::number(i + 1) + pick(": ", " : ", ": ") +
+            setOutcome(ToolOutcome{ToolOutcome::failure, ToolPartitionText::tr("Partition ") +
+                                                             QString::number(i + 1) + ToolPartitionText::tr(": ") +
                                                              *problem});
             co_return;
         }
@@ -64,7 +75,7 @@ QCoro::Task<> ToolCenter::partition(ToolDiskInfo disk, QList<PartitionPlan> plan
         setOutcome(ToolOutcome{ToolOutcome::failure, *refusal});
         co_return;
     }
-    beginTool(ToolKind::format, pick("Partitioning…", "Partitionnement…", "Particionando…"));
+    beginTool(ToolKind::format, ToolPartitionText::tr("Partitioning…"));
     const QString bsd = disk.bsdName;
     if (blankDiskID_ == bsd)
         setBlankDiskID(std::nullopt);
@@ -128,8 +139,8 @@ QCoro::Task<> ToolCenter::partition(ToolDiskInfo disk, QList<PartitionPlan> plan
             failTool(CommandResult{1, QString(), newPartitionNotFoundText()}, QString());
             co_return;
         }
-        setStage(pick("Writing the NTFS volume “", "Écriture du volume NTFS « ", "Escribiendo el volumen NTFS “") +
-                 names[i] + pick("”…", " »…", "”…"));
+        setStage(ToolPartitionText::tr("Writing the NTFS volume “") +
+                 names[i] + ToolPartitionText::tr("”…"));
         const CommandResult tool = co_await writeNTFS(*part, names[i], authorised);
         authorised = true;
         drives_.clearProblems({*part});
@@ -140,8 +151,8 @@ QCoro::Task<> ToolCenter::partition(ToolDiskInfo disk, QList<PartitionPlan> plan
         last = CommandResult{0, tool.output, tool.error};
     }
     drives_.clearProblems({bsd});
-    failTool(last, pick("The disk now has ", "Le disque a maintenant ", "El disco tiene ahora ") + QString::number(n) +
-                       pick(" partitions: ", " partitions : ", " particiones: ") +
+    failTool(last, ToolPartitionText::tr("The disk now has ") + QString::number(n) +
+                       ToolPartitionText::tr(" partitions: ") +
                        partitionListText(names, plans).join(QStringLiteral(", ")) + QLatin1Char('.'));
 }
 
@@ -182,8 +193,7 @@ QCoro::Task<> ToolCenter::deletePartition(ToolDiskInfo partition)
         setOutcome(ToolOutcome{ToolOutcome::failure, *refusal});
         co_return;
     }
-    beginTool(ToolKind::format, pick("Deleting the partition…", "Suppression de la partition…",
-                                     "Eliminando la partición…"));
+    beginTool(ToolKind::format, ToolPartitionText::tr("Deleting the partition…"));
     const QList<ToolDrive> were = mountedDrivesOf(drives_, partition);
     /* Deleting needs the volume out of use; whether that worked shows in
      * the disk service's answer. */
@@ -201,9 +211,7 @@ QCoro::Task<> ToolCenter::deletePartition(ToolDiskInfo partition)
     const QString name = partition.volumeName.isEmpty() ? bsd : partition.volumeName;
     const QString size = QString::fromStdString(byteCountText(partition.mediaSize));
     failTool(result,
-             pick("The partition “", "La partition « ", "Se eliminó la partición “") + name +
-                 pick("” was deleted. Its ", " » a été supprimée. Ses ", "”. Sus ") + size +
-                 pick(" are now free space on the disk; the other partitions were not touched.",
-                      " sont maintenant de l’espace libre sur le disque ; les autres partitions n’ont pas été touchées.",
-                      " son ahora espacio libre en el disco; las demás particiones no se tocaron."));
+             ToolPartitionText::tr("The partition “") + name +
+                 ToolPartitionText::tr("” was deleted. Its ") + size +
+                 ToolPartitionText::tr(" are now free space on the disk; the other partitions were not touched."));
 }

@@ -18,6 +18,7 @@
 #include "app_name.h"
 #include "texts.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -29,10 +30,10 @@
 
 namespace {
 
-QString pick(const char *en, const char *fr, const char *es)
-{
-    return QString::fromUtf8(pickText(en, fr, es));
-}
+/* This file's texts; French and Spanish in the catalogue under "ToolRecover". */
+struct ToolRecoverText {
+    Q_DECLARE_TR_FUNCTIONS(ToolRecover)
+};
 
 /* A folder part as it may be written: no ":", no "." or "..". */
 std::optional<QString> folderPart(QString part)
@@ -151,12 +152,8 @@ QCoro::Task<> ToolCenter::recover(QList<DeletedFile> files, QString destination,
     if (pathIsOnDisk({destination}, drive)) {
         setOutcome(ToolOutcome{
             ToolOutcome::failure,
-            pick("That folder is on the drive being recovered. Choose a folder on another drive, so nothing is written "
-                 "over the files you want back.",
-                 "Ce dossier se trouve sur le disque en cours de récupération. Choisissez un dossier sur un autre "
-                 "disque, pour ne rien écrire par-dessus les fichiers à récupérer.",
-                 "Esa carpeta está en el disco que se está recuperando. Elija una carpeta en otro disco, para no "
-                 "escribir encima de los archivos que quiere recuperar.")});
+            ToolRecoverText::tr("That folder is on the drive being recovered. Choose a folder on another drive, so nothing is written "
+                 "over the files you want back.")});
         co_return;
     }
     beginTool(ToolKind::rescue, QString());
@@ -165,13 +162,11 @@ QCoro::Task<> ToolCenter::recover(QList<DeletedFile> files, QString destination,
     QStringList failed;
     bool disconnected = false;
     const QString reason = QString::fromStdString(appDisplayName()) +
-                           pick(" needs direct access to the drive to recover files.",
-                                " a besoin d’un accès direct au disque pour récupérer des fichiers.",
-                                " necesita acceso directo al disco para recuperar archivos.");
+                           ToolRecoverText::tr(" needs direct access to the drive to recover files.");
     for (qsizetype i = 0; i < total; i++) {
         const DeletedFile &file = files[i];
-        setStage(pick("Recovering ", "Récupération ", "Recuperando ") + QString::number(i + 1) +
-                 pick(" of ", " sur ", " de ") + QString::number(total) + pick(": ", " : ", ": ") + file.name);
+        setStage(ToolRecoverText::tr("Recovering ") + QString::number(i + 1) +
+                 ToolRecoverText::tr(" of ") + QString::number(total) + ToolRecoverText::tr(": ") + file.name);
         const QString scratch = sideFile(QStringLiteral("recover"));
         HelperRun run;
         if (file.carved)
@@ -208,23 +203,15 @@ QCoro::Task<> ToolCenter::recover(QList<DeletedFile> files, QString destination,
     const QString folderName = QFileInfo(QDir::cleanPath(destination)).fileName();
     QString text =
         recovered == 1
-            ? pick("1 file recovered into “", "1 fichier récupéré dans « ", "1 archivo recuperado en “") + folderName +
-                  pick("”. Open it to check: a recovered file can be damaged if part of it was overwritten.",
-                       " ». Ouvrez-le pour vérifier : un fichier récupéré peut être endommagé si une partie a été "
-                       "écrasée.",
-                       "”. Ábralo para comprobarlo: un archivo recuperado puede estar dañado si parte de él se "
-                       "sobrescribió.")
+            ? ToolRecoverText::tr("1 file recovered into “") + folderName +
+                  ToolRecoverText::tr("”. Open it to check: a recovered file can be damaged if part of it was overwritten.")
             : QString::number(recovered) +
-                  pick(" files recovered into “", " fichiers récupérés dans « ", " archivos recuperados en “") +
+                  ToolRecoverText::tr(" files recovered into “") +
                   folderName +
-                  pick("”. Open them to check: a recovered file can be damaged if part of it was overwritten.",
-                       " ». Ouvrez-les pour vérifier : un fichier récupéré peut être endommagé si une partie a été "
-                       "écrasée.",
-                       "”. Ábralos para comprobarlos: un archivo recuperado puede estar dañado si parte de él se "
-                       "sobrescribió.");
+                  ToolRecoverText::tr("”. Open them to check: a recovered file can be damaged if part of it was overwritten.");
     if (!failed.isEmpty())
         text += QLatin1Char(' ') +
-                pick("Could not be recovered: ", "Non récupérés : ", "No se pudieron recuperar: ") +
+                ToolRecoverText::tr("Could not be recovered: ") +
                 failed.mid(0, 5).join(QStringLiteral(", ")) + QLatin1Char('.');
     if (disconnected)
         text += QLatin1Char(' ') + disconnectText();

@@ -26,10 +26,20 @@
 
 #include "app_settings.h"
 
+#include <QCoreApplication>
 #include <QRegularExpression>
 
 #include <algorithm>
 #include <limits>
+
+namespace {
+
+/* This file's texts; French and Spanish in the catalogue under "ToolResize". */
+struct ToolResizeText {
+    Q_DECLARE_TR_FUNCTIONS(ToolResize)
+};
+
+} // namespace
 
 using namespace std::chrono_literals;
 using namespace newvolumes;
@@ -39,9 +49,7 @@ namespace {
 QString resizeReason()
 {
     return QString::fromStdString(appDisplayName()) +
-           pick(" needs direct access to the drive to resize the volume.",
-                " a besoin d’un accès direct au disque pour redimensionner le volume.",
-                " necesita acceso directo al disco para redimensionar el volumen.");
+           ToolResizeText::tr(" needs direct access to the drive to resize the volume.");
 }
 
 /* veskal's check words for a volume with problems, whatever its status. */
@@ -138,7 +146,7 @@ QCoro::Task<std::optional<ToolCenter::ResizeLimits>> ToolCenter::measureResize(T
         refuseRun(*refusal);
         co_return std::nullopt;
     }
-    beginTool(ToolKind::format, pick("Measuring the volume…", "Mesure du volume…", "Midiendo el volumen…"));
+    beginTool(ToolKind::format, ToolResizeText::tr("Measuring the volume…"));
     const QString bsd = volume.bsdName;
     const QList<ToolDrive> were = mountedDrivesOf(drives_, volume);
     /* A volume that is not mounted is fine. */
@@ -147,9 +155,7 @@ QCoro::Task<std::optional<ToolCenter::ResizeLimits>> ToolCenter::measureResize(T
     HelperRun run;
     run.arguments = {QStringLiteral("/dev/r") + bsd, QStringLiteral("resize-min")};
     run.reason = QString::fromStdString(appDisplayName()) +
-                 pick(" needs direct access to the drive to measure it.",
-                      " a besoin d’un accès direct au disque pour le mesurer.",
-                      " necesita acceso directo al disco para medirlo.");
+                 ToolResizeText::tr(" needs direct access to the drive to measure it.");
     const CommandResult result = co_await runHelperTool(run);
     std::optional<qint64> minimum, current;
     if (result.status == 0) {
@@ -232,7 +238,7 @@ QCoro::Task<> ToolCenter::resize(ToolDiskInfo volume, qint64 newSize, std::optio
         co_return;
     }
 
-    beginTool(ToolKind::format, pick("Unmounting…", "Démontage…", "Desmontando…"));
+    beginTool(ToolKind::format, ToolResizeText::tr("Unmounting…"));
     QStringList both;
     both << volume.bsdName << whole.bsdName;
     const QString checkWord = QStringLiteral("check");
@@ -249,19 +255,15 @@ QCoro::Task<> ToolCenter::resize(ToolDiskInfo volume, qint64 newSize, std::optio
         co_return;
     }
 
-    setStage(pick("Checking the volume…", "Vérification du volume…", "Verificando el volumen…"));
+    setStage(ToolResizeText::tr("Checking the volume…"));
     const CommandResult before = co_await runHelperTool(checkBefore);
     if (checkFoundProblems(before)) {
         drives_.clearProblems(both);
         co_await mountAgain(drives_, were);
         setOutcome(ToolOutcome{
             ToolOutcome::failure,
-            pick("The check found problems on this volume, so it was not resized. Nothing was changed. Repair it "
-                 "first (Rescue ▸ Repair, or chkdsk in Windows).",
-                 "La vérification a trouvé des problèmes sur ce volume : il n’a pas été redimensionné. Rien n’a été "
-                 "modifié. Réparez-le d’abord (Secours ▸ Réparer, ou chkdsk sous Windows).",
-                 "La verificación encontró problemas en este volumen, así que no se redimensionó. No se cambió "
-                 "nada. Repárelo primero (Rescate ▸ Reparar, o chkdsk en Windows).")});
+            ToolResizeText::tr("The check found problems on this volume, so it was not resized. Nothing was changed. Repair it "
+                 "first (Rescue ▸ Repair, or chkdsk in Windows).")});
         endRun();
         co_return;
     }
@@ -272,19 +274,15 @@ QCoro::Task<> ToolCenter::resize(ToolDiskInfo volume, qint64 newSize, std::optio
         co_return;
     }
 
-    setStage(bytes >= oldSize ? pick("Growing the volume…", "Agrandissement du volume…", "Ampliando el volumen…")
-                              : pick("Shrinking the volume…", "Réduction du volume…", "Reduciendo el volumen…"));
+    setStage(bytes >= oldSize ? ToolResizeText::tr("Growing the volume…")
+                              : ToolResizeText::tr("Shrinking the volume…"));
     const CommandResult resized = co_await runHelperTool(resizeRun);
     if (resized.status != 0) {
         drives_.clearProblems(both);
         co_await mountAgain(drives_, were);
         failTool(resized, QString(),
-                 pick("Stopped. The volume is whole and usable at the size it had reached; run the resize again to "
-                      "finish.",
-                      "Arrêté. Le volume est entier et utilisable à la taille atteinte ; relancez le "
-                      "redimensionnement pour terminer.",
-                      "Detenido. El volumen está íntegro y utilizable con el tamaño alcanzado; vuelva a redimensionar "
-                      "para terminar."));
+                 ToolResizeText::tr("Stopped. The volume is whole and usable at the size it had reached; run the resize again to "
+                      "finish."));
         co_return;
     }
 
@@ -294,7 +292,7 @@ QCoro::Task<> ToolCenter::resize(ToolDiskInfo volume, qint64 newSize, std::optio
     for (int i = 0; i < 100 && devicePathOf(volume.bsdName).isEmpty(); i++)
         co_await clock_.sleep(100ms);
 
-    setStage(pick("Checking the result…", "Vérification du résultat…", "Verificando el resultado…"));
+    setStage(ToolResizeText::tr("Checking the result…"));
     const CommandResult after = co_await runHelperTool(checkAfter);
     const bool good = after.status == 0 && !checkFoundProblems(after);
     co_await clock_.sleep(800ms);
@@ -308,12 +306,8 @@ QCoro::Task<> ToolCenter::resize(ToolDiskInfo volume, qint64 newSize, std::optio
         co_await mountAgain(drives_, others);
         setOutcome(ToolOutcome{
             ToolOutcome::failure,
-            pick("The volume was resized, but the check afterwards reported problems. Do not write to it: run "
-                 "“chkdsk /f” on it in Windows and tell the developer.",
-                 "Le volume a été redimensionné, mais la vérification qui a suivi signale des problèmes. N’y écrivez "
-                 "pas : lancez « chkdsk /f » sous Windows et prévenez le développeur.",
-                 "El volumen se redimensionó, pero la verificación posterior indicó problemas. No escriba en él: "
-                 "ejecute «chkdsk /f» en Windows y avise al desarrollador.")});
+            ToolResizeText::tr("The volume was resized, but the check afterwards reported problems. Do not write to it: run "
+                 "“chkdsk /f” on it in Windows and tell the developer.")});
         endRun();
         co_return;
     }
@@ -325,12 +319,10 @@ QCoro::Task<> ToolCenter::finishResize(ToolDiskInfo volume, ToolDiskInfo whole, 
                                        QList<ToolDrive> were)
 {
     const QString label = volume.volumeName.isEmpty() ? volume.bsdName : volume.volumeName;
-    const QString success = pick("“", "« ", "“") + label +
-                            pick("” is now ", " » fait maintenant ", "” tiene ahora ") +
+    const QString success = ToolResizeText::tr("“") + label +
+                            ToolResizeText::tr("” is now ") +
                             QString::fromStdString(byteCountText(bytes)) +
-                            pick(", with all its files. It was checked before and after.",
-                                 ", avec tous ses fichiers. Il a été vérifié avant et après.",
-                                 ", con todos sus archivos. Se verificó antes y después.");
+                            ToolResizeText::tr(", with all its files. It was checked before and after.");
     if (bytes >= oldSize || !newPartition) {
         co_await mountAgain(drives_, were);
         setOutcome(ToolOutcome{ToolOutcome::success, success});
@@ -338,7 +330,7 @@ QCoro::Task<> ToolCenter::finishResize(ToolDiskInfo volume, ToolDiskInfo whole, 
         co_return;
     }
 
-    setStage(pick("Creating the new partition…", "Création de la nouvelle partition…", "Creando la nueva partición…"));
+    setStage(ToolResizeText::tr("Creating the new partition…"));
     QStringList noted;
     for (const PartitionSlice &s : partitionSlices(whole))
         noted << s.info.bsdName;
@@ -374,9 +366,7 @@ QCoro::Task<> ToolCenter::finishResize(ToolDiskInfo volume, ToolDiskInfo whole, 
             message = added.output.trimmed();
         failTool(CommandResult{1, QString(),
                                success + QLatin1Char(' ') +
-                                   pick("The new partition could not be created: the freed space is still free. ",
-                                        "La nouvelle partition n’a pas pu être créée : l’espace libéré reste libre. ",
-                                        "No se pudo crear la nueva partición: el espacio liberado sigue libre. ") +
+                                   ToolResizeText::tr("The new partition could not be created: the freed space is still free. ") +
                                    message},
                  QString());
         co_return;
@@ -389,10 +379,9 @@ QCoro::Task<> ToolCenter::finishResize(ToolDiskInfo volume, ToolDiskInfo whole, 
         setOutcome(ToolOutcome{ToolOutcome::success, success});
     } else if (toolOutcome()->kind == ToolOutcome::success) {
         setOutcome(ToolOutcome{ToolOutcome::success,
-                               success + QLatin1Char(' ') + pick("A new ", "Une nouvelle partition ", "Se creó una nueva partición ") +
+                               success + QLatin1Char(' ') + ToolResizeText::tr("A new ") +
                                    fileSystemTitle(*newPartition) +
-                                   pick(" partition was created in the freed space.",
-                                        " a été créée dans l’espace libéré.", " en el espacio liberado.")});
+                                   ToolResizeText::tr(" partition was created in the freed space.")});
     } else {
         setOutcome(ToolOutcome{ToolOutcome::failure, success + QLatin1Char(' ') + toolOutcome()->text});
     }

@@ -17,6 +17,7 @@
 
 #include "texts.h"
 
+#include <QCoreApplication>
 #include <QCoro/QCoroFuture>
 #include <QFile>
 #include <QFuture>
@@ -40,15 +41,14 @@ const size_t kBlock = 4194304;
 const size_t kAlign = 4096;
 const qint64 kMiB = 1048576;
 
-QString pick(const char *en, const char *fr, const char *es)
-{
-    return QString::fromUtf8(pickText(en, fr, es));
-}
+/* This file's texts; French and Spanish in the catalogue under "ToolSpeed". */
+struct ToolSpeedText {
+    Q_DECLARE_TR_FUNCTIONS(ToolSpeed)
+};
 
 QString freeSpaceText()
 {
-    return pick("Not enough free space for a test file.", "Pas assez d’espace libre pour un fichier de test.",
-                "No hay suficiente espacio libre para un archivo de prueba.");
+    return ToolSpeedText::tr("Not enough free space for a test file.");
 }
 
 int64_t monotonicNs()
@@ -159,8 +159,8 @@ QString ToolCenter::speedResultText(const SpeedResult &r)
 {
     const QString w = QString::number(static_cast<qint64>(std::round(r.writeMBps)));
     const QString rd = QString::number(static_cast<qint64>(std::round(r.readMBps)));
-    return pick("Write ", "Écriture ", "Escritura ") + w + pick(" MB/s · Read ", " Mo/s · Lecture ", " MB/s · Lectura ") +
-           rd + pick(" MB/s", " Mo/s", " MB/s");
+    return ToolSpeedText::tr("Write ") + w + ToolSpeedText::tr(" MB/s · Read ") +
+           rd + ToolSpeedText::tr(" MB/s");
 }
 
 QCoro::Task<> ToolCenter::speedTest(ToolDrive drive)
@@ -169,9 +169,7 @@ QCoro::Task<> ToolCenter::speedTest(ToolDrive drive)
         co_return;
     if (drive.mountedReadOnly) {
         setOutcome(ToolOutcome{ToolOutcome::failure,
-                               pick("The speed test needs to write: this drive is read-only.",
-                                    "Le test de vitesse doit écrire : ce disque est en lecture seule.",
-                                    "La prueba de velocidad necesita escribir: este disco está en solo lectura.")});
+                               ToolSpeedText::tr("The speed test needs to write: this drive is read-only.")});
         co_return;
     }
     int megabytes = 0;
@@ -205,7 +203,7 @@ QCoro::Task<> ToolCenter::runSpeedTest(QString folder, int megabytes, std::optio
         setOutcome(ToolOutcome{ToolOutcome::failure, freeSpaceText()});
         co_return;
     }
-    beginTool(ToolKind::speed, pick("Writing…", "Écriture…", "Escribiendo…"));
+    beginTool(ToolKind::speed, ToolSpeedText::tr("Writing…"));
     setLiveSpeed(0);
     setProgress(0);
     const QString path = folder + QStringLiteral("/.corvane-speed-") +
@@ -217,7 +215,7 @@ QCoro::Task<> ToolCenter::runSpeedTest(QString folder, int megabytes, std::optio
         /* A sample of an ended run, or once another tool runs, is dropped. */
         if (!self || self->speedRun_ != run || self->activeTool() != ToolKind::speed)
             return;
-        self->setStage(reading ? pick("Reading…", "Lecture…", "Leyendo…") : pick("Writing…", "Écriture…", "Escribiendo…"));
+        self->setStage(reading ? ToolSpeedText::tr("Reading…") : ToolSpeedText::tr("Writing…"));
         self->setProgress((reading ? 0.5 : 0) + fraction * 0.5);
         self->setLiveSpeed(rate);
     };

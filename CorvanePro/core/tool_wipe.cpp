@@ -13,28 +13,24 @@
 #include "app_name.h"
 #include "texts.h"
 
+#include <QCoreApplication>
+
 namespace {
 
-QString pick(const char *en, const char *fr, const char *es)
-{
-    return QString::fromUtf8(pickText(en, fr, es));
-}
+/* This file's texts; French and Spanish in the catalogue under "ToolWipe". */
+struct ToolWipeText {
+    Q_DECLARE_TR_FUNCTIONS(ToolWipe)
+};
 
 QString wipeStage(bool random, bool verify)
 {
     if (!random && !verify)
-        return pick("Overwriting the whole disk…", "Écrasement du disque entier…", "Sobrescribiendo todo el disco…");
+        return ToolWipeText::tr("Overwriting the whole disk…");
     if (!random)
-        return pick("Overwriting the whole disk with zeroes, then reading it back…",
-                    "Écrasement du disque entier avec des zéros, puis relecture…",
-                    "Sobrescribiendo todo el disco con ceros y luego releyéndolo…");
+        return ToolWipeText::tr("Overwriting the whole disk with zeroes, then reading it back…");
     if (!verify)
-        return pick("Overwriting the whole disk with random data…",
-                    "Écrasement du disque entier avec des données aléatoires…",
-                    "Sobrescribiendo todo el disco con datos aleatorios…");
-    return pick("Overwriting the whole disk with random data, then reading it back…",
-                "Écrasement du disque entier avec des données aléatoires, puis relecture…",
-                "Sobrescribiendo todo el disco con datos aleatorios y luego releyéndolo…");
+        return ToolWipeText::tr("Overwriting the whole disk with random data…");
+    return ToolWipeText::tr("Overwriting the whole disk with random data, then reading it back…");
 }
 
 } // namespace
@@ -59,7 +55,7 @@ QCoro::Task<> ToolCenter::wipe(ToolDiskInfo disk, bool random, bool verify)
         co_return;
     }
     const QString bsd = disk.bsdName;
-    beginTool(ToolKind::wipe, pick("Unmounting…", "Démontage…", "Desmontando…"));
+    beginTool(ToolKind::wipe, ToolWipeText::tr("Unmounting…"));
     setBlankDiskID(std::nullopt);
     setWipeMap(QByteArray());
     setWipeStarted(std::nullopt);
@@ -76,9 +72,7 @@ QCoro::Task<> ToolCenter::wipe(ToolDiskInfo disk, bool random, bool verify)
                           random ? QStringLiteral("random") : QStringLiteral("zero")};
     if (verify)
         arguments << QStringLiteral("verify");
-    HelperRun run = wipingRun(arguments, pick(" needs direct access to the disk to erase it completely.",
-                                              " a besoin d’un accès direct au disque pour l’effacer complètement.",
-                                              " necesita acceso directo al disco para borrarlo por completo."));
+    HelperRun run = wipingRun(arguments, ToolWipeText::tr(" needs direct access to the disk to erase it completely."));
     const CommandResult result = co_await runHelperTool(run);
     setWipeStarted(std::nullopt);
     drives_.clearProblems({bsd});
@@ -93,33 +87,17 @@ QCoro::Task<> ToolCenter::wipe(ToolDiskInfo disk, bool random, bool verify)
     if (result.status != 0 && !stopped && message.contains(QLatin1String("verification failed"))) {
         setOutcome(ToolOutcome{
             ToolOutcome::failure,
-            pick("The disk was overwritten, but reading it back did not give what was written. This drive does not "
-                 "store data reliably: do not trust it with files.",
-                 "Le disque a été écrasé, mais sa relecture n’a pas rendu ce qui avait été écrit. Ce disque ne conserve "
-                 "pas les données de façon fiable : ne lui confiez pas de fichiers.",
-                 "El disco se sobrescribió, pero al releerlo no devolvió lo que se había escrito. Este disco no guarda "
-                 "los datos de forma fiable: no le confíe archivos.")});
+            ToolWipeText::tr("The disk was overwritten, but reading it back did not give what was written. This drive does not "
+                 "store data reliably: do not trust it with files.")});
         endRun();
         co_return;
     }
     const QString success =
-        verify ? pick("Every byte of the disk was overwritten and read back to check. It is now blank: format it below "
-                      "to use it again.",
-                      "Chaque octet du disque a été écrasé puis relu pour vérification. Il est maintenant vierge : "
-                      "formatez-le ci-dessous pour l’utiliser de nouveau.",
-                      "Se sobrescribió cada byte del disco y se volvió a leer para comprobarlo. Ahora está en blanco: "
-                      "formatéelo abajo para volver a utilizarlo.")
-               : pick("Every byte of the disk was overwritten. It is now blank: format it below to use it again.",
-                      "Chaque octet du disque a été écrasé. Il est maintenant vierge : formatez-le ci-dessous pour "
-                      "l’utiliser de nouveau.",
-                      "Se sobrescribió cada byte del disco. Ahora está en blanco: formatéelo abajo para volver a "
-                      "utilizarlo.");
+        verify ? ToolWipeText::tr("Every byte of the disk was overwritten and read back to check. It is now blank: format it below "
+                      "to use it again.")
+               : ToolWipeText::tr("Every byte of the disk was overwritten. It is now blank: format it below to use it again.");
     const QString stopText =
-        pick("Stopped. The beginning of the disk was overwritten and the rest still holds its old content. The disk has "
-             "no usable layout now: format it below, or erase it again.",
-             "Arrêté. Le début du disque a été écrasé et le reste garde son ancien contenu. Le disque n’a plus de "
-             "structure utilisable : formatez-le ci-dessous, ou effacez-le de nouveau.",
-             "Detenido. El principio del disco se sobrescribió y el resto conserva su contenido anterior. El disco ya "
-             "no tiene una estructura utilizable: formatéelo abajo o bórrelo de nuevo.");
+        ToolWipeText::tr("Stopped. The beginning of the disk was overwritten and the rest still holds its old content. The disk has "
+             "no usable layout now: format it below, or erase it again.");
     failTool(result, success, stopText);
 }

@@ -409,6 +409,117 @@
     </message>
 </context>
 <context>
+    <name>CopyRuns</name>
+    <message>
+        <source></source>
+        <translation>No se pudieron eliminar </translation>
+    </message>
+    <message>
+        <source> DIFFER from the original: </source>
+        <translation> DIFIEREN del original: </translation>
+    </message>
+    <message>
+        <source> already there, skipped.</source>
+        <translation> ya existían, omitidos.</translation>
+    </message>
+    <message>
+        <source> empty folders were created.</source>
+        <translation> carpetas vacías.</translation>
+    </message>
+    <message>
+        <source> files (</source>
+        <translation> archivos (</translation>
+    </message>
+    <message>
+        <source> files were already there, identical. Nothing was changed.</source>
+        <translation> archivos ya estaban allí, idénticos. No se modificó nada.</translation>
+    </message>
+    <message>
+        <source> files were already there. Nothing was changed.</source>
+        <translation> archivos ya estaban allí. No se modificó nada.</translation>
+    </message>
+    <message>
+        <source> files were copied; the one in progress was removed.</source>
+        <translation> archivos; el que estaba en curso se eliminó.</translation>
+    </message>
+    <message>
+        <source> found</source>
+        <translation> encontrados</translation>
+    </message>
+    <message>
+        <source> not copied: </source>
+        <translation> no copiados: </translation>
+    </message>
+    <message>
+        <source> of </source>
+        <translation> de </translation>
+    </message>
+    <message>
+        <source> originals could not be removed.</source>
+        <translation> originales.</translation>
+    </message>
+    <message>
+        <source>) in </source>
+        <translation>) en </translation>
+    </message>
+    <message>
+        <source>Copy finished</source>
+        <translation>Copia terminada</translation>
+    </message>
+    <message>
+        <source>Copy stopped</source>
+        <translation>Copia detenida</translation>
+    </message>
+    <message>
+        <source>Copying </source>
+        <translation>Copiando </translation>
+    </message>
+    <message>
+        <source>Every file was read back and is identical (SHA-256).</source>
+        <translation>Cada archivo se volvió a leer y es idéntico (SHA-256).</translation>
+    </message>
+    <message>
+        <source>Looking at the files…</source>
+        <translation>Analizando los archivos…</translation>
+    </message>
+    <message>
+        <source>Looking at the files… </source>
+        <translation>Analizando los archivos… </translation>
+    </message>
+    <message>
+        <source>Nothing to copy: all </source>
+        <translation>Nada que copiar: los </translation>
+    </message>
+    <message>
+        <source>Stopped. </source>
+        <translation>Detenida. Se copiaron </translation>
+    </message>
+    <message>
+        <source>The originals were kept, because not every file was copied and verified.</source>
+        <translation>Los originales se conservaron, porque no todos los archivos se copiaron y verificaron.</translation>
+    </message>
+    <message>
+        <source>The originals were removed.</source>
+        <translation>Los originales se eliminaron.</translation>
+    </message>
+    <message>
+        <source>There was no file to copy.</source>
+        <translation>No había ningún archivo que copiar.</translation>
+    </message>
+    <message>
+        <source>There was no file to copy; </source>
+        <translation>No había ningún archivo que copiar; se crearon </translation>
+    </message>
+    <message>
+        <source>There was no file to copy; 1 empty folder was created.</source>
+        <translation>No había ningún archivo que copiar; se creó 1 carpeta vacía.</translation>
+    </message>
+    <message>
+        <source>Verifying </source>
+        <translation>Verificando </translation>
+    </message>
+</context>
+<context>
     <name>DefragMapView</name>
     <message>
         <source> is empty and left out.</source>
@@ -2370,6 +2481,658 @@
     <message>
         <source>… and </source>
         <translation>… y </translation>
+    </message>
+</context>
+<context>
+    <name>ToolCarve</name>
+    <message>
+        <source> files found by their content. They have no names: recover them and look inside.</source>
+        <translation> archivos encontrados por su contenido. No tienen nombre: recupérelos y mire su contenido.</translation>
+    </message>
+    <message>
+        <source> files were found in the part of the drive that was read. They have no names: recover them and look inside.</source>
+        <translation> archivos en la parte del disco que se leyó. No tienen nombre: recupérelos y mire su contenido.</translation>
+    </message>
+    <message>
+        <source> needs direct access to “</source>
+        <translation> necesita acceso directo a “</translation>
+    </message>
+    <message>
+        <source>1 file found by its content. It has no name: recover it and look inside.</source>
+        <translation>1 archivo encontrado por su contenido. No tiene nombre: recupérelo y mire su contenido.</translation>
+    </message>
+    <message>
+        <source>Reading the whole drive. This takes about as long as copying it…</source>
+        <translation>Leyendo todo el disco. Tarda más o menos lo mismo que copiarlo…</translation>
+    </message>
+    <message>
+        <source>Stopped before anything was found.</source>
+        <translation>Detenido antes de encontrar nada.</translation>
+    </message>
+    <message>
+        <source>Stopped before anything was found. The drive was mounted again.</source>
+        <translation>Detenido antes de encontrar nada. El disco se volvió a montar.</translation>
+    </message>
+    <message>
+        <source>Stopped. </source>
+        <translation>Detenido. Se encontraron </translation>
+    </message>
+    <message>
+        <source>The deep scan found no photo, document, sound, video or archive in the free space of this drive. The drive was mounted again.</source>
+        <translation>El análisis profundo no encontró fotos, documentos, sonidos, vídeos ni archivos comprimidos en el espacio libre de este disco. El disco se volvió a montar.</translation>
+    </message>
+    <message>
+        <source>The deep scan found no photo, document, sound, video or archive on this drive.</source>
+        <translation>El análisis profundo no encontró fotos, documentos, sonidos, vídeos ni archivos comprimidos en este disco.</translation>
+    </message>
+    <message>
+        <source>Unmounting…</source>
+        <translation>Desmontando…</translation>
+    </message>
+    <message>
+        <source>Untitled</source>
+        <translation>Sin título</translation>
+    </message>
+    <message>
+        <source>archive</source>
+        <translation>archivo</translation>
+    </message>
+    <message>
+        <source>audio</source>
+        <translation>audio</translation>
+    </message>
+    <message>
+        <source>document</source>
+        <translation>documento</translation>
+    </message>
+    <message>
+        <source>photo</source>
+        <translation>foto</translation>
+    </message>
+    <message>
+        <source>video</source>
+        <translation>vídeo</translation>
+    </message>
+    <message>
+        <source>” to look for deleted files.</source>
+        <translation>” para buscar archivos eliminados.</translation>
+    </message>
+</context>
+<context>
+    <name>ToolCenter</name>
+    <message>
+        <source> checks it when it mounts, and repairs what the interruption left. If it happens again, try another cable, adapter or USB port; a drive that keeps dropping off may be failing.</source>
+        <translation> lo verifica al montarlo y repara lo que dejó la interrupción. Si vuelve a ocurrir, pruebe otro cable, otro adaptador u otro puerto USB; un disco que se desconecta una y otra vez puede estar fallando.</translation>
+    </message>
+    <message>
+        <source> to use the disk, then try again. Nothing was changed on the drive.</source>
+        <translation> usar el disco y vuelva a intentarlo. No se modificó nada en el disco.</translation>
+    </message>
+    <message>
+        <source> work on this disk directly. Ask an administrator to allow </source>
+        <translation> trabajara directamente en este disco. Pida a un administrador que permita a </translation>
+    </message>
+    <message>
+        <source>Stopped.</source>
+        <translation>Detenido.</translation>
+    </message>
+    <message>
+        <source>The drive disconnected during the operation. Plug it back in: </source>
+        <translation>El disco se desconectó durante la operación. Vuelva a conectarlo: </translation>
+    </message>
+    <message>
+        <source>The operation failed.</source>
+        <translation>La operación falló.</translation>
+    </message>
+    <message>
+        <source>The system did not let </source>
+        <translation>El sistema no dejó que </translation>
+    </message>
+</context>
+<context>
+    <name>ToolCheck</name>
+    <message>
+        <source> does not repair. Nothing was changed. Run “chkdsk /f” on it in Windows. </source>
+        <translation> no repara. No se modificó nada. Ejecute «chkdsk /f» en Windows. </translation>
+    </message>
+    <message>
+        <source> needs direct access to “</source>
+        <translation> necesita acceso directo a “</translation>
+    </message>
+    <message>
+        <source>Checking…</source>
+        <translation>Verificando…</translation>
+    </message>
+    <message>
+        <source>No problems found.</source>
+        <translation>No se encontraron problemas.</translation>
+    </message>
+    <message>
+        <source>Problems were found. Nothing was changed: click Repair to fix them.</source>
+        <translation>Se encontraron problemas. No se modificó nada: haga clic en Reparar para corregirlos.</translation>
+    </message>
+    <message>
+        <source>Repaired. The drive is consistent again.</source>
+        <translation>Reparado. El disco vuelve a ser coherente.</translation>
+    </message>
+    <message>
+        <source>Repairing…</source>
+        <translation>Reparando…</translation>
+    </message>
+    <message>
+        <source>The drive is in use and could not be unmounted.</source>
+        <translation>El disco está en uso y no se pudo desmontar.</translation>
+    </message>
+    <message>
+        <source>This volume has damage </source>
+        <translation>Este volumen tiene daños que </translation>
+    </message>
+    <message>
+        <source>Unmounting…</source>
+        <translation>Desmontando…</translation>
+    </message>
+    <message>
+        <source>Untitled</source>
+        <translation>Sin título</translation>
+    </message>
+    <message>
+        <source>” to check it.</source>
+        <translation>” para verificarlo.</translation>
+    </message>
+</context>
+<context>
+    <name>ToolClone</name>
+    <message>
+        <source> The copy has the same volume identity as the source, so it was left unmounted: use one of the two drives at a time.</source>
+        <translation> La copia tiene la misma identidad de volumen que el origen, así que quedó desmontada: use solo uno de los dos discos a la vez.</translation>
+    </message>
+    <message>
+        <source> copied and verified, identical to the source.</source>
+        <translation> copiados y verificados, idénticos al origen.</translation>
+    </message>
+    <message>
+        <source> copied.</source>
+        <translation> copiados.</translation>
+    </message>
+    <message>
+        <source> needs direct access to both drives to copy one onto the other.</source>
+        <translation> necesita acceso directo a ambos discos para copiar uno en el otro.</translation>
+    </message>
+    <message>
+        <source>Copying, then verifying…</source>
+        <translation>Copiando y luego verificando…</translation>
+    </message>
+    <message>
+        <source>Copying…</source>
+        <translation>Copiando…</translation>
+    </message>
+    <message>
+        <source>Source and destination overlap.</source>
+        <translation>El origen y el destino se superponen.</translation>
+    </message>
+    <message>
+        <source>Stopped. The copy on the destination is incomplete: do not use it as it is. Clone again, or format it. The source was not changed.</source>
+        <translation>Detenido. La copia en el destino está incompleta: no la use tal cual. Clone de nuevo o formatéelo. El origen no se modificó.</translation>
+    </message>
+    <message>
+        <source>Stopped. The incomplete image file was removed. The source was not changed.</source>
+        <translation>Detenido. Se eliminó el archivo de imagen incompleto. El origen no se modificó.</translation>
+    </message>
+    <message>
+        <source>The destination is smaller than the source.</source>
+        <translation>El destino es más pequeño que el origen.</translation>
+    </message>
+    <message>
+        <source>The disk tools work on external drives only.</source>
+        <translation>Las herramientas de disco solo trabajan con discos externos.</translation>
+    </message>
+    <message>
+        <source>The image cannot be stored on the drive being copied. Choose a folder on another drive.</source>
+        <translation>La imagen no se puede guardar en el disco que se copia. Elija una carpeta en otro disco.</translation>
+    </message>
+    <message>
+        <source>The image file could not be created there.</source>
+        <translation>No se pudo crear el archivo de imagen en ese lugar.</translation>
+    </message>
+    <message>
+        <source>There is not enough free space there for the image: it needs </source>
+        <translation>No hay suficiente espacio libre en ese lugar para la imagen: necesita </translation>
+    </message>
+    <message>
+        <source>Unmounting…</source>
+        <translation>Desmontando…</translation>
+    </message>
+</context>
+<context>
+    <name>ToolCopy</name>
+    <message>
+        <source>The folders of “</source>
+        <translation>No se encuentran las carpetas de “</translation>
+    </message>
+    <message>
+        <source>” cannot be found. Is the drive plugged in?</source>
+        <translation>”. ¿Está conectado el disco?</translation>
+    </message>
+</context>
+<context>
+    <name>ToolDefrag</name>
+    <message>
+        <source> needs direct access to “</source>
+        <translation> necesita acceso directo a “</translation>
+    </message>
+    <message>
+        <source>. Pieces before / after: </source>
+        <translation>. Partes antes / después: </translation>
+    </message>
+    <message>
+        <source>Files rewritten: </source>
+        <translation>Archivos reescritos: </translation>
+    </message>
+    <message>
+        <source>Rewriting fragmented files…</source>
+        <translation>Reescribiendo los archivos fragmentados…</translation>
+    </message>
+    <message>
+        <source>Stopped. The files already rewritten stay rewritten; the others were left as they were. Nothing is lost.</source>
+        <translation>Detenido. Los archivos ya reescritos quedan así; los demás se dejaron como estaban. No se perdió nada.</translation>
+    </message>
+    <message>
+        <source>Unmounting…</source>
+        <translation>Desmontando…</translation>
+    </message>
+    <message>
+        <source>Untitled</source>
+        <translation>Sin título</translation>
+    </message>
+    <message>
+        <source>” to defragment it.</source>
+        <translation>” para desfragmentarlo.</translation>
+    </message>
+</context>
+<context>
+    <name>ToolDeleted</name>
+    <message>
+        <source> deleted files found. Choose the ones to recover.</source>
+        <translation> archivos eliminados encontrados. Elija los que desea recuperar.</translation>
+    </message>
+    <message>
+        <source> needs direct access to “</source>
+        <translation> necesita acceso directo a “</translation>
+    </message>
+    <message>
+        <source>1 deleted file found. Tick it to recover it.</source>
+        <translation>1 archivo eliminado encontrado. Márquelo para recuperarlo.</translation>
+    </message>
+    <message>
+        <source>No deleted file can be found on this drive any more. The drive was mounted again.</source>
+        <translation>Ya no se encuentra ningún archivo eliminado en este disco. El disco se volvió a montar.</translation>
+    </message>
+    <message>
+        <source>Reading the file table…</source>
+        <translation>Leyendo la tabla de archivos…</translation>
+    </message>
+    <message>
+        <source>Recycle Bin</source>
+        <translation>Papelera de reciclaje</translation>
+    </message>
+    <message>
+        <source>Stopped. The drive was mounted again.</source>
+        <translation>Detenido. El disco se volvió a montar.</translation>
+    </message>
+    <message>
+        <source>Trash</source>
+        <translation>Papelera</translation>
+    </message>
+    <message>
+        <source>Unmounting…</source>
+        <translation>Desmontando…</translation>
+    </message>
+    <message>
+        <source>Untitled</source>
+        <translation>Sin título</translation>
+    </message>
+    <message>
+        <source>” to look for deleted files.</source>
+        <translation>” para buscar archivos eliminados.</translation>
+    </message>
+</context>
+<context>
+    <name>ToolDiskGuard</name>
+    <message>
+        <source>The disk could not be found.</source>
+        <translation>No se encontró el disco.</translation>
+    </message>
+    <message>
+        <source>The disk is in use.</source>
+        <translation>El disco está en uso.</translation>
+    </message>
+    <message>
+        <source>This disk holds the running system, this app or your home folder, so it is never erased.</source>
+        <translation>Este disco contiene el sistema en uso, esta app o su carpeta personal, así que nunca se borra.</translation>
+    </message>
+    <message>
+        <source>You are not allowed to change this disk.</source>
+        <translation>No tiene permiso para modificar este disco.</translation>
+    </message>
+</context>
+<context>
+    <name>ToolErase</name>
+    <message>
+        <source> min. Your files were not touched.</source>
+        <translation> min. Sus archivos no se tocaron.</translation>
+    </message>
+    <message>
+        <source> of </source>
+        <translation> de </translation>
+    </message>
+    <message>
+        <source> of free space in </source>
+        <translation> de espacio libre en </translation>
+    </message>
+    <message>
+        <source> of free space was erased; the rest was not.</source>
+        <translation> de espacio libre; el resto no.</translation>
+    </message>
+    <message>
+        <source>Erasing free space…</source>
+        <translation>Borrando el espacio libre…</translation>
+    </message>
+    <message>
+        <source>Stopped. </source>
+        <translation>Detenido. Se borraron </translation>
+    </message>
+    <message>
+        <source>This drive is read-only.</source>
+        <translation>Este disco está en solo lectura.</translation>
+    </message>
+</context>
+<context>
+    <name>ToolFormat</name>
+    <message>
+        <source>Erasing…</source>
+        <translation>Borrando…</translation>
+    </message>
+    <message>
+        <source>Writing the NTFS volume…</source>
+        <translation>Escribiendo el volumen NTFS…</translation>
+    </message>
+    <message>
+        <source>“</source>
+        <translation>“</translation>
+    </message>
+    <message>
+        <source>” is ready, formatted as </source>
+        <translation>” está listo, formateado como </translation>
+    </message>
+</context>
+<context>
+    <name>ToolPartition</name>
+    <message>
+        <source> are now free space on the disk; the other partitions were not touched.</source>
+        <translation> son ahora espacio libre en el disco; las demás particiones no se tocaron.</translation>
+    </message>
+    <message>
+        <source> partitions: </source>
+        <translation> particiones: </translation>
+    </message>
+    <message>
+        <source>: </source>
+        <translation>: </translation>
+    </message>
+    <message>
+        <source>Deleting the partition…</source>
+        <translation>Eliminando la partición…</translation>
+    </message>
+    <message>
+        <source>Partition </source>
+        <translation>Partición </translation>
+    </message>
+    <message>
+        <source>Partitioning…</source>
+        <translation>Particionando…</translation>
+    </message>
+    <message>
+        <source>The disk now has </source>
+        <translation>El disco tiene ahora </translation>
+    </message>
+    <message>
+        <source>The partition “</source>
+        <translation>Se eliminó la partición “</translation>
+    </message>
+    <message>
+        <source>Writing the NTFS volume “</source>
+        <translation>Escribiendo el volumen NTFS “</translation>
+    </message>
+    <message>
+        <source>” was deleted. Its </source>
+        <translation>”. Sus </translation>
+    </message>
+    <message>
+        <source>”…</source>
+        <translation>”…</translation>
+    </message>
+</context>
+<context>
+    <name>ToolRecover</name>
+    <message>
+        <source> files recovered into “</source>
+        <translation> archivos recuperados en “</translation>
+    </message>
+    <message>
+        <source> needs direct access to the drive to recover files.</source>
+        <translation> necesita acceso directo al disco para recuperar archivos.</translation>
+    </message>
+    <message>
+        <source> of </source>
+        <translation> de </translation>
+    </message>
+    <message>
+        <source>1 file recovered into “</source>
+        <translation>1 archivo recuperado en “</translation>
+    </message>
+    <message>
+        <source>: </source>
+        <translation>: </translation>
+    </message>
+    <message>
+        <source>Could not be recovered: </source>
+        <translation>No se pudieron recuperar: </translation>
+    </message>
+    <message>
+        <source>Recovering </source>
+        <translation>Recuperando </translation>
+    </message>
+    <message>
+        <source>That folder is on the drive being recovered. Choose a folder on another drive, so nothing is written over the files you want back.</source>
+        <translation>Esa carpeta está en el disco que se está recuperando. Elija una carpeta en otro disco, para no escribir encima de los archivos que quiere recuperar.</translation>
+    </message>
+    <message>
+        <source>”. Open it to check: a recovered file can be damaged if part of it was overwritten.</source>
+        <translation>”. Ábralo para comprobarlo: un archivo recuperado puede estar dañado si parte de él se sobrescribió.</translation>
+    </message>
+    <message>
+        <source>”. Open them to check: a recovered file can be damaged if part of it was overwritten.</source>
+        <translation>”. Ábralos para comprobarlos: un archivo recuperado puede estar dañado si parte de él se sobrescribió.</translation>
+    </message>
+</context>
+<context>
+    <name>ToolResize</name>
+    <message>
+        <source> needs direct access to the drive to measure it.</source>
+        <translation> necesita acceso directo al disco para medirlo.</translation>
+    </message>
+    <message>
+        <source> needs direct access to the drive to resize the volume.</source>
+        <translation> necesita acceso directo al disco para redimensionar el volumen.</translation>
+    </message>
+    <message>
+        <source> partition was created in the freed space.</source>
+        <translation> en el espacio liberado.</translation>
+    </message>
+    <message>
+        <source>, with all its files. It was checked before and after.</source>
+        <translation>, con todos sus archivos. Se verificó antes y después.</translation>
+    </message>
+    <message>
+        <source>A new </source>
+        <translation>Se creó una nueva partición </translation>
+    </message>
+    <message>
+        <source>Checking the result…</source>
+        <translation>Verificando el resultado…</translation>
+    </message>
+    <message>
+        <source>Checking the volume…</source>
+        <translation>Verificando el volumen…</translation>
+    </message>
+    <message>
+        <source>Creating the new partition…</source>
+        <translation>Creando la nueva partición…</translation>
+    </message>
+    <message>
+        <source>Growing the volume…</source>
+        <translation>Ampliando el volumen…</translation>
+    </message>
+    <message>
+        <source>Measuring the volume…</source>
+        <translation>Midiendo el volumen…</translation>
+    </message>
+    <message>
+        <source>Shrinking the volume…</source>
+        <translation>Reduciendo el volumen…</translation>
+    </message>
+    <message>
+        <source>Stopped. The volume is whole and usable at the size it had reached; run the resize again to finish.</source>
+        <translation>Detenido. El volumen está íntegro y utilizable con el tamaño alcanzado; vuelva a redimensionar para terminar.</translation>
+    </message>
+    <message>
+        <source>The check found problems on this volume, so it was not resized. Nothing was changed. Repair it first (Rescue ▸ Repair, or chkdsk in Windows).</source>
+        <translation>La verificación encontró problemas en este volumen, así que no se redimensionó. No se cambió nada. Repárelo primero (Rescate ▸ Reparar, o chkdsk en Windows).</translation>
+    </message>
+    <message>
+        <source>The new partition could not be created: the freed space is still free. </source>
+        <translation>No se pudo crear la nueva partición: el espacio liberado sigue libre. </translation>
+    </message>
+    <message>
+        <source>The volume was resized, but the check afterwards reported problems. Do not write to it: run “chkdsk /f” on it in Windows and tell the developer.</source>
+        <translation>El volumen se redimensionó, pero la verificación posterior indicó problemas. No escriba en él: ejecute «chkdsk /f» en Windows y avise al desarrollador.</translation>
+    </message>
+    <message>
+        <source>Unmounting…</source>
+        <translation>Desmontando…</translation>
+    </message>
+    <message>
+        <source>“</source>
+        <translation>“</translation>
+    </message>
+    <message>
+        <source>” is now </source>
+        <translation>” tiene ahora </translation>
+    </message>
+</context>
+<context>
+    <name>ToolSpeed</name>
+    <message>
+        <source> MB/s</source>
+        <translation> MB/s</translation>
+    </message>
+    <message>
+        <source> MB/s · Read </source>
+        <translation> MB/s · Lectura </translation>
+    </message>
+    <message>
+        <source>Not enough free space for a test file.</source>
+        <translation>No hay suficiente espacio libre para un archivo de prueba.</translation>
+    </message>
+    <message>
+        <source>Reading…</source>
+        <translation>Leyendo…</translation>
+    </message>
+    <message>
+        <source>The speed test needs to write: this drive is read-only.</source>
+        <translation>La prueba de velocidad necesita escribir: este disco está en solo lectura.</translation>
+    </message>
+    <message>
+        <source>Write </source>
+        <translation>Escritura </translation>
+    </message>
+    <message>
+        <source>Writing…</source>
+        <translation>Escribiendo…</translation>
+    </message>
+</context>
+<context>
+    <name>ToolWipe</name>
+    <message>
+        <source> needs direct access to the disk to erase it completely.</source>
+        <translation> necesita acceso directo al disco para borrarlo por completo.</translation>
+    </message>
+    <message>
+        <source>Every byte of the disk was overwritten and read back to check. It is now blank: format it below to use it again.</source>
+        <translation>Se sobrescribió cada byte del disco y se volvió a leer para comprobarlo. Ahora está en blanco: formatéelo abajo para volver a utilizarlo.</translation>
+    </message>
+    <message>
+        <source>Every byte of the disk was overwritten. It is now blank: format it below to use it again.</source>
+        <translation>Se sobrescribió cada byte del disco. Ahora está en blanco: formatéelo abajo para volver a utilizarlo.</translation>
+    </message>
+    <message>
+        <source>Overwriting the whole disk with random data, then reading it back…</source>
+        <translation>Sobrescribiendo todo el disco con datos aleatorios y luego releyéndolo…</translation>
+    </message>
+    <message>
+        <source>Overwriting the whole disk with random data…</source>
+        <translation>Sobrescribiendo todo el disco con datos aleatorios…</translation>
+    </message>
+    <message>
+        <source>Overwriting the whole disk with zeroes, then reading it back…</source>
+        <translation>Sobrescribiendo todo el disco con ceros y luego releyéndolo…</translation>
+    </message>
+    <message>
+        <source>Overwriting the whole disk…</source>
+        <translation>Sobrescribiendo todo el disco…</translation>
+    </message>
+    <message>
+        <source>Stopped. The beginning of the disk was overwritten and the rest still holds its old content. The disk has no usable layout now: format it below, or erase it again.</source>
+        <translation>Detenido. El principio del disco se sobrescribió y el resto conserva su contenido anterior. El disco ya no tiene una estructura utilizable: formatéelo abajo o bórrelo de nuevo.</translation>
+    </message>
+    <message>
+        <source>The disk was overwritten, but reading it back did not give what was written. This drive does not store data reliably: do not trust it with files.</source>
+        <translation>El disco se sobrescribió, pero al releerlo no devolvió lo que se había escrito. Este disco no guarda los datos de forma fiable: no le confíe archivos.</translation>
+    </message>
+    <message>
+        <source>Unmounting…</source>
+        <translation>Desmontando…</translation>
+    </message>
+</context>
+<context>
+    <name>ToolsSupport</name>
+    <message>
+        <source> checked</source>
+        <translation> comprobados</translation>
+    </message>
+    <message>
+        <source> h left</source>
+        <translation> h</translation>
+    </message>
+    <message>
+        <source> min left</source>
+        <translation> min</translation>
+    </message>
+    <message>
+        <source> of </source>
+        <translation> de </translation>
+    </message>
+    <message>
+        <source> overwritten</source>
+        <translation> sobrescritos</translation>
+    </message>
+    <message>
+        <source>Reading back: </source>
+        <translation>Relectura: </translation>
+    </message>
+    <message>
+        <source>about </source>
+        <translation>quedan unas </translation>
     </message>
 </context>
 <context>

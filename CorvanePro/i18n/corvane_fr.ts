@@ -409,6 +409,117 @@
     </message>
 </context>
 <context>
+    <name>CopyRuns</name>
+    <message>
+        <source></source>
+        <translation></translation>
+    </message>
+    <message>
+        <source> DIFFER from the original: </source>
+        <translation> DIFFÈRENT de l’original : </translation>
+    </message>
+    <message>
+        <source> already there, skipped.</source>
+        <translation> déjà présents, ignorés.</translation>
+    </message>
+    <message>
+        <source> empty folders were created.</source>
+        <translation> dossiers vides ont été créés.</translation>
+    </message>
+    <message>
+        <source> files (</source>
+        <translation> fichiers copiés (</translation>
+    </message>
+    <message>
+        <source> files were already there, identical. Nothing was changed.</source>
+        <translation> fichiers étaient déjà présents, identiques. Rien n’a été modifié.</translation>
+    </message>
+    <message>
+        <source> files were already there. Nothing was changed.</source>
+        <translation> fichiers étaient déjà présents. Rien n’a été modifié.</translation>
+    </message>
+    <message>
+        <source> files were copied; the one in progress was removed.</source>
+        <translation> fichiers ont été copiés ; celui en cours a été supprimé.</translation>
+    </message>
+    <message>
+        <source> found</source>
+        <translation> trouvés</translation>
+    </message>
+    <message>
+        <source> not copied: </source>
+        <translation> non copiés : </translation>
+    </message>
+    <message>
+        <source> of </source>
+        <translation> sur </translation>
+    </message>
+    <message>
+        <source> originals could not be removed.</source>
+        <translation> originaux n’ont pas pu être supprimés.</translation>
+    </message>
+    <message>
+        <source>) in </source>
+        <translation>) en </translation>
+    </message>
+    <message>
+        <source>Copy finished</source>
+        <translation>Copie terminée</translation>
+    </message>
+    <message>
+        <source>Copy stopped</source>
+        <translation>Copie arrêtée</translation>
+    </message>
+    <message>
+        <source>Copying </source>
+        <translation>Copie </translation>
+    </message>
+    <message>
+        <source>Every file was read back and is identical (SHA-256).</source>
+        <translation>Chaque fichier a été relu et est identique (SHA-256).</translation>
+    </message>
+    <message>
+        <source>Looking at the files…</source>
+        <translation>Analyse des fichiers…</translation>
+    </message>
+    <message>
+        <source>Looking at the files… </source>
+        <translation>Analyse des fichiers… </translation>
+    </message>
+    <message>
+        <source>Nothing to copy: all </source>
+        <translation>Rien à copier : les </translation>
+    </message>
+    <message>
+        <source>Stopped. </source>
+        <translation>Arrêtée. </translation>
+    </message>
+    <message>
+        <source>The originals were kept, because not every file was copied and verified.</source>
+        <translation>Les originaux ont été conservés, car tous les fichiers n’ont pas été copiés et vérifiés.</translation>
+    </message>
+    <message>
+        <source>The originals were removed.</source>
+        <translation>Les originaux ont été supprimés.</translation>
+    </message>
+    <message>
+        <source>There was no file to copy.</source>
+        <translation>Il n’y avait aucun fichier à copier.</translation>
+    </message>
+    <message>
+        <source>There was no file to copy; </source>
+        <translation>Il n’y avait aucun fichier à copier ; </translation>
+    </message>
+    <message>
+        <source>There was no file to copy; 1 empty folder was created.</source>
+        <translation>Il n’y avait aucun fichier à copier ; 1 dossier vide a été créé.</translation>
+    </message>
+    <message>
+        <source>Verifying </source>
+        <translation>Vérification </translation>
+    </message>
+</context>
+<context>
     <name>DefragMapView</name>
     <message>
         <source> is empty and left out.</source>
@@ -2370,6 +2481,658 @@
     <message>
         <source>… and </source>
         <translation>… et </translation>
+    </message>
+</context>
+<context>
+    <name>ToolCarve</name>
+    <message>
+        <source> files found by their content. They have no names: recover them and look inside.</source>
+        <translation> fichiers trouvés par leur contenu. Ils n’ont pas de nom : récupérez-les et regardez leur contenu.</translation>
+    </message>
+    <message>
+        <source> files were found in the part of the drive that was read. They have no names: recover them and look inside.</source>
+        <translation> fichiers ont été trouvés dans la partie du disque déjà lue. Ils n’ont pas de nom : récupérez-les et regardez leur contenu.</translation>
+    </message>
+    <message>
+        <source> needs direct access to “</source>
+        <translation> a besoin d’un accès direct à « </translation>
+    </message>
+    <message>
+        <source>1 file found by its content. It has no name: recover it and look inside.</source>
+        <translation>1 fichier trouvé par son contenu. Il n’a pas de nom : récupérez-le et regardez son contenu.</translation>
+    </message>
+    <message>
+        <source>Reading the whole drive. This takes about as long as copying it…</source>
+        <translation>Lecture du disque entier. Cela prend à peu près le temps de le copier…</translation>
+    </message>
+    <message>
+        <source>Stopped before anything was found.</source>
+        <translation>Arrêté avant d’avoir trouvé quoi que ce soit.</translation>
+    </message>
+    <message>
+        <source>Stopped before anything was found. The drive was mounted again.</source>
+        <translation>Arrêté avant d’avoir trouvé quoi que ce soit. Le disque a été remonté.</translation>
+    </message>
+    <message>
+        <source>Stopped. </source>
+        <translation>Arrêté. </translation>
+    </message>
+    <message>
+        <source>The deep scan found no photo, document, sound, video or archive in the free space of this drive. The drive was mounted again.</source>
+        <translation>L’analyse approfondie n’a trouvé ni photo, ni document, ni son, ni vidéo, ni archive dans l’espace libre de ce disque. Le disque a été remonté.</translation>
+    </message>
+    <message>
+        <source>The deep scan found no photo, document, sound, video or archive on this drive.</source>
+        <translation>L’analyse approfondie n’a trouvé ni photo, ni document, ni son, ni vidéo, ni archive sur ce disque.</translation>
+    </message>
+    <message>
+        <source>Unmounting…</source>
+        <translation>Démontage…</translation>
+    </message>
+    <message>
+        <source>Untitled</source>
+        <translation>Sans titre</translation>
+    </message>
+    <message>
+        <source>archive</source>
+        <translation>archive</translation>
+    </message>
+    <message>
+        <source>audio</source>
+        <translation>audio</translation>
+    </message>
+    <message>
+        <source>document</source>
+        <translation>document</translation>
+    </message>
+    <message>
+        <source>photo</source>
+        <translation>photo</translation>
+    </message>
+    <message>
+        <source>video</source>
+        <translation>vidéo</translation>
+    </message>
+    <message>
+        <source>” to look for deleted files.</source>
+        <translation> » pour chercher les fichiers supprimés.</translation>
+    </message>
+</context>
+<context>
+    <name>ToolCenter</name>
+    <message>
+        <source> checks it when it mounts, and repairs what the interruption left. If it happens again, try another cable, adapter or USB port; a drive that keeps dropping off may be failing.</source>
+        <translation> le vérifie au montage et répare ce que l’interruption a laissé. Si cela se reproduit, essayez un autre câble, un autre adaptateur ou un autre port USB ; un disque qui se déconnecte sans cesse est peut-être en fin de vie.</translation>
+    </message>
+    <message>
+        <source> to use the disk, then try again. Nothing was changed on the drive.</source>
+        <translation> à utiliser le disque, puis réessayez. Rien n’a été modifié sur le disque.</translation>
+    </message>
+    <message>
+        <source> work on this disk directly. Ask an administrator to allow </source>
+        <translation> travailler directement sur ce disque. Demandez à un administrateur d’autoriser </translation>
+    </message>
+    <message>
+        <source>Stopped.</source>
+        <translation>Arrêté.</translation>
+    </message>
+    <message>
+        <source>The drive disconnected during the operation. Plug it back in: </source>
+        <translation>Le disque s’est déconnecté pendant l’opération. Rebranchez-le : </translation>
+    </message>
+    <message>
+        <source>The operation failed.</source>
+        <translation>L’opération a échoué.</translation>
+    </message>
+    <message>
+        <source>The system did not let </source>
+        <translation>Le système n’a pas laissé </translation>
+    </message>
+</context>
+<context>
+    <name>ToolCheck</name>
+    <message>
+        <source> does not repair. Nothing was changed. Run “chkdsk /f” on it in Windows. </source>
+        <translation> ne répare pas. Rien n’a été modifié. Lancez « chkdsk /f » sous Windows. </translation>
+    </message>
+    <message>
+        <source> needs direct access to “</source>
+        <translation> a besoin d’un accès direct à « </translation>
+    </message>
+    <message>
+        <source>Checking…</source>
+        <translation>Vérification…</translation>
+    </message>
+    <message>
+        <source>No problems found.</source>
+        <translation>Aucun problème trouvé.</translation>
+    </message>
+    <message>
+        <source>Problems were found. Nothing was changed: click Repair to fix them.</source>
+        <translation>Des problèmes ont été trouvés. Rien n’a été modifié : cliquez sur Réparer pour les corriger.</translation>
+    </message>
+    <message>
+        <source>Repaired. The drive is consistent again.</source>
+        <translation>Réparé. Le disque est de nouveau cohérent.</translation>
+    </message>
+    <message>
+        <source>Repairing…</source>
+        <translation>Réparation…</translation>
+    </message>
+    <message>
+        <source>The drive is in use and could not be unmounted.</source>
+        <translation>Le disque est utilisé et n’a pas pu être démonté.</translation>
+    </message>
+    <message>
+        <source>This volume has damage </source>
+        <translation>Ce volume présente des dommages que </translation>
+    </message>
+    <message>
+        <source>Unmounting…</source>
+        <translation>Démontage…</translation>
+    </message>
+    <message>
+        <source>Untitled</source>
+        <translation>Sans titre</translation>
+    </message>
+    <message>
+        <source>” to check it.</source>
+        <translation> » pour le vérifier.</translation>
+    </message>
+</context>
+<context>
+    <name>ToolClone</name>
+    <message>
+        <source> The copy has the same volume identity as the source, so it was left unmounted: use one of the two drives at a time.</source>
+        <translation> La copie a la même identité de volume que la source : elle est restée démontée. N’utilisez qu’un des deux disques à la fois.</translation>
+    </message>
+    <message>
+        <source> copied and verified, identical to the source.</source>
+        <translation> copiés et vérifiés, identiques à la source.</translation>
+    </message>
+    <message>
+        <source> copied.</source>
+        <translation> copiés.</translation>
+    </message>
+    <message>
+        <source> needs direct access to both drives to copy one onto the other.</source>
+        <translation> a besoin d’un accès direct aux deux disques pour copier l’un sur l’autre.</translation>
+    </message>
+    <message>
+        <source>Copying, then verifying…</source>
+        <translation>Copie, puis vérification…</translation>
+    </message>
+    <message>
+        <source>Copying…</source>
+        <translation>Copie…</translation>
+    </message>
+    <message>
+        <source>Source and destination overlap.</source>
+        <translation>La source et la destination se chevauchent.</translation>
+    </message>
+    <message>
+        <source>Stopped. The copy on the destination is incomplete: do not use it as it is. Clone again, or format it. The source was not changed.</source>
+        <translation>Arrêté. La copie sur la destination est incomplète : ne l’utilisez pas telle quelle. Clonez de nouveau, ou formatez-la. La source n’a pas été modifiée.</translation>
+    </message>
+    <message>
+        <source>Stopped. The incomplete image file was removed. The source was not changed.</source>
+        <translation>Arrêté. Le fichier image incomplet a été supprimé. La source n’a pas été modifiée.</translation>
+    </message>
+    <message>
+        <source>The destination is smaller than the source.</source>
+        <translation>La destination est plus petite que la source.</translation>
+    </message>
+    <message>
+        <source>The disk tools work on external drives only.</source>
+        <translation>Les outils disque ne travaillent que sur des disques externes.</translation>
+    </message>
+    <message>
+        <source>The image cannot be stored on the drive being copied. Choose a folder on another drive.</source>
+        <translation>L’image ne peut pas être enregistrée sur le disque copié. Choisissez un dossier sur un autre disque.</translation>
+    </message>
+    <message>
+        <source>The image file could not be created there.</source>
+        <translation>Le fichier image n’a pas pu être créé à cet endroit.</translation>
+    </message>
+    <message>
+        <source>There is not enough free space there for the image: it needs </source>
+        <translation>Il n’y a pas assez d’espace libre à cet endroit pour l’image : il faut </translation>
+    </message>
+    <message>
+        <source>Unmounting…</source>
+        <translation>Démontage…</translation>
+    </message>
+</context>
+<context>
+    <name>ToolCopy</name>
+    <message>
+        <source>The folders of “</source>
+        <translation>Les dossiers de « </translation>
+    </message>
+    <message>
+        <source>” cannot be found. Is the drive plugged in?</source>
+        <translation> » sont introuvables. Le disque est-il branché?</translation>
+    </message>
+</context>
+<context>
+    <name>ToolDefrag</name>
+    <message>
+        <source> needs direct access to “</source>
+        <translation> a besoin d’un accès direct à « </translation>
+    </message>
+    <message>
+        <source>. Pieces before / after: </source>
+        <translation>. Morceaux avant / après : </translation>
+    </message>
+    <message>
+        <source>Files rewritten: </source>
+        <translation>Fichiers réécrits : </translation>
+    </message>
+    <message>
+        <source>Rewriting fragmented files…</source>
+        <translation>Réécriture des fichiers fragmentés…</translation>
+    </message>
+    <message>
+        <source>Stopped. The files already rewritten stay rewritten; the others were left as they were. Nothing is lost.</source>
+        <translation>Arrêté. Les fichiers déjà réécrits le restent ; les autres sont restés tels quels. Rien n’est perdu.</translation>
+    </message>
+    <message>
+        <source>Unmounting…</source>
+        <translation>Démontage…</translation>
+    </message>
+    <message>
+        <source>Untitled</source>
+        <translation>Sans titre</translation>
+    </message>
+    <message>
+        <source>” to defragment it.</source>
+        <translation> » pour le défragmenter.</translation>
+    </message>
+</context>
+<context>
+    <name>ToolDeleted</name>
+    <message>
+        <source> deleted files found. Choose the ones to recover.</source>
+        <translation> fichiers supprimés trouvés. Choisissez ceux à récupérer.</translation>
+    </message>
+    <message>
+        <source> needs direct access to “</source>
+        <translation> a besoin d’un accès direct à « </translation>
+    </message>
+    <message>
+        <source>1 deleted file found. Tick it to recover it.</source>
+        <translation>1 fichier supprimé trouvé. Cochez-le pour le récupérer.</translation>
+    </message>
+    <message>
+        <source>No deleted file can be found on this drive any more. The drive was mounted again.</source>
+        <translation>Aucun fichier supprimé n’est plus retrouvable sur ce disque. Le disque a été remonté.</translation>
+    </message>
+    <message>
+        <source>Reading the file table…</source>
+        <translation>Lecture de la table des fichiers…</translation>
+    </message>
+    <message>
+        <source>Recycle Bin</source>
+        <translation>Corbeille de Windows</translation>
+    </message>
+    <message>
+        <source>Stopped. The drive was mounted again.</source>
+        <translation>Arrêté. Le disque a été remonté.</translation>
+    </message>
+    <message>
+        <source>Trash</source>
+        <translation>Corbeille</translation>
+    </message>
+    <message>
+        <source>Unmounting…</source>
+        <translation>Démontage…</translation>
+    </message>
+    <message>
+        <source>Untitled</source>
+        <translation>Sans titre</translation>
+    </message>
+    <message>
+        <source>” to look for deleted files.</source>
+        <translation> » pour chercher les fichiers supprimés.</translation>
+    </message>
+</context>
+<context>
+    <name>ToolDiskGuard</name>
+    <message>
+        <source>The disk could not be found.</source>
+        <translation>Le disque est introuvable.</translation>
+    </message>
+    <message>
+        <source>The disk is in use.</source>
+        <translation>Le disque est utilisé.</translation>
+    </message>
+    <message>
+        <source>This disk holds the running system, this app or your home folder, so it is never erased.</source>
+        <translation>Ce disque contient le système en cours, cette app ou votre dossier personnel : il n’est jamais effacé.</translation>
+    </message>
+    <message>
+        <source>You are not allowed to change this disk.</source>
+        <translation>Vous n’êtes pas autorisé à modifier ce disque.</translation>
+    </message>
+</context>
+<context>
+    <name>ToolErase</name>
+    <message>
+        <source> min. Your files were not touched.</source>
+        <translation> min. Vos fichiers n’ont pas été touchés.</translation>
+    </message>
+    <message>
+        <source> of </source>
+        <translation> sur </translation>
+    </message>
+    <message>
+        <source> of free space in </source>
+        <translation> d’espace libre effacés en </translation>
+    </message>
+    <message>
+        <source> of free space was erased; the rest was not.</source>
+        <translation> d’espace libre ont été effacés; le reste ne l’a pas été.</translation>
+    </message>
+    <message>
+        <source>Erasing free space…</source>
+        <translation>Effacement de l’espace libre…</translation>
+    </message>
+    <message>
+        <source>Stopped. </source>
+        <translation>Arrêté. </translation>
+    </message>
+    <message>
+        <source>This drive is read-only.</source>
+        <translation>Ce disque est en lecture seule.</translation>
+    </message>
+</context>
+<context>
+    <name>ToolFormat</name>
+    <message>
+        <source>Erasing…</source>
+        <translation>Effacement…</translation>
+    </message>
+    <message>
+        <source>Writing the NTFS volume…</source>
+        <translation>Écriture du volume NTFS…</translation>
+    </message>
+    <message>
+        <source>“</source>
+        <translation>« </translation>
+    </message>
+    <message>
+        <source>” is ready, formatted as </source>
+        <translation> » est prêt, formaté en </translation>
+    </message>
+</context>
+<context>
+    <name>ToolPartition</name>
+    <message>
+        <source> are now free space on the disk; the other partitions were not touched.</source>
+        <translation> sont maintenant de l’espace libre sur le disque ; les autres partitions n’ont pas été touchées.</translation>
+    </message>
+    <message>
+        <source> partitions: </source>
+        <translation> partitions : </translation>
+    </message>
+    <message>
+        <source>: </source>
+        <translation> : </translation>
+    </message>
+    <message>
+        <source>Deleting the partition…</source>
+        <translation>Suppression de la partition…</translation>
+    </message>
+    <message>
+        <source>Partition </source>
+        <translation>Partition </translation>
+    </message>
+    <message>
+        <source>Partitioning…</source>
+        <translation>Partitionnement…</translation>
+    </message>
+    <message>
+        <source>The disk now has </source>
+        <translation>Le disque a maintenant </translation>
+    </message>
+    <message>
+        <source>The partition “</source>
+        <translation>La partition « </translation>
+    </message>
+    <message>
+        <source>Writing the NTFS volume “</source>
+        <translation>Écriture du volume NTFS « </translation>
+    </message>
+    <message>
+        <source>” was deleted. Its </source>
+        <translation> » a été supprimée. Ses </translation>
+    </message>
+    <message>
+        <source>”…</source>
+        <translation> »…</translation>
+    </message>
+</context>
+<context>
+    <name>ToolRecover</name>
+    <message>
+        <source> files recovered into “</source>
+        <translation> fichiers récupérés dans « </translation>
+    </message>
+    <message>
+        <source> needs direct access to the drive to recover files.</source>
+        <translation> a besoin d’un accès direct au disque pour récupérer des fichiers.</translation>
+    </message>
+    <message>
+        <source> of </source>
+        <translation> sur </translation>
+    </message>
+    <message>
+        <source>1 file recovered into “</source>
+        <translation>1 fichier récupéré dans « </translation>
+    </message>
+    <message>
+        <source>: </source>
+        <translation> : </translation>
+    </message>
+    <message>
+        <source>Could not be recovered: </source>
+        <translation>Non récupérés : </translation>
+    </message>
+    <message>
+        <source>Recovering </source>
+        <translation>Récupération </translation>
+    </message>
+    <message>
+        <source>That folder is on the drive being recovered. Choose a folder on another drive, so nothing is written over the files you want back.</source>
+        <translation>Ce dossier se trouve sur le disque en cours de récupération. Choisissez un dossier sur un autre disque, pour ne rien écrire par-dessus les fichiers à récupérer.</translation>
+    </message>
+    <message>
+        <source>”. Open it to check: a recovered file can be damaged if part of it was overwritten.</source>
+        <translation> ». Ouvrez-le pour vérifier : un fichier récupéré peut être endommagé si une partie a été écrasée.</translation>
+    </message>
+    <message>
+        <source>”. Open them to check: a recovered file can be damaged if part of it was overwritten.</source>
+        <translation> ». Ouvrez-les pour vérifier : un fichier récupéré peut être endommagé si une partie a été écrasée.</translation>
+    </message>
+</context>
+<context>
+    <name>ToolResize</name>
+    <message>
+        <source> needs direct access to the drive to measure it.</source>
+        <translation> a besoin d’un accès direct au disque pour le mesurer.</translation>
+    </message>
+    <message>
+        <source> needs direct access to the drive to resize the volume.</source>
+        <translation> a besoin d’un accès direct au disque pour redimensionner le volume.</translation>
+    </message>
+    <message>
+        <source> partition was created in the freed space.</source>
+        <translation> a été créée dans l’espace libéré.</translation>
+    </message>
+    <message>
+        <source>, with all its files. It was checked before and after.</source>
+        <translation>, avec tous ses fichiers. Il a été vérifié avant et après.</translation>
+    </message>
+    <message>
+        <source>A new </source>
+        <translation>Une nouvelle partition </translation>
+    </message>
+    <message>
+        <source>Checking the result…</source>
+        <translation>Vérification du résultat…</translation>
+    </message>
+    <message>
+        <source>Checking the volume…</source>
+        <translation>Vérification du volume…</translation>
+    </message>
+    <message>
+        <source>Creating the new partition…</source>
+        <translation>Création de la nouvelle partition…</translation>
+    </message>
+    <message>
+        <source>Growing the volume…</source>
+        <translation>Agrandissement du volume…</translation>
+    </message>
+    <message>
+        <source>Measuring the volume…</source>
+        <translation>Mesure du volume…</translation>
+    </message>
+    <message>
+        <source>Shrinking the volume…</source>
+        <translation>Réduction du volume…</translation>
+    </message>
+    <message>
+        <source>Stopped. The volume is whole and usable at the size it had reached; run the resize again to finish.</source>
+        <translation>Arrêté. Le volume est entier et utilisable à la taille atteinte ; relancez le redimensionnement pour terminer.</translation>
+    </message>
+    <message>
+        <source>The check found problems on this volume, so it was not resized. Nothing was changed. Repair it first (Rescue ▸ Repair, or chkdsk in Windows).</source>
+        <translation>La vérification a trouvé des problèmes sur ce volume : il n’a pas été redimensionné. Rien n’a été modifié. Réparez-le d’abord (Secours ▸ Réparer, ou chkdsk sous Windows).</translation>
+    </message>
+    <message>
+        <source>The new partition could not be created: the freed space is still free. </source>
+        <translation>La nouvelle partition n’a pas pu être créée : l’espace libéré reste libre. </translation>
+    </message>
+    <message>
+        <source>The volume was resized, but the check afterwards reported problems. Do not write to it: run “chkdsk /f” on it in Windows and tell the developer.</source>
+        <translation>Le volume a été redimensionné, mais la vérification qui a suivi signale des problèmes. N’y écrivez pas : lancez « chkdsk /f » sous Windows et prévenez le développeur.</translation>
+    </message>
+    <message>
+        <source>Unmounting…</source>
+        <translation>Démontage…</translation>
+    </message>
+    <message>
+        <source>“</source>
+        <translation>« </translation>
+    </message>
+    <message>
+        <source>” is now </source>
+        <translation> » fait maintenant </translation>
+    </message>
+</context>
+<context>
+    <name>ToolSpeed</name>
+    <message>
+        <source> MB/s</source>
+        <translation> Mo/s</translation>
+    </message>
+    <message>
+        <source> MB/s · Read </source>
+        <translation> Mo/s · Lecture </translation>
+    </message>
+    <message>
+        <source>Not enough free space for a test file.</source>
+        <translation>Pas assez d’espace libre pour un fichier de test.</translation>
+    </message>
+    <message>
+        <source>Reading…</source>
+        <translation>Lecture…</translation>
+    </message>
+    <message>
+        <source>The speed test needs to write: this drive is read-only.</source>
+        <translation>Le test de vitesse doit écrire : ce disque est en lecture seule.</translation>
+    </message>
+    <message>
+        <source>Write </source>
+        <translation>Écriture </translation>
+    </message>
+    <message>
+        <source>Writing…</source>
+        <translation>Écriture…</translation>
+    </message>
+</context>
+<context>
+    <name>ToolWipe</name>
+    <message>
+        <source> needs direct access to the disk to erase it completely.</source>
+        <translation> a besoin d’un accès direct au disque pour l’effacer complètement.</translation>
+    </message>
+    <message>
+        <source>Every byte of the disk was overwritten and read back to check. It is now blank: format it below to use it again.</source>
+        <translation>Chaque octet du disque a été écrasé puis relu pour vérification. Il est maintenant vierge : formatez-le ci-dessous pour l’utiliser de nouveau.</translation>
+    </message>
+    <message>
+        <source>Every byte of the disk was overwritten. It is now blank: format it below to use it again.</source>
+        <translation>Chaque octet du disque a été écrasé. Il est maintenant vierge : formatez-le ci-dessous pour l’utiliser de nouveau.</translation>
+    </message>
+    <message>
+        <source>Overwriting the whole disk with random data, then reading it back…</source>
+        <translation>Écrasement du disque entier avec des données aléatoires, puis relecture…</translation>
+    </message>
+    <message>
+        <source>Overwriting the whole disk with random data…</source>
+        <translation>Écrasement du disque entier avec des données aléatoires…</translation>
+    </message>
+    <message>
+        <source>Overwriting the whole disk with zeroes, then reading it back…</source>
+        <translation>Écrasement du disque entier avec des zéros, puis relecture…</translation>
+    </message>
+    <message>
+        <source>Overwriting the whole disk…</source>
+        <translation>Écrasement du disque entier…</translation>
+    </message>
+    <message>
+        <source>Stopped. The beginning of the disk was overwritten and the rest still holds its old content. The disk has no usable layout now: format it below, or erase it again.</source>
+        <translation>Arrêté. Le début du disque a été écrasé et le reste garde son ancien contenu. Le disque n’a plus de structure utilisable : formatez-le ci-dessous, ou effacez-le de nouveau.</translation>
+    </message>
+    <message>
+        <source>The disk was overwritten, but reading it back did not give what was written. This drive does not store data reliably: do not trust it with files.</source>
+        <translation>Le disque a été écrasé, mais sa relecture n’a pas rendu ce qui avait été écrit. Ce disque ne conserve pas les données de façon fiable : ne lui confiez pas de fichiers.</translation>
+    </message>
+    <message>
+        <source>Unmounting…</source>
+        <translation>Démontage…</translation>
+    </message>
+</context>
+<context>
+    <name>ToolsSupport</name>
+    <message>
+        <source> checked</source>
+        <translation> vérifiés</translation>
+    </message>
+    <message>
+        <source> h left</source>
+        <translation> h restantes</translation>
+    </message>
+    <message>
+        <source> min left</source>
+        <translation> min restantes</translation>
+    </message>
+    <message>
+        <source> of </source>
+        <translation> sur </translation>
+    </message>
+    <message>
+        <source> overwritten</source>
+        <translation> écrasés</translation>
+    </message>
+    <message>
+        <source>Reading back: </source>
+        <translation>Relecture : </translation>
+    </message>
+    <message>
+        <source>about </source>
+        <translation>environ </translation>
     </message>
 </context>
 <context>

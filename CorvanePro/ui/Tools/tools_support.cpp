@@ -7,9 +7,16 @@
 #include "foundation.h"
 #include "texts.h"
 
+#include <QCoreApplication>
+
 #include <cmath>
 
 namespace {
+
+/* This file's texts; French and Spanish in the catalogue under "ToolsSupport". */
+struct ToolsSupportText {
+    Q_DECLARE_TR_FUNCTIONS(ToolsSupport)
+};
 
 QString pick(const char *en, const char *fr, const char *es)
 {
@@ -133,10 +140,10 @@ QString PaneRules::timeLeftText(double progress, double elapsedSeconds)
         minutes = 1;
     if (minutes >= 90) {
         const QString hours = QString::number(qint64(roundAway(minutes / 60)));
-        return pick("about ", "environ ", "quedan unas ") + hours + pick(" h left", " h restantes", " h");
+        return ToolsSupportText::tr("about ") + hours + ToolsSupportText::tr(" h left");
     }
     const QString n = QString::number(qint64(minutes));
-    return pick("about ", "environ ", "quedan unos ") + n + pick(" min left", " min restantes", " min");
+    return pick("about ", "environ ", "quedan unos ") + n + ToolsSupportText::tr(" min left");
 }
 
 QString PaneRules::wipeProgressLine(const QByteArray &map, qint64 total, const QDateTime &started,
@@ -150,11 +157,11 @@ QString PaneRules::wipeProgressLine(const QByteArray &map, qint64 total, const Q
         checked += c == 2;
     }
     const qint64 done = qint64(double(checked > 0 ? checked : written) * double(total) / double(map.size()));
-    QString line = checked > 0 ? pick("Reading back: ", "Relecture : ", "Relectura: ") + bytesText(done) +
-                                     pick(" of ", " sur ", " de ") + bytesText(total) +
-                                     pick(" checked", " vérifiés", " comprobados")
-                               : bytesText(done) + pick(" of ", " sur ", " de ") + bytesText(total) +
-                                     pick(" overwritten", " écrasés", " sobrescritos");
+    QString line = checked > 0 ? ToolsSupportText::tr("Reading back: ") + bytesText(done) +
+                                     ToolsSupportText::tr(" of ") + bytesText(total) +
+                                     ToolsSupportText::tr(" checked")
+                               : bytesText(done) + ToolsSupportText::tr(" of ") + bytesText(total) +
+                                     ToolsSupportText::tr(" overwritten");
     if (started.isValid() && progress.isValid() && !progress.isNull() && now.isValid()) {
         const double elapsed = double(started.msecsTo(now)) / 1000.0;
         const QString left = timeLeftText(progress.toDouble(), elapsed);
