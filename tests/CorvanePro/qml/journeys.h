@@ -214,6 +214,11 @@ private:
 
 class Journeys : public RealStackTest<Journeys> {
 public:
+    /* Each journey's drive list, helper and tools see only the loop devices
+     * backed by its own images; its helper, home, settings, runtime folder,
+     * display and session bus are its own. */
+    static constexpr bool kBesideOthers = true;
+
     static std::string missing()
     {
         if (geteuid() != 0)
