@@ -176,7 +176,12 @@ inline disks_config diskLists(TempDir &tmp, const std::string &names, const std:
 }
 
 /* The real helper on a private socket, serving this test program, with
- * the given names and external lists. */
+ * the given names and external lists. A helper ends after two idle
+ * minutes, and the service manager starts it again at the next request;
+ * nothing starts this one again, so it stays for the whole test: on a
+ * busy machine a journey can spend more than two minutes between two
+ * requests, and the application then finds no helper and falls back to
+ * running the tool as administrator. */
 struct RealHelper {
     TempDir &tmp;
     QProcess process;
@@ -190,7 +195,8 @@ struct RealHelper {
         mkdir(runtime.c_str(), 0700);
         putText(tmp.file("helper.conf"), "socket = " + socket + "\napp-binary = " + testProgram().toStdString() +
                                              "\ntemp-root = " + tmp.path() + "/run-%u\nnames-list = " +
-                                             disks.names_file + "\nexternal-list = " + disks.external_file + "\n");
+                                             disks.names_file + "\nexternal-list = " + disks.external_file +
+                                             "\nidle-exit = 86400\n");
         chmod(tmp.file("helper.conf").c_str(), 0644);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XPC_SERVICE_NAME"), QStringLiteral("ca.tevo.corvane.helper"));
