@@ -319,14 +319,26 @@ private:
 /* A suite of tests over the system services: they are started once for
  * the suite unless Suite::missing() names what it lacks here; its tests
  * skip with why_ when they were not. A suite whose tests see only their
- * own loop devices says so with kBesideOthers = true and shares the stack
- * with others of its kind; the rest run alone. */
+ * own loop devices says so in besideOthers() and shares the stack with
+ * others of its kind; the rest run alone. */
 template <typename Suite> class RealStackTest : public ::testing::Test {
 public:
-    static constexpr bool kBesideOthers = false;
+    /* Whether the running test shares the stack with others of its kind. */
+    static bool besideOthers(const std::string &test)
+    {
+        (void)test;
+        return false;
+    }
 
 protected:
-    RealStackTurn turn_{Suite::kBesideOthers ? RealStackTurn::Kind::shared : RealStackTurn::Kind::exclusive};
+    RealStackTurn turn_{Suite::besideOthers(currentTestName()) ? RealStackTurn::Kind::shared
+                                                                : RealStackTurn::Kind::exclusive};
+
+    static std::string currentTestName()
+    {
+        const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+        return test ? test->name() : "";
+    }
 
     static void SetUpTestSuite()
     {
