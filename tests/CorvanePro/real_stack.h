@@ -16,9 +16,13 @@
 #include <QFile>
 #include <QProcess>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -172,7 +176,12 @@ inline disks_config diskLists(TempDir &tmp, const std::string &names, const std:
 }
 
 /* The real helper on a private socket, serving this test program, with
- * the given names and external lists. */
+ * the given names and external lists. A helper ends after two idle
+ * minutes, and the service manager starts it again at the next request;
+ * nothing starts this one again, so it stays for the whole test: on a
+ * busy machine a journey can spend more than two minutes between two
+ * requests, and the application then finds no helper and falls back to
+ * running the tool as administrator. */
 struct RealHelper {
     TempDir &tmp;
     QProcess process;
@@ -186,7 +195,8 @@ struct RealHelper {
         mkdir(runtime.c_str(), 0700);
         putText(tmp.file("helper.conf"), "socket = " + socket + "\napp-binary = " + testProgram().toStdString() +
                                              "\ntemp-root = " + tmp.path() + "/run-%u\nnames-list = " +
-                                             disks.names_file + "\nexternal-list = " + disks.external_file + "\n");
+                                             disks.names_file + "\nexternal-list = " + disks.external_file +
+                                             "\nidle-exit = 86400\n");
         chmod(tmp.file("helper.conf").c_str(), 0644);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XPC_SERVICE_NAME"), QStringLiteral("ca.tevo.corvane.helper"));
@@ -211,37 +221,124 @@ struct RealHelper {
     }
 };
 
-/* A suite of tests over the system services: they are started once for
- * the suite unless Suite::missing() names what it lacks here; its tests
- * skip with why_ when they were not. */
-/* The tests on the real stack share udev, udisksd, loop device numbers
- * and the user's keyring with each other: one runs at a time, across test
- * processes, while the rest of the suite goes on in parallel. */
+/* The tests on the real stack share udev, udisksd and the machine's loop
+ * devices, and take turns across test programs (and across test runs on
+ * one machine): a test whose drive lists admit only its own loop devices
+ * (told apart by their backing files) takes one of kSlots turns and runs
+ * beside up to kSlots - 1 others; a test that lists every disk of the
+ * machine, or acts on disks it did not attach, takes every slot and runs
+ * alone. The turns are lock files, so a crashed test lets go of its own.
+ * An exclusive test first takes the entry lock and keeps it: new tests
+ * queue behind it rather than starving it. When the turn ends, a line on
+ * stderr tells how long the test waited for it and how long it held it.
+ * ctest keeps the same count (CORVANE_REAL_STACK_SLOTS in tests/CMakeLists.txt,
+ * the build's real_stack_resources.json that scripts/test passes), so that
+ * a test it runs does not wait in a job slot. */
 class RealStackTurn {
 public:
-    RealStackTurn()
+    static constexpr int kSlots = 4;
+    enum class Kind { shared, exclusive };
+
+    explicit RealStackTurn(Kind kind = Kind::exclusive) : kind_(kind)
     {
-        fd_ = open("/run/lock/corvane-tests-real-stack.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-        if (fd_ < 0)
-            fd_ = open("/tmp/corvane-tests-real-stack.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-        while (fd_ >= 0 && flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        const auto asked = std::chrono::steady_clock::now();
+        entry_ = openLock("");
+        lock(entry_);
+        if (kind_ == Kind::exclusive) {
+            for (int i = 0; i < kSlots; i++) {
+                slots_.push_back(openLock("." + std::to_string(i)));
+                lock(slots_.back());
+            }
+        } else {
+            std::vector<int> all;
+            for (int i = 0; i < kSlots; i++)
+                all.push_back(openLock("." + std::to_string(i)));
+            /* every slot taken: the first to come free is this test's;
+             * the entry lock keeps the others of this machine queued */
+            int got = -1;
+            while (got < 0) {
+                for (int fd : all)
+                    if (got < 0 && fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0)
+                        got = fd;
+                if (got < 0 && std::none_of(all.begin(), all.end(), [](int fd) { return fd >= 0; }))
+                    break;
+                if (got < 0)
+                    usleep(50000);
+            }
+            for (int fd : all)
+                if (fd >= 0 && fd != got)
+                    close(fd);
+            if (got >= 0)
+                slots_.push_back(got);
+            if (entry_ >= 0)
+                close(entry_);
+            entry_ = -1;
         }
+        granted_ = std::chrono::steady_clock::now();
+        waited_ = granted_ - asked;
+        const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+        if (test)
+            name_ = std::string(test->test_suite_name()) + "." + test->name();
     }
     ~RealStackTurn()
     {
-        if (fd_ >= 0)
-            close(fd_); /* lets go of the lock */
+        const std::chrono::duration<double> held = std::chrono::steady_clock::now() - granted_;
+        for (int fd : slots_)
+            close(fd); /* lets go of the slot */
+        if (entry_ >= 0)
+            close(entry_);
+        std::fprintf(stderr, "real-stack turn: %s waited %.1f s, held %.1f s, %s\n", name_.c_str(), waited_.count(),
+                     held.count(), kind_ == Kind::exclusive ? "alone" : "beside others");
     }
     RealStackTurn(const RealStackTurn &) = delete;
     RealStackTurn &operator=(const RealStackTurn &) = delete;
 
 private:
-    int fd_ = -1;
+    static int openLock(const std::string &suffix)
+    {
+        const std::string name = "corvane-tests-real-stack" + suffix + ".lock";
+        int fd = open(("/run/lock/" + name).c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+        if (fd < 0)
+            fd = open(("/tmp/" + name).c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+        return fd;
+    }
+    static void lock(int fd)
+    {
+        while (fd >= 0 && flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+
+    Kind kind_;
+    int entry_ = -1;
+    std::vector<int> slots_;
+    std::string name_ = "(no test)";
+    std::chrono::steady_clock::time_point granted_;
+    std::chrono::duration<double> waited_{};
 };
 
+/* A suite of tests over the system services: they are started once for
+ * the suite unless Suite::missing() names what it lacks here; its tests
+ * skip with why_ when they were not. A suite whose tests see only their
+ * own loop devices says so in besideOthers() and shares the stack with
+ * others of its kind; the rest run alone. */
 template <typename Suite> class RealStackTest : public ::testing::Test {
+public:
+    /* Whether the running test shares the stack with others of its kind. */
+    static bool besideOthers(const std::string &test)
+    {
+        (void)test;
+        return false;
+    }
+
 protected:
-    RealStackTurn turn_;
+    RealStackTurn turn_{Suite::besideOthers(currentTestName()) ? RealStackTurn::Kind::shared
+                                                                : RealStackTurn::Kind::exclusive};
+
+    static std::string currentTestName()
+    {
+        const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+        return test ? test->name() : "";
+    }
 
     static void SetUpTestSuite()
     {

@@ -216,6 +216,13 @@ private:
 
 class Journeys : public RealStackTest<Journeys> {
 public:
+    /* Each journey's drive list, helper and tools see only the loop devices
+     * backed by its own images; its helper, home, settings, runtime folder,
+     * display and session bus are its own. Partitioning goes through
+     * udisksd, which the journeys share: with three others beside it, its
+     * call to lay out the partitions went unanswered for two minutes. */
+    static bool besideOthers(const std::string &test) { return test != "FormatThenPartition"; }
+
     static std::string missing()
     {
         if (geteuid() != 0)
