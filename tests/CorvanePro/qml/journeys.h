@@ -220,8 +220,13 @@ public:
      * backed by its own images; its helper, home, settings, runtime folder,
      * display and session bus are its own. Partitioning goes through
      * udisksd, which the journeys share: with three others beside it, its
-     * call to lay out the partitions went unanswered for two minutes. */
-    static bool besideOthers(const std::string &test) { return test != "FormatThenPartition"; }
+     * call to lay out the partitions went unanswered for two minutes. The
+     * stick the system mounts is mounted, checked and repaired by udisksd
+     * too, and once showed its warning early with others beside it. */
+    static bool besideOthers(const std::string &test)
+    {
+        return test != "FormatThenPartition" && test != "PulledSystemStick";
+    }
 
     static std::string missing()
     {
