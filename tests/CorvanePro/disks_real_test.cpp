@@ -236,6 +236,8 @@ TEST_F(RealDisks, ALoopFilterKeepsOutAListedNumberBackedByAnotherFile)
 TEST_F(RealDisks, ABitLockerVolumeIsALockedNTFSDrive)
 {
     const std::string image = tmp.file("bl.img");
+    if (fixtures_dir().empty())
+        GTEST_SKIP() << "the fixtures folder is absent (../shared/fixtures)";
     ASSERT_TRUE(unpack_fixture("bitlocker/aes_128.bin.gz", image));
     Loop loop(image);
     ASSERT_FALSE(loop.device().empty());

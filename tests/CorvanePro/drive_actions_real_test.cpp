@@ -395,6 +395,8 @@ TEST_F(RealDriveActions, ABitLockerVolumeIsUnlockedThroughTheHelperAndMounted)
 {
     NEED_STACK();
     const std::string image = tmp.file("bitlocker.img");
+    if (fixtures_dir().empty())
+        GTEST_SKIP() << "the fixtures folder is absent (../shared/fixtures)";
     ASSERT_TRUE(unpack_fixture("bitlocker/aes-xts_128.bin.gz", image));
     ASSERT_NO_FATAL_FAILURE(putVolumeInside(tmp, image));
     ASSERT_TRUE(attach(image));
@@ -472,6 +474,8 @@ TEST_F(RealDriveActions, AHelperStartedByHandIsFoundThroughItsConfiguration)
 {
     NEED_STACK();
     const std::string image = tmp.file("bitlocker.img");
+    if (fixtures_dir().empty())
+        GTEST_SKIP() << "the fixtures folder is absent (../shared/fixtures)";
     ASSERT_TRUE(unpack_fixture("bitlocker/aes-xts_128.bin.gz", image));
     ASSERT_NO_FATAL_FAILURE(putVolumeInside(tmp, image));
     ASSERT_TRUE(attach(image));
@@ -637,6 +641,8 @@ TEST_F(RealDriveActions, TheDesktopUserAndItsExtensionAgree)
     if (find_tool("setpriv").empty())
         GTEST_SKIP() << "setpriv is missing";
     const std::string image = tmp.file("bitlocker.img");
+    if (fixtures_dir().empty())
+        GTEST_SKIP() << "the fixtures folder is absent (../shared/fixtures)";
     ASSERT_TRUE(unpack_fixture("bitlocker/aes-xts_128.bin.gz", image));
     ASSERT_NO_FATAL_FAILURE(putVolumeInside(tmp, image));
     ASSERT_TRUE(attach(image));

@@ -233,6 +233,8 @@ TEST_F(Journeys, BitLockerRememberedPassword)
     } restore;
 
     const std::string image = tmp.file("bitlocker.img");
+    if (fixtures_dir().empty())
+        GTEST_SKIP() << "the fixtures folder is absent (../shared/fixtures)";
     ASSERT_TRUE(unpack_fixture("bitlocker/aes-xts_128.bin.gz", image));
     ASSERT_TRUE(putVolumeInside(tmp, image));
     lists = diskLists(tmp, "", "");
@@ -397,6 +399,8 @@ TEST_F(Journeys, BitLockerRememberedPassword)
 TEST_F(Journeys, BitLockerLockedIsNotMounted)
 {
     const std::string image = tmp.file("bitlocker.img");
+    if (fixtures_dir().empty())
+        GTEST_SKIP() << "the fixtures folder is absent (../shared/fixtures)";
     ASSERT_TRUE(unpack_fixture("bitlocker/aes-xts_128.bin.gz", image));
     lists = diskLists(tmp, "", "");
     ASSERT_TRUE(startApp());
