@@ -5,6 +5,7 @@
 
 #include "notifications.h"
 #include "sync_runs.h"
+#include "text_catalogue.h"
 #include "texts.h"
 
 #include <QCoreApplication>
@@ -22,13 +23,6 @@ namespace {
 struct CopyRunsText {
     Q_DECLARE_TR_FUNCTIONS(CopyRuns)
 };
-
-/* Sentence pieces whose words sit elsewhere in another language (none in
- * French): kept in the three languages here rather than in the catalogue. */
-QString pick(const char *en, const char *fr, const char *es)
-{
-    return QString::fromUtf8(pickText(en, fr, es));
-}
 
 QString bytes(qint64 n)
 {
@@ -142,7 +136,7 @@ QString CopyRuns::copyOutcomeText(const CopyReport &r)
         pieces << CopyRunsText::tr("Stopped. ") + num(r.copiedFiles) +
                       CopyRunsText::tr(" files were copied; the one in progress was removed.");
     else
-        pieces << pick("Copied ", "", "Se copiaron ") + num(r.copiedFiles) +
+        pieces << pickPiece("Copied ", "", "Se copiaron ") + num(r.copiedFiles) +
                       CopyRunsText::tr(" files (") + bytes(r.bytes) +
                       CopyRunsText::tr(") in ") + copyDurationText(r.seconds) + QStringLiteral(".");
     if (!r.cancelled && r.verifyRequested && r.copiedFiles >= 1 && r.mismatches.empty())
@@ -239,7 +233,7 @@ QCoro::Task<> CopyRuns::copyAndVerify(CopyRequest request)
                     left++;
             }
             moved = left == 0 ? CopyRunsText::tr("The originals were removed.")
-                              : pick("", "", "No se pudieron eliminar ") + num(left) +
+                              : pickPiece("", "", "No se pudieron eliminar ") + num(left) +
                                     CopyRunsText::tr(" originals could not be removed.");
         }
         sentence += QLatin1Char(' ') + moved;

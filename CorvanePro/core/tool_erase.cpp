@@ -13,6 +13,7 @@
  */
 #include "tool_center.h"
 
+#include "text_catalogue.h"
 #include "texts.h"
 
 #include <QCoreApplication>
@@ -35,13 +36,6 @@ namespace {
 struct ToolEraseText {
     Q_DECLARE_TR_FUNCTIONS(ToolErase)
 };
-
-/* Sentence pieces whose words sit elsewhere in another language (none in
- * French): kept in the three languages here rather than in the catalogue. */
-QString pick(const char *en, const char *fr, const char *es)
-{
-    return QString::fromUtf8(pickText(en, fr, es));
-}
 
 QString bytes(qint64 n)
 {
@@ -166,7 +160,7 @@ QCoro::Task<> ToolCenter::eraseFreeSpace(ToolDrive drive)
     } else {
         const int minutes = eraseMinutes(double(started.msecsTo(clock_.now())) / 1000.0);
         setOutcome(ToolOutcome{ToolOutcome::success,
-                               pick("Erased ", "", "Se borraron ") + bytes(result->written) +
+                               pickPiece("Erased ", "", "Se borraron ") + bytes(result->written) +
                                    ToolEraseText::tr(" of free space in ") +
                                    QString::number(minutes) +
                                    ToolEraseText::tr(" min. Your files were not touched.")});

@@ -12,8 +12,19 @@
  */
 #pragma once
 
+#include "texts.h"
+
+#include <QString>
+
 /* Installs the catalogue in the running application object, once per
  * application object. A program that links this file has it installed as
  * its application object starts; calling it makes sure the file is
  * linked. */
 void installTextCatalogue();
+
+/* A sentence piece kept in the three languages, for the few a catalogue
+ * cannot hold (one whose words sit elsewhere in another language). */
+inline QString pickPiece(const char *english, const char *french, const char *spanish)
+{
+    return QString::fromUtf8(pickText(english, french, spanish));
+}
