@@ -12,7 +12,9 @@
  *
  * When the service ends:
  *   - idle: no connection open, no request in flight, none waiting to be
- *     accepted, and the last activity idle-exit seconds ago. A connection
+ *     accepted, and the last activity idle-exit seconds ago (a helper that
+ *     made its own socket has no idle end unless its configuration names
+ *     one: nothing would start it again). A connection
  *     counts from the moment it is accepted, so a request that has arrived
  *     always gets its reply first;
  *   - after a restart reply (its executable changed): restart-delay
@@ -779,6 +781,11 @@ veskal_helper_stats veskal_helper_get_stats(veskal_helper *h)
     return s;
 }
 
+double veskal_helper_idle_exit(const veskal_helper_config &cfg, bool socket_activated)
+{
+    return socket_activated || cfg.idle_exit_named ? cfg.idle_exit : -1;
+}
+
 int veskal_helper_load_config(const std::string &path, veskal_helper_config *cfg, std::string *why)
 {
     *cfg = veskal_helper_config();
@@ -820,7 +827,7 @@ int veskal_helper_load_config(const std::string &path, veskal_helper_config *cfg
         else if (key == "dev-root")
             cfg->disks.dev_root = value;
         else if (key == "idle-exit")
-            ok = parse_seconds(value, &cfg->idle_exit);
+            ok = cfg->idle_exit_named = parse_seconds(value, &cfg->idle_exit);
         else if (key == "idle-check")
             ok = parse_seconds(value, &cfg->idle_check);
         else if (key == "request-wait") {
@@ -1011,6 +1018,7 @@ int veskal_helper_main(void)
     signal(SIGPIPE, SIG_IGN);
 
     int listener = activated_socket();
+    const double idle_exit = veskal_helper_idle_exit(cfg, listener >= 0);
     if (listener < 0) {
         /* Started directly (no socket unit), the socket's folder under
          * /run is gone after a reboot: make it, root's and readable by all
@@ -1102,7 +1110,7 @@ int veskal_helper_main(void)
         if (now >= next_idle_check) {
             next_idle_check = now + cfg.idle_check;
             std::lock_guard<std::mutex> guard(h->lock);
-            if (h->connections == 0 && h->in_flight == 0 && now - h->last_activity >= cfg.idle_exit &&
+            if (idle_exit >= 0 && h->connections == 0 && h->in_flight == 0 && now - h->last_activity >= idle_exit &&
                 !pending_connection(listener))
                 leave(0);
         }

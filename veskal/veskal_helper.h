@@ -52,7 +52,12 @@
  *   external-list  the root-owned list of devices taken as external
  *                  (default /etc/corvane/external-disks)
  *   sys-root, dev-root   where sysfs and the device nodes are (/sys, /dev)
- *   idle-exit, idle-check  seconds (120 and 30)
+ *   idle-exit      seconds without requests before the service ends:
+ *                  120 when systemd started it on its socket (the socket
+ *                  brings it back on the next request); started directly,
+ *                  by hand or by the application, it stays unless this
+ *                  line is given, as nothing would start it again
+ *   idle-check     seconds between looks at idleness (30)
  *   request-wait   seconds a new connection has to send its request (5)
  */
 #ifndef CORVANE_VESKAL_HELPER_H
@@ -92,6 +97,7 @@ struct veskal_helper_config {
     std::string temp_root = "/run/user/%u";
     disks_config disks;
     double idle_exit = 120;        /* seconds without requests before the service ends */
+    bool idle_exit_named = false;  /* the configuration gave idle-exit */
     double idle_check = 30;        /* seconds between looks */
     double restart_delay = 0.3;    /* seconds from a restart reply to the exit */
     double disk_cache_time = 20;   /* seconds an external disk stays confirmed */
@@ -105,6 +111,12 @@ struct veskal_helper_config {
 
 /* Reads the configuration. Answers 0, or -1 with the reason in *why. */
 int veskal_helper_load_config(const std::string &path, veskal_helper_config *cfg, std::string *why);
+
+/* Seconds without requests after which the service ends, or a negative
+ * number when it never ends for that: a helper on the service manager's
+ * socket is started again by the next connection, one that made its own
+ * socket is not. */
+double veskal_helper_idle_exit(const veskal_helper_config &cfg, bool socket_activated);
 
 /* The start rule: no arguments, the helper's service name in
  * XPC_SERVICE_NAME, and root as the effective user. */

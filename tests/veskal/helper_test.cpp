@@ -592,6 +592,32 @@ TEST_F(HelperService, IdleExitWaitsForAnArrivedRequest)
     EXPECT_EQ(0, service.wait_exit());
 }
 
+TEST(HelperIdleExit, OnlyAHelperThatCanBeStartedAgainEndsWhenIdle)
+{
+    /* systemd starts the helper again on its socket; a helper that made its
+     * own socket (started by hand, or by the application without systemd)
+     * would leave the tools with no helper until someone starts it. */
+    struct Case {
+        const char *lines;
+        bool activated;
+        double idle_exit;
+    } cases[] = {
+        {"", true, 120},
+        {"", false, -1},
+        {"idle-exit = 0.3\n", false, 0.3},
+        {"idle-exit = 7\n", true, 7},
+    };
+    TempDir tmp;
+    for (const Case &c : cases) {
+        put_file(tmp.file("helper.conf"), std::string("app-binary = /bin/sh\n") + c.lines);
+        chmod(tmp.file("helper.conf").c_str(), 0644);
+        veskal_helper_config cfg;
+        std::string why;
+        ASSERT_EQ(0, veskal_helper_load_config(tmp.file("helper.conf"), &cfg, &why)) << why;
+        EXPECT_EQ(c.idle_exit, veskal_helper_idle_exit(cfg, c.activated)) << c.lines << " activated " << c.activated;
+    }
+}
+
 TEST_F(HelperService, StartRule)
 {
     /* Under the service name with an argument it is the tool. */
