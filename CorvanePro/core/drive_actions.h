@@ -8,9 +8,9 @@
  * alone, the disks expected to vanish, the forced mounts that wait for an
  * unlock), the settings, the disk monitor and its actions.
  *
- * The system's own commands come through VolumeCommands: mounting starts
- * our FUSE host corvanefs as the desktop user on a descriptor of the
- * device (see LinuxVolumeCommands); unmounting ends our mounts with
+ * The system's own commands come through VolumeCommands
+ * (volume_commands.h): mounting starts our FUSE host corvanefs as the
+ * desktop user on a descriptor of the device; unmounting ends our mounts with
  * "fusermount3 -u" and the system's through UDisks2; ejecting unmounts
  * every mounted volume of the disk, waits for the volumes we served to
  * close, and powers the disk off. When a command fails, the
@@ -43,6 +43,7 @@
 #include "helper_client.h"
 #include "keychain.h"
 #include "notify_channel.h"
+#include "volume_commands.h"
 
 #include <QDateTime>
 #include <QList>
@@ -99,71 +100,13 @@ public:
     virtual DiskActions &diskActions() = 0;
 };
 
-/* The system's commands for a volume; each answers like a program run. */
-class VolumeCommands {
-public:
-    virtual ~VolumeCommands() = default;
-    /* Mounts the volume with our FUSE host. */
-    virtual QCoro::Task<CommandResult> mount(DiskInfo volume) = 0;
-    /* Unmounts one mounted volume. */
-    virtual QCoro::Task<CommandResult> unmount(DiskInfo volume) = 0;
-    /* Powers off a whole disk whose volumes are unmounted, when it is
-     * ejectable; a disk that is not only needed its volumes unmounted. */
-    virtual QCoro::Task<CommandResult> powerOff(DiskInfo wholeDisk, bool ejectable) = 0;
-    /* Lets go of the mount of a volume whose disk went without an eject.
-     * The Linux commands detach our FUSE mount lazily: files may still be
-     * open in it, and nothing can be written to the gone disk any more. */
-    virtual QCoro::Task<CommandResult> release(DiskInfo volume) { return unmount(std::move(volume)); }
-};
-
-/*
- * The Linux commands.
- *
- * mount: the mount point is a folder named after the volume in
- * ntfsMountFolder() (~/NTFS), made when missing. The device is opened by
- * this process when the user may open it, else through UDisks2's
- * Block.OpenDevice, which polkit authorises like any removable-disk mount
- * of the desktop; either way corvanefs gets the open descriptor as
- * descriptor 3 ("/dev/fd/3") and runs as the user, so the states it
- * publishes, the write gate and the session key it reads are the user's.
- * It detaches once the volume is mounted; its exit status and error text
- * are the command's. A host that does not answer within kMountTimeout is
- * killed.
- *
- * unmount: "fusermount3 -u" for our mounts ("fuse.corvane"), "udisksctl
- * unmount" for the system's. powerOff: "udisksctl power-off".
- */
-class LinuxVolumeCommands : public VolumeCommands {
-public:
-    explicit LinuxVolumeCommands(CommandRunner &runner) : runner_(runner) {}
-    QCoro::Task<CommandResult> mount(DiskInfo volume) override;
-    QCoro::Task<CommandResult> unmount(DiskInfo volume) override;
-    QCoro::Task<CommandResult> powerOff(DiskInfo wholeDisk, bool ejectable) override;
-    QCoro::Task<CommandResult> release(DiskInfo volume) override;
-
-    QString corvanefs;   /* the host's path; default: beside this program, else /usr/libexec/corvane */
-    QString fusermount = QStringLiteral("/usr/bin/fusermount3");
-    QString udisksctl = QStringLiteral("/usr/bin/udisksctl");
-    /* The folder mount points are made in; default ntfsMountFolder(). */
-    QString mountFolder;
-    /* Extra environment for the host (tests point it at private folders). */
-    QStringList hostEnvironment;
-
-private:
-    CommandRunner &runner_;
-};
-
-/* ~/NTFS: where our mount points are made, and the only place leftover
- * mount points are ever removed from. */
-QString ntfsMountFolder();
-
 /* The build stamp both the application and the extension carry. */
 inline constexpr uint32_t kAppBuildStamp = kBuildStamp;
 
 class DriveActions : public QObject {
     Q_OBJECT
 public:
-    static constexpr std::chrono::milliseconds kMountTimeout{120'000};
+    static constexpr std::chrono::milliseconds kMountTimeout = VolumeCommands::kMountTimeout;
     /* How long an eject waits for each served volume's final state. */
     static constexpr std::chrono::milliseconds kFinalStateWait{10'000};
 

@@ -1,12 +1,15 @@
 /*
  * file_paths.h -- the path text helpers of the file engines (copy, sync,
- * vault): joining, parent and last component of a '/'-separated path.
+ * vault): joining, parent and last component of a '/'-separated path,
+ * whether something is at a path, and making a folder with those above it.
  */
 #ifndef CORVANE_FILE_PATHS_H
 #define CORVANE_FILE_PATHS_H
 
+#include <cerrno>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 
 namespace FilePaths {
 
@@ -40,6 +43,33 @@ inline std::string lastComponent(const std::string &path)
 inline std::string errnoText(int e)
 {
     return std::strerror(e);
+}
+
+/* Anything at path, a link included (not followed). */
+inline bool exists(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+/* Makes a folder and the folders above it; 0 or the errno. An existing
+ * folder counts as made. */
+inline int makeFolders(const std::string &path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    std::string parent = parentOf(path);
+    if (parent != path && parent != "." && parent != "/") {
+        if (int e = makeFolders(parent))
+            return e;
+    }
+    if (mkdir(path.c_str(), 0777) == 0)
+        return 0;
+    int e = errno;
+    if (e == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return 0;
+    return e;
 }
 
 } // namespace FilePaths

@@ -79,7 +79,7 @@ struct AppWiring::Parts {
           volumeCommands(runner), notifyChannel(notify_center_default()), diskSource(options.disks),
           extensionProbe(defaults, LinuxExtensionProbe::Options{}),
           model(settings, AppModelServices{.disks = diskSource, .extension = extensionProbe, .gate = sharedContainer(),
-                                               .files = &files}),
+                                               .presence = options.presence, .files = &files}),
           setupAssistant(helper, options.helperService ? *options.helperService : helperService, defaults,
                          AppClock::shared(), setupOptionsOf(options, helperPaths)),
           mainWindow(settings)
@@ -157,6 +157,8 @@ AppWiring::AppWiring(AppWiringOptions options) : d(std::make_unique<Parts>(std::
     tools.setDiskControl(&p.diskControl);
     tools.setFileManager(&p.files);
     tools.setVaultDefaults(&p.defaults);
+    if (p.options.presence)
+        tools.setVaultPresence(p.options.presence);
     QObject::connect(&p.setupAssistant, &SetupAssistant::extensionSettingChanged, &p.model, &AppModel::checkExtension);
     /* a note about a drive becomes the toasts' auto-run note */
     QObject::connect(&p.model, &AppModel::driveNote, &tools, &ToolCenter::receiveDriveNote);

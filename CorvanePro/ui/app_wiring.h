@@ -25,6 +25,7 @@ class SettingsStore;
 class QQmlApplicationEngine;
 class QQuickWindow;
 class UserAuthority;
+class UserPresence;
 
 struct AppWiringOptions {
     /* The helper's configuration (helperConfigPath(): the file the helper
@@ -36,6 +37,9 @@ struct AppWiringOptions {
     HelperService *helperService = nullptr;
     /* Who confirms the administrator's runs (null: polkit). */
     UserAuthority *authority = nullptr;
+    /* Who confirms the user is there before a remembered secret or a vault
+     * password is read back (null: polkit's check). */
+    UserPresence *presence = nullptr;
     /* How udev's disks are named and told apart. */
     UdevDiskSource::Options disks;
     /* The tools' paths and lists (unset: the installed system's). */

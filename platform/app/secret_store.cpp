@@ -18,8 +18,6 @@
 
 namespace {
 
-SecretStore *installed = nullptr;
-
 /* A schema with every given attribute as a string attribute. */
 SecretSchema *schemaFor(const QString &name, const SecretAttributes &attributes)
 {
@@ -159,12 +157,7 @@ QCoro::Task<SecretStatus> SecretServiceStore::removeAsync(QString schema, Secret
 SecretStore &SecretStore::shared()
 {
     static SecretServiceStore real;
-    return installed ? *installed : real;
-}
-
-void SecretStore::setShared(SecretStore *store)
-{
-    installed = store;
+    return real;
 }
 
 SecretStatus SecretServiceStore::store(const QString &schemaName, const SecretAttributes &attributes,

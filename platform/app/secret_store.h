@@ -52,9 +52,8 @@ public:
     virtual QCoro::Task<SecretStatus> lookupAsync(QString schema, SecretAttributes attributes, secret_bytes *out);
     virtual QCoro::Task<SecretStatus> removeAsync(QString schema, SecretAttributes attributes);
 
-    /* The process's store: the one installed, else the Secret Service. */
+    /* The Secret Service, for whoever was given no store of its own. */
     static SecretStore &shared();
-    static void setShared(SecretStore *store);
 };
 
 class SecretServiceStore : public SecretStore {

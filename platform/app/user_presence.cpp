@@ -17,11 +17,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-namespace {
-UserPresence *installed = nullptr;
-
-} // namespace
-
 QCoro::Task<bool> UserPresence::confirmAsync(QString reason)
 {
     co_return confirm(reason);
@@ -30,12 +25,7 @@ QCoro::Task<bool> UserPresence::confirmAsync(QString reason)
 UserPresence &UserPresence::shared()
 {
     static PolkitUserPresence real;
-    return installed ? *installed : real;
-}
-
-void UserPresence::setShared(UserPresence *presence)
-{
-    installed = presence;
+    return real;
 }
 
 bool PolkitUserPresence::confirm(const QString &)

@@ -33,8 +33,8 @@ public:
     /* The same question without holding the caller's thread. */
     virtual QCoro::Task<bool> confirmAsync(QString reason);
 
+    /* Polkit's check, for whoever was given no presence check of its own. */
     static UserPresence &shared();
-    static void setShared(UserPresence *presence);
 };
 
 class PolkitUserPresence : public UserPresence {

@@ -227,10 +227,7 @@ TEST_F(Journeys, BitLockerRememberedPassword)
     /* the desktop's agent that asks for the user's own password before a
      * saved secret is read: the user confirms */
     FakeUserPresence presence;
-    UserPresence::setShared(&presence);
-    struct Restore {
-        ~Restore() { UserPresence::setShared(nullptr); }
-    } restore;
+    presenceCheck = &presence;
 
     const std::string image = tmp.file("bitlocker.img");
     if (fixtures_dir().empty())

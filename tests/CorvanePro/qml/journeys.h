@@ -347,6 +347,7 @@ protected:
             options.helperService = &service;
         }
         options.authority = &authority;
+        options.presence = presenceCheck;
         options.disks.names = lists;
         options.disks.loopDevicesAsDisks = true;
         /* only this journey's disks, whatever number they had or now have */
@@ -772,6 +773,8 @@ protected:
      * its socket over a twin of the service */
     bool helperFromConfiguration = false;
     MemoryUserAuthority authority;
+    /* who confirms the user is there (null: polkit's check) */
+    UserPresence *presenceCheck = nullptr;
     std::unique_ptr<AppWiring> app;
     QQuickWindow *window = nullptr;
 };
