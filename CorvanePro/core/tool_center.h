@@ -3,10 +3,16 @@
  * tools.
  *
  * ToolCenter runs at most one tool at a time. It publishes the running
- * tool, a stage sentence, a progress fraction, the live maps and the check
- * report and, when the tool ends, at most one outcome sentence in the
- * user's language. Views only read these properties and call the entry
- * points; everything runs on the main thread.
+ * tool, a stage sentence, a progress fraction and the live maps and, when
+ * the tool ends, at most one outcome sentence in the user's language.
+ * Views only read these properties and call the entry points; everything
+ * runs on the main thread.
+ *
+ * Some tools are run controllers of their own (core/tools: check, speed
+ * test, erase free space), offered as properties; their runs are
+ * published here field for field while they go (mirrorRun). The copy,
+ * sync and vault runs are followed the same way (followRun). All of them
+ * share one ToolRunSet, so only one goes at a time.
  *
  * A run: an entry point passes the one-tool rule (running is none) and,
  * for a disk tool, the name rule ("^disk[0-9]+(s[0-9]+)*$"); then
