@@ -6,6 +6,9 @@
 
 #include "app_name.h"
 #include "copy_runs.h"
+#include "tools/check_runs.h"
+#include "tools/erase_runs.h"
+#include "tools/speed_runs.h"
 #include "texts.h"
 #include "vault_runs.h"
 
@@ -84,11 +87,62 @@ ToolCenter::ToolCenter(ToolDrives &drives, HelperClient &helper, CommandRunner &
     copyRuns_ = new CopyRuns(this);
     copyRuns_->joinSet(runSet_);
     followRun(copyRuns_);
+    check_ = new CheckRuns(*this, drives_, this);
+    mirrorRun(check_);
+    speed_ = new SpeedRuns(*this, drives_, config_.temporaryFolder, this);
+    mirrorRun(speed_);
+    erase_ = new EraseRuns(*this, drives_, clock_, this);
+    mirrorRun(erase_);
 }
 
 QObject *ToolCenter::copyRunsObject() const
 {
     return copyRuns_;
+}
+
+QObject *ToolCenter::checkObject() const
+{
+    return check_;
+}
+
+QObject *ToolCenter::speedObject() const
+{
+    return speed_;
+}
+
+QObject *ToolCenter::eraseObject() const
+{
+    return erase_;
+}
+
+void ToolCenter::mirrorRun(ToolRun *run)
+{
+    run->joinSet(runSet_);
+    connect(run, &ToolRun::runningChanged, this, [this, run] {
+        if (run->activeTool()) {
+            beginTool(*run->activeTool(), run->stage());
+            mirrored_ = run;
+        } else if (mirrored_ == run) {
+            setRunning(std::nullopt);
+        }
+    });
+    connect(run, &ToolRun::stageChanged, this, [this, run] {
+        if (mirrored_ == run)
+            setStage(run->stage());
+    });
+    connect(run, &ToolRun::progressChanged, this, [this, run] {
+        if (mirrored_ == run)
+            setProgressValue(run->fraction());
+    });
+    connect(run, &ToolRun::detailChanged, this, [this, run] {
+        if (mirrored_ == run)
+            setDetail(run->detail());
+    });
+    /* a refusal before any run shows while no tool runs */
+    connect(run, &ToolRun::outcomeChanged, this, [this, run] {
+        if (mirrored_ == run || !activeTool())
+            setOutcome(run->toolOutcome());
+    });
 }
 
 void ToolCenter::followRun(ToolRun *run)
@@ -143,15 +197,12 @@ using CoveragePair = std::optional<QPair<qint64, qint64>>;
 SETTER(setNeedsDiskAccess, bool, needsDiskAccess_, needsDiskAccessChanged)
 SETTER(setHelperNeedsApproval, bool, helperNeedsApproval_, helperNeedsApprovalChanged)
 SETTER(setHelperProblem, const QString &, helperProblem_, helperProblemChanged)
-SETTER(setCheckReport, const ReportPairs &, checkReport_, checkReportChanged)
 SETTER(setDefragMap, const QByteArray &, defragMap_, defragMapChanged)
 SETTER(setDefragMapCoverage, CoveragePair, defragMapCoverage_, defragMapCoverageChanged)
 SETTER(setCarveMap, const QByteArray &, carveMap_, carveMapChanged)
 SETTER(setWipeMap, const QByteArray &, wipeMap_, wipeMapChanged)
 SETTER(setWipeStarted, std::optional<QDateTime>, wipeStarted_, wipeStartedChanged)
 SETTER(setHelperStoppable, bool, helperStoppable_, helperStoppableChanged)
-SETTER(setSpeed, std::optional<SpeedResult>, speed_, speedChanged)
-SETTER(setLiveSpeed, double, liveSpeed_, liveSpeedChanged)
 SETTER(setDeletedFiles, const QList<DeletedFile> &, deletedFiles_, deletedFilesChanged)
 SETTER(setRescueDriveID, std::optional<QString>, rescueDriveID_, rescueDriveIDChanged)
 SETTER(setBlankDiskID, std::optional<QString>, blankDiskID_, blankDiskIDChanged)
@@ -168,14 +219,6 @@ QVariantMap ToolCenter::outcomeMap() const
             {QStringLiteral("text"), outcome->text}};
 }
 
-QVariantList ToolCenter::checkReportList() const
-{
-    QVariantList out;
-    for (const auto &p : checkReport_)
-        out << QVariant(QStringList{p.first, p.second});
-    return out;
-}
-
 QVariant ToolCenter::defragMapCoverageValue() const
 {
     if (!defragMapCoverage_)
@@ -184,25 +227,16 @@ QVariant ToolCenter::defragMapCoverageValue() const
                        {QStringLiteral("total"), defragMapCoverage_->second}};
 }
 
-QVariantMap ToolCenter::speedMap() const
-{
-    if (!speed_)
-        return {};
-    return {{QStringLiteral("writeMBps"), speed_->writeMBps},
-            {QStringLiteral("readMBps"), speed_->readMBps},
-            {QStringLiteral("megabytes"), speed_->megabytes}};
-}
-
 /* ---- lifecycle -------------------------------------------------------------------------- */
 
 void ToolCenter::beginTool(ToolKind kind, const QString &stage)
 {
+    mirrored_ = nullptr;
     setOutcome(std::nullopt);
     setNeedsDiskAccess(false);
     /* the helper's hints belong to the run that found them */
     setHelperNeedsApproval(false);
     setHelperProblem(QString());
-    setSpeed(std::nullopt);
     setRunning(kind);
     setProgressValue(std::nullopt);
     setStage(stage);
@@ -228,7 +262,13 @@ bool ToolCenter::canStop() const
     if (helperStoppable_)
         return true;
     const std::optional<ToolKind> running = activeTool();
-    return stopToken() && running &&
+    /* a run of another controller shown here stops through its own token */
+    std::shared_ptr<CopyJob> token = stopToken();
+    if (mirrored_ && mirrored_->activeTool())
+        token = mirrored_->stopToken();
+    else if (followed_ && followed_->activeTool() && !token)
+        token = followed_->stopToken();
+    return token && running &&
            (*running == ToolKind::copy || *running == ToolKind::encrypt || *running == ToolKind::wipe ||
             *running == ToolKind::inspect);
 }
@@ -237,10 +277,10 @@ void ToolCenter::stopJob()
 {
     if (const std::shared_ptr<CopyJob> job = stopToken())
         job->stop();
-    if (vaultRuns_ && activeTool() == ToolKind::encrypt)
-        vaultRuns_->stopJob();
     if (followed_)
         followed_->stopRun();
+    if (mirrored_ && mirrored_->activeTool())
+        mirrored_->stopRun();
     setStage(stoppingText());
 }
 
@@ -276,33 +316,32 @@ bool ToolCenter::validBSDName(const QString &bsdName)
 
 void ToolCenter::failTool(const CommandResult &result, const QString &success, const std::optional<QString> &stopped)
 {
-    if (result.status == 0) {
-        setOutcome(ToolOutcome{ToolOutcome::success, success});
-    } else {
-        const QString t = result.detail();
-        if (t.trimmed().toLower().contains(QLatin1String("user canceled"))) {
-            setOutcome(std::nullopt);
-        } else if (isStoppedError(result)) {
-            setOutcome(ToolOutcome{ToolOutcome::failure, stopped ? *stopped : ToolCenterText::tr("Stopped.")});
-        } else {
-            const QString c = t.trimmed();
-            if (isDisconnectError(c)) {
-                const QString d = withoutPrefix(c).trimmed();
-                QString text = disconnectText();
-                if (!d.isEmpty())
-                    text += QStringLiteral(" (") + d.left(160) + QLatin1Char(')');
-                setOutcome(ToolOutcome{ToolOutcome::failure, text});
-            } else {
-                QString m = withoutPrefix(c);
-                if (m.toLower().contains(QLatin1String("operation not permitted"))) {
-                    setNeedsDiskAccess(true);
-                    m = diskAccessText();
-                }
-                setOutcome(ToolOutcome{ToolOutcome::failure,
-                                       m.isEmpty() ? ToolCenterText::tr("The operation failed.")
-                                                   : m});
-            }
-        }
-    }
+    setOutcome(commandOutcome(result, success, stopped));
     endRun();
+}
+
+std::optional<ToolOutcome> ToolCenter::commandOutcome(const CommandResult &result, const QString &success,
+                                                      const std::optional<QString> &stopped)
+{
+    if (result.status == 0)
+        return ToolOutcome{ToolOutcome::success, success};
+    const QString t = result.detail();
+    if (t.trimmed().toLower().contains(QLatin1String("user canceled")))
+        return std::nullopt;
+    if (isStoppedError(result))
+        return ToolOutcome{ToolOutcome::failure, stopped ? *stopped : ToolCenterText::tr("Stopped.")};
+    const QString c = t.trimmed();
+    if (isDisconnectError(c)) {
+        const QString d = withoutPrefix(c).trimmed();
+        QString text = disconnectText();
+        if (!d.isEmpty())
+            text += QStringLiteral(" (") + d.left(160) + QLatin1Char(')');
+        return ToolOutcome{ToolOutcome::failure, text};
+    }
+    QString m = withoutPrefix(c);
+    if (m.toLower().contains(QLatin1String("operation not permitted"))) {
+        setNeedsDiskAccess(true);
+        m = diskAccessText();
+    }
+    return ToolOutcome{ToolOutcome::failure, m.isEmpty() ? ToolCenterText::tr("The operation failed.") : m};
 }

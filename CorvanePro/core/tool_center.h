@@ -3,10 +3,16 @@
  * tools.
  *
  * ToolCenter runs at most one tool at a time. It publishes the running
- * tool, a stage sentence, a progress fraction, the live maps and the check
- * report and, when the tool ends, at most one outcome sentence in the
- * user's language. Views only read these properties and call the entry
- * points; everything runs on the main thread.
+ * tool, a stage sentence, a progress fraction and the live maps and, when
+ * the tool ends, at most one outcome sentence in the user's language.
+ * Views only read these properties and call the entry points; everything
+ * runs on the main thread.
+ *
+ * Some tools are run controllers of their own (core/tools: check, speed
+ * test, erase free space), offered as properties; their runs are
+ * published here field for field while they go (mirrorRun). The copy,
+ * sync and vault runs are followed the same way (followRun). All of them
+ * share one ToolRunSet, so only one goes at a time.
  *
  * A run: an entry point passes the one-tool rule (running is none) and,
  * for a disk tool, the name rule ("^disk[0-9]+(s[0-9]+)*$"); then
@@ -64,18 +70,6 @@
 #include <optional>
 #include <sys/types.h>
 #include <variant>
-
-/* 1 MB = 2^20 bytes in the rates. */
-struct SpeedResult {
-    double writeMBps = 0;
-    double readMBps = 0;
-    int megabytes = 0;
-    bool operator==(const SpeedResult &) const = default;
-};
-struct SpeedError {
-    QString message;   /* the step word, ": " and the system's error text */
-    bool operator==(const SpeedError &) const = default;
-};
 
 /* One file the rescue tool can recover: listed from a volume's file table
  * (record: its file record) or found by its content (carved; record: its
@@ -153,6 +147,9 @@ struct HelperPoll {
     bool carveMap = false;
 };
 
+class CheckRuns;
+class SpeedRuns;
+class EraseRuns;
 class CopyRuns;
 class SyncRuns;
 
@@ -165,15 +162,12 @@ class ToolCenter : public ToolRun {
     Q_PROPERTY(bool needsDiskAccess READ needsDiskAccess NOTIFY needsDiskAccessChanged)
     Q_PROPERTY(bool helperNeedsApproval READ helperNeedsApproval NOTIFY helperNeedsApprovalChanged)
     Q_PROPERTY(QString helperProblem READ helperProblem NOTIFY helperProblemChanged)
-    Q_PROPERTY(QVariantList checkReport READ checkReportList NOTIFY checkReportChanged)
     Q_PROPERTY(QByteArray defragMap READ defragMap NOTIFY defragMapChanged)
     Q_PROPERTY(QVariant defragMapCoverage READ defragMapCoverageValue NOTIFY defragMapCoverageChanged)
     Q_PROPERTY(QByteArray carveMap READ carveMap NOTIFY carveMapChanged)
     Q_PROPERTY(QByteArray wipeMap READ wipeMap NOTIFY wipeMapChanged)
     Q_PROPERTY(QDateTime wipeStarted READ wipeStartedValue NOTIFY wipeStartedChanged)
     Q_PROPERTY(bool helperStoppable READ helperStoppable NOTIFY helperStoppableChanged)
-    Q_PROPERTY(QVariantMap speed READ speedMap NOTIFY speedChanged)
-    Q_PROPERTY(double liveSpeed READ liveSpeed NOTIFY liveSpeedChanged)
     Q_PROPERTY(QString detail READ detail NOTIFY detailChanged)
     Q_PROPERTY(QVariantList deletedFiles READ deletedFilesList NOTIFY deletedFilesChanged)
     Q_PROPERTY(QString rescueDriveID READ rescueDriveIDText NOTIFY rescueDriveIDChanged)
@@ -183,8 +177,6 @@ class ToolCenter : public ToolRun {
     Q_PROPERTY(bool wipeVerifies READ wipeVerifies NOTIFY wipeVerifiesChanged)
 
 public:
-    using ReportPairs = QList<QPair<QString, QString>>;
-    using SpeedStore = std::function<void(const QString &volumeKey, double write, double read)>;
 
     ToolCenter(ToolDrives &drives, HelperClient &helper, CommandRunner &commands, UserAuthority &authority,
                AppClock &clock, ToolCenterConfig config, QObject *parent = nullptr);
@@ -199,8 +191,6 @@ public:
     bool needsDiskAccess() const { return needsDiskAccess_; }
     bool helperNeedsApproval() const { return helperNeedsApproval_; }
     QString helperProblem() const { return helperProblem_; }
-    ReportPairs checkReport() const { return checkReport_; }
-    QVariantList checkReportList() const;
     QByteArray defragMap() const { return defragMap_; }
     std::optional<QPair<qint64, qint64>> defragMapCoverage() const { return defragMapCoverage_; }
     QVariant defragMapCoverageValue() const;
@@ -210,9 +200,6 @@ public:
     QDateTime wipeStartedValue() const { return wipeStarted_.value_or(QDateTime()); }
     bool helperStoppable() const { return helperStoppable_; }
     std::optional<QString> helperCancelFile() const { return helperCancelFile_; }
-    std::optional<SpeedResult> speed() const { return speed_; }
-    QVariantMap speedMap() const;
-    double liveSpeed() const { return liveSpeed_; }
     QList<DeletedFile> deletedFiles() const { return deletedFiles_; }
     QVariantList deletedFilesList() const;
     std::optional<QString> rescueDriveID() const { return rescueDriveID_; }
@@ -230,12 +217,15 @@ public:
     /* The side files of the helper run under way. */
     std::optional<HelperPoll> currentPoll() const { return poll_; }
 
-    /* Where a speed-test measurement is stored (the settings' driveSpeeds). */
-    void setSpeedStore(SpeedStore store) { speedStore_ = std::move(store); }
-
     /* ---- lifecycle ---- */
     void beginTool(ToolKind kind, const QString &stage);
     void failTool(const CommandResult &result, const QString &success, const std::optional<QString> &stopped = {});
+    /* The outcome a command's result ends a run with: success with that
+     * sentence, none when the user cancelled, the stop sentence (stopped,
+     * else "Stopped."), a disconnected drive's, else the command's words.
+     * A refused raw device also sets needsDiskAccess. */
+    std::optional<ToolOutcome> commandOutcome(const CommandResult &result, const QString &success,
+                                              const std::optional<QString> &stopped = {});
     void resetTool();
     Q_INVOKABLE void stopHelper();
     Q_INVOKABLE bool canStop() const;
@@ -248,7 +238,8 @@ public:
     static bool validBSDName(const QString &bsdName);
 
     /* ---- helper runs ---- */
-    QCoro::Task<CommandResult> runHelperTool(HelperRun run);
+    /* The command's progress goes to target (this controller when none). */
+    QCoro::Task<CommandResult> runHelperTool(HelperRun run, ToolRun *target = nullptr);
     /* One tick of the poll: publishes the files of poll when it is still
      * the run under way; a tick of an ended run changes nothing. */
     void pollHelperFiles(const HelperPoll &poll);
@@ -259,6 +250,19 @@ public:
     /* ---- unmounting ---- */
     QCoro::Task<CommandResult> unmountForTool(ToolDiskInfo disk);
     QCoro::Task<bool> unmountDrive(ToolDrive drive);
+    /* "The drive is in use and could not be unmounted." */
+    static QString stillMountedText();
+
+    /* ---- the tools with runs of their own (core/tools) ---- */
+    Q_PROPERTY(QObject *check READ checkObject CONSTANT)
+    CheckRuns *check() const { return check_; }
+    QObject *checkObject() const;
+    Q_PROPERTY(QObject *erase READ eraseObject CONSTANT)
+    EraseRuns *erase() const { return erase_; }
+    QObject *eraseObject() const;
+    Q_PROPERTY(QObject *speed READ speedObject CONSTANT)
+    SpeedRuns *speed() const { return speed_; }
+    QObject *speedObject() const;
 
     /* ---- format, partition, delete partition ---- */
     /* The system's disk service: UDisks2, or its twin. */
@@ -303,32 +307,6 @@ public:
     /* ---- whole-disk wipe ---- */
     QCoro::Task<> wipe(ToolDiskInfo disk, bool random, bool verify);
 
-    /* ---- erase free space ---- */
-    QCoro::Task<> eraseFreeSpace(ToolDrive drive);
-    struct FillResult {
-        qint64 written = 0;
-        std::optional<QString> error;   /* the system's words; none when full or stopped */
-    };
-    /* The system calls of the fill (tests replace them); empty: the real ones. */
-    struct FillIo {
-        std::function<ssize_t(int fd, const void *data, size_t size)> write;
-        std::function<int(int fd)> sync;
-    };
-    void setFillIo(FillIo io) { fillIo_ = std::move(io); }
-    /* Writes zeroes into a new file at path until the volume is full or the
-     * job stops, forces them out, removes the file; post gets (written,
-     * total) every 32 MiB and once at the end, on the filling thread. */
-    static FillResult fillFreeSpace(const QString &path, CopyJob &job, qint64 total,
-                                    const std::function<void(qint64, qint64)> &post, const FillIo &io = {});
-    void applyFillProgress(qint64 written, qint64 total);
-    /* Whole minutes of a run, halves away from zero, at least 1. */
-    static int eraseMinutes(double seconds);
-
-    /* ---- check and repair ---- */
-    QCoro::Task<> checkVolume(ToolDrive drive, bool repair);
-    static QString checkReportLines(const QString &key);
-    static ReportPairs parseCheckReport(const QString &output);
-
     /* ---- defragment ---- */
     QCoro::Task<> defragment(ToolDrive drive);
     /* The sentence of a finished defragmentation, from veskal's report. */
@@ -340,15 +318,6 @@ public:
     QCoro::Task<> deepScan(ToolDrive drive);
     QCoro::Task<> deepScanUnmounted(ToolDiskInfo disk);
     QCoro::Task<> carve(QString bsdName, QString displayName, bool unmountedDisk);
-
-    /* ---- speed test ---- */
-    QCoro::Task<> speedTest(ToolDrive drive);
-    QCoro::Task<> speedTestThisComputer();
-    QCoro::Task<> runSpeedTest(QString folder, int megabytes, std::optional<QString> volumeKey);
-    using SpeedReport = std::function<void(bool reading, double fraction, double rate, double seconds)>;
-    static std::variant<SpeedResult, SpeedError> speedTestLoop(const QString &path, int megabytes,
-                                                               const SpeedReport &report);
-    static QString speedResultText(const SpeedResult &result);
 
     /* ---- resize ---- */
     /* How far an NTFS volume can shrink and grow, in bytes. */
@@ -451,6 +420,10 @@ private:
      * that starts while this controller is busy is not followed; an empty
      * stage, or one after a stop ("Stopping…" stays), is not shown. */
     void followRun(ToolRun *run);
+    /* Publishes a disk tool's run as this controller's own, field for
+     * field, from its start until another run starts; the run joins the
+     * set of runs that take turns. */
+    void mirrorRun(ToolRun *run);
     /* runPreset's work; answers the outcome the run ended with (none when
      * it did not start or ended without one). */
     QCoro::Task<std::optional<ToolOutcome>> runPresetFor(CopyPreset preset);
@@ -460,6 +433,11 @@ private:
     CopyRuns *copyRuns_ = nullptr;
     /* the run followed now; none while idle or running a tool of its own */
     QPointer<ToolRun> followed_;
+    /* the disk tool's run published now (mirrorRun) */
+    QPointer<ToolRun> mirrored_;
+    CheckRuns *check_ = nullptr;
+    SpeedRuns *speed_ = nullptr;
+    EraseRuns *erase_ = nullptr;
     std::shared_ptr<ToolRunSet> runSet_;
     PresetSchedule schedule_;
     QTimer *scheduleTimer_ = nullptr;
@@ -470,11 +448,8 @@ public:
     /* ---- what the speed, wipe, erase and defragment panes call ---- */
     /* Each starts its run and returns at once; a name that names no drive
      * or disk of the lists now starts nothing. */
-    Q_INVOKABLE void startEraseFreeSpace(const QString &bsdName);
     Q_INVOKABLE void startWipe(const QString &bsdName, bool random, bool verify);
     Q_INVOKABLE void startFormatBlankDisk(const QString &bsdName, const QString &choice, const QString &name);
-    Q_INVOKABLE void startSpeedTest(const QString &bsdName);
-    Q_INVOKABLE void startSpeedTestThisComputer();
     Q_INVOKABLE void startDefragment(const QString &bsdName);
     /* The outcome line goes (a tool row was picked). */
     Q_INVOKABLE void clearOutcome();
@@ -500,7 +475,6 @@ public:
     /* plans: maps of name, choice (raw value) and share, in order */
     Q_INVOKABLE void partitionDisk(const QString &bsdName, const QVariantList &plans);
     Q_INVOKABLE void deletePartitionOf(const QString &bsdName);
-    Q_INVOKABLE void checkDrive(const QString &bsdName, bool repair);
     Q_INVOKABLE void scanDeletedOn(const QString &bsdName);
     Q_INVOKABLE void deepScanDrive(const QString &bsdName);
     Q_INVOKABLE void deepScanDisk(const QString &bsdName);
@@ -711,15 +685,12 @@ signals:
     void needsDiskAccessChanged();
     void helperNeedsApprovalChanged();
     void helperProblemChanged();
-    void checkReportChanged();
     void defragMapChanged();
     void defragMapCoverageChanged();
     void carveMapChanged();
     void wipeMapChanged();
     void wipeStartedChanged();
     void helperStoppableChanged();
-    void speedChanged();
-    void liveSpeedChanged();
     void deletedFilesChanged();
     void rescueDriveIDChanged();
     void blankDiskIDChanged();
@@ -731,15 +702,12 @@ private:
     void setNeedsDiskAccess(bool v);
     void setHelperNeedsApproval(bool v);
     void setHelperProblem(const QString &v);
-    void setCheckReport(const ReportPairs &v);
     void setDefragMap(const QByteArray &v);
     void setDefragMapCoverage(std::optional<QPair<qint64, qint64>> v);
     void setCarveMap(const QByteArray &v);
     void setWipeMap(const QByteArray &v);
     void setWipeStarted(std::optional<QDateTime> v);
     void setHelperStoppable(bool v);
-    void setSpeed(std::optional<SpeedResult> v);
-    void setLiveSpeed(double v);
     void setDeletedFiles(const QList<DeletedFile> &v);
     void setRescueDriveID(std::optional<QString> v);
     void setBlankIsPartial(bool v);
@@ -748,7 +716,6 @@ private:
 
     QCoro::Task<CommandResult> sendThroughRoads(const HelperRun &run, const QStringList &options,
                                                 const QStringList &administratorCommand);
-    void endCheckRun();
     /* A request that cannot be carried out: its failure, no run. */
     void refuseRun(const QString &text) { setOutcome(ToolOutcome{ToolOutcome::failure, text}); }
     /* A disk-service call's refusal as a command result for failTool. */
@@ -775,12 +742,10 @@ private:
     UserAuthority &authority_;
     AppClock &clock_;
     ToolCenterConfig config_;
-    SpeedStore speedStore_;
 
     bool needsDiskAccess_ = false;
     bool helperNeedsApproval_ = false;
     QString helperProblem_;
-    ReportPairs checkReport_;
     QByteArray defragMap_;
     std::optional<QPair<qint64, qint64>> defragMapCoverage_;
     QByteArray carveMap_;
@@ -788,8 +753,6 @@ private:
     std::optional<QDateTime> wipeStarted_;
     bool helperStoppable_ = false;
     std::optional<QString> helperCancelFile_;
-    std::optional<SpeedResult> speed_;
-    double liveSpeed_ = 0;
     QList<DeletedFile> deletedFiles_;
     std::optional<QString> rescueDriveID_;
     std::optional<QString> blankDiskID_;
@@ -798,11 +761,11 @@ private:
     bool wipeVerifies_ = false;
     DiskControl *diskControl_ = nullptr;
     class FileManager *fileManager_ = nullptr;
-    FillIo fillIo_;
     QTimer *pollTimer_ = nullptr;
     std::optional<HelperPoll> poll_;
+    /* where the helper run under way publishes its progress */
+    QPointer<ToolRun> pollTarget_;
     quint64 runs_ = 0;
-    quint64 speedRun_ = 0;
 };
 
 #endif

@@ -117,7 +117,7 @@ QString ToolCenter::requestRefusal(const QStringList &arguments) const
     return QString::fromStdString(why);
 }
 
-QCoro::Task<CommandResult> ToolCenter::runHelperTool(HelperRun run)
+QCoro::Task<CommandResult> ToolCenter::runHelperTool(HelperRun run, ToolRun *target)
 {
     const QFileInfo exe(config_.veskalPath);
     if (!exe.isFile() || !exe.isExecutable())
@@ -159,7 +159,8 @@ QCoro::Task<CommandResult> ToolCenter::runHelperTool(HelperRun run)
     const QStringList administratorCommand =
         QStringList{exe.absoluteFilePath()} + options + run.administratorArguments.value_or(run.arguments);
 
-    setProgressValue(std::nullopt);
+    pollTarget_ = target ? target : this;
+    pollTarget_->clearProgress();
     helperCancelFile_ = run.stoppable ? std::optional<QString>(cancelFile) : std::nullopt;
     setHelperStoppable(run.stoppable);
 
@@ -253,7 +254,7 @@ void ToolCenter::pollHelperFiles(const HelperPoll &poll)
     if (std::optional<QByteArray> text = readFile(poll.progressFile)) {
         bool ok = false;
         const double value = QString::fromUtf8(*text).trimmed().toDouble(&ok);
-        if (ok && std::isfinite(value))
-            setProgress(value);
+        if (ok && std::isfinite(value) && pollTarget_)
+            pollTarget_->setProgress(value);
     }
 }

@@ -118,12 +118,6 @@ void ToolCenter::deletePartitionOf(const QString &bsdName)
         detachTask(deletePartition(*disk));
 }
 
-void ToolCenter::checkDrive(const QString &bsdName, bool repair)
-{
-    if (const std::optional<ToolDrive> drive = drives_.driveForBSDName(bsdName))
-        detachTask(checkVolume(*drive, repair));
-}
-
 void ToolCenter::scanDeletedOn(const QString &bsdName)
 {
     if (const std::optional<ToolDrive> drive = drives_.driveForBSDName(bsdName))

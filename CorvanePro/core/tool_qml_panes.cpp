@@ -26,18 +26,6 @@ bool sameDisk(const ToolDiskInfo &a, const ToolDiskInfo &b)
 
 } // namespace
 
-void ToolCenter::startEraseFreeSpace(const QString &bsdName)
-{
-    const std::optional<ToolDrive> drive = drives_.driveForBSDName(bsdName);
-    if (!drive || activeTool())
-        return;
-    if (const std::optional<QString> refusal = eraseRefusal(drive->info.bsdName)) {
-        refuseRun(*refusal);
-        return;
-    }
-    detach(eraseFreeSpace(*drive));
-}
-
 void ToolCenter::startWipe(const QString &bsdName, bool random, bool verify)
 {
     const QList<ToolDiskInfo> disks = drives_.toolDisks();
@@ -61,17 +49,6 @@ void ToolCenter::startFormatBlankDisk(const QString &bsdName, const QString &cho
             detach(format(disk, *c, name));
             return;
         }
-}
-
-void ToolCenter::startSpeedTest(const QString &bsdName)
-{
-    if (const std::optional<ToolDrive> drive = drives_.driveForBSDName(bsdName))
-        detach(speedTest(*drive));
-}
-
-void ToolCenter::startSpeedTestThisComputer()
-{
-    detach(speedTestThisComputer());
 }
 
 void ToolCenter::startDefragment(const QString &bsdName)

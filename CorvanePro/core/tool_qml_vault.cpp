@@ -1,10 +1,9 @@
 /*
  * tool_qml_vault.cpp -- the vault tool as the vault pane calls it.
  *
- * The lock and unlock runs are VaultRuns'; while one goes, its running
- * tool, stage, detail, progress and outcome are this controller's, so the
- * tools window shows them like any other run and the stop button reaches
- * the run's own stop token (stopJob).
+ * The lock and unlock runs are VaultRuns'; the controller follows them
+ * like the copy and sync runs, so the tools window shows them like any
+ * other run and the stop button reaches the run's own stop token.
  *
  * A saved password is read only after the user has authenticated
  * (loadVaultPassword asks first); both steps may block, so they run on a
@@ -75,33 +74,7 @@ VaultRuns *ToolCenter::vaultRuns()
     v->files = fileManager_;
     v->joinSet(runSet_);
     v->otherToolRunning = [this] { return activeTool().has_value(); };
-    connect(v, &VaultRuns::runningChanged, this, [this, v] {
-        if (!v->running().isEmpty()) {
-            /* canStop and stopJob read the stop token; the vault’s own token is
-             * reached through stopJob */
-            setStopToken(std::make_shared<CopyJob>());
-            setOutcome(v->outcome());
-            setRunning(ToolKind::encrypt);
-            setProgressValue(v->progress());
-            setStage(v->stage());
-        } else {
-            setStopToken(nullptr);
-            resetTool();
-        }
-    });
-    connect(v, &VaultRuns::stageChanged, this, [this, v] {
-        if (activeTool() == ToolKind::encrypt)
-            setStage(v->stage());
-    });
-    connect(v, &VaultRuns::detailChanged, this, [this, v] {
-        if (activeTool() == ToolKind::encrypt)
-            setDetail(v->detail());
-    });
-    connect(v, &VaultRuns::progressChanged, this, [this, v] {
-        if (activeTool() == ToolKind::encrypt)
-            setProgressValue(v->progress());
-    });
-    connect(v, &VaultRuns::outcomeChanged, this, [this, v] { setOutcome(v->outcome()); });
+    followRun(v);
     return v;
 }
 

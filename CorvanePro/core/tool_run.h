@@ -87,6 +87,8 @@ public:
     void resetRun();
     /* The progress, held between 0 and 1. */
     void setProgress(double value);
+    /* No progress (none while it cannot be told). */
+    void clearProgress() { setProgressValue(std::nullopt); }
     void setStopToken(std::shared_ptr<CopyJob> job) { job_ = std::move(job); }
     /* Sets the stop token's flag and the stage "Stopping…"; false (and
      * nothing changed) when no token is held. */

@@ -27,6 +27,7 @@
 #include "setup_assistant.h"
 #include "shell_windows.h"
 #include "sync_runs.h"
+#include "tools/speed_runs.h"
 #include "update_checker.h"
 #include "user_authority.h"
 #include "write_gate.h"
@@ -159,6 +160,10 @@ AppWiring::AppWiring(AppWiringOptions options) : d(std::make_unique<Parts>(std::
     tools.setVaultDefaults(&p.defaults);
     if (p.options.presence)
         tools.setVaultPresence(p.options.presence);
+    /* a drive's measured speeds are kept for its card and menu row */
+    tools.speed()->setSpeedStore([&settings = p.settings](const QString &key, double write, double read) {
+        settings.setDriveSpeed(key, write, read);
+    });
     QObject::connect(&p.setupAssistant, &SetupAssistant::extensionSettingChanged, &p.model, &AppModel::checkExtension);
     /* a note about a drive becomes the toasts' auto-run note */
     QObject::connect(&p.model, &AppModel::driveNote, &tools, &ToolCenter::receiveDriveNote);

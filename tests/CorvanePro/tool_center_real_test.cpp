@@ -10,6 +10,9 @@
 #include "ntfs_image.h"
 #include "test_devices.h"
 #include "tool_center.h"
+#include "tools/check_runs.h"
+#include "tools/speed_runs.h"
+#include "tools/check_runs.h"
 
 #include "texts.h"
 #include "fake_clock.h"
@@ -89,35 +92,35 @@ TEST(ToolCenterReal, ADamagedVolumeIsRepairedThenChecksClean)
         return QDir(QString::fromStdString(helper.runtime)).entryList(QDir::Files | QDir::Hidden | QDir::System);
     };
     auto report = [&](const QString &label) {
-        for (const auto &p : center.checkReport())
+        for (const auto &p : center.check()->report())
             if (p.first == label)
                 return p.second;
         return QStringLiteral("(missing)");
     };
 
-    await(center.checkVolume(drives.drives[0], false));
+    await(center.check()->checkVolume(drives.drives[0], false));
     ASSERT_TRUE(center.outcome()) << helper.log();
     EXPECT_EQ((ToolOutcome{ToolOutcome::failure,
                            QStringLiteral("Problems were found. Nothing was changed: click Repair to fix them.")}),
               *center.outcome());
-    EXPECT_EQ(9, center.checkReport().size());
+    EXPECT_EQ(9, center.check()->report().size());
     EXPECT_EQ(QStringLiteral("411"), report(QStringLiteral("Space used by a file but marked free")));
     EXPECT_EQ(QStringList(), sideFiles());
 
     /* This volume's bitmap is mended by repair's own mount, which says so
      * on standard error only: the outcome still says it was repaired. */
-    await(center.checkVolume(drives.drives[0], true));
+    await(center.check()->checkVolume(drives.drives[0], true));
     EXPECT_EQ((ToolOutcome{ToolOutcome::success, QStringLiteral("Repaired. The drive is consistent again.")}),
               center.outcome().value_or(ToolOutcome{}))
         << helper.log();
     EXPECT_EQ(QStringList(), sideFiles());
 
-    await(center.checkVolume(drives.drives[0], false));
+    await(center.check()->checkVolume(drives.drives[0], false));
     EXPECT_EQ((ToolOutcome{ToolOutcome::success, QStringLiteral("No problems found.")}), center.outcome().value_or(ToolOutcome{}));
-    ASSERT_EQ(9, center.checkReport().size());
-    EXPECT_EQ(QStringLiteral("File records read"), center.checkReport()[0].first);
+    ASSERT_EQ(9, center.check()->report().size());
+    EXPECT_EQ(QStringLiteral("File records read"), center.check()->report()[0].first);
     for (qsizetype i = 1; i < 9; i++)
-        EXPECT_EQ(QStringLiteral("0"), center.checkReport()[i].second) << center.checkReport()[i].first.toStdString();
+        EXPECT_EQ(QStringLiteral("0"), center.check()->report()[i].second) << center.check()->report()[i].first.toStdString();
     EXPECT_EQ(QStringList(), sideFiles());
 
     /* the ntfs-3g tools agree that the bitmap is right again */
@@ -186,14 +189,14 @@ TEST(ToolCenterReal, SpeedTestOfAMountedVolumeAgreesWithDd)
     config.runtimeFolder = QString::fromStdString(tmp.path());
     ToolCenter center(drives, client, commands, authority, clock, config);
     QString key;
-    center.setSpeedStore([&](const QString &k, double, double) { key = k; });
+    center.speed()->setSpeedStore([&](const QString &k, double, double) { key = k; });
 
-    await(center.speedTest(drive));
-    ASSERT_TRUE(center.speed()) << center.outcome().value_or(ToolOutcome{}).text.toStdString();
-    const SpeedResult r = *center.speed();
+    await(center.speed()->speedTest(drive));
+    ASSERT_TRUE(center.speed()->result()) << center.outcome().value_or(ToolOutcome{}).text.toStdString();
+    const SpeedResult r = *center.speed()->result();
     EXPECT_EQ(128, r.megabytes) << "about 300 MB free";
     EXPECT_EQ(QStringLiteral("UUID-7"), key);
-    EXPECT_EQ(ToolCenter::speedResultText(r), center.outcome()->text);
+    EXPECT_EQ(SpeedRuns::speedResultText(r), center.outcome()->text);
     EXPECT_EQ(QStringList(), QDir(QString::fromStdString(mnt)).entryList({QStringLiteral(".corvane-speed-*")}, QDir::Hidden | QDir::Files));
 
     /* dd with direct writes and reads of the same amount on the same volume */
@@ -263,7 +266,7 @@ TEST(ToolCenterReal, DefragmentsAFragmentedVolume)
     EXPECT_TRUE(processes.calls().isEmpty());
 
     /* the data is unchanged and the volume checks clean */
-    await(center.checkVolume(drives.drives[0], false));
+    await(center.check()->checkVolume(drives.drives[0], false));
     EXPECT_EQ((ToolOutcome{ToolOutcome::success, QStringLiteral("No problems found.")}), center.outcome().value_or(ToolOutcome{}));
     FileDevice dev(loop.device, false);
     ntfs_volume *vol = nullptr;

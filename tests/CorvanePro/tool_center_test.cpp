@@ -9,6 +9,10 @@
 #include "app_name.h"
 #include "image.h"
 #include "tool_center.h"
+#include "tools/erase_runs.h"
+#include "copy_runs.h"
+#include "tools/check_runs.h"
+#include "tools/speed_runs.h"
 
 #include "texts.h"
 #include "fake_clock.h"
@@ -740,14 +744,14 @@ TEST(ToolCenterCheck, VerdictsReportsAndTheRemount)
                 stage = rig.center->stage();
                 EXPECT_EQ(Mounter::none, rig.drives.drives[0].mounter) << "the volume is out of use";
             };
-            await(rig.center->checkVolume(rig.drives.drives[0], c.repair));
+            await(rig.center->check()->checkVolume(rig.drives.drives[0], c.repair));
             ASSERT_EQ(4u, seen.size());
             EXPECT_EQ("/dev/rdisk4s1", seen[2]);
             EXPECT_EQ(c.repair ? "repair" : "check", seen[3]);
             EXPECT_EQ(c.repair ? QStringLiteral("Repairing…") : QStringLiteral("Checking…"), stage);
             EXPECT_EQ(QStringLiteral("Backup"), rig.authority.asked.value(0).section(QStringLiteral("“"), 1).section(QStringLiteral("”"), 0, 0));
             EXPECT_EQ(c.outcome, rig.center->outcome());
-            EXPECT_EQ(c.reportLines, rig.center->checkReport().size());
+            EXPECT_EQ(c.reportLines, rig.center->check()->report().size());
             EXPECT_FALSE(rig.center->running());
             EXPECT_FALSE(rig.center->progress());
             QStringList expected;
@@ -763,7 +767,7 @@ TEST(ToolCenterCheck, VerdictsReportsAndTheRemount)
 TEST(ToolCenterCheck, ReportLabels)
 {
     English en;
-    const auto pairs = ToolCenter::parseCheckReport(QString::fromStdString(kReport) +
+    const auto pairs = CheckRuns::parseCheckReport(QString::fromStdString(kReport) +
                                                     QStringLiteral("  odd key: a: b\nnot indented: 1\n  nocolon\n  empty:\n"));
     ASSERT_EQ(10, pairs.size());
     EXPECT_EQ(qMakePair(QStringLiteral("File records read"), QStringLiteral("1200 (1000 files, 200 directories)")), pairs[0]);
@@ -771,10 +775,10 @@ TEST(ToolCenterCheck, ReportLabels)
     EXPECT_EQ(qMakePair(QStringLiteral("Folder indexes to rebuild"), QStringLiteral("0")), pairs[8]);
     EXPECT_EQ(qMakePair(QStringLiteral("odd key"), QStringLiteral("a: b")), pairs[9]);
     setCurrentLanguage(kLanguageFrench);
-    EXPECT_EQ(QStringLiteral("Index de dossiers à refaire"), ToolCenter::checkReportLines(QStringLiteral("directory indexes to redo")));
+    EXPECT_EQ(QStringLiteral("Index de dossiers à refaire"), CheckRuns::checkReportLines(QStringLiteral("directory indexes to redo")));
     setCurrentLanguage(kLanguageSpanish);
-    EXPECT_EQ(QStringLiteral("Registros de archivo leídos"), ToolCenter::checkReportLines(QStringLiteral("records read")));
-    EXPECT_EQ(QStringLiteral("Records read"), ToolCenter::checkReportLines(QStringLiteral("Records read")));
+    EXPECT_EQ(QStringLiteral("Registros de archivo leídos"), CheckRuns::checkReportLines(QStringLiteral("records read")));
+    EXPECT_EQ(QStringLiteral("Records read"), CheckRuns::checkReportLines(QStringLiteral("Records read")));
 }
 
 TEST(ToolCenterCheck, RefusalsAndAVolumeStillInUse)
@@ -784,9 +788,9 @@ TEST(ToolCenterCheck, RefusalsAndAVolumeStillInUse)
     Rig rig;
     rig.drives.drives = {rig.drive(QStringLiteral("disk4s1")), rig.drive(QStringLiteral("disk4s1x"))};
     /* a name that does not pass, or a tool already running: nothing at all */
-    await(rig.center->checkVolume(rig.drives.drives[1], false));
+    await(rig.center->check()->checkVolume(rig.drives.drives[1], false));
     rig.center->beginTool(ToolKind::copy, QStringLiteral("Copying…"));
-    await(rig.center->checkVolume(rig.drives.drives[0], false));
+    await(rig.center->check()->checkVolume(rig.drives.drives[0], false));
     EXPECT_EQ(QStringLiteral("Copying…"), rig.center->stage());
     EXPECT_FALSE(rig.center->outcome());
     EXPECT_TRUE(rig.drives.calls.isEmpty());
@@ -794,7 +798,7 @@ TEST(ToolCenterCheck, RefusalsAndAVolumeStillInUse)
     rig.center->resetTool();
 
     rig.drives.unmountFails = true;
-    await(rig.center->checkVolume(rig.drives.drives[0], true));
+    await(rig.center->check()->checkVolume(rig.drives.drives[0], true));
     EXPECT_EQ((ToolOutcome{ToolOutcome::failure, QStringLiteral("The drive is in use and could not be unmounted.")}),
               rig.center->outcome());
     EXPECT_EQ(QStringList{QStringLiteral("unmount disk4s1")}, rig.drives.calls) << "no run, no remount";
@@ -806,6 +810,82 @@ TEST(ToolCenterCheck, RefusalsAndAVolumeStillInUse)
     rig.drives.unmountFails = false;
     EXPECT_TRUE(await(rig.center->unmountDrive(rig.drives.drives[0])));
     EXPECT_TRUE(await(rig.center->unmountDrive(rig.drives.drives[0])));
+}
+
+/* The check runs as a tool of its own: refused while another run of the
+ * set goes, published by the tools controller while it goes, and its
+ * outcome no longer the controller's once another tool began. */
+TEST(ToolCenterCheck, ItsRunTakesTurnsAndShowsAsTheControllers)
+{
+    NEED_ROOT();
+    English en;
+    Rig rig;
+    CheckRuns &check = *rig.center->check();
+    rig.drives.drives = {rig.drive(QStringLiteral("disk4s1"), Mounter::none)};
+    rig.replies = {{0, kReport + "consistent\n", ""}};
+
+    rig.center->copyRuns()->beginRun(ToolKind::copy, QStringLiteral("Copying…"));
+    await(check.checkVolume(rig.drives.drives[0], false));
+    EXPECT_TRUE(rig.drives.calls.isEmpty()) << "a copy goes: no check";
+    EXPECT_FALSE(check.activeTool());
+    rig.center->copyRuns()->endRun();
+
+    std::optional<ToolKind> seenByCenter, seenByCheck;
+    rig.during = [&](const std::vector<std::string> &) {
+        seenByCenter = rig.center->running();
+        seenByCheck = check.activeTool();
+    };
+    await(check.checkVolume(rig.drives.drives[0], false));
+    EXPECT_EQ(ToolKind::rescue, seenByCenter);
+    EXPECT_EQ(ToolKind::rescue, seenByCheck);
+    const ToolOutcome clean{ToolOutcome::success, QStringLiteral("No problems found.")};
+    EXPECT_EQ(clean, check.toolOutcome());
+    EXPECT_EQ(clean, rig.center->outcome());
+    EXPECT_EQ(9, check.reportModel()->rowCount());
+    EXPECT_FALSE(rig.center->running());
+
+    rig.center->beginTool(ToolKind::speed, QStringLiteral("Writing…"));
+    EXPECT_FALSE(rig.center->outcome());
+    EXPECT_EQ(clean, check.toolOutcome()) << "the check keeps its own";
+    rig.during = nullptr;
+    await(check.checkVolume(rig.drives.drives[0], false));
+    EXPECT_EQ(QStringLiteral("Writing…"), rig.center->stage()) << "no check while the speed test goes";
+    rig.center->resetTool();
+}
+
+/* The report model changes the rows that differ, inserts and removes at
+ * the end, and never resets. */
+TEST(ToolCenterCheck, TheReportModelChangesRowsInPlace)
+{
+    CheckReportModel model;
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    const auto pair = [](const char *a, const char *b) { return qMakePair(QString::fromUtf8(a), QString::fromUtf8(b)); };
+
+    model.setPairs({pair("Read", "1200"), pair("Lost", "0"), pair("Indexes", "3")});
+    ASSERT_EQ(1, inserted.count());
+    EXPECT_EQ(0, inserted[0][1].toInt());
+    EXPECT_EQ(2, inserted[0][2].toInt());
+    EXPECT_EQ(0, changed.count());
+
+    model.setPairs({pair("Read", "1200"), pair("Lost", "2"), pair("Indexes", "3")});
+    ASSERT_EQ(1, changed.count());
+    EXPECT_EQ(1, changed[0][0].toModelIndex().row());
+    EXPECT_EQ(1, changed[0][1].toModelIndex().row());
+    EXPECT_EQ(QStringLiteral("2"), model.data(model.index(1), CheckReportModel::ValueRole).toString());
+
+    model.setPairs({pair("Read", "7")});
+    ASSERT_EQ(1, removed.count());
+    EXPECT_EQ(1, removed[0][1].toInt());
+    EXPECT_EQ(2, removed[0][2].toInt());
+    EXPECT_EQ(2, changed.count());
+    EXPECT_EQ(1, model.rowCount());
+    EXPECT_EQ(QStringLiteral("Read"), model.data(model.index(0), CheckReportModel::LabelRole).toString());
+    EXPECT_EQ(QByteArray("label"), model.roleNames().value(CheckReportModel::LabelRole));
+    EXPECT_EQ(QByteArray("value"), model.roleNames().value(CheckReportModel::ValueRole));
+    EXPECT_EQ(0, reset.count());
 }
 
 /* ---- renaming a drive ---------------------------------------------------------------------- */
@@ -892,7 +972,7 @@ TEST(ToolCenterCheck, ARefusedAuthenticationEndsWithoutAnOutcomeButRemounts)
     Rig rig;
     rig.drives.drives = {rig.drive(QStringLiteral("disk4s1"))};
     rig.authority.answer = false;
-    await(rig.center->checkVolume(rig.drives.drives[0], false));
+    await(rig.center->check()->checkVolume(rig.drives.drives[0], false));
     EXPECT_FALSE(rig.center->outcome());
     EXPECT_FALSE(rig.center->running());
     EXPECT_TRUE(rig.drives.calls.contains(QStringLiteral("mount disk4s1 force=0")));
@@ -904,11 +984,11 @@ TEST(ToolCenterCheck, ARefusedAuthenticationEndsWithoutAnOutcomeButRemounts)
 TEST(ToolCenterSpeed, ResultSentence)
 {
     English en;
-    EXPECT_EQ(QStringLiteral("Write 88 MB/s · Read 310 MB/s"), ToolCenter::speedResultText({87.5, 310.49, 512}));
+    EXPECT_EQ(QStringLiteral("Write 88 MB/s · Read 310 MB/s"), SpeedRuns::speedResultText({87.5, 310.49, 512}));
     setCurrentLanguage(kLanguageFrench);
-    EXPECT_EQ(QStringLiteral("Écriture 1 Mo/s · Lecture 0 Mo/s"), ToolCenter::speedResultText({0.5, 0.49, 128}));
+    EXPECT_EQ(QStringLiteral("Écriture 1 Mo/s · Lecture 0 Mo/s"), SpeedRuns::speedResultText({0.5, 0.49, 128}));
     setCurrentLanguage(kLanguageSpanish);
-    EXPECT_EQ(QStringLiteral("Escritura 3 MB/s · Lectura 2 MB/s"), ToolCenter::speedResultText({2.5, 2.4, 128}));
+    EXPECT_EQ(QStringLiteral("Escritura 3 MB/s · Lectura 2 MB/s"), SpeedRuns::speedResultText({2.5, 2.4, 128}));
 }
 
 TEST(ToolCenterSpeed, DrivesThatAreNotTested)
@@ -918,19 +998,19 @@ TEST(ToolCenterSpeed, DrivesThatAreNotTested)
     ToolDrive d = rig.drive(QStringLiteral("disk4s1"));
     d.info.mountPath = q(rig.tmp.path());
     d.freeBytes = 209715200;
-    await(rig.center->speedTest(d));
+    await(rig.center->speed()->speedTest(d));
     EXPECT_EQ((ToolOutcome{ToolOutcome::failure, QStringLiteral("Not enough free space for a test file.")}),
               rig.center->outcome());
     EXPECT_FALSE(rig.center->running());
     d.freeBytes = 1LL << 40;
     d.mountedReadOnly = true;
-    await(rig.center->speedTest(d));
+    await(rig.center->speed()->speedTest(d));
     EXPECT_EQ((ToolOutcome{ToolOutcome::failure, QStringLiteral("The speed test needs to write: this drive is read-only.")}),
               rig.center->outcome());
     ToolDrive unmounted = rig.drive(QStringLiteral("disk4s1"), Mounter::none);
     rig.center->beginTool(ToolKind::copy, QString());
     rig.center->resetTool();
-    await(rig.center->speedTest(unmounted));
+    await(rig.center->speed()->speedTest(unmounted));
     EXPECT_FALSE(rig.center->outcome());
     EXPECT_EQ(QStringList(), QDir(q(rig.tmp.path())).entryList({QStringLiteral(".corvane-speed-*")}, QDir::Hidden | QDir::Files));
 }
@@ -941,7 +1021,7 @@ TEST(ToolCenterSpeed, ARunPublishesItsResultAndLeavesNoFile)
     Rig rig;
     QString key;
     double write = 0, read = 0;
-    rig.center->setSpeedStore([&](const QString &k, double w, double r) {
+    rig.center->speed()->setSpeedStore([&](const QString &k, double w, double r) {
         key = k;
         write = w;
         read = r;
@@ -953,14 +1033,14 @@ TEST(ToolCenterSpeed, ARunPublishesItsResultAndLeavesNoFile)
     });
     QStringList stages;
     QObject::connect(rig.center.get(), &ToolCenter::stageChanged, [&] { stages << rig.center->stage(); });
-    await(rig.center->runSpeedTest(q(rig.tmp.path()), 16, QStringLiteral("VOL-KEY")));
-    ASSERT_TRUE(rig.center->speed());
-    EXPECT_EQ(16, rig.center->speed()->megabytes);
-    EXPECT_GT(rig.center->speed()->writeMBps, 0);
+    await(rig.center->speed()->runSpeedTest(q(rig.tmp.path()), 16, QStringLiteral("VOL-KEY")));
+    ASSERT_TRUE(rig.center->speed()->result());
+    EXPECT_EQ(16, rig.center->speed()->result()->megabytes);
+    EXPECT_GT(rig.center->speed()->result()->writeMBps, 0);
     EXPECT_EQ(QStringLiteral("VOL-KEY"), key);
-    EXPECT_EQ(rig.center->speed()->writeMBps, write);
-    EXPECT_EQ(rig.center->speed()->readMBps, read);
-    EXPECT_EQ(ToolCenter::speedResultText(*rig.center->speed()), rig.center->outcome()->text);
+    EXPECT_EQ(rig.center->speed()->result()->writeMBps, write);
+    EXPECT_EQ(rig.center->speed()->result()->readMBps, read);
+    EXPECT_EQ(SpeedRuns::speedResultText(*rig.center->speed()->result()), rig.center->outcome()->text);
     EXPECT_FALSE(rig.center->running());
     EXPECT_EQ(QString(), rig.center->stage());
     ASSERT_FALSE(progress.isEmpty());
@@ -989,24 +1069,24 @@ TEST(ToolCenterSpeed, AFullVolumeAndAFileSystemWithoutDirectIO)
         ~Unmount() { umount2(d.c_str(), MNT_DETACH); }
     } unmount{dir};
 
-    auto r = ToolCenter::speedTestLoop(q(dir + "/.corvane-speed-A.tmp"), 4, {});
+    auto r = SpeedRuns::speedTestLoop(q(dir + "/.corvane-speed-A.tmp"), 4, {});
     ASSERT_TRUE(std::holds_alternative<SpeedResult>(r)) << std::get<SpeedError>(r).message.toStdString();
     EXPECT_EQ(4, std::get<SpeedResult>(r).megabytes);
 
-    r = ToolCenter::speedTestLoop(q(dir + "/.corvane-speed-B.tmp"), 16, {});
+    r = SpeedRuns::speedTestLoop(q(dir + "/.corvane-speed-B.tmp"), 16, {});
     ASSERT_TRUE(std::holds_alternative<SpeedError>(r));
     EXPECT_EQ(QStringLiteral("write: ") + QString::fromLocal8Bit(std::strerror(ENOSPC)), std::get<SpeedError>(r).message);
     EXPECT_EQ(QStringList(), QDir(q(dir)).entryList(QDir::Files | QDir::Hidden));
 
     /* the free-space check refuses before anything is written */
     Rig rig;
-    await(rig.center->runSpeedTest(q(dir), 16, QStringLiteral("K")));
+    await(rig.center->speed()->runSpeedTest(q(dir), 16, QStringLiteral("K")));
     EXPECT_EQ((ToolOutcome{ToolOutcome::failure, QStringLiteral("Not enough free space for a test file.")}),
               rig.center->outcome());
     EXPECT_FALSE(rig.center->running());
 
     /* an open that fails: the step word and the system's text */
-    r = ToolCenter::speedTestLoop(q(dir + "/missing/.corvane-speed-C.tmp"), 4, {});
+    r = SpeedRuns::speedTestLoop(q(dir + "/missing/.corvane-speed-C.tmp"), 4, {});
     ASSERT_TRUE(std::holds_alternative<SpeedError>(r));
     EXPECT_EQ(QStringLiteral("open: ") + QString::fromLocal8Bit(std::strerror(ENOENT)), std::get<SpeedError>(r).message);
 }
@@ -1467,17 +1547,17 @@ TEST(ToolCenterPanes, StartsLookTheirTargetsUpAndNeverEraseAnUnknownDisk)
     Rig rig;
     QSignalSpy running(rig.center.get(), &ToolCenter::runningChanged);
     /* names that name nothing start nothing */
-    rig.center->startEraseFreeSpace(QStringLiteral("disk4s1"));
+    rig.center->erase()->startEraseFreeSpace(QStringLiteral("disk4s1"));
     rig.center->startWipe(QStringLiteral("disk4"), false, false);
     rig.center->startDefragment(QStringLiteral("disk4s1"));
-    rig.center->startSpeedTest(QStringLiteral("disk4s1"));
+    rig.center->speed()->startSpeedTest(QStringLiteral("disk4s1"));
     rig.center->startFormatBlankDisk(QStringLiteral("disk4"), QStringLiteral("ntfs"), QString());
     EXPECT_EQ(0, running.count());
     EXPECT_FALSE(rig.center->outcome());
     /* a drive whose disk cannot be told apart from the system's is refused */
     rig.drives.drives = {rig.drive(QStringLiteral("disk77s1"))};
     EXPECT_TRUE(rig.center->isSystemDisk(QStringLiteral("disk77s1")));
-    rig.center->startEraseFreeSpace(QStringLiteral("disk77s1"));
+    rig.center->erase()->startEraseFreeSpace(QStringLiteral("disk77s1"));
     EXPECT_EQ(0, running.count());
     ASSERT_TRUE(rig.center->outcome());
     EXPECT_EQ(ToolOutcome::failure, rig.center->outcome()->kind);

@@ -7,6 +7,7 @@
 #include "app_test_support.h"
 #include "image.h"
 #include "tool_center.h"
+#include "tools/erase_runs.h"
 
 #include "texts.h"
 #include "fake_clock.h"
@@ -54,9 +55,9 @@ struct ScriptedWrites {
         }
         return a;
     }
-    ToolCenter::FillIo io(int syncStatus = 0, int syncErrno = 0)
+    EraseRuns::FillIo io(int syncStatus = 0, int syncErrno = 0)
     {
-        ToolCenter::FillIo io;
+        EraseRuns::FillIo io;
         io.write = [this](int, const void *, size_t size) { return write(size); };
         io.sync = [syncStatus, syncErrno](int) {
             errno = syncErrno;
@@ -132,7 +133,7 @@ TEST(ToolErase, TheFillTakesBigPiecesThenSmallOnesUntilFull)
         CopyJob job;
         std::vector<std::pair<qint64, qint64>> posts;
         const QString path = QString::fromStdString(tmp.file("fill"));
-        const ToolCenter::FillResult r = ToolCenter::fillFreeSpace(
+        const EraseRuns::FillResult r = EraseRuns::fillFreeSpace(
             path, job, 50 * kMiB, [&](qint64 a, qint64 b) { posts.push_back({a, b}); }, w.io());
         EXPECT_EQ(c.asked, w.asked);
         EXPECT_EQ(c.written, r.written);
@@ -152,7 +153,7 @@ TEST(ToolErase, ProgressEvery32MiBAndTheFileIsNew)
     CopyJob job;
     std::vector<qint64> posts;
     const QString path = QString::fromStdString(tmp.file("fill"));
-    ToolCenter::fillFreeSpace(path, job, kMiB, [&](qint64 a, qint64) { posts.push_back(a); }, w.io());
+    EraseRuns::fillFreeSpace(path, job, kMiB, [&](qint64 a, qint64) { posts.push_back(a); }, w.io());
     EXPECT_EQ((std::vector<qint64>{32 * kMiB, 64 * kMiB, 80 * kMiB}), posts);
 
     /* an existing name is never written over */
@@ -160,7 +161,7 @@ TEST(ToolErase, ProgressEvery32MiBAndTheFileIsNew)
     ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
     existing.write("keep");
     existing.close();
-    const ToolCenter::FillResult r = ToolCenter::fillFreeSpace(path, job, kMiB, [](qint64, qint64) {}, w.io());
+    const EraseRuns::FillResult r = EraseRuns::fillFreeSpace(path, job, kMiB, [](qint64, qint64) {}, w.io());
     EXPECT_EQ(QStringLiteral("File exists"), r.error.value_or(QString()));
     EXPECT_EQ(0, r.written);
     ASSERT_TRUE(existing.open(QIODevice::ReadOnly));
@@ -169,11 +170,11 @@ TEST(ToolErase, ProgressEvery32MiBAndTheFileIsNew)
 
 TEST(ToolErase, MinutesAreRoundedAndAtLeastOne)
 {
-    EXPECT_EQ(1, ToolCenter::eraseMinutes(0));
-    EXPECT_EQ(1, ToolCenter::eraseMinutes(20));
-    EXPECT_EQ(1, ToolCenter::eraseMinutes(89));
-    EXPECT_EQ(2, ToolCenter::eraseMinutes(90));
-    EXPECT_EQ(3, ToolCenter::eraseMinutes(179));
+    EXPECT_EQ(1, EraseRuns::eraseMinutes(0));
+    EXPECT_EQ(1, EraseRuns::eraseMinutes(20));
+    EXPECT_EQ(1, EraseRuns::eraseMinutes(89));
+    EXPECT_EQ(2, EraseRuns::eraseMinutes(90));
+    EXPECT_EQ(3, EraseRuns::eraseMinutes(179));
 }
 
 TEST(ToolErase, FinishedSentencesInThreeLanguages)
@@ -194,10 +195,10 @@ TEST(ToolErase, FinishedSentencesInThreeLanguages)
         ScriptedWrites w;
         w.answers = std::vector<ssize_t>(9, 4194304);
         w.answers.push_back(-ENOSPC);
-        rig.center->setFillIo(w.io());
+        rig.center->erase()->setFillIo(w.io());
         QStringList details;
         QObject::connect(rig.center.get(), &ToolCenter::detailChanged, [&] { details << rig.center->detail(); });
-        await(rig.center->eraseFreeSpace(rig.drive));
+        await(rig.center->erase()->eraseFreeSpace(rig.drive));
         EXPECT_EQ((ToolOutcome{ToolOutcome::success, QString::fromUtf8(c.before) +
                                                          QString::fromStdString(byteCountText(36 * kMiB)) +
                                                          QString::fromUtf8(c.after)}),
@@ -221,14 +222,14 @@ TEST(ToolErase, RefusalsStopAndAFailedSync)
         QSignalSpy running(rig.center.get(), &ToolCenter::runningChanged);
         ToolDrive unmounted = rig.drive;
         unmounted.mounter = Mounter::none;
-        await(rig.center->eraseFreeSpace(unmounted));
+        await(rig.center->erase()->eraseFreeSpace(unmounted));
         unmounted = rig.drive;
         unmounted.info.mountPath.reset();
-        await(rig.center->eraseFreeSpace(unmounted));
+        await(rig.center->erase()->eraseFreeSpace(unmounted));
         EXPECT_FALSE(rig.center->outcome());
         ToolDrive readOnly = rig.drive;
         readOnly.mountedReadOnly = true;
-        await(rig.center->eraseFreeSpace(readOnly));
+        await(rig.center->erase()->eraseFreeSpace(readOnly));
         EXPECT_EQ("This drive is read-only.", outcomeText(*rig.center));
         EXPECT_EQ(0, running.count());
     }
@@ -236,7 +237,7 @@ TEST(ToolErase, RefusalsStopAndAFailedSync)
         /* stopped during the first write: that write counts, no more follow */
         Rig rig;
         std::atomic<bool> entered{false}, go{false};
-        ToolCenter::FillIo io;
+        EraseRuns::FillIo io;
         io.write = [&](int, const void *, size_t size) {
             entered = true;
             while (!go)
@@ -244,8 +245,8 @@ TEST(ToolErase, RefusalsStopAndAFailedSync)
             return ssize_t(size);
         };
         io.sync = [](int) { return 0; };
-        rig.center->setFillIo(io);
-        QCoro::Task<> run = rig.center->eraseFreeSpace(rig.drive);
+        rig.center->erase()->setFillIo(io);
+        QCoro::Task<> run = rig.center->erase()->eraseFreeSpace(rig.drive);
         ASSERT_TRUE(spinUntil([&] { return entered.load(); }));
         EXPECT_TRUE(rig.center->canStop());
         rig.center->stopJob();
@@ -262,8 +263,8 @@ TEST(ToolErase, RefusalsStopAndAFailedSync)
         Rig rig;
         ScriptedWrites w;
         w.answers = {4194304, -ENOSPC, -ENOSPC};
-        rig.center->setFillIo(w.io(-1, EIO));
-        await(rig.center->eraseFreeSpace(rig.drive));
+        rig.center->erase()->setFillIo(w.io(-1, EIO));
+        await(rig.center->erase()->eraseFreeSpace(rig.drive));
         EXPECT_EQ((ToolOutcome{ToolOutcome::failure, QStringLiteral("Input/output error")}), rig.center->outcome());
         EXPECT_TRUE(rig.leftovers().isEmpty());
     }
@@ -273,13 +274,13 @@ TEST(ToolErase, RefusalsStopAndAFailedSync)
         rig.drive.freeBytes = 0;
         ScriptedWrites w;
         w.answers = {100, -ENOSPC, -ENOSPC};
-        rig.center->setFillIo(w.io());
+        rig.center->erase()->setFillIo(w.io());
         QList<double> progress;
         QObject::connect(rig.center.get(), &ToolCenter::progressChanged, [&] {
             if (rig.center->progress())
                 progress << *rig.center->progress();
         });
-        await(rig.center->eraseFreeSpace(rig.drive));
+        await(rig.center->erase()->eraseFreeSpace(rig.drive));
         EXPECT_EQ(ToolOutcome::success, rig.center->outcome()->kind);
         EXPECT_EQ(QList<double>({0.0, 1.0}), progress);
     }

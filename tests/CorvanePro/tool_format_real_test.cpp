@@ -13,6 +13,7 @@
 #include "ntfs_image.h"
 #include "test_devices.h"
 #include "tool_center.h"
+#include "tools/erase_runs.h"
 
 #include "texts.h"
 #include "memory_helper_channel.h"
@@ -563,7 +564,7 @@ TEST(RealEraseFreeSpace, ADeletedFileIsGoneFromTheDeviceAndTheVolumeChecksClean)
     ASSERT_EQ(0, statvfs(mnt.c_str(), &fs));
     drive.freeBytes = qint64(fs.f_bavail) * qint64(fs.f_frsize);
 
-    await(center.eraseFreeSpace(drive));
+    await(center.erase()->eraseFreeSpace(drive));
     ASSERT_TRUE(center.outcome());
     EXPECT_EQ(ToolOutcome::success, center.outcome()->kind) << center.outcome()->text.toStdString();
     EXPECT_TRUE(center.outcome()->text.startsWith(QStringLiteral("Erased "))) << center.outcome()->text.toStdString();

@@ -9,6 +9,7 @@
 #include "tool_test_support.h"
 #include "image.h"
 #include "tool_center.h"
+#include "tools/check_runs.h"
 
 #include "texts.h"
 #include "fake_clock.h"
@@ -108,7 +109,7 @@ TEST(DiskPaneCalls, NamesAndPlacesThatAreNotListedStartNothing)
                                                        QVariantMap{{"choice", "ext4"}, {"share", 50}}});
          }},
         {"delete of an unlisted partition", [](ToolCenter &c) { c.deletePartitionOf(QStringLiteral("disk4s9")); }},
-        {"check of a disk that is no drive", [](ToolCenter &c) { c.checkDrive(QStringLiteral("disk4"), true); }},
+        {"check of a disk that is no drive", [](ToolCenter &c) { c.check()->checkDrive(QStringLiteral("disk4"), true); }},
         {"scan of a disk that is no drive", [](ToolCenter &c) { c.scanDeletedOn(QStringLiteral("disk4")); }},
         {"deep scan of a disk that is no drive", [](ToolCenter &c) { c.deepScanDrive(QStringLiteral("disk4")); }},
         {"deep scan of an unlisted disk", [](ToolCenter &c) { c.deepScanDisk(QStringLiteral("disk9")); }},

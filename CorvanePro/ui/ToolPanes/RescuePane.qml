@@ -60,9 +60,9 @@ Item {
     onRecoveringChanged: if (!recovering && !chosenDrive) driveID = drives.length > 0 ? drives[0].bsdName : ""
 
     // ---- actions ----
-    function check() { if (chosenDrive) tools.checkDrive(chosenDrive.bsdName, false) }
+    function check() { if (chosenDrive) tools.check.checkDrive(chosenDrive.bsdName, false) }
     function requestRepair() { if (chosenDrive) repairDialog.open() }
-    function repair() { if (chosenDrive) tools.checkDrive(chosenDrive.bsdName, true) }
+    function repair() { if (chosenDrive) tools.check.checkDrive(chosenDrive.bsdName, true) }
     function findDeleted() {
         files.clearChosen()
         if (chosenDrive) tools.scanDeletedOn(chosenDrive.bsdName)
@@ -138,8 +138,8 @@ Item {
             Item {
                 id: reportBox
                 objectName: "reportBox"
-                readonly property var report: pane.tools && pane.tools.checkReport ? pane.tools.checkReport : []
-                visible: report.length > 0
+                readonly property var report: pane.tools && pane.tools.check ? pane.tools.check.report : null
+                visible: report !== null && report.count > 0
                 width: parent.width
                 height: reportRows.implicitHeight + 24
                 Rectangle { anchors.fill: parent; radius: 14; color: Theme.alpha(Theme.primary, 0.05) }
@@ -152,19 +152,22 @@ Item {
                         model: reportBox.report
                         delegate: Item {
                             objectName: "reportRow_" + index
-                            readonly property bool highlighted: index > 0 && !String(modelData[1]).startsWith("0")
+                            required property int index
+                            required property string label
+                            required property string value
+                            readonly property bool highlighted: index > 0 && !value.startsWith("0")
                             width: reportRows.width
                             height: Math.max(labelText.implicitHeight, valueText.implicitHeight)
                             Text {
                                 id: labelText
-                                text: modelData[0]
+                                text: parent.label
                                 font.pointSize: 0.75 * 12.5; font.weight: Font.Medium; font.family: Theme.roundedFamily
                                 color: Theme.primary
                             }
                             Text {
                                 id: valueText
                                 anchors.right: parent.right
-                                text: modelData[1]
+                                text: parent.value
                                 font.pointSize: 0.75 * 12.5; font.weight: Font.DemiBold; font.family: Theme.roundedFamily
                                 color: parent.highlighted ? (Theme.dark ? Theme.amberPalette[0] : Theme.amberPalette[1]) : Theme.secondary
                             }

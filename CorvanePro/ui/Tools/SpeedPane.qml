@@ -16,8 +16,9 @@ Item {
     readonly property var mountedDrives: PaneRules.asList(model ? model.drives : null).filter(d => d.mounter !== "none")
     readonly property string mountedNames: mountedDrives.map(d => d.bsdName).join("\n")
     readonly property bool running: !!tools && !!tools.running
-    readonly property var result: tools && tools.speed && tools.speed.writeMBps !== undefined ? tools.speed : null
-    readonly property real value: tools && tools.running === "speed" ? Number(tools.liveSpeed)
+    readonly property var speed: tools ? tools.speed : null
+    readonly property var result: speed && speed.result && speed.result.writeMBps !== undefined ? speed.result : null
+    readonly property real value: speed && tools.running === "speed" ? Number(speed.liveSpeed)
                                   : result ? Math.max(result.writeMBps, result.readMBps) : 0
     readonly property int scale: PaneRules.speedScale(value)
     readonly property string unit: qsTr("MB/s")
@@ -33,9 +34,9 @@ Item {
     function infoOf(d) { return d.info ? d.info : d }
     function start() {
         if (driveID === "this-mac")
-            tools.startSpeedTestThisComputer()
+            speed.startSpeedTestThisComputer()
         else if (driveKnown)
-            tools.startSpeedTest(driveID)
+            speed.startSpeedTest(driveID)
     }
 
     property bool appeared: false

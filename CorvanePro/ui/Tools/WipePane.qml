@@ -32,7 +32,7 @@ Item {
     function startErase() {
         if (!selectedDrive)
             return
-        tools.startEraseFreeSpace(selectedDrive.bsdName)
+        tools.erase.startEraseFreeSpace(selectedDrive.bsdName)
     }
 
     Column {

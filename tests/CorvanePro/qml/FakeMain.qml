@@ -37,7 +37,7 @@ QtObject {
         outcome: ({ text: "Done.", ok: true })
         property var autoRunNote: null
         // what the disk panes read
-        property var checkReport: []
+        property QtObject check: QtObject { property ListModel report: ListModel {} }
         property var deletedFiles: []
         property string rescueDriveID: ""
         property var carveMap: []

@@ -157,6 +157,39 @@ TEST_F(Journeys, Defragment)
     EXPECT_TRUE(judged(loop().device));
 }
 
+/* The speed test of a mounted drive ends with its rates, and they are kept
+ * in the settings under the drive's volume key for its card. */
+TEST_F(Journeys, SpeedTestOfADrive)
+{
+    MkntfsOptions options;
+    options.size = 320ull << 20;
+    options.label = "FAST";
+    const std::string image = tmp.file("speed.img");
+    ASSERT_TRUE(make_ntfs_image(image, options)) << "mkntfs failed";
+    lists = diskLists(tmp, "", "");
+    const QString bsd = plug(image);
+    ASSERT_FALSE(bsd.isEmpty()) << "losetup failed";
+    ASSERT_TRUE(startApp({bsd}));
+    ASSERT_TRUE(mountFromPanel(bsd));
+    const QString key = drive(bsd)->volumeKey();
+    EXPECT_FALSE(app->settings().driveSpeeds().contains(key));
+
+    ASSERT_TRUE(openTool(QStringLiteral("speed"), QStringLiteral("speedPane")));
+    pane(QStringLiteral("speedPane"))->setProperty("driveID", bsd);
+    ASSERT_TRUE(click(QStringLiteral("startButton"), QStringLiteral("speedPane")));
+    const std::string done = runToEnd();
+    ASSERT_TRUE(tools().outcome()) << helper->log();
+    ASSERT_EQ(ToolOutcome::success, tools().outcome()->kind) << done;
+    EXPECT_TRUE(QString::fromStdString(done).startsWith(QStringLiteral("Write "))) << done;
+
+    const QVariantMap stored = app->settings().driveSpeeds().value(key).toMap();
+    EXPECT_GT(stored.value(QStringLiteral("write")).toDouble(), 0) << "the measurement is kept for the drive";
+    EXPECT_GT(stored.value(QStringLiteral("read")).toDouble(), 0);
+
+    ASSERT_TRUE(releaseMounts(bsd)) << problem(bsd);
+    EXPECT_TRUE(judged(loop().device));
+}
+
 /* A whole-disk wipe with read-back confirmed in its dialog ends verified;
  * the blank disk is then formatted as NTFS from the same pane. */
 TEST_F(Journeys, WholeDiskWipe)

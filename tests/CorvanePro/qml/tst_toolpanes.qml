@@ -372,13 +372,19 @@ Item {
         function test_rescueReportHighlight() {
             const f = fakes()
             const r = make(rescueComponent, f)
-            f.tools.checkReport = [["File records read", "1200"], ["Lost files", "0"], ["Bad indexes", "12"]]
+            verify(!findChild(r, "reportBox").visible)
+            const report = f.tools.check.report
+            report.append({ label: "File records read", value: "1200" })
+            report.append({ label: "Lost files", value: "0" })
+            report.append({ label: "Bad indexes", value: "12" })
             verify(findChild(r, "reportBox").visible)
             verify(!findChild(r, "reportRow_0").highlighted)
             verify(!findChild(r, "reportRow_1").highlighted)
             verify(findChild(r, "reportRow_2").highlighted)
-            f.tools.checkReport = [["File records read", "7"]]
+            report.remove(1, 2)
+            report.setProperty(0, "value", "7")
             verify(!findChild(r, "reportRow_0").highlighted)
+            compare(findChild(r, "reportRow_0").value, "7")
         }
 
         // ---- deleted files ----

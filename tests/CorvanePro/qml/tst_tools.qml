@@ -706,8 +706,8 @@ Item {
             Texts.language = data.lang || 0
             const f = fakes()
             f.tools.running = data.running
-            f.tools.liveSpeed = data.live || 0
-            f.tools.speed = data.speed || ({})
+            f.tools.speed.liveSpeed = data.live || 0
+            f.tools.speed.result = data.speed || ({})
             const p = createTemporaryObject(speedC, root, { tools: f.tools, model: f.model })
             compare(findChild(p, "gaugeNumber").text, data.number)
             compare(p.scale, data.scale)

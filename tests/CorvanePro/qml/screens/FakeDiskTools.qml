@@ -6,7 +6,11 @@ QtObject {
     property string running: ""
     property var progress: undefined
     property string stage: ""
-    property var checkReport: []
+    // the check tool: its report rows (label, value) and its start
+    property QtObject check: QtObject {
+        property ListModel report: ListModel {}
+        function checkDrive(bsd, repair) { fake.record((repair ? "repair " : "check ") + bsd) }
+    }
     property var deletedFiles: []
     property string rescueDriveID: ""
     property var carveMap: []
@@ -23,7 +27,6 @@ QtObject {
     function formatDisk(bsd, choice, name) { record("format " + bsd + " " + choice + " " + name) }
     function partitionDisk(bsd, plans) { record("partition " + bsd + " " + plans.map(p => p.choice + ":" + p.share + ":" + p.name).join(",")) }
     function deletePartitionOf(bsd) { record("delete " + bsd) }
-    function checkDrive(bsd, repair) { record((repair ? "repair " : "check ") + bsd) }
     function scanDeletedOn(bsd) { record("scanDeleted " + bsd) }
     function deepScanDrive(bsd) { record("deepScan " + bsd) }
     function deepScanDisk(bsd) { record("deepScanUnmounted " + bsd) }

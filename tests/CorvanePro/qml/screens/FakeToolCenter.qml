@@ -3,6 +3,7 @@ import QtQuick
 // The tools controller as the views see it: its published fields, and
 // entry points that only record what they were asked.
 QtObject {
+    id: fake
     property string running: ""
     property var progress: undefined
     property string stage: ""
@@ -20,8 +21,16 @@ QtObject {
     property double wipeBytes: 0
     property string blankDiskID: ""
     property bool blankIsPartial: false
-    property var speed: ({})
-    property double liveSpeed: 0
+    // the speed test: its last result, the live rate and its starts
+    property QtObject speed: QtObject {
+        property var result: ({})
+        property double liveSpeed: 0
+        function startSpeedTest(name) { fake.record("startSpeedTest " + name) }
+        function startSpeedTestThisComputer() { fake.record("startSpeedTestThisComputer") }
+    }
+    property QtObject erase: QtObject {
+        function startEraseFreeSpace(name) { fake.record("startEraseFreeSpace " + name) }
+    }
     property string pendingVault: ""
     // the disks that hold the system
     property var systemDisks: []
@@ -35,11 +44,8 @@ QtObject {
     function clearOutcome() { record("clearOutcome"); outcome = ({}) }
     function leaveBlank() { record("leaveBlank"); blankDiskID = "" }
     function isSystemDisk(name) { return systemDisks.indexOf(name) >= 0 }
-    function startEraseFreeSpace(name) { record("startEraseFreeSpace " + name) }
     function startWipe(name, random, verify) { record("startWipe " + name + " random=" + random + " verify=" + verify) }
     function startFormatBlankDisk(name, choice, label) { record("startFormatBlankDisk " + name + " " + choice + " \"" + label + "\"") }
-    function startSpeedTest(name) { record("startSpeedTest " + name) }
-    function startSpeedTestThisComputer() { record("startSpeedTestThisComputer") }
     function startDefragment(name) { record("startDefragment " + name) }
 
     // a map of n cells of the given kinds, repeated

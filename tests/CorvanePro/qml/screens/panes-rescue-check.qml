@@ -10,9 +10,11 @@ PaneFrame {
         width: 576
         model: FakeDiskModel {}
         tools: FakeDiskTools {
-            checkReport: [[Texts.pick("File records read", "Enregistrements lus", "Registros leídos"), "12408"],
-                          [Texts.pick("Lost files", "Fichiers perdus", "Archivos perdidos"), "0"],
-                          [Texts.pick("Damaged folder indexes", "Index de dossiers endommagés", "Índices de carpeta dañados"), "3"]]
+            Component.onCompleted: {
+                check.report.append({ label: Texts.pick("File records read", "Enregistrements lus", "Registros leídos"), value: "12408" })
+                check.report.append({ label: Texts.pick("Lost files", "Fichiers perdus", "Archivos perdidos"), value: "0" })
+                check.report.append({ label: Texts.pick("Damaged folder indexes", "Index de dossiers endommagés", "Índices de carpeta dañados"), value: "3" })
+            }
         }
     }
 }

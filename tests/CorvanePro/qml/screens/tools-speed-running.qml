@@ -5,7 +5,7 @@ ToolsScene {
     tool: "speed"
     Component.onCompleted: {
         tools.running = "speed"
-        tools.liveSpeed = 612.3
+        tools.speed.liveSpeed = 612.3
         tools.progress = 0.62
         tools.stage = Texts.pick("Reading…", "Lecture…", "Leyendo…")
     }

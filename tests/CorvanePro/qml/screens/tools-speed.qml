@@ -4,7 +4,7 @@ import CorvanePro.Foundation
 ToolsScene {
     tool: "speed"
     Component.onCompleted: {
-        tools.speed = { writeMBps: 412.4, readMBps: 455.5, megabytes: 512 }
+        tools.speed.result = { writeMBps: 412.4, readMBps: 455.5, megabytes: 512 }
         tools.outcome = { success: true, text: Texts.pick("Write 412 MB/s · Read 456 MB/s", "Écriture 412 Mo/s · Lecture 456 Mo/s", "Escritura 412 MB/s · Lectura 456 MB/s") }
     }
 }

@@ -1,21 +1,14 @@
 /*
- * tool_check.cpp -- taking a volume out of use for a disk tool, and check
- * and repair.
- *
- * Check and repair run veskal's "check" or "repair" on the raw device
- * through the helper runner after the volume was unmounted; the report
- * lines become labelled pairs, the verdict one outcome, and the volume is
- * mounted again after every run that got as far as the command, whatever
- * it answered. When repair's own mount found the volume not unmounted
- * cleanly and repaired it, veskal says so on standard error only; the
- * outcome then says the volume was repaired.
+ * check_runs.cpp -- the check and repair tool (see check_runs.h).
  */
-#include "tool_center.h"
+#include "tools/check_runs.h"
 
 #include "app_name.h"
 #include "texts.h"
+#include "tool_center.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 
 namespace {
 
@@ -27,11 +20,6 @@ struct ToolCheckText {
 QString pick(const char *en, const char *fr, const char *es)
 {
     return QString::fromUtf8(pickText(en, fr, es));
-}
-
-QString stillMountedText()
-{
-    return ToolCheckText::tr("The drive is in use and could not be unmounted.");
 }
 
 QString checkReason(const QString &volumeName)
@@ -52,42 +40,74 @@ QString damageText(const QString &detail)
            detail;
 }
 
+void detachTask(QCoro::Task<> &&task)
+{
+    QCoro::Task<> dropped = std::move(task);
+}
+
 } // namespace
 
-QString trimSpacesAndTabs(const QString &s)
-{
-    qsizetype b = 0, e = s.size();
-    while (b < e && (s[b] == QLatin1Char(' ') || s[b] == QLatin1Char('\t')))
-        b++;
-    while (e > b && (s[e - 1] == QLatin1Char(' ') || s[e - 1] == QLatin1Char('\t')))
-        e--;
-    return s.mid(b, e - b);
-}
+/* ---- the report --------------------------------------------------------------------------- */
 
-QCoro::Task<CommandResult> ToolCenter::unmountForTool(ToolDiskInfo disk)
-{
-    CommandResult r = co_await drives_.unmountDisk(disk.bsdName, disk.isWhole);
-    if (r.status == 0)
-        co_return r;
-    if (r.detail().trimmed().toLower().contains(QLatin1String("not mounted")))
-        co_return CommandResult{0, r.output, QString()};
-    co_return r;
-}
+CheckReportModel::CheckReportModel(QObject *parent) : QAbstractListModel(parent) {}
 
-QCoro::Task<bool> ToolCenter::unmountDrive(ToolDrive drive)
+void CheckReportModel::setPairs(const Pairs &pairs)
 {
-    if (drive.mounter == Mounter::none)
-        co_return true;
-    co_await drives_.unmount(drive);
-    const std::optional<ToolDrive> now = drives_.driveForBSDName(drive.info.bsdName);
-    if (now && now->mounter != Mounter::none) {
-        failTool(CommandResult{1, QString(), stillMountedText()}, QString());
-        co_return false;
+    const qsizetype common = std::min(pairs_.size(), pairs.size());
+    for (qsizetype i = 0; i < common; i++)
+        if (pairs_[i] != pairs[i]) {
+            pairs_[i] = pairs[i];
+            const QModelIndex at = index(int(i));
+            Q_EMIT dataChanged(at, at, {LabelRole, ValueRole});
+        }
+    if (pairs.size() > pairs_.size()) {
+        beginInsertRows(QModelIndex(), int(pairs_.size()), int(pairs.size() - 1));
+        pairs_.append(pairs.mid(pairs_.size()));
+        endInsertRows();
+        Q_EMIT countChanged();
+    } else if (pairs.size() < pairs_.size()) {
+        beginRemoveRows(QModelIndex(), int(pairs.size()), int(pairs_.size() - 1));
+        pairs_.resize(pairs.size());
+        endRemoveRows();
+        Q_EMIT countChanged();
     }
-    co_return true;
 }
 
-QString ToolCenter::checkReportLines(const QString &key)
+int CheckReportModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(pairs_.size());
+}
+
+QVariant CheckReportModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= pairs_.size())
+        return {};
+    const auto &pair = pairs_[index.row()];
+    if (role == LabelRole)
+        return pair.first;
+    if (role == ValueRole)
+        return pair.second;
+    return {};
+}
+
+QHash<int, QByteArray> CheckReportModel::roleNames() const
+{
+    return {{LabelRole, "label"}, {ValueRole, "value"}};
+}
+
+/* ---- the runs ----------------------------------------------------------------------------- */
+
+CheckRuns::CheckRuns(ToolCenter &host, ToolDrives &drives, QObject *parent)
+    : ToolRun(parent), host_(host), drives_(drives), report_(new CheckReportModel(this))
+{
+}
+
+QObject *CheckRuns::reportObject() const
+{
+    return report_;
+}
+
+QString CheckRuns::checkReportLines(const QString &key)
 {
     struct Label {
         const char *key, *en, *fr, *es;
@@ -117,7 +137,7 @@ QString ToolCenter::checkReportLines(const QString &key)
     return key;
 }
 
-ToolCenter::ReportPairs ToolCenter::parseCheckReport(const QString &output)
+CheckRuns::ReportPairs CheckRuns::parseCheckReport(const QString &output)
 {
     ReportPairs pairs;
     static const QRegularExpression lineBreak(QStringLiteral("\r\n|\n|\r"));
@@ -138,26 +158,32 @@ ToolCenter::ReportPairs ToolCenter::parseCheckReport(const QString &output)
     return pairs;
 }
 
-/* The end of a run whose outcome was set directly; the stage stays. */
-void ToolCenter::endCheckRun()
+void CheckRuns::endCheckRun()
 {
     setRunning(std::nullopt);
     setProgressValue(std::nullopt);
 }
 
-QCoro::Task<> ToolCenter::checkVolume(ToolDrive drive, bool repair)
+void CheckRuns::checkDrive(const QString &bsdName, bool repair)
 {
-    if (activeTool() || !validBSDName(drive.info.bsdName))
+    if (const std::optional<ToolDrive> drive = drives_.driveForBSDName(bsdName))
+        detachTask(checkVolume(*drive, repair));
+}
+
+QCoro::Task<> CheckRuns::checkVolume(ToolDrive drive, bool repair)
+{
+    if (activeTool() || othersRunning() || !ToolCenter::validBSDName(drive.info.bsdName))
         co_return;
     const QString bsd = drive.info.bsdName;
-    beginTool(ToolKind::rescue, ToolCheckText::tr("Unmounting…"));
-    setCheckReport({});
+    beginRun(ToolKind::rescue, ToolCheckText::tr("Unmounting…"));
+    report_->setPairs({});
 
     if (drive.mounter != Mounter::none) {
         co_await drives_.unmount(drive);
         const std::optional<ToolDrive> now = drives_.driveForBSDName(bsd);
         if (now && now->mounter != Mounter::none) {
-            failTool(CommandResult{1, QString(), stillMountedText()}, QString());
+            setOutcome(host_.commandOutcome(CommandResult{1, QString(), ToolCenter::stillMountedText()}, QString()));
+            endRun();
             co_return;
         }
     }
@@ -167,13 +193,17 @@ QCoro::Task<> ToolCenter::checkVolume(ToolDrive drive, bool repair)
     HelperRun run;
     run.arguments = {QStringLiteral("/dev/r") + bsd, repair ? QStringLiteral("repair") : QStringLiteral("check")};
     run.reason = checkReason(drive.info.volumeName);
-    const CommandResult result = co_await runHelperTool(run);
+    const CommandResult result = co_await host_.runHelperTool(run, this);
 
-    setCheckReport(parseCheckReport(result.output));
+    report_->setPairs(parseCheckReport(result.output));
     drives_.clearProblems({bsd});
     if (const std::optional<ToolDrive> now = drives_.driveForBSDName(bsd); now && now->mounter == Mounter::none)
         co_await drives_.mount(*now, false);
+    publishVerdict(result, repair);
+}
 
+void CheckRuns::publishVerdict(const CommandResult &result, bool repair)
+{
     const QString output = result.output.toLower();
     const QString errorText = result.detail().trimmed().toLower();
     const QString clean = ToolCheckText::tr("No problems found.");
@@ -188,17 +218,18 @@ QCoro::Task<> ToolCenter::checkVolume(ToolDrive drive, bool repair)
             }
         setOutcome(ToolOutcome{ToolOutcome::failure, damageText(detail)});
         endCheckRun();
+    } else if (!repair && output.contains(QLatin1String("inconsistent"))) {
+        setOutcome(ToolOutcome{ToolOutcome::failure,
+                               ToolCheckText::tr("Problems were found. Nothing was changed: click Repair to fix them.")});
+        endCheckRun();
     } else if (!repair) {
-        if (output.contains(QLatin1String("inconsistent"))) {
-            setOutcome(ToolOutcome{ToolOutcome::failure,
-                                   ToolCheckText::tr("Problems were found. Nothing was changed: click Repair to fix them.")});
-            endCheckRun();
-        } else {
-            failTool(result, clean);
-        }
+        setOutcome(host_.commandOutcome(result, clean));
+        endRun();
     } else {
         /* The mount's own check reports on standard error only. */
         const bool mountRepaired = result.error.toLower().contains(QLatin1String("was checked and repaired"));
-        failTool(result, output.contains(QLatin1String("repaired:")) || mountRepaired ? repaired : clean);
+        setOutcome(host_.commandOutcome(result, output.contains(QLatin1String("repaired:")) || mountRepaired ? repaired
+                                                                                                           : clean));
+        endRun();
     }
 }

@@ -1,16 +1,8 @@
 /*
- * tool_erase.cpp -- erasing the free space of a mounted, writable volume:
- * one fill file of zeroes at the volume's root, written until the volume
- * is full, forced to the device and removed, in a thread of its own.
- *
- * The fill file ".corvane-wipe-<UUID>.tmp" is made new (never an existing
- * name), mode 0600. Writes go in 4 MiB pieces until the volume has no
- * room (ENOSPC, EDQUOT or a write of nothing), then in 4 KiB pieces for
- * the last bytes. The data is forced to the device once, at the end; when
- * that fails the run failed, whatever was written. Linux has no switch that
- * keeps one file out of the page cache; the pages written are handed back
- * to the cache after every 32 MiB instead.
+ * erase_runs.cpp -- erasing a volume's free space (see erase_runs.h).
  */
+#include "tools/erase_runs.h"
+
 #include "tool_center.h"
 
 #include "text_catalogue.h"
@@ -46,15 +38,37 @@ const size_t kPiece = 4194304;
 const size_t kLastPiece = 4096;
 const qint64 kPostEvery = 33554432;
 
+void detach(QCoro::Task<> &&task)
+{
+    QCoro::Task<> dropped = std::move(task);
+}
+
 } // namespace
 
-int ToolCenter::eraseMinutes(double seconds)
+EraseRuns::EraseRuns(ToolCenter &host, ToolDrives &drives, AppClock &clock, QObject *parent)
+    : ToolRun(parent), host_(host), drives_(drives), clock_(clock)
+{
+}
+
+void EraseRuns::startEraseFreeSpace(const QString &bsdName)
+{
+    const std::optional<ToolDrive> drive = drives_.driveForBSDName(bsdName);
+    if (!drive || busy())
+        return;
+    if (const std::optional<QString> refusal = host_.eraseRefusal(drive->info.bsdName)) {
+        setOutcome(ToolOutcome{ToolOutcome::failure, *refusal});
+        return;
+    }
+    detach(eraseFreeSpace(*drive));
+}
+
+int EraseRuns::eraseMinutes(double seconds)
 {
     const long long m = std::llround(seconds / 60.0);
     return m < 1 ? 1 : int(m);
 }
 
-ToolCenter::FillResult ToolCenter::fillFreeSpace(const QString &path, CopyJob &job, qint64 total,
+EraseRuns::FillResult EraseRuns::fillFreeSpace(const QString &path, CopyJob &job, qint64 total,
                                                  const std::function<void(qint64, qint64)> &post, const FillIo &io)
 {
     FillResult r;
@@ -100,7 +114,7 @@ ToolCenter::FillResult ToolCenter::fillFreeSpace(const QString &path, CopyJob &j
     return r;
 }
 
-void ToolCenter::applyFillProgress(qint64 written, qint64 total)
+void EraseRuns::applyFillProgress(qint64 written, qint64 total)
 {
     if (activeTool() != ToolKind::wipe || !stopToken())
         return;
@@ -108,15 +122,15 @@ void ToolCenter::applyFillProgress(qint64 written, qint64 total)
     setDetail(bytes(written) + ToolEraseText::tr(" of ") + bytes(total));
 }
 
-QCoro::Task<> ToolCenter::eraseFreeSpace(ToolDrive drive)
+QCoro::Task<> EraseRuns::eraseFreeSpace(ToolDrive drive)
 {
-    if (activeTool() || !drive.info.mountPath || drive.mounter == Mounter::none)
+    if (busy() || !drive.info.mountPath || drive.mounter == Mounter::none)
         co_return;
     if (drive.mountedReadOnly) {
         setOutcome(ToolOutcome{ToolOutcome::failure, ToolEraseText::tr("This drive is read-only.")});
         co_return;
     }
-    beginTool(ToolKind::wipe, ToolEraseText::tr("Erasing free space…"));
+    beginRun(ToolKind::wipe, ToolEraseText::tr("Erasing free space…"));
     setDetail(QString());
     setProgress(0);
     auto job = std::make_shared<CopyJob>();
@@ -151,12 +165,14 @@ QCoro::Task<> ToolCenter::eraseFreeSpace(ToolDrive drive)
     setDetail(QString());
     const bool stopped = job->isStopped();
     if (result->error) {
-        failTool(CommandResult{1, QString(), *result->error}, QString());
+        setOutcome(host_.commandOutcome(CommandResult{1, QString(), *result->error}, QString()));
+        endRun();
     } else if (stopped) {
-        failTool(CommandResult{1, QString(),
-                               ToolEraseText::tr("Stopped. ") + bytes(result->written) +
-                                   ToolEraseText::tr(" of free space was erased; the rest was not.")},
-                 QString());
+        setOutcome(host_.commandOutcome(CommandResult{1, QString(),
+                                                      ToolEraseText::tr("Stopped. ") + bytes(result->written) +
+                                                          ToolEraseText::tr(" of free space was erased; the rest was not.")},
+                                        QString()));
+        endRun();
     } else {
         const int minutes = eraseMinutes(double(started.msecsTo(clock_.now())) / 1000.0);
         setOutcome(ToolOutcome{ToolOutcome::success,

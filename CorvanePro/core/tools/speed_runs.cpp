@@ -1,18 +1,8 @@
 /*
- * tool_speed.cpp -- the speed test: one file written and read back in
- * sequence with the page cache out of the way, on a drive's volume or in
- * the temporary folder.
- *
- * The file is opened with O_DIRECT; a file system that refuses it
- * (EINVAL: tmpfs, some FUSE mounts) gets a plain descriptor instead, and
- * the file's cached pages are dropped (posix_fadvise DONTNEED) after they
- * were flushed and before reading, so the reads still come from the
- * device. The write time includes fsync and close. 1 MB = 2^20 bytes in
- * every rate.
- *
- * The volume's free space is read (statvfs) before anything is written:
- * a test that would not fit is refused, whatever the drive list said.
+ * speed_runs.cpp -- the speed test (see speed_runs.h).
  */
+#include "tools/speed_runs.h"
+
 #include "tool_center.h"
 
 #include "texts.h"
@@ -73,9 +63,60 @@ int openUncached(const char *path, int flags, mode_t mode, bool *direct)
     return fd;
 }
 
+void detach(QCoro::Task<> &&task)
+{
+    QCoro::Task<> dropped = std::move(task);
+}
+
 } // namespace
 
-std::variant<SpeedResult, SpeedError> ToolCenter::speedTestLoop(const QString &path, int megabytes,
+SpeedRuns::SpeedRuns(ToolCenter &host, ToolDrives &drives, QString temporaryFolder, QObject *parent)
+    : ToolRun(parent), host_(host), drives_(drives), temporaryFolder_(std::move(temporaryFolder))
+{
+    /* A result stays only until the next tool begins. */
+    connect(&host_, &ToolRun::runningChanged, this, [this] {
+        if (host_.activeTool())
+            setResult(std::nullopt);
+    });
+}
+
+void SpeedRuns::setResult(std::optional<SpeedResult> result)
+{
+    if (result_ == result)
+        return;
+    result_ = result;
+    Q_EMIT resultChanged();
+}
+
+void SpeedRuns::setLiveSpeed(double value)
+{
+    if (liveSpeed_ == value)
+        return;
+    liveSpeed_ = value;
+    Q_EMIT liveSpeedChanged();
+}
+
+QVariantMap SpeedRuns::resultMap() const
+{
+    if (!result_)
+        return {};
+    return {{QStringLiteral("writeMBps"), result_->writeMBps},
+            {QStringLiteral("readMBps"), result_->readMBps},
+            {QStringLiteral("megabytes"), result_->megabytes}};
+}
+
+void SpeedRuns::startSpeedTest(const QString &bsdName)
+{
+    if (const std::optional<ToolDrive> drive = drives_.driveForBSDName(bsdName))
+        detach(speedTest(*drive));
+}
+
+void SpeedRuns::startSpeedTestThisComputer()
+{
+    detach(speedTestThisComputer());
+}
+
+std::variant<SpeedResult, SpeedError> SpeedRuns::speedTestLoop(const QString &path, int megabytes,
                                                                 const SpeedReport &report)
 {
     const QByteArray name = QFile::encodeName(path);
@@ -155,7 +196,7 @@ std::variant<SpeedResult, SpeedError> ToolCenter::speedTestLoop(const QString &p
     return SpeedResult{megabytes / writeTime, megabytes / readTime, megabytes};
 }
 
-QString ToolCenter::speedResultText(const SpeedResult &r)
+QString SpeedRuns::speedResultText(const SpeedResult &r)
 {
     const QString w = QString::number(static_cast<qint64>(std::round(r.writeMBps)));
     const QString rd = QString::number(static_cast<qint64>(std::round(r.readMBps)));
@@ -163,13 +204,12 @@ QString ToolCenter::speedResultText(const SpeedResult &r)
            rd + ToolSpeedText::tr(" MB/s");
 }
 
-QCoro::Task<> ToolCenter::speedTest(ToolDrive drive)
+QCoro::Task<> SpeedRuns::speedTest(ToolDrive drive)
 {
-    if (activeTool() || !drive.info.mountPath || drive.mounter == Mounter::none)
+    if (busy() || !drive.info.mountPath || drive.mounter == Mounter::none)
         co_return;
     if (drive.mountedReadOnly) {
-        setOutcome(ToolOutcome{ToolOutcome::failure,
-                               ToolSpeedText::tr("The speed test needs to write: this drive is read-only.")});
+        refuse(ToolSpeedText::tr("The speed test needs to write: this drive is read-only."));
         co_return;
     }
     int megabytes = 0;
@@ -178,39 +218,39 @@ QCoro::Task<> ToolCenter::speedTest(ToolDrive drive)
     else if (drive.freeBytes > 209715200LL)
         megabytes = 128;
     else {
-        setOutcome(ToolOutcome{ToolOutcome::failure, freeSpaceText()});
+        refuse(freeSpaceText());
         co_return;
     }
     co_await runSpeedTest(*drive.info.mountPath, megabytes, drive.volumeKey());
 }
 
-QCoro::Task<> ToolCenter::speedTestThisComputer()
+QCoro::Task<> SpeedRuns::speedTestThisComputer()
 {
-    if (activeTool())
+    if (busy())
         co_return;
-    co_await runSpeedTest(config_.temporaryFolder, 512, std::nullopt);
+    co_await runSpeedTest(temporaryFolder_, 512, std::nullopt);
 }
 
-QCoro::Task<> ToolCenter::runSpeedTest(QString folder, int megabytes, std::optional<QString> volumeKey)
+QCoro::Task<> SpeedRuns::runSpeedTest(QString folder, int megabytes, std::optional<QString> volumeKey)
 {
-    if (activeTool())
+    if (busy())
         co_return;
     /* The drive list's free space may be old: the file must fit now. */
     struct statvfs fs;
     if (statvfs(QFile::encodeName(folder).constData(), &fs) == 0 &&
         static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize <=
             static_cast<unsigned long long>(megabytes) * kMiB) {
-        setOutcome(ToolOutcome{ToolOutcome::failure, freeSpaceText()});
+        refuse(freeSpaceText());
         co_return;
     }
-    beginTool(ToolKind::speed, ToolSpeedText::tr("Writing…"));
+    beginRun(ToolKind::speed, ToolSpeedText::tr("Writing…"));
     setLiveSpeed(0);
     setProgress(0);
     const QString path = folder + QStringLiteral("/.corvane-speed-") +
                          QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".tmp");
     const quint64 run = ++speedRun_;
 
-    QPointer<ToolCenter> self(this);
+    QPointer<SpeedRuns> self(this);
     auto sample = [self, run](bool reading, double fraction, double rate) {
         /* A sample of an ended run, or once another tool runs, is dropped. */
         if (!self || self->speedRun_ != run || self->activeTool() != ToolKind::speed)
@@ -237,11 +277,12 @@ QCoro::Task<> ToolCenter::runSpeedTest(QString folder, int megabytes, std::optio
     ++speedRun_;
 
     if (const SpeedError *e = std::get_if<SpeedError>(result.get())) {
-        failTool(CommandResult{1, QString(), e->message}, QString());
+        setOutcome(host_.commandOutcome(CommandResult{1, QString(), e->message}, QString()));
+        endRun();
         co_return;
     }
     const SpeedResult r = std::get<SpeedResult>(*result);
-    setSpeed(r);
+    setResult(r);
     if (volumeKey && speedStore_)
         speedStore_(*volumeKey, r.writeMBps, r.readMBps);
     setOutcome(ToolOutcome{ToolOutcome::success, speedResultText(r)});
