@@ -17,6 +17,9 @@ resources it asks for starts. --scale multiplies the times of the tests
 whose names match (a change measured on a few of them). --chain prints
 the tests of 5 s or more that ran in the last tenth of the run.
 
+ctest writes the folder's Testing/Temporary/LastTest.log anew even when it
+only lists the tests: not while a run of that folder is going.
+
 Prints the replayed wall time, the sum of the times over N, and the time
 the real-stack tests held the stack.
 """
