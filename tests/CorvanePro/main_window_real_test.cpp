@@ -363,10 +363,16 @@ TEST_F(RealWindow, WithoutATrayTheWindowMinimisesAndClosingItQuits)
     ASSERT_TRUE(tellWindow("iconify"));
     ASSERT_TRUE(spinUntil([&] { return windowMinimized(window()) || !windowShows(window()); }, 30000))
         << "the window never took the minimised state";
-    /* some writes of the probe later, it still is a (minimised) window */
+    /* some writes of the probe later, it still is a (minimised) window;
+     * each write puts a new file in the old one's place, so a write shows
+     * as another file even where what it holds has not changed */
+    const auto probeFile = [&] {
+        struct stat st;
+        return ::stat(tmp.file("probe.json").c_str(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
     for (int i = 0; i < 5; i++) {
-        const QByteArray before = readText(tmp.file("probe.json")).c_str();
-        spinUntil([&] { return QByteArray(readText(tmp.file("probe.json")).c_str()) != before; }, 5000);
+        const ino_t before = probeFile();
+        spinUntil([&] { return probeFile() != before; }, 5000);
     }
     EXPECT_TRUE(windowShows(window())) << "the window hid into a tray that is not there";
 

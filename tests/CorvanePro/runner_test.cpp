@@ -37,10 +37,12 @@ QString writeScript(const TempDir &tmp, const char *name, const char *body)
 
 TEST(CommandRunner, CapturesLargeOutputOnBothStreamsWhole)
 {
-    /* 500 KiB on each stream, interleaved, far past a pipe's buffer. */
+    /* 500 KiB on each stream, interleaved, far past a pipe's buffer; the
+     * shell's own printf writes each KiB, so the run is not 2,000 programs
+     * started one after another. */
     const QString script = QStringLiteral(
-        "i=0; while [ $i -lt 500 ]; do "
-        "head -c 1024 /dev/zero | tr '\\0' o; head -c 1024 /dev/zero | tr '\\0' e >&2; i=$((i+1)); done");
+        "o=$(head -c 1024 /dev/zero | tr '\\0' o); e=$(head -c 1024 /dev/zero | tr '\\0' e); "
+        "i=0; while [ $i -lt 500 ]; do printf %s \"$o\"; printf %s \"$e\" >&2; i=$((i+1)); done");
     CommandResult r = runReal(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script});
     EXPECT_EQ(0, r.status);
     EXPECT_EQ(QString(500 * 1024, QLatin1Char('o')), r.output);

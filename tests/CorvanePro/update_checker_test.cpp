@@ -261,8 +261,11 @@ TEST(UpdateCheckShutdown, DestroyedWhileWaiting)
     MemorySettingsStore store;
     FakeClock clock;
     UpdateChecker::Options o;
-    o.document = QUrl(QStringLiteral("https://localhost:%1/v.json").arg(silent.serverPort()));
-    o.domain = QStringLiteral("localhost");
+    /* The server by its address: a host name is looked up on a thread of
+     * a pool that lingers half a minute after its last lookup, and the wait
+     * below would end with it rather than with the network's own thread. */
+    o.document = QUrl(QStringLiteral("https://127.0.0.1:%1/v.json").arg(silent.serverPort()));
+    o.domain = QStringLiteral("127.0.0.1");
     o.runningVersion = QStringLiteral("1.0");
     auto threads = [] {
         return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();

@@ -200,20 +200,27 @@ bool fill_base(const std::string &root)
     return ok;
 }
 
-/* Every file's content through ntfscat and every folder, from ntfsls. */
+/* Every file and folder ntfsls lists, each file's content read through one
+ * read-only ntfs-3g mount (a hundred ntfscat runs took most of each test's
+ * time). */
 bool read_tree(const std::string &img, Tree *out)
 {
     std::vector<OracleEntry> list;
     if (!oracle_list(img, &list))
         return false;
     out->clear();
+    NtfsMount m(img, wt::scratch().file("check-read"), "ro");
+    if (!m.ok())
+        return false;
     for (const OracleEntry &e : list) {
         Entry &t = (*out)[e.path];
         t.dir = e.dir;
-        if (!e.dir && !oracle_cat(img, e.path, &t.data))
+        Bytes data;
+        if (!e.dir && !readtest::read_file(m.path() + e.path, &data))
             return false;
+        t.data.assign(data.begin(), data.end());
     }
-    return true;
+    return m.unmount();
 }
 
 const Base &base()
