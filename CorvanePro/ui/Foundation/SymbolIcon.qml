@@ -23,10 +23,15 @@ Item {
         visible: root.ink.length === 0 || !root.inkActive
         renderType: Text.QtRendering
     }
-    InkFill {
+    // the gradient ink is made only for a symbol that has one: most have
+    // none, and an ink is an offscreen layer with its objects
+    Loader {
         anchors.fill: glyph
-        source: glyph
-        colors: root.ink
-        visible: root.ink.length > 0 && root.inkActive
+        active: root.ink.length > 0
+        visible: root.inkActive
+        sourceComponent: InkFill {
+            source: glyph
+            colors: root.ink
+        }
     }
 }

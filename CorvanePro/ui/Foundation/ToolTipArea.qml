@@ -17,18 +17,23 @@ HoverHandler {
             wait.restart()
         } else {
             wait.stop()
-            tip.close()
+            if (tip)
+                tip.close()
         }
     }
     property Timer wait: Timer {
         interval: 600
         onTriggered: {
-            if (hover.wanted && hover.parent && hover.parent.Window.window)
+            if (hover.wanted && hover.parent && hover.parent.Window.window) {
+                if (!hover.tip)
+                    hover.tip = tipView.createObject(hover, { parent: hover.parent })
                 hover.tip.open()
+            }
         }
     }
-    property ToolTip tip: ToolTip {
-        parent: hover.parent
-        text: hover.text
+    // made the first time it opens: a window shows many areas and few tips
+    property ToolTip tip: null
+    property Component tipView: Component {
+        ToolTip { text: hover.text }
     }
 }

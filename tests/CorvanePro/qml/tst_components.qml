@@ -44,7 +44,7 @@ Item {
         function test_tooltip_only_where_the_pointer_can_reach() {
             var box = createTemporaryObject(tipped, root, { x: 10, y: 500 })
             mouseMove(box, 50, 20)
-            tryVerify(function() { return box.area.tip.opened }, 5000, "the tip opens where the pointer rests")
+            tryVerify(function() { return !!box.area.tip && box.area.tip.opened }, 5000, "the tip opens where the pointer rests")
             // a window laid over it disables the column it stands in
             box.enabled = false
             verify(!box.area.wanted)
