@@ -52,10 +52,7 @@ QVariantMap ItemListModel::get(int row) const
 
 int ItemListModel::indexOf(const QString &key) const
 {
-    for (int i = 0; i < count(); ++i)
-        if (keyOf(items_[i]) == key)
-            return i;
-    return -1;
+    return static_cast<int>(keys_.indexOf(key));
 }
 
 QVariant ItemListModel::find(const QString &key) const
@@ -64,45 +61,44 @@ QVariant ItemListModel::find(const QString &key) const
     return row < 0 ? QVariant() : QVariant(items_[row]);
 }
 
-void ItemListModel::setItems(const QList<QVariantMap> &given)
+void ItemListModel::setItems(const QList<QVariantMap> &wanted)
 {
-    /* one item per key, the first */
-    QList<QVariantMap> wanted;
-    QSet<QString> keys;
-    for (const QVariantMap &item : given)
-        if (!keys.contains(keyOf(item))) {
-            keys.insert(keyOf(item));
-            wanted << item;
-        }
+    /* each row's own key: a repeated key counts its repeats */
+    QStringList wantedKeys;
+    QHash<QString, int> seen;
+    for (const QVariantMap &item : wanted) {
+        const QString key = keyOf(item);
+        const int repeat = seen[key]++;
+        wantedKeys << (repeat == 0 ? key : key + QChar(0x1F) + QString::number(repeat));
+    }
+    const QSet<QString> keys(wantedKeys.cbegin(), wantedKeys.cend());
 
     const int before = count();
     bool touched = false;
     /* 1. rows whose key left */
     for (int row = count() - 1; row >= 0; --row) {
-        if (keys.contains(keyOf(items_[row])))
+        if (keys.contains(keys_[row]))
             continue;
         beginRemoveRows(QModelIndex(), row, row);
         items_.removeAt(row);
+        keys_.removeAt(row);
         endRemoveRows();
         touched = true;
     }
     /* 2. in the new order: keep, move up, or insert; then compare */
     for (int i = 0; i < wanted.size(); ++i) {
-        const QString key = keyOf(wanted[i]);
-        if (i >= count() || keyOf(items_[i]) != key) {
-            int from = -1;
-            for (int j = i + 1; j < count(); ++j)
-                if (keyOf(items_[j]) == key) {
-                    from = j;
-                    break;
-                }
+        const QString &key = wantedKeys[i];
+        if (i >= count() || keys_[i] != key) {
+            const qsizetype from = keys_.indexOf(key, i + 1);
             if (from >= 0) {
-                beginMoveRows(QModelIndex(), from, from, QModelIndex(), i);
+                beginMoveRows(QModelIndex(), static_cast<int>(from), static_cast<int>(from), QModelIndex(), i);
                 items_.move(from, i);
+                keys_.move(from, i);
                 endMoveRows();
             } else {
                 beginInsertRows(QModelIndex(), i, i);
                 items_.insert(i, wanted[i]);
+                keys_.insert(i, key);
                 endInsertRows();
             }
             touched = true;

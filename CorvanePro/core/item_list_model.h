@@ -6,8 +6,8 @@
  * changed: rows that left are removed, new rows inserted where they
  * belong, rows that moved are moved, and a row whose map differs emits
  * dataChanged for that row alone. A list equal to the one shown emits
- * nothing. Keys are unique within a list; a later item with a key already
- * seen is dropped.
+ * nothing. An item whose key an earlier item has is kept as a row of its
+ * own, found by position (indexOf and find give the first).
  *
  * Roles: "item" is the whole map; every name given at construction is a
  * role of its own holding that field.
@@ -19,6 +19,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QVariant>
+#include <QStringList>
 #include <QVariantMap>
 
 class ItemListModel : public QAbstractListModel {
@@ -60,6 +61,7 @@ private:
     QByteArray keyField_;
     QList<QByteArray> fields_;
     QList<QVariantMap> items_;
+    QStringList keys_;   /* each row's own key, repeats told apart */
 };
 
 #endif

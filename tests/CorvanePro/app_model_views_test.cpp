@@ -271,7 +271,8 @@ TEST(ItemList, ANewListChangesOnlyTheRowsThatDiffer)
         {"to empty", {"a:1", "b:1"}, {}, 0, 2, 0, {}},
         {"order changes", {"a:1", "b:1", "c:1"}, {"c:1", "a:1", "b:2"}, 0, 0, 1, {2}},
         {"all at once", {"a:1", "b:1", "c:1"}, {"d:1", "c:2", "a:1"}, 1, 1, 1, {1}},
-        {"a repeated key keeps the first", {"a:1"}, {"a:2", "a:3", "b:1"}, 1, 0, 0, {0}},
+        {"a repeated key is a row of its own", {"a:1"}, {"a:2", "a:3", "b:1"}, 2, 0, 0, {0}},
+        {"a repeat goes", {"a:1", "a:2", "b:1"}, {"a:1", "b:1"}, 0, 1, 0, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -287,9 +288,7 @@ TEST(ItemList, ANewListChangesOnlyTheRowsThatDiffer)
         QSignalSpy any(&list, &ItemListModel::changed);
         list.setItems(itemsOf(c.after));
 
-        QStringList want = c.after;
-        if (QString::fromLatin1(c.what).startsWith(QLatin1String("a repeated")))
-            want = {"a:2", "b:1"};
+        const QStringList &want = c.after;
         EXPECT_EQ(want, specOf(list));
         EXPECT_EQ(c.inserted, inserted.count());
         EXPECT_EQ(c.removed, removed.count());
