@@ -100,7 +100,7 @@ Item {
     width: 800; height: 520
     property int closes: 0
     readonly property var current: {
-        const list = appModel.drives
+        const list = appModel.drives.items
         for (let i = 0; i < list.length; ++i)
             if (list[i].bsdName === "disk7") return list[i]
         return null
