@@ -60,47 +60,6 @@ int naturalCompare(const QString &a, const QString &b)
     return 0;
 }
 
-const char *statusName(DriveStatus::Kind kind)
-{
-    switch (kind) {
-    case DriveStatus::working: return "working";
-    case DriveStatus::readWrite: return "readWrite";
-    case DriveStatus::readOnly: return "readOnly";
-    case DriveStatus::systemReadOnly: return "systemReadOnly";
-    case DriveStatus::unmounted: return "unmounted";
-    case DriveStatus::lockedBitLocker: return "lockedBitLocker";
-    case DriveStatus::error: return "error";
-    }
-    return "unmounted";
-}
-
-const char *mounterName(Mounter m)
-{
-    switch (m) {
-    case Mounter::none: return "none";
-    case Mounter::corvane: return "corvane";
-    case Mounter::system: return "system";
-    }
-    return "none";
-}
-
-const char *volumeStateName(VolumeState state)
-{
-    switch (state) {
-    case VolumeState::unknown: return "unknown";
-    case VolumeState::readWrite: return "readWrite";
-    case VolumeState::readOnlyRequested: return "readOnlyRequested";
-    case VolumeState::readOnlyDirty: return "readOnlyDirty";
-    case VolumeState::readOnlyHibernated: return "readOnlyHibernated";
-    case VolumeState::readOnlyDevice: return "readOnlyDevice";
-    case VolumeState::readOnlyUnsupported: return "readOnlyUnsupported";
-    case VolumeState::writeError: return "writeError";
-    case VolumeState::readOnlyDamaged: return "readOnlyDamaged";
-    case VolumeState::lockedBitLocker: return "lockedBitLocker";
-    }
-    return "unknown";
-}
-
 bool isEFIPartition(const DiskInfo &info)
 {
     return info.mediaContent == QLatin1String("EFI") ||
@@ -112,113 +71,6 @@ void detach(QCoro::Task<> &&task)
 {
     QCoro::Task<> dropped = std::move(task);
 }
-
-/* The tools controller's view: the model's drives and hooks. */
-class ModelToolDrives : public ToolDrives {
-public:
-    explicit ModelToolDrives(AppModel &model) : model_(model) {}
-
-    static ToolDrive toolDrive(const Drive &d)
-    {
-        ToolDrive t;
-        t.info = toolDiskInfo(d.info);
-        t.mounter = d.mounter;
-        t.mountedReadOnly = d.mountedReadOnly;
-        t.freeBytes = d.freeBytes;
-        return t;
-    }
-
-    std::optional<ToolDrive> driveForBSDName(const QString &bsdName) override
-    {
-        std::optional<Drive> d = model_.driveForBSDName(bsdName);
-        if (!d)
-            return std::nullopt;
-        return toolDrive(*d);
-    }
-    QCoro::Task<> unmount(ToolDrive drive) override
-    {
-        std::optional<Drive> d = model_.driveForBSDName(drive.info.bsdName);
-        if (d && model_.actions().unmount)
-            co_await model_.actions().unmount(*d);
-    }
-    QCoro::Task<> mount(ToolDrive drive, bool force) override
-    {
-        std::optional<Drive> d = model_.driveForBSDName(drive.info.bsdName);
-        if (d && model_.actions().mount)
-            co_await model_.actions().mount(*d, force);
-    }
-    void clearProblems(const QStringList &bsdNames) override { model_.clearProblems(bsdNames); }
-    QCoro::Task<CommandResult> unmountDisk(QString bsdName, bool whole) override
-    {
-        if (!model_.actions().unmountDisk)
-            co_return CommandResult{1, QString(), QStringLiteral("No way to unmount the disk.")};
-        co_return co_await model_.actions().unmountDisk(bsdName, whole);
-    }
-    void renamed(const QString &bsdName, const QString &name) override { model_.driveRenamed(bsdName, name); }
-    QList<ToolDiskInfo> toolDisks() override
-    {
-        QList<ToolDiskInfo> list;
-        for (const DiskInfo &d : model_.toolDisks())
-            list << toolDiskInfo(d);
-        return list;
-    }
-
-    static ToolDiskInfo toolDiskInfo(const DiskInfo &d)
-    {
-        ToolDiskInfo t;
-        t.bsdName = d.bsdName;
-        t.wholeBSDName = d.wholeBSDName;
-        t.deviceName = d.devicePath.isEmpty() ? d.deviceName : d.devicePath;
-        t.volumeName = d.volumeName;
-        t.volumeKind = d.volumeKind;
-        t.volumeUUID = d.volumeUUID;
-        t.serial = d.serial;
-        t.mediaContent = d.mediaContent;
-        t.mediaSize = d.mediaSize;
-        t.mountPath = d.mountPath;
-        t.isInternal = d.isInternal;
-        t.isWhole = d.isWhole;
-        return t;
-    }
-
-private:
-    AppModel &model_;
-};
-
-/* The drive actions' view of the model: its own fields and operations. */
-class ModelActionsHost : public DriveActionsHost {
-public:
-    ModelActionsHost(AppModel &model, DiskActions &diskActions) : model_(model), diskActions_(diskActions) {}
-
-    std::optional<Drive> driveForBSDName(const QString &bsdName) override { return model_.driveForBSDName(bsdName); }
-    QList<Drive> drives() override { return model_.drives(); }
-    void refreshDrives() override { model_.refreshDrives(); }
-    ExtensionState extensionState() override { return model_.extensionState(); }
-    QMap<QString, DriveActivity> &activities() override { return model_.activities(); }
-    QMap<QString, DriveProblem> &problems() override { return model_.problems(); }
-    QSet<QString> &autoHandled() override { return model_.autoHandled(); }
-    QSet<QString> &expectedRemovals() override { return model_.expectedRemovals(); }
-    QSet<QString> &forceAfterUnlock() override { return model_.forceAfterUnlock(); }
-    void setBitLockerPrompt(std::optional<Drive> drive) override { model_.setBitLockerPrompt(std::move(drive)); }
-    bool isPulled(const QString &volumeKey) override { return model_.pulledVolumes().contains(volumeKey); }
-    void removePulled(const QString &volumeKey) override { model_.forgetPulled(volumeKey); }
-    void appendEjected(const EjectedDrive &record) override { model_.appendEjected(record); }
-    void releaseExpectedRemoval(const QString &wholeBSDName) override
-    {
-        detach(model_.releaseExpectedRemoval(wholeBSDName));
-    }
-    void postDriveNote(const QString &name, const QString &text, bool ok, const QString &title) override
-    {
-        emit model_.driveNote(name, text, ok, title);
-    }
-    AppSettings &settings() override { return model_.settings(); }
-    DiskMonitor &monitor() override { return model_.monitor(); }
-    DiskActions &diskActions() override { return diskActions_; }
-
-private:
-    AppModel &model_;
-    DiskActions &diskActions_;
-};
 
 } // namespace
 
@@ -252,7 +104,9 @@ QString unpluggedBody()
 /* ---- life ------------------------------------------------------------------ */
 
 AppModel::AppModel(AppSettings &settings, AppModelServices services, QObject *parent)
-    : QObject(parent), settings_(settings), services_(std::move(services)), monitor_(services_.disks)
+    : QObject(parent), settings_(settings), services_(std::move(services)), monitor_(services_.disks),
+      driveModel_("bsdName", driveItemFields(), this),
+      ejectedModel_("id", {"id", "name", "deviceName", "clean", "date"}, this)
 {
     const QVariant stored = settings_.defaults().value(QLatin1String(DefaultsKey::pulledVolumes));
     if (stored.typeId() == QMetaType::QVariantMap) {
@@ -339,7 +193,7 @@ void AppModel::clearProblems(const QStringList &bsdNames)
 {
     for (const QString &name : bsdNames) {
         autoHandled_.remove(name);
-        problems_.remove(name);
+        work_.clearProblem(name);
     }
     monitor_.rescan();
     refreshDrives();
@@ -389,7 +243,7 @@ void AppModel::tick()
     auto old = [&](const EjectedDrive &e) { return e.date < cutoff; };
     if (std::any_of(ejected_.cbegin(), ejected_.cend(), old)) {
         ejected_.removeIf(old);
-        emit ejectedChanged();
+        publishEjected();
     }
 }
 
@@ -412,7 +266,7 @@ void AppModel::setBitLockerPrompt(std::optional<Drive> drive)
 void AppModel::appendEjected(EjectedDrive record)
 {
     ejected_.append(std::move(record));
-    emit ejectedChanged();
+    publishEjected();
 }
 
 /* ---- pulled volumes ----------------------------------------------------------- */
@@ -508,6 +362,98 @@ void AppModel::queueRefresh()
     }, Qt::QueuedConnection);
 }
 
+/* The mount table's entry for a volume: the first whose source is its
+ * kernel device, else the first on its mount path. */
+static const MountEntry *mountEntryFor(const DiskInfo &disk, const QList<MountEntry> &mounts)
+{
+    for (const MountEntry &m : mounts)
+        if (!disk.devicePath.isEmpty() && m.source == disk.devicePath)
+            return &m;
+    if (disk.mountPath)
+        for (const MountEntry &m : mounts)
+            if (m.mountPoint == *disk.mountPath)
+                return &m;
+    return nullptr;
+}
+
+void AppModel::readOurMount(Drive &d, const QString &key, const WriteGate &gate, bool &pulledChanged)
+{
+    const QString name = d.info.bsdName;
+    d.mounter = Mounter::corvane;
+    d.state = volumeStateFromRaw(readState("state", name)).value_or(VolumeState::unknown);
+    bool gateRule = false;
+    switch (d.state) {
+    case VolumeState::readOnlyRequested:
+    case VolumeState::readOnlyDirty:
+    case VolumeState::readOnlyHibernated:
+    case VolumeState::readOnlyDevice:
+    case VolumeState::readOnlyUnsupported:
+    case VolumeState::readOnlyDamaged:
+    case VolumeState::lockedBitLocker:
+        d.mountedReadOnly = true;
+        break;
+    case VolumeState::readWrite:
+        if (pulledVolumes_.remove(key)) {
+            pulledOrder_.removeAll(key);
+            pulledChanged = true;
+        }
+        gateRule = true;
+        break;
+    case VolumeState::unknown:
+    case VolumeState::writeError:
+        gateRule = true;
+        break;
+    }
+    if (gateRule) {
+        const std::string upper = upperCasedKey(key.toStdString());
+        if (std::find(gate.lockedVolumes.cbegin(), gate.lockedVolumes.cend(), upper) != gate.lockedVolumes.cend())
+            d.mountedReadOnly = true;
+    }
+    d.repairs = readState("repair", name);
+}
+
+Drive AppModel::driveFor(const DiskInfo &disk, const QList<MountEntry> &mounts, const WriteGate &gate,
+                         bool &pulledChanged, QHash<QString, Renamed> &renamed)
+{
+    Drive d;
+    d.info = disk;
+    const QString name = disk.bsdName;
+    const QString key = volumeKey(disk);
+    /* a name given here stands until the system reads the same one */
+    if (auto r = renamed_.constFind(name);
+        r != renamed_.cend() && r->volumeUUID == disk.volumeUUID && r->name != disk.volumeName) {
+        d.info.volumeName = r->name;
+        renamed.insert(name, *r);
+    }
+    if (const MountEntry *entry = mountEntryFor(disk, mounts); !entry) {
+        d.info.mountPath.reset();
+        driverSpace_.remove(name);
+    } else {
+        d.info.mountPath = entry->mountPoint;
+        d.mountedReadOnly = entry->readOnly;
+        /* the mount table has no figures here: the measured ones */
+        auto space = driverSpace_.constFind(name);
+        if (space != driverSpace_.cend()) {
+            d.totalBytes = space->first;
+            d.freeBytes = space->second;
+        }
+        if (entry->type != QLatin1String("fuse.corvane"))
+            d.mounter = Mounter::system;
+        else
+            readOurMount(d, key, gate, pulledChanged);
+    }
+    d.bitLocker = readState("bitlocker", name);
+    /* Nothing probes a volume here before it is mounted: a BitLocker
+     * signature on one nobody mounted is a locked volume, which is
+     * never handed to the mount, only to the unlock sheet. */
+    if (d.mounter == Mounter::none && !(d.bitLocker & 1) &&
+        disk.fileSystemType.compare(QLatin1String("BitLocker"), Qt::CaseInsensitive) == 0)
+        d.bitLocker = 1;
+    d.activity = work_.activity(name);
+    d.problem = work_.problem(name);
+    return d;
+}
+
 void AppModel::refreshDrives()
 {
     /* 1. the NTFS volumes, in name order */
@@ -526,89 +472,8 @@ void AppModel::refreshDrives()
     QList<Drive> list;
     bool pulledChanged = false;
     QHash<QString, Renamed> renamed;
-    for (const DiskInfo &disk : std::as_const(disks)) {
-        Drive d;
-        d.info = disk;
-        const QString name = disk.bsdName;
-        /* a name given here stands until the system reads the same one */
-        if (auto r = renamed_.constFind(name);
-            r != renamed_.cend() && r->volumeUUID == disk.volumeUUID && r->name != disk.volumeName) {
-            d.info.volumeName = r->name;
-            renamed.insert(name, *r);
-        }
-        const MountEntry *entry = nullptr;
-        for (const MountEntry &m : std::as_const(mounts))
-            if (!disk.devicePath.isEmpty() && m.source == disk.devicePath) {
-                entry = &m;
-                break;
-            }
-        if (!entry && disk.mountPath)
-            for (const MountEntry &m : std::as_const(mounts))
-                if (m.mountPoint == *disk.mountPath) {
-                    entry = &m;
-                    break;
-                }
-        if (!entry) {
-            d.info.mountPath.reset();
-            driverSpace_.remove(name);
-        } else {
-            d.info.mountPath = entry->mountPoint;
-            d.mountedReadOnly = entry->readOnly;
-            /* the mount table has no figures here: the measured ones */
-            auto space = driverSpace_.constFind(name);
-            if (space != driverSpace_.cend()) {
-                d.totalBytes = space->first;
-                d.freeBytes = space->second;
-            }
-            if (entry->type != QLatin1String("fuse.corvane")) {
-                d.mounter = Mounter::system;
-            } else {
-                d.mounter = Mounter::corvane;
-                d.state = volumeStateFromRaw(readState("state", name)).value_or(VolumeState::unknown);
-                bool gateRule = false;
-                switch (d.state) {
-                case VolumeState::readOnlyRequested:
-                case VolumeState::readOnlyDirty:
-                case VolumeState::readOnlyHibernated:
-                case VolumeState::readOnlyDevice:
-                case VolumeState::readOnlyUnsupported:
-                case VolumeState::readOnlyDamaged:
-                case VolumeState::lockedBitLocker:
-                    d.mountedReadOnly = true;
-                    break;
-                case VolumeState::readWrite:
-                    if (pulledVolumes_.remove(volumeKey(disk))) {
-                        pulledOrder_.removeAll(volumeKey(disk));
-                        pulledChanged = true;
-                    }
-                    gateRule = true;
-                    break;
-                case VolumeState::unknown:
-                case VolumeState::writeError:
-                    gateRule = true;
-                    break;
-                }
-                if (gateRule) {
-                    const std::string key = upperCasedKey(volumeKey(disk).toStdString());
-                    if (std::find(gate.lockedVolumes.cbegin(), gate.lockedVolumes.cend(), key) != gate.lockedVolumes.cend())
-                        d.mountedReadOnly = true;
-                }
-                d.repairs = readState("repair", name);
-            }
-        }
-        d.bitLocker = readState("bitlocker", name);
-        /* Nothing probes a volume here before it is mounted: a BitLocker
-         * signature on one nobody mounted is a locked volume, which is
-         * never handed to the mount, only to the unlock sheet. */
-        if (d.mounter == Mounter::none && !(d.bitLocker & 1) &&
-            disk.fileSystemType.compare(QLatin1String("BitLocker"), Qt::CaseInsensitive) == 0)
-            d.bitLocker = 1;
-        if (auto a = activities_.constFind(name); a != activities_.cend())
-            d.activity = *a;
-        if (auto p = problems_.constFind(name); p != problems_.cend())
-            d.problem = *p;
-        list << d;
-    }
+    for (const DiskInfo &disk : std::as_const(disks))
+        list << driveFor(disk, mounts, gate, pulledChanged, renamed);
     if (pulledChanged)
         storePulled();
     renamed_ = renamed;
@@ -624,8 +489,7 @@ void AppModel::refreshDrives()
         std::optional<int> token = stateTokens_.take(name);
         if (token)
             services_.notify.cancel(*token);
-        activities_.remove(name);
-        problems_.remove(name);
+        work_.forget(name);
         autoHandled_.remove(name);
         driverSpace_.remove(name);
     }
@@ -636,12 +500,24 @@ void AppModel::refreshDrives()
             watch(d.info.bsdName);
 
     /* 6. publish */
-    if (list != drives_) {
-        drives_ = list;
+    const bool changed = list != drives_;
+    drives_ = list;
+    /* every pass: the maps hold texts in the current language and the
+     * write gate's reading, which change without the drives changing */
+    publishDrives();
+    if (changed)
         emit drivesChanged();
-    }
 
-    /* 7. the disks the tools may use */
+    /* 7-10 */
+    refreshToolDisks();
+    services_.keeper.update(toolDisks_, settings_);
+    emit disksChanged();
+    takeOverDrives();
+    refreshFreeSpace();
+}
+
+void AppModel::refreshToolDisks()
+{
     if (services_.systemDisks)
         systemDisks_ = services_.systemDisks();
     QList<DiskInfo> tools;
@@ -658,12 +534,6 @@ void AppModel::refreshDrives()
         toolDisks_ = tools;
         emit toolDisksChanged();
     }
-
-    /* 8-11 */
-    services_.keeper.update(toolDisks_, settings_);
-    emit disksChanged();
-    takeOverDrives();
-    refreshFreeSpace();
 }
 
 /* ---- free space ----------------------------------------------------------------- */
@@ -722,6 +592,7 @@ void AppModel::applyFreeSpace(const QHash<QString, Capacity> &results)
     }
     if (changed) {
         drives_ = copy;
+        publishDrives();
         emit drivesChanged();
     }
 }
@@ -773,7 +644,7 @@ void AppModel::takeOverDrives()
         return;
     for (const Drive &d : std::as_const(drives_)) {
         const QString name = d.info.bsdName;
-        if (autoHandled_.contains(name) || activities_.contains(name))
+        if (autoHandled_.contains(name) || work_.busy(name))
             continue;
         autoHandled_.insert(name);
         if (d.mounter == Mounter::corvane)
@@ -801,7 +672,7 @@ QCoro::Task<> AppModel::takeOverDrive(QString bsdName, bool claimed)
     std::optional<Drive> drive = driveForBSDName(bsdName);
     if (!drive)
         co_return;
-    if (!activities_.contains(bsdName) && ended != Mounter::corvane && actions_.mount)
+    if (!work_.busy(bsdName) && ended != Mounter::corvane && actions_.mount)
         co_await actions_.mount(*drive, false);
 }
 
@@ -825,128 +696,6 @@ QCoro::Task<Mounter> AppModel::waitForDrive(QString bsdName, std::chrono::millis
     }
 }
 
-/* ---- for the views ---------------------------------------------------------------- */
-
-QVariantMap AppModel::driveItem(const Drive &d)
-{
-    const DriveStatus status = d.status();
-    QVariantMap m;
-    m.insert(QStringLiteral("bsdName"), d.info.bsdName);
-    m.insert(QStringLiteral("name"), d.info.volumeName.isEmpty() ? d.info.devicePath : d.info.volumeName);
-    m.insert(QStringLiteral("deviceName"), d.info.devicePath);
-    m.insert(QStringLiteral("status"), QLatin1String(statusName(status.kind)));
-    m.insert(QStringLiteral("statusText"), statusLabel(status));
-    m.insert(QStringLiteral("mounter"), QLatin1String(mounterName(d.mounter)));
-    m.insert(QStringLiteral("readOnly"), d.mountedReadOnly);
-    m.insert(QStringLiteral("readOnlyReason"), d.readOnlyReasonText().value_or(QString()));
-    m.insert(QStringLiteral("usedFraction"), d.usedFraction());
-    m.insert(QStringLiteral("totalBytes"), static_cast<qint64>(d.totalBytes));
-    m.insert(QStringLiteral("freeBytes"), static_cast<qint64>(d.freeBytes));
-    m.insert(QStringLiteral("mountPath"), d.info.mountPath.value_or(QString()));
-    m.insert(QStringLiteral("volumeKey"), d.volumeKey());
-    m.insert(QStringLiteral("fileSystem"), d.fileSystemLabel());
-    {
-        /* the mount point as people read it: the home folder as "~" */
-        QString shown = d.info.mountPath.value_or(QString());
-        const QString home = QDir::homePath();
-        if (!shown.isEmpty() && home != QLatin1String("/") && (shown == home || shown.startsWith(home + QLatin1Char('/'))))
-            shown = QLatin1Char('~') + shown.mid(home.size());
-        m.insert(QStringLiteral("mountPathShown"), shown);
-    }
-    m.insert(QStringLiteral("volumeName"), d.info.volumeName);
-    m.insert(QStringLiteral("model"), d.info.deviceName);
-    m.insert(QStringLiteral("protocol"), d.info.deviceProtocol);
-    m.insert(QStringLiteral("mediaSize"), static_cast<qint64>(d.info.mediaSize));
-    m.insert(QStringLiteral("isInternal"), d.info.isInternal);
-    m.insert(QStringLiteral("isEjectable"), d.info.isEjectable);
-    m.insert(QStringLiteral("isRotational"), isRotational(d.info));
-    m.insert(QStringLiteral("state"), QLatin1String(volumeStateName(d.state)));
-    m.insert(QStringLiteral("activity"), d.activity ? activityText(*d.activity) : QString());
-    m.insert(QStringLiteral("problem"), !d.problem ? QString()
-                                        : d.problem->kind == DriveProblem::needsAccess ? QStringLiteral("needsAccess")
-                                                                                      : QStringLiteral("failed"));
-    m.insert(QStringLiteral("problemText"), d.problem ? d.problem->text : QString());
-    m.insert(QStringLiteral("repairs"), static_cast<qint64>(d.repairs));
-    m.insert(QStringLiteral("bitLocker"), static_cast<qint64>(d.bitLocker));
-    /* the disk as the tools' menus describe it */
-    m.insert(QStringLiteral("info"), diskItem(d.info));
-    return m;
-}
-
-QVariantList AppModel::driveItems() const
-{
-    QVariantList out;
-    for (const Drive &d : drives_)
-        out << driveItem(d);
-    return out;
-}
-
-QVariantList AppModel::ejectedItems() const
-{
-    QVariantList out;
-    for (const EjectedDrive &e : ejected_)
-        out << QVariantMap{{QStringLiteral("id"), e.id.toString(QUuid::WithoutBraces)},
-                           {QStringLiteral("name"), e.name},
-                           {QStringLiteral("deviceName"), e.deviceName},
-                           {QStringLiteral("clean"), e.clean},
-                           {QStringLiteral("date"), e.date}};
-    return out;
-}
-
-QString AppModel::extensionStateName() const
-{
-    switch (extensionState_) {
-    case ExtensionState::unknown: return QStringLiteral("unknown");
-    case ExtensionState::notInstalled: return QStringLiteral("notInstalled");
-    case ExtensionState::disabled: return QStringLiteral("disabled");
-    case ExtensionState::enabled: return QStringLiteral("enabled");
-    }
-    return QStringLiteral("unknown");
-}
-
-QVariantMap AppModel::diskItem(const DiskInfo &d)
-{
-    return QVariantMap{{QStringLiteral("bsdName"), d.bsdName},
-                       {QStringLiteral("wholeBSDName"), d.wholeBSDName},
-                       {QStringLiteral("deviceName"), d.devicePath},
-                       {QStringLiteral("model"), d.deviceName},
-                       {QStringLiteral("volumeName"), d.volumeName},
-                       {QStringLiteral("fileSystem"), fileSystemDisplayName(d)},
-                       {QStringLiteral("mediaSize"), static_cast<qint64>(d.mediaSize)},
-                       {QStringLiteral("isWhole"), d.isWhole},
-                       {QStringLiteral("isInternal"), d.isInternal},
-                       {QStringLiteral("mountPath"), d.mountPath.value_or(QString())},
-                       {QStringLiteral("volumeKind"), d.volumeKind},
-                       {QStringLiteral("mediaContent"), d.mediaContent},
-                       {QStringLiteral("deviceProtocol"), d.deviceProtocol},
-                       {QStringLiteral("volumeKey"), volumeKey(d)},
-                       {QStringLiteral("rotational"), isRotational(d)}};
-}
-
-QVariantList AppModel::toolDiskItems() const
-{
-    QVariantList out;
-    for (const DiskInfo &d : toolDisks_)
-    {
-        QVariantMap m = diskItem(d);
-        m.insert(QStringLiteral("systemDisk"), onSystemDisk(d));
-        m.insert(QStringLiteral("isNTFS"), isNTFSVolume(d));
-        out << m;
-    }
-    return out;
-}
-
-bool AppModel::onSystemDisk(const DiskInfo &d) const
-{
-    if (systemDisks_.isEmpty())
-        return false;
-    for (const DiskInfo &other : monitor_.allDisks()) {
-        if (other.bsdName == d.wholeBSDName && other.devicePath.startsWith(QLatin1String("/dev/")))
-            return systemDisks_.contains(other.devicePath.mid(5));
-    }
-    return d.devicePath.startsWith(QLatin1String("/dev/")) && systemDisks_.contains(d.devicePath.mid(5));
-}
-
 void AppModel::removeEjected(const QString &id)
 {
     const QUuid uuid(id);
@@ -954,148 +703,5 @@ void AppModel::removeEjected(const QString &id)
     if (uuid.isNull() || !std::any_of(ejected_.cbegin(), ejected_.cend(), same))
         return;
     ejected_.removeIf(same);
-    emit ejectedChanged();
-}
-
-void AppModel::repairDisk(const QString &bsdName)
-{
-    std::optional<DiskInfo> disk;
-    for (const DiskInfo &d : std::as_const(toolDisks_))
-        if (d.bsdName == bsdName)
-            disk = d;
-    auto run = [](QPointer<AppModel> model, DriveActions *actions, QString name,
-                  std::optional<DiskInfo> info) -> QCoro::Task<> {
-        if (actions && info)
-            co_await actions->repair(*info);
-        if (model)
-            emit model->repairDone(name);
-    };
-    detach(run(this, driveActions_.get(), bsdName, disk));
-}
-
-void AppModel::keepAwake(const QString &bsdName, bool on)
-{
-    for (const DiskInfo &d : std::as_const(toolDisks_)) {
-        if (d.bsdName == bsdName) {
-            setKeepAwake(on, d);
-            return;
-        }
-    }
-}
-
-void AppModel::ejectAllDrives()
-{
-    if (ejectAllRunning_)
-        return;
-    ejectAllRunning_ = true;
-    auto run = [](QPointer<AppModel> model) -> QCoro::Task<> {
-        co_await model->ejectAll();
-        if (model)
-            model->ejectAllRunning_ = false;
-    };
-    detach(run(this));
-}
-
-QVariantMap AppModel::pulledVolumeItems() const
-{
-    QVariantMap out;
-    for (auto it = pulledVolumes_.cbegin(); it != pulledVolumes_.cend(); ++it)
-        out.insert(it.key(), it.value());
-    return out;
-}
-
-QVariant AppModel::bitLockerPromptItem() const
-{
-    if (!bitLockerPrompt_)
-        return QVariant();
-    return driveItem(*bitLockerPrompt_);
-}
-
-ToolDrives &AppModel::toolDrives()
-{
-    if (!toolDrives_)
-        toolDrives_ = std::make_unique<ModelToolDrives>(*this);
-    return *toolDrives_;
-}
-
-/* ---- the drive actions -------------------------------------------------------------- */
-
-void AppModel::setDriveActions(DriveActions::Services services, DiskControl &control)
-{
-    if (driveActions_)
-        return;
-    diskActions_ = std::make_unique<DiskActions>(services_.disks, control);
-    actionsHost_ = std::make_unique<ModelActionsHost>(*this, *diskActions_);
-    driveActions_ = std::make_unique<DriveActions>(*actionsHost_, services);
-    DriveActions *act = driveActions_.get();
-    DiskActions *disk = diskActions_.get();
-    connect(act, &DriveActions::repairProgress, this, &AppModel::repairProgress);
-    actions_.mount = [act](Drive drive, bool force) { return act->mount(drive.info.bsdName, force); };
-    actions_.unmount = [act](Drive drive) { return act->unmount(std::move(drive)); };
-    actions_.eject = [act](DiskInfo info) { return act->eject(std::move(info)); };
-    actions_.unmountDisk = [disk](QString bsdName, bool whole) -> QCoro::Task<CommandResult> {
-        std::optional<QString> refused = co_await disk->unmount(bsdName, whole);
-        co_return refused ? CommandResult{1, QString(), *refused} : CommandResult{};
-    };
-}
-
-void AppModel::mount(const QString &bsdName, bool force)
-{
-    std::optional<Drive> d = driveForBSDName(bsdName);
-    if (d && actions_.mount)
-        detach(actions_.mount(*d, force));
-}
-
-void AppModel::unmount(const QString &bsdName)
-{
-    std::optional<Drive> d = driveForBSDName(bsdName);
-    if (d && actions_.unmount)
-        detach(actions_.unmount(*d));
-}
-
-void AppModel::eject(const QString &bsdName)
-{
-    std::optional<Drive> d = driveForBSDName(bsdName);
-    if (d && actions_.eject)
-        detach(actions_.eject(d->info));
-}
-
-void AppModel::repair(const QString &bsdName)
-{
-    std::optional<Drive> d = driveForBSDName(bsdName);
-    if (d && driveActions_)
-        detach(driveActions_->repair(d->info));
-}
-
-void AppModel::grantWriteAccess(const QString &bsdName)
-{
-    std::optional<Drive> d = driveForBSDName(bsdName);
-    if (d && driveActions_)
-        detach(driveActions_->grantWriteAccess(*d));
-}
-
-namespace {
-
-QCoro::Task<> unlockFor(QPointer<AppModel> model, DriveActions *actions, Drive drive, std::optional<QString> secret,
-                        bool isRecoveryKey)
-{
-    const QString name = drive.info.bsdName;
-    std::optional<QString> failure = co_await actions->unlockAndMount(std::move(drive), std::move(secret), isRecoveryKey);
-    if (model)
-        emit model->unlockFinished(name, failure.value_or(QString()));
-}
-
-} // namespace
-
-void AppModel::unlockAndMount(const QString &bsdName, const QVariant &secret, bool isRecoveryKey)
-{
-    std::optional<Drive> d = driveForBSDName(bsdName);
-    if (!d || !driveActions_) {
-        emit unlockFinished(bsdName, QString());
-        return;
-    }
-    std::optional<QString> typed;
-    if (secret.isValid() && !secret.isNull())
-        typed = secret.toString();
-    detach(unlockFor(QPointer<AppModel>(this), driveActions_.get(), *d, std::move(typed), isRecoveryKey));
+    publishEjected();
 }

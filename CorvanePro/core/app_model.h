@@ -62,6 +62,8 @@
 #include "disk_monitor.h"
 #include "drive.h"
 #include "drive_actions.h"
+#include "drive_work.h"
+#include "item_list_model.h"
 #include "notify.h"
 #include "tool_drives.h"
 
@@ -132,18 +134,14 @@ inline constexpr const char *kDriveNoteNotification = "ca.tevo.corvane.driveNote
 
 class AppModel : public QObject {
     Q_OBJECT
-    /* For the views: each drive as a map (name, deviceName, bsdName,
-     * status, statusText, mounter, readOnly, readOnlyReason, usedFraction,
-     * totalBytes, freeBytes, mountPath (and mountPathShown, the home folder as
-     * "~"), volumeKey, fileSystem; volumeName,
-     * model and protocol as the disk gives them, mediaSize, isInternal,
-     * isEjectable, isRotational; state (the volume state's name), activity
-     * (its text, "" when idle), problem ("", "failed" or "needsAccess") and
-     * problemText, repairs and bitLocker as the extension publishes them). */
-    Q_PROPERTY(QVariantList drives READ driveItems NOTIFY drivesChanged)
+    /* For the views: the drives as a list model (item_list_model.h), one
+     * row per drive keyed by bsdName, its "item" role the drive's map
+     * (driveItem) and every field of that map a role of its own. */
+    Q_PROPERTY(ItemListModel *drives READ driveModel CONSTANT)
     Q_PROPERTY(int mountedCount READ mountedCount NOTIFY drivesChanged)
     Q_PROPERTY(int writableCount READ writableCount NOTIFY drivesChanged)
-    Q_PROPERTY(QVariantList ejected READ ejectedItems NOTIFY ejectedChanged)
+    /* The recent ejects, keyed by id: id, name, deviceName, clean, date. */
+    Q_PROPERTY(ItemListModel *ejected READ ejectedModel CONSTANT)
     /* "unknown", "notInstalled", "disabled", "enabled" */
     Q_PROPERTY(QString extensionState READ extensionStateName NOTIFY extensionStateChanged)
     Q_PROPERTY(bool extensionEnabled READ extensionEnabled NOTIFY extensionStateChanged)
@@ -180,8 +178,7 @@ public:
     Q_INVOKABLE void forgetPulled(const QString &volumeKey);
 
     /* ---- bookkeeping shared with the drive actions ---- */
-    QMap<QString, DriveActivity> &activities() { return activities_; }
-    QMap<QString, DriveProblem> &problems() { return problems_; }
+    DriveWork &work() { return work_; }
     QSet<QString> &autoHandled() { return autoHandled_; }
     QSet<QString> &expectedRemovals() { return expectedRemovals_; }
     QSet<QString> &forceAfterUnlock() { return forceAfterUnlock_; }
@@ -226,8 +223,8 @@ public:
     static QString ntfsMountFolder();
 
     /* ---- for the views ---- */
-    QVariantList driveItems() const;
-    QVariantList ejectedItems() const;
+    ItemListModel *driveModel() { return &driveModel_; }
+    ItemListModel *ejectedModel() { return &ejectedModel_; }
     QString extensionStateName() const;
     bool extensionEnabled() const { return extensionState_ == ExtensionState::enabled; }
     QString foreignExtensionOwnerText() const { return foreignExtensionOwner_.value_or(QString()); }
@@ -236,7 +233,21 @@ public:
     QVariant bitLockerPromptItem() const;
     /* The disk, or the whole disk it is on, holds "/". */
     bool onSystemDisk(const DiskInfo &disk) const;
+    /* A drive for the views: name, deviceName, bsdName, status,
+     * statusText, mounter, readOnly, readOnlyReason, usedFraction,
+     * totalBytes, freeBytes, mountPath (and mountPathShown, the home folder
+     * as "~"), volumeKey, fileSystem; volumeName, model and protocol as the
+     * disk gives them, mediaSize, isInternal, isEjectable, isRotational;
+     * state (the volume state's name), activity (its text, "" when idle),
+     * problem ("", "failed" or "needsAccess") and problemText, repairs and
+     * bitLocker as the extension publishes them; what the views derive
+     * from those: mounted, busy, capacityBytes (the file system's size, else
+     * the medium's) and usedBytes, and the BitLocker bits (isBitLocker,
+     * protectorsKnown, hasPassword, hasRecoveryKey, suspended, unlockable);
+     * info, the disk as diskItem gives it. */
     static QVariantMap driveItem(const Drive &drive);
+    /* The fields of driveItem, each a role of drives. */
+    static QList<QByteArray> driveItemFields();
     /* One disk or volume for the views (the tools' menus). */
     static QVariantMap diskItem(const DiskInfo &disk);
 
@@ -329,9 +340,22 @@ private:
     void queueRefresh();
     void watch(const QString &name);
     void watchDispatch();
+    /* hands drives_ and ejected_ to their list models */
+    void publishDrives();
+    void publishEjected();
     void storePulled();
     void setPulled(const QString &key, const QString &name);
     uint64_t readState(const char *kind, const QString &name);
+    struct Renamed {
+        QString name;
+        QString volumeUUID;
+    };
+    /* the refresh's steps: one drive from its disk record and the mount
+     * table, what our own mount of it publishes, the disks the tools use */
+    Drive driveFor(const DiskInfo &disk, const QList<MountEntry> &mounts, const WriteGate &gate, bool &pulledChanged,
+                   QHash<QString, Renamed> &renamed);
+    void readOurMount(Drive &drive, const QString &key, const WriteGate &gate, bool &pulledChanged);
+    void refreshToolDisks();
 
     AppSettings &settings_;
     AppModelServices services_;
@@ -340,6 +364,8 @@ private:
 
     QList<Drive> drives_;
     QList<EjectedDrive> ejected_;
+    ItemListModel driveModel_;
+    ItemListModel ejectedModel_;
     ExtensionState extensionState_ = ExtensionState::unknown;
     std::optional<QString> foreignExtensionOwner_;
     QSet<QString> forceAfterUnlock_;
@@ -348,15 +374,10 @@ private:
     QStringList pulledOrder_;   /* oldest first */
     QSet<QString> expectedRemovals_;
     std::optional<Drive> bitLockerPrompt_;
-    QMap<QString, DriveActivity> activities_;
-    QMap<QString, DriveProblem> problems_;
+    DriveWork work_;
     QSet<QString> autoHandled_;
     QHash<QString, std::optional<int>> stateTokens_;   /* none: the registration failed */
     QHash<QString, std::pair<int64_t, int64_t>> driverSpace_;
-    struct Renamed {
-        QString name;
-        QString volumeUUID;
-    };
     QHash<QString, Renamed> renamed_;
     bool spaceRefreshRunning_ = false;
     bool checkRunning_ = false;

@@ -30,7 +30,7 @@ void AppModel::promptBitLocker(const QString &bsdName)
 
 void AppModel::dismissProblem(const QString &bsdName)
 {
-    problems_.remove(bsdName);
+    work_.clearProblem(bsdName);
     refreshDrives();
 }
 

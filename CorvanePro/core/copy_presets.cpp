@@ -171,7 +171,12 @@ bool CopyPreset::operator==(const CopyPreset &other) const
            onPlug == other.onPlug && daily == other.daily && sync == other.sync && lastRun == other.lastRun;
 }
 
-PresetStore::PresetStore(SettingsStore &defaults, QObject *parent) : QObject(parent), defaults_(defaults)
+PresetStore::PresetStore(SettingsStore &defaults, QObject *parent)
+    : QObject(parent), defaults_(defaults),
+      presetModel_("id",
+                   {"id", "name", "sources", "destination", "policy", "verify", "keepStructure", "onPlug", "daily", "sync",
+                    "lastRun"},
+                   this)
 {
     QVariant stored = defaults_.value(QLatin1String(DefaultsKey::copyPresets));
     if (stored.typeId() != QMetaType::QByteArray)
@@ -185,14 +190,15 @@ PresetStore::PresetStore(SettingsStore &defaults, QObject *parent) : QObject(par
         else
             unreadable_.append(element);
     }
+    publish();
 }
 
-QVariantList PresetStore::presetsForView() const
+void PresetStore::publish()
 {
-    QVariantList list;
+    QList<QVariantMap> items;
     for (const CopyPreset &preset : presets_)
-        list.append(QJsonDocument::fromJson(preset.toJson()).object().toVariantMap());
-    return list;
+        items.append(QJsonDocument::fromJson(preset.toJson()).object().toVariantMap());
+    presetModel_.setItems(items);
 }
 
 bool PresetStore::save()
@@ -230,6 +236,7 @@ bool PresetStore::add(const CopyPreset &preset)
     presets_.removeIf([&](const CopyPreset &p) { return sameName(p.name, preset.name); });
     presets_.append(preset);
     save();
+    publish();
     emit presetsChanged();
     return true;
 }
@@ -243,6 +250,7 @@ bool PresetStore::update(const CopyPreset &preset)
         return true;
     *it = preset;
     save();
+    publish();
     emit presetsChanged();
     return true;
 }
@@ -254,6 +262,7 @@ bool PresetStore::stampLastRun(const QUuid &id, const QDateTime &when)
         return false;
     it->lastRun = when;
     save();
+    publish();
     emit presetsChanged();
     return true;
 }
@@ -262,8 +271,10 @@ void PresetStore::remove(const QUuid &id)
 {
     qsizetype removed = presets_.removeIf([&](const CopyPreset &p) { return p.id == id; });
     save();
-    if (removed > 0)
+    if (removed > 0) {
+        publish();
         emit presetsChanged();
+    }
 }
 
 std::optional<QUuid> PresetSchedule::check(const QList<CopyPreset> &presets,

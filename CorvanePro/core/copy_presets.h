@@ -14,6 +14,7 @@
 #ifndef CORVANE_COPY_PRESETS_H
 #define CORVANE_COPY_PRESETS_H
 
+#include "item_list_model.h"
 #include "settings_store.h"
 
 #include <QByteArray>
@@ -69,15 +70,17 @@ QString uuidText(const QUuid &id);
 
 class PresetStore : public QObject {
     Q_OBJECT
-    /* Each preset as a map of its JSON keys (bookmarks as Base64 texts). */
-    Q_PROPERTY(QVariantList presets READ presetsForView NOTIFY presetsChanged)
+    /* The presets as a list model keyed by id, in the list's order: its
+     * "item" role each preset as a map of its JSON keys (bookmarks as
+     * Base64 texts), every key a role of its own. */
+    Q_PROPERTY(ItemListModel *presets READ presetModel CONSTANT)
 
 public:
     /* Loads the list from defaults. */
     explicit PresetStore(SettingsStore &defaults, QObject *parent = nullptr);
 
     const QList<CopyPreset> &presets() const { return presets_; }
-    QVariantList presetsForView() const;
+    ItemListModel *presetModel() { return &presetModel_; }
     /* Stored elements that could not be read, kept for the next save. */
     const QList<QJsonValue> &unreadable() const { return unreadable_; }
 
@@ -106,9 +109,13 @@ signals:
     void presetsChanged();
 
 private:
+    /* hands the list to presetModel_, then says presetsChanged */
+    void publish();
+
     SettingsStore &defaults_;
     QList<CopyPreset> presets_;
     QList<QJsonValue> unreadable_;
+    ItemListModel presetModel_;
 };
 
 /*

@@ -5,6 +5,8 @@
 
 #include "app_name.h"
 #include "disk_monitor.h"
+#include "notify_channel.h"
+#include "ntfs.h"
 #include "texts.h"
 
 #include <QCoreApplication>
@@ -158,6 +160,46 @@ double Drive::usedFraction() const
 QString Drive::volumeKey() const
 {
     return ::volumeKey(info);
+}
+
+int64_t Drive::capacityBytes() const
+{
+    return totalBytes > 0 ? totalBytes : info.mediaSize;
+}
+
+int64_t Drive::usedBytes() const
+{
+    return std::max<int64_t>(0, capacityBytes() - freeBytes);
+}
+
+bool Drive::isBitLocker() const
+{
+    return bitLockerIsBitLocker(bitLocker);
+}
+
+bool Drive::protectorsKnown() const
+{
+    return bitLockerProtectors(bitLocker) != 0;
+}
+
+bool Drive::hasPassword() const
+{
+    return (bitLockerProtectors(bitLocker) & NTFS_BDE_PROT_PASSWORD) != 0;
+}
+
+bool Drive::hasRecoveryKey() const
+{
+    return (bitLockerProtectors(bitLocker) & NTFS_BDE_PROT_RECOVERY) != 0;
+}
+
+bool Drive::suspended() const
+{
+    return (bitLockerProtectors(bitLocker) & NTFS_BDE_PROT_CLEAR) != 0;
+}
+
+bool Drive::unlockable() const
+{
+    return !protectorsKnown() || hasPassword() || hasRecoveryKey() || suspended();
 }
 
 QString percentShownText(double fraction)

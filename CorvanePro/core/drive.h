@@ -69,6 +69,22 @@ struct Drive {
     QString fileSystemLabel() const;
     double usedFraction() const;
     QString volumeKey() const;
+    /* The file system's size when measured, else the medium's; what of it
+     * is used (never below 0). */
+    int64_t capacityBytes() const;
+    int64_t usedBytes() const;
+
+    /* BitLocker, from the bits the extension published (bitLocker): bit 0
+     * marks the volume, the protector bits are known once any is set. */
+    bool isBitLocker() const;
+    bool protectorsKnown() const;
+    bool hasPassword() const;
+    bool hasRecoveryKey() const;
+    /* protection suspended: the volume opens without a secret */
+    bool suspended() const;
+    /* Something the user can type, or nothing at all: the volume opens here
+     * (a TPM or startup key alone does not). */
+    bool unlockable() const;
 };
 
 QString activityText(DriveActivity activity);

@@ -145,24 +145,24 @@ QString DriveActions::mountResultText(const Drive &drive) const
 
 QCoro::Task<> DriveActions::mount(QString bsdName, bool force)
 {
-    if (!isValidBSDName(bsdName) || host_.activities().contains(bsdName))
+    if (!isValidBSDName(bsdName) || host_.work().busy(bsdName))
         co_return;
     std::optional<Drive> drive = host_.driveForBSDName(bsdName);
     if (drive && bitLockerIsBitLocker(drive->bitLocker) && drive->mounter == Mounter::none) {
-        host_.problems().remove(bsdName);
+        host_.work().clearProblem(bsdName);
         host_.setBitLockerPrompt(drive);
         co_return;
     }
-    host_.problems().remove(bsdName);
-    host_.activities()[bsdName] = DriveActivity::mounting;
+    host_.work().clearProblem(bsdName);
+    host_.work().start(bsdName, DriveActivity::mounting);
     host_.refreshDrives();
 
     std::optional<Drive> current = host_.driveForBSDName(bsdName);
     if (current && current->mounter != Mounter::none) {
         std::optional<QString> failure = co_await unmountVolume(bsdName, current->info.mountPath);
         if (failure) {
-            host_.problems()[bsdName] = DriveProblem{DriveProblem::failed, *failure};
-            host_.activities().remove(bsdName);
+            host_.work().fail(bsdName, *failure);
+            host_.work().finish(bsdName);
             host_.refreshDrives();
             co_return;
         }
@@ -175,7 +175,7 @@ QCoro::Task<> DriveActions::mount(QString bsdName, bool force)
             host_.refreshDrives();
             std::optional<Drive> now = host_.driveForBSDName(bsdName);
             host_.setBitLockerPrompt(now ? now : current);
-            host_.activities().remove(bsdName);
+            host_.work().finish(bsdName);
             host_.refreshDrives();
             co_return;
         }
@@ -194,7 +194,7 @@ QCoro::Task<> DriveActions::mount(QString bsdName, bool force)
             text = detail->isEmpty() ? mountFailedText() : *detail;
         else
             text = extensionNotEnabledText();
-        host_.problems()[bsdName] = DriveProblem{DriveProblem::failed, text};
+        host_.work().fail(bsdName, text);
         host_.monitor().rescan();
         host_.refreshDrives();
     } else {
@@ -207,7 +207,7 @@ QCoro::Task<> DriveActions::mount(QString bsdName, bool force)
                                  mountResultText(*mounted));
         }
     }
-    host_.activities().remove(bsdName);
+    host_.work().finish(bsdName);
     host_.refreshDrives();
 }
 
@@ -229,19 +229,19 @@ QCoro::Task<std::optional<QString>> DriveActions::unlockAndMount(Drive drive, st
                                                                  bool isRecoveryKey)
 {
     const QString bsdName = drive.info.bsdName;
-    if (!isValidBSDName(bsdName) || host_.activities().contains(bsdName))
+    if (!isValidBSDName(bsdName) || host_.work().busy(bsdName))
         co_return std::nullopt;
     if (host_.extensionState() != ExtensionState::enabled)
         co_return extensionNotEnabledText();
-    host_.problems().remove(bsdName);
-    host_.activities()[bsdName] = DriveActivity::mounting;
+    host_.work().clearProblem(bsdName);
+    host_.work().start(bsdName, DriveActivity::mounting);
     host_.refreshDrives();
 
     const std::string account = bsdName.toStdString();
     /* From here on, every way out deletes the session key. */
     SessionKeyGuard keyGuard{s_.sessionKeys, account};
     auto finish = [&]() {
-        host_.activities().remove(bsdName);
+        host_.work().finish(bsdName);
         host_.refreshDrives();
     };
 
@@ -389,21 +389,21 @@ QCoro::Task<std::optional<QString>> DriveActions::unmountVolume(QString bsdName,
 QCoro::Task<> DriveActions::unmount(Drive drive)
 {
     const QString bsdName = drive.info.bsdName;
-    if (!isValidBSDName(bsdName) || host_.activities().contains(bsdName))
+    if (!isValidBSDName(bsdName) || host_.work().busy(bsdName))
         co_return;
-    host_.problems().remove(bsdName);
-    host_.activities()[bsdName] = DriveActivity::unmounting;
+    host_.work().clearProblem(bsdName);
+    host_.work().start(bsdName, DriveActivity::unmounting);
     host_.refreshDrives();
     std::optional<QString> failure = co_await unmountVolume(bsdName, drive.info.mountPath);
     if (failure) {
-        host_.problems()[bsdName] = DriveProblem{DriveProblem::failed, *failure};
+        host_.work().fail(bsdName, *failure);
     } else {
         host_.autoHandled().insert(bsdName);
         if (drive.mounter == Mounter::corvane)
             removeLeftoverMountPoint(drive.info.mountPath);
     }
     host_.monitor().rescan();
-    host_.activities().remove(bsdName);
+    host_.work().finish(bsdName);
     host_.refreshDrives();
 }
 
@@ -411,14 +411,14 @@ QCoro::Task<> DriveActions::eject(DiskInfo info)
 {
     const QString bsdName = info.bsdName;
     const QString whole = info.wholeBSDName;
-    if (!isValidBSDName(bsdName) || !isValidBSDName(whole) || host_.activities().contains(bsdName))
+    if (!isValidBSDName(bsdName) || !isValidBSDName(whole) || host_.work().busy(bsdName))
         co_return;
-    host_.problems().remove(bsdName);
+    host_.work().clearProblem(bsdName);
     QList<Drive> siblings;
     for (const Drive &d : host_.drives())
         if (d.info.wholeBSDName == whole)
             siblings << d;
-    host_.activities()[bsdName] = DriveActivity::ejecting;
+    host_.work().start(bsdName, DriveActivity::ejecting);
     host_.refreshDrives();
     host_.expectedRemovals().insert(whole);
 
@@ -487,11 +487,11 @@ QCoro::Task<> DriveActions::eject(DiskInfo info)
                 if (!holders.contains(name))
                     holders << name;
         const QString fallback = trimmed(r.detail());
-        host_.problems()[bsdName] = DriveProblem{DriveProblem::failed, inUseMessage(holders, fallback).value_or(QString())};
+        host_.work().fail(bsdName, inUseMessage(holders, fallback).value_or(QString()));
         host_.monitor().rescan();
     }
     host_.releaseExpectedRemoval(whole);
-    host_.activities().remove(bsdName);
+    host_.work().finish(bsdName);
     host_.refreshDrives();
 }
 
@@ -616,8 +616,7 @@ QCoro::Task<> DriveActions::grantWriteAccess(Drive drive)
         co_return;
     if (drive.info.isInternal) {
         /* The system's own disks are never handed to a user. */
-        host_.problems()[bsdName] = DriveProblem{
-            DriveProblem::failed, DriveActionsText::tr("Write access is given only to external drives.")};
+        host_.work().fail(bsdName, DriveActionsText::tr("Write access is given only to external drives."));
         host_.refreshDrives();
         co_return;
     }
@@ -633,14 +632,14 @@ QCoro::Task<> DriveActions::grantWriteAccess(Drive drive)
     const QStringList command = {chown, user, drive.info.devicePath};
     CommandResult r = co_await s_.runner.runAsAdministrator(command, prompt);
     if (r.status == 0) {
-        host_.problems().remove(bsdName);
+        host_.work().clearProblem(bsdName);
         co_await mount(bsdName, false);
         co_return;
     }
     const QString detail = trimmed(r.detail());
     if (detail.toLower().contains(QLatin1String("user canceled")))
         co_return;
-    host_.problems()[bsdName] = DriveProblem{DriveProblem::failed, detail};
+    host_.work().fail(bsdName, detail);
     host_.refreshDrives();
 }
 

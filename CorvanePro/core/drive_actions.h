@@ -40,6 +40,7 @@
 #include "command_runner.h"
 #include "disk_monitor.h"
 #include "drive.h"
+#include "drive_work.h"
 #include "helper_client.h"
 #include "keychain.h"
 #include "notify_channel.h"
@@ -78,8 +79,8 @@ public:
     virtual void refreshDrives() = 0;
     virtual ExtensionState extensionState() = 0;
 
-    virtual QMap<QString, DriveActivity> &activities() = 0;
-    virtual QMap<QString, DriveProblem> &problems() = 0;
+    /* what is being done to each drive and what went wrong */
+    virtual DriveWork &work() = 0;
     virtual QSet<QString> &autoHandled() = 0;
     virtual QSet<QString> &expectedRemovals() = 0;
     virtual QSet<QString> &forceAfterUnlock() = 0;

@@ -160,11 +160,11 @@ TEST_F(Join, ATakeoverThatFailsShowsTheActivityThenTheProblemInTheModel)
     commands.onCall = [&](const QString &) {
         std::optional<Drive> d = model->driveForBSDName(QStringLiteral("disk2s1"));
         seen = d ? d->activity : std::nullopt;
-        seenStatus = model->driveItems().value(0).toMap().value(QStringLiteral("status"));
+        seenStatus = model->driveModel()->items().value(0).toMap().value(QStringLiteral("status"));
     };
     make(ExtensionState::enabled);
 
-    ASSERT_TRUE(settleUntil([&] { return !commands.calls.isEmpty() && model->activities().isEmpty(); }));
+    ASSERT_TRUE(settleUntil([&] { return !commands.calls.isEmpty() && !model->work().anyBusy(); }));
     EXPECT_EQ(QStringList{"mount disk2s1"}, commands.calls);
     EXPECT_EQ(std::optional<DriveActivity>(DriveActivity::mounting), seen);
     EXPECT_EQ(QStringLiteral("working"), seenStatus.toString());
@@ -174,7 +174,7 @@ TEST_F(Join, ATakeoverThatFailsShowsTheActivityThenTheProblemInTheModel)
     EXPECT_FALSE(after->activity);
     ASSERT_TRUE(after->problem);
     EXPECT_EQ(QStringLiteral("corvanefs: cannot open"), after->problem->text);
-    EXPECT_EQ(QStringLiteral("unmounted"), model->driveItems().value(0).toMap().value(QStringLiteral("status")).toString());
+    EXPECT_EQ(QStringLiteral("unmounted"), model->driveModel()->items().value(0).toMap().value(QStringLiteral("status")).toString());
     /* the takeover tries a drive once: no second mount of the failed one */
     model->takeOverDrives();
     settleUntil([] { return false; });
@@ -198,14 +198,14 @@ TEST_F(Join, TheViewsCallsReachTheActionsAndTheirResultShows)
     ASSERT_TRUE(commands.calls.isEmpty()); /* no takeover while disabled */
 
     /* the extension enabled meanwhile, the user mounts */
-    m.activities().insert(QStringLiteral("disk2s1"), DriveActivity::mounting); /* keeps the takeover off */
+    m.work().start(QStringLiteral("disk2s1"), DriveActivity::mounting); /* keeps the takeover off */
     m.applyExtensionState(ExtensionState::enabled);
     settleUntil([] { return false; });
-    m.activities().clear();
+    m.work().finish(QStringLiteral("disk2s1"));
     QSignalSpy changed(&m, &AppModel::drivesChanged);
     m.mount(QStringLiteral("disk2s1"), false);
     ASSERT_TRUE(settleUntil([&] { return m.driveForBSDName(QStringLiteral("disk2s1"))->mounter == Mounter::corvane &&
-                                         m.activities().isEmpty(); }));
+                                         !m.work().anyBusy(); }));
     EXPECT_EQ(QStringList{"mount disk2s1"}, commands.calls);
     EXPECT_GE(changed.count(), 1);
     EXPECT_EQ(1, m.mountedCount());
@@ -213,7 +213,7 @@ TEST_F(Join, TheViewsCallsReachTheActionsAndTheirResultShows)
 
     m.unmount(QStringLiteral("disk2s1"));
     ASSERT_TRUE(settleUntil([&] { return m.driveForBSDName(QStringLiteral("disk2s1"))->mounter == Mounter::none &&
-                                         m.activities().isEmpty(); }));
+                                         !m.work().anyBusy(); }));
     EXPECT_EQ(QStringList({"mount disk2s1", "unmount disk2s1"}), commands.calls);
     EXPECT_EQ(0, m.mountedCount());
 

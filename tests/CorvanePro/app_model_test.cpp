@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModelTester>
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
@@ -227,13 +228,13 @@ TEST_F(Model, DrivesFromTheMountTableAndTheExtensionsStates)
     EXPECT_FALSE(m.driveForBSDName(QStringLiteral("disk9s1")));
 
     /* the views' form */
-    QVariantMap item = m.driveItems().last().toMap();
+    QVariantMap item = m.driveModel()->items().last().toMap();
     EXPECT_EQ(QStringLiteral("Ours"), item.value("name").toString());
     EXPECT_EQ(QStringLiteral("/dev/xdisk10s1"), item.value("deviceName").toString());
     EXPECT_EQ(QStringLiteral("readWrite"), item.value("status").toString());
-    EXPECT_EQ(QStringLiteral("systemReadOnly"), m.driveItems()[1].toMap().value("status").toString());
+    EXPECT_EQ(QStringLiteral("systemReadOnly"), m.driveModel()->items()[1].toMap().value("status").toString());
     /* a read-write mount of the system's driver is not shown read-only */
-    EXPECT_EQ(QStringLiteral("readWrite"), m.driveItems()[5].toMap().value("status").toString());
+    EXPECT_EQ(QStringLiteral("readWrite"), m.driveModel()->items()[5].toMap().value("status").toString());
 }
 
 /* Every state the extension publishes for a volume it serves, the read-only
@@ -279,7 +280,7 @@ TEST_F(Model, EveryPublishedStateOfOurMountReadsAsTheCardShowsIt)
         EXPECT_EQ(w.readOnly, d->mountedReadOnly);
         EXPECT_EQ(QString::fromUtf8(w.statusText), statusLabel(d->status()));
         QVariantMap item;
-        for (const QVariant &v : m.driveItems())
+        for (const QVariant &v : m.driveModel()->items())
             if (v.toMap().value("bsdName").toString() == names[int(i)])
                 item = v.toMap();
         ASSERT_FALSE(item.isEmpty());
@@ -319,7 +320,7 @@ TEST_F(Model, ARenamedDriveShowsItsNewNameUntilTheSystemReadsIt)
     model->toolDrives().renamed(QStringLiteral("disk4s1"), QStringLiteral("New"));
     EXPECT_EQ(1, changed.count());
     EXPECT_EQ(QStringLiteral("New"), model->driveForBSDName("disk4s1")->info.volumeName);
-    EXPECT_EQ(QStringLiteral("New"), model->driveItems()[0].toMap()[QStringLiteral("name")].toString());
+    EXPECT_EQ(QStringLiteral("New"), model->driveModel()->items()[0].toMap()[QStringLiteral("name")].toString());
     EXPECT_EQ(QStringLiteral("New"), model->toolDrives().driveForBSDName(QStringLiteral("disk4s1"))->info.volumeName);
     EXPECT_EQ(QStringLiteral("New"), model->toolDiskItems()[0].toMap()[QStringLiteral("volumeName")].toString());
 
@@ -371,6 +372,60 @@ TEST_F(Model, ARefreshThatChangesNothingChangesNoProperty)
     model->refreshDrives();
     EXPECT_EQ(1, drives.count());
     EXPECT_TRUE(model->drives()[0].mountedReadOnly);
+}
+
+/* The views' drive list follows the drives row by row: a tick over
+ * unchanged drives tells them nothing, a drive that comes or goes is one
+ * row inserted or removed where it sorts, a drive whose state changes is
+ * dataChanged for its row alone; never a reset. */
+TEST_F(Model, TheDriveListChangesRowByRow)
+{
+    source.put(mounted(volume("disk2s1", "Two", "U2"), "fuse.corvane"));
+    source.put(volume("disk4s1", "Four", "U4"));
+    state("state", "disk2s1", 1);
+    make();
+    ItemListModel &list = *model->driveModel();
+    QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QSignalSpy inserted(&list, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&list, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy changed(&list, &QAbstractItemModel::dataChanged);
+    QSignalSpy reset(&list, &QAbstractItemModel::modelReset);
+    auto rowsOf = [](const QSignalSpy &spy) {
+        QList<int> rows;
+        for (const QList<QVariant> &args : spy)
+            rows << args[1].toInt() << args[2].toInt();
+        return rows;
+    };
+
+    model->tick();
+    model->tick();
+    settle();
+    EXPECT_EQ(0, inserted.count() + removed.count() + changed.count());
+
+    source.put(volume("disk3s1", "Three", "U3"));
+    settle();
+    EXPECT_EQ((QList<int>{1, 1}), rowsOf(inserted));
+    EXPECT_EQ(QStringLiteral("Three"), list.get(1).value("volumeName").toString());
+
+    state("state", "disk2s1", 3);
+    model->refreshDrives();
+    ASSERT_EQ(1, changed.count());
+    EXPECT_EQ(0, changed[0][0].toModelIndex().row());
+    EXPECT_EQ(0, changed[0][1].toModelIndex().row());
+    EXPECT_EQ(QStringLiteral("readOnly"), list.get(0).value("status").toString());
+
+    model->work().start("disk4s1", DriveActivity::mounting);
+    model->refreshDrives();
+    ASSERT_EQ(2, changed.count());
+    EXPECT_EQ(2, changed[1][0].toModelIndex().row());
+    EXPECT_TRUE(list.get(2).value("busy").toBool());
+
+    unmountedAll(QStringLiteral("/dev/xdisk2s1"));
+    source.remove("disk2s1");
+    settle();
+    EXPECT_EQ((QList<int>{0, 0}), rowsOf(removed));
+    EXPECT_EQ(2, list.count());
+    EXPECT_EQ(0, reset.count());
 }
 
 TEST_F(Model, WithoutNTFSDrivesNothingIsReadButTheToolsListIsBuilt)
@@ -441,8 +496,8 @@ TEST_F(Model, WatchersFollowTheDrivesAndWhatLeavesIsForgotten)
     EXPECT_EQ(1, drives.count());
     EXPECT_EQ(VolumeState::readOnlyDirty, model->drives()[0].state);
 
-    model->activities().insert("disk4s1", DriveActivity::unmounting);
-    model->problems().insert("disk4s1", DriveProblem{DriveProblem::failed, "no"});
+    model->work().start("disk4s1", DriveActivity::unmounting);
+    model->work().fail("disk4s1", "no");
     model->autoHandled().insert("disk4s1");
     EXPECT_TRUE(model->driverSpace().contains("disk4s1"));
     const size_t tokens = center.live_tokens();
@@ -452,8 +507,8 @@ TEST_F(Model, WatchersFollowTheDrivesAndWhatLeavesIsForgotten)
     EXPECT_TRUE(model->drives().isEmpty());
     EXPECT_TRUE(model->watchedNames().isEmpty());
     EXPECT_EQ(tokens - 1, center.live_tokens());
-    EXPECT_FALSE(model->activities().contains("disk4s1"));
-    EXPECT_FALSE(model->problems().contains("disk4s1"));
+    EXPECT_FALSE(model->work().busy("disk4s1"));
+    EXPECT_FALSE(model->work().hasProblem("disk4s1"));
     EXPECT_FALSE(model->autoHandled().contains("disk4s1"));
     EXPECT_FALSE(model->driverSpace().contains("disk4s1"));
 
@@ -590,6 +645,9 @@ TEST_F(Model, AnEjectRecordGoesAfterTwelveSeconds)
     ASSERT_EQ(1, model->ejected().size());
     EXPECT_EQ(QStringLiteral("B"), model->ejected()[0].name);
     EXPECT_EQ(1, spy.count());
+    /* the views' list lost that one row */
+    ASSERT_EQ(1, model->ejectedModel()->count());
+    EXPECT_EQ(QStringLiteral("B"), model->ejectedModel()->get(0).value("name").toString());
 }
 
 TEST_F(Model, TheTickReadsTheDisksAgainOnlyFromASourceThatMissesChanges)
@@ -747,7 +805,7 @@ TEST_F(Model, EnabledAtStartTakesOverEachDriveOnce)
     source.put(volume("disk6s1", "Busy", "U6"));
     probe.answer = ExtensionState::enabled;
     make(false);
-    model->activities().insert("disk6s1", DriveActivity::mounting);
+    model->work().start("disk6s1", DriveActivity::mounting);
     model->start();
     settle();
     EXPECT_EQ(ExtensionState::enabled, model->extensionState());
@@ -761,7 +819,7 @@ TEST_F(Model, EnabledAtStartTakesOverEachDriveOnce)
 
     /* the user unmounts ours: the takeover leaves it alone */
     unmountedAll(QStringLiteral("/dev/xdisk4s1"));
-    model->activities().remove("disk6s1");
+    model->work().finish("disk6s1");
     model->refreshDrives();
     model->tick();
     settle();
@@ -770,7 +828,7 @@ TEST_F(Model, EnabledAtStartTakesOverEachDriveOnce)
     EXPECT_EQ(QStringList({"disk2s1", "disk3s1", "disk6s1"}), sorted);
 
     /* after clearProblems a drive is considered again */
-    model->problems().insert("disk2s1", DriveProblem{DriveProblem::failed, "x"});
+    model->work().fail("disk2s1", "x");
     model->clearProblems({"disk2s1"});
     settle();
     EXPECT_FALSE(model->driveForBSDName("disk2s1")->problem);
@@ -817,7 +875,7 @@ TEST_F(Model, ADriveAUserActsOnDuringTheWaitIsLeftToThatAction)
 {
     source.put(volume("disk2s1", "Plain", "U2"));
     probe.answer = ExtensionState::enabled;
-    clock.onSleep = [&] { model->activities().insert("disk2s1", DriveActivity::mounting); };
+    clock.onSleep = [&] { model->work().start("disk2s1", DriveActivity::mounting); };
     make();
     EXPECT_TRUE(mounts.isEmpty());
 }

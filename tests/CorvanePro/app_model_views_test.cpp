@@ -5,6 +5,7 @@
  * before one is read back) and the BitLocker write permission in the gate.
  */
 #include "app_model.h"
+#include "item_list_model.h"
 #include "app_test_support.h"
 #include "bitlocker_unlock.h"
 #include "login_item.h"
@@ -24,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModelTester>
 #include <QDir>
 #include <QSignalSpy>
 
@@ -90,10 +92,10 @@ TEST_F(ModelViews, TheDriveEntryCarriesWhatTheViewsShow)
     source.mounts << MountEntry{0, 0, *d.mountPath, d.mountType, d.devicePath};
     source.put(d);
     AppModel &m = make();
-    m.problems().insert(QStringLiteral("disk3s1"), DriveProblem{DriveProblem::failed, QStringLiteral("It broke.")});
+    m.work().fail(QStringLiteral("disk3s1"), QStringLiteral("It broke."));
     m.refreshDrives();
-    ASSERT_EQ(1, m.driveItems().size());
-    const QVariantMap item = m.driveItems()[0].toMap();
+    ASSERT_EQ(1, m.driveModel()->items().size());
+    const QVariantMap item = m.driveModel()->items()[0].toMap();
     EXPECT_EQ(QString(), item.value("volumeName").toString()) << "the views title an empty name themselves";
     EXPECT_EQ(QStringLiteral("Flash Disk"), item.value("model").toString());
     EXPECT_EQ(QStringLiteral("USB"), item.value("protocol").toString());
@@ -112,7 +114,7 @@ TEST_F(ModelViews, TheDriveEntryCarriesWhatTheViewsShow)
     QSignalSpy changed(&m, &AppModel::drivesChanged);
     m.dismissProblem(QStringLiteral("disk3s1"));
     EXPECT_GE(changed.count(), 1);
-    EXPECT_EQ(QString(), m.driveItems()[0].toMap().value("problem").toString());
+    EXPECT_EQ(QString(), m.driveModel()->items()[0].toMap().value("problem").toString());
 }
 
 TEST_F(ModelViews, ThePromptTakesAListedDriveAndAnEmptyNameClearsIt)
@@ -221,4 +223,100 @@ TEST_F(ModelViews, ShowInFileManagerOpensTheMountFolder)
     m.showInFileManager(QStringLiteral("disk3s1"));
     EXPECT_EQ(files.folders, QStringList{*mounted.mountPath});
     EXPECT_TRUE(files.items.isEmpty()) << "the folder is opened, not selected in its parent";
+}
+
+namespace {
+
+/* An item "key:value" as a map. */
+QList<QVariantMap> itemsOf(const QStringList &spec)
+{
+    QList<QVariantMap> out;
+    for (const QString &one : spec) {
+        const QStringList parts = one.split(QLatin1Char(':'));
+        out << QVariantMap{{QStringLiteral("key"), parts[0]}, {QStringLiteral("value"), parts.value(1)}};
+    }
+    return out;
+}
+
+QStringList specOf(const ItemListModel &list)
+{
+    QStringList out;
+    for (int row = 0; row < list.rowCount(); ++row) {
+        const QModelIndex at = list.index(row);
+        out << list.data(at, ItemListModel::ItemRole + 1).toString() + QLatin1Char(':') +
+                   list.data(at, ItemListModel::ItemRole + 2).toString();
+    }
+    return out;
+}
+
+} // namespace
+
+/* A new list reaches the views as the rows that changed: removed, inserted
+ * and moved rows, dataChanged for a changed row alone, never a reset; the
+ * model stays consistent throughout (the item model tester aborts if not). */
+TEST(ItemList, ANewListChangesOnlyTheRowsThatDiffer)
+{
+    struct Case {
+        const char *what;
+        QStringList before, after;
+        int inserted, removed, moved;
+        QList<int> changedRows;
+    };
+    const Case cases[] = {
+        {"the same list", {"a:1", "b:1"}, {"a:1", "b:1"}, 0, 0, 0, {}},
+        {"one value changes", {"a:1", "b:1", "c:1"}, {"a:1", "b:2", "c:1"}, 0, 0, 0, {1}},
+        {"one comes in the middle", {"a:1", "c:1"}, {"a:1", "b:1", "c:1"}, 1, 0, 0, {}},
+        {"one leaves", {"a:1", "b:1", "c:1"}, {"a:1", "c:1"}, 0, 1, 0, {}},
+        {"from empty", {}, {"a:1", "b:1"}, 2, 0, 0, {}},
+        {"to empty", {"a:1", "b:1"}, {}, 0, 2, 0, {}},
+        {"order changes", {"a:1", "b:1", "c:1"}, {"c:1", "a:1", "b:2"}, 0, 0, 1, {2}},
+        {"all at once", {"a:1", "b:1", "c:1"}, {"d:1", "c:2", "a:1"}, 1, 1, 1, {1}},
+        {"a repeated key is a row of its own", {"a:1"}, {"a:2", "a:3", "b:1"}, 2, 0, 0, {0}},
+        {"a repeat goes", {"a:1", "a:2", "b:1"}, {"a:1", "b:1"}, 0, 1, 0, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ItemListModel list("key", {"key", "value"});
+        QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        list.setItems(itemsOf(c.before));
+        QSignalSpy inserted(&list, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(&list, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy moved(&list, &QAbstractItemModel::rowsMoved);
+        QSignalSpy reset(&list, &QAbstractItemModel::modelReset);
+        QSignalSpy changed(&list, &QAbstractItemModel::dataChanged);
+        QSignalSpy counted(&list, &ItemListModel::countChanged);
+        QSignalSpy any(&list, &ItemListModel::changed);
+        list.setItems(itemsOf(c.after));
+
+        const QStringList &want = c.after;
+        EXPECT_EQ(want, specOf(list));
+        EXPECT_EQ(c.inserted, inserted.count());
+        EXPECT_EQ(c.removed, removed.count());
+        EXPECT_EQ(c.moved, moved.count());
+        EXPECT_EQ(0, reset.count());
+        QList<int> rows;
+        for (const QList<QVariant> &args : changed) {
+            EXPECT_EQ(args[0].toModelIndex().row(), args[1].toModelIndex().row()) << "one row at a time";
+            rows << args[0].toModelIndex().row();
+        }
+        EXPECT_EQ(c.changedRows, rows);
+        EXPECT_EQ(c.before.size() != want.size() ? 1 : 0, counted.count());
+        EXPECT_EQ(c.before == c.after ? 0 : 1, any.count());
+    }
+}
+
+TEST(ItemList, LooksUpByKeyAndRole)
+{
+    ItemListModel list("key", {"key", "value"});
+    list.setItems(itemsOf({"a:1", "b:2"}));
+    EXPECT_EQ(1, list.indexOf(QStringLiteral("b")));
+    EXPECT_EQ(-1, list.indexOf(QStringLiteral("z")));
+    EXPECT_EQ(QStringLiteral("2"), list.find(QStringLiteral("b")).toMap().value("value").toString());
+    EXPECT_FALSE(list.find(QStringLiteral("z")).isValid());
+    EXPECT_EQ(QStringLiteral("a"), list.get(0).value("key").toString());
+    EXPECT_TRUE(list.get(5).isEmpty());
+    const QHash<int, QByteArray> roles = list.roleNames();
+    EXPECT_EQ(QByteArray("item"), roles.value(ItemListModel::ItemRole));
+    EXPECT_EQ(QByteArray("value"), roles.value(ItemListModel::ItemRole + 2));
+    EXPECT_EQ(QStringLiteral("1"), list.data(list.index(0), ItemListModel::ItemRole).toMap().value("value").toString());
 }

@@ -201,7 +201,7 @@ TEST(CopyPresets, AddReplacesByNameAndRemoveAlwaysSaves)
     EXPECT_EQ(presets.presets()[2], decomposed);
     EXPECT_EQ(changed.count(), 5);
     EXPECT_EQ(storedArray(store).size(), 3);
-    EXPECT_EQ(presets.presetsForView().at(1).toMap().value("id"), uuidText(again.id));
+    EXPECT_EQ(presets.presetModel()->get(1).value("id"), uuidText(again.id));
 
     int writes = store.writes;
     presets.remove(QUuid::createUuid());
@@ -218,6 +218,38 @@ TEST(CopyPresets, AddReplacesByNameAndRemoveAlwaysSaves)
     EXPECT_EQ(presets.presets()[0], stamped);
     EXPECT_EQ(storedArray(store).at(0).toObject().value("lastRun").toDouble(), 60.0);
     EXPECT_FALSE(presets.update(preset(QStringLiteral("unknown"))));
+}
+
+/* The views' list of presets follows the store row by row: a stamped run
+ * changes its row alone, a removal removes one row, and presets loaded
+ * from the defaults are listed from the start. */
+TEST(CopyPresets, TheViewsListChangesRowByRow)
+{
+    MemorySettingsStore store;
+    CopyPreset first = preset(QStringLiteral("First")), second = preset(QStringLiteral("Second"));
+    {
+        PresetStore writer(store);
+        ASSERT_TRUE(writer.add(first));
+        ASSERT_TRUE(writer.add(second));
+    }
+    PresetStore presets(store);
+    ItemListModel &list = *presets.presetModel();
+    ASSERT_EQ(2, list.count());
+    EXPECT_EQ(QStringLiteral("Second"), list.get(1).value("name").toString());
+    QSignalSpy changed(&list, &QAbstractItemModel::dataChanged);
+    QSignalSpy removed(&list, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy reset(&list, &QAbstractItemModel::modelReset);
+
+    ASSERT_TRUE(presets.stampLastRun(second.id, QDateTime::fromSecsSinceEpoch(1700000000, QTimeZone::utc())));
+    ASSERT_EQ(1, changed.count());
+    EXPECT_EQ(1, changed[0][0].toModelIndex().row());
+    EXPECT_TRUE(list.get(1).contains(QStringLiteral("lastRun")));
+
+    presets.remove(first.id);
+    ASSERT_EQ(1, removed.count());
+    EXPECT_EQ(0, removed[0][1].toInt());
+    EXPECT_EQ(1, list.count());
+    EXPECT_EQ(0, reset.count());
 }
 
 TEST(CopyPresets, DestinationInsideSourceCannotBeSaved)

@@ -106,8 +106,7 @@ public:
     AppSettings appSettings;
     QStringList watched;
     QList<Drive> list;
-    QMap<QString, DriveActivity> activityMap;
-    QMap<QString, DriveProblem> problemMap;
+    DriveWork driveWork;
     QSet<QString> handled, removals, forced;
     QList<EjectedDrive> ejected;
     std::optional<Drive> prompt;
@@ -138,8 +137,7 @@ public:
         }
     }
     ExtensionState extensionState() override { return ExtensionState::enabled; }
-    QMap<QString, DriveActivity> &activities() override { return activityMap; }
-    QMap<QString, DriveProblem> &problems() override { return problemMap; }
+    DriveWork &work() override { return driveWork; }
     QSet<QString> &autoHandled() override { return handled; }
     QSet<QString> &expectedRemovals() override { return removals; }
     QSet<QString> &forceAfterUnlock() override { return forced; }
@@ -318,7 +316,7 @@ TEST_F(RealDriveActions, MountWriteEjectAndTheVolumeChecksClean)
 
     await(actions->mount(QStringLiteral("disk7"), false));
     Drive d = drive();
-    ASSERT_EQ(Mounter::corvane, d.mounter) << host->problemMap.value(QStringLiteral("disk7")).text.toStdString();
+    ASSERT_EQ(Mounter::corvane, d.mounter) << host->driveWork.problemText(QStringLiteral("disk7")).toStdString();
     ASSERT_TRUE(d.info.mountPath);
     EXPECT_EQ(QStringLiteral("fuse.corvane"), d.info.mountType);
     EXPECT_EQ(commands->mountFolder + QStringLiteral("/ROUNDTRIP"), *d.info.mountPath);
@@ -341,7 +339,7 @@ TEST_F(RealDriveActions, MountWriteEjectAndTheVolumeChecksClean)
 
     DiskInfo info = d.info;
     await(actions->eject(info));
-    EXPECT_FALSE(host->problemMap.contains(QStringLiteral("disk7"))) << host->problemMap.value(QStringLiteral("disk7")).text.toStdString();
+    EXPECT_FALSE(host->driveWork.hasProblem(QStringLiteral("disk7"))) << host->driveWork.problemText(QStringLiteral("disk7")).toStdString();
     ASSERT_EQ(1, host->ejected.size());
     EXPECT_TRUE(host->ejected[0].clean);
     EXPECT_EQ(QStringLiteral("ROUNDTRIP"), host->ejected[0].name);
@@ -370,7 +368,7 @@ TEST_F(RealDriveActions, ABusyVolumeRefusesToUnmountAndNamesItsHolder)
     ASSERT_TRUE(attach(image));
     await(actions->mount(QStringLiteral("disk7"), false));
     Drive d = drive();
-    ASSERT_EQ(Mounter::corvane, d.mounter) << host->problemMap.value(QStringLiteral("disk7")).text.toStdString();
+    ASSERT_EQ(Mounter::corvane, d.mounter) << host->driveWork.problemText(QStringLiteral("disk7")).toStdString();
 
     QProcess holder;
     holder.setWorkingDirectory(*d.info.mountPath);
@@ -379,14 +377,14 @@ TEST_F(RealDriveActions, ABusyVolumeRefusesToUnmountAndNamesItsHolder)
 
     await(actions->unmount(d));
     EXPECT_EQ(QStringLiteral("The drive is in use by: sleep. Close its files there (or quit that app), then try again."),
-              host->problemMap.value(QStringLiteral("disk7")).text);
+              host->driveWork.problemText(QStringLiteral("disk7")));
     EXPECT_EQ(Mounter::corvane, drive().mounter);
     EXPECT_FALSE(host->handled.contains(QStringLiteral("disk7")) && drive().mounter == Mounter::none);
 
     holder.kill();
     holder.waitForFinished();
     await(actions->unmount(drive()));
-    EXPECT_FALSE(host->problemMap.contains(QStringLiteral("disk7")));
+    EXPECT_FALSE(host->driveWork.hasProblem(QStringLiteral("disk7")));
     EXPECT_EQ(Mounter::none, drive().mounter);
     EXPECT_FALSE(QFileInfo::exists(*d.info.mountPath));
 }
@@ -455,7 +453,7 @@ TEST_F(RealDriveActions, ARepairThroughTheHelperUnmountsFirstAndMountsAgain)
     actions->runtimeFolder = QString::fromStdString(real.runtime);
 
     await(actions->mount(QStringLiteral("disk7"), false));
-    ASSERT_EQ(Mounter::corvane, drive().mounter) << host->problemMap.value(QStringLiteral("disk7")).text.toStdString();
+    ASSERT_EQ(Mounter::corvane, drive().mounter) << host->driveWork.problemText(QStringLiteral("disk7")).toStdString();
     await(actions->repair(drive().info));
     ASSERT_EQ(1, host->notes.size());
     EXPECT_EQ(QStringLiteral("Checked: the volume is in order."), host->notes[0]) << real.log();
@@ -613,7 +611,7 @@ TEST(UserRoleDriveActions, UnlockAndMountAsTheDesktopUser)
     EXPECT_TRUE(mountinfo.contains(QStringLiteral("user_id=") + QString::number(geteuid())))
         << "the FUSE server runs as this user\n" << mountinfo.toStdString();
     await(actions.unmount(d));
-    ASSERT_EQ(Mounter::none, drive().mounter) << host.problemMap.value(QStringLiteral("disk7")).text.toStdString();
+    ASSERT_EQ(Mounter::none, drive().mounter) << host.driveWork.problemText(QStringLiteral("disk7")).toStdString();
 
     /* This user's gate allows it: read-write, and a file written. */
     ASSERT_TRUE(setBitLockerWrite(container, true));
@@ -760,7 +758,7 @@ TEST_F(RealDriveActions, ADirtyVolumeMountsReadOnlyUnlessForced)
 
     await(actions->mount(QStringLiteral("disk7"), false));
     d = drive();
-    ASSERT_EQ(Mounter::corvane, d.mounter) << host->problemMap.value(QStringLiteral("disk7")).text.toStdString();
+    ASSERT_EQ(Mounter::corvane, d.mounter) << host->driveWork.problemText(QStringLiteral("disk7")).toStdString();
     EXPECT_TRUE(d.mountedReadOnly);
     EXPECT_EQ(VolumeState::readOnlyDirty, d.state);
     ASSERT_EQ(1, notifier.notices.size());
@@ -769,7 +767,7 @@ TEST_F(RealDriveActions, ADirtyVolumeMountsReadOnlyUnlessForced)
     /* Forced: the mount flow unmounts it first, then the host repairs it. */
     await(actions->mount(QStringLiteral("disk7"), true));
     d = drive();
-    ASSERT_EQ(Mounter::corvane, d.mounter) << host->problemMap.value(QStringLiteral("disk7")).text.toStdString();
+    ASSERT_EQ(Mounter::corvane, d.mounter) << host->driveWork.problemText(QStringLiteral("disk7")).toStdString();
     EXPECT_FALSE(d.mountedReadOnly);
     EXPECT_EQ(VolumeState::readWrite, d.state);
     ASSERT_EQ(2, notifier.notices.size());

@@ -98,8 +98,7 @@ public:
 
     QList<Drive> list;
     ExtensionState extension = ExtensionState::enabled;
-    QMap<QString, DriveActivity> activityMap;
-    QMap<QString, DriveProblem> problemMap;
+    DriveWork driveWork;
     QSet<QString> handled, removals, forced;
     std::optional<Drive> prompt;
     int promptSets = 0;
@@ -130,8 +129,7 @@ public:
             onRefresh();
     }
     ExtensionState extensionState() override { return extension; }
-    QMap<QString, DriveActivity> &activities() override { return activityMap; }
-    QMap<QString, DriveProblem> &problems() override { return problemMap; }
+    DriveWork &work() override { return driveWork; }
     QSet<QString> &autoHandled() override { return handled; }
     QSet<QString> &expectedRemovals() override { return removals; }
     QSet<QString> &forceAfterUnlock() override { return forced; }
@@ -250,10 +248,10 @@ TEST(DriveActionsMount, IgnoresBadNamesAndBusyDrives)
     }
     Rig rig;
     rig.host.list << makeDrive(QStringLiteral("disk4s1"));
-    rig.host.activityMap[QStringLiteral("disk4s1")] = DriveActivity::ejecting;
+    rig.host.driveWork.start(QStringLiteral("disk4s1"), DriveActivity::ejecting);
     await(rig.actions.mount(QStringLiteral("disk4s1"), true));
     EXPECT_TRUE(rig.commands.calls.isEmpty());
-    EXPECT_EQ(DriveActivity::ejecting, rig.host.activityMap.value(QStringLiteral("disk4s1")));
+    EXPECT_EQ(std::optional(DriveActivity::ejecting), rig.host.driveWork.activity(QStringLiteral("disk4s1")));
 }
 
 TEST(DriveActionsMount, ALockedBitLockerVolumeOpensTheUnlockSheet)
@@ -262,13 +260,13 @@ TEST(DriveActionsMount, ALockedBitLockerVolumeOpensTheUnlockSheet)
     Drive d = makeDrive(kLocked);
     d.bitLocker = bitLockerNotifyValue(3);
     rig.host.list << d;
-    rig.host.problemMap[kLocked] = DriveProblem{DriveProblem::failed, QStringLiteral("old")};
+    rig.host.driveWork.fail(kLocked, QStringLiteral("old"));
     await(rig.actions.mount(kLocked, true));
     ASSERT_TRUE(rig.host.prompt);
     EXPECT_EQ(kLocked, rig.host.prompt->info.bsdName);
-    EXPECT_FALSE(rig.host.problemMap.contains(kLocked));
+    EXPECT_FALSE(rig.host.driveWork.hasProblem(kLocked));
     EXPECT_TRUE(rig.commands.calls.isEmpty());
-    EXPECT_TRUE(rig.host.activityMap.isEmpty());
+    EXPECT_FALSE(rig.host.driveWork.anyBusy());
 }
 
 TEST(DriveActionsMount, PostsForceClearsTheHoldAndWithdrawsForceOnceDone)
@@ -286,8 +284,8 @@ TEST(DriveActionsMount, PostsForceClearsTheHoldAndWithdrawsForceOnceDone)
             rig.commands.onCall = [&](const QString &call) {
                 forcedAtMount = rig.forceRequested(bsd);
                 heldAtMount = rig.host.monitorTwin.holdSystemMounts;
-                if (rig.host.activityMap.contains(bsd))
-                    activityAtMount = rig.host.activityMap.value(bsd);
+                if (rig.host.driveWork.busy(bsd))
+                    activityAtMount = *rig.host.driveWork.activity(bsd);
                 if (!fails)
                     mountHook(call);
             };
@@ -299,10 +297,10 @@ TEST(DriveActionsMount, PostsForceClearsTheHoldAndWithdrawsForceOnceDone)
             EXPECT_EQ(DriveActivity::mounting, activityAtMount);
             EXPECT_FALSE(rig.forceRequested(bsd)) << "withdrawn after the outcome";
             EXPECT_TRUE(rig.host.monitorTwin.holdSystemMounts) << "restored";
-            EXPECT_TRUE(rig.host.activityMap.isEmpty());
+            EXPECT_FALSE(rig.host.driveWork.anyBusy());
             EXPECT_EQ(!fails, rig.host.handled.contains(bsd));
             if (fails) {
-                EXPECT_EQ(QStringLiteral("no"), rig.host.problemMap.value(bsd).text);
+                EXPECT_EQ(QStringLiteral("no"), rig.host.driveWork.problemText(bsd));
             }
         }
     }
@@ -360,7 +358,7 @@ TEST(DriveActionsMount, FailureTexts)
         rig.host.extension = c.extension;
         rig.commands.answers[QStringLiteral("mount disk4s1")] = c.result;
         await(rig.actions.mount(QStringLiteral("disk4s1"), false));
-        EXPECT_EQ(QString::fromUtf8(c.text), rig.host.problemMap.value(QStringLiteral("disk4s1")).text);
+        EXPECT_EQ(QString::fromUtf8(c.text), rig.host.driveWork.problemText(QStringLiteral("disk4s1")));
         EXPECT_TRUE(rig.notifier.notices.isEmpty());
         EXPECT_FALSE(rig.host.handled.contains(QStringLiteral("disk4s1")));
     }
@@ -436,8 +434,8 @@ TEST(DriveActionsMount, AMountedVolumeIsUnmountedFirst)
         await(rig.actions.mount(QStringLiteral("disk4s1"), false));
         EXPECT_EQ((QStringList{QStringLiteral("unmount disk4s1")}), rig.commands.calls);
         EXPECT_EQ(QStringLiteral("The drive is in use by: vim. Close its files there (or quit that app), then try again."),
-                  rig.host.problemMap.value(QStringLiteral("disk4s1")).text);
-        EXPECT_TRUE(rig.host.activityMap.isEmpty());
+                  rig.host.driveWork.problemText(QStringLiteral("disk4s1")));
+        EXPECT_FALSE(rig.host.driveWork.anyBusy());
     }
     /* A BitLocker volume we served: after the unmount the sheet opens, and a
      * forced mount waits for the unlock. */
@@ -455,7 +453,7 @@ TEST(DriveActionsMount, AMountedVolumeIsUnmountedFirst)
         EXPECT_TRUE(rig.host.forced.contains(kLocked));
         ASSERT_TRUE(rig.host.prompt);
         EXPECT_EQ(Mounter::none, rig.host.prompt->mounter) << "the drive as listed after the unmount";
-        EXPECT_TRUE(rig.host.activityMap.isEmpty());
+        EXPECT_FALSE(rig.host.driveWork.anyBusy());
     }
 }
 
@@ -530,7 +528,7 @@ TEST(DriveActionsUnlock, UnlocksHandsTheKeyOverMountsAndLeavesNoKey)
     EXPECT_FALSE(rig.forceRequested(kLocked));
     EXPECT_TRUE(rig.keys.items.empty()) << "no session key left";
     EXPECT_TRUE(rig.host.handled.contains(kLocked));
-    EXPECT_TRUE(rig.host.activityMap.isEmpty());
+    EXPECT_FALSE(rig.host.driveWork.anyBusy());
     ASSERT_EQ(1, rig.notifier.notices.size());
     EXPECT_EQ(QStringLiteral("Unlocked: ready to read and write."), rig.notifier.notices[0].body);
 }
@@ -579,7 +577,7 @@ TEST(DriveActionsUnlock, EveryFailureLeavesNoSessionKeyAndSaysWhy)
         EXPECT_EQ(QString::fromUtf8(c.text), answer.value_or(QStringLiteral("(none)"))) << c.what;
         EXPECT_TRUE(rig.keys.items.empty()) << c.what << ": no session key left";
         EXPECT_EQ(c.mountRuns, !rig.commands.calls.isEmpty()) << c.what;
-        EXPECT_TRUE(rig.host.activityMap.isEmpty()) << c.what;
+        EXPECT_FALSE(rig.host.driveWork.anyBusy()) << c.what;
         EXPECT_FALSE(rig.host.handled.contains(kLocked)) << c.what;
         EXPECT_FALSE(rig.forceRequested(kLocked)) << c.what;
     }
@@ -593,7 +591,7 @@ TEST(DriveActionsUnlock, RefusesWhileBusyOrWithoutTheExtension)
     EXPECT_EQ(QStringLiteral("The Corvane Lumbra file system extension is not enabled in Settings."),
               await(rig.actions.unlockAndMount(rig.host.list[0], QStringLiteral("pw"), false)).value_or(QString()));
     rig.host.extension = ExtensionState::enabled;
-    rig.host.activityMap[kLocked] = DriveActivity::unmounting;
+    rig.host.driveWork.start(kLocked, DriveActivity::unmounting);
     EXPECT_EQ(std::nullopt, await(rig.actions.unlockAndMount(rig.host.list[0], QStringLiteral("pw"), false)));
     EXPECT_TRUE(rig.channel.sent().empty());
 }
@@ -826,17 +824,17 @@ TEST(DriveActionsUnmount, FailureShowsTheCommandsErrorWhenNothingElseIsKnown)
     rig.commands.answers[QStringLiteral("unmount disk4s1")] =
         CommandResult{1, QString(), QStringLiteral("fusermount3: failed to unmount: Device or resource busy\n")};
     await(rig.actions.unmount(d));
-    const QString text = rig.host.problemMap.value(QStringLiteral("disk4s1")).text;
+    const QString text = rig.host.driveWork.problemText(QStringLiteral("disk4s1"));
     EXPECT_FALSE(text.isEmpty());
     EXPECT_FALSE(rig.host.handled.contains(QStringLiteral("disk4s1")));
-    EXPECT_TRUE(rig.host.activityMap.isEmpty());
+    EXPECT_FALSE(rig.host.driveWork.anyBusy());
 
     /* success: the takeover leaves it alone from now on */
     Rig ok;
     ok.host.list << d;
     await(ok.actions.unmount(d));
     EXPECT_TRUE(ok.host.handled.contains(QStringLiteral("disk4s1")));
-    EXPECT_FALSE(ok.host.problemMap.contains(QStringLiteral("disk4s1")));
+    EXPECT_FALSE(ok.host.driveWork.hasProblem(QStringLiteral("disk4s1")));
 }
 
 TEST(DriveActionsUnmount, LeftoverMountPointsAreRemovedOnlyInTheNTFSFolder)
@@ -964,7 +962,7 @@ TEST(DriveActionsEject, WaitsForTheFinalStatesAndJudgesTheRecord)
         EXPECT_TRUE(rig.host.handled.contains(QStringLiteral("disk6s2")));
         EXPECT_EQ(QStringList{QStringLiteral("disk6")}, rig.host.released);
         EXPECT_TRUE(rig.host.removals.contains(QStringLiteral("disk6")));
-        EXPECT_TRUE(rig.host.activityMap.isEmpty());
+        EXPECT_FALSE(rig.host.driveWork.anyBusy());
         /* a bounded wait: never more than the limit per volume */
         std::chrono::milliseconds waited{0};
         for (auto s : rig.clock.sleeps())
@@ -997,10 +995,10 @@ TEST(DriveActionsEject, FailureNamesEveryVolumesHoldersOnce)
     await(rig.actions.eject(rig.host.list[0].info));
     EXPECT_TRUE(rig.host.ejected.isEmpty());
     EXPECT_EQ(QStringLiteral("The drive is in use by: vim, bash, less. Close its files there (or quit that app), then try again."),
-              rig.host.problemMap.value(QStringLiteral("disk6s1")).text);
+              rig.host.driveWork.problemText(QStringLiteral("disk6s1")));
     EXPECT_TRUE(rig.notifier.notices.isEmpty());
     EXPECT_EQ(QStringList{QStringLiteral("disk6")}, rig.host.released);
-    EXPECT_TRUE(rig.host.activityMap.isEmpty());
+    EXPECT_FALSE(rig.host.driveWork.anyBusy());
 
     /* No holders: diskutil's stand-in's own text, trimmed. */
     Rig quiet;
@@ -1009,7 +1007,7 @@ TEST(DriveActionsEject, FailureNamesEveryVolumesHoldersOnce)
         CommandResult{1, QString(), QStringLiteral(" fusermount3: Device or resource busy\n")};
     quiet.host.control.refusals[QStringLiteral("unmount disk6s1")] = DiskDissent{DiskStatus::busy, QString()};
     await(quiet.actions.eject(quiet.host.list[0].info));
-    EXPECT_EQ(QStringLiteral("fusermount3: Device or resource busy"), quiet.host.problemMap.value(QStringLiteral("disk6s1")).text);
+    EXPECT_EQ(QStringLiteral("fusermount3: Device or resource busy"), quiet.host.driveWork.problemText(QStringLiteral("disk6s1")));
 }
 
 /* ---- check and write access ------------------------------------------------------------- */
@@ -1183,7 +1181,7 @@ TEST(DriveActionsWriteAccess, ChownsTheDeviceThroughTheAdministratorPromptThenMo
     Rig rig;
     Drive d = makeDrive(QStringLiteral("disk4s1"));
     rig.host.list << d;
-    rig.host.problemMap[QStringLiteral("disk4s1")] = DriveProblem{DriveProblem::needsAccess, QString()};
+    rig.host.driveWork.needAccess(QStringLiteral("disk4s1"));
     rig.actions.userName = QStringLiteral("alice");
     rig.processes.setHandler([](const QString &, const QStringList &) { return MemoryProcessRunner::exited(0); });
     await(rig.actions.grantWriteAccess(d));
@@ -1191,7 +1189,7 @@ TEST(DriveActionsWriteAccess, ChownsTheDeviceThroughTheAdministratorPromptThenMo
     EXPECT_EQ(QStringLiteral("/usr/bin/pkexec"), rig.processes.calls()[0].path);
     EXPECT_EQ((QStringList{QStringLiteral("/usr/bin/chown"), QStringLiteral("alice"), QStringLiteral("/dev/sdx1")}),
               rig.processes.calls()[0].arguments);
-    EXPECT_FALSE(rig.host.problemMap.contains(QStringLiteral("disk4s1")));
+    EXPECT_FALSE(rig.host.driveWork.hasProblem(QStringLiteral("disk4s1")));
     EXPECT_EQ(QStringList{QStringLiteral("mount disk4s1")}, rig.commands.calls);
     EXPECT_FALSE(rig.forceRequested(QStringLiteral("disk4s1")));
 }
@@ -1206,7 +1204,7 @@ TEST(DriveActionsWriteAccess, RefusalsCancelsAndUnsafeInput)
         rig.actions.userName = QStringLiteral("alice");
         rig.processes.setHandler([](const QString &, const QStringList &) { return MemoryProcessRunner::exited(126); });
         await(rig.actions.grantWriteAccess(d));
-        EXPECT_TRUE(rig.host.problemMap.isEmpty());
+        EXPECT_FALSE(rig.host.driveWork.anyProblem());
         EXPECT_TRUE(rig.commands.calls.isEmpty());
     }
     /* refused: the problem is pkexec's text */
@@ -1219,7 +1217,7 @@ TEST(DriveActionsWriteAccess, RefusalsCancelsAndUnsafeInput)
             return MemoryProcessRunner::exited(127, "", " Not authorized.\n");
         });
         await(rig.actions.grantWriteAccess(d));
-        EXPECT_EQ(QStringLiteral("Not authorized."), rig.host.problemMap.value(QStringLiteral("disk4s1")).text);
+        EXPECT_EQ(QStringLiteral("Not authorized."), rig.host.driveWork.problemText(QStringLiteral("disk4s1")));
         EXPECT_TRUE(rig.commands.calls.isEmpty());
     }
     /* user names and devices that could change the command; internal disks */
@@ -1249,7 +1247,7 @@ TEST(DriveActionsWriteAccess, RefusalsCancelsAndUnsafeInput)
         await(rig.actions.grantWriteAccess(d));
         EXPECT_TRUE(rig.processes.calls().isEmpty()) << c.user << " " << c.device;
         EXPECT_TRUE(rig.commands.calls.isEmpty());
-        EXPECT_EQ(c.problem, rig.host.problemMap.contains(QStringLiteral("disk4s1"))) << c.user << " " << c.device;
+        EXPECT_EQ(c.problem, rig.host.driveWork.hasProblem(QStringLiteral("disk4s1"))) << c.user << " " << c.device;
     }
 }
 

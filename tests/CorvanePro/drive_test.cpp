@@ -7,6 +7,7 @@
 #include "disk_monitor.h"
 #include "drive.h"
 #include "image.h"
+#include "notify_channel.h"
 #include "texts.h"
 
 #include <gtest/gtest.h>
@@ -211,3 +212,60 @@ TEST(DriveCapacity, ReadOffTheCallingThread)
 }
 
 } // namespace
+
+/* What the views read of a BitLocker volume's published bits: whether it
+ * is one, which protectors it has, and whether it opens here. */
+TEST(DriveRecords, BitLockerBitsAsTheViewsReadThem)
+{
+    enum : uint32_t { password = 1, recovery = 2, clear = 4, tpm = 8, startup = 16 };
+    struct Case {
+        const char *what;
+        uint64_t bits;
+        bool isBitLocker, known, hasPassword, hasRecovery, suspended, unlockable;
+    };
+    const Case cases[] = {
+        {"plain NTFS", 0, false, false, false, false, false, true},
+        {"signature only", 1, true, false, false, false, false, true},
+        {"password", bitLockerNotifyValue(password), true, true, true, false, false, true},
+        {"recovery key", bitLockerNotifyValue(recovery), true, true, false, true, false, true},
+        {"both", bitLockerNotifyValue(password | recovery), true, true, true, true, false, true},
+        {"suspended", bitLockerNotifyValue(clear | tpm), true, true, false, false, true, true},
+        {"TPM only", bitLockerNotifyValue(tpm), true, true, false, false, false, false},
+        {"TPM and startup key", bitLockerNotifyValue(tpm | startup), true, true, false, false, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Drive d;
+        d.bitLocker = c.bits;
+        EXPECT_EQ(c.isBitLocker, d.isBitLocker());
+        EXPECT_EQ(c.known, d.protectorsKnown());
+        EXPECT_EQ(c.hasPassword, d.hasPassword());
+        EXPECT_EQ(c.hasRecovery, d.hasRecoveryKey());
+        EXPECT_EQ(c.suspended, d.suspended());
+        EXPECT_EQ(c.unlockable, d.unlockable());
+    }
+}
+
+/* The size shown is the file system's once measured, else the medium's;
+ * the used bytes never go below zero. */
+TEST(DriveRecords, CapacityAndUsedBytes)
+{
+    struct Case {
+        int64_t total, free, media, capacity, used;
+    };
+    const Case cases[] = {
+        {1000, 250, 4000, 1000, 750},
+        {0, 0, 4000, 4000, 4000},
+        {0, 5000, 4000, 4000, 0},
+        {-1, 0, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.total);
+        Drive d;
+        d.totalBytes = c.total;
+        d.freeBytes = c.free;
+        d.info.mediaSize = c.media;
+        EXPECT_EQ(c.capacity, d.capacityBytes());
+        EXPECT_EQ(c.used, d.usedBytes());
+    }
+}

@@ -10,7 +10,9 @@ import CorvanePro.CopyPanes
 Item {
     id: root
     property var pane: null
-    readonly property var presets: pane && pane.store && pane.store.presets ? pane.store.presets : []
+    // the saved presets as a list model, one submenu per row
+    readonly property var presets: pane && pane.store && pane.store.presets ? pane.store.presets : null
+    readonly property int presetCount: presets ? presets.count : 0
     readonly property alias menu: menu
     implicitWidth: label.implicitWidth + 8
     implicitHeight: Math.max(26, label.implicitHeight)
@@ -73,44 +75,44 @@ Item {
             model: root.presets
             delegate: SchemeMenu {
                 id: sub
-                required property var modelData
+                required property var item
                 required property int index
                 objectName: "presetSubmenu_" + index
                 width: 320
-                title: modelData.name + (modelData.sync === true ? " \u21C4" : "")
+                title: item.name + (item.sync === true ? " \u21C4" : "")
                 MenuItem {
                     objectName: "runNowItem"
                     text: qsTr("Run now")
-                    onTriggered: root.pane.runPresetNow(sub.modelData)
+                    onTriggered: root.pane.runPresetNow(sub.item)
                 }
                 MenuItem {
                     objectName: "loadItem"
                     text: qsTr("Load in the window")
                     // a run under way keeps the pane as it is
                     enabled: !root.pane.busy
-                    onTriggered: root.pane.loadPreset(sub.modelData)
+                    onTriggered: root.pane.loadPreset(sub.item)
                 }
                 MenuSeparator {}
                 MenuItem {
                     objectName: "onPlugItem"
                     checkable: true
-                    checked: sub.modelData.onPlug === true
+                    checked: sub.item.onPlug === true
                     text: qsTr("Run when its drive is plugged in")
-                    onTriggered: root.pane.setPresetOnPlug(checked, sub.modelData)
+                    onTriggered: root.pane.setPresetOnPlug(checked, sub.item)
                 }
                 MenuItem {
                     objectName: "dailyItem"
                     checkable: true
-                    checked: sub.modelData.daily === true
+                    checked: sub.item.daily === true
                     text: qsTr("Run every day")
-                    onTriggered: root.pane.setPresetDaily(checked, sub.modelData)
+                    onTriggered: root.pane.setPresetDaily(checked, sub.item)
                 }
                 MenuSeparator {}
                 MenuItem {
                     id: deleteItem
                     objectName: "deleteItem"
                     text: qsTr("Delete")
-                    onTriggered: root.pane.deletePreset(sub.modelData)
+                    onTriggered: root.pane.deletePreset(sub.item)
                     contentItem: Text {
                         leftPadding: deleteItem.indicator ? deleteItem.indicator.width : 0
                         text: deleteItem.text
@@ -125,7 +127,7 @@ Item {
         }
         MenuSeparator {
             objectName: "presetsDivider"
-            visible: root.presets.length > 0
+            visible: root.presetCount > 0
             height: visible ? implicitHeight : 0
         }
         MenuItem {

@@ -1,6 +1,5 @@
 import QtQuick
 import CorvanePro.Foundation
-import "drive.js" as D
 
 // The drive panel's banner for a locked BitLocker drive: what it needs,
 // and Unlock… when it can be opened here.
@@ -9,7 +8,7 @@ Banner {
     id: notice
     property var drive: null
     property var model: null
-    readonly property bool unlockable: !!drive && D.unlockable(drive)
+    readonly property bool unlockable: !!drive && !!drive.unlockable
     colors: Theme.amberPalette
     symbol: "lock.shield.fill"
     text: Texts.language < 0 ? "" : unlockable

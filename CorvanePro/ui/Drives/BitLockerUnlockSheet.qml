@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import CorvanePro.Foundation
-import "drive.js" as D
 
 // The sheet that asks for a BitLocker drive's password or recovery key
 // (or nothing, when its protection is suspended) and has the core unlock
@@ -31,18 +30,18 @@ Item {
     readonly property string volumeKey: drive ? drive.volumeKey || "" : ""
     // "chip", "suspended" or "secret"
     readonly property string form: !drive ? "secret"
-        : D.suspended(drive) ? "suspended"
-        : D.protectorsKnown(drive) && !D.hasPassword(drive) && !D.hasRecoveryKey(drive) ? "chip"
+        : !!drive.suspended ? "suspended"
+        : !!drive.protectorsKnown && !drive.hasPassword && !drive.hasRecoveryKey ? "chip"
         : "secret"
-    readonly property bool recoveryMode: useRecoveryKey || (!!drive && D.protectorsKnown(drive) && !D.hasPassword(drive))
-    readonly property bool showsPicker: !!drive && (!D.protectorsKnown(drive) || (D.hasPassword(drive) && D.hasRecoveryKey(drive)))
+    readonly property bool recoveryMode: useRecoveryKey || (!!drive && !!drive.protectorsKnown && !drive.hasPassword)
+    readonly property bool showsPicker: !!drive && (!drive.protectorsKnown || (!!drive.hasPassword && !!drive.hasRecoveryKey))
     readonly property string formattedKey: model ? model.formatRecoveryKey(recoveryKey) : ""
     readonly property bool canSubmit: form === "suspended" ? true
         : form === "chip" ? false
         : recoveryMode ? formattedKey !== "" : password !== ""
 
     function loadRemembered() {
-        useRecoveryKey = !!drive && D.protectorsKnown(drive) && !D.hasPassword(drive)
+        useRecoveryKey = !!drive && !!drive.protectorsKnown && !drive.hasPassword
         remembered = model && volumeKey !== "" ? model.bitLockerRemembered(volumeKey) : false
         const field = recoveryMode ? keyField : passwordField
         if (form === "secret") field.forceActiveFocus()
@@ -151,7 +150,7 @@ Item {
                         if (Texts.language < 0 || !sheet.drive) return ""
                         const parts = []
                         if (sheet.drive.model) parts.push(Texts.deviceWords(sheet.drive.model))
-                        const t = D.total(sheet.drive)
+                        const t = sheet.drive ? sheet.drive.capacityBytes || 0 : 0
                         if (t > 0) parts.push(Texts.byteCount(t))
                         parts.push(sheet.drive.deviceName || ("/dev/" + sheet.drive.bsdName))
                         return parts.join(" · ")

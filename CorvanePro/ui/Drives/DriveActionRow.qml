@@ -72,7 +72,7 @@ Row {
 
     GlowButton {
         objectName: "unlockButton"
-        visible: !row.busy && !row.mounted && row.bitLocker && !!row.drive && D.unlockable(row.drive)
+        visible: !row.busy && !row.mounted && row.bitLocker && !!row.drive && !!row.drive.unlockable
         anchors.verticalCenter: parent.verticalCenter
         colors: Theme.amberPalette; symbol: "lock.open.fill"
         text: Texts.language < 0 ? "" : qsTr("Unlock…")

@@ -1,6 +1,5 @@
 import QtQuick
 import CorvanePro.Foundation
-import "drive.js" as D
 
 // The drive panel's one message about the drive's state, if any: access,
 // a failure, a locked BitLocker drive, the system's driver, a repair at
@@ -9,7 +8,7 @@ Item {
     id: slot
     property var panel
     readonly property var drive: panel ? panel.drive : null
-    readonly property bool bitLocker: D.isBitLocker(drive)
+    readonly property bool bitLocker: !!drive && !!drive.isBitLocker
     // "access", "failed", "bitLocker", "system", "repaired", "reason" or ""
     readonly property string kind: {
         const d = drive

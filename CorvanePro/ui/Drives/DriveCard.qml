@@ -20,8 +20,9 @@ Item {
     readonly property bool hovering: hover.hovered
     readonly property string status: drive ? drive.status : "unmounted"
     readonly property var palette: D.statusPalette(status)
-    readonly property bool mounted: D.mounted(drive)
-    readonly property bool busy: D.busy(drive)
+    readonly property bool mounted: !!drive && !!drive.mounted
+    readonly property real fraction: mounted ? drive.usedFraction || 0 : 0
+    readonly property bool busy: !!drive && !!drive.busy
     readonly property bool locked: D.readOnlyKept(settings, drive)
     readonly property var speed: D.speed(settings, drive)
     // the subtitle: file system, then model and connection, else the device
@@ -34,8 +35,8 @@ Item {
         return parts.join(" · ")
     }
     readonly property string capacityText: Texts.language < 0 || !drive ? ""
-        : mounted ? Texts.byteCount(drive.freeBytes || 0) + qsTr(" free of ") + Texts.byteCount(D.total(drive))
-        : Texts.byteCount(D.total(drive))
+        : mounted ? Texts.byteCount(drive.freeBytes || 0) + qsTr(" free of ") + Texts.byteCount(drive ? drive.capacityBytes || 0 : 0)
+        : Texts.byteCount(drive ? drive.capacityBytes || 0 : 0)
     // red for a problem; amber for a read-only reason the lock does not already show
     readonly property var attention: !drive ? null
         : (drive.problem || "") !== "" ? Theme.redPalette
@@ -168,12 +169,12 @@ Item {
                 width: 52; height: 52
                 CapacityRing {
                     anchors.fill: parent
-                    fraction: D.fraction(card.drive); colors: card.palette; lineWidth: 6
+                    fraction: card.fraction; colors: card.palette; lineWidth: 6
                 }
                 Text {
                     objectName: "ringText"
                     anchors.centerIn: parent
-                    text: Texts.language < 0 ? "" : card.mounted ? Texts.percent(D.fraction(card.drive)) : "–"
+                    text: Texts.language < 0 ? "" : card.mounted ? Texts.percent(card.fraction) : "–"
                     color: Theme.primary
                     font.pointSize: 0.75 * (11.5); font.bold: true; font.family: Theme.roundedFamily
                 }
@@ -183,7 +184,7 @@ Item {
         Column {
             width: parent.width
             spacing: 7
-            CapacityBar { width: parent.width; fraction: D.fraction(card.drive); colors: card.palette }
+            CapacityBar { width: parent.width; fraction: card.fraction; colors: card.palette }
             Item {
                 width: parent.width; height: 30
                 Text {
@@ -221,14 +222,14 @@ Item {
                     }
                     IconButton {
                         objectName: "unlockButton"
-                        visible: !card.busy && !card.mounted && D.isBitLocker(card.drive)
+                        visible: !card.busy && !card.mounted && (!!card.drive && !!card.drive.isBitLocker)
                         size: 28; symbol: "lock.open.fill"; tint: Theme.amberPalette
                         ToolTipArea { text: Texts.language < 0 ? "" : qsTr("Unlock…") }
                         onClicked: if (card.model) card.model.promptBitLocker(card.drive.bsdName)
                     }
                     IconButton {
                         objectName: "mountButton"
-                        visible: !card.busy && !card.mounted && !D.isBitLocker(card.drive)
+                        visible: !card.busy && !card.mounted && !(!!card.drive && !!card.drive.isBitLocker)
                         size: 28; symbol: "play.fill"; tint: Theme.mintPalette
                         ToolTipArea { text: Texts.language < 0 ? "" : qsTr("Mount") }
                         onClicked: if (card.model) card.model.mount(card.drive.bsdName, false)

@@ -25,9 +25,10 @@ Item {
 
     readonly property string status: drive ? drive.status : "unmounted"
     readonly property var palette: D.statusPalette(status)
-    readonly property bool mounted: D.mounted(drive)
-    readonly property bool busy: !!drive && (drive.activity || "") !== ""
-    readonly property bool bitLocker: D.isBitLocker(drive)
+    readonly property bool mounted: !!drive && !!drive.mounted
+    readonly property real fraction: mounted ? drive.usedFraction || 0 : 0
+    readonly property bool busy: !!drive && !!drive.busy
+    readonly property bool bitLocker: !!drive && !!drive.isBitLocker
     readonly property bool keptReadOnly: D.readOnlyKept(settings, drive)
     readonly property string bsdName: drive ? drive.bsdName : ""
 
@@ -44,10 +45,8 @@ Item {
     property bool ejectPending: false
     property bool ejectSeenBusy: false
     function listedBusy() {
-        const list = model && model.drives ? model.drives : []
-        for (let i = 0; i < list.length; ++i)
-            if (list[i].bsdName === bsdName) return (list[i].activity || "") !== ""
-        return false
+        const listed = model && model.drives ? model.drives.find(bsdName) : null
+        return !!listed && !!listed.busy
     }
     function eject() {
         ejectPending = true
@@ -110,8 +109,8 @@ Item {
                 objectName: "gauge"
                 anchors.horizontalCenter: parent.horizontalCenter
                 width: 220; height: 220
-                fraction: D.fraction(panel.drive); colors: panel.palette
-                title: Texts.language < 0 ? "" : panel.mounted ? Texts.percent(D.fraction(panel.drive)) : "–"
+                fraction: panel.fraction; colors: panel.palette
+                title: Texts.language < 0 ? "" : panel.mounted ? Texts.percent(panel.fraction) : "–"
                 subtitle: Texts.language < 0 ? "" : panel.mounted ? qsTr("used")
                                                                   : qsTr("not mounted")
             }
@@ -119,9 +118,9 @@ Item {
                 width: parent.width
                 Repeater {
                     model: Texts.language < 0 || !panel.drive ? [] : [
-                        { name: "usedFigure", label: qsTr("Used"), value: panel.mounted ? Texts.byteCount(D.used(panel.drive)) : "–" },
+                        { name: "usedFigure", label: qsTr("Used"), value: panel.mounted ? Texts.byteCount(panel.drive ? panel.drive.usedBytes || 0 : 0) : "–" },
                         { name: "freeFigure", label: qsTr("Free"), value: panel.mounted ? Texts.byteCount(panel.drive.freeBytes || 0) : "–" },
-                        { name: "sizeFigure", label: qsTr("Size"), value: Texts.byteCount(D.total(panel.drive)) },
+                        { name: "sizeFigure", label: qsTr("Size"), value: Texts.byteCount(panel.drive ? panel.drive.capacityBytes || 0 : 0) },
                     ]
                     Row {
                         Rectangle {

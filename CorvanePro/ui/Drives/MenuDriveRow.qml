@@ -22,8 +22,9 @@ Item {
         readWrite: "pencil.and.outline", readOnly: "lock.fill", systemReadOnly: "lock.fill",
         lockedBitLocker: "lock.shield.fill", unmounted: "moon.zzz.fill",
         error: "exclamationmark.triangle.fill", working: "arrow.triangle.2.circlepath" })[status] || "moon.zzz.fill"
-    readonly property bool mounted: D.mounted(drive)
-    readonly property bool busy: D.busy(drive)
+    readonly property bool mounted: !!drive && !!drive.mounted
+    readonly property real fraction: mounted ? drive.usedFraction || 0 : 0
+    readonly property bool busy: !!drive && !!drive.busy
     readonly property var speed: D.speed(settings, drive)
     readonly property string detailText: {
         if (Texts.language < 0 || !drive) return ""
@@ -31,7 +32,7 @@ Item {
             return qsTr("Needs attention — open ") + appDisplayName
         const label = Texts.statusLabel(status, drive.statusText || "")
         return label + " · " + (mounted ? Texts.byteCount(drive.freeBytes || 0) + qsTr(" free")
-                                        : Texts.byteCount(D.total(drive)))
+                                        : Texts.byteCount(drive ? drive.capacityBytes || 0 : 0))
     }
 
     implicitWidth: 320
@@ -62,7 +63,7 @@ Item {
             id: icon
             width: 36; height: 36
             anchors.verticalCenter: parent.verticalCenter
-            CapacityRing { anchors.fill: parent; fraction: D.fraction(row.drive); colors: row.palette; lineWidth: 4 }
+            CapacityRing { anchors.fill: parent; fraction: row.fraction; colors: row.palette; lineWidth: 4 }
             SymbolIcon {
                 objectName: "statusSymbol"
                 property string name: row.symbol
@@ -134,7 +135,7 @@ Item {
             }
             IconButton {
                 objectName: "unlockButton"
-                visible: !row.busy && !row.mounted && D.isBitLocker(row.drive)
+                visible: !row.busy && !row.mounted && (!!row.drive && !!row.drive.isBitLocker)
                 size: 26; symbol: "lock.open.fill"; tint: Theme.amberPalette
                 ToolTipArea { text: Texts.language < 0 ? "" : qsTr("Unlock…") }
                 onClicked: {
@@ -144,7 +145,7 @@ Item {
             }
             IconButton {
                 objectName: "mountButton"
-                visible: !row.busy && !row.mounted && !D.isBitLocker(row.drive)
+                visible: !row.busy && !row.mounted && !(!!row.drive && !!row.drive.isBitLocker)
                 size: 26; symbol: "play.fill"; tint: Theme.mintPalette
                 ToolTipArea { text: Texts.language < 0 ? "" : qsTr("Mount") }
                 onClicked: if (row.model) row.model.mount(row.drive.bsdName, false)

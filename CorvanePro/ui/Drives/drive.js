@@ -1,5 +1,7 @@
-// What the drive views derive from one entry of AppModel.drives. The
-// importing view's Theme and Texts are in scope.
+// What the drive views show of one entry of AppModel.drives beyond its own
+// fields (the model derives the rest): the status colours, the name as
+// shown, and what the settings keep for the drive's volume. The importing
+// view's Theme and Texts are in scope.
 
 function statusPalette(status) {
     switch (status) {
@@ -18,24 +20,6 @@ function volumeName(d) {
     return d.volumeName !== undefined ? (d.volumeName || "") : (d.name || "")
 }
 function name(d) { const n = volumeName(d); return n !== "" ? n : untitled() }
-
-function mounted(d) { return !!d && (d.mounter || "none") !== "none" }
-function busy(d) { return !!d && ((d.activity || "") !== "" || d.status === "working") }
-function isBitLocker(d) { return !!d && ((d.bitLocker || 0) & 1) === 1 }
-function total(d) {
-    if (!d) return 0
-    return (d.totalBytes || 0) > 0 ? d.totalBytes : (d.mediaSize || 0)
-}
-function used(d) { return Math.max(0, total(d) - (d.freeBytes || 0)) }
-function fraction(d) { return d && mounted(d) ? (d.usedFraction || 0) : 0 }
-
-// The protectors the extension published: known from 256 on.
-function protectorsKnown(d) { return (d.bitLocker || 0) >= 256 }
-function hasPassword(d) { return ((d.bitLocker || 0) & 0x100) !== 0 }
-function hasRecoveryKey(d) { return ((d.bitLocker || 0) & 0x200) !== 0 }
-function suspended(d) { return ((d.bitLocker || 0) & 0x400) !== 0 }
-// Something the user can type or nothing at all: the volume opens here.
-function unlockable(d) { return !protectorsKnown(d) || hasPassword(d) || hasRecoveryKey(d) || suspended(d) }
 
 // The last measured speeds for the drive's volume, or null.
 function speed(settings, d) {

@@ -39,7 +39,9 @@ Item {
     property bool showTools: false
     property string toolToOpen: "speed"
 
-    readonly property var drives: model && model.drives ? model.drives : []
+    // the drive list model (the cards), and its drives as maps (the look-ups)
+    readonly property var driveList: model && model.drives ? model.drives : null
+    readonly property var drives: driveList ? driveList.items : []
     // set, not bound: the panel may close itself while it hears of a new
     // value, which changes selectedID again
     property var selectedDrive: null
@@ -224,29 +226,31 @@ Item {
                         columnSpacing: 22; rowSpacing: 22
                         Repeater {
                             id: cardCells
-                            model: root.drives
+                            model: root.driveList
                             Item {
                                 id: cell
-                                objectName: "cell_" + modelData.bsdName
-                                readonly property bool placeholder: modelData.bsdName === root.selectedID
+                                required property var item
+                                required property int index
+                                objectName: "cell_" + cell.item.bsdName
+                                readonly property bool placeholder: cell.item.bsdName === root.selectedID
                                 width: gridBox.cellWidth
                                 height: placeholder ? 170 : card.implicitHeight
                                 property real entrance: 0
                                 opacity: entrance
                                 scale: 0.85 + 0.15 * entrance
                                 SequentialAnimation on entrance {
-                                    PauseAnimation { duration: 60 * index }
+                                    PauseAnimation { duration: 60 * Math.max(0, cell.index) }
                                     Spring { from: 0; to: 1; response: 0.5; dampingFraction: 0.78 }
                                 }
                                 DriveCard {
                                     id: card
-                                    objectName: "card_" + modelData.bsdName
+                                    objectName: "card_" + cell.item.bsdName
                                     width: parent.width
                                     visible: !cell.placeholder
-                                    drive: modelData
+                                    drive: cell.item
                                     model: root.model
                                     settings: root.settings
-                                    onOpen: root.openDrive(modelData.bsdName)
+                                    onOpen: root.openDrive(cell.item.bsdName)
                                 }
                             }
                         }

@@ -14,8 +14,10 @@ Item {
     signal openMainWindow()
     signal openSettings()
     signal quit()
-    readonly property var drives: model && model.drives ? model.drives : []
-    readonly property var ejected: model && model.ejected ? model.ejected : []
+    // every drive as a map: the rows below follow them by name
+    readonly property var drives: model && model.drives ? model.drives.items : []
+    readonly property var ejected: model ? model.ejected : null
+    readonly property int ejectedCount: ejected ? ejected.count : 0
     width: 340
     implicitHeight: column.implicitHeight
 
@@ -138,7 +140,7 @@ Item {
             }
             Column {
                 objectName: "emptyState"
-                visible: root.drives.length === 0 && root.ejected.length === 0
+                visible: root.drives.length === 0 && root.ejectedCount === 0
                 width: parent.width
                 topPadding: 18; bottomPadding: 18
                 spacing: 8
@@ -181,8 +183,9 @@ Item {
             Repeater {
                 model: root.ejected
                 Item {
-                    objectName: "ejected-" + modelData.id
-                    readonly property var palette: modelData.clean ? Theme.greenPalette : Theme.redPalette
+                    required property var item
+                    objectName: "ejected-" + item.id
+                    readonly property var palette: item.clean ? Theme.greenPalette : Theme.redPalette
                     x: 10; width: root.width - 20; height: ejectedRow.implicitHeight + 18
                     Fill { anchors.fill: parent; radius: 14; colors: parent.palette; fillOpacity: 0.16 }
                     Row {
@@ -196,9 +199,9 @@ Item {
                             anchors.verticalCenter: parent.verticalCenter
                             width: parent.width - 36
                             elide: Text.ElideRight; maximumLineCount: 1
-                            text: Texts.language < 0 ? "" : modelData.clean
-                                ? qsTr("“%1” is safe to unplug").arg(modelData.name)
-                                : qsTr("“%1”: check on Windows").arg(modelData.name)
+                            text: Texts.language < 0 ? "" : item.clean
+                                ? qsTr("“%1” is safe to unplug").arg(item.name)
+                                : qsTr("“%1”: check on Windows").arg(item.name)
                             color: Theme.primary
                             font.pointSize: 0.75 * (12.5); font.weight: Font.DemiBold; font.family: Theme.roundedFamily
                         }

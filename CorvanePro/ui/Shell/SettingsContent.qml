@@ -27,7 +27,7 @@ Item {
     // the label of a kept-read-only drive: the connected volume's name,
     // else the name part of a name-and-size key, else the key (a UUID)
     function protectedDriveLabel(key) {
-        const drives = model && model.drives ? model.drives : []
+        const drives = model && model.drives ? model.drives.items : []
         for (const d of drives)
             if (d.volumeKey === key)
                 return d.volumeName !== "" ? d.volumeName : qsTr("Untitled")

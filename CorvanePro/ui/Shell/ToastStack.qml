@@ -19,7 +19,7 @@ Item {
     property real bottomInset: 0
     readonly property var note: tools && tools.autoRunNote ? tools.autoRunNote : null
     readonly property string noteID: note ? String(note.id) : ""
-    readonly property var ejected: model && model.ejected ? model.ejected : []
+    readonly property var ejected: model ? model.ejected : null
     property var waits: []
 
     function after(ms, fn) {
@@ -75,10 +75,11 @@ Item {
         Repeater {
             model: stack.ejected
             EjectedToast {
-                objectName: "ejectedToast_" + modelData.id
+                required property var item
+                objectName: "ejectedToast_" + item.id
                 anchors.horizontalCenter: parent.horizontalCenter
-                record: modelData
-                onDismiss: stack.model.removeEjected(modelData.id)
+                record: item
+                onDismiss: stack.model.removeEjected(item.id)
             }
         }
     }

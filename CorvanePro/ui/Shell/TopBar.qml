@@ -22,7 +22,7 @@ Item {
     signal openHelp()
     signal openSettings()
 
-    readonly property int driveCount: model && model.drives ? model.drives.length : 0
+    readonly property int driveCount: model && model.drives ? model.drives.count : 0
     readonly property int mountedCount: model ? model.mountedCount || 0 : 0
     readonly property int otherCount: model && model.toolDisks ? ShellRules.otherDrives(model.toolDisks).length : 0
     readonly property string summary: Texts.language < 0 ? ""

@@ -11,7 +11,7 @@ Item {
     property var settings: null
     property string driveID: ""
 
-    readonly property var drives: PaneRules.asList(model ? model.drives : null)
+    readonly property var drives: PaneRules.asList(model && model.drives ? model.drives.items : null)
     readonly property bool running: !!tools && !!tools.running
     readonly property bool driveKnown: drives.some(d => d.bsdName === driveID)
     readonly property bool hasMap: !!tools && PaneRules.cellCount(tools.defragMap) > 0

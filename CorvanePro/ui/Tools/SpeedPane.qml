@@ -13,7 +13,7 @@ Item {
     property var settings: null
     property string driveID: ""
 
-    readonly property var mountedDrives: PaneRules.asList(model ? model.drives : null).filter(d => d.mounter !== "none")
+    readonly property var mountedDrives: PaneRules.asList(model && model.drives ? model.drives.items : null).filter(d => d.mounter !== "none")
     readonly property string mountedNames: mountedDrives.map(d => d.bsdName).join("\n")
     readonly property bool running: !!tools && !!tools.running
     readonly property var speed: tools ? tools.speed : null
@@ -23,7 +23,7 @@ Item {
     readonly property int scale: PaneRules.speedScale(value)
     readonly property string unit: qsTr("MB/s")
     readonly property bool driveKnown: {
-        const all = PaneRules.asList(model ? model.drives : null)
+        const all = PaneRules.asList(model && model.drives ? model.drives.items : null)
         for (var i = 0; i < all.length; ++i)
             if (all[i].bsdName === driveID)
                 return true

@@ -15,10 +15,10 @@ Item {
     property bool wholeDisk: false
 
     readonly property bool running: !!tools && !!tools.running
-    readonly property var mountedDrives: PaneRules.asList(model ? model.drives : null)
+    readonly property var mountedDrives: PaneRules.asList(model && model.drives ? model.drives.items : null)
         .filter(d => d.mounter !== "none" && !(tools && tools.isSystemDisk(d.bsdName)))
     readonly property var selectedDrive: {
-        const all = PaneRules.asList(model ? model.drives : null)
+        const all = PaneRules.asList(model && model.drives ? model.drives.items : null)
         for (var i = 0; i < all.length; ++i)
             if (all[i].bsdName === driveID && driveID !== "")
                 return all[i]

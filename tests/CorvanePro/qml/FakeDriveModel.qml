@@ -1,11 +1,12 @@
 import QtQuick
+import "screens"
 
 // A drive model and settings for the drive views' tests: every call the
 // views make is written to `calls` in order ("mount disk4s1 false", ...).
 QtObject {
     id: fake
-    property var drives: []
-    property var ejected: []
+    property FakeList drives: FakeList {}
+    property FakeList ejected: FakeList { key: "id" }
     property bool extensionEnabled: true
     property var calls: []
     // settings

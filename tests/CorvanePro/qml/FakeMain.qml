@@ -20,7 +20,7 @@ QtObject {
         property var awake: []
         signal repairDone(string bsdName)
         function ejectAllDrives() { ejectAllCalls++ }
-        function removeEjected(id) { removed = removed.concat([id]); ejected = ejected.filter(e => e.id !== id) }
+        function removeEjected(id) { removed = removed.concat([id]); ejected.items = ejected.items.filter(e => e.id !== id) }
         function repairDisk(bsd) { repairs = repairs.concat([bsd]) }
         function forgetPulled(key) { forgotten = forgotten.concat([key]) }
         function keepAwake(bsd, on) { awake = awake.concat([bsd + (on ? " on" : " off")]) }

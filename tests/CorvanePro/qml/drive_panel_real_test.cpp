@@ -100,7 +100,7 @@ Item {
     width: 800; height: 520
     property int closes: 0
     readonly property var current: {
-        const list = appModel.drives
+        const list = appModel.drives.items
         for (let i = 0; i < list.length; ++i)
             if (list[i].bsdName === "disk7") return list[i]
         return null
@@ -301,7 +301,7 @@ TEST_F(RealDrivePanel, MountReadOnlyAndEjectDoWhatTheySay)
     EXPECT_EQ((QStringList{"mountButton", "readOnlyButton", "ejectButton"}), shownButtons());
     ASSERT_TRUE(press("mountButton"));
     ASSERT_TRUE(spinUntil([&] { return idle() && drive()->mounter == Mounter::corvane; }, 60000))
-        << model->problems().value(QStringLiteral("disk7")).text.toStdString();
+        << model->work().problemText(QStringLiteral("disk7")).toStdString();
     std::optional<Drive> d = drive();
     ASSERT_TRUE(d->info.mountPath);
     EXPECT_EQ(QStringLiteral("fuse.corvane"), d->info.mountType);
@@ -316,10 +316,10 @@ TEST_F(RealDrivePanel, MountReadOnlyAndEjectDoWhatTheySay)
     /* Unmount, then Read-only: kept read-only and mounted so */
     ASSERT_TRUE(press("unmountButton"));
     ASSERT_TRUE(spinUntil([&] { return idle() && drive()->mounter == Mounter::none; }, 60000))
-        << model->problems().value(QStringLiteral("disk7")).text.toStdString();
+        << model->work().problemText(QStringLiteral("disk7")).toStdString();
     ASSERT_TRUE(press("readOnlyButton"));
     ASSERT_TRUE(spinUntil([&] { return idle() && drive()->mounter == Mounter::corvane; }, 60000))
-        << model->problems().value(QStringLiteral("disk7")).text.toStdString();
+        << model->work().problemText(QStringLiteral("disk7")).toStdString();
     EXPECT_TRUE(settings->readOnlyDrives().contains(drive()->volumeKey()));
     EXPECT_TRUE(drive()->mountedReadOnly);
     EXPECT_EQ(VolumeState::readOnlyRequested, drive()->state);
@@ -362,7 +362,7 @@ TEST_F(RealDrivePanel, RenameAndMountReadWriteAgain)
 
     ASSERT_TRUE(press("mountButton"));
     ASSERT_TRUE(spinUntil([&] { return idle() && drive()->mounter == Mounter::corvane; }, 60000))
-        << model->problems().value(QStringLiteral("disk7")).text.toStdString();
+        << model->work().problemText(QStringLiteral("disk7")).toStdString();
     ASSERT_FALSE(drive()->mountedReadOnly);
     EXPECT_EQ((QStringList{"showButton", "renameButton", "unmountButton", "ejectButton"}), shownButtons());
 
@@ -414,7 +414,7 @@ TEST_F(RealDrivePanel, RenameAndMountReadWriteAgain)
     ASSERT_TRUE(press("mountReadWriteButton"));
     ASSERT_TRUE(spinUntil([&] { return idle(); }, 60000));
     ASSERT_EQ(Mounter::corvane, drive()->mounter)
-        << "left unmounted: " << model->problems().value(QStringLiteral("disk7")).text.toStdString();
+        << "left unmounted: " << model->work().problemText(QStringLiteral("disk7")).toStdString();
     EXPECT_FALSE(drive()->mountedReadOnly);
     EXPECT_EQ(VolumeState::readWrite, drive()->state);
     {
@@ -427,7 +427,7 @@ TEST_F(RealDrivePanel, RenameAndMountReadWriteAgain)
 
     ASSERT_TRUE(press("unmountButton"));
     ASSERT_TRUE(spinUntil([&] { return idle() && drive()->mounter == Mounter::none; }, 60000))
-        << model->problems().value(QStringLiteral("disk7")).text.toStdString();
+        << model->work().problemText(QStringLiteral("disk7")).toStdString();
     EXPECT_EQ(name, drive()->info.volumeName) << "the card keeps the name once unmounted";
     std::string out;
     EXPECT_EQ(0, run_command("ntfslabel " + shell_quote(loop->device) + " 2>&1", &out)) << out;

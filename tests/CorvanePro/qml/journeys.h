@@ -384,7 +384,7 @@ protected:
         std::optional<Drive> d = drive(bsd);
         return d && !d->activity;
     }
-    std::string problem(const QString &bsd) { return app->model().problems().value(bsd).text.toStdString(); }
+    std::string problem(const QString &bsd) { return app->model().work().problemText(bsd).toStdString(); }
     /* What the model says of the drive, for a failure's message. */
     std::string described(const QString &bsd)
     {

@@ -3,6 +3,7 @@ import QtTest
 import CorvanePro.Foundation
 import CorvanePro.Drives
 import CorvanePro.Shell
+import "screens/DriveFields.js" as DriveFields
 
 // The drive card, the drive panel and its actions, the BitLocker sheet,
 // notice and write row, and the tray popup's rows, against a fake model.
@@ -30,7 +31,7 @@ Item {
             problem: "", problemText: "", repairs: 0, bitLocker: 0,
         }
         for (const k in over) d[k] = over[k]
-        return d
+        return DriveFields.derive(d)
     }
     // the drive of each status, mounted as that status would be
     function statusDrive(status) {
@@ -233,16 +234,16 @@ Item {
         function test_panel_eject_closes_when_done() {
             const m = createTemporaryObject(fakeModel, root)
             const d = drive({})
-            m.drives = [d]
+            m.drives.items = [d]
             const p = createTemporaryObject(panelView, root, { drive: d, model: m, settings: m })
             const spy = createTemporaryQmlObject("import QtTest; SignalSpy {}", root)
             spy.target = p; spy.signalName = "close"
             // the core marks the drive busy at once: the panel waits
-            m.onEject = function () { m.drives = [drive({ activity: "Ejecting…", status: "working" })] }
+            m.onEject = function () { m.drives.items = [drive({ activity: "Ejecting…", status: "working" })] }
             mouseClick(findChild(p, "ejectButton"))
             compare(m.calls, ["eject disk4s1"])
             compare(spy.count, 0)
-            p.drive = m.drives[0]
+            p.drive = m.drives.items[0]
             compare(spy.count, 0)
             p.drive = drive({ mounter: "none", status: "unmounted" })
             compare(spy.count, 1)
@@ -574,15 +575,15 @@ Item {
             const p = createTemporaryObject(popupView, root, { model: m, settings: m })
             verify(findChild(p, "emptyState").visible)
             compare(findChild(p, "driveCount").text, "0")
-            m.ejected = [{ id: "a", name: "Photos", clean: true }, { id: "b", name: "Camera", clean: false }]
+            m.ejected.items = [{ id: "a", name: "Photos", clean: true }, { id: "b", name: "Camera", clean: false }]
             verify(!findChild(p, "emptyState").visible)
             compare(findChild(findChild(p, "ejected-a"), "ejectedText").text, data.clean)
             compare(findChild(findChild(p, "ejected-b"), "ejectedText").text, data.dirty)
-            m.drives = [statusDrive("readWrite"), drive({ bsdName: "disk5s1", status: "unmounted", mounter: "none" })]
+            m.drives.items = [statusDrive("readWrite"), drive({ bsdName: "disk5s1", status: "unmounted", mounter: "none" })]
             compare(findChild(p, "driveCount").text, "2")
             verify(findChild(p, "row-disk5s1") !== null)
-            m.ejected = []
-            m.drives = []
+            m.ejected.items = []
+            m.drives.items = []
             verify(findChild(p, "emptyState").visible)
         }
 
@@ -593,7 +594,7 @@ Item {
             const count = findChild(p, "driveCount")
             const units = findChild(count, "digit0")
             verify(!count.rolling)
-            m.drives = [statusDrive("readWrite")]
+            m.drives.items = [statusDrive("readWrite")]
             verify(count.rolling)
             compare(findChild(units, "leavingDigit").text, "0")
             compare(findChild(units, "shownDigit").text, "1")
@@ -603,11 +604,11 @@ Item {
             compare(findChild(units, "leavingDigit").text, "")
             compare(count.text, "1")
             // another list of as many drives: nothing moves
-            m.drives = [drive({ bsdName: "disk7s1" })]
+            m.drives.items = [drive({ bsdName: "disk7s1" })]
             verify(!count.rolling)
             // ten drives: the units stay where they were, the tens come in
             compare(units.mapToItem(count, units.width, 0).x, count.width)
-            m.drives = [0, 1, 2, 3, 4, 5, 6, 7, 8, 9].map(i => drive({ bsdName: "disk" + (10 + i) + "s1" }))
+            m.drives.items = [0, 1, 2, 3, 4, 5, 6, 7, 8, 9].map(i => drive({ bsdName: "disk" + (10 + i) + "s1" }))
             compare(count.text, "10")
             verify(findChild(count, "digit1").visible)
             tryVerify(() => !count.rolling)
@@ -618,13 +619,13 @@ Item {
         function test_popup_rows_are_kept_by_drive_and_leave_animated() {
             const m = createTemporaryObject(fakeModel, root)
             const p = createTemporaryObject(popupView, root, { model: m, settings: m })
-            m.drives = [drive({ bsdName: "disk4s1", status: "readWrite", mounter: "corvane" }),
+            m.drives.items = [drive({ bsdName: "disk4s1", status: "readWrite", mounter: "corvane" }),
                         drive({ bsdName: "disk5s1", status: "unmounted", mounter: "none" })]
             const kept = findChild(p, "row-disk4s1")
             const going = findChild(p, "row-disk5s1")
             verify(kept !== null && going !== null)
             // a new list with the same first drive keeps its row; a new drive comes in before it
-            m.drives = [drive({ bsdName: "disk6s1", status: "readOnly", mounter: "corvane" }),
+            m.drives.items = [drive({ bsdName: "disk6s1", status: "readOnly", mounter: "corvane" }),
                         drive({ bsdName: "disk4s1", status: "readOnly", mounter: "corvane" })]
             compare(findChild(p, "row-disk4s1"), kept)
             compare(kept.drive.status, "readOnly")

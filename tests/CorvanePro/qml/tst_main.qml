@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import CorvanePro.Foundation
 import CorvanePro.Shell
+import "screens/DriveFields.js" as DriveFields
 
 // The main window's root view and its panels against fake models.
 Item {
@@ -15,8 +16,8 @@ Item {
     Component { id: spyComponent; SignalSpy {} }
 
     function drive(bsd, status, mounter) {
-        return { bsdName: bsd, name: "Vol " + bsd, deviceName: "/dev/" + bsd, status: status,
-                 mounter: mounter, usedFraction: 0.5 }
+        return DriveFields.derive({ bsdName: bsd, name: "Vol " + bsd, deviceName: "/dev/" + bsd, status: status,
+                                    mounter: mounter, usedFraction: 0.5 })
     }
     function disk(bsd, fields) {
         const d = { bsdName: bsd, wholeBSDName: bsd.replace(/s[0-9]+$/, ""), isWhole: false, volumeKind: "",
@@ -39,18 +40,18 @@ Item {
 
         function test_selection_follows_drives() {
             const f = createTemporaryObject(fakes, top)
-            f.model.drives = [drive("disk4s1", "readWrite", "corvane"), drive("disk5s1", "unmounted", "none")]
+            f.model.drives.items = [drive("disk4s1", "readWrite", "corvane"), drive("disk5s1", "unmounted", "none")]
             const r = make(f)
             r.openDrive("disk4s1")
             verify(r.panelOpen)
             verify(findChild(r, "drivePanel").active)
             verify(!findChild(r, "mainColumn").enabled, "the column takes no clicks under a panel")
             // another drive comes: the panel stays
-            f.model.drives = f.model.drives.concat([drive("disk6s1", "readOnly", "corvane")])
+            f.model.drives.items = f.model.drives.items.concat([drive("disk6s1", "readOnly", "corvane")])
             compare(r.selectedID, "disk4s1")
             verify(r.panelOpen)
             // the drive goes: so does its panel
-            f.model.drives = [drive("disk5s1", "unmounted", "none")]
+            f.model.drives.items = [drive("disk5s1", "unmounted", "none")]
             compare(r.selectedID, "")
             verify(!r.panelOpen)
             verify(!findChild(r, "drivePanel").item.enabled, "a panel going away takes no clicks")
@@ -58,14 +59,14 @@ Item {
             // the last drive goes while its panel is open: the empty state
             r.openDrive("disk5s1")
             verify(r.panelOpen)
-            f.model.drives = []
+            f.model.drives.items = []
             compare(r.selectedID, "")
             tryVerify(() => findChild(r, "emptyState").visible && !findChild(r, "driveArea").visible)
         }
 
         function test_panel_grows_out_of_its_card() {
             const f = createTemporaryObject(fakes, top)
-            f.model.drives = [drive("disk4s1", "readWrite", "corvane"), drive("disk5s1", "unmounted", "none")]
+            f.model.drives.items = [drive("disk4s1", "readWrite", "corvane"), drive("disk5s1", "unmounted", "none")]
             const r = make(f)
             const cell = findChild(r, "cell_disk5s1")
             tryVerify(() => Math.abs(cell.opacity - 1) < 1e-9 && Math.abs(cell.scale - 1) < 1e-9)
@@ -91,7 +92,7 @@ Item {
 
         function test_escape_closes_only_a_panel() {
             const f = createTemporaryObject(fakes, top)
-            f.model.drives = [drive("disk4s1", "readWrite", "corvane")]
+            f.model.drives.items = [drive("disk4s1", "readWrite", "corvane")]
             f.settings.onboardingDone = false
             const r = make(f)
             r.forceActiveFocus()
@@ -129,7 +130,7 @@ Item {
         }
         function test_window_palette(data) {
             const f = createTemporaryObject(fakes, top)
-            f.model.drives = data.drives.map(d => drive(d[0], d[1], d[2]))
+            f.model.drives.items = data.drives.map(d => drive(d[0], d[1], d[2]))
             const r = make(f)
             r.selectedID = data.selected
             compare(r.windowPalette, Theme[data.palette])
@@ -356,7 +357,7 @@ Item {
 
         function test_ejected_toasts_in_order_each_closable() {
             const f = createTemporaryObject(fakes, top)
-            f.model.ejected = [{ id: "e1", name: "A", clean: true }, { id: "e2", name: "B", clean: false }]
+            f.model.ejected.items = [{ id: "e1", name: "A", clean: true }, { id: "e2", name: "B", clean: false }]
             const s = createTemporaryObject(stackView, top, { model: f.model, tools: f.tools, clock: f.clock })
             const a = findChild(s, "ejectedToast_e1"), b = findChild(s, "ejectedToast_e2")
             verify(a && b)
@@ -418,7 +419,7 @@ Item {
 
         function test_eject_all_button() {
             const f = createTemporaryObject(fakes, top)
-            f.model.drives = [drive("disk4s1", "unmounted", "none")]
+            f.model.drives.items = [drive("disk4s1", "unmounted", "none")]
             const r = make(f)
             const button = findChild(r, "ejectAllButton")
             verify(!button.shown, "a listed drive that is not mounted does not count")
@@ -545,11 +546,11 @@ Item {
             tryVerify(() => rings.running && glyph.running && backdrop.running)
             const turned = findChild(empty, "ring0").children[0]
             tryVerify(() => turned.rotation > 0, 3000, "the rings turn")
-            f.model.drives = [drive("disk4s1", "readWrite", "corvane")]
+            f.model.drives.items = [drive("disk4s1", "readWrite", "corvane")]
             tryVerify(() => !empty.visible)
             verify(!rings.running && !glyph.running, "the hidden empty state's decorations stopped")
             verify(backdrop.running)
-            f.model.drives = []
+            f.model.drives.items = []
             tryVerify(() => empty.visible && rings.running)
             empty.motionEnabled = false
             verify(!rings.running)

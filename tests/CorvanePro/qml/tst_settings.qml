@@ -29,7 +29,7 @@ Item {
         id: fakeModel
         QtObject {
             property string extensionState: "disabled"
-            property var drives: []
+            property FakeList drives: FakeList {}
             function bitLockerWriteAllowed() { return false }
             function setBitLockerWriteAllowed(on) { return true }
         }
@@ -116,8 +116,8 @@ Item {
         function test_read_only_drives_sorted_and_labelled() {
             const w = make({
                 settings: { readOnlyDrives: ["Zeta|100", "ABCD-1234", "Alpha|5", "Photos|9"] },
-                model: { drives: [ { volumeKey: "Alpha|5", volumeName: "" },
-                                   { volumeKey: "Photos|9", volumeName: "Holiday" } ] } })
+                model: { "drives.items": [ { volumeKey: "Alpha|5", volumeName: "" },
+                                           { volumeKey: "Photos|9", volumeName: "Holiday" } ] } })
             verify(!findChild(w.view, "noReadOnlyDrives").visible)
             const keys = ["ABCD-1234", "Alpha|5", "Photos|9", "Zeta|100"]
             const labels = ["ABCD-1234", "Untitled", "Holiday", "Zeta"]

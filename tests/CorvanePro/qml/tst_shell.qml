@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import CorvanePro.Foundation
 import CorvanePro.Shell
+import "screens"
 
 // The tray popup and the main window's content against fake models.
 Item {
@@ -10,6 +11,7 @@ Item {
 
     Component { id: popup; MenuBarContent {} }
     Component { id: main; MainContent { width: 1000; height: 680 } }
+    Component { id: list; FakeList {} }
 
     TestCase {
         name: "Shell"
@@ -25,7 +27,7 @@ Item {
         }
         function test_popup_texts(data) {
             Texts.language = data.lang
-            const on = createTemporaryObject(popup, root, { model: { drives: [], extensionEnabled: true } })
+            const on = createTemporaryObject(popup, root, { model: { drives: list.createObject(root), extensionEnabled: true } })
             compare(findChild(on, "openButton").text, data.open)
             compare(findChild(on, "extensionLine").text, data.on)
             const off = createTemporaryObject(popup, root, { model: null })
@@ -57,10 +59,10 @@ Item {
         }
 
         function test_main_content_with_drives() {
-            const model = { drives: [
+            const model = { drives: list.createObject(root, { items: [
                 { name: "Photos", deviceName: "/dev/sdb1", status: "readWrite", usedFraction: 0.4 },
                 { name: "Backup", deviceName: "/dev/sdc1", status: "working", statusText: "Mounting…", usedFraction: 0 },
-            ] }
+            ] }) }
             const m = createTemporaryObject(main, root, { model: model, checker: null })
             compare(m.drives.length, 2)
             wait(50)

@@ -20,7 +20,7 @@ Item {
 
         function test_layers_not_shown_are_read_when_first_shown() {
             const f = createTemporaryObject(fakes, top)
-            f.model.drives = [{ bsdName: "disk4s1", name: "Vol", deviceName: "/dev/disk4s1", status: "readWrite",
+            f.model.drives.items = [{ bsdName: "disk4s1", name: "Vol", deviceName: "/dev/disk4s1", status: "readWrite",
                                 mounter: "corvane", usedFraction: 0.5 }]
             const r = createTemporaryObject(rootView, top, { model: f.model, settings: f.settings, tools: f.tools,
                                                              clock: f.clock, vaults: f.vaults })

@@ -347,7 +347,7 @@ Item {
             verify(findChild(r, "otherDiskNote").text.startsWith("“Samsung T7” is not an NTFS volume: only"))
             r.recovering = false
             compare(r.driveID, "disk4s2")
-            f.model.drives = []
+            f.model.drives.items = []
             r.recovering = true
             r.recovering = false
             compare(r.driveID, "")

@@ -554,7 +554,7 @@ Item {
 
         function test_cancel_starts_nothing_and_untitled_names_the_drive() {
             const f = fakes()
-            f.model.drives = [f.model.drive("disk7s1", "/dev/sdf1", "", 8e9, "corvane", 4e9)]
+            f.model.drives.items = [f.model.drive("disk7s1", "/dev/sdf1", "", 8e9, "corvane", 4e9)]
             Texts.language = 1
             const p = createTemporaryObject(wipePaneC, root, { tools: f.tools, model: f.model })
             mouseClick(findChild(p, "eraseButton"))
@@ -578,7 +578,7 @@ Item {
             verify(!findChild(p, "eraseButton").enabled)
             f.tools.running = ""
             // an unplugged drive keeps its name chosen but disables the button
-            f.model.drives = []
+            f.model.drives.items = []
             verify(!findChild(p, "freeSpaceSentence").visible)
             verify(!findChild(p, "eraseButton").enabled)
             compare(p.driveID, "disk5s2")
@@ -681,11 +681,11 @@ Item {
             const p = createTemporaryObject(speedC, root, { tools: f.tools, model: f.model })
             compare(p.driveID, "disk4s1")
             // the chosen drive unmounted: the choice moves to this computer
-            f.model.drives = [f.model.drive("disk5s2", "/dev/sdc2", "Archive", 2e12, "system", 8e10)]
+            f.model.drives.items = [f.model.drive("disk5s2", "/dev/sdc2", "Archive", 2e12, "system", 8e10)]
             compare(p.driveID, "this-mac")
             mouseClick(findChild(p, "startButton"))
             compare(f.tools.calls, ["startSpeedTestThisComputer"])
-            f.model.drives = []
+            f.model.drives.items = []
             const none = createTemporaryObject(speedC, root, { tools: f.tools, model: f.model })
             compare(none.driveID, "this-mac")
             compare(findChild(none, "driveMenu").entries.map(e => e.tag), ["", "this-mac"])
@@ -736,7 +736,7 @@ Item {
             f.tools.defragMap = f.tools.cellsOf(1600, [1, 2, 0, 5])
             verify(findChild(p, "mapLoader").active)
             // a drive unplugged: the button disables, the name stays
-            f.model.drives = []
+            f.model.drives.items = []
             verify(!findChild(p, "startButton").enabled)
             compare(p.driveID, "disk4s1")
             const empty = createTemporaryObject(defragC, root, { tools: f.tools, model: f.model })

@@ -7,7 +7,7 @@ import CorvanePro.Foundation
 // real one would. answerPreview and finishSync play the controller's replies.
 FakeToolCenter {
     id: fake
-    property var presetStore: QtObject { property var presets: [] }
+    property var presetStore: QtObject { property FakeList presets: FakeList { key: "id" } }
     property int nextId: 1
     signal syncPreviewed(string folderA, string folderB, string key, var plan)
     signal syncFinished(string folderA, string folderB, string key)
@@ -41,7 +41,7 @@ FakeToolCenter {
     function runPresetNow(id) { args("runPresetNow", [id]) }
     function addPreset(p) {
         const id = "ID-" + (nextId++)
-        presetStore.presets = presetStore.presets.filter(x => x.name !== p.name).concat([Object.assign({ id: id, onPlug: false, daily: false }, p)])
+        presetStore.presets.items = presetStore.presets.items.filter(x => x.name !== p.name).concat([Object.assign({ id: id, onPlug: false, daily: false }, p)])
         return id
     }
     function saveCopyPreset(name, sources, destination, policy, verify, keepStructure) {
@@ -56,7 +56,7 @@ FakeToolCenter {
     }
     function setPresetFlag(id, flag, on) {
         args("setPresetFlag", [id, flag, on])
-        presetStore.presets = presetStore.presets.map(p => {
+        presetStore.presets.items = presetStore.presets.items.map(p => {
             if (p.id !== id) return p
             const q = Object.assign({}, p)
             q[flag] = on
@@ -66,6 +66,6 @@ FakeToolCenter {
     }
     function removePreset(id) {
         args("removePreset", [id])
-        presetStore.presets = presetStore.presets.filter(p => p.id !== id)
+        presetStore.presets.items = presetStore.presets.items.filter(p => p.id !== id)
     }
 }

@@ -5,10 +5,12 @@ import QtQuick
 QtObject {
     property var mounted: []
     function mount(bsdName, force) { mounted = mounted.concat([bsdName]) }
-    property var drives: [
-        { bsdName: "disk4s2", name: "Photos", deviceName: "/dev/sdb2", status: "readWrite", mounter: "corvane",
-          totalBytes: 40000000000, freeBytes: 12000000000, usedFraction: 0.7 },
-    ]
+    property FakeList drives: FakeList {
+        items: [
+            { bsdName: "disk4s2", name: "Photos", deviceName: "/dev/sdb2", status: "readWrite", mounter: "corvane",
+              totalBytes: 40000000000, freeBytes: 12000000000, usedFraction: 0.7 },
+        ]
+    }
     property var toolDisks: [
         { bsdName: "disk4", wholeBSDName: "disk4", deviceName: "/dev/sdb", model: "SanDisk Extreme", volumeName: "",
           fileSystem: "", volumeKind: "", mediaContent: "GUID_partition_scheme", mediaSize: 64000000000, isWhole: true, isNTFS: false },

@@ -1,5 +1,6 @@
 import QtQuick
 import CorvanePro.Foundation
+import "DriveFields.js" as DriveFields
 // One drive in each status, as the drive model publishes them, with a
 // model and settings that take every call and do nothing.
 QtObject {
@@ -14,7 +15,7 @@ QtObject {
             isRotational: true, state: "readWrite", activity: "", problem: "", problemText: "", repairs: 0, bitLocker: 0,
         }
         for (const k in over) d[k] = over[k]
-        return d
+        return DriveFields.derive(d)
     }
     readonly property var readWrite: base({})
     readonly property var readOnly: base({ bsdName: "disk5s1", volumeName: "Archive", deviceName: "/dev/sdc1", model: "WD Elements",
@@ -39,11 +40,14 @@ QtObject {
         usedFraction: 0, totalBytes: 0, freeBytes: 0, mediaSize: 4000787030016, mountPath: "", mountPathShown: "", volumeKey: "K7" })
     readonly property var all: [readWrite, readOnly, systemReadOnly, unmounted, lockedBitLocker, error, working]
 
-    property var drives: all
-    property var ejected: [
-        { id: "e1", name: "Holiday", clean: true },
-        { id: "e2", name: "Old disk", clean: false },
-    ]
+    property FakeList drives: FakeList { items: set.all }
+    property FakeList ejected: FakeList {
+        key: "id"
+        items: [
+            { id: "e1", name: "Holiday", clean: true },
+            { id: "e2", name: "Old disk", clean: false },
+        ]
+    }
     property bool extensionEnabled: true
     property var readOnlyDrives: []
     property var awakeDrives: []

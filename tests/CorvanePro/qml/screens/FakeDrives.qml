@@ -3,13 +3,14 @@ import CorvanePro.Foundation
 // A drive list as the drive model publishes it, with the disks the tools
 // see and a few records for the main window.
 QtObject {
+    id: fake
     property bool extensionEnabled: true
     property string extensionState: "enabled"
     property string foreignExtensionOwner: ""
     property int mountedCount: 4
     property int writableCount: 1
     property FakeDriveSet set: FakeDriveSet {}
-    property var drives: [set.readWrite, set.readOnly, set.working, set.lockedBitLocker, set.error]
+    property FakeList drives: FakeList { items: [fake.set.readWrite, fake.set.readOnly, fake.set.working, fake.set.lockedBitLocker, fake.set.error] }
     property var toolDisks: [
         { bsdName: "disk9s1", wholeBSDName: "disk9", isWhole: false, volumeName: "USB STICK", volumeKind: "vfat",
           mediaContent: "Microsoft Basic Data", mountPath: "/media/u/USB STICK", mediaSize: 15980000000,
@@ -19,7 +20,7 @@ QtObject {
           model: "WD Elements", deviceProtocol: "USB", fileSystem: "exFAT", volumeKey: "C3D4", rotational: true },
     ]
     property var pulledVolumes: ({ "C3D4": "Media" })
-    property var ejected: [ { id: "e1", name: "Holiday", clean: true } ]
+    property FakeList ejected: FakeList { key: "id"; items: [ { id: "e1", name: "Holiday", clean: true } ] }
     property var bitLockerPrompt: null
     function ejectAllDrives() {}
     function removeEjected(id) {}

@@ -12,11 +12,13 @@ QtObject {
                  status: mounter === "none" ? "unmounted" : "readWrite", freeBytes: free,
                  info: disk(name, device, volume, "SanDisk Extreme", size, false) }
     }
-    property var drives: [
-        drive("disk4s1", "/dev/sdb1", "Photos", 500107862016, "corvane", 212000000000),
-        drive("disk5s2", "/dev/sdc2", "Archive", 2000398934016, "system", 84000000000),
-        drive("disk6s1", "/dev/sdd1", "Travel", 64000000000, "none", 0),
-    ]
+    property FakeList drives: FakeList {
+        items: [
+            drive("disk4s1", "/dev/sdb1", "Photos", 500107862016, "corvane", 212000000000),
+            drive("disk5s2", "/dev/sdc2", "Archive", 2000398934016, "system", 84000000000),
+            drive("disk6s1", "/dev/sdd1", "Travel", 64000000000, "none", 0),
+        ]
+    }
     property var toolDisks: [
         disk("disk4", "/dev/sdb", "", "SanDisk Extreme", 500107862016, true),
         disk("disk4s1", "/dev/sdb1", "Photos", "SanDisk Extreme", 500107862016, false),

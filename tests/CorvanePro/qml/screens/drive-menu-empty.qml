@@ -3,7 +3,7 @@ import CorvanePro.Foundation
 import CorvanePro.Shell
 // The tray popup with no drive and no recent eject.
 MenuBarContent {
-    FakeDriveSet { id: set; drives: []; ejected: []; extensionEnabled: false }
+    FakeDriveSet { id: set; drives.items: []; ejected.items: []; extensionEnabled: false }
     model: set
     settings: set
     height: implicitHeight

@@ -5,12 +5,12 @@ import CorvanePro.Shell
 MainContent {
     width: 1000; height: 680
     model: FakeDrives {
-        drives: []
+        drives.items: []
         mountedCount: 0
         writableCount: 0
         extensionState: "disabled"
         pulledVolumes: ({})
-        ejected: []
+        ejected.items: []
     }
     settings: QtObject { property bool onboardingDone: true; property var awakeDrives: [] }
 }

@@ -5,9 +5,10 @@ import CorvanePro.Shell
 MainContent {
     width: 1000; height: 680
     model: FakeDrives {
-        drives: [set.readWrite]
+        id: fakeDrives
+        drives.items: [fakeDrives.set.readWrite]
         mountedCount: 1
-        ejected: []
+        ejected.items: []
     }
     settings: QtObject { property bool onboardingDone: true; property var awakeDrives: ["C3D4"] }
 }

@@ -7,7 +7,7 @@ import CorvanePro.Shell
 MainContent {
     id: scene
     width: 1000; height: 680
-    model: FakeDrives { ejected: [] }
+    model: FakeDrives { ejected.items: [] }
     settings: QtObject { property bool onboardingDone: true; property var awakeDrives: []; property var readOnlyDrives: []; property var driveSpeeds: ({}) }
     function change() { scene.openDrive("disk5s1") }
     function caught() {

@@ -3,7 +3,7 @@ import CorvanePro.Shell
 // A drive's panel open over the blurred main column.
 MainContent {
     width: 1000; height: 680
-    model: FakeDrives { ejected: [] }
+    model: FakeDrives { ejected.items: [] }
     settings: QtObject { property bool onboardingDone: true; property var awakeDrives: []; property var readOnlyDrives: []; property var driveSpeeds: ({}) }
     // once the window is up and laid out (the picture program calls begin)
     function begin() { openDrive("disk5s1") }

@@ -8,7 +8,7 @@ SettingsContent {
     width: 560; height: 680
     model: QtObject {
         property string extensionState: "disabled"
-        property var drives: []
+        property FakeList drives: FakeList {}
         function bitLockerWriteAllowed() { return false }
         function setBitLockerWriteAllowed(on) { return true }
     }

@@ -8,7 +8,7 @@ SettingsContent {
     version: "1.4"
     model: QtObject {
         property string extensionState: "enabled"
-        property var drives: [ { volumeKey: "5A1C-77E0", volumeName: "Holiday" } ]
+        property FakeList drives: FakeList { items: [ { volumeKey: "5A1C-77E0", volumeName: "Holiday" } ] }
         function bitLockerWriteAllowed() { return false }
         function setBitLockerWriteAllowed(on) { return true }
     }
