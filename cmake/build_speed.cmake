@@ -1,7 +1,8 @@
 # What keeps the build's processor time down (see bench/README.md, "Build
 # and CI"): the tests' sanitized build optimised at -O1 with line tables
-# only (-g1), the QML view modules built there without the sanitizers, and
-# lld as the linker when it is installed. Precompiled headers were measured
+# only (-g1), the QML view modules built there without the sanitizers, the
+# test programs' own code unoptimised and without UBSan, and lld as the
+# linker when it is installed. Precompiled headers were measured
 # and cost more than they saved (instrumented, with debugging information);
 # unity builds do not compile, as the test files of every folder define
 # helpers of the same names in their own anonymous namespaces.
@@ -61,3 +62,40 @@ function(corvane_views_without_sanitizers)
   endif()
 endfunction()
 
+# The test programs' own code (the folders under tests/ and the in-memory
+# twins of the application's services) is about half of the sanitized
+# build. It is built unoptimised and without UBSan: AddressSanitizer stays,
+# so the engine's and the application's reads and writes past a buffer a
+# test owns, on the stack as on the heap, are still reported, and the
+# programs link the sanitizers' runtime and the instrumented libraries as
+# before. The libraries under test keep both sanitizers and -O1.
+# -DCORVANE_SANITIZE_TEST_CODE=ON builds the test code as the rest.
+option(CORVANE_SANITIZE_TEST_CODE "Build the tests' own code optimised with both sanitizers" OFF)
+function(corvane_test_code_light)
+  if(NOT CORVANE_SANITIZE OR CORVANE_SANITIZE_TEST_CODE)
+    return()
+  endif()
+  # the folders added to the build, so that a folder left out (no tests,
+  # no Qt) is skipped
+  set(added)
+  set(queue ${CMAKE_SOURCE_DIR})
+  while(queue)
+    list(POP_FRONT queue dir)
+    list(APPEND added ${dir})
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND queue ${subdirs})
+  endwhile()
+  foreach(dir tests tests/support tests/CorvanePro/qml platform/app/twins CorvanePro/core/twins)
+    set(path ${CMAKE_SOURCE_DIR}/${dir})
+    if(NOT path IN_LIST added)
+      continue()
+    endif()
+    get_property(targets DIRECTORY ${path} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(t ${targets})
+      get_target_property(type ${t} TYPE)
+      if(type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
+        target_compile_options(${t} PRIVATE -O0 -fno-sanitize=undefined)
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
