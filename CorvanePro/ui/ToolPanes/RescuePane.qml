@@ -28,13 +28,15 @@ Item {
     readonly property bool listOpen: !!(tools && tools.rescueDriveID)
 
     function offered(bsdName) { return !(tools && tools.holdsSystemDisk && tools.holdsSystemDisk(bsdName)) }
+    // a BitLocker volume still locked shows only its encryption: nothing to check or scan
+    readonly property var readableDrives: drives.filter(d => !(d.isBitLocker && !d.mounted))
     function driveNamed(name) {
-        for (const d of drives) if (d.bsdName === name) return d
+        for (const d of readableDrives) if (d.bsdName === name) return d
         return null
     }
     function diskOfDrive(d) {
         for (const t of toolDisks) if (t.bsdName === d.bsdName) return t
-        return { bsdName: d.bsdName, volumeName: d.name, deviceName: d.deviceName, mediaSize: d.totalBytes,
+        return { bsdName: d.bsdName, volumeName: d.name, deviceName: d.deviceName, mediaSize: d.capacityBytes || d.totalBytes,
                  isWhole: false, volumeKind: "ntfs", mediaContent: "" }
     }
     readonly property var chosenDrive: driveNamed(driveID)
@@ -47,7 +49,7 @@ Item {
     readonly property string otherDiskName: !otherDisk ? ""
         : otherDisk.volumeName ? otherDisk.volumeName : otherDisk.model ? Texts.deviceWords(otherDisk.model) : otherDisk.deviceName
     readonly property var menuDisks: {
-        const out = drives.filter(d => offered(d.bsdName)).map(d => diskOfDrive(d))
+        const out = readableDrives.filter(d => offered(d.bsdName)).map(d => diskOfDrive(d))
         if (!recovering) return out
         const driveNames = drives.map(d => d.bsdName)
         for (const t of toolDisks)
@@ -56,8 +58,8 @@ Item {
         return out
     }
 
-    Component.onCompleted: if (driveID === "" && drives.length > 0) driveID = drives[0].bsdName
-    onRecoveringChanged: if (!recovering && !chosenDrive) driveID = drives.length > 0 ? drives[0].bsdName : ""
+    Component.onCompleted: if (driveID === "" && readableDrives.length > 0) driveID = readableDrives[0].bsdName
+    onRecoveringChanged: if (!recovering && !chosenDrive) driveID = readableDrives.length > 0 ? readableDrives[0].bsdName : ""
 
     // ---- actions ----
     function check() { if (chosenDrive) tools.check.checkDrive(chosenDrive.bsdName, false) }

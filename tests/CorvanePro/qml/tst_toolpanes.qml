@@ -353,6 +353,22 @@ Item {
             compare(r.driveID, "")
             verify(!findChild(r, "checkButton").parent.enabled)
         }
+        function test_rescueLeavesOutALockedBitLockerVolume() {
+            const f = fakes()
+            const locked = { bsdName: "disk9s1", name: "Vault", deviceName: "/dev/sdz1", totalBytes: 0, capacityBytes: 51e6,
+                             isBitLocker: true, mounted: false }
+            f.model.drives.items = [locked].concat(f.model.drives.items)
+            const r = make(rescueComponent, f)
+            compare(r.driveID, "disk4s2")
+            compare(names(r.menuDisks), ["disk4s2"])
+            r.recovering = true
+            verify(names(r.menuDisks).indexOf("disk9s1") < 0)
+            r.recovering = false
+            /* unlocked and mounted, it is offered with its size */
+            f.model.drives.items = [Object.assign({}, locked, { mounted: true })].concat(f.model.drives.items.slice(1))
+            compare(names(r.menuDisks), ["disk9s1", "disk4s2"])
+            compare(r.menuDisks[0].mediaSize, 51e6)
+        }
         function test_rescueRepairConfirmsNamingTheDrive() {
             const f = fakes()
             const r = make(rescueComponent, f)
