@@ -53,8 +53,8 @@ def tests_of(build):
 
 def stack_slots(build):
     with open(os.path.join(build, "real_stack_resources.json")) as f:
-        spec = json.load(f)
-    return sum(r["slots"] for r in spec["local"][0]["real_stack"])
+        resources = json.load(f)
+    return sum(r["slots"] for r in resources["local"][0]["real_stack"])
 
 
 def times_of(log):

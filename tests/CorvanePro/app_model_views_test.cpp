@@ -228,17 +228,17 @@ TEST_F(ModelViews, ShowInFileManagerOpensTheMountFolder)
 namespace {
 
 /* An item "key:value" as a map. */
-QList<QVariantMap> itemsOf(const QStringList &spec)
+QList<QVariantMap> itemsOf(const QStringList &rows)
 {
     QList<QVariantMap> out;
-    for (const QString &one : spec) {
+    for (const QString &one : rows) {
         const QStringList parts = one.split(QLatin1Char(':'));
         out << QVariantMap{{QStringLiteral("key"), parts[0]}, {QStringLiteral("value"), parts.value(1)}};
     }
     return out;
 }
 
-QStringList specOf(const ItemListModel &list)
+QStringList rowsOf(const ItemListModel &list)
 {
     QStringList out;
     for (int row = 0; row < list.rowCount(); ++row) {
@@ -289,7 +289,7 @@ TEST(ItemList, ANewListChangesOnlyTheRowsThatDiffer)
         list.setItems(itemsOf(c.after));
 
         const QStringList &want = c.after;
-        EXPECT_EQ(want, specOf(list));
+        EXPECT_EQ(want, rowsOf(list));
         EXPECT_EQ(c.inserted, inserted.count());
         EXPECT_EQ(c.removed, removed.count());
         EXPECT_EQ(c.moved, moved.count());
