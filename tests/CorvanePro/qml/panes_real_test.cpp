@@ -16,6 +16,7 @@
 #include "tool_center.h"
 
 #include "texts.h"
+#include "item_list_model.h"
 #include "memory_helper_service.h"
 #include "memory_process_runner.h"
 #include "memory_settings_store.h"
@@ -65,11 +66,11 @@ void collectWarnings(QtMsgType type, const QMessageLogContext &context, const QS
 class PaneModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(QVariantList toolDisks READ toolDisks NOTIFY changed)
-    Q_PROPERTY(QVariantList drives READ drives NOTIFY changed)
+    Q_PROPERTY(ItemListModel *drives READ drives CONSTANT)
 public:
     explicit PaneModel(ToolDrives &source) : source_(source) {}
     QVariantList toolDisks() const { return disks_; }
-    QVariantList drives() const { return drives_; }
+    ItemListModel *drives() { return &drives_; }
     QStringList mounted;
     Q_INVOKABLE void mount(const QString &bsdName, bool) { mounted << bsdName; }
     void refresh(const QList<ToolDrive> &ntfsDrives)
@@ -87,13 +88,16 @@ public:
                                   {QStringLiteral("mediaSize"), d.mediaSize},
                                   {QStringLiteral("isWhole"), d.isWhole},
                                   {QStringLiteral("isNTFS"), d.volumeKind.contains(QLatin1String("ntfs"))}};
-        drives_.clear();
+        QList<QVariantMap> drives;
         for (const ToolDrive &d : ntfsDrives)
-            drives_ << QVariantMap{{QStringLiteral("bsdName"), d.info.bsdName},
-                                   {QStringLiteral("name"), d.info.volumeName},
-                                   {QStringLiteral("deviceName"), d.info.deviceName},
-                                   {QStringLiteral("totalBytes"), d.info.mediaSize},
-                                   {QStringLiteral("mounter"), QStringLiteral("none")}};
+            drives << QVariantMap{{QStringLiteral("bsdName"), d.info.bsdName},
+                                  {QStringLiteral("name"), d.info.volumeName},
+                                  {QStringLiteral("deviceName"), d.info.deviceName},
+                                  {QStringLiteral("totalBytes"), d.info.mediaSize},
+                                  {QStringLiteral("capacityBytes"), d.info.mediaSize},
+                                  {QStringLiteral("mounter"), QStringLiteral("none")},
+                                  {QStringLiteral("mounted"), false}};
+        drives_.setItems(drives);
         emit changed();
     }
 signals:
@@ -101,7 +105,8 @@ signals:
 
 private:
     ToolDrives &source_;
-    QVariantList disks_, drives_;
+    QVariantList disks_;
+    ItemListModel drives_{"bsdName", {"bsdName", "name", "deviceName", "totalBytes", "mounter"}};
 };
 
 /* A loop device over a sparse image, partitions scanned. */

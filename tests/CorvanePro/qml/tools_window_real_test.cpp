@@ -83,7 +83,7 @@ struct Window {
         QQmlComponent component(view.engine());
         component.setData("import QtQuick\nimport CorvanePro.Tools\n"
                           "ToolsView { width: 1000; height: 680; tools: toolCenter; initialTool: testTool\n"
-                          "  model: QtObject { property var drives: testDrives; property var toolDisks: testDisks } }",
+                          "  model: QtObject { property var drives: ({ items: testDrives }); property var toolDisks: testDisks } }",
                           QUrl(QStringLiteral("qrc:/tools_window_real_test.qml")));
         /* in the window before its bindings run, as in the application */
         QObject *object = component.beginCreate(context);
