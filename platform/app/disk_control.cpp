@@ -81,6 +81,19 @@ DiskDissent gone()
     return DiskDissent{DiskStatus::notFound, QString()};
 }
 
+/* A method of the volume's file system (Mount, Unmount), with no options. */
+QCoro::Task<std::optional<DiskDissent>> callFilesystem(QString devicePath, QString method)
+{
+    std::optional<QString> object = co_await blockObject(devicePath);
+    if (!object)
+        co_return gone();
+    QDBusMessage m = QDBusMessage::createMethodCall(kService, *object, QStringLiteral("org.freedesktop.UDisks2.Filesystem"),
+                                                    method);
+    m << noOptions();
+    Answer a = co_await call(m);
+    co_return a.dissent;
+}
+
 } // namespace
 
 DiskDissent dissentOfUDisksError(const QString &errorName)
@@ -122,26 +135,16 @@ QCoro::Task<std::optional<DiskDissent>> LinuxDiskControl::unmount(DiskInfo volum
             co_return DiskDissent{DiskStatus::notPermitted, QString()};
         co_return DiskDissent{DiskStatus::error, QString()};
     }
-    std::optional<QString> object = co_await blockObject(volume.devicePath);
-    if (!object)
-        co_return gone();
-    QDBusMessage m = QDBusMessage::createMethodCall(kService, *object, QStringLiteral("org.freedesktop.UDisks2.Filesystem"),
-                                                    QStringLiteral("Unmount"));
-    m << noOptions(); /* never forced */
-    Answer a = co_await call(m);
-    co_return a.dissent;
+    /* never forced; the call is made before it is awaited (GCC 12 loses
+     * track of a value argument made inside a co_await expression) */
+    QCoro::Task<std::optional<DiskDissent>> unmounting = callFilesystem(volume.devicePath, QStringLiteral("Unmount"));
+    co_return co_await std::move(unmounting);
 }
 
 QCoro::Task<std::optional<DiskDissent>> LinuxDiskControl::mount(DiskInfo volume)
 {
-    std::optional<QString> object = co_await blockObject(volume.devicePath);
-    if (!object)
-        co_return gone();
-    QDBusMessage m = QDBusMessage::createMethodCall(kService, *object, QStringLiteral("org.freedesktop.UDisks2.Filesystem"),
-                                                    QStringLiteral("Mount"));
-    m << noOptions();
-    Answer a = co_await call(m);
-    co_return a.dissent;
+    QCoro::Task<std::optional<DiskDissent>> mounting = callFilesystem(volume.devicePath, QStringLiteral("Mount"));
+    co_return co_await std::move(mounting);
 }
 
 QCoro::Task<std::optional<DiskDissent>> LinuxDiskControl::checkAndRepair(DiskInfo volume)

@@ -12,6 +12,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <functional>
 #include <string>
 
 #include <fcntl.h>
@@ -196,25 +197,34 @@ bool UdevDiskSource::start()
     return true;
 }
 
-/* Every block device described anew, and those reported before that are
- * gone or no longer describable reported gone. */
-void UdevDiskSource::describeAll()
+/* The kernel names of the block devices udev knows that `keep` accepts
+ * (it is handed only devices that have a name). */
+static QStringList blockDeviceNames(udev *u, const std::function<bool(udev_device *)> &keep)
 {
-    udev_enumerate *e = udev_enumerate_new(d->u);
+    QStringList names;
+    udev_enumerate *e = udev_enumerate_new(u);
     if (!e)
-        return;
+        return names;
     udev_enumerate_add_match_subsystem(e, "block");
     udev_enumerate_scan_devices(e);
-    QStringList names;
     for (udev_list_entry *it = udev_enumerate_get_list_entry(e); it; it = udev_list_entry_get_next(it)) {
-        udev_device *dev = udev_device_new_from_syspath(d->u, udev_list_entry_get_name(it));
+        udev_device *dev = udev_device_new_from_syspath(u, udev_list_entry_get_name(it));
         if (!dev)
             continue;
-        if (const char *name = udev_device_get_sysname(dev))
+        const char *name = udev_device_get_sysname(dev);
+        if (name && keep(dev))
             names.push_back(QString::fromUtf8(name));
         udev_device_unref(dev);
     }
     udev_enumerate_unref(e);
+    return names;
+}
+
+/* Every block device described anew, and those reported before that are
+ * gone or no longer describable reported gone. */
+void UdevDiskSource::describeAll()
+{
+    const QStringList names = blockDeviceNames(d->u, [](udev_device *) { return true; });
     QSet<QString> present;
     for (const QString &name : names)
         if (std::optional<DiskInfo> info = describeKernel(name)) {
@@ -387,23 +397,13 @@ QList<DiskInfo> UdevDiskSource::volumesOf(const QString &wholeBSDName)
     disk_target target;
     if (disk_resolve(d->options.names, wholeBSDName.toStdString(), &target) != 0 || target.kernel_name.empty())
         return out;
-    udev_enumerate *e = udev_enumerate_new(d->u);
-    udev_enumerate_add_match_subsystem(e, "block");
-    udev_enumerate_scan_devices(e);
-    QStringList names;
-    for (udev_list_entry *it = udev_enumerate_get_list_entry(e); it; it = udev_list_entry_get_next(it)) {
-        udev_device *dev = udev_device_new_from_syspath(d->u, udev_list_entry_get_name(it));
-        if (!dev)
-            continue;
+    /* the disk itself and the partitions whose disk it is */
+    const QStringList names = blockDeviceNames(d->u, [&](udev_device *dev) {
         udev_device *parent = udev_device_get_parent_with_subsystem_devtype(dev, "block", "disk");
         const char *own = udev_device_get_sysname(dev);
-        bool wanted = (own && target.kernel_name == own) ||
-                      (parent && udev_device_get_sysname(parent) && target.kernel_name == udev_device_get_sysname(parent));
-        if (wanted && own)
-            names.push_back(QString::fromUtf8(own));
-        udev_device_unref(dev);
-    }
-    udev_enumerate_unref(e);
+        const char *parentName = parent ? udev_device_get_sysname(parent) : nullptr;
+        return target.kernel_name == own || (parentName && target.kernel_name == parentName);
+    });
     for (const QString &name : names)
         if (std::optional<DiskInfo> info = describeKernel(name))
             if (!info->isWhole || names.size() == 1)

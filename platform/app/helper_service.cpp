@@ -124,6 +124,23 @@ QCoro::Task<int> SystemdHelperService::status()
     co_return statusFromSystemctl(o);
 }
 
+/* What a change made through pkexec came to: pkexec's 126 is the user's
+ * refusal; otherwise the program's own words, or `fallback` when it gave
+ * none. */
+static ServiceChange changeMadeBy(const ProcessOutcome &o, const QString &fallback)
+{
+    ServiceChange change;
+    change.ok = o.started && !o.signaled && o.exitCode == 0;
+    if (!change.ok) {
+        change.code = o.started ? o.exitCode : -1;
+        change.error = !o.started ? o.launchError
+                       : o.exitCode == 126 ? QString::fromUtf8("User canceled.")
+                       : !o.err.trimmed().isEmpty() ? QString::fromUtf8(o.err).trimmed()
+                       : fallback;
+    }
+    return change;
+}
+
 QCoro::Task<ServiceChange> SystemdHelperService::administer(QStringList arguments)
 {
     ServiceChange change;
@@ -132,16 +149,8 @@ QCoro::Task<ServiceChange> SystemdHelperService::administer(QStringList argument
         co_return change;
     }
     arguments.prepend(paths_.systemctl);
-    ProcessOutcome o = co_await runner_.run(paths_.pkexec, arguments);
-    change.ok = o.started && !o.signaled && o.exitCode == 0;
-    if (!change.ok) {
-        change.code = o.started ? o.exitCode : -1;
-        change.error = !o.started ? o.launchError
-                       : o.exitCode == 126 ? QString::fromUtf8("User canceled.")
-                       : !o.err.trimmed().isEmpty() ? QString::fromUtf8(o.err).trimmed()
-                       : QString::fromUtf8("systemctl failed");
-    }
-    co_return change;
+    const ProcessOutcome o = co_await runner_.run(paths_.pkexec, arguments);
+    co_return changeMadeBy(o, QString::fromUtf8("systemctl failed"));
 }
 
 QCoro::Task<ServiceChange> SystemdHelperService::registerService()
@@ -165,16 +174,7 @@ QCoro::Task<ServiceChange> SystemdHelperService::startDirectly()
     if (!paths_.config.isEmpty())
         arguments << QString::fromUtf8("CORVANE_HELPER_CONFIG=") + paths_.config;
     arguments << paths_.helper;
-    ProcessOutcome o = co_await runner_.run(paths_.pkexec, arguments);
-    ServiceChange change;
-    change.ok = o.started && !o.signaled && o.exitCode == 0;
-    if (!change.ok) {
-        change.code = o.started ? o.exitCode : -1;
-        change.error = !o.started ? o.launchError
-                       : o.exitCode == 126 ? QString::fromUtf8("User canceled.")
-                       : !o.err.trimmed().isEmpty() ? QString::fromUtf8(o.err).trimmed()
-                       : QString::fromUtf8("%1 could not start the helper").arg(paths_.pkexec);
-    }
-    co_return change;
+    const ProcessOutcome o = co_await runner_.run(paths_.pkexec, arguments);
+    co_return changeMadeBy(o, QString::fromUtf8("%1 could not start the helper").arg(paths_.pkexec));
 }
 
