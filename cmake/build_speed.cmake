@@ -2,7 +2,8 @@
 # and CI"): the tests' sanitized build optimised at -O1 with line tables
 # only (-g1), the QML view modules built there without the sanitizers, the
 # test programs' own code unoptimised and without UBSan, and lld as the
-# linker when it is installed. Precompiled headers were measured
+# linker when it is installed, and the test programs without Qt linked as
+# fixed-address programs. Precompiled headers were measured
 # and cost more than they saved (instrumented, with debugging information);
 # unity builds do not compile, as the test files of every folder define
 # helpers of the same names in their own anonymous namespaces.
@@ -98,4 +99,22 @@ function(corvane_test_code_light)
       endif()
     endforeach()
   endforeach()
+endfunction()
+
+# A sanitized test program linked position-independent (the compilers'
+# default) spends a third of its start, about 0.2 s of processor time, in
+# the dynamic loader relocating it, and ctest starts one process per test.
+# The test programs that do not use Qt are linked at a fixed address
+# instead (-no-pie; their objects stay position-independent). Programs
+# that use Qt keep the default: Qt is built to be linked by
+# position-independent programs only (its functions' and metaobjects'
+# addresses must be the library's own).
+if(CORVANE_SANITIZE)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -no-pie CORVANE_LINKS_WITHOUT_PIE)
+endif()
+function(corvane_test_program_without_pie target)
+  if(CORVANE_SANITIZE AND CORVANE_LINKS_WITHOUT_PIE)
+    target_link_options(${target} PRIVATE -no-pie)
+  endif()
 endfunction()

@@ -269,6 +269,7 @@ TEST_F(Journeys, Format)
  * NTFS partitions. */
 TEST_F(Journeys, FormatThenPartition)
 {
+    ThrottleTurn syncs(ThrottleTurn::Kind::syncs);
     QString disk;
     QQuickItem *format = nullptr;
     ASSERT_NO_FATAL_FAILURE(formatWholeDisk(true, &disk, &format));

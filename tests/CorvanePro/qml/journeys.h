@@ -156,6 +156,38 @@ inline QQuickItem *itemNamed(QQuickItem *root, const QString &name)
     return nullptr;
 }
 
+/* While a device is throttled (SlowDevice below), every sync of the
+ * machine waits for it: sync(2) waits for the writeback of every block
+ * device, and a throttled process's writes drain at its few operations a
+ * second, minutes for a repair. udisksd's partitioning waits so (a call to
+ * lay out a partition on another disk took 105 s instead of 3 s beside a
+ * throttled loop device). A journey whose calls wait on such a sync takes
+ * this turn shared for its run; a throttle takes it alone while it is on.
+ * A lock file, as the real-stack turns. */
+class ThrottleTurn {
+public:
+    enum class Kind { syncs, throttles };
+    explicit ThrottleTurn(Kind kind)
+    {
+        const char *name = "corvane-tests-throttle.lock";
+        fd_ = ::open((std::string("/run/lock/") + name).c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+        if (fd_ < 0)
+            fd_ = ::open((std::string("/tmp/") + name).c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+        while (fd_ >= 0 && ::flock(fd_, kind == Kind::throttles ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
+        }
+    }
+    ~ThrottleTurn()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    ThrottleTurn(const ThrottleTurn &) = delete;
+    ThrottleTurn &operator=(const ThrottleTurn &) = delete;
+
+private:
+    int fd_ = -1;
+};
+
 /* A device made slow for one process and what it starts: the block I/O
  * controller's throttle (cgroup v1) on that device, for a group of its
  * own holding the process. Empty (ok() false) where the controller is not
@@ -193,6 +225,8 @@ public:
 
 private:
     static constexpr const char *kRoot = "/sys/fs/cgroup/blkio";
+    /* taken before the throttle is put on, let go after it is lifted */
+    ThrottleTurn turn_{ThrottleTurn::Kind::throttles};
     /* I/O operations a second, read and write each; 0 lifts the limit. */
     bool limit(unsigned iops)
     {
@@ -219,13 +253,15 @@ public:
     /* Each journey's drive list, helper and tools see only the loop devices
      * backed by its own images; its helper, home, settings, runtime folder,
      * display and session bus are its own. Partitioning goes through
-     * udisksd, which the journeys share: with three others beside it, its
-     * call to lay out the partitions went unanswered for two minutes. The
-     * stick the system mounts is mounted, checked and repaired by udisksd
-     * too, and once showed its warning early with others beside it. */
+     * udisksd, which the journeys share, and waits for a sync of the
+     * machine: FormatThenPartition takes the throttle's turn (ThrottleTurn)
+     * so that it never runs while the repair journey's device is slowed.
+     * The stick the system mounts is mounted, checked and repaired by
+     * udisksd too, and once showed its warning early with others beside
+     * it: why is not known, and it runs alone. */
     static bool besideOthers(const std::string &test)
     {
-        return test != "FormatThenPartition" && test != "PulledSystemStick";
+        return test != "PulledSystemStick";
     }
 
     static std::string missing()
