@@ -6,6 +6,7 @@
  * rescue, which a scan without hits closes at once.
  */
 #include "tool_center.h"
+#include "tools/deleted_runs.h"
 
 #include "app_name.h"
 #include "texts.h"
@@ -84,8 +85,7 @@ QCoro::Task<> ToolCenter::deepScan(ToolDrive drive)
     if (activeTool() || !validBSDName(drive.info.bsdName))
         co_return;
     beginTool(ToolKind::rescue, ToolCarveText::tr("Unmounting…"));
-    setDeletedFiles({});
-    setCarveMap(QByteArray());
+    deleted_->clearForScan();
     if (!co_await unmountDrive(drive))
         co_return;
     const QString name =
@@ -98,8 +98,7 @@ QCoro::Task<> ToolCenter::deepScanUnmounted(ToolDiskInfo disk)
     if (activeTool() || !validBSDName(disk.bsdName) || disk.isInternal)
         co_return;
     beginTool(ToolKind::rescue, QString());
-    setDeletedFiles({});
-    setCarveMap(QByteArray());
+    deleted_->clearForScan();
     const QString name = !disk.volumeName.isEmpty() ? disk.volumeName
                          : !disk.deviceName.isEmpty() ? disk.deviceName
                                                       : disk.bsdName;
@@ -108,7 +107,7 @@ QCoro::Task<> ToolCenter::deepScanUnmounted(ToolDiskInfo disk)
 
 QCoro::Task<> ToolCenter::carve(QString bsdName, QString displayName, bool unmountedDisk)
 {
-    setRescueDriveID(bsdName);
+    deleted_->openRescue(bsdName);
     setStage(ToolCarveText::tr("Reading the whole drive. This takes about as long as copying it…"));
     const QString list = sideFile(QStringLiteral("carved"));
     const QString app = QString::fromStdString(appDisplayName());
@@ -132,7 +131,7 @@ QCoro::Task<> ToolCenter::carve(QString bsdName, QString displayName, bool unmou
     }
     QFile::remove(list);
     QFile::remove(list + QStringLiteral(".tmp"));
-    setDeletedFiles(hits);
+    deleted_->setFiles(hits);
 
     if (!hits.isEmpty()) {
         const QString n = QString::number(hits.size());
@@ -150,7 +149,7 @@ QCoro::Task<> ToolCenter::carve(QString bsdName, QString displayName, bool unmou
         }
         co_return;
     }
-    co_await remountAfterScan();
+    co_await deleted_->remountAfterScan();
     if (stopped) {
         setOutcome(ToolOutcome{ToolOutcome::failure,
                                unmountedDisk

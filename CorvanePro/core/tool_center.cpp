@@ -7,6 +7,7 @@
 #include "app_name.h"
 #include "copy_runs.h"
 #include "tools/check_runs.h"
+#include "tools/deleted_runs.h"
 #include "tools/erase_runs.h"
 #include "tools/speed_runs.h"
 #include "texts.h"
@@ -93,6 +94,8 @@ ToolCenter::ToolCenter(ToolDrives &drives, HelperClient &helper, CommandRunner &
     mirrorRun(speed_);
     erase_ = new EraseRuns(*this, drives_, clock_, this);
     mirrorRun(erase_);
+    deleted_ = new DeletedRuns(*this, drives_, this);
+    mirrorRun(deleted_);
 }
 
 QObject *ToolCenter::copyRunsObject() const
@@ -113,6 +116,11 @@ QObject *ToolCenter::speedObject() const
 QObject *ToolCenter::eraseObject() const
 {
     return erase_;
+}
+
+QObject *ToolCenter::deletedObject() const
+{
+    return deleted_;
 }
 
 void ToolCenter::mirrorRun(ToolRun *run)
@@ -203,8 +211,6 @@ SETTER(setCarveMap, const QByteArray &, carveMap_, carveMapChanged)
 SETTER(setWipeMap, const QByteArray &, wipeMap_, wipeMapChanged)
 SETTER(setWipeStarted, std::optional<QDateTime>, wipeStarted_, wipeStartedChanged)
 SETTER(setHelperStoppable, bool, helperStoppable_, helperStoppableChanged)
-SETTER(setDeletedFiles, const QList<DeletedFile> &, deletedFiles_, deletedFilesChanged)
-SETTER(setRescueDriveID, std::optional<QString>, rescueDriveID_, rescueDriveIDChanged)
 SETTER(setBlankDiskID, std::optional<QString>, blankDiskID_, blankDiskIDChanged)
 SETTER(setBlankIsPartial, bool, blankIsPartial_, blankIsPartialChanged)
 SETTER(setWipeBytes, qint64, wipeBytes_, wipeBytesChanged)

@@ -118,12 +118,6 @@ void ToolCenter::deletePartitionOf(const QString &bsdName)
         detachTask(deletePartition(*disk));
 }
 
-void ToolCenter::scanDeletedOn(const QString &bsdName)
-{
-    if (const std::optional<ToolDrive> drive = drives_.driveForBSDName(bsdName))
-        detachTask(scanDeleted(*drive));
-}
-
 void ToolCenter::deepScanDrive(const QString &bsdName)
 {
     if (const std::optional<ToolDrive> drive = drives_.driveForBSDName(bsdName))
@@ -145,15 +139,10 @@ void ToolCenter::recoverRecords(const QVariantList &records, const QString &fold
     for (const QVariant &v : records)
         wanted.insert(v.toULongLong());
     QList<DeletedFile> files;
-    for (const DeletedFile &f : deletedFiles_)
+    for (const DeletedFile &f : deleted_->deletedFiles())
         if (wanted.contains(f.record))
             files << f;
     detachTask(recover(files, path, keepFolders));
-}
-
-void ToolCenter::handBackAfterScan()
-{
-    detachTask(remountAfterScan());
 }
 
 void ToolCenter::cloneDisk(const QString &source, const QString &destination, const QString &image, bool verify)

@@ -14,6 +14,7 @@
  * compared with the drive, a whole disk standing for all its partitions.
  */
 #include "tool_center.h"
+#include "tools/deleted_runs.h"
 
 #include "app_name.h"
 #include "texts.h"
@@ -146,9 +147,10 @@ bool ToolCenter::placeRecoveredFile(const QString &scratch, const DeletedFile &f
 
 QCoro::Task<> ToolCenter::recover(QList<DeletedFile> files, QString destination, bool keepFolders)
 {
-    if (activeTool() || files.isEmpty() || !rescueDriveID_ || !validBSDName(*rescueDriveID_))
+    const std::optional<QString> rescue = deleted_->rescueDriveID();
+    if (activeTool() || files.isEmpty() || !rescue || !validBSDName(*rescue))
         co_return;
-    const QString drive = *rescueDriveID_;
+    const QString drive = *rescue;
     if (pathIsOnDisk({destination}, drive)) {
         setOutcome(ToolOutcome{
             ToolOutcome::failure,

@@ -416,10 +416,10 @@ TEST_F(RealDiskRuns, RecoversADeletedFileByteExactButNeverOntoTheDrive)
     drive.mounter = Mounter::corvane;
     s.drives.drives = {drive};
 
-    await(s.center->scanDeleted(drive));
-    ASSERT_EQ(std::optional<QString>(loop.bsd()), s.center->rescueDriveID()) << s.outcome() << s.helper.log();
+    await(s.center->deleted()->scanDeleted(drive));
+    ASSERT_EQ(std::optional<QString>(loop.bsd()), s.center->deleted()->rescueDriveID()) << s.outcome() << s.helper.log();
     QList<DeletedFile> wanted;
-    for (const DeletedFile &d : s.center->deletedFiles())
+    for (const DeletedFile &d : s.center->deleted()->deletedFiles())
         if (!d.isHiddenSystemEntry())
             wanted << d;
     ASSERT_EQ(1, wanted.size());

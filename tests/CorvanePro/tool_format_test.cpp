@@ -970,7 +970,7 @@ struct RescueRig : Rig {
         };
         ToolDrive d = ntfsDrive(QStringLiteral("disk4s1"), Mounter::corvane);
         drives.drives = {d};
-        await(center->scanDeleted(d));
+        await(center->deleted()->scanDeleted(d));
         replyStatus = 0;
         replyError.clear();
         out = QString::fromStdString(tmp.file("out"));
@@ -1002,7 +1002,7 @@ TEST(ToolRecover, FilesGetNewNamesTheirDatesAndOnlyTheUsersRights)
     NEED_ROOT_FOR_LISTS();
     Language en(kLanguageEnglish);
     RescueRig rig;
-    ASSERT_EQ(std::optional<QString>(QStringLiteral("disk4s1")), rig.center->rescueDriveID());
+    ASSERT_EQ(std::optional<QString>(QStringLiteral("disk4s1")), rig.center->deleted()->rescueDriveID());
     for (const char *existing : {"photo.jpg", "photo 2.jpg", "README"})
         putText(rig.out.toStdString() + "/" + existing, "old");
     DeletedFile carved = deleted(8192, "photo-0001.png");
@@ -1042,7 +1042,7 @@ TEST(ToolRecover, FilesGetNewNamesTheirDatesAndOnlyTheUsersRights)
     EXPECT_EQ(1, rig.authority.asked.size()) << "one confirmation per recovery";
     EXPECT_EQ(QStringLiteral("Recovering 3 of 6: a/b:c.txt"), stages.value(2));
     EXPECT_TRUE(rig.scratchFiles().isEmpty());
-    EXPECT_EQ(std::optional<QString>(QStringLiteral("disk4s1")), rig.center->rescueDriveID()) << "the rescue stays open";
+    EXPECT_EQ(std::optional<QString>(QStringLiteral("disk4s1")), rig.center->deleted()->rescueDriveID()) << "the rescue stays open";
 }
 
 TEST(ToolRecover, FormerFoldersAreRebuiltOnlyWhenAsked)

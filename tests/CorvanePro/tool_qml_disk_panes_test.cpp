@@ -110,7 +110,7 @@ TEST(DiskPaneCalls, NamesAndPlacesThatAreNotListedStartNothing)
          }},
         {"delete of an unlisted partition", [](ToolCenter &c) { c.deletePartitionOf(QStringLiteral("disk4s9")); }},
         {"check of a disk that is no drive", [](ToolCenter &c) { c.check()->checkDrive(QStringLiteral("disk4"), true); }},
-        {"scan of a disk that is no drive", [](ToolCenter &c) { c.scanDeletedOn(QStringLiteral("disk4")); }},
+        {"scan of a disk that is no drive", [](ToolCenter &c) { c.deleted()->scanDeletedOn(QStringLiteral("disk4")); }},
         {"deep scan of a disk that is no drive", [](ToolCenter &c) { c.deepScanDrive(QStringLiteral("disk4")); }},
         {"deep scan of an unlisted disk", [](ToolCenter &c) { c.deepScanDisk(QStringLiteral("disk9")); }},
         {"clone of an unlisted source",
