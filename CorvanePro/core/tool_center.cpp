@@ -7,7 +7,9 @@
 #include "app_name.h"
 #include "copy_runs.h"
 #include "tools/check_runs.h"
+#include "tools/deep_scan_runs.h"
 #include "tools/deleted_runs.h"
+#include "tools/recover_runs.h"
 #include "tools/erase_runs.h"
 #include "tools/speed_runs.h"
 #include "texts.h"
@@ -96,6 +98,10 @@ ToolCenter::ToolCenter(ToolDrives &drives, HelperClient &helper, CommandRunner &
     mirrorRun(erase_);
     deleted_ = new DeletedRuns(*this, drives_, this);
     mirrorRun(deleted_);
+    deepScan_ = new DeepScanRuns(*this, drives_, *deleted_, this);
+    mirrorRun(deepScan_);
+    recover_ = new RecoverRuns(*this, drives_, *deleted_, this);
+    mirrorRun(recover_);
 }
 
 QObject *ToolCenter::copyRunsObject() const
@@ -121,6 +127,16 @@ QObject *ToolCenter::eraseObject() const
 QObject *ToolCenter::deletedObject() const
 {
     return deleted_;
+}
+
+QObject *ToolCenter::deepScanObject() const
+{
+    return deepScan_;
+}
+
+QObject *ToolCenter::recoverObject() const
+{
+    return recover_;
 }
 
 void ToolCenter::mirrorRun(ToolRun *run)

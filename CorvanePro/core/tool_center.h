@@ -48,7 +48,6 @@
 #include "sync_engine.h"
 #include "tool_drives.h"
 #include "tool_run.h"
-#include "tools/deleted_runs.h"
 #include "user_authority.h"
 
 #include <QByteArray>
@@ -75,10 +74,6 @@
 /* The text without the spaces and tabs that begin and end it. */
 QString trimSpacesAndTabs(const QString &s);
 
-/* The hits of a carve list, named by kind ("photo-0001.jpg"). */
-QList<DeletedFile> readCarveList(const QByteArray &text);
-/* "photo", "video", "audio", "archive" or "document" in the current language. */
-QString carveTypeName(const QString &kind);
 
 /* What the tools controller is given of the system. */
 struct ToolCenterConfig {
@@ -124,6 +119,8 @@ class CheckRuns;
 class SpeedRuns;
 class EraseRuns;
 class DeletedRuns;
+class DeepScanRuns;
+class RecoverRuns;
 class CopyRuns;
 class SyncRuns;
 
@@ -234,6 +231,12 @@ public:
     Q_PROPERTY(QObject *deleted READ deletedObject CONSTANT)
     DeletedRuns *deleted() const { return deleted_; }
     QObject *deletedObject() const;
+    Q_PROPERTY(QObject *deepScan READ deepScanObject CONSTANT)
+    DeepScanRuns *deepScan() const { return deepScan_; }
+    QObject *deepScanObject() const;
+    Q_PROPERTY(QObject *recover READ recoverObject CONSTANT)
+    RecoverRuns *recover() const { return recover_; }
+    QObject *recoverObject() const;
     /* A new path in the private runtime folder for a side file of kind. */
     QString sideFile(const QString &kind) const;
     /* The last deep scan's map goes (a new scan begins). */
@@ -263,16 +266,6 @@ public:
      * resolve to a device, or it holds the system; nothing when it may. */
     std::optional<QString> eraseRefusal(const QString &bsdName) const;
 
-    /* ---- recovery of deleted files ---- */
-    /* The ticked files of the open rescue into the folder destination. */
-    QCoro::Task<> recover(QList<DeletedFile> files, QString destination, bool keepFolders);
-    /* The name a recovered file is saved under ("a/b:c" -> "a-b-c"). */
-    static QString recoveredFileName(const QString &name);
-    /* Copies a scratch file to its place under destination: a new name,
-     * the former folders when asked, the former date; false when it failed. */
-    static bool placeRecoveredFile(const QString &scratch, const DeletedFile &file, const QString &destination,
-                                   bool keepFolders);
-
     /* ---- clone ---- */
     /* A whole drive or volume onto another (destination) or into a new
      * image file (image, when there is no destination). */
@@ -286,11 +279,6 @@ public:
     QCoro::Task<> defragment(ToolDrive drive);
     /* The sentence of a finished defragmentation, from veskal's report. */
     static QString defragSummary(const QString &output);
-
-    /* ---- deep scan ---- */
-    QCoro::Task<> deepScan(ToolDrive drive);
-    QCoro::Task<> deepScanUnmounted(ToolDiskInfo disk);
-    QCoro::Task<> carve(QString bsdName, QString displayName, bool unmountedDisk);
 
     /* ---- resize ---- */
     /* How far an NTFS volume can shrink and grow, in bytes. */
@@ -412,6 +400,8 @@ private:
     SpeedRuns *speed_ = nullptr;
     EraseRuns *erase_ = nullptr;
     DeletedRuns *deleted_ = nullptr;
+    DeepScanRuns *deepScan_ = nullptr;
+    RecoverRuns *recover_ = nullptr;
     std::shared_ptr<ToolRunSet> runSet_;
     PresetSchedule schedule_;
     QTimer *scheduleTimer_ = nullptr;
@@ -449,11 +439,6 @@ public:
     /* plans: maps of name, choice (raw value) and share, in order */
     Q_INVOKABLE void partitionDisk(const QString &bsdName, const QVariantList &plans);
     Q_INVOKABLE void deletePartitionOf(const QString &bsdName);
-    Q_INVOKABLE void deepScanDrive(const QString &bsdName);
-    Q_INVOKABLE void deepScanDisk(const QString &bsdName);
-    /* The open list's entries with those records, in the list's order,
-     * into the folder (a local file URL or a path). */
-    Q_INVOKABLE void recoverRecords(const QVariantList &records, const QString &folder, bool keepFolders);
     /* destination "" with an image file (a local file URL or a path) */
     Q_INVOKABLE void cloneDisk(const QString &source, const QString &destination, const QString &image, bool verify);
     /* True when the disk or volume holds the running system; the panes

@@ -10,6 +10,9 @@
 #include "ntfs_image.h"
 #include "test_devices.h"
 #include "tool_center.h"
+#include "tools/deep_scan_runs.h"
+#include "tools/deleted_runs.h"
+#include "tools/recover_runs.h"
 #include "tools/check_runs.h"
 #include "tools/speed_runs.h"
 #include "tools/check_runs.h"
@@ -436,7 +439,7 @@ TEST(ToolCenterReal, DeepScanOfADiskFindsAPicture)
     disk.isWhole = true;
     disk.deviceName = QString::fromStdString(loop.device);
 
-    await(center.deepScanUnmounted(disk));
+    await(center.deepScan()->deepScanUnmounted(disk));
     ASSERT_TRUE(center.outcome()) << helper.log();
     EXPECT_EQ((ToolOutcome{ToolOutcome::success,
                            QStringLiteral("1 file found by its content. It has no name: recover it and look inside.")}),

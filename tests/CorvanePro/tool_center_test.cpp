@@ -9,6 +9,9 @@
 #include "app_name.h"
 #include "image.h"
 #include "tool_center.h"
+#include "tools/deep_scan_runs.h"
+#include "tools/deleted_runs.h"
+#include "tools/recover_runs.h"
 #include "tools/erase_runs.h"
 #include "copy_runs.h"
 #include "tools/check_runs.h"
@@ -1439,10 +1442,10 @@ TEST(ToolCenterCarve, ScansTheirOutcomesAndTheRescue)
         if (c.unmounted) {
             ToolDiskInfo disk = rig.drives.drives[0].info;
             disk.volumeName.clear();
-            await(rig.center->deepScanUnmounted(disk));
+            await(rig.center->deepScan()->deepScanUnmounted(disk));
             EXPECT_TRUE(rig.authority.asked.value(0).contains(QStringLiteral("“/dev/sdb1” to look for deleted files.")));
         } else {
-            await(rig.center->deepScan(rig.drives.drives[0]));
+            await(rig.center->deepScan()->deepScan(rig.drives.drives[0]));
         }
         ASSERT_EQ(11u, seen.size());
         EXPECT_EQ((std::vector<std::string>{"--map-cells", "1600", "/dev/rdisk4s1", "carve"}),
@@ -1465,7 +1468,7 @@ TEST(ToolCenterCarve, InternalDisksAreNotScanned)
     ToolDiskInfo disk;
     disk.bsdName = QStringLiteral("disk0");
     disk.isInternal = true;
-    await(rig.center->deepScanUnmounted(disk));
+    await(rig.center->deepScan()->deepScanUnmounted(disk));
     EXPECT_FALSE(rig.center->outcome());
     EXPECT_FALSE(rig.center->running());
     EXPECT_TRUE(rig.channel.sent().empty());

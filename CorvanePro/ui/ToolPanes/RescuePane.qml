@@ -73,13 +73,13 @@ Item {
     }
     function deepScan() {
         files.clearChosen()
-        if (chosenDrive) tools.deepScanDrive(chosenDrive.bsdName)
-        else if (otherDisk) tools.deepScanDisk(otherDisk.bsdName)
+        if (chosenDrive) tools.deepScan.deepScanDrive(chosenDrive.bsdName)
+        else if (otherDisk) tools.deepScan.deepScanDisk(otherDisk.bsdName)
     }
     function recoverInto(folder) {
         const records = files.chosenRecords()
         if (!folder || records.length === 0) return
-        tools.recoverRecords(records, String(folder), keepFolders)
+        tools.recover.recoverRecords(records, String(folder), keepFolders)
     }
     function remount() { tools.deleted.handBackAfterScan() }
 

@@ -14,6 +14,9 @@
 #include "ntfs_image.h"
 #include "test_devices.h"
 #include "tool_center.h"
+#include "tools/deep_scan_runs.h"
+#include "tools/deleted_runs.h"
+#include "tools/recover_runs.h"
 #include "tool_panes.h"
 
 #include "texts.h"

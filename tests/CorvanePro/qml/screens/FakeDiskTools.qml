@@ -20,6 +20,13 @@ QtObject {
         function scanDeletedOn(bsd) { fake.record("scanDeleted " + bsd) }
         function handBackAfterScan() { fake.record("remountAfterScan") }
     }
+    property QtObject deepScan: QtObject {
+        function deepScanDrive(bsd) { fake.record("deepScan " + bsd) }
+        function deepScanDisk(bsd) { fake.record("deepScanUnmounted " + bsd) }
+    }
+    property QtObject recover: QtObject {
+        function recoverRecords(records, folder, keep) { fake.record("recover " + records.join(",") + " " + folder + " " + keep) }
+    }
     property Component listModel: Component { ListModel {} }
     function listModelOf(entries) {
         const m = listModel.createObject(fake)
@@ -40,9 +47,6 @@ QtObject {
     function formatDisk(bsd, choice, name) { record("format " + bsd + " " + choice + " " + name) }
     function partitionDisk(bsd, plans) { record("partition " + bsd + " " + plans.map(p => p.choice + ":" + p.share + ":" + p.name).join(",")) }
     function deletePartitionOf(bsd) { record("delete " + bsd) }
-    function deepScanDrive(bsd) { record("deepScan " + bsd) }
-    function deepScanDisk(bsd) { record("deepScanUnmounted " + bsd) }
-    function recoverRecords(records, folder, keep) { record("recover " + records.join(",") + " " + folder + " " + keep) }
     function cloneDisk(src, dst, image, verify) { record("clone " + src + " " + dst + " " + image + " " + verify) }
     function holdsSystemDisk(bsd) { return systemDisks.indexOf(bsd) >= 0 }
     function fileSystemChoiceNames() { return ["ntfs", "exfat", "fat32", "apfs", "macExtended"] }
