@@ -7,6 +7,9 @@
 #include "app_name.h"
 #include "copy_runs.h"
 #include "tools/check_runs.h"
+#include "tools/deep_scan_runs.h"
+#include "tools/deleted_runs.h"
+#include "tools/recover_runs.h"
 #include "tools/erase_runs.h"
 #include "tools/speed_runs.h"
 #include "texts.h"
@@ -93,6 +96,12 @@ ToolCenter::ToolCenter(ToolDrives &drives, HelperClient &helper, CommandRunner &
     mirrorRun(speed_);
     erase_ = new EraseRuns(*this, drives_, clock_, this);
     mirrorRun(erase_);
+    deleted_ = new DeletedRuns(*this, drives_, this);
+    mirrorRun(deleted_);
+    deepScan_ = new DeepScanRuns(*this, drives_, *deleted_, this);
+    mirrorRun(deepScan_);
+    recover_ = new RecoverRuns(*this, drives_, *deleted_, this);
+    mirrorRun(recover_);
 }
 
 QObject *ToolCenter::copyRunsObject() const
@@ -113,6 +122,21 @@ QObject *ToolCenter::speedObject() const
 QObject *ToolCenter::eraseObject() const
 {
     return erase_;
+}
+
+QObject *ToolCenter::deletedObject() const
+{
+    return deleted_;
+}
+
+QObject *ToolCenter::deepScanObject() const
+{
+    return deepScan_;
+}
+
+QObject *ToolCenter::recoverObject() const
+{
+    return recover_;
 }
 
 void ToolCenter::mirrorRun(ToolRun *run)
@@ -203,8 +227,6 @@ SETTER(setCarveMap, const QByteArray &, carveMap_, carveMapChanged)
 SETTER(setWipeMap, const QByteArray &, wipeMap_, wipeMapChanged)
 SETTER(setWipeStarted, std::optional<QDateTime>, wipeStarted_, wipeStartedChanged)
 SETTER(setHelperStoppable, bool, helperStoppable_, helperStoppableChanged)
-SETTER(setDeletedFiles, const QList<DeletedFile> &, deletedFiles_, deletedFilesChanged)
-SETTER(setRescueDriveID, std::optional<QString>, rescueDriveID_, rescueDriveIDChanged)
 SETTER(setBlankDiskID, std::optional<QString>, blankDiskID_, blankDiskIDChanged)
 SETTER(setBlankIsPartial, bool, blankIsPartial_, blankIsPartialChanged)
 SETTER(setWipeBytes, qint64, wipeBytes_, wipeBytesChanged)

@@ -71,41 +71,9 @@
 #include <sys/types.h>
 #include <variant>
 
-/* One file the rescue tool can recover: listed from a volume's file table
- * (record: its file record) or found by its content (carved; record: its
- * byte offset on the device). */
-struct DeletedFile {
-    enum class State { intact = 0, partial = 1, overwritten = 2 };
-    enum class FolderState { unknown = 0, exists = 1, deleted = 2 };
-    quint64 record = 0;
-    qint64 size = 0;
-    State state = State::intact;
-    QDateTime modified;
-    QString name;
-    bool carved = false;
-    QString folder;
-    FolderState folderState = FolderState::unknown;
-
-    quint64 id() const { return record; }
-    /* The volume's own files and the systems' leftovers, not shown. */
-    bool isHiddenSystemEntry() const;
-    /* The folder's names from the root down, bins named for people. */
-    QStringList recycleFolderLabel() const;
-    bool operator==(const DeletedFile &) const = default;
-};
 /* The text without the spaces and tabs that begin and end it. */
 QString trimSpacesAndTabs(const QString &s);
-/* Tab, line feed, carriage return and backslash escapes undone. */
-QString unescapeListField(const QString &field);
-/* Intact first, then partial, then overwritten; newest first in each. */
-void sortDeletedFiles(QList<DeletedFile> &files);
-/* The lines of a deleted list that read as one; others are dropped. */
-QList<DeletedFile> readDeletedList(const QByteArray &text);
 
-/* The hits of a carve list, named by kind ("photo-0001.jpg"). */
-QList<DeletedFile> readCarveList(const QByteArray &text);
-/* "photo", "video", "audio", "archive" or "document" in the current language. */
-QString carveTypeName(const QString &kind);
 
 /* What the tools controller is given of the system. */
 struct ToolCenterConfig {
@@ -150,6 +118,9 @@ struct HelperPoll {
 class CheckRuns;
 class SpeedRuns;
 class EraseRuns;
+class DeletedRuns;
+class DeepScanRuns;
+class RecoverRuns;
 class CopyRuns;
 class SyncRuns;
 
@@ -169,8 +140,6 @@ class ToolCenter : public ToolRun {
     Q_PROPERTY(QDateTime wipeStarted READ wipeStartedValue NOTIFY wipeStartedChanged)
     Q_PROPERTY(bool helperStoppable READ helperStoppable NOTIFY helperStoppableChanged)
     Q_PROPERTY(QString detail READ detail NOTIFY detailChanged)
-    Q_PROPERTY(QVariantList deletedFiles READ deletedFilesList NOTIFY deletedFilesChanged)
-    Q_PROPERTY(QString rescueDriveID READ rescueDriveIDText NOTIFY rescueDriveIDChanged)
     Q_PROPERTY(QString blankDiskID READ blankDiskIDText NOTIFY blankDiskIDChanged)
     Q_PROPERTY(bool blankIsPartial READ blankIsPartial NOTIFY blankIsPartialChanged)
     Q_PROPERTY(qint64 wipeBytes READ wipeBytes NOTIFY wipeBytesChanged)
@@ -200,10 +169,6 @@ public:
     QDateTime wipeStartedValue() const { return wipeStarted_.value_or(QDateTime()); }
     bool helperStoppable() const { return helperStoppable_; }
     std::optional<QString> helperCancelFile() const { return helperCancelFile_; }
-    QList<DeletedFile> deletedFiles() const { return deletedFiles_; }
-    QVariantList deletedFilesList() const;
-    std::optional<QString> rescueDriveID() const { return rescueDriveID_; }
-    QString rescueDriveIDText() const { return rescueDriveID_.value_or(QString()); }
     std::optional<QString> blankDiskID() const { return blankDiskID_; }
     QString blankDiskIDText() const { return blankDiskID_.value_or(QString()); }
     void setBlankDiskID(std::optional<QString> v);
@@ -263,6 +228,19 @@ public:
     Q_PROPERTY(QObject *speed READ speedObject CONSTANT)
     SpeedRuns *speed() const { return speed_; }
     QObject *speedObject() const;
+    Q_PROPERTY(QObject *deleted READ deletedObject CONSTANT)
+    DeletedRuns *deleted() const { return deleted_; }
+    QObject *deletedObject() const;
+    Q_PROPERTY(QObject *deepScan READ deepScanObject CONSTANT)
+    DeepScanRuns *deepScan() const { return deepScan_; }
+    QObject *deepScanObject() const;
+    Q_PROPERTY(QObject *recover READ recoverObject CONSTANT)
+    RecoverRuns *recover() const { return recover_; }
+    QObject *recoverObject() const;
+    /* A new path in the private runtime folder for a side file of kind. */
+    QString sideFile(const QString &kind) const;
+    /* The last deep scan's map goes (a new scan begins). */
+    void clearCarveMap() { setCarveMap(QByteArray()); }
 
     /* ---- format, partition, delete partition ---- */
     /* The system's disk service: UDisks2, or its twin. */
@@ -288,16 +266,6 @@ public:
      * resolve to a device, or it holds the system; nothing when it may. */
     std::optional<QString> eraseRefusal(const QString &bsdName) const;
 
-    /* ---- recovery of deleted files ---- */
-    /* The ticked files of the open rescue into the folder destination. */
-    QCoro::Task<> recover(QList<DeletedFile> files, QString destination, bool keepFolders);
-    /* The name a recovered file is saved under ("a/b:c" -> "a-b-c"). */
-    static QString recoveredFileName(const QString &name);
-    /* Copies a scratch file to its place under destination: a new name,
-     * the former folders when asked, the former date; false when it failed. */
-    static bool placeRecoveredFile(const QString &scratch, const DeletedFile &file, const QString &destination,
-                                   bool keepFolders);
-
     /* ---- clone ---- */
     /* A whole drive or volume onto another (destination) or into a new
      * image file (image, when there is no destination). */
@@ -311,13 +279,6 @@ public:
     QCoro::Task<> defragment(ToolDrive drive);
     /* The sentence of a finished defragmentation, from veskal's report. */
     static QString defragSummary(const QString &output);
-
-    /* ---- deleted files ---- */
-    QCoro::Task<> scanDeleted(ToolDrive drive);
-    QCoro::Task<> remountAfterScan();
-    QCoro::Task<> deepScan(ToolDrive drive);
-    QCoro::Task<> deepScanUnmounted(ToolDiskInfo disk);
-    QCoro::Task<> carve(QString bsdName, QString displayName, bool unmountedDisk);
 
     /* ---- resize ---- */
     /* How far an NTFS volume can shrink and grow, in bytes. */
@@ -438,6 +399,9 @@ private:
     CheckRuns *check_ = nullptr;
     SpeedRuns *speed_ = nullptr;
     EraseRuns *erase_ = nullptr;
+    DeletedRuns *deleted_ = nullptr;
+    DeepScanRuns *deepScan_ = nullptr;
+    RecoverRuns *recover_ = nullptr;
     std::shared_ptr<ToolRunSet> runSet_;
     PresetSchedule schedule_;
     QTimer *scheduleTimer_ = nullptr;
@@ -475,13 +439,6 @@ public:
     /* plans: maps of name, choice (raw value) and share, in order */
     Q_INVOKABLE void partitionDisk(const QString &bsdName, const QVariantList &plans);
     Q_INVOKABLE void deletePartitionOf(const QString &bsdName);
-    Q_INVOKABLE void scanDeletedOn(const QString &bsdName);
-    Q_INVOKABLE void deepScanDrive(const QString &bsdName);
-    Q_INVOKABLE void deepScanDisk(const QString &bsdName);
-    /* The open list's entries with those records, in the list's order,
-     * into the folder (a local file URL or a path). */
-    Q_INVOKABLE void recoverRecords(const QVariantList &records, const QString &folder, bool keepFolders);
-    Q_INVOKABLE void handBackAfterScan();
     /* destination "" with an image file (a local file URL or a path) */
     Q_INVOKABLE void cloneDisk(const QString &source, const QString &destination, const QString &image, bool verify);
     /* True when the disk or volume holds the running system; the panes
@@ -691,8 +648,6 @@ signals:
     void wipeMapChanged();
     void wipeStartedChanged();
     void helperStoppableChanged();
-    void deletedFilesChanged();
-    void rescueDriveIDChanged();
     void blankDiskIDChanged();
     void blankIsPartialChanged();
     void wipeBytesChanged();
@@ -708,8 +663,6 @@ private:
     void setWipeMap(const QByteArray &v);
     void setWipeStarted(std::optional<QDateTime> v);
     void setHelperStoppable(bool v);
-    void setDeletedFiles(const QList<DeletedFile> &v);
-    void setRescueDriveID(std::optional<QString> v);
     void setBlankIsPartial(bool v);
     void setWipeBytes(qint64 v);
     void setWipeVerifies(bool v);
@@ -731,7 +684,6 @@ private:
     QCoro::Task<CommandResult> eraseWith(ToolDiskInfo disk, FileSystemChoice choice, QString label);
     QCoro::Task<CommandResult> writeNTFS(QString bsdName, QString name, bool authorised);
     void finishHelperRun(const HelperPoll &poll, const QString &cancelFile);
-    QString sideFile(const QString &kind) const;
     /* A stoppable helper run drawing the wipe map in its side file; its
      * prompt says the app needs what `need` goes on to say. */
     HelperRun wipingRun(const QStringList &arguments, const QString &need) const;
@@ -753,8 +705,6 @@ private:
     std::optional<QDateTime> wipeStarted_;
     bool helperStoppable_ = false;
     std::optional<QString> helperCancelFile_;
-    QList<DeletedFile> deletedFiles_;
-    std::optional<QString> rescueDriveID_;
     std::optional<QString> blankDiskID_;
     bool blankIsPartial_ = false;
     qint64 wipeBytes_ = 0;

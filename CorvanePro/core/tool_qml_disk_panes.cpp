@@ -118,44 +118,6 @@ void ToolCenter::deletePartitionOf(const QString &bsdName)
         detachTask(deletePartition(*disk));
 }
 
-void ToolCenter::scanDeletedOn(const QString &bsdName)
-{
-    if (const std::optional<ToolDrive> drive = drives_.driveForBSDName(bsdName))
-        detachTask(scanDeleted(*drive));
-}
-
-void ToolCenter::deepScanDrive(const QString &bsdName)
-{
-    if (const std::optional<ToolDrive> drive = drives_.driveForBSDName(bsdName))
-        detachTask(deepScan(*drive));
-}
-
-void ToolCenter::deepScanDisk(const QString &bsdName)
-{
-    if (const std::optional<ToolDiskInfo> disk = listedDisk(drives_, bsdName))
-        detachTask(deepScanUnmounted(*disk));
-}
-
-void ToolCenter::recoverRecords(const QVariantList &records, const QString &folder, bool keepFolders)
-{
-    const QString path = localPathOf(folder);
-    if (path.isEmpty())
-        return;
-    QSet<quint64> wanted;
-    for (const QVariant &v : records)
-        wanted.insert(v.toULongLong());
-    QList<DeletedFile> files;
-    for (const DeletedFile &f : deletedFiles_)
-        if (wanted.contains(f.record))
-            files << f;
-    detachTask(recover(files, path, keepFolders));
-}
-
-void ToolCenter::handBackAfterScan()
-{
-    detachTask(remountAfterScan());
-}
-
 void ToolCenter::cloneDisk(const QString &source, const QString &destination, const QString &image, bool verify)
 {
     const std::optional<ToolDiskInfo> from = listedDisk(drives_, source);

@@ -10,6 +10,9 @@
 #include "ntfs_image.h"
 #include "test_devices.h"
 #include "tool_center.h"
+#include "tools/deep_scan_runs.h"
+#include "tools/deleted_runs.h"
+#include "tools/recover_runs.h"
 #include "tools/check_runs.h"
 #include "tools/speed_runs.h"
 #include "tools/check_runs.h"
@@ -332,12 +335,12 @@ TEST(ToolCenterReal, ListsTheDeletedFilesOfAVolume)
     config.disks = helper.disks;
     ToolCenter center(drives, client, commands, authority, AppClock::shared(), config);
 
-    await(center.scanDeleted(drives.drives[0]));
+    await(center.deleted()->scanDeleted(drives.drives[0]));
     ASSERT_TRUE(center.outcome()) << helper.log();
     EXPECT_EQ((ToolOutcome{ToolOutcome::success, QStringLiteral("1 deleted file found. Tick it to recover it.")}),
               *center.outcome());
     std::optional<DeletedFile> found;
-    for (const DeletedFile &d : center.deletedFiles())
+    for (const DeletedFile &d : center.deleted()->deletedFiles())
         if (!d.isHiddenSystemEntry())
             found = d;
     ASSERT_TRUE(found);
@@ -346,10 +349,10 @@ TEST(ToolCenterReal, ListsTheDeletedFilesOfAVolume)
     EXPECT_EQ(DeletedFile::State::intact, found->state);
     EXPECT_EQ(DeletedFile::FolderState::exists, found->folderState);
     EXPECT_EQ(QStringLiteral("/Photos"), found->folder);
-    EXPECT_EQ(QStringLiteral("disk7"), center.rescueDriveID().value_or(QString()));
+    EXPECT_EQ(QStringLiteral("disk7"), center.deleted()->rescueDriveID().value_or(QString()));
     EXPECT_FALSE(drives.calls.contains(QStringLiteral("mount disk7 force=0"))) << "the rescue keeps the drive unmounted";
     EXPECT_EQ(QStringList(), QDir(QString::fromStdString(helper.runtime)).entryList(QDir::Files | QDir::Hidden));
-    await(center.remountAfterScan());
+    await(center.deleted()->remountAfterScan());
     EXPECT_EQ(QStringLiteral("mount disk7 force=0"), drives.calls.last());
     EXPECT_TRUE(processes.calls().isEmpty());
 }
@@ -436,17 +439,17 @@ TEST(ToolCenterReal, DeepScanOfADiskFindsAPicture)
     disk.isWhole = true;
     disk.deviceName = QString::fromStdString(loop.device);
 
-    await(center.deepScanUnmounted(disk));
+    await(center.deepScan()->deepScanUnmounted(disk));
     ASSERT_TRUE(center.outcome()) << helper.log();
     EXPECT_EQ((ToolOutcome{ToolOutcome::success,
                            QStringLiteral("1 file found by its content. It has no name: recover it and look inside.")}),
               *center.outcome());
-    ASSERT_EQ(1, center.deletedFiles().size());
-    EXPECT_EQ(8192u, center.deletedFiles()[0].record);
-    EXPECT_EQ(qint64(png.size()), center.deletedFiles()[0].size);
-    EXPECT_EQ(QStringLiteral("photo-0001.png"), center.deletedFiles()[0].name);
+    ASSERT_EQ(1, center.deleted()->deletedFiles().size());
+    EXPECT_EQ(8192u, center.deleted()->deletedFiles()[0].record);
+    EXPECT_EQ(qint64(png.size()), center.deleted()->deletedFiles()[0].size);
+    EXPECT_EQ(QStringLiteral("photo-0001.png"), center.deleted()->deletedFiles()[0].name);
     EXPECT_EQ(1600, center.carveMap().size()) << "the last map stays for the pane";
-    EXPECT_EQ(QStringLiteral("disk7"), center.rescueDriveID().value_or(QString()));
+    EXPECT_EQ(QStringLiteral("disk7"), center.deleted()->rescueDriveID().value_or(QString()));
     EXPECT_EQ(QStringList(), QDir(QString::fromStdString(helper.runtime)).entryList(QDir::Files | QDir::Hidden));
     EXPECT_TRUE(processes.calls().isEmpty());
 }

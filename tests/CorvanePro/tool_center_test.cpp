@@ -9,6 +9,9 @@
 #include "app_name.h"
 #include "image.h"
 #include "tool_center.h"
+#include "tools/deep_scan_runs.h"
+#include "tools/deleted_runs.h"
+#include "tools/recover_runs.h"
 #include "tools/erase_runs.h"
 #include "copy_runs.h"
 #include "tools/check_runs.h"
@@ -1319,28 +1322,28 @@ TEST(ToolCenterDeleted, ScansOpenARescueOrMountAgain)
         std::vector<std::string> seen;
         rig.during = [&](const std::vector<std::string> &args) {
             seen = args;
-            EXPECT_EQ(QStringLiteral("disk4s1"), rig.center->rescueDriveID().value_or(QString()));
+            EXPECT_EQ(QStringLiteral("disk4s1"), rig.center->deleted()->rescueDriveID().value_or(QString()));
             EXPECT_EQ(QStringLiteral("Reading the file table…"), rig.center->stage());
             putText(args.back(), c.list);
         };
-        await(rig.center->scanDeleted(rig.drives.drives[0]));
+        await(rig.center->deleted()->scanDeleted(rig.drives.drives[0]));
         ASSERT_EQ(7u, seen.size());
         EXPECT_EQ("--cancel", seen[2]);
         EXPECT_EQ("/dev/rdisk4s1", seen[4]);
         EXPECT_EQ("deleted", seen[5]);
         EXPECT_EQ(0u, seen[6].rfind(rig.runtime.toStdString() + "/corvane-deleted-", 0));
         EXPECT_EQ(c.outcome, rig.center->outcome());
-        EXPECT_EQ(c.files, rig.center->deletedFiles().size());
-        EXPECT_EQ(c.rescueOpen, rig.center->rescueDriveID().has_value());
+        EXPECT_EQ(c.files, rig.center->deleted()->deletedFiles().size());
+        EXPECT_EQ(c.rescueOpen, rig.center->deleted()->rescueDriveID().has_value());
         EXPECT_EQ(c.rescueOpen, !rig.drives.calls.contains(QStringLiteral("mount disk4s1 force=0")));
         EXPECT_EQ(QStringList(), rig.sideFiles()) << "the list file is gone too";
         EXPECT_FALSE(rig.center->running());
         if (c.rescueOpen) {
-            const QString first = rig.center->deletedFiles()[0].name;
+            const QString first = rig.center->deleted()->deletedFiles()[0].name;
             EXPECT_TRUE(first == QLatin1String("a.txt") || first == QLatin1String(".DS_Store")) << first.toStdString();
-            await(rig.center->remountAfterScan());
-            EXPECT_FALSE(rig.center->rescueDriveID());
-            EXPECT_TRUE(rig.center->deletedFiles().isEmpty());
+            await(rig.center->deleted()->remountAfterScan());
+            EXPECT_FALSE(rig.center->deleted()->rescueDriveID());
+            EXPECT_TRUE(rig.center->deleted()->deletedFiles().isEmpty());
             EXPECT_FALSE(rig.center->outcome());
             EXPECT_EQ(QStringLiteral("mount disk4s1 force=0"), rig.drives.calls.last());
         }
@@ -1351,18 +1354,18 @@ TEST(ToolCenterDeleted, RemountAfterScanLeavesOthersMounts)
 {
     NEED_ROOT();
     Rig rig;
-    await(rig.center->remountAfterScan());
+    await(rig.center->deleted()->remountAfterScan());
     EXPECT_TRUE(rig.drives.calls.isEmpty());
     rig.drives.drives = {rig.drive(QStringLiteral("disk4s1"))};
     rig.during = [&](const std::vector<std::string> &args) {
         putText(args.back(), "16\t10\t0\t100\t5\t1\t1\ta.txt\t/\n");
     };
-    await(rig.center->scanDeleted(rig.drives.drives[0]));
-    ASSERT_TRUE(rig.center->rescueDriveID());
+    await(rig.center->deleted()->scanDeleted(rig.drives.drives[0]));
+    ASSERT_TRUE(rig.center->deleted()->rescueDriveID());
     rig.drives.drives[0].mounter = Mounter::system;
     rig.drives.calls.clear();
-    await(rig.center->remountAfterScan());
-    EXPECT_FALSE(rig.center->rescueDriveID());
+    await(rig.center->deleted()->remountAfterScan());
+    EXPECT_FALSE(rig.center->deleted()->rescueDriveID());
     EXPECT_EQ(QStringList{QStringLiteral("clear disk4s1")}, rig.drives.calls);
 }
 
@@ -1439,19 +1442,19 @@ TEST(ToolCenterCarve, ScansTheirOutcomesAndTheRescue)
         if (c.unmounted) {
             ToolDiskInfo disk = rig.drives.drives[0].info;
             disk.volumeName.clear();
-            await(rig.center->deepScanUnmounted(disk));
+            await(rig.center->deepScan()->deepScanUnmounted(disk));
             EXPECT_TRUE(rig.authority.asked.value(0).contains(QStringLiteral("“/dev/sdb1” to look for deleted files.")));
         } else {
-            await(rig.center->deepScan(rig.drives.drives[0]));
+            await(rig.center->deepScan()->deepScan(rig.drives.drives[0]));
         }
         ASSERT_EQ(11u, seen.size());
         EXPECT_EQ((std::vector<std::string>{"--map-cells", "1600", "/dev/rdisk4s1", "carve"}),
                   std::vector<std::string>(seen.begin() + 6, seen.end() - 1));
         EXPECT_EQ(0u, seen.back().rfind(rig.runtime.toStdString() + "/corvane-carved-", 0));
         EXPECT_EQ(c.outcome, rig.center->outcome());
-        EXPECT_EQ(c.hits, rig.center->deletedFiles().size());
+        EXPECT_EQ(c.hits, rig.center->deleted()->deletedFiles().size());
         EXPECT_EQ(QByteArray(1600, '\2'), rig.center->carveMap());
-        EXPECT_EQ(c.rescueOpen, rig.center->rescueDriveID().has_value());
+        EXPECT_EQ(c.rescueOpen, rig.center->deleted()->rescueDriveID().has_value());
         EXPECT_EQ(c.rescueOpen, !rig.drives.calls.contains(QStringLiteral("mount disk4s1 force=0")));
         EXPECT_EQ(c.unmounted, !rig.drives.calls.contains(QStringLiteral("unmount disk4s1")));
         EXPECT_EQ(QStringList(), rig.sideFiles());
@@ -1465,7 +1468,7 @@ TEST(ToolCenterCarve, InternalDisksAreNotScanned)
     ToolDiskInfo disk;
     disk.bsdName = QStringLiteral("disk0");
     disk.isInternal = true;
-    await(rig.center->deepScanUnmounted(disk));
+    await(rig.center->deepScan()->deepScanUnmounted(disk));
     EXPECT_FALSE(rig.center->outcome());
     EXPECT_FALSE(rig.center->running());
     EXPECT_TRUE(rig.channel.sent().empty());

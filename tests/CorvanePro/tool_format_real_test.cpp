@@ -13,6 +13,9 @@
 #include "ntfs_image.h"
 #include "test_devices.h"
 #include "tool_center.h"
+#include "tools/deep_scan_runs.h"
+#include "tools/deleted_runs.h"
+#include "tools/recover_runs.h"
 #include "tools/erase_runs.h"
 
 #include "texts.h"
@@ -416,17 +419,17 @@ TEST_F(RealDiskRuns, RecoversADeletedFileByteExactButNeverOntoTheDrive)
     drive.mounter = Mounter::corvane;
     s.drives.drives = {drive};
 
-    await(s.center->scanDeleted(drive));
-    ASSERT_EQ(std::optional<QString>(loop.bsd()), s.center->rescueDriveID()) << s.outcome() << s.helper.log();
+    await(s.center->deleted()->scanDeleted(drive));
+    ASSERT_EQ(std::optional<QString>(loop.bsd()), s.center->deleted()->rescueDriveID()) << s.outcome() << s.helper.log();
     QList<DeletedFile> wanted;
-    for (const DeletedFile &d : s.center->deletedFiles())
+    for (const DeletedFile &d : s.center->deleted()->deletedFiles())
         if (!d.isHiddenSystemEntry())
             wanted << d;
     ASSERT_EQ(1, wanted.size());
 
     const QString out = QString::fromStdString(tmp.file("out"));
     QDir().mkpath(out);
-    await(s.center->recover(wanted, out, true));
+    await(s.center->recover()->recover(wanted, out, true));
     EXPECT_EQ("1 file recovered into “out”. Open it to check: a recovered file can be damaged if part of it was "
               "overwritten.",
               s.outcome())
@@ -449,10 +452,16 @@ TEST_F(RealDiskRuns, RecoversADeletedFileByteExactButNeverOntoTheDrive)
             std::string d;
             ~Unmount() { umount2(d.c_str(), MNT_DETACH); }
         } unmount{ro};
-        await(s.center->recover(wanted, QString::fromStdString(ro + "/Photos"), false));
+        await(s.center->recover()->recover(wanted, QString::fromStdString(ro + "/Photos"), false));
         EXPECT_EQ("That folder is on the drive being recovered. Choose a folder on another drive, so nothing is "
                   "written over the files you want back.",
                   s.outcome());
+        s.center->clearOutcome();
+        await(s.center->recover()->recover(wanted, QString::fromStdString(ro + "/Photos"), false));
+        EXPECT_EQ("That folder is on the drive being recovered. Choose a folder on another drive, so nothing is "
+                  "written over the files you want back.",
+                  s.outcome())
+            << "the same refusal shows again after the outcome line went";
     } else {
         ADD_FAILURE() << "ntfs-3g could not mount the volume: " << data;
     }

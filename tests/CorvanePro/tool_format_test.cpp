@@ -9,6 +9,9 @@
 #include "app_name.h"
 #include "image.h"
 #include "tool_center.h"
+#include "tools/deep_scan_runs.h"
+#include "tools/deleted_runs.h"
+#include "tools/recover_runs.h"
 
 #include "texts.h"
 #include "fake_clock.h"
@@ -970,7 +973,7 @@ struct RescueRig : Rig {
         };
         ToolDrive d = ntfsDrive(QStringLiteral("disk4s1"), Mounter::corvane);
         drives.drives = {d};
-        await(center->scanDeleted(d));
+        await(center->deleted()->scanDeleted(d));
         replyStatus = 0;
         replyError.clear();
         out = QString::fromStdString(tmp.file("out"));
@@ -1002,7 +1005,7 @@ TEST(ToolRecover, FilesGetNewNamesTheirDatesAndOnlyTheUsersRights)
     NEED_ROOT_FOR_LISTS();
     Language en(kLanguageEnglish);
     RescueRig rig;
-    ASSERT_EQ(std::optional<QString>(QStringLiteral("disk4s1")), rig.center->rescueDriveID());
+    ASSERT_EQ(std::optional<QString>(QStringLiteral("disk4s1")), rig.center->deleted()->rescueDriveID());
     for (const char *existing : {"photo.jpg", "photo 2.jpg", "README"})
         putText(rig.out.toStdString() + "/" + existing, "old");
     DeletedFile carved = deleted(8192, "photo-0001.png");
@@ -1015,7 +1018,7 @@ TEST(ToolRecover, FilesGetNewNamesTheirDatesAndOnlyTheUsersRights)
     QObject::connect(rig.center.get(), &ToolCenter::stageChanged, [&] { stages << rig.center->stage(); });
     rig.authority.asked.clear();
 
-    await(rig.center->recover(files, rig.out, false));
+    await(rig.center->recover()->recover(files, rig.out, false));
     EXPECT_EQ((ToolOutcome{ToolOutcome::success,
                            QStringLiteral("6 files recovered into “out”. Open them to check: a recovered file can be "
                                           "damaged if part of it was overwritten.")}),
@@ -1042,7 +1045,7 @@ TEST(ToolRecover, FilesGetNewNamesTheirDatesAndOnlyTheUsersRights)
     EXPECT_EQ(1, rig.authority.asked.size()) << "one confirmation per recovery";
     EXPECT_EQ(QStringLiteral("Recovering 3 of 6: a/b:c.txt"), stages.value(2));
     EXPECT_TRUE(rig.scratchFiles().isEmpty());
-    EXPECT_EQ(std::optional<QString>(QStringLiteral("disk4s1")), rig.center->rescueDriveID()) << "the rescue stays open";
+    EXPECT_EQ(std::optional<QString>(QStringLiteral("disk4s1")), rig.center->deleted()->rescueDriveID()) << "the rescue stays open";
 }
 
 TEST(ToolRecover, FormerFoldersAreRebuiltOnlyWhenAsked)
@@ -1054,11 +1057,11 @@ TEST(ToolRecover, FormerFoldersAreRebuiltOnlyWhenAsked)
     const QList<DeletedFile> files = {deleted(16, "a.txt", "/Users/ann/Docs"), deleted(17, "b.txt", "/x/a:b"),
                                       deleted(18, "u.txt", "/Users/ann", DeletedFile::FolderState::unknown), carved};
     RescueRig rig;
-    await(rig.center->recover(files, rig.out, true));
+    await(rig.center->recover()->recover(files, rig.out, true));
     for (const char *path : {"/Users/ann/Docs/a.txt", "/x/a-b/b.txt", "/u.txt", "/c.bin"})
         EXPECT_TRUE(QFile::exists(rig.out + QString::fromUtf8(path))) << path;
     RescueRig flat;
-    await(flat.center->recover(files, flat.out, false));
+    await(flat.center->recover()->recover(files, flat.out, false));
     for (const char *path : {"/a.txt", "/b.txt", "/u.txt", "/c.bin"})
         EXPECT_TRUE(QFile::exists(flat.out + QString::fromUtf8(path))) << path;
 }
@@ -1110,7 +1113,7 @@ TEST(ToolRecover, FailuresStopsAndADisconnectedDrive)
         QList<DeletedFile> files;
         for (int i = 0; i < c.count; i++)
             files << deleted(16 + i, ("f" + std::to_string(16 + i)).c_str());
-        await(rig.center->recover(files, rig.out, false));
+        await(rig.center->recover()->recover(files, rig.out, false));
         EXPECT_EQ((ToolOutcome{c.success ? ToolOutcome::success : ToolOutcome::failure,
                                c.outcome}),
                   rig.center->outcome());
@@ -1125,9 +1128,9 @@ TEST(ToolRecover, NothingWithoutAnOpenRescue)
 {
     NEED_ROOT_FOR_LISTS();
     Rig rig;
-    await(rig.center->recover({deleted(16, "a")}, QString::fromStdString(rig.tmp.path()), false));
+    await(rig.center->recover()->recover({deleted(16, "a")}, QString::fromStdString(rig.tmp.path()), false));
     EXPECT_FALSE(rig.center->outcome());
     EXPECT_TRUE(rig.requests.isEmpty());
-    EXPECT_EQ(QStringLiteral("a-b-c.txt"), ToolCenter::recoveredFileName(QStringLiteral(" a/b:c.txt\t")));
-    EXPECT_EQ(QStringLiteral("file"), ToolCenter::recoveredFileName(QStringLiteral(".")));
+    EXPECT_EQ(QStringLiteral("a-b-c.txt"), RecoverRuns::recoveredFileName(QStringLiteral(" a/b:c.txt\t")));
+    EXPECT_EQ(QStringLiteral("file"), RecoverRuns::recoveredFileName(QStringLiteral(".")));
 }

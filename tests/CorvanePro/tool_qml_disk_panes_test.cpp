@@ -9,6 +9,9 @@
 #include "tool_test_support.h"
 #include "image.h"
 #include "tool_center.h"
+#include "tools/deep_scan_runs.h"
+#include "tools/deleted_runs.h"
+#include "tools/recover_runs.h"
 #include "tools/check_runs.h"
 
 #include "texts.h"
@@ -110,9 +113,9 @@ TEST(DiskPaneCalls, NamesAndPlacesThatAreNotListedStartNothing)
          }},
         {"delete of an unlisted partition", [](ToolCenter &c) { c.deletePartitionOf(QStringLiteral("disk4s9")); }},
         {"check of a disk that is no drive", [](ToolCenter &c) { c.check()->checkDrive(QStringLiteral("disk4"), true); }},
-        {"scan of a disk that is no drive", [](ToolCenter &c) { c.scanDeletedOn(QStringLiteral("disk4")); }},
-        {"deep scan of a disk that is no drive", [](ToolCenter &c) { c.deepScanDrive(QStringLiteral("disk4")); }},
-        {"deep scan of an unlisted disk", [](ToolCenter &c) { c.deepScanDisk(QStringLiteral("disk9")); }},
+        {"scan of a disk that is no drive", [](ToolCenter &c) { c.deleted()->scanDeletedOn(QStringLiteral("disk4")); }},
+        {"deep scan of a disk that is no drive", [](ToolCenter &c) { c.deepScan()->deepScanDrive(QStringLiteral("disk4")); }},
+        {"deep scan of an unlisted disk", [](ToolCenter &c) { c.deepScan()->deepScanDisk(QStringLiteral("disk9")); }},
         {"clone of an unlisted source",
          [](ToolCenter &c) { c.cloneDisk(QStringLiteral("disk9"), QStringLiteral("disk4"), {}, true); }},
         {"clone onto an unlisted disk",

@@ -6,7 +6,7 @@ import CorvanePro.ToolPanes
 
 // "Recover deleted files" of the rescue pane: the explanations and the
 // two scans while no list is open; the list, its options and actions
-// while one is (the tools controller's rescueDriveID).
+// while one is (the rescue's rescueDriveID).
 Item {
     id: section
     property var pane: null
@@ -63,7 +63,7 @@ Item {
     readonly property string showSystemLabel: Texts.language < 0 ? "" : files.hiddenCount < 1
         ? qsTr("Show system leftovers")
         : qsTr("Show system leftovers (") + files.hiddenCount + ")"
-    readonly property string handBackLabel: tools && section.pane.driveNamed(tools.rescueDriveID)
+    readonly property string handBackLabel: section.pane.rescue && section.pane.driveNamed(section.pane.rescue.rescueDriveID)
         ? qsTr("Done: mount the drive again")
         : qsTr("Done")
 

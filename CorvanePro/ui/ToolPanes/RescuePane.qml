@@ -20,12 +20,14 @@ Item {
     property bool keepFolders: true
 
     readonly property alias files: files
-    DeletedFileModel { id: files; tools: pane.tools; language: Texts.language }
+    // the rescue: its drive and list (tools.deleted)
+    readonly property var rescue: tools && tools.deleted ? tools.deleted : null
+    DeletedFileModel { id: files; source: pane.rescue ? pane.rescue.files : null; language: Texts.language }
 
     readonly property var drives: model && model.drives && model.drives.items ? model.drives.items : []
     readonly property var toolDisks: model && model.toolDisks ? model.toolDisks : []
     readonly property bool busy: !!(tools && tools.running)
-    readonly property bool listOpen: !!(tools && tools.rescueDriveID)
+    readonly property bool listOpen: !!(rescue && rescue.rescueDriveID)
 
     function offered(bsdName) { return !(tools && tools.holdsSystemDisk && tools.holdsSystemDisk(bsdName)) }
     // a BitLocker volume still locked shows only its encryption: nothing to check or scan
@@ -67,19 +69,19 @@ Item {
     function repair() { if (chosenDrive) tools.check.checkDrive(chosenDrive.bsdName, true) }
     function findDeleted() {
         files.clearChosen()
-        if (chosenDrive) tools.scanDeletedOn(chosenDrive.bsdName)
+        if (chosenDrive) tools.deleted.scanDeletedOn(chosenDrive.bsdName)
     }
     function deepScan() {
         files.clearChosen()
-        if (chosenDrive) tools.deepScanDrive(chosenDrive.bsdName)
-        else if (otherDisk) tools.deepScanDisk(otherDisk.bsdName)
+        if (chosenDrive) tools.deepScan.deepScanDrive(chosenDrive.bsdName)
+        else if (otherDisk) tools.deepScan.deepScanDisk(otherDisk.bsdName)
     }
     function recoverInto(folder) {
         const records = files.chosenRecords()
         if (!folder || records.length === 0) return
-        tools.recoverRecords(records, String(folder), keepFolders)
+        tools.recover.recoverRecords(records, String(folder), keepFolders)
     }
-    function remount() { tools.handBackAfterScan() }
+    function remount() { tools.deleted.handBackAfterScan() }
 
     implicitWidth: 560
     implicitHeight: column.implicitHeight

@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QUrl>
 #include <QLocale>
-#include <QMetaProperty>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -121,22 +120,24 @@ void DeletedFileModel::setLanguage(int language)
                          {FolderLineRole, ModifiedTextRole, SizeTextRole, BadgeTextRole});
 }
 
-void DeletedFileModel::setTools(QObject *tools)
+void DeletedFileModel::setSource(QAbstractItemModel *source)
 {
-    if (tools_ == tools)
+    if (source_ == source)
         return;
-    if (listConnection_)
-        disconnect(listConnection_);
-    tools_ = tools;
-    if (tools) {
-        const QMetaObject *meta = tools->metaObject();
-        const int at = meta->indexOfProperty("deletedFiles");
-        if (at >= 0 && meta->property(at).hasNotifySignal()) {
-            const QMetaMethod slot = metaObject()->method(metaObject()->indexOfSlot("reload()"));
-            listConnection_ = connect(tools, meta->property(at).notifySignal(), this, slot);
-        }
+    for (const QMetaObject::Connection &c : std::as_const(sourceConnections_))
+        disconnect(c);
+    sourceConnections_.clear();
+    source_ = source;
+    if (source) {
+        const auto changed = [this] { reload(); };
+        sourceConnections_ << connect(source, &QAbstractItemModel::rowsInserted, this, changed)
+                           << connect(source, &QAbstractItemModel::rowsRemoved, this, changed)
+                           << connect(source, &QAbstractItemModel::rowsMoved, this, changed)
+                           << connect(source, &QAbstractItemModel::dataChanged, this, changed)
+                           << connect(source, &QAbstractItemModel::modelReset, this, changed)
+                           << connect(source, &QAbstractItemModel::layoutChanged, this, changed);
     }
-    emit toolsChanged();
+    emit sourceChanged();
     reload();
 }
 
@@ -155,49 +156,133 @@ DeletedFile DeletedFileModel::fromMap(const QVariantMap &m)
     return f;
 }
 
+QList<DeletedFile> DeletedFileModel::readSource() const
+{
+    if (auto *list = qobject_cast<DeletedFileList *>(source_.data()))
+        return list->files();
+    QList<DeletedFile> files;
+    if (!source_)
+        return files;
+    /* another model with the list's roles, read by their names */
+    const QHash<int, QByteArray> roles = source_->roleNames();
+    const int rows = source_->rowCount();
+    files.reserve(rows);
+    for (int row = 0; row < rows; ++row) {
+        const QModelIndex at = source_->index(row, 0);
+        QVariantMap m;
+        for (auto it = roles.cbegin(); it != roles.cend(); ++it)
+            m.insert(QString::fromUtf8(it.value()), source_->data(at, it.key()));
+        files << fromMap(m);
+    }
+    return files;
+}
+
 void DeletedFileModel::reload()
 {
-    QList<DeletedFile> files;
-    if (auto *center = qobject_cast<ToolCenter *>(tools_.data())) {
-        files = center->deletedFiles();
-    } else if (tools_) {
-        const QVariantList list = tools_->property("deletedFiles").toList();
-        files.reserve(list.size());
-        for (const QVariant &v : list)
-            files << fromMap(v.toMap());
-    }
-    beginResetModel();
-    files_ = std::move(files);
-    hidden_.clear();
-    hidden_.reserve(files_.size());
-    hiddenCount_ = 0;
-    for (const DeletedFile &f : files_) {
+    takeFiles(readSource());
+}
+
+QList<int> DeletedFileModel::visibleOf(const QList<DeletedFile> &files, const QList<bool> &hidden) const
+{
+    QList<int> out;
+    out.reserve(files.size());
+    for (int i = 0; i < files.size(); ++i)
+        if (showSystem_ || !hidden.at(i))
+            out << i;
+    return out;
+}
+
+void DeletedFileModel::takeFiles(QList<DeletedFile> files)
+{
+    QList<bool> hidden;
+    hidden.reserve(files.size());
+    int hiddenCount = 0;
+    for (const DeletedFile &f : files) {
         const bool h = f.isHiddenSystemEntry();
-        hidden_ << h;
-        hiddenCount_ += h ? 1 : 0;
+        hidden << h;
+        hiddenCount += h ? 1 : 0;
     }
-    rebuildVisible();
-    endResetModel();
+    const QList<int> next = visibleOf(files, hidden);
+    const auto before = [&](qsizetype row) -> const DeletedFile & { return files_.at(visible_.at(row)); };
+    const auto after = [&](qsizetype row) -> const DeletedFile & { return files.at(next.at(row)); };
+    const qsizetype oldRows = visible_.size(), newRows = next.size();
+    qsizetype head = 0, tail = 0;
+    while (head < std::min(oldRows, newRows) && before(head).record == after(head).record)
+        ++head;
+    while (tail < std::min(oldRows, newRows) - head &&
+           before(oldRows - 1 - tail).record == after(newRows - 1 - tail).record)
+        ++tail;
+    /* the kept rows whose entry changed, as new rows */
+    qsizetype firstChanged = -1, lastChanged = -1;
+    for (qsizetype row = 0; row < newRows; ++row) {
+        if (row == head)
+            row = std::max(head, newRows - tail);
+        if (row >= newRows)
+            break;
+        const qsizetype old = row < head ? row : row - (newRows - oldRows);
+        if (!(before(old) == after(row))) {
+            if (firstChanged < 0)
+                firstChanged = row;
+            lastChanged = row;
+        }
+    }
+
+    if (oldRows - head - tail > 0) {
+        beginRemoveRows(QModelIndex(), int(head), int(oldRows - tail - 1));
+        visible_.remove(head, oldRows - head - tail);
+        endRemoveRows();
+    }
+    const bool inserting = newRows - head - tail > 0;
+    if (inserting)
+        beginInsertRows(QModelIndex(), int(head), int(newRows - tail - 1));
+    files_ = std::move(files);
+    hidden_ = std::move(hidden);
+    hiddenCount_ = hiddenCount;
+    visible_ = next;
+    if (inserting)
+        endInsertRows();
+    if (firstChanged >= 0)
+        emit dataChanged(index(int(firstChanged)), index(int(lastChanged)));
     emit listChanged();
 }
 
-void DeletedFileModel::rebuildVisible()
+void DeletedFileModel::showRows(const QList<int> &next)
 {
-    visible_.clear();
-    visible_.reserve(files_.size());
-    for (int i = 0; i < files_.size(); ++i)
-        if (showSystem_ || !hidden_.at(i))
-            visible_ << i;
+    /* both lists ascend through files_ */
+    qsizetype row = 0, at = 0;
+    while (row < visible_.size() || at < next.size()) {
+        if (row < visible_.size() && at < next.size() && visible_.at(row) == next.at(at)) {
+            ++row;
+            ++at;
+            continue;
+        }
+        if (row < visible_.size() && (at == next.size() || visible_.at(row) < next.at(at))) {
+            qsizetype end = row;
+            while (end < visible_.size() && (at == next.size() || visible_.at(end) < next.at(at)))
+                ++end;
+            beginRemoveRows(QModelIndex(), int(row), int(end - 1));
+            visible_.remove(row, end - row);
+            endRemoveRows();
+            continue;
+        }
+        qsizetype end = at;
+        while (end < next.size() && (row == visible_.size() || next.at(end) < visible_.at(row)))
+            ++end;
+        beginInsertRows(QModelIndex(), int(row), int(row + (end - at) - 1));
+        visible_.insert(row, end - at, 0);
+        std::copy(next.begin() + at, next.begin() + end, visible_.begin() + row);
+        endInsertRows();
+        row += end - at;
+        at = end;
+    }
 }
 
 void DeletedFileModel::setShowSystem(bool on)
 {
     if (showSystem_ == on)
         return;
-    beginResetModel();
     showSystem_ = on;
-    rebuildVisible();
-    endResetModel();
+    showRows(visibleOf(files_, hidden_));
     if (!on) {
         QSet<quint64> kept;
         for (int i : std::as_const(visible_))

@@ -1,11 +1,12 @@
 /*
  * tool_panes.h -- the C++ side of the format, rescue and clone panes.
  *
- * DeletedFileModel: the open rescue list as a list model, so a list of a
- * hundred thousand entries is never copied into QML. It reads the tools
- * controller's list (directly from a ToolCenter; from its "deletedFiles"
- * property when the controller is a stand-in), leaves out the system
- * leftovers unless asked, and keeps the ticked records.
+ * DeletedFileModel: the open rescue list as the pane shows it, so a list
+ * of a hundred thousand entries is never copied into QML. Its source is the
+ * rescue's list model (DeletedFileList, or any model with its roles); it
+ * leaves out the system leftovers unless asked, keeps the ticked records,
+ * and follows the source and the leftovers switch by inserting, removing
+ * and changing rows, never by a reset.
  *
  * DiskPanes: the pure rules the panes share: file-system names and
  * details, the size rule, the partition editor's arithmetic and the
@@ -15,6 +16,7 @@
 #define CORVANE_UI_TOOL_PANES_H
 
 #include "tool_center.h"
+#include "tools/deleted_runs.h"
 
 #include <QAbstractListModel>
 #include <QHash>
@@ -30,7 +32,7 @@
 class DeletedFileModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QObject *tools READ tools WRITE setTools NOTIFY toolsChanged)
+    Q_PROPERTY(QAbstractItemModel *source READ source WRITE setSource NOTIFY sourceChanged)
     Q_PROPERTY(bool showSystem READ showSystem WRITE setShowSystem NOTIFY showSystemChanged)
     /* entries shown, hidden leftovers, entries of the whole list */
     Q_PROPERTY(int count READ count NOTIFY listChanged)
@@ -61,8 +63,8 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    QObject *tools() const { return tools_; }
-    void setTools(QObject *tools);
+    QAbstractItemModel *source() const { return source_; }
+    void setSource(QAbstractItemModel *source);
     bool showSystem() const { return showSystem_; }
     void setShowSystem(bool on);
     int count() const { return int(visible_.size()); }
@@ -91,20 +93,24 @@ public:
     static DeletedFile fromMap(const QVariantMap &map);
 
 signals:
-    void toolsChanged();
+    void sourceChanged();
     void showSystemChanged();
     void listChanged();
     void chosenChanged();
     void languageChanged();
 
-private slots:
-    void reload();
-
 private:
-    void rebuildVisible();
+    void reload();
+    QList<DeletedFile> readSource() const;
+    /* Shows the files: rows kept where the record at both ends of the list
+     * stays, the rows between them removed and inserted. */
+    void takeFiles(QList<DeletedFile> files);
+    /* The rows of files_ shown; rows leave and come in runs. */
+    QList<int> visibleOf(const QList<DeletedFile> &files, const QList<bool> &hidden) const;
+    void showRows(const QList<int> &next);
 
-    QPointer<QObject> tools_;
-    QMetaObject::Connection listConnection_;
+    QPointer<QAbstractItemModel> source_;
+    QList<QMetaObject::Connection> sourceConnections_;
     bool showSystem_ = false;
     QList<DeletedFile> files_;
     QList<bool> hidden_;

@@ -38,8 +38,7 @@ QtObject {
         property var autoRunNote: null
         // what the disk panes read
         property QtObject check: QtObject { property ListModel report: ListModel {} }
-        property var deletedFiles: []
-        property string rescueDriveID: ""
+        property QtObject deleted: QtObject { property var files: null; property string rescueDriveID: "" }
         property var carveMap: []
         function clearOutcome() { record("clearOutcome"); outcome = null }
         function clearAutoRunNote() { autoRunNote = null }

@@ -14,6 +14,10 @@
 #include "ntfs_image.h"
 #include "test_devices.h"
 #include "tool_center.h"
+#include "tools/deep_scan_runs.h"
+#include "tools/deleted_runs.h"
+#include "tools/recover_runs.h"
+#include "tool_panes.h"
 
 #include "texts.h"
 #include "item_list_model.h"
@@ -25,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModelTester>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -32,6 +37,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QSignalSpy>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -302,6 +308,25 @@ protected:
     TempDir tmp;
 };
 
+DeletedFile listed(quint64 record, const char *name, const char *folder = "Docs")
+{
+    DeletedFile f;
+    f.record = record;
+    f.size = qint64(record) * 100;
+    f.name = QString::fromUtf8(name);
+    f.folder = QString::fromUtf8(folder);
+    f.folderState = DeletedFile::FolderState::exists;
+    return f;
+}
+
+QStringList shownNames(const DeletedFileModel &model)
+{
+    QStringList out;
+    for (int row = 0; row < model.rowCount(); ++row)
+        out << model.data(model.index(row), DeletedFileModel::NameRole).toString();
+    return out;
+}
+
 } // namespace
 
 TEST_F(RealPanes, FormatsALoopDiskThenPartitionsItFromTheFormatPane)
@@ -457,7 +482,7 @@ TEST_F(RealPanes, ListsDeletedFilesAndRecoversOneByteExact)
     ASSERT_TRUE(handBack);
     EXPECT_EQ(QStringLiteral("Done: mount the drive again"), handBack->property("text").toString());
     ASSERT_TRUE(s.click(handBack));
-    ASSERT_TRUE(spinUntil([&] { return !s.center->rescueDriveID(); }, 30000));
+    ASSERT_TRUE(spinUntil([&] { return !s.center->deleted()->rescueDriveID(); }, 30000));
     EXPECT_EQ(QStringLiteral("mount disk7 force=0"), s.drives.calls.last());
     EXPECT_TRUE(s.item(QStringLiteral("findDeletedButton"))) << "back at the start of the section";
     EXPECT_TRUE(s.processes.calls().isEmpty());
@@ -511,6 +536,64 @@ int main(int argc, char **argv)
     previousHandler = qInstallMessageHandler(collectWarnings);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
+}
+
+/* The pane's list follows the rescue list and the leftovers switch row by
+ * row: a list of a hundred thousand entries is never thrown away and made
+ * again because one entry changed, and the ticks and the scroll stay. */
+TEST(DeletedFileRows, FollowTheListAndTheLeftoversSwitchWithoutAReset)
+{
+    struct Step {
+        const char *what;
+        std::optional<QList<DeletedFile>> files;   /* the rescue list's next entries; none: the switch */
+        bool showSystem;
+        QStringList shown;
+        int inserted, removed, changed;
+    };
+    const DeletedFile a = listed(1, "a.txt"), b = listed(2, "b.txt"), c = listed(3, "c.txt");
+    const DeletedFile store = listed(4, ".DS_Store"), thumbs = listed(5, "Thumbs.db");
+    DeletedFile renamed = b;
+    renamed.name = QStringLiteral("b2.txt");
+    const QList<Step> steps = {
+        {"a scan fills the list", QList<DeletedFile>{a, store, b}, false, {"a.txt", "b.txt"}, 1, 0, 0},
+        {"one entry changes", QList<DeletedFile>{a, store, renamed}, false, {"a.txt", "b2.txt"}, 0, 0, 1},
+        {"leftovers shown", std::nullopt, true, {"a.txt", ".DS_Store", "b2.txt"}, 1, 0, 0},
+        {"an entry in the middle goes", QList<DeletedFile>{a, renamed}, true, {"a.txt", "b2.txt"}, 0, 1, 0},
+        {"an entry comes last", QList<DeletedFile>{a, renamed, c}, true, {"a.txt", "b2.txt", "c.txt"}, 1, 0, 0},
+        {"an entry comes first", QList<DeletedFile>{thumbs, a, renamed, c}, true,
+         {"Thumbs.db", "a.txt", "b2.txt", "c.txt"}, 1, 0, 0},
+        {"leftovers hidden", std::nullopt, false, {"a.txt", "b2.txt", "c.txt"}, 0, 1, 0},
+    };
+    DeletedFileList list;
+    DeletedFileModel model;
+    QAbstractItemModelTester listTester(&list, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    model.setSource(&list);
+    const auto follow = [&](const Step &step) {
+        SCOPED_TRACE(step.what);
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy listReset(&list, &QAbstractItemModel::modelReset);
+        if (step.files)
+            list.setFiles(*step.files);
+        else
+            model.setShowSystem(step.showSystem);
+        EXPECT_EQ(step.shown, shownNames(model));
+        EXPECT_EQ(0, reset.count() + listReset.count());
+        EXPECT_EQ(step.inserted, inserted.count());
+        EXPECT_EQ(step.removed, removed.count());
+        EXPECT_EQ(step.changed, changed.count());
+        EXPECT_EQ(model.rowCount(), model.count());
+    };
+    follow(steps[0]);
+    model.toggle(0);
+    for (qsizetype i = 1; i < steps.size(); i++)
+        follow(steps[i]);
+    EXPECT_EQ(QVariantList{QVariant::fromValue<quint64>(1)}, model.chosenRecords()) << "the tick stays with its entry";
+    follow({"the rescue closes", QList<DeletedFile>{}, false, {}, 0, 1, 0});
+    EXPECT_EQ(0, model.totalCount());
 }
 
 #include "panes_real_test.moc"

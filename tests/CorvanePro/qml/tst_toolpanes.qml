@@ -479,8 +479,9 @@ Item {
             compare(findChild(r, "selectAllButton").text, "Select all")
             mouseClick(findChild(r, "selectAllButton"))
             compare(r.files.chosenRecords(), [10, 11])
+            // the rows come in at the list's next layout
+            tryVerify(() => findChild(r, "fileRow_0") !== null)
             const row = findChild(r, "fileRow_0")
-            verify(row !== null)
             compare(findChild(row, "badge").text, "By content")
             compare(findChild(r, "handBackButton").text, "Done")
             f.tools.rescueDriveID = "disk4s2"
@@ -671,8 +672,9 @@ Item {
             r.recovering = true
             f.tools.rescueDriveID = "disk4s2"
             f.tools.deletedFiles = [entry(1, "a.txt", 1, { folder: "", folderState: 0 })]
+            // the rows come in at the list's next layout
+            tryVerify(() => findChild(r, "fileRow_0") !== null)
             const row = findChild(r, "fileRow_0")
-            verify(row !== null)
             compare(findChild(row, "badge").text, "Partly overwritten")
             compare(row.folderLine, "Folder no longer known")
             Texts.language = 2

@@ -11,8 +11,28 @@ QtObject {
         property ListModel report: ListModel {}
         function checkDrive(bsd, repair) { fake.record((repair ? "repair " : "check ") + bsd) }
     }
+    // the rescue: its drive, and its list as a list model made from deletedFiles
     property var deletedFiles: []
     property string rescueDriveID: ""
+    property QtObject deleted: QtObject {
+        readonly property string rescueDriveID: fake.rescueDriveID
+        readonly property var files: fake.listModelOf(fake.deletedFiles)
+        function scanDeletedOn(bsd) { fake.record("scanDeleted " + bsd) }
+        function handBackAfterScan() { fake.record("remountAfterScan") }
+    }
+    property QtObject deepScan: QtObject {
+        function deepScanDrive(bsd) { fake.record("deepScan " + bsd) }
+        function deepScanDisk(bsd) { fake.record("deepScanUnmounted " + bsd) }
+    }
+    property QtObject recover: QtObject {
+        function recoverRecords(records, folder, keep) { fake.record("recover " + records.join(",") + " " + folder + " " + keep) }
+    }
+    property Component listModel: Component { ListModel {} }
+    function listModelOf(entries) {
+        const m = listModel.createObject(fake)
+        if (entries.length > 0) m.append(entries)
+        return m
+    }
     property var carveMap: []
     property var wipeMap: []
     property real wipeBytes: 0
@@ -27,11 +47,6 @@ QtObject {
     function formatDisk(bsd, choice, name) { record("format " + bsd + " " + choice + " " + name) }
     function partitionDisk(bsd, plans) { record("partition " + bsd + " " + plans.map(p => p.choice + ":" + p.share + ":" + p.name).join(",")) }
     function deletePartitionOf(bsd) { record("delete " + bsd) }
-    function scanDeletedOn(bsd) { record("scanDeleted " + bsd) }
-    function deepScanDrive(bsd) { record("deepScan " + bsd) }
-    function deepScanDisk(bsd) { record("deepScanUnmounted " + bsd) }
-    function recoverRecords(records, folder, keep) { record("recover " + records.join(",") + " " + folder + " " + keep) }
-    function handBackAfterScan() { record("remountAfterScan") }
     function cloneDisk(src, dst, image, verify) { record("clone " + src + " " + dst + " " + image + " " + verify) }
     function holdsSystemDisk(bsd) { return systemDisks.indexOf(bsd) >= 0 }
     function fileSystemChoiceNames() { return ["ntfs", "exfat", "fat32", "apfs", "macExtended"] }

@@ -1,11 +1,9 @@
 /*
- * tool_deleted.cpp -- the deleted-file scan: veskal "deleted" writes the
- * list of a volume's deleted files into a side file, which becomes
- * deletedFiles; the drive stays unmounted while the rescue is open and is
- * mounted again by remountAfterScan. A scan that finds nothing at all
- * closes the rescue itself and mounts the drive again; one that finds only
- * the systems' own files keeps it open, counting none.
+ * deleted_runs.cpp -- the rescue list and the deleted-file scan (see
+ * deleted_runs.h).
  */
+#include "tools/deleted_runs.h"
+
 #include "tool_center.h"
 
 #include "app_name.h"
@@ -55,6 +53,11 @@ std::optional<double> realField(const QString &s)
     bool ok = false;
     double v = s.toDouble(&ok);
     return ok && std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
+}
+
+void detachTask(QCoro::Task<> &&task)
+{
+    QCoro::Task<> dropped = std::move(task);
 }
 
 bool hexDigit(uint c)
@@ -183,36 +186,158 @@ QStringList DeletedFile::recycleFolderLabel() const
     return out;
 }
 
-QVariantList ToolCenter::deletedFilesList() const
+/* ---- the list ------------------------------------------------------------------------------ */
+
+DeletedFileList::DeletedFileList(QObject *parent) : QAbstractListModel(parent) {}
+
+void DeletedFileList::setFiles(const QList<DeletedFile> &files)
 {
-    QVariantList out;
-    for (const DeletedFile &d : deletedFiles_)
-        out << QVariantMap{{QStringLiteral("record"), d.record},
-                           {QStringLiteral("size"), d.size},
-                           {QStringLiteral("state"), static_cast<int>(d.state)},
-                           {QStringLiteral("modified"), d.modified},
-                           {QStringLiteral("name"), d.name},
-                           {QStringLiteral("carved"), d.carved},
-                           {QStringLiteral("folder"), d.folder},
-                           {QStringLiteral("folderState"), static_cast<int>(d.folderState)},
-                           {QStringLiteral("hidden"), d.isHiddenSystemEntry()}};
-    return out;
+    /* the entries of the same records at both ends stay rows; the rows
+     * between them go and the new ones come in their place */
+    const qsizetype oldRows = files_.size(), newRows = files.size();
+    qsizetype head = 0, tail = 0;
+    while (head < std::min(oldRows, newRows) && files_[head].record == files[head].record)
+        head++;
+    while (tail < std::min(oldRows, newRows) - head &&
+           files_[oldRows - 1 - tail].record == files[newRows - 1 - tail].record)
+        tail++;
+    if (oldRows - head - tail > 0) {
+        beginRemoveRows(QModelIndex(), int(head), int(oldRows - tail - 1));
+        files_.remove(head, oldRows - head - tail);
+        endRemoveRows();
+    }
+    if (newRows - head - tail > 0) {
+        beginInsertRows(QModelIndex(), int(head), int(newRows - tail - 1));
+        files_.insert(head, newRows - head - tail, DeletedFile());
+        std::copy(files.begin() + head, files.begin() + (newRows - tail), files_.begin() + head);
+        endInsertRows();
+    }
+    qsizetype first = -1, last = -1;
+    for (qsizetype row = 0; row < newRows; row++) {
+        if (row == head)
+            row = std::max(head, newRows - tail);
+        if (row >= newRows)
+            break;
+        if (!(files_[row] == files[row])) {
+            files_[row] = files[row];
+            if (first < 0)
+                first = row;
+            last = row;
+        }
+    }
+    if (first >= 0)
+        Q_EMIT dataChanged(index(int(first)), index(int(last)));
+    if (oldRows != newRows)
+        Q_EMIT countChanged();
 }
 
-QCoro::Task<> ToolCenter::scanDeleted(ToolDrive drive)
+int DeletedFileList::rowCount(const QModelIndex &parent) const
 {
-    if (activeTool() || !validBSDName(drive.info.bsdName))
+    return parent.isValid() ? 0 : int(files_.size());
+}
+
+QVariant DeletedFileList::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= files_.size())
+        return {};
+    const DeletedFile &d = files_[index.row()];
+    switch (role) {
+    case RecordRole: return QVariant::fromValue<quint64>(d.record);
+    case SizeRole: return d.size;
+    case StateRole: return static_cast<int>(d.state);
+    case ModifiedRole: return d.modified;
+    case NameRole: return d.name;
+    case CarvedRole: return d.carved;
+    case FolderRole: return d.folder;
+    case FolderStateRole: return static_cast<int>(d.folderState);
+    case HiddenRole: return d.isHiddenSystemEntry();
+    }
+    return {};
+}
+
+QHash<int, QByteArray> DeletedFileList::roleNames() const
+{
+    return {{RecordRole, "record"}, {SizeRole, "size"},     {StateRole, "state"},
+            {ModifiedRole, "modified"}, {NameRole, "name"}, {CarvedRole, "carved"},
+            {FolderRole, "folder"},  {FolderStateRole, "folderState"}, {HiddenRole, "hidden"}};
+}
+
+/* ---- what the rescue runs share ---------------------------------------------------------- */
+
+RescueRun::RescueRun(ToolCenter &host, ToolDrives &drives, QObject *parent)
+    : ToolRun(parent), host_(host), drives_(drives)
+{
+}
+
+QCoro::Task<bool> RescueRun::unmountForScan(ToolDrive drive)
+{
+    if (drive.mounter == Mounter::none)
+        co_return true;
+    co_await drives_.unmount(drive);
+    const std::optional<ToolDrive> now = drives_.driveForBSDName(drive.info.bsdName);
+    if (now && now->mounter != Mounter::none) {
+        endWith(CommandResult{1, QString(), ToolCenter::stillMountedText()}, QString());
+        co_return false;
+    }
+    co_return true;
+}
+
+void RescueRun::endWith(const CommandResult &result, const QString &success, const std::optional<QString> &stopped)
+{
+    setOutcome(host_.commandOutcome(result, success, stopped));
+    endRun();
+}
+
+/* ---- the scan ------------------------------------------------------------------------------ */
+
+DeletedRuns::DeletedRuns(ToolCenter &host, ToolDrives &drives, QObject *parent)
+    : RescueRun(host, drives, parent), files_(new DeletedFileList(this))
+{
+}
+
+QObject *DeletedRuns::filesObject() const
+{
+    return files_;
+}
+
+void DeletedRuns::setRescueDriveID(std::optional<QString> id)
+{
+    if (rescueDriveID_ == id)
+        return;
+    rescueDriveID_ = std::move(id);
+    Q_EMIT rescueDriveIDChanged();
+}
+
+void DeletedRuns::clearForScan()
+{
+    files_->setFiles({});
+    host_.clearCarveMap();
+}
+
+void DeletedRuns::scanDeletedOn(const QString &bsdName)
+{
+    if (const std::optional<ToolDrive> drive = drives_.driveForBSDName(bsdName))
+        detachTask(scanDeleted(*drive));
+}
+
+void DeletedRuns::handBackAfterScan()
+{
+    detachTask(remountAfterScan());
+}
+
+QCoro::Task<> DeletedRuns::scanDeleted(ToolDrive drive)
+{
+    if (busy() || !ToolCenter::validBSDName(drive.info.bsdName))
         co_return;
     const QString bsd = drive.info.bsdName;
-    beginTool(ToolKind::rescue, ToolDeletedText::tr("Unmounting…"));
-    setDeletedFiles({});
-    setCarveMap(QByteArray());
-    if (!co_await unmountDrive(drive))
+    beginRun(ToolKind::rescue, ToolDeletedText::tr("Unmounting…"));
+    clearForScan();
+    if (!co_await unmountForScan(drive))
         co_return;
     setRescueDriveID(bsd);
     setStage(ToolDeletedText::tr("Reading the file table…"));
 
-    const QString list = sideFile(QStringLiteral("deleted"));
+    const QString list = host_.sideFile(QStringLiteral("deleted"));
     const QString app = QString::fromStdString(appDisplayName());
     const QString name =
         drive.info.volumeName.isEmpty() ? ToolDeletedText::tr("Untitled") : drive.info.volumeName;
@@ -223,7 +348,7 @@ QCoro::Task<> ToolCenter::scanDeleted(ToolDrive drive)
                  name +
                  ToolDeletedText::tr("” to look for deleted files.");
     run.stoppable = true;
-    const CommandResult result = co_await runHelperTool(run);
+    const CommandResult result = co_await host_.runHelperTool(run, this);
 
     QList<DeletedFile> files;
     if (result.status == 0) {
@@ -234,7 +359,7 @@ QCoro::Task<> ToolCenter::scanDeleted(ToolDrive drive)
     QFile::remove(list);
     QFile::remove(list + QStringLiteral(".tmp"));
     sortDeletedFiles(files);
-    setDeletedFiles(files);
+    files_->setFiles(files);
 
     const QString stopped = ToolDeletedText::tr("Stopped. The drive was mounted again.");
     if (!files.isEmpty()) {
@@ -243,24 +368,26 @@ QCoro::Task<> ToolCenter::scanDeleted(ToolDrive drive)
         const QString found =
             visible == 1 ? ToolDeletedText::tr("1 deleted file found. Tick it to recover it.")
                          : QString::number(visible) + ToolDeletedText::tr(" deleted files found. Choose the ones to recover.");
-        failTool(result, found, stopped);
+        endWith(result, found, stopped);
         co_return;
     }
     /* Nothing found: the rescue closes at once. */
     co_await remountAfterScan();
-    failTool(result,
-             ToolDeletedText::tr("No deleted file can be found on this drive any more. The drive was mounted again."),
-             stopped);
+    endWith(result,
+            ToolDeletedText::tr("No deleted file can be found on this drive any more. The drive was mounted again."),
+            stopped);
 }
 
-QCoro::Task<> ToolCenter::remountAfterScan()
+QCoro::Task<> DeletedRuns::remountAfterScan()
 {
     if (!rescueDriveID_)
         co_return;
     const QString bsd = *rescueDriveID_;
     setRescueDriveID(std::nullopt);
-    setDeletedFiles({});
+    files_->setFiles({});
+    /* the outcome shown may be another rescue run's (a deep scan's) */
     setOutcome(std::nullopt);
+    host_.clearOutcome();
     drives_.clearProblems({bsd});
     if (const std::optional<ToolDrive> now = drives_.driveForBSDName(bsd); now && now->mounter == Mounter::none)
         co_await drives_.mount(*now, false);

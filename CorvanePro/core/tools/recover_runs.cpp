@@ -1,18 +1,9 @@
 /*
- * tool_recover.cpp -- copying ticked deleted files out of the drive of the
- * open rescue into a folder on another drive.
- *
- * Each file is one veskal run ("undelete" for a listed file, "carve-read"
- * for one found by its content) writing a scratch file in the private
- * runtime folder; this process then copies it to its place, so every
- * recovered file is made by the user's own process, new (never over an
- * existing name) and readable by the user only (0600). The user confirms
- * once per recovery on the helper road.
- *
- * The destination must not lie on the drive being recovered: its file
- * system's device, and every device under it (device mapper, RAID), is
- * compared with the drive, a whole disk standing for all its partitions.
+ * recover_runs.cpp -- copying ticked deleted files out of the drive of the
+ * open rescue (see recover_runs.h).
  */
+#include "tools/recover_runs.h"
+
 #include "tool_center.h"
 
 #include "app_name.h"
@@ -22,6 +13,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
+#include <QUrl>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -96,9 +89,36 @@ bool copyInto(const QString &scratch, const QString &path)
     return ok;
 }
 
+void detachTask(QCoro::Task<> &&task)
+{
+    QCoro::Task<> dropped = std::move(task);
+}
+
 } // namespace
 
-QString ToolCenter::recoveredFileName(const QString &name)
+RecoverRuns::RecoverRuns(ToolCenter &host, ToolDrives &drives, DeletedRuns &rescue, QObject *parent)
+    : RescueRun(host, drives, parent), rescue_(rescue)
+{
+}
+
+void RecoverRuns::recoverRecords(const QVariantList &records, const QString &folder, bool keepFolders)
+{
+    /* a file URL or a plain path */
+    const QUrl url(folder);
+    const QString path = url.isLocalFile() ? url.toLocalFile() : folder.startsWith(QLatin1Char('/')) ? folder : QString();
+    if (path.isEmpty())
+        return;
+    QSet<quint64> wanted;
+    for (const QVariant &v : records)
+        wanted.insert(v.toULongLong());
+    QList<DeletedFile> files;
+    for (const DeletedFile &f : rescue_.deletedFiles())
+        if (wanted.contains(f.record))
+            files << f;
+    detachTask(recover(files, path, keepFolders));
+}
+
+QString RecoverRuns::recoveredFileName(const QString &name)
 {
     QString clean = name;
     clean.replace(QLatin1Char('/'), QLatin1Char('-')).replace(QLatin1Char(':'), QLatin1Char('-'));
@@ -108,7 +128,7 @@ QString ToolCenter::recoveredFileName(const QString &name)
     return clean;
 }
 
-bool ToolCenter::placeRecoveredFile(const QString &scratch, const DeletedFile &file, const QString &destination,
+bool RecoverRuns::placeRecoveredFile(const QString &scratch, const DeletedFile &file, const QString &destination,
                                     bool keepFolders)
 {
     QString folder = destination;
@@ -144,19 +164,22 @@ bool ToolCenter::placeRecoveredFile(const QString &scratch, const DeletedFile &f
     return true;
 }
 
-QCoro::Task<> ToolCenter::recover(QList<DeletedFile> files, QString destination, bool keepFolders)
+QCoro::Task<> RecoverRuns::recover(QList<DeletedFile> files, QString destination, bool keepFolders)
 {
-    if (activeTool() || files.isEmpty() || !rescueDriveID_ || !validBSDName(*rescueDriveID_))
+    const std::optional<QString> rescue = rescue_.rescueDriveID();
+    if (busy() || files.isEmpty() || !rescue || !ToolCenter::validBSDName(*rescue))
         co_return;
-    const QString drive = *rescueDriveID_;
-    if (pathIsOnDisk({destination}, drive)) {
+    const QString drive = *rescue;
+    if (host_.pathIsOnDisk({destination}, drive)) {
+        /* shown again when the same refusal comes twice */
+        setOutcome(std::nullopt);
         setOutcome(ToolOutcome{
             ToolOutcome::failure,
             ToolRecoverText::tr("That folder is on the drive being recovered. Choose a folder on another drive, so nothing is written "
                  "over the files you want back.")});
         co_return;
     }
-    beginTool(ToolKind::rescue, QString());
+    beginRun(ToolKind::rescue, QString());
     const qsizetype total = files.size();
     int recovered = 0;
     QStringList failed;
@@ -167,7 +190,7 @@ QCoro::Task<> ToolCenter::recover(QList<DeletedFile> files, QString destination,
         const DeletedFile &file = files[i];
         setStage(ToolRecoverText::tr("Recovering ") + QString::number(i + 1) +
                  ToolRecoverText::tr(" of ") + QString::number(total) + ToolRecoverText::tr(": ") + file.name);
-        const QString scratch = sideFile(QStringLiteral("recover"));
+        const QString scratch = host_.sideFile(QStringLiteral("recover"));
         HelperRun run;
         if (file.carved)
             run.arguments = {QStringLiteral("/dev/r") + drive, QStringLiteral("carve-read"), QString::number(file.record),
@@ -178,16 +201,16 @@ QCoro::Task<> ToolCenter::recover(QList<DeletedFile> files, QString destination,
         run.reason = reason;
         run.authorised = i > 0;
         run.stoppable = true;
-        const CommandResult result = co_await runHelperTool(run);
+        const CommandResult result = co_await host_.runHelperTool(run, this);
         const QString message = result.error.isEmpty() ? result.output : result.error;
-        if (message.trimmed().toLower().contains(QLatin1String("user canceled")) || isStoppedError(result)) {
+        if (message.trimmed().toLower().contains(QLatin1String("user canceled")) || ToolCenter::isStoppedError(result)) {
             QFile::remove(scratch);
             break;
         }
         if (result.status != 0) {
             failed << file.name;
             QFile::remove(scratch);
-            if (isDisconnectError(message.trimmed())) {
+            if (ToolCenter::isDisconnectError(message.trimmed())) {
                 disconnected = true;
                 break;
             }
@@ -199,7 +222,14 @@ QCoro::Task<> ToolCenter::recover(QList<DeletedFile> files, QString destination,
             failed << file.name;
         QFile::remove(scratch);
     }
+    setOutcome(ToolOutcome{recovered >= 1 ? ToolOutcome::success : ToolOutcome::failure,
+                           recoveredText(recovered, failed, disconnected, destination)});
+    endRun();
+}
 
+QString RecoverRuns::recoveredText(int recovered, const QStringList &failed, bool disconnected,
+                                   const QString &destination)
+{
     const QString folderName = QFileInfo(QDir::cleanPath(destination)).fileName();
     QString text =
         recovered == 1
@@ -214,7 +244,6 @@ QCoro::Task<> ToolCenter::recover(QList<DeletedFile> files, QString destination,
                 ToolRecoverText::tr("Could not be recovered: ") +
                 failed.mid(0, 5).join(QStringLiteral(", ")) + QLatin1Char('.');
     if (disconnected)
-        text += QLatin1Char(' ') + disconnectText();
-    setOutcome(ToolOutcome{recovered >= 1 ? ToolOutcome::success : ToolOutcome::failure, text});
-    endRun();
+        text += QLatin1Char(' ') + ToolCenter::disconnectText();
+    return text;
 }

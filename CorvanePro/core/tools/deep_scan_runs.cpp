@@ -1,10 +1,8 @@
 /*
- * tool_carve.cpp -- the deep scan: veskal "carve" reads the device (only
- * the free clusters of an NTFS volume) and lists the files it recognises
- * by their content; each hit becomes a carved DeletedFile with a made-up
- * name. The run draws the carve map. Like the deleted-file scan it opens a
- * rescue, which a scan without hits closes at once.
+ * deep_scan_runs.cpp -- the deep scan (see deep_scan_runs.h).
  */
+#include "tools/deep_scan_runs.h"
+
 #include "tool_center.h"
 
 #include "app_name.h"
@@ -27,6 +25,11 @@ bool allDigits(const QString &s, bool sign)
     static const QRegularExpression unsignedRule(QRegularExpression::anchoredPattern(QStringLiteral("\\+?[0-9]+")));
     static const QRegularExpression signedRule(QRegularExpression::anchoredPattern(QStringLiteral("[+-]?[0-9]+")));
     return (sign ? signedRule : unsignedRule).match(s).hasMatch();
+}
+
+void detachTask(QCoro::Task<> &&task)
+{
+    QCoro::Task<> dropped = std::move(task);
 }
 
 } // namespace
@@ -79,38 +82,58 @@ QList<DeletedFile> readCarveList(const QByteArray &bytes)
     return out;
 }
 
-QCoro::Task<> ToolCenter::deepScan(ToolDrive drive)
+DeepScanRuns::DeepScanRuns(ToolCenter &host, ToolDrives &drives, DeletedRuns &rescue, QObject *parent)
+    : RescueRun(host, drives, parent), rescue_(rescue)
 {
-    if (activeTool() || !validBSDName(drive.info.bsdName))
+}
+
+void DeepScanRuns::deepScanDrive(const QString &bsdName)
+{
+    if (const std::optional<ToolDrive> drive = drives_.driveForBSDName(bsdName))
+        detachTask(deepScan(*drive));
+}
+
+void DeepScanRuns::deepScanDisk(const QString &bsdName)
+{
+    if (bsdName.isEmpty())
+        return;
+    for (const ToolDiskInfo &disk : drives_.toolDisks())
+        if (disk.bsdName == bsdName) {
+            detachTask(deepScanUnmounted(disk));
+            return;
+        }
+}
+
+QCoro::Task<> DeepScanRuns::deepScan(ToolDrive drive)
+{
+    if (busy() || !ToolCenter::validBSDName(drive.info.bsdName))
         co_return;
-    beginTool(ToolKind::rescue, ToolCarveText::tr("Unmounting…"));
-    setDeletedFiles({});
-    setCarveMap(QByteArray());
-    if (!co_await unmountDrive(drive))
+    beginRun(ToolKind::rescue, ToolCarveText::tr("Unmounting…"));
+    rescue_.clearForScan();
+    if (!co_await unmountForScan(drive))
         co_return;
     const QString name =
         drive.info.volumeName.isEmpty() ? ToolCarveText::tr("Untitled") : drive.info.volumeName;
     co_await carve(drive.info.bsdName, name, false);
 }
 
-QCoro::Task<> ToolCenter::deepScanUnmounted(ToolDiskInfo disk)
+QCoro::Task<> DeepScanRuns::deepScanUnmounted(ToolDiskInfo disk)
 {
-    if (activeTool() || !validBSDName(disk.bsdName) || disk.isInternal)
+    if (busy() || !ToolCenter::validBSDName(disk.bsdName) || disk.isInternal)
         co_return;
-    beginTool(ToolKind::rescue, QString());
-    setDeletedFiles({});
-    setCarveMap(QByteArray());
+    beginRun(ToolKind::rescue, QString());
+    rescue_.clearForScan();
     const QString name = !disk.volumeName.isEmpty() ? disk.volumeName
                          : !disk.deviceName.isEmpty() ? disk.deviceName
                                                       : disk.bsdName;
     co_await carve(disk.bsdName, name, true);
 }
 
-QCoro::Task<> ToolCenter::carve(QString bsdName, QString displayName, bool unmountedDisk)
+QCoro::Task<> DeepScanRuns::carve(QString bsdName, QString displayName, bool unmountedDisk)
 {
-    setRescueDriveID(bsdName);
+    rescue_.openRescue(bsdName);
     setStage(ToolCarveText::tr("Reading the whole drive. This takes about as long as copying it…"));
-    const QString list = sideFile(QStringLiteral("carved"));
+    const QString list = host_.sideFile(QStringLiteral("carved"));
     const QString app = QString::fromStdString(appDisplayName());
     HelperRun run;
     run.arguments = {QStringLiteral("/dev/r") + bsdName, QStringLiteral("carve"), list};
@@ -118,12 +141,12 @@ QCoro::Task<> ToolCenter::carve(QString bsdName, QString displayName, bool unmou
                  ToolCarveText::tr(" needs direct access to “") +
                  displayName +
                  ToolCarveText::tr("” to look for deleted files.");
-    run.mapFile = sideFile(QStringLiteral("map"));
+    run.mapFile = host_.sideFile(QStringLiteral("map"));
     run.carveMap = true;
     run.stoppable = true;
-    const CommandResult result = co_await runHelperTool(run);
+    const CommandResult result = co_await host_.runHelperTool(run, this);
 
-    const bool stopped = isStoppedError(result);
+    const bool stopped = ToolCenter::isStoppedError(result);
     QList<DeletedFile> hits;
     if (result.status == 0 || stopped) {
         QFile f(list);
@@ -132,7 +155,7 @@ QCoro::Task<> ToolCenter::carve(QString bsdName, QString displayName, bool unmou
     }
     QFile::remove(list);
     QFile::remove(list + QStringLiteral(".tmp"));
-    setDeletedFiles(hits);
+    rescue_.setFiles(hits);
 
     if (!hits.isEmpty()) {
         const QString n = QString::number(hits.size());
@@ -143,25 +166,30 @@ QCoro::Task<> ToolCenter::carve(QString bsdName, QString displayName, bool unmou
                                             "names: recover them and look inside.")});
             endRun();
         } else {
-            failTool(result,
-                     hits.size() == 1
-                         ? ToolCarveText::tr("1 file found by its content. It has no name: recover it and look inside.")
-                         : n + ToolCarveText::tr(" files found by their content. They have no names: recover them and look inside."));
+            endWith(result,
+                    hits.size() == 1
+                        ? ToolCarveText::tr("1 file found by its content. It has no name: recover it and look inside.")
+                        : n + ToolCarveText::tr(" files found by their content. They have no names: recover them and look inside."));
         }
         co_return;
     }
-    co_await remountAfterScan();
+    co_await rescue_.remountAfterScan();
+    endWithoutHits(result, stopped, unmountedDisk);
+}
+
+void DeepScanRuns::endWithoutHits(const CommandResult &result, bool stopped, bool unmountedDisk)
+{
     if (stopped) {
         setOutcome(ToolOutcome{ToolOutcome::failure,
                                unmountedDisk
                                    ? ToolCarveText::tr("Stopped before anything was found.")
                                    : ToolCarveText::tr("Stopped before anything was found. The drive was mounted again.")});
         endRun();
-        co_return;
+        return;
     }
-    failTool(result,
-             unmountedDisk
-                 ? ToolCarveText::tr("The deep scan found no photo, document, sound, video or archive on this drive.")
-                 : ToolCarveText::tr("The deep scan found no photo, document, sound, video or archive in the free space of this "
-                        "drive. The drive was mounted again."));
+    endWith(result,
+            unmountedDisk
+                ? ToolCarveText::tr("The deep scan found no photo, document, sound, video or archive on this drive.")
+                : ToolCarveText::tr("The deep scan found no photo, document, sound, video or archive in the free space of this "
+                       "drive. The drive was mounted again."));
 }
