@@ -9,6 +9,7 @@
 #include "tools/check_runs.h"
 #include "tools/erase_runs.h"
 #include "tools/speed_runs.h"
+#include "tools/wipe_runs.h"
 #include "texts.h"
 #include "vault_runs.h"
 
@@ -93,6 +94,8 @@ ToolCenter::ToolCenter(ToolDrives &drives, HelperClient &helper, CommandRunner &
     mirrorRun(speed_);
     erase_ = new EraseRuns(*this, drives_, clock_, this);
     mirrorRun(erase_);
+    wipe_ = new WipeRuns(*this, drives_, clock_, this);
+    mirrorRun(wipe_);
 }
 
 QObject *ToolCenter::copyRunsObject() const
@@ -113,6 +116,11 @@ QObject *ToolCenter::speedObject() const
 QObject *ToolCenter::eraseObject() const
 {
     return erase_;
+}
+
+QObject *ToolCenter::wipeObject() const
+{
+    return wipe_;
 }
 
 void ToolCenter::mirrorRun(ToolRun *run)

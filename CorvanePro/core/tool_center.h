@@ -125,6 +125,14 @@ struct ToolCenterConfig {
     static ToolCenterConfig system();
 };
 
+/* The bytes a helper run's map shows, of how many (its ".info" companion). */
+using HelperCoverage = std::optional<QPair<qint64, qint64>>;
+/* Where a helper run's map goes instead of the tools controller's own
+ * maps: each whole map read while the command runs (last false), then
+ * once after it ended (last true; the map none when the file did not hold
+ * a whole map), with the companion's numbers when they could be read. */
+using HelperMapSink = std::function<void(const std::optional<QByteArray> &map, const HelperCoverage &coverage, bool last)>;
+
 /* One veskal command line for the runner. */
 struct HelperRun {
     QStringList arguments;          /* target, command word, its arguments */
@@ -136,6 +144,7 @@ struct HelperRun {
     bool stoppable = false;
     int imageFd = -1;               /* an open image file the request carries */
     std::optional<QStringList> administratorArguments;
+    HelperMapSink mapSink;          /* none: the map flags above say where it goes */
 };
 
 /* One helper run's side files, as the poll reads them. */
@@ -145,11 +154,13 @@ struct HelperPoll {
     QString mapFile;
     bool wipeMap = false;
     bool carveMap = false;
+    HelperMapSink mapSink;
 };
 
 class CheckRuns;
 class SpeedRuns;
 class EraseRuns;
+class WipeRuns;
 class CopyRuns;
 class SyncRuns;
 
@@ -252,6 +263,9 @@ public:
     QCoro::Task<bool> unmountDrive(ToolDrive drive);
     /* "The drive is in use and could not be unmounted." */
     static QString stillMountedText();
+    /* A stoppable helper run drawing the wipe map in its side file; its
+     * prompt says the app needs what `need` goes on to say. */
+    HelperRun wipingRun(const QStringList &arguments, const QString &need) const;
 
     /* ---- the tools with runs of their own (core/tools) ---- */
     Q_PROPERTY(QObject *check READ checkObject CONSTANT)
@@ -263,6 +277,9 @@ public:
     Q_PROPERTY(QObject *speed READ speedObject CONSTANT)
     SpeedRuns *speed() const { return speed_; }
     QObject *speedObject() const;
+    Q_PROPERTY(QObject *wipe READ wipeObject CONSTANT)
+    WipeRuns *wipe() const { return wipe_; }
+    QObject *wipeObject() const;
 
     /* ---- format, partition, delete partition ---- */
     /* The system's disk service: UDisks2, or its twin. */
@@ -303,9 +320,6 @@ public:
      * image file (image, when there is no destination). */
     QCoro::Task<> clone(ToolDiskInfo source, std::optional<ToolDiskInfo> destination, std::optional<QString> image,
                         bool verify);
-
-    /* ---- whole-disk wipe ---- */
-    QCoro::Task<> wipe(ToolDiskInfo disk, bool random, bool verify);
 
     /* ---- defragment ---- */
     QCoro::Task<> defragment(ToolDrive drive);
@@ -438,6 +452,7 @@ private:
     CheckRuns *check_ = nullptr;
     SpeedRuns *speed_ = nullptr;
     EraseRuns *erase_ = nullptr;
+    WipeRuns *wipe_ = nullptr;
     std::shared_ptr<ToolRunSet> runSet_;
     PresetSchedule schedule_;
     QTimer *scheduleTimer_ = nullptr;
@@ -448,7 +463,6 @@ public:
     /* ---- what the speed, wipe, erase and defragment panes call ---- */
     /* Each starts its run and returns at once; a name that names no drive
      * or disk of the lists now starts nothing. */
-    Q_INVOKABLE void startWipe(const QString &bsdName, bool random, bool verify);
     Q_INVOKABLE void startFormatBlankDisk(const QString &bsdName, const QString &choice, const QString &name);
     Q_INVOKABLE void startDefragment(const QString &bsdName);
     /* The outcome line goes (a tool row was picked). */
@@ -461,6 +475,8 @@ public:
     /* The disk a wipe left blank is known by its device, size and serial;
      * when the disk list no longer holds that disk the mark goes. */
     void rememberBlankDisk(const ToolDiskInfo &disk);
+    /* A wipe that ended or was stopped left the disk blank (partial: stopped). */
+    void markBlankDisk(const ToolDiskInfo &disk, bool partial);
     Q_INVOKABLE void checkBlankDisk();
 
 private:
@@ -732,9 +748,6 @@ private:
     QCoro::Task<CommandResult> writeNTFS(QString bsdName, QString name, bool authorised);
     void finishHelperRun(const HelperPoll &poll, const QString &cancelFile);
     QString sideFile(const QString &kind) const;
-    /* A stoppable helper run drawing the wipe map in its side file; its
-     * prompt says the app needs what `need` goes on to say. */
-    HelperRun wipingRun(const QStringList &arguments, const QString &need) const;
 
     ToolDrives &drives_;
     HelperClient &helper_;

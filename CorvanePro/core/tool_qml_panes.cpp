@@ -26,16 +26,6 @@ bool sameDisk(const ToolDiskInfo &a, const ToolDiskInfo &b)
 
 } // namespace
 
-void ToolCenter::startWipe(const QString &bsdName, bool random, bool verify)
-{
-    const QList<ToolDiskInfo> disks = drives_.toolDisks();
-    for (const ToolDiskInfo &disk : disks)
-        if (disk.bsdName == bsdName) {
-            detach(wipe(disk, random, verify));
-            return;
-        }
-}
-
 void ToolCenter::startFormatBlankDisk(const QString &bsdName, const QString &choice, const QString &name)
 {
     const std::optional<FileSystemChoice> c = fileSystemChoiceFromRaw(choice);
@@ -75,6 +65,13 @@ bool ToolCenter::isSystemDisk(const QString &bsdName) const
 void ToolCenter::rememberBlankDisk(const ToolDiskInfo &disk)
 {
     blankDisk_ = disk;
+}
+
+void ToolCenter::markBlankDisk(const ToolDiskInfo &disk, bool partial)
+{
+    rememberBlankDisk(disk);
+    setBlankDiskID(disk.bsdName);
+    setBlankIsPartial(partial);
 }
 
 void ToolCenter::checkBlankDisk()

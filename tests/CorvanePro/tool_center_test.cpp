@@ -10,6 +10,7 @@
 #include "image.h"
 #include "tool_center.h"
 #include "tools/erase_runs.h"
+#include "tools/wipe_runs.h"
 #include "copy_runs.h"
 #include "tools/check_runs.h"
 #include "tools/speed_runs.h"
@@ -1548,7 +1549,7 @@ TEST(ToolCenterPanes, StartsLookTheirTargetsUpAndNeverEraseAnUnknownDisk)
     QSignalSpy running(rig.center.get(), &ToolCenter::runningChanged);
     /* names that name nothing start nothing */
     rig.center->erase()->startEraseFreeSpace(QStringLiteral("disk4s1"));
-    rig.center->startWipe(QStringLiteral("disk4"), false, false);
+    rig.center->wipe()->startWipe(QStringLiteral("disk4"), false, false);
     rig.center->startDefragment(QStringLiteral("disk4s1"));
     rig.center->speed()->startSpeedTest(QStringLiteral("disk4s1"));
     rig.center->startFormatBlankDisk(QStringLiteral("disk4"), QStringLiteral("ntfs"), QString());

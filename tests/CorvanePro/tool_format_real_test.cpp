@@ -14,6 +14,7 @@
 #include "test_devices.h"
 #include "tool_center.h"
 #include "tools/erase_runs.h"
+#include "tools/wipe_runs.h"
 
 #include "texts.h"
 #include "memory_helper_channel.h"
@@ -320,17 +321,17 @@ TEST_F(RealDiskRuns, WipesADiskAndReadsItBack)
     const ToolDiskInfo disk = s.disk();
     ASSERT_EQ(loop.bsd(), disk.bsdName);
 
-    await(s.center->wipe(disk, false, true));
+    await(s.center->wipe()->wipeDisk(disk, false, true));
     EXPECT_EQ("Every byte of the disk was overwritten and read back to check. It is now blank: format it below to use "
               "it again.",
               s.outcome())
         << s.helper.log();
     EXPECT_EQ(std::optional<QString>(loop.bsd()), s.center->blankDiskID());
     EXPECT_FALSE(s.center->blankIsPartial());
-    EXPECT_EQ(QByteArray(1600, 2), s.center->wipeMap()) << "every cell read back";
+    EXPECT_EQ(QByteArray(1600, 2), s.center->wipe()->map()) << "every cell read back";
     EXPECT_EQ(0, run_command("cmp -n 67108864 " + shell_quote(loop.device) + " /dev/zero 2>&1", &out)) << out;
 
-    await(s.center->wipe(disk, true, false));
+    await(s.center->wipe()->wipeDisk(disk, true, false));
     EXPECT_EQ("Every byte of the disk was overwritten. It is now blank: format it below to use it again.", s.outcome());
     EXPECT_NE(0, run_command("cmp -n 67108864 " + shell_quote(loop.device) + " /dev/zero >/dev/null 2>&1"));
     EXPECT_EQ(QStringList(), QDir(QString::fromStdString(s.helper.runtime)).entryList(QDir::Files | QDir::Hidden));

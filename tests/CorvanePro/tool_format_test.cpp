@@ -9,6 +9,7 @@
 #include "app_name.h"
 #include "image.h"
 #include "tool_center.h"
+#include "tools/wipe_runs.h"
 
 #include "texts.h"
 #include "fake_clock.h"
@@ -693,14 +694,14 @@ TEST(ToolWipe, ArgumentsAndStages)
             stoppable = rig.center->helperStoppable();
             cells = optionValue(args, "--map-cells") == "1600";
         };
-        await(rig.center->wipe(diskInfo("disk4", "disk4", kGiB), c.random, c.verify));
+        await(rig.center->wipe()->wipeDisk(diskInfo("disk4", "disk4", kGiB), c.random, c.verify));
         ASSERT_EQ(1, rig.requests.size());
         EXPECT_EQ(c.arguments, rig.requests[0]);
         EXPECT_EQ(QString::fromUtf8(c.stage), stage);
         EXPECT_TRUE(stoppable);
         EXPECT_TRUE(cells);
-        EXPECT_EQ(kGiB, rig.center->wipeBytes());
-        EXPECT_EQ(c.verify, rig.center->wipeVerifies());
+        EXPECT_EQ(kGiB, rig.center->wipe()->bytes());
+        EXPECT_EQ(c.verify, rig.center->wipe()->verifies());
         EXPECT_EQ(QStringList({"unmountDisk disk4 whole=1", "clear disk4"}), rig.drives.calls);
         EXPECT_EQ(QStringList({QString::fromStdString(appDisplayName()) +
                                " needs direct access to the disk to erase it completely."}),
@@ -764,14 +765,14 @@ TEST(ToolWipe, OutcomesAndTheBlankDisk)
             if (c.mapCell)
                 putText(optionValue(args, "--map"), std::string(1600, c.mapCell));
         };
-        await(rig.center->wipe(diskInfo("disk4", "disk4", kGiB), false, c.verify));
+        await(rig.center->wipe()->wipeDisk(diskInfo("disk4", "disk4", kGiB), false, c.verify));
         EXPECT_EQ((ToolOutcome{c.success ? ToolOutcome::success : ToolOutcome::failure, QString::fromUtf8(c.outcome)}),
                   rig.center->outcome());
         EXPECT_EQ(c.blank ? std::optional<QString>(QStringLiteral("disk4")) : std::nullopt, rig.center->blankDiskID());
         if (c.blank) {
             EXPECT_EQ(c.partial, rig.center->blankIsPartial());
         }
-        EXPECT_FALSE(rig.center->wipeStarted());
+        EXPECT_FALSE(rig.center->wipe()->started());
         EXPECT_FALSE(rig.center->running());
     }
 }
@@ -782,10 +783,10 @@ TEST(ToolWipe, RefusalsAndAnUnmountFailure)
     Language en(kLanguageEnglish);
     Rig rig;
     QSignalSpy running(rig.center.get(), &ToolCenter::runningChanged);
-    await(rig.center->wipe(diskInfo("disk4s1", "disk4", kGiB), false, false));
+    await(rig.center->wipe()->wipeDisk(diskInfo("disk4s1", "disk4", kGiB), false, false));
     ToolDiskInfo internal = diskInfo("disk4", "disk4", kGiB);
     internal.isInternal = true;
-    await(rig.center->wipe(internal, false, false));
+    await(rig.center->wipe()->wipeDisk(internal, false, false));
     EXPECT_EQ(0, running.count());
     EXPECT_FALSE(rig.center->outcome());
 
@@ -793,12 +794,12 @@ TEST(ToolWipe, RefusalsAndAnUnmountFailure)
     rig.drives.unmountDiskResult = CommandResult{1, QString(), QStringLiteral("A volume is in use.")};
     QStringList stages;
     QObject::connect(rig.center.get(), &ToolCenter::stageChanged, [&] { stages << rig.center->stage(); });
-    await(rig.center->wipe(diskInfo("disk4", "disk4", kGiB), true, true));
+    await(rig.center->wipe()->wipeDisk(diskInfo("disk4", "disk4", kGiB), true, true));
     EXPECT_EQ((ToolOutcome{ToolOutcome::failure, QStringLiteral("A volume is in use.")}), rig.center->outcome());
     EXPECT_TRUE(rig.requests.isEmpty());
     EXPECT_FALSE(rig.center->blankDiskID());
     EXPECT_EQ(QStringList({"Unmounting…", ""}), stages);
-    EXPECT_TRUE(rig.center->wipeMap().isEmpty());
+    EXPECT_TRUE(rig.center->wipe()->map().isEmpty());
 }
 
 /* ---- clone ------------------------------------------------------------------------------- */

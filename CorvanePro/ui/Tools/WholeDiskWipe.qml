@@ -26,10 +26,10 @@ Item {
         .filter(d => d.isWhole && !d.isInternal && !(tools && tools.isSystemDisk(d.bsdName)))
     readonly property var selectedDisk: diskNamed(diskID)
     readonly property var blankDisk: tools && tools.blankDiskID ? diskNamed(tools.blankDiskID) : null
-    readonly property bool wiping: !!tools && tools.running === "wipe" && PaneRules.cellCount(tools.wipeMap) > 0
+    readonly property bool wiping: !!tools && tools.running === "wipe" && PaneRules.cellCount(tools.wipe.map) > 0
     // "progress", "blank" or "erase"
     readonly property string section: wiping ? "progress" : (blankDisk && !running) ? "blank" : "erase"
-    readonly property string progressLine: wiping && Texts.language >= 0 ? PaneRules.wipeProgressLine(tools.wipeMap, tools.wipeBytes, tools.wipeStarted,
+    readonly property string progressLine: wiping && Texts.language >= 0 ? PaneRules.wipeProgressLine(tools.wipe.map, tools.wipe.bytes, tools.wipe.started,
                                                                               tools.progress === undefined ? null : tools.progress, now)
                                                   : ""
     implicitHeight: column.implicitHeight
@@ -45,7 +45,7 @@ Item {
     function startWipe() {
         const disk = diskNamed(diskID)
         if (disk)
-            tools.startWipe(disk.bsdName, random, verify)
+            tools.wipe.startWipe(disk.bsdName, random, verify)
     }
     function startFormat() {
         if (blankDisk)
@@ -84,7 +84,7 @@ Item {
             CarveMapView {
                 objectName: "wipeMap"
                 width: parent.width
-                cells: pane.wiping ? pane.tools.wipeMap : new ArrayBuffer(0)
+                cells: pane.wiping ? pane.tools.wipe.map : new ArrayBuffer(0)
                 wipe: true
                 wipeLabels: []
             }

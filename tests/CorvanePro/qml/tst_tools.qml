@@ -612,8 +612,8 @@ Item {
             f.tools.running = "wipe"
             compare(w.section, "erase")        // until the first map arrives
             verify(!findChild(w, "eraseDiskButton").enabled)
-            f.tools.wipeBytes = 1e12
-            f.tools.wipeMap = f.tools.cellsOf(1600, [1, 0, 0, 0])
+            f.tools.wipe.bytes = 1e12
+            f.tools.wipe.map = f.tools.cellsOf(1600, [1, 0, 0, 0])
             compare(w.section, "progress")
             compare(findChild(w, "progressLine").text, "250 GB of 1 TB overwritten")
             verify(findChild(w, "wipeMap").visible)

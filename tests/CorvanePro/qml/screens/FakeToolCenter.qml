@@ -16,9 +16,13 @@ QtObject {
     property bool jobStoppable: false
     property var defragMap: new ArrayBuffer(0)
     property var defragMapCoverage: undefined
-    property var wipeMap: new ArrayBuffer(0)
-    property var wipeStarted: new Date(NaN)
-    property double wipeBytes: 0
+    // the whole-disk wipe: its map, start, size and its start call
+    property QtObject wipe: QtObject {
+        property var map: new ArrayBuffer(0)
+        property var started: new Date(NaN)
+        property double bytes: 0
+        function startWipe(name, random, verify) { fake.record("startWipe " + name + " random=" + random + " verify=" + verify) }
+    }
     property string blankDiskID: ""
     property bool blankIsPartial: false
     // the speed test: its last result, the live rate and its starts
@@ -44,7 +48,6 @@ QtObject {
     function clearOutcome() { record("clearOutcome"); outcome = ({}) }
     function leaveBlank() { record("leaveBlank"); blankDiskID = "" }
     function isSystemDisk(name) { return systemDisks.indexOf(name) >= 0 }
-    function startWipe(name, random, verify) { record("startWipe " + name + " random=" + random + " verify=" + verify) }
     function startFormatBlankDisk(name, choice, label) { record("startFormatBlankDisk " + name + " " + choice + " \"" + label + "\"") }
     function startDefragment(name) { record("startDefragment " + name) }
 
