@@ -7,6 +7,7 @@
 #include "app_name.h"
 #include "copy_runs.h"
 #include "tools/check_runs.h"
+#include "tools/defrag_runs.h"
 #include "tools/erase_runs.h"
 #include "tools/speed_runs.h"
 #include "tools/wipe_runs.h"
@@ -96,6 +97,8 @@ ToolCenter::ToolCenter(ToolDrives &drives, HelperClient &helper, CommandRunner &
     mirrorRun(erase_);
     wipe_ = new WipeRuns(*this, drives_, clock_, this);
     mirrorRun(wipe_);
+    defrag_ = new DefragRuns(*this, drives_, this);
+    mirrorRun(defrag_);
 }
 
 QObject *ToolCenter::copyRunsObject() const
@@ -121,6 +124,11 @@ QObject *ToolCenter::eraseObject() const
 QObject *ToolCenter::wipeObject() const
 {
     return wipe_;
+}
+
+QObject *ToolCenter::defragObject() const
+{
+    return defrag_;
 }
 
 void ToolCenter::mirrorRun(ToolRun *run)
@@ -191,8 +199,6 @@ void ToolCenter::followRun(ToolRun *run)
     });
 }
 
-using CoveragePair = std::optional<QPair<qint64, qint64>>;
-
 #define SETTER(name, type, field, signal)                                                                    \
     void ToolCenter::name(type v)                                                                            \
     {                                                                                                        \
@@ -205,8 +211,6 @@ using CoveragePair = std::optional<QPair<qint64, qint64>>;
 SETTER(setNeedsDiskAccess, bool, needsDiskAccess_, needsDiskAccessChanged)
 SETTER(setHelperNeedsApproval, bool, helperNeedsApproval_, helperNeedsApprovalChanged)
 SETTER(setHelperProblem, const QString &, helperProblem_, helperProblemChanged)
-SETTER(setDefragMap, const QByteArray &, defragMap_, defragMapChanged)
-SETTER(setDefragMapCoverage, CoveragePair, defragMapCoverage_, defragMapCoverageChanged)
 SETTER(setCarveMap, const QByteArray &, carveMap_, carveMapChanged)
 SETTER(setWipeMap, const QByteArray &, wipeMap_, wipeMapChanged)
 SETTER(setWipeStarted, std::optional<QDateTime>, wipeStarted_, wipeStartedChanged)
@@ -225,14 +229,6 @@ QVariantMap ToolCenter::outcomeMap() const
         return {};
     return {{QStringLiteral("success"), outcome->kind == ToolOutcome::success},
             {QStringLiteral("text"), outcome->text}};
-}
-
-QVariant ToolCenter::defragMapCoverageValue() const
-{
-    if (!defragMapCoverage_)
-        return {};
-    return QVariantMap{{QStringLiteral("shown"), defragMapCoverage_->first},
-                       {QStringLiteral("total"), defragMapCoverage_->second}};
 }
 
 /* ---- lifecycle -------------------------------------------------------------------------- */

@@ -161,6 +161,7 @@ class CheckRuns;
 class SpeedRuns;
 class EraseRuns;
 class WipeRuns;
+class DefragRuns;
 class CopyRuns;
 class SyncRuns;
 
@@ -173,8 +174,6 @@ class ToolCenter : public ToolRun {
     Q_PROPERTY(bool needsDiskAccess READ needsDiskAccess NOTIFY needsDiskAccessChanged)
     Q_PROPERTY(bool helperNeedsApproval READ helperNeedsApproval NOTIFY helperNeedsApprovalChanged)
     Q_PROPERTY(QString helperProblem READ helperProblem NOTIFY helperProblemChanged)
-    Q_PROPERTY(QByteArray defragMap READ defragMap NOTIFY defragMapChanged)
-    Q_PROPERTY(QVariant defragMapCoverage READ defragMapCoverageValue NOTIFY defragMapCoverageChanged)
     Q_PROPERTY(QByteArray carveMap READ carveMap NOTIFY carveMapChanged)
     Q_PROPERTY(QByteArray wipeMap READ wipeMap NOTIFY wipeMapChanged)
     Q_PROPERTY(QDateTime wipeStarted READ wipeStartedValue NOTIFY wipeStartedChanged)
@@ -202,9 +201,6 @@ public:
     bool needsDiskAccess() const { return needsDiskAccess_; }
     bool helperNeedsApproval() const { return helperNeedsApproval_; }
     QString helperProblem() const { return helperProblem_; }
-    QByteArray defragMap() const { return defragMap_; }
-    std::optional<QPair<qint64, qint64>> defragMapCoverage() const { return defragMapCoverage_; }
-    QVariant defragMapCoverageValue() const;
     QByteArray carveMap() const { return carveMap_; }
     QByteArray wipeMap() const { return wipeMap_; }
     std::optional<QDateTime> wipeStarted() const { return wipeStarted_; }
@@ -261,6 +257,11 @@ public:
     /* ---- unmounting ---- */
     QCoro::Task<CommandResult> unmountForTool(ToolDiskInfo disk);
     QCoro::Task<bool> unmountDrive(ToolDrive drive);
+    /* Unmounts a mounted drive: status 0 when it is no longer mounted,
+     * else a failure that says it is still in use. */
+    QCoro::Task<CommandResult> releaseDrive(ToolDrive drive);
+    /* A new side file's path in the runtime folder: "corvane-<kind>-<UUID>". */
+    QString sideFile(const QString &kind) const;
     /* "The drive is in use and could not be unmounted." */
     static QString stillMountedText();
     /* A stoppable helper run drawing the wipe map in its side file; its
@@ -280,6 +281,9 @@ public:
     Q_PROPERTY(QObject *wipe READ wipeObject CONSTANT)
     WipeRuns *wipe() const { return wipe_; }
     QObject *wipeObject() const;
+    Q_PROPERTY(QObject *defrag READ defragObject CONSTANT)
+    DefragRuns *defrag() const { return defrag_; }
+    QObject *defragObject() const;
 
     /* ---- format, partition, delete partition ---- */
     /* The system's disk service: UDisks2, or its twin. */
@@ -320,11 +324,6 @@ public:
      * image file (image, when there is no destination). */
     QCoro::Task<> clone(ToolDiskInfo source, std::optional<ToolDiskInfo> destination, std::optional<QString> image,
                         bool verify);
-
-    /* ---- defragment ---- */
-    QCoro::Task<> defragment(ToolDrive drive);
-    /* The sentence of a finished defragmentation, from veskal's report. */
-    static QString defragSummary(const QString &output);
 
     /* ---- deleted files ---- */
     QCoro::Task<> scanDeleted(ToolDrive drive);
@@ -453,6 +452,7 @@ private:
     SpeedRuns *speed_ = nullptr;
     EraseRuns *erase_ = nullptr;
     WipeRuns *wipe_ = nullptr;
+    DefragRuns *defrag_ = nullptr;
     std::shared_ptr<ToolRunSet> runSet_;
     PresetSchedule schedule_;
     QTimer *scheduleTimer_ = nullptr;
@@ -464,7 +464,6 @@ public:
     /* Each starts its run and returns at once; a name that names no drive
      * or disk of the lists now starts nothing. */
     Q_INVOKABLE void startFormatBlankDisk(const QString &bsdName, const QString &choice, const QString &name);
-    Q_INVOKABLE void startDefragment(const QString &bsdName);
     /* The outcome line goes (a tool row was picked). */
     Q_INVOKABLE void clearOutcome();
     /* "Leave it blank": the blank disk is no longer offered a format. */
@@ -701,8 +700,6 @@ signals:
     void needsDiskAccessChanged();
     void helperNeedsApprovalChanged();
     void helperProblemChanged();
-    void defragMapChanged();
-    void defragMapCoverageChanged();
     void carveMapChanged();
     void wipeMapChanged();
     void wipeStartedChanged();
@@ -718,8 +715,6 @@ private:
     void setNeedsDiskAccess(bool v);
     void setHelperNeedsApproval(bool v);
     void setHelperProblem(const QString &v);
-    void setDefragMap(const QByteArray &v);
-    void setDefragMapCoverage(std::optional<QPair<qint64, qint64>> v);
     void setCarveMap(const QByteArray &v);
     void setWipeMap(const QByteArray &v);
     void setWipeStarted(std::optional<QDateTime> v);
@@ -747,7 +742,6 @@ private:
     QCoro::Task<CommandResult> eraseWith(ToolDiskInfo disk, FileSystemChoice choice, QString label);
     QCoro::Task<CommandResult> writeNTFS(QString bsdName, QString name, bool authorised);
     void finishHelperRun(const HelperPoll &poll, const QString &cancelFile);
-    QString sideFile(const QString &kind) const;
 
     ToolDrives &drives_;
     HelperClient &helper_;
@@ -759,8 +753,6 @@ private:
     bool needsDiskAccess_ = false;
     bool helperNeedsApproval_ = false;
     QString helperProblem_;
-    QByteArray defragMap_;
-    std::optional<QPair<qint64, qint64>> defragMapCoverage_;
     QByteArray carveMap_;
     QByteArray wipeMap_;
     std::optional<QDateTime> wipeStarted_;

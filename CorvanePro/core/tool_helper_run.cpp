@@ -231,10 +231,6 @@ void ToolCenter::finishHelperRun(const HelperPoll &poll, const QString &cancelFi
         poll.mapSink(map, coverage, true);
     } else if (!poll.mapFile.isEmpty()) {
         const QString info = poll.mapFile + QStringLiteral(".info");
-        if (!poll.wipeMap && !poll.carveMap) {
-            if (auto coverage = readCoverage(info))
-                setDefragMapCoverage(coverage);
-        }
         removeSideFile(info);
         std::optional<QByteArray> map = readFile(poll.mapFile);
         if (map && map->size() == kMapCells) {
@@ -242,8 +238,6 @@ void ToolCenter::finishHelperRun(const HelperPoll &poll, const QString &cancelFi
                 setWipeMap(*map);
             else if (poll.carveMap)
                 setCarveMap(*map);
-            else
-                setDefragMap(*map);
         }
         removeSideFile(poll.mapFile);
     }
@@ -267,10 +261,6 @@ void ToolCenter::pollHelperFiles(const HelperPoll &poll)
                 setWipeMap(*map);
             } else if (poll.carveMap) {
                 setCarveMap(*map);
-            } else {
-                setDefragMap(*map);
-                if (coverage && !defragMapCoverage_)
-                    setDefragMapCoverage(coverage);
             }
         }
     }

@@ -41,12 +41,6 @@ void ToolCenter::startFormatBlankDisk(const QString &bsdName, const QString &cho
         }
 }
 
-void ToolCenter::startDefragment(const QString &bsdName)
-{
-    if (const std::optional<ToolDrive> drive = drives_.driveForBSDName(bsdName))
-        detach(defragment(*drive));
-}
-
 void ToolCenter::clearOutcome()
 {
     setOutcome(std::nullopt);

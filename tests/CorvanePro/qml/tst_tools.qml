@@ -733,7 +733,7 @@ Item {
             f.tools.running = "speed"
             verify(!findChild(p, "startButton").enabled)
             f.tools.running = ""
-            f.tools.defragMap = f.tools.cellsOf(1600, [1, 2, 0, 5])
+            f.tools.defrag.map = f.tools.cellsOf(1600, [1, 2, 0, 5])
             verify(findChild(p, "mapLoader").active)
             // a drive unplugged: the button disables, the name stays
             f.model.drives.items = []

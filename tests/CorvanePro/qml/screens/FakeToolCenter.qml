@@ -14,8 +14,12 @@ QtObject {
     property string helperProblem: ""
     property bool helperStoppable: false
     property bool jobStoppable: false
-    property var defragMap: new ArrayBuffer(0)
-    property var defragMapCoverage: undefined
+    // the defragmenter: its map, what the map covers, its start
+    property QtObject defrag: QtObject {
+        property var map: new ArrayBuffer(0)
+        property var mapCoverage: undefined
+        function startDefragment(name) { fake.record("startDefragment " + name) }
+    }
     // the whole-disk wipe: its map, start, size and its start call
     property QtObject wipe: QtObject {
         property var map: new ArrayBuffer(0)
@@ -49,7 +53,6 @@ QtObject {
     function leaveBlank() { record("leaveBlank"); blankDiskID = "" }
     function isSystemDisk(name) { return systemDisks.indexOf(name) >= 0 }
     function startFormatBlankDisk(name, choice, label) { record("startFormatBlankDisk " + name + " " + choice + " \"" + label + "\"") }
-    function startDefragment(name) { record("startDefragment " + name) }
 
     // a map of n cells of the given kinds, repeated
     function cellsOf(n, kinds) {
