@@ -8,6 +8,7 @@
 #include "copy_runs.h"
 #include "tools/check_runs.h"
 #include "tools/defrag_runs.h"
+#include "tools/format_runs.h"
 #include "tools/erase_runs.h"
 #include "tools/speed_runs.h"
 #include "tools/wipe_runs.h"
@@ -99,6 +100,8 @@ ToolCenter::ToolCenter(ToolDrives &drives, HelperClient &helper, CommandRunner &
     mirrorRun(wipe_);
     defrag_ = new DefragRuns(*this, drives_, this);
     mirrorRun(defrag_);
+    format_ = new FormatRuns(*this, drives_, clock_, this);
+    mirrorRun(format_);
 }
 
 QObject *ToolCenter::copyRunsObject() const
@@ -129,6 +132,11 @@ QObject *ToolCenter::wipeObject() const
 QObject *ToolCenter::defragObject() const
 {
     return defrag_;
+}
+
+QObject *ToolCenter::formatObject() const
+{
+    return format_;
 }
 
 void ToolCenter::mirrorRun(ToolRun *run)
@@ -217,8 +225,6 @@ SETTER(setWipeStarted, std::optional<QDateTime>, wipeStarted_, wipeStartedChange
 SETTER(setHelperStoppable, bool, helperStoppable_, helperStoppableChanged)
 SETTER(setDeletedFiles, const QList<DeletedFile> &, deletedFiles_, deletedFilesChanged)
 SETTER(setRescueDriveID, std::optional<QString>, rescueDriveID_, rescueDriveIDChanged)
-SETTER(setBlankDiskID, std::optional<QString>, blankDiskID_, blankDiskIDChanged)
-SETTER(setBlankIsPartial, bool, blankIsPartial_, blankIsPartialChanged)
 SETTER(setWipeBytes, qint64, wipeBytes_, wipeBytesChanged)
 SETTER(setWipeVerifies, bool, wipeVerifies_, wipeVerifiesChanged)
 

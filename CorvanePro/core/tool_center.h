@@ -9,8 +9,9 @@
  * runs on the main thread.
  *
  * Some tools are run controllers of their own (core/tools: check, speed
- * test, erase free space), offered as properties; their runs are
- * published here field for field while they go (mirrorRun). The copy,
+ * test, erase free space, whole-disk wipe, defragment, format), offered
+ * as properties; their runs are published here field for field while
+ * they go (mirrorRun). The copy,
  * sync and vault runs are followed the same way (followRun). All of them
  * share one ToolRunSet, so only one goes at a time.
  *
@@ -162,6 +163,7 @@ class SpeedRuns;
 class EraseRuns;
 class WipeRuns;
 class DefragRuns;
+class FormatRuns;
 class CopyRuns;
 class SyncRuns;
 
@@ -181,8 +183,6 @@ class ToolCenter : public ToolRun {
     Q_PROPERTY(QString detail READ detail NOTIFY detailChanged)
     Q_PROPERTY(QVariantList deletedFiles READ deletedFilesList NOTIFY deletedFilesChanged)
     Q_PROPERTY(QString rescueDriveID READ rescueDriveIDText NOTIFY rescueDriveIDChanged)
-    Q_PROPERTY(QString blankDiskID READ blankDiskIDText NOTIFY blankDiskIDChanged)
-    Q_PROPERTY(bool blankIsPartial READ blankIsPartial NOTIFY blankIsPartialChanged)
     Q_PROPERTY(qint64 wipeBytes READ wipeBytes NOTIFY wipeBytesChanged)
     Q_PROPERTY(bool wipeVerifies READ wipeVerifies NOTIFY wipeVerifiesChanged)
 
@@ -211,10 +211,6 @@ public:
     QVariantList deletedFilesList() const;
     std::optional<QString> rescueDriveID() const { return rescueDriveID_; }
     QString rescueDriveIDText() const { return rescueDriveID_.value_or(QString()); }
-    std::optional<QString> blankDiskID() const { return blankDiskID_; }
-    QString blankDiskIDText() const { return blankDiskID_.value_or(QString()); }
-    void setBlankDiskID(std::optional<QString> v);
-    bool blankIsPartial() const { return blankIsPartial_; }
     qint64 wipeBytes() const { return wipeBytes_; }
     bool wipeVerifies() const { return wipeVerifies_; }
     std::shared_ptr<CopyJob> copyJob() const { return stopToken(); }
@@ -264,6 +260,18 @@ public:
     QString sideFile(const QString &kind) const;
     /* "The drive is in use and could not be unmounted." */
     static QString stillMountedText();
+    /* A disk-service call's refusal as a command result. */
+    static CommandResult resultOfDissent(const std::optional<DiskDissent> &dissent);
+    /* The disk service's description of a product name. */
+    DiskInfo blockOf(const QString &bsdName) const;
+    /* The first listed disk that `wanted` accepts. A table just written is
+     * read again by the system, which takes the disk's partitions away and
+     * lists them anew: while none is accepted, looks again every second,
+     * at most 30 times. */
+    QCoro::Task<std::optional<ToolDiskInfo>> awaitListed(std::function<bool(const ToolDiskInfo &)> wanted);
+    /* "veskal format" of an NTFS volume named name over the placeholder
+     * bsdName, which is unmounted first. */
+    QCoro::Task<CommandResult> writeNTFS(QString bsdName, QString name, bool authorised);
     /* A stoppable helper run drawing the wipe map in its side file; its
      * prompt says the app needs what `need` goes on to say. */
     HelperRun wipingRun(const QStringList &arguments, const QString &need) const;
@@ -284,13 +292,16 @@ public:
     Q_PROPERTY(QObject *defrag READ defragObject CONSTANT)
     DefragRuns *defrag() const { return defrag_; }
     QObject *defragObject() const;
+    Q_PROPERTY(QObject *format READ formatObject CONSTANT)
+    FormatRuns *format() const { return format_; }
+    QObject *formatObject() const;
 
     /* ---- format, partition, delete partition ---- */
     /* The system's disk service: UDisks2, or its twin. */
     void setDiskControl(DiskControl *control) { diskControl_ = control; }
+    DiskControl *diskControl() const { return diskControl_; }
     /* Where files and unlocked vaults are shown; none: they are not shown. */
     void setFileManager(class FileManager *files);
-    QCoro::Task<> format(ToolDiskInfo disk, FileSystemChoice choice, QString name);
     QCoro::Task<> partition(ToolDiskInfo disk, QList<PartitionPlan> plans);
     QList<PartitionSlice> partitionSlices(const ToolDiskInfo &disk);
     QCoro::Task<> deletePartition(ToolDiskInfo partition);
@@ -453,6 +464,7 @@ private:
     EraseRuns *erase_ = nullptr;
     WipeRuns *wipe_ = nullptr;
     DefragRuns *defrag_ = nullptr;
+    FormatRuns *format_ = nullptr;
     std::shared_ptr<ToolRunSet> runSet_;
     PresetSchedule schedule_;
     QTimer *scheduleTimer_ = nullptr;
@@ -461,32 +473,15 @@ private:
 public:
 
     /* ---- what the speed, wipe, erase and defragment panes call ---- */
-    /* Each starts its run and returns at once; a name that names no drive
-     * or disk of the lists now starts nothing. */
-    Q_INVOKABLE void startFormatBlankDisk(const QString &bsdName, const QString &choice, const QString &name);
     /* The outcome line goes (a tool row was picked). */
     Q_INVOKABLE void clearOutcome();
-    /* "Leave it blank": the blank disk is no longer offered a format. */
-    Q_INVOKABLE void leaveBlank();
     /* Never offered for erasing: the disk holds the system, this program
      * or the home folder, or its name does not resolve. */
     Q_INVOKABLE bool isSystemDisk(const QString &bsdName) const;
-    /* The disk a wipe left blank is known by its device, size and serial;
-     * when the disk list no longer holds that disk the mark goes. */
-    void rememberBlankDisk(const ToolDiskInfo &disk);
-    /* A wipe that ended or was stopped left the disk blank (partial: stopped). */
-    void markBlankDisk(const ToolDiskInfo &disk, bool partial);
-    Q_INVOKABLE void checkBlankDisk();
-
-private:
-    std::optional<ToolDiskInfo> blankDisk_;
-
-public:
 
     /* ---- what the format, partition, rescue and clone panes and the resize sheet call ---- */
     /* Each starts its run and returns at once; a name that is not listed
      * (toolDisks for disks, the drive list for drives) does nothing. */
-    Q_INVOKABLE void formatDisk(const QString &bsdName, const QString &choice, const QString &name);
     /* plans: maps of name, choice (raw value) and share, in order */
     Q_INVOKABLE void partitionDisk(const QString &bsdName, const QVariantList &plans);
     Q_INVOKABLE void deletePartitionOf(const QString &bsdName);
@@ -706,8 +701,6 @@ signals:
     void helperStoppableChanged();
     void deletedFilesChanged();
     void rescueDriveIDChanged();
-    void blankDiskIDChanged();
-    void blankIsPartialChanged();
     void wipeBytesChanged();
     void wipeVerifiesChanged();
 
@@ -721,7 +714,6 @@ private:
     void setHelperStoppable(bool v);
     void setDeletedFiles(const QList<DeletedFile> &v);
     void setRescueDriveID(std::optional<QString> v);
-    void setBlankIsPartial(bool v);
     void setWipeBytes(qint64 v);
     void setWipeVerifies(bool v);
 
@@ -729,18 +721,8 @@ private:
                                                 const QStringList &administratorCommand);
     /* A request that cannot be carried out: its failure, no run. */
     void refuseRun(const QString &text) { setOutcome(ToolOutcome{ToolOutcome::failure, text}); }
-    /* A disk-service call's refusal as a command result for failTool. */
-    static CommandResult resultOfDissent(const std::optional<DiskDissent> &dissent);
     /* The kernel's device of a product name ("" when it does not resolve). */
     QString devicePathOf(const QString &bsdName) const;
-    DiskInfo blockOf(const QString &bsdName) const;
-    /* The first listed disk that `wanted` accepts. A table just written is
-     * read again by the system, which takes the disk's partitions away and
-     * lists them anew: while none is accepted, looks again every second,
-     * at most 30 times. */
-    QCoro::Task<std::optional<ToolDiskInfo>> awaitListed(std::function<bool(const ToolDiskInfo &)> wanted);
-    QCoro::Task<CommandResult> eraseWith(ToolDiskInfo disk, FileSystemChoice choice, QString label);
-    QCoro::Task<CommandResult> writeNTFS(QString bsdName, QString name, bool authorised);
     void finishHelperRun(const HelperPoll &poll, const QString &cancelFile);
 
     ToolDrives &drives_;
@@ -760,8 +742,6 @@ private:
     std::optional<QString> helperCancelFile_;
     QList<DeletedFile> deletedFiles_;
     std::optional<QString> rescueDriveID_;
-    std::optional<QString> blankDiskID_;
-    bool blankIsPartial_ = false;
     qint64 wipeBytes_ = 0;
     bool wipeVerifies_ = false;
     DiskControl *diskControl_ = nullptr;

@@ -14,6 +14,7 @@
 #include "copy_runs.h"
 #include "tools/check_runs.h"
 #include "tools/defrag_runs.h"
+#include "tools/format_runs.h"
 #include "tools/speed_runs.h"
 
 #include "texts.h"
@@ -1558,26 +1559,26 @@ TEST(ToolCenterPanes, ABlankDiskIsKnownByItsDeviceSizeAndSerial)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Rig rig;
-        rig.center->rememberBlankDisk(wiped);
-        rig.center->setBlankDiskID(QStringLiteral("disk4"));
+        rig.center->format()->rememberBlankDisk(wiped);
+        rig.center->format()->setBlankDiskID(QStringLiteral("disk4"));
         rig.drives.disks = c.listed;
-        QSignalSpy changed(rig.center.get(), &ToolCenter::blankDiskIDChanged);
-        rig.center->checkBlankDisk();
-        EXPECT_EQ(c.kept, rig.center->blankDiskID().has_value());
+        QSignalSpy changed(rig.center->format(), &FormatRuns::blankDiskIDChanged);
+        rig.center->format()->checkBlankDisk();
+        EXPECT_EQ(c.kept, rig.center->format()->blankDiskID().has_value());
         EXPECT_EQ(c.kept ? 0 : 1, changed.count());
         /* once gone, the same disk coming back is not blank-marked again */
         rig.drives.disks = {wiped};
-        rig.center->checkBlankDisk();
-        EXPECT_EQ(c.kept, rig.center->blankDiskID().has_value());
+        rig.center->format()->checkBlankDisk();
+        EXPECT_EQ(c.kept, rig.center->format()->blankDiskID().has_value());
         /* a format of another disk under that name starts nothing */
-        rig.center->setBlankDiskID(QStringLiteral("disk4"));
-        rig.center->rememberBlankDisk(wiped);
+        rig.center->format()->setBlankDiskID(QStringLiteral("disk4"));
+        rig.center->format()->rememberBlankDisk(wiped);
         rig.drives.disks = {disk("/dev/sdb", 64000000000, "Other")};
         QSignalSpy running(rig.center.get(), &ToolCenter::runningChanged);
-        rig.center->startFormatBlankDisk(QStringLiteral("disk4"), QStringLiteral("exfat"), QString());
+        rig.center->format()->startFormatBlankDisk(QStringLiteral("disk4"), QStringLiteral("exfat"), QString());
         EXPECT_EQ(0, running.count());
-        rig.center->leaveBlank();
-        EXPECT_FALSE(rig.center->blankDiskID());
+        rig.center->format()->leaveBlank();
+        EXPECT_FALSE(rig.center->format()->blankDiskID());
     }
 }
 
@@ -1591,7 +1592,7 @@ TEST(ToolCenterPanes, StartsLookTheirTargetsUpAndNeverEraseAnUnknownDisk)
     rig.center->wipe()->startWipe(QStringLiteral("disk4"), false, false);
     rig.center->defrag()->startDefragment(QStringLiteral("disk4s1"));
     rig.center->speed()->startSpeedTest(QStringLiteral("disk4s1"));
-    rig.center->startFormatBlankDisk(QStringLiteral("disk4"), QStringLiteral("ntfs"), QString());
+    rig.center->format()->startFormatBlankDisk(QStringLiteral("disk4"), QStringLiteral("ntfs"), QString());
     EXPECT_EQ(0, running.count());
     EXPECT_FALSE(rig.center->outcome());
     /* a drive whose disk cannot be told apart from the system's is refused */

@@ -4,6 +4,7 @@
 #include "tools/wipe_runs.h"
 
 #include "tool_center.h"
+#include "tools/format_runs.h"
 
 #include <QCoreApplication>
 
@@ -75,6 +76,12 @@ void WipeRuns::fail(const CommandResult &result, const QString &success, const s
     endRun();
 }
 
+void WipeRuns::refuse(const QString &text)
+{
+    setOutcome(std::nullopt);
+    setOutcome(ToolOutcome{ToolOutcome::failure, text});
+}
+
 void WipeRuns::startWipe(const QString &bsdName, bool random, bool verify)
 {
     const QList<ToolDiskInfo> disks = drives_.toolDisks();
@@ -90,12 +97,12 @@ QCoro::Task<> WipeRuns::wipeDisk(ToolDiskInfo disk, bool random, bool verify)
     if (busy() || !disk.isWhole || !ToolCenter::validBSDName(disk.bsdName) || disk.isInternal)
         co_return;
     if (const std::optional<QString> refusal = host_.eraseRefusal(disk.bsdName)) {
-        setOutcome(ToolOutcome{ToolOutcome::failure, *refusal});
+        refuse(*refusal);
         co_return;
     }
     const QString bsd = disk.bsdName;
     beginRun(ToolKind::wipe, ToolWipeText::tr("Unmounting…"));
-    host_.setBlankDiskID(std::nullopt);
+    host_.format()->setBlankDiskID(std::nullopt);
     setMap(QByteArray());
     setStarted(std::nullopt);
     setBytes(disk.mediaSize);
@@ -125,7 +132,7 @@ QCoro::Task<> WipeRuns::wipeDisk(ToolDiskInfo disk, bool random, bool verify)
 
     const bool stopped = result.status != 0 && ToolCenter::isStoppedError(result);
     if (result.status == 0 || stopped)
-        host_.markBlankDisk(disk, result.status != 0);
+        host_.format()->markBlankDisk(disk, result.status != 0);
     const QString message = (result.error.isEmpty() ? result.output : result.error).trimmed();
     if (result.status != 0 && !stopped && message.contains(QLatin1String("verification failed"))) {
         setOutcome(ToolOutcome{

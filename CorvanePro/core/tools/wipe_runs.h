@@ -62,6 +62,8 @@ Q_SIGNALS:
 private:
     bool busy() const { return activeTool() || othersRunning(); }
     void fail(const CommandResult &result, const QString &success, const std::optional<QString> &stopped = {});
+    /* A refusal before any run: shown even when it is the last one again. */
+    void refuse(const QString &text);
     void setMap(const QByteArray &map);
     void setStarted(std::optional<QDateTime> started);
     void setBytes(qint64 bytes);

@@ -25,7 +25,7 @@ Item {
     readonly property var wholeDisks: PaneRules.asList(model ? model.toolDisks : null)
         .filter(d => d.isWhole && !d.isInternal && !(tools && tools.isSystemDisk(d.bsdName)))
     readonly property var selectedDisk: diskNamed(diskID)
-    readonly property var blankDisk: tools && tools.blankDiskID ? diskNamed(tools.blankDiskID) : null
+    readonly property var blankDisk: tools && tools.format.blankDiskID ? diskNamed(tools.format.blankDiskID) : null
     readonly property bool wiping: !!tools && tools.running === "wipe" && PaneRules.cellCount(tools.wipe.map) > 0
     // "progress", "blank" or "erase"
     readonly property string section: wiping ? "progress" : (blankDisk && !running) ? "blank" : "erase"
@@ -49,7 +49,7 @@ Item {
     }
     function startFormat() {
         if (blankDisk)
-            tools.startFormatBlankDisk(blankDisk.bsdName, formatChoice, formatName)
+            tools.format.startFormatBlankDisk(blankDisk.bsdName, formatChoice, formatName)
     }
     onConfirmChanged: confirm ? eraseDialog.open() : eraseDialog.close()
     onConfirmFormatChanged: confirmFormat ? formatDialog.open() : formatDialog.close()
@@ -109,7 +109,7 @@ Item {
                     if (!pane.blankDisk || Texts.language < 0)
                         return ""
                     const label = PaneRules.diskLabel(pane.blankDisk)
-                    if (pane.tools.blankIsPartial)
+                    if (pane.tools.format.blankIsPartial)
                         return qsTr("The erase of “%1” was stopped part-way: its partitions are gone, but some of the old data is still on it. To use it again it needs a format: choose one here. To remove everything, run the erase again.").arg(label)
                     return qsTr("“%1” is blank. To use it again it needs a format: choose one here, or leave it blank.").arg(label)
                 }
@@ -145,7 +145,7 @@ Item {
                     anchors.verticalCenter: parent.verticalCenter
                     compact: true
                     text: qsTr("Leave it blank")
-                    onClicked: pane.tools.leaveBlank()
+                    onClicked: pane.tools.format.leaveBlank()
                 }
             }
         }

@@ -27,8 +27,13 @@ QtObject {
         property double bytes: 0
         function startWipe(name, random, verify) { fake.record("startWipe " + name + " random=" + random + " verify=" + verify) }
     }
-    property string blankDiskID: ""
-    property bool blankIsPartial: false
+    // the format tool as the wipe pane sees it: the blank disk and its calls
+    property QtObject format: QtObject {
+        property string blankDiskID: ""
+        property bool blankIsPartial: false
+        function leaveBlank() { fake.record("leaveBlank"); blankDiskID = "" }
+        function startFormatBlankDisk(name, choice, label) { fake.record("startFormatBlankDisk " + name + " " + choice + " \"" + label + "\"") }
+    }
     // the speed test: its last result, the live rate and its starts
     property QtObject speed: QtObject {
         property var result: ({})
@@ -50,9 +55,7 @@ QtObject {
     function stopHelper() { record("stopHelper") }
     function stopJob() { record("stopJob") }
     function clearOutcome() { record("clearOutcome"); outcome = ({}) }
-    function leaveBlank() { record("leaveBlank"); blankDiskID = "" }
     function isSystemDisk(name) { return systemDisks.indexOf(name) >= 0 }
-    function startFormatBlankDisk(name, choice, label) { record("startFormatBlankDisk " + name + " " + choice + " \"" + label + "\"") }
 
     // a map of n cells of the given kinds, repeated
     function cellsOf(n, kinds) {
