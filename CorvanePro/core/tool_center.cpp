@@ -10,8 +10,11 @@
 #include "tools/deep_scan_runs.h"
 #include "tools/deleted_runs.h"
 #include "tools/recover_runs.h"
+#include "tools/defrag_runs.h"
+#include "tools/format_runs.h"
 #include "tools/erase_runs.h"
 #include "tools/speed_runs.h"
+#include "tools/wipe_runs.h"
 #include "texts.h"
 #include "vault_runs.h"
 
@@ -102,6 +105,12 @@ ToolCenter::ToolCenter(ToolDrives &drives, HelperClient &helper, CommandRunner &
     mirrorRun(deepScan_);
     recover_ = new RecoverRuns(*this, drives_, *deleted_, this);
     mirrorRun(recover_);
+    wipe_ = new WipeRuns(*this, drives_, clock_, this);
+    mirrorRun(wipe_);
+    defrag_ = new DefragRuns(*this, drives_, this);
+    mirrorRun(defrag_);
+    format_ = new FormatRuns(*this, drives_, clock_, this);
+    mirrorRun(format_);
 }
 
 QObject *ToolCenter::copyRunsObject() const
@@ -137,6 +146,21 @@ QObject *ToolCenter::deepScanObject() const
 QObject *ToolCenter::recoverObject() const
 {
     return recover_;
+}
+
+QObject *ToolCenter::wipeObject() const
+{
+    return wipe_;
+}
+
+QObject *ToolCenter::defragObject() const
+{
+    return defrag_;
+}
+
+QObject *ToolCenter::formatObject() const
+{
+    return format_;
 }
 
 void ToolCenter::mirrorRun(ToolRun *run)
@@ -207,8 +231,6 @@ void ToolCenter::followRun(ToolRun *run)
     });
 }
 
-using CoveragePair = std::optional<QPair<qint64, qint64>>;
-
 #define SETTER(name, type, field, signal)                                                                    \
     void ToolCenter::name(type v)                                                                            \
     {                                                                                                        \
@@ -221,14 +243,10 @@ using CoveragePair = std::optional<QPair<qint64, qint64>>;
 SETTER(setNeedsDiskAccess, bool, needsDiskAccess_, needsDiskAccessChanged)
 SETTER(setHelperNeedsApproval, bool, helperNeedsApproval_, helperNeedsApprovalChanged)
 SETTER(setHelperProblem, const QString &, helperProblem_, helperProblemChanged)
-SETTER(setDefragMap, const QByteArray &, defragMap_, defragMapChanged)
-SETTER(setDefragMapCoverage, CoveragePair, defragMapCoverage_, defragMapCoverageChanged)
 SETTER(setCarveMap, const QByteArray &, carveMap_, carveMapChanged)
 SETTER(setWipeMap, const QByteArray &, wipeMap_, wipeMapChanged)
 SETTER(setWipeStarted, std::optional<QDateTime>, wipeStarted_, wipeStartedChanged)
 SETTER(setHelperStoppable, bool, helperStoppable_, helperStoppableChanged)
-SETTER(setBlankDiskID, std::optional<QString>, blankDiskID_, blankDiskIDChanged)
-SETTER(setBlankIsPartial, bool, blankIsPartial_, blankIsPartialChanged)
 SETTER(setWipeBytes, qint64, wipeBytes_, wipeBytesChanged)
 SETTER(setWipeVerifies, bool, wipeVerifies_, wipeVerifiesChanged)
 
@@ -239,14 +257,6 @@ QVariantMap ToolCenter::outcomeMap() const
         return {};
     return {{QStringLiteral("success"), outcome->kind == ToolOutcome::success},
             {QStringLiteral("text"), outcome->text}};
-}
-
-QVariant ToolCenter::defragMapCoverageValue() const
-{
-    if (!defragMapCoverage_)
-        return {};
-    return QVariantMap{{QStringLiteral("shown"), defragMapCoverage_->first},
-                       {QStringLiteral("total"), defragMapCoverage_->second}};
 }
 
 /* ---- lifecycle -------------------------------------------------------------------------- */

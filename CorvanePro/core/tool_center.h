@@ -9,8 +9,9 @@
  * runs on the main thread.
  *
  * Some tools are run controllers of their own (core/tools: check, speed
- * test, erase free space), offered as properties; their runs are
- * published here field for field while they go (mirrorRun). The copy,
+ * test, erase free space, whole-disk wipe, defragment, format), offered
+ * as properties; their runs are published here field for field while
+ * they go (mirrorRun). The copy,
  * sync and vault runs are followed the same way (followRun). All of them
  * share one ToolRunSet, so only one goes at a time.
  *
@@ -93,6 +94,14 @@ struct ToolCenterConfig {
     static ToolCenterConfig system();
 };
 
+/* The bytes a helper run's map shows, of how many (its ".info" companion). */
+using HelperCoverage = std::optional<QPair<qint64, qint64>>;
+/* Where a helper run's map goes instead of the tools controller's own
+ * maps: each whole map read while the command runs (last false), then
+ * once after it ended (last true; the map none when the file did not hold
+ * a whole map), with the companion's numbers when they could be read. */
+using HelperMapSink = std::function<void(const std::optional<QByteArray> &map, const HelperCoverage &coverage, bool last)>;
+
 /* One veskal command line for the runner. */
 struct HelperRun {
     QStringList arguments;          /* target, command word, its arguments */
@@ -104,6 +113,7 @@ struct HelperRun {
     bool stoppable = false;
     int imageFd = -1;               /* an open image file the request carries */
     std::optional<QStringList> administratorArguments;
+    HelperMapSink mapSink;          /* none: the map flags above say where it goes */
 };
 
 /* One helper run's side files, as the poll reads them. */
@@ -113,6 +123,7 @@ struct HelperPoll {
     QString mapFile;
     bool wipeMap = false;
     bool carveMap = false;
+    HelperMapSink mapSink;
 };
 
 class CheckRuns;
@@ -121,6 +132,9 @@ class EraseRuns;
 class DeletedRuns;
 class DeepScanRuns;
 class RecoverRuns;
+class WipeRuns;
+class DefragRuns;
+class FormatRuns;
 class CopyRuns;
 class SyncRuns;
 
@@ -133,15 +147,11 @@ class ToolCenter : public ToolRun {
     Q_PROPERTY(bool needsDiskAccess READ needsDiskAccess NOTIFY needsDiskAccessChanged)
     Q_PROPERTY(bool helperNeedsApproval READ helperNeedsApproval NOTIFY helperNeedsApprovalChanged)
     Q_PROPERTY(QString helperProblem READ helperProblem NOTIFY helperProblemChanged)
-    Q_PROPERTY(QByteArray defragMap READ defragMap NOTIFY defragMapChanged)
-    Q_PROPERTY(QVariant defragMapCoverage READ defragMapCoverageValue NOTIFY defragMapCoverageChanged)
     Q_PROPERTY(QByteArray carveMap READ carveMap NOTIFY carveMapChanged)
     Q_PROPERTY(QByteArray wipeMap READ wipeMap NOTIFY wipeMapChanged)
     Q_PROPERTY(QDateTime wipeStarted READ wipeStartedValue NOTIFY wipeStartedChanged)
     Q_PROPERTY(bool helperStoppable READ helperStoppable NOTIFY helperStoppableChanged)
     Q_PROPERTY(QString detail READ detail NOTIFY detailChanged)
-    Q_PROPERTY(QString blankDiskID READ blankDiskIDText NOTIFY blankDiskIDChanged)
-    Q_PROPERTY(bool blankIsPartial READ blankIsPartial NOTIFY blankIsPartialChanged)
     Q_PROPERTY(qint64 wipeBytes READ wipeBytes NOTIFY wipeBytesChanged)
     Q_PROPERTY(bool wipeVerifies READ wipeVerifies NOTIFY wipeVerifiesChanged)
 
@@ -160,19 +170,12 @@ public:
     bool needsDiskAccess() const { return needsDiskAccess_; }
     bool helperNeedsApproval() const { return helperNeedsApproval_; }
     QString helperProblem() const { return helperProblem_; }
-    QByteArray defragMap() const { return defragMap_; }
-    std::optional<QPair<qint64, qint64>> defragMapCoverage() const { return defragMapCoverage_; }
-    QVariant defragMapCoverageValue() const;
     QByteArray carveMap() const { return carveMap_; }
     QByteArray wipeMap() const { return wipeMap_; }
     std::optional<QDateTime> wipeStarted() const { return wipeStarted_; }
     QDateTime wipeStartedValue() const { return wipeStarted_.value_or(QDateTime()); }
     bool helperStoppable() const { return helperStoppable_; }
     std::optional<QString> helperCancelFile() const { return helperCancelFile_; }
-    std::optional<QString> blankDiskID() const { return blankDiskID_; }
-    QString blankDiskIDText() const { return blankDiskID_.value_or(QString()); }
-    void setBlankDiskID(std::optional<QString> v);
-    bool blankIsPartial() const { return blankIsPartial_; }
     qint64 wipeBytes() const { return wipeBytes_; }
     bool wipeVerifies() const { return wipeVerifies_; }
     std::shared_ptr<CopyJob> copyJob() const { return stopToken(); }
@@ -215,8 +218,28 @@ public:
     /* ---- unmounting ---- */
     QCoro::Task<CommandResult> unmountForTool(ToolDiskInfo disk);
     QCoro::Task<bool> unmountDrive(ToolDrive drive);
+    /* Unmounts a mounted drive: status 0 when it is no longer mounted,
+     * else a failure that says it is still in use. */
+    QCoro::Task<CommandResult> releaseDrive(ToolDrive drive);
+    /* A new side file's path in the runtime folder: "corvane-<kind>-<UUID>". */
+    QString sideFile(const QString &kind) const;
     /* "The drive is in use and could not be unmounted." */
     static QString stillMountedText();
+    /* A disk-service call's refusal as a command result. */
+    static CommandResult resultOfDissent(const std::optional<DiskDissent> &dissent);
+    /* The disk service's description of a product name. */
+    DiskInfo blockOf(const QString &bsdName) const;
+    /* The first listed disk that `wanted` accepts. A table just written is
+     * read again by the system, which takes the disk's partitions away and
+     * lists them anew: while none is accepted, looks again every second,
+     * at most 30 times. */
+    QCoro::Task<std::optional<ToolDiskInfo>> awaitListed(std::function<bool(const ToolDiskInfo &)> wanted);
+    /* "veskal format" of an NTFS volume named name over the placeholder
+     * bsdName, which is unmounted first. */
+    QCoro::Task<CommandResult> writeNTFS(QString bsdName, QString name, bool authorised);
+    /* A stoppable helper run drawing the wipe map in its side file; its
+     * prompt says the app needs what `need` goes on to say. */
+    HelperRun wipingRun(const QStringList &arguments, const QString &need) const;
 
     /* ---- the tools with runs of their own (core/tools) ---- */
     Q_PROPERTY(QObject *check READ checkObject CONSTANT)
@@ -237,17 +260,24 @@ public:
     Q_PROPERTY(QObject *recover READ recoverObject CONSTANT)
     RecoverRuns *recover() const { return recover_; }
     QObject *recoverObject() const;
-    /* A new path in the private runtime folder for a side file of kind. */
-    QString sideFile(const QString &kind) const;
     /* The last deep scan's map goes (a new scan begins). */
     void clearCarveMap() { setCarveMap(QByteArray()); }
+    Q_PROPERTY(QObject *wipe READ wipeObject CONSTANT)
+    WipeRuns *wipe() const { return wipe_; }
+    QObject *wipeObject() const;
+    Q_PROPERTY(QObject *defrag READ defragObject CONSTANT)
+    DefragRuns *defrag() const { return defrag_; }
+    QObject *defragObject() const;
+    Q_PROPERTY(QObject *format READ formatObject CONSTANT)
+    FormatRuns *format() const { return format_; }
+    QObject *formatObject() const;
 
     /* ---- format, partition, delete partition ---- */
     /* The system's disk service: UDisks2, or its twin. */
     void setDiskControl(DiskControl *control) { diskControl_ = control; }
+    DiskControl *diskControl() const { return diskControl_; }
     /* Where files and unlocked vaults are shown; none: they are not shown. */
     void setFileManager(class FileManager *files);
-    QCoro::Task<> format(ToolDiskInfo disk, FileSystemChoice choice, QString name);
     QCoro::Task<> partition(ToolDiskInfo disk, QList<PartitionPlan> plans);
     QList<PartitionSlice> partitionSlices(const ToolDiskInfo &disk);
     QCoro::Task<> deletePartition(ToolDiskInfo partition);
@@ -272,13 +302,6 @@ public:
     QCoro::Task<> clone(ToolDiskInfo source, std::optional<ToolDiskInfo> destination, std::optional<QString> image,
                         bool verify);
 
-    /* ---- whole-disk wipe ---- */
-    QCoro::Task<> wipe(ToolDiskInfo disk, bool random, bool verify);
-
-    /* ---- defragment ---- */
-    QCoro::Task<> defragment(ToolDrive drive);
-    /* The sentence of a finished defragmentation, from veskal's report. */
-    static QString defragSummary(const QString &output);
 
     /* ---- resize ---- */
     /* How far an NTFS volume can shrink and grow, in bytes. */
@@ -402,6 +425,9 @@ private:
     DeletedRuns *deleted_ = nullptr;
     DeepScanRuns *deepScan_ = nullptr;
     RecoverRuns *recover_ = nullptr;
+    WipeRuns *wipe_ = nullptr;
+    DefragRuns *defrag_ = nullptr;
+    FormatRuns *format_ = nullptr;
     std::shared_ptr<ToolRunSet> runSet_;
     PresetSchedule schedule_;
     QTimer *scheduleTimer_ = nullptr;
@@ -410,32 +436,15 @@ private:
 public:
 
     /* ---- what the speed, wipe, erase and defragment panes call ---- */
-    /* Each starts its run and returns at once; a name that names no drive
-     * or disk of the lists now starts nothing. */
-    Q_INVOKABLE void startWipe(const QString &bsdName, bool random, bool verify);
-    Q_INVOKABLE void startFormatBlankDisk(const QString &bsdName, const QString &choice, const QString &name);
-    Q_INVOKABLE void startDefragment(const QString &bsdName);
     /* The outcome line goes (a tool row was picked). */
     Q_INVOKABLE void clearOutcome();
-    /* "Leave it blank": the blank disk is no longer offered a format. */
-    Q_INVOKABLE void leaveBlank();
     /* Never offered for erasing: the disk holds the system, this program
      * or the home folder, or its name does not resolve. */
     Q_INVOKABLE bool isSystemDisk(const QString &bsdName) const;
-    /* The disk a wipe left blank is known by its device, size and serial;
-     * when the disk list no longer holds that disk the mark goes. */
-    void rememberBlankDisk(const ToolDiskInfo &disk);
-    Q_INVOKABLE void checkBlankDisk();
-
-private:
-    std::optional<ToolDiskInfo> blankDisk_;
-
-public:
 
     /* ---- what the format, partition, rescue and clone panes and the resize sheet call ---- */
     /* Each starts its run and returns at once; a name that is not listed
      * (toolDisks for disks, the drive list for drives) does nothing. */
-    Q_INVOKABLE void formatDisk(const QString &bsdName, const QString &choice, const QString &name);
     /* plans: maps of name, choice (raw value) and share, in order */
     Q_INVOKABLE void partitionDisk(const QString &bsdName, const QVariantList &plans);
     Q_INVOKABLE void deletePartitionOf(const QString &bsdName);
@@ -642,14 +651,10 @@ signals:
     void needsDiskAccessChanged();
     void helperNeedsApprovalChanged();
     void helperProblemChanged();
-    void defragMapChanged();
-    void defragMapCoverageChanged();
     void carveMapChanged();
     void wipeMapChanged();
     void wipeStartedChanged();
     void helperStoppableChanged();
-    void blankDiskIDChanged();
-    void blankIsPartialChanged();
     void wipeBytesChanged();
     void wipeVerifiesChanged();
 
@@ -657,13 +662,10 @@ private:
     void setNeedsDiskAccess(bool v);
     void setHelperNeedsApproval(bool v);
     void setHelperProblem(const QString &v);
-    void setDefragMap(const QByteArray &v);
-    void setDefragMapCoverage(std::optional<QPair<qint64, qint64>> v);
     void setCarveMap(const QByteArray &v);
     void setWipeMap(const QByteArray &v);
     void setWipeStarted(std::optional<QDateTime> v);
     void setHelperStoppable(bool v);
-    void setBlankIsPartial(bool v);
     void setWipeBytes(qint64 v);
     void setWipeVerifies(bool v);
 
@@ -671,22 +673,9 @@ private:
                                                 const QStringList &administratorCommand);
     /* A request that cannot be carried out: its failure, no run. */
     void refuseRun(const QString &text) { setOutcome(ToolOutcome{ToolOutcome::failure, text}); }
-    /* A disk-service call's refusal as a command result for failTool. */
-    static CommandResult resultOfDissent(const std::optional<DiskDissent> &dissent);
     /* The kernel's device of a product name ("" when it does not resolve). */
     QString devicePathOf(const QString &bsdName) const;
-    DiskInfo blockOf(const QString &bsdName) const;
-    /* The first listed disk that `wanted` accepts. A table just written is
-     * read again by the system, which takes the disk's partitions away and
-     * lists them anew: while none is accepted, looks again every second,
-     * at most 30 times. */
-    QCoro::Task<std::optional<ToolDiskInfo>> awaitListed(std::function<bool(const ToolDiskInfo &)> wanted);
-    QCoro::Task<CommandResult> eraseWith(ToolDiskInfo disk, FileSystemChoice choice, QString label);
-    QCoro::Task<CommandResult> writeNTFS(QString bsdName, QString name, bool authorised);
     void finishHelperRun(const HelperPoll &poll, const QString &cancelFile);
-    /* A stoppable helper run drawing the wipe map in its side file; its
-     * prompt says the app needs what `need` goes on to say. */
-    HelperRun wipingRun(const QStringList &arguments, const QString &need) const;
 
     ToolDrives &drives_;
     HelperClient &helper_;
@@ -698,15 +687,11 @@ private:
     bool needsDiskAccess_ = false;
     bool helperNeedsApproval_ = false;
     QString helperProblem_;
-    QByteArray defragMap_;
-    std::optional<QPair<qint64, qint64>> defragMapCoverage_;
     QByteArray carveMap_;
     QByteArray wipeMap_;
     std::optional<QDateTime> wipeStarted_;
     bool helperStoppable_ = false;
     std::optional<QString> helperCancelFile_;
-    std::optional<QString> blankDiskID_;
-    bool blankIsPartial_ = false;
     qint64 wipeBytes_ = 0;
     bool wipeVerifies_ = false;
     DiskControl *diskControl_ = nullptr;

@@ -18,6 +18,7 @@
  */
 #include "tool_center.h"
 
+#include "app_name.h"
 #include "texts.h"
 #include "veskal_request_rule.h"
 
@@ -109,6 +110,17 @@ QString ToolCenter::sideFile(const QString &kind) const
            QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
 
+HelperRun ToolCenter::wipingRun(const QStringList &arguments, const QString &need) const
+{
+    HelperRun run;
+    run.arguments = arguments;
+    run.reason = QString::fromStdString(appDisplayName()) + need;
+    run.mapFile = sideFile(QStringLiteral("map"));
+    run.wipeMap = true;
+    run.stoppable = true;
+    return run;
+}
+
 QString ToolCenter::requestRefusal(const QStringList &arguments) const
 {
     std::string why;
@@ -164,7 +176,7 @@ QCoro::Task<CommandResult> ToolCenter::runHelperTool(HelperRun run, ToolRun *tar
     helperCancelFile_ = run.stoppable ? std::optional<QString>(cancelFile) : std::nullopt;
     setHelperStoppable(run.stoppable);
 
-    const HelperPoll poll{++runs_, progressFile, run.mapFile, run.wipeMap, run.carveMap};
+    const HelperPoll poll{++runs_, progressFile, run.mapFile, run.wipeMap, run.carveMap, run.mapSink};
     poll_ = poll;
     pollTimer_ = new QTimer(this);
     pollTimer_->setInterval(run.mapFile.isEmpty() ? 350 : 100);
@@ -208,12 +220,17 @@ void ToolCenter::finishHelperRun(const HelperPoll &poll, const QString &cancelFi
     setHelperStoppable(false);
     helperCancelFile_.reset();
     removeSideFile(cancelFile);
-    if (!poll.mapFile.isEmpty()) {
+    if (!poll.mapFile.isEmpty() && poll.mapSink) {
         const QString info = poll.mapFile + QStringLiteral(".info");
-        if (!poll.wipeMap && !poll.carveMap) {
-            if (auto coverage = readCoverage(info))
-                setDefragMapCoverage(coverage);
-        }
+        std::optional<QByteArray> map = readFile(poll.mapFile);
+        if (map && map->size() != kMapCells)
+            map.reset();
+        const HelperCoverage coverage = readCoverage(info);
+        removeSideFile(info);
+        removeSideFile(poll.mapFile);
+        poll.mapSink(map, coverage, true);
+    } else if (!poll.mapFile.isEmpty()) {
+        const QString info = poll.mapFile + QStringLiteral(".info");
         removeSideFile(info);
         std::optional<QByteArray> map = readFile(poll.mapFile);
         if (map && map->size() == kMapCells) {
@@ -221,8 +238,6 @@ void ToolCenter::finishHelperRun(const HelperPoll &poll, const QString &cancelFi
                 setWipeMap(*map);
             else if (poll.carveMap)
                 setCarveMap(*map);
-            else
-                setDefragMap(*map);
         }
         removeSideFile(poll.mapFile);
     }
@@ -238,16 +253,14 @@ void ToolCenter::pollHelperFiles(const HelperPoll &poll)
         std::optional<QByteArray> map = readFile(poll.mapFile);
         if (map && map->size() == kMapCells) {
             const auto coverage = readCoverage(poll.mapFile + QStringLiteral(".info"));
-            if (poll.wipeMap) {
+            if (poll.mapSink) {
+                poll.mapSink(map, coverage, false);
+            } else if (poll.wipeMap) {
                 if (!wipeStarted_)
                     setWipeStarted(clock_.now());
                 setWipeMap(*map);
             } else if (poll.carveMap) {
                 setCarveMap(*map);
-            } else {
-                setDefragMap(*map);
-                if (coverage && !defragMapCoverage_)
-                    setDefragMapCoverage(coverage);
             }
         }
     }

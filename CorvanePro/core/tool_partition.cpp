@@ -11,6 +11,7 @@
  * after the other, the user authenticating once per run.
  */
 #include "tool_center.h"
+#include "tools/format_runs.h"
 
 #include "tool_new_volumes.h"
 
@@ -77,8 +78,7 @@ QCoro::Task<> ToolCenter::partition(ToolDiskInfo disk, QList<PartitionPlan> plan
     }
     beginTool(ToolKind::format, ToolPartitionText::tr("Partitioning…"));
     const QString bsd = disk.bsdName;
-    if (blankDiskID_ == bsd)
-        setBlankDiskID(std::nullopt);
+    format_->forgetBlankDisk(bsd);
 
     QStringList names;
     for (qsizetype i = 0; i < n; i++) {
@@ -154,6 +154,17 @@ QCoro::Task<> ToolCenter::partition(ToolDiskInfo disk, QList<PartitionPlan> plan
     failTool(last, ToolPartitionText::tr("The disk now has ") + QString::number(n) +
                        ToolPartitionText::tr(" partitions: ") +
                        partitionListText(names, plans).join(QStringLiteral(", ")) + QLatin1Char('.'));
+}
+
+QCoro::Task<CommandResult> ToolCenter::writeNTFS(QString bsdName, QString name, bool authorised)
+{
+    /* The disk service may have mounted the placeholder. */
+    co_await drives_.unmountDisk(bsdName, false);
+    HelperRun run;
+    run.arguments = {QStringLiteral("--erase"), QStringLiteral("/dev/r") + bsdName, QStringLiteral("format"), name};
+    run.reason = formatReason();
+    run.authorised = authorised;
+    co_return co_await runHelperTool(run);
 }
 
 QCoro::Task<std::optional<ToolDiskInfo>> ToolCenter::awaitListed(std::function<bool(const ToolDiskInfo &)> wanted)

@@ -87,14 +87,6 @@ QCoro::Task<> resizeWith(ToolCenter &tools, PartitionSlice part, qint64 size, st
 
 } // namespace
 
-void ToolCenter::formatDisk(const QString &bsdName, const QString &choice, const QString &name)
-{
-    const std::optional<ToolDiskInfo> disk = listedDisk(drives_, bsdName);
-    const std::optional<FileSystemChoice> fs = fileSystemChoiceFromRaw(choice);
-    if (disk && fs)
-        detachTask(format(*disk, *fs, name));
-}
-
 void ToolCenter::partitionDisk(const QString &bsdName, const QVariantList &plans)
 {
     const std::optional<ToolDiskInfo> disk = listedDisk(drives_, bsdName);

@@ -21,6 +21,7 @@
  * write to it.
  */
 #include "tool_center.h"
+#include "tools/format_runs.h"
 
 #include "tool_new_volumes.h"
 
@@ -373,7 +374,7 @@ QCoro::Task<> ToolCenter::finishResize(ToolDiskInfo volume, ToolDiskInfo whole, 
     }
 
     endRun();
-    co_await format(slice->info, *newPartition, name);
+    co_await format_->format(slice->info, *newPartition, name);
     /* One outcome for both runs: the resize worked whatever the format did. */
     if (!toolOutcome()) {
         setOutcome(ToolOutcome{ToolOutcome::success, success});

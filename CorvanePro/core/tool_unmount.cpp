@@ -40,14 +40,22 @@ QCoro::Task<CommandResult> ToolCenter::unmountForTool(ToolDiskInfo disk)
     co_return r;
 }
 
-QCoro::Task<bool> ToolCenter::unmountDrive(ToolDrive drive)
+QCoro::Task<CommandResult> ToolCenter::releaseDrive(ToolDrive drive)
 {
     if (drive.mounter == Mounter::none)
-        co_return true;
+        co_return CommandResult{0, QString(), QString()};
     co_await drives_.unmount(drive);
     const std::optional<ToolDrive> now = drives_.driveForBSDName(drive.info.bsdName);
-    if (now && now->mounter != Mounter::none) {
-        failTool(CommandResult{1, QString(), stillMountedText()}, QString());
+    if (now && now->mounter != Mounter::none)
+        co_return CommandResult{1, QString(), stillMountedText()};
+    co_return CommandResult{0, QString(), QString()};
+}
+
+QCoro::Task<bool> ToolCenter::unmountDrive(ToolDrive drive)
+{
+    const CommandResult released = co_await releaseDrive(drive);
+    if (released.status != 0) {
+        failTool(released, QString());
         co_return false;
     }
     co_return true;

@@ -27,6 +27,7 @@
 #include "setup_assistant.h"
 #include "shell_windows.h"
 #include "sync_runs.h"
+#include "tools/format_runs.h"
 #include "tools/speed_runs.h"
 #include "update_checker.h"
 #include "user_authority.h"
@@ -176,7 +177,7 @@ AppWiring::AppWiring(AppWiringOptions options) : d(std::make_unique<Parts>(std::
     tools.startSchedule();
     QObject::connect(&p.model, &AppModel::disksChanged, &tools, &ToolCenter::disksChangedTask);
     /* a blank disk that left the list is forgotten */
-    QObject::connect(&p.model, &AppModel::toolDisksChanged, &tools, &ToolCenter::checkBlankDisk);
+    QObject::connect(&p.model, &AppModel::toolDisksChanged, tools.format(), &FormatRuns::checkBlankDisk);
 
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     p.engine = std::make_unique<QQmlApplicationEngine>();

@@ -14,6 +14,7 @@
 #include "tools/deleted_runs.h"
 #include "tools/recover_runs.h"
 #include "tools/check_runs.h"
+#include "tools/defrag_runs.h"
 #include "tools/speed_runs.h"
 #include "tools/check_runs.h"
 
@@ -251,7 +252,7 @@ TEST(ToolCenterReal, DefragmentsAFragmentedVolume)
     config.disks = helper.disks;
     ToolCenter center(drives, client, commands, authority, AppClock::shared(), config);
 
-    await(center.defragment(drives.drives[0]));
+    await(center.defrag()->defragment(drives.drives[0]));
     ASSERT_TRUE(center.outcome()) << helper.log();
     EXPECT_EQ(ToolOutcome::success, center.outcome()->kind) << center.outcome()->text.toStdString();
     static const QRegularExpression summary(
@@ -261,9 +262,9 @@ TEST(ToolCenterReal, DefragmentsAFragmentedVolume)
     EXPECT_GE(m.captured(1).toInt(), 1);
     EXPECT_LT(m.captured(4).toInt(), m.captured(3).toInt());
     /* the final map and its coverage were read before the files went */
-    EXPECT_EQ(1600, center.defragMap().size());
-    ASSERT_TRUE(center.defragMapCoverage());
-    EXPECT_GT(center.defragMapCoverage()->second, 0);
+    EXPECT_EQ(1600, center.defrag()->map().size());
+    ASSERT_TRUE(center.defrag()->mapCoverage());
+    EXPECT_GT(center.defrag()->mapCoverage()->second, 0);
     EXPECT_EQ(QStringList(), QDir(QString::fromStdString(helper.runtime)).entryList(QDir::Files | QDir::Hidden));
     EXPECT_EQ(QStringLiteral("mount disk7 force=0"), drives.calls.last());
     EXPECT_TRUE(processes.calls().isEmpty());

@@ -13,8 +13,11 @@
 #include "tools/deleted_runs.h"
 #include "tools/recover_runs.h"
 #include "tools/erase_runs.h"
+#include "tools/wipe_runs.h"
 #include "copy_runs.h"
 #include "tools/check_runs.h"
+#include "tools/defrag_runs.h"
+#include "tools/format_runs.h"
 #include "tools/speed_runs.h"
 
 #include "texts.h"
@@ -304,6 +307,24 @@ TEST(ToolCenter, RunsOfOneSetTakeTurns)
 
 /* ---- the helper runner --------------------------------------------------------------------- */
 
+namespace {
+
+/* What a run's map sink was handed, call by call. */
+struct Sunk {
+    std::optional<QByteArray> map;
+    std::optional<QPair<qint64, qint64>> coverage;
+    bool last = false;
+};
+
+HelperMapSink sinkInto(std::vector<Sunk> &sunk)
+{
+    return [&sunk](const std::optional<QByteArray> &map, const HelperCoverage &coverage, bool last) {
+        sunk.push_back(Sunk{map, coverage, last});
+    };
+}
+
+} // namespace
+
 TEST(ToolCenterRunner, OptionsSideFilesAndTheEnd)
 {
     NEED_ROOT();
@@ -337,6 +358,8 @@ TEST(ToolCenterRunner, OptionsSideFilesAndTheEnd)
 
     /* stoppable, with a map */
     const QString map = rig.runtime + QStringLiteral("/corvane-map-1");
+    std::vector<Sunk> sunk;
+    const HelperMapSink sink = sinkInto(sunk);
     std::string cancel;
     rig.during = [&](const std::vector<std::string> &args) {
         seen = args;
@@ -350,7 +373,10 @@ TEST(ToolCenterRunner, OptionsSideFilesAndTheEnd)
         putText(map.toStdString(), std::string(1600, '\1'));
         putText(map.toStdString() + ".info", "4096 1048576\n");
         rig.center->pollHelperFiles(*rig.center->currentPoll());
-        EXPECT_EQ(QByteArray(1600, '\1'), rig.center->defragMap());
+        ASSERT_EQ(1u, sunk.size());
+        EXPECT_EQ(QByteArray(1600, '\1'), sunk[0].map);
+        EXPECT_EQ((QPair<qint64, qint64>(4096, 1048576)), sunk[0].coverage.value_or(QPair<qint64, qint64>()));
+        EXPECT_FALSE(sunk[0].last);
         putText(map.toStdString(), std::string(1600, '\2'));
         putText(map.toStdString() + ".info", "1 2\n");
     };
@@ -359,6 +385,7 @@ TEST(ToolCenterRunner, OptionsSideFilesAndTheEnd)
     run.arguments = {QStringLiteral("/dev/rdisk4s1"), QStringLiteral("defrag")};
     run.mapFile = map;
     run.stoppable = true;
+    run.mapSink = sink;
     rig.center->beginTool(ToolKind::defrag, QString());
     r = await(rig.center->runHelperTool(run));
     EXPECT_EQ(3, r.status);
@@ -370,8 +397,10 @@ TEST(ToolCenterRunner, OptionsSideFilesAndTheEnd)
     EXPECT_TRUE(stoppable);
     EXPECT_FALSE(rig.center->helperStoppable());
     EXPECT_FALSE(rig.center->helperCancelFile());
-    EXPECT_EQ(QByteArray(1600, '\2'), rig.center->defragMap()) << "the end reads the last map";
-    EXPECT_EQ((QPair<qint64, qint64>(1, 2)), rig.center->defragMapCoverage().value_or(QPair<qint64, qint64>()));
+    ASSERT_EQ(2u, sunk.size());
+    EXPECT_EQ(QByteArray(1600, '\2'), sunk[1].map) << "the end reads the last map";
+    EXPECT_EQ((QPair<qint64, qint64>(1, 2)), sunk[1].coverage.value_or(QPair<qint64, qint64>()));
+    EXPECT_TRUE(sunk[1].last);
     EXPECT_EQ(QStringList(), rig.sideFiles()) << "cancel, map and companion files are gone";
     rig.center->failTool(r, QString());
     EXPECT_EQ(QStringLiteral("Stopped."), rig.center->outcome()->text);
@@ -402,9 +431,13 @@ TEST(ToolCenterRunner, MapsOfAnotherSizeAndCoverageRules)
         run.arguments = {QStringLiteral("/dev/rdisk4s1"), QStringLiteral("defrag")};
         run.mapFile = fresh.runtime + QStringLiteral("/corvane-map-2");
         map = run.mapFile;
+        std::vector<Sunk> sunk;
+        run.mapSink = sinkInto(sunk);
         await(fresh.center->runHelperTool(run));
-        EXPECT_EQ(QByteArray(), fresh.center->defragMap()) << "1599 bytes are never published";
-        EXPECT_EQ(c.coverage, fresh.center->defragMapCoverage()) << c.info;
+        ASSERT_EQ(1u, sunk.size()) << "1599 bytes are never handed over while running";
+        EXPECT_FALSE(sunk[0].map) << "nor at the end";
+        EXPECT_TRUE(sunk[0].last);
+        EXPECT_EQ(c.coverage, sunk[0].coverage) << c.info;
         EXPECT_EQ(QStringList(), fresh.sideFiles());
     }
     /* 1601 bytes, wipe map: never published either; 1600 is, with the start time */
@@ -1100,17 +1133,17 @@ TEST(ToolCenterDefrag, ReportSummaries)
 {
     English en;
     EXPECT_EQ(QStringLiteral("Files rewritten: 3 (12 MiB moved). Pieces before / after: 40 / 9."),
-              ToolCenter::defragSummary(QStringLiteral("files with data on disk:    10\nfragmented:                 4\n"
+              DefragRuns::defragSummary(QStringLiteral("files with data on disk:    10\nfragmented:                 4\n"
                                                        "rewritten:                  3 (12 MiB moved)\n"
                                                        "left as they are:           1\npieces before / after:      40 / 9\n")));
-    EXPECT_EQ(QStringLiteral("Files rewritten: 0. Pieces before / after: ."), ToolCenter::defragSummary(QString()));
+    EXPECT_EQ(QStringLiteral("Files rewritten: 0. Pieces before / after: ."), DefragRuns::defragSummary(QString()));
     EXPECT_EQ(QStringLiteral("Files rewritten: 0. Pieces before / after: ."),
-              ToolCenter::defragSummary(QStringLiteral("  rewritten: 5\n")));
+              DefragRuns::defragSummary(QStringLiteral("  rewritten: 5\n")));
     EXPECT_EQ(QStringLiteral("Files rewritten: rewritten. Pieces before / after: 1 / 1."),
-              ToolCenter::defragSummary(QStringLiteral("rewritten\r\npieces: 1 / 1\u2028")));
+              DefragRuns::defragSummary(QStringLiteral("rewritten\r\npieces: 1 / 1\u2028")));
     setCurrentLanguage(kLanguageFrench);
     EXPECT_EQ(QStringLiteral("Fichiers réécrits : 2. Morceaux avant / après : 4 / 2."),
-              ToolCenter::defragSummary(QStringLiteral("rewritten: 2\npieces: 4 / 2\n")));
+              DefragRuns::defragSummary(QStringLiteral("rewritten: 2\npieces: 4 / 2\n")));
 }
 
 TEST(ToolCenterDefrag, RunsWithAMapStopsAndMountsAgain)
@@ -1142,18 +1175,26 @@ TEST(ToolCenterDefrag, RunsWithAMapStopsAndMountsAgain)
             EXPECT_EQ(QStringLiteral("Rewriting fragmented files…"), rig.center->stage());
             EXPECT_TRUE(rig.center->canStop());
             const std::string map = optionValue(args, "--map");
+            /* while it runs, the first coverage told stays; the end reads the last */
+            putText(map, std::string(1600, '\4'));
+            putText(map + ".info", "4096 25165824\n");
+            rig.center->pollHelperFiles(*rig.center->currentPoll());
+            putText(map + ".info", "8192 25165824\n");
+            rig.center->pollHelperFiles(*rig.center->currentPoll());
+            EXPECT_EQ(QByteArray(1600, '\4'), rig.center->defrag()->map());
+            EXPECT_EQ((QPair<qint64, qint64>(4096, 25165824)), rig.center->defrag()->mapCoverage().value_or(QPair<qint64, qint64>()));
             putText(map, std::string(1600, '\5'));
             putText(map + ".info", "8388608 25165824\n");
         };
         /* the last run's map is emptied when the next one starts */
-        await(rig.center->defragment(rig.drives.drives[0]));
+        await(rig.center->defrag()->defragment(rig.drives.drives[0]));
         ASSERT_EQ(10u, seen.size());
         EXPECT_EQ((std::vector<std::string>{"--map-cells", "1600", "/dev/rdisk4s1", "defrag"}),
                   std::vector<std::string>(seen.begin() + 6, seen.end()));
         EXPECT_EQ(0u, seen[5].rfind(rig.runtime.toStdString() + "/corvane-map-", 0));
         EXPECT_EQ(c.outcome, rig.center->outcome());
-        EXPECT_EQ(QByteArray(1600, '\5'), rig.center->defragMap());
-        EXPECT_EQ((QPair<qint64, qint64>(8388608, 25165824)), rig.center->defragMapCoverage().value_or(QPair<qint64, qint64>()));
+        EXPECT_EQ(QByteArray(1600, '\5'), rig.center->defrag()->map());
+        EXPECT_EQ((QPair<qint64, qint64>(8388608, 25165824)), rig.center->defrag()->mapCoverage().value_or(QPair<qint64, qint64>()));
         EXPECT_TRUE(rig.authority.asked.value(0).contains(QStringLiteral("“Untitled” to defragment it.")));
         EXPECT_EQ(c.before != Mounter::none, rig.drives.calls.contains(QStringLiteral("unmount disk4s1")));
         EXPECT_EQ(QStringLiteral("mount disk4s1 force=0"), rig.drives.calls.last());
@@ -1164,9 +1205,9 @@ TEST(ToolCenterDefrag, RunsWithAMapStopsAndMountsAgain)
         rig.drives.calls.clear();
         rig.replies = {{0, "", ""}};
         rig.during = nullptr;
-        await(rig.center->defragment(rig.drives.drives[0]));
-        EXPECT_EQ(QByteArray(), rig.center->defragMap());
-        EXPECT_FALSE(rig.center->defragMapCoverage());
+        await(rig.center->defrag()->defragment(rig.drives.drives[0]));
+        EXPECT_EQ(QByteArray(), rig.center->defrag()->map());
+        EXPECT_FALSE(rig.center->defrag()->mapCoverage());
     }
 }
 
@@ -1176,14 +1217,14 @@ TEST(ToolCenterDefrag, RefusalsAndABusyDrive)
     English en;
     Rig rig;
     rig.drives.drives = {rig.drive(QStringLiteral("disk4s1x")), rig.drive(QStringLiteral("disk4s1"))};
-    await(rig.center->defragment(rig.drives.drives[0]));
+    await(rig.center->defrag()->defragment(rig.drives.drives[0]));
     rig.center->beginTool(ToolKind::copy, QStringLiteral("Copying…"));
-    await(rig.center->defragment(rig.drives.drives[1]));
+    await(rig.center->defrag()->defragment(rig.drives.drives[1]));
     EXPECT_EQ(QStringLiteral("Copying…"), rig.center->stage());
     EXPECT_TRUE(rig.drives.calls.isEmpty());
     rig.center->resetTool();
     rig.drives.unmountFails = true;
-    await(rig.center->defragment(rig.drives.drives[1]));
+    await(rig.center->defrag()->defragment(rig.drives.drives[1]));
     EXPECT_EQ((ToolOutcome{ToolOutcome::failure, QStringLiteral("The drive is in use and could not be unmounted.")}),
               rig.center->outcome());
     EXPECT_EQ(QStringList{QStringLiteral("unmount disk4s1")}, rig.drives.calls);
@@ -1191,7 +1232,7 @@ TEST(ToolCenterDefrag, RefusalsAndABusyDrive)
     setCurrentLanguage(kLanguageSpanish);
     rig.drives.unmountFails = false;
     rig.drives.drives[1].info.volumeName.clear();
-    await(rig.center->defragment(rig.drives.drives[1]));
+    await(rig.center->defrag()->defragment(rig.drives.drives[1]));
     EXPECT_TRUE(rig.authority.asked.last().endsWith(QStringLiteral("“Sin título” para desfragmentarlo.")));
 }
 
@@ -1521,26 +1562,26 @@ TEST(ToolCenterPanes, ABlankDiskIsKnownByItsDeviceSizeAndSerial)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Rig rig;
-        rig.center->rememberBlankDisk(wiped);
-        rig.center->setBlankDiskID(QStringLiteral("disk4"));
+        rig.center->format()->rememberBlankDisk(wiped);
+        rig.center->format()->setBlankDiskID(QStringLiteral("disk4"));
         rig.drives.disks = c.listed;
-        QSignalSpy changed(rig.center.get(), &ToolCenter::blankDiskIDChanged);
-        rig.center->checkBlankDisk();
-        EXPECT_EQ(c.kept, rig.center->blankDiskID().has_value());
+        QSignalSpy changed(rig.center->format(), &FormatRuns::blankDiskIDChanged);
+        rig.center->format()->checkBlankDisk();
+        EXPECT_EQ(c.kept, rig.center->format()->blankDiskID().has_value());
         EXPECT_EQ(c.kept ? 0 : 1, changed.count());
         /* once gone, the same disk coming back is not blank-marked again */
         rig.drives.disks = {wiped};
-        rig.center->checkBlankDisk();
-        EXPECT_EQ(c.kept, rig.center->blankDiskID().has_value());
+        rig.center->format()->checkBlankDisk();
+        EXPECT_EQ(c.kept, rig.center->format()->blankDiskID().has_value());
         /* a format of another disk under that name starts nothing */
-        rig.center->setBlankDiskID(QStringLiteral("disk4"));
-        rig.center->rememberBlankDisk(wiped);
+        rig.center->format()->setBlankDiskID(QStringLiteral("disk4"));
+        rig.center->format()->rememberBlankDisk(wiped);
         rig.drives.disks = {disk("/dev/sdb", 64000000000, "Other")};
         QSignalSpy running(rig.center.get(), &ToolCenter::runningChanged);
-        rig.center->startFormatBlankDisk(QStringLiteral("disk4"), QStringLiteral("exfat"), QString());
+        rig.center->format()->startFormatBlankDisk(QStringLiteral("disk4"), QStringLiteral("exfat"), QString());
         EXPECT_EQ(0, running.count());
-        rig.center->leaveBlank();
-        EXPECT_FALSE(rig.center->blankDiskID());
+        rig.center->format()->leaveBlank();
+        EXPECT_FALSE(rig.center->format()->blankDiskID());
     }
 }
 
@@ -1551,10 +1592,10 @@ TEST(ToolCenterPanes, StartsLookTheirTargetsUpAndNeverEraseAnUnknownDisk)
     QSignalSpy running(rig.center.get(), &ToolCenter::runningChanged);
     /* names that name nothing start nothing */
     rig.center->erase()->startEraseFreeSpace(QStringLiteral("disk4s1"));
-    rig.center->startWipe(QStringLiteral("disk4"), false, false);
-    rig.center->startDefragment(QStringLiteral("disk4s1"));
+    rig.center->wipe()->startWipe(QStringLiteral("disk4"), false, false);
+    rig.center->defrag()->startDefragment(QStringLiteral("disk4s1"));
     rig.center->speed()->startSpeedTest(QStringLiteral("disk4s1"));
-    rig.center->startFormatBlankDisk(QStringLiteral("disk4"), QStringLiteral("ntfs"), QString());
+    rig.center->format()->startFormatBlankDisk(QStringLiteral("disk4"), QStringLiteral("ntfs"), QString());
     EXPECT_EQ(0, running.count());
     EXPECT_FALSE(rig.center->outcome());
     /* a drive whose disk cannot be told apart from the system's is refused */

@@ -17,6 +17,8 @@
 #include "tools/deleted_runs.h"
 #include "tools/recover_runs.h"
 #include "tools/erase_runs.h"
+#include "tools/format_runs.h"
+#include "tools/wipe_runs.h"
 
 #include "texts.h"
 #include "memory_helper_channel.h"
@@ -221,19 +223,19 @@ TEST_F(RealDiskRuns, FormatsAWholeDiskAsExFATFAT32AndNTFS)
     ASSERT_EQ(300 * kMiB, disk.mediaSize);
     std::string out;
 
-    await(s.center->format(disk, FileSystemChoice::exfat, QStringLiteral("Photos")));
+    await(s.center->format()->format(disk, FileSystemChoice::exfat, QStringLiteral("Photos")));
     EXPECT_EQ("“Photos” is ready, formatted as exFAT.", s.outcome());
     EXPECT_EQ(0, run_command("fsck.exfat -n " + shell_quote(loop.part(1)) + " 2>&1", &out)) << out;
     EXPECT_EQ("Photos", blkid(loop.part(1), "LABEL"));
     EXPECT_EQ(0, sgdiskVerify(loop.device, &out)) << out;
 
-    await(s.center->format(disk, FileSystemChoice::fat32, QStringLiteral("my disk")));
+    await(s.center->format()->format(disk, FileSystemChoice::fat32, QStringLiteral("my disk")));
     EXPECT_EQ("“MY DISK” is ready, formatted as FAT32.", s.outcome());
     EXPECT_EQ(0, run_command("fsck.fat -n " + shell_quote(loop.part(1)) + " 2>&1", &out)) << out;
     EXPECT_EQ("MY DISK", blkid(loop.part(1), "LABEL"));
     EXPECT_EQ("dos", blkid(loop.device, "PTTYPE"));
 
-    await(s.center->format(disk, FileSystemChoice::ntfs, QStringLiteral("Data")));
+    await(s.center->format()->format(disk, FileSystemChoice::ntfs, QStringLiteral("Data")));
     EXPECT_EQ("“Data” is ready, formatted as NTFS.", s.outcome()) << s.helper.log();
     EXPECT_EQ(0, run_command("ntfsfix -n " + shell_quote(loop.part(1)) + " 2>&1", &out)) << out;
     EXPECT_EQ("Data", blkid(loop.part(1), "LABEL"));
@@ -247,7 +249,7 @@ TEST_F(RealDiskRuns, FormatsAWholeDiskAsExFATFAT32AndNTFS)
         if (!d.isWhole)
             volume = d;
     ASSERT_EQ(loop.bsd() + QStringLiteral("s1"), volume.bsdName);
-    await(s.center->format(volume, FileSystemChoice::exfat, QStringLiteral("Again")));
+    await(s.center->format()->format(volume, FileSystemChoice::exfat, QStringLiteral("Again")));
     EXPECT_EQ("“Again” is ready, formatted as exFAT.", s.outcome());
     EXPECT_EQ(0, run_command("fsck.exfat -n " + shell_quote(loop.part(1)) + " 2>&1", &out)) << out;
     EXPECT_EQ("Again", blkid(loop.part(1), "LABEL"));
@@ -323,25 +325,25 @@ TEST_F(RealDiskRuns, WipesADiskAndReadsItBack)
     const ToolDiskInfo disk = s.disk();
     ASSERT_EQ(loop.bsd(), disk.bsdName);
 
-    await(s.center->wipe(disk, false, true));
+    await(s.center->wipe()->wipeDisk(disk, false, true));
     EXPECT_EQ("Every byte of the disk was overwritten and read back to check. It is now blank: format it below to use "
               "it again.",
               s.outcome())
         << s.helper.log();
-    EXPECT_EQ(std::optional<QString>(loop.bsd()), s.center->blankDiskID());
-    EXPECT_FALSE(s.center->blankIsPartial());
-    EXPECT_EQ(QByteArray(1600, 2), s.center->wipeMap()) << "every cell read back";
+    EXPECT_EQ(std::optional<QString>(loop.bsd()), s.center->format()->blankDiskID());
+    EXPECT_FALSE(s.center->format()->blankIsPartial());
+    EXPECT_EQ(QByteArray(1600, 2), s.center->wipe()->map()) << "every cell read back";
     EXPECT_EQ(0, run_command("cmp -n 67108864 " + shell_quote(loop.device) + " /dev/zero 2>&1", &out)) << out;
 
-    await(s.center->wipe(disk, true, false));
+    await(s.center->wipe()->wipeDisk(disk, true, false));
     EXPECT_EQ("Every byte of the disk was overwritten. It is now blank: format it below to use it again.", s.outcome());
     EXPECT_NE(0, run_command("cmp -n 67108864 " + shell_quote(loop.device) + " /dev/zero >/dev/null 2>&1"));
     EXPECT_EQ(QStringList(), QDir(QString::fromStdString(s.helper.runtime)).entryList(QDir::Files | QDir::Hidden));
 
     /* the blank disk is formatted from the pane: the name is cleared */
-    await(s.center->format(disk, FileSystemChoice::exfat, QStringLiteral("Fresh")));
+    await(s.center->format()->format(disk, FileSystemChoice::exfat, QStringLiteral("Fresh")));
     EXPECT_EQ("“Fresh” is ready, formatted as exFAT.", s.outcome());
-    EXPECT_FALSE(s.center->blankDiskID());
+    EXPECT_FALSE(s.center->format()->blankDiskID());
     EXPECT_EQ(0, run_command("fsck.exfat -n " + shell_quote(loop.part(1)) + " 2>&1", &out)) << out;
     EXPECT_TRUE(s.processes.calls().isEmpty());
 }
@@ -498,7 +500,7 @@ TEST_F(RealDiskRuns, NeverErasesTheDiskHoldingAProtectedFolder)
 
     const ToolDiskInfo disk = s.disk();
     ASSERT_EQ(loop.bsd(), disk.bsdName);
-    await(s.center->format(disk, FileSystemChoice::exfat, QStringLiteral("X")));
+    await(s.center->format()->format(disk, FileSystemChoice::exfat, QStringLiteral("X")));
     EXPECT_EQ(ToolCenter::holdsSystemText().toStdString(), s.outcome());
     await(s.center->partition(disk, {{QUuid(), QStringLiteral("A"), FileSystemChoice::exfat, 50},
                                      {QUuid(), QStringLiteral("B"), FileSystemChoice::exfat, 50}}));

@@ -12,6 +12,8 @@
 #include "tools/deep_scan_runs.h"
 #include "tools/deleted_runs.h"
 #include "tools/recover_runs.h"
+#include "tools/format_runs.h"
+#include "tools/wipe_runs.h"
 
 #include "texts.h"
 #include "fake_clock.h"
@@ -196,7 +198,7 @@ TEST(ToolFormat, TheDiskServiceGetsOneRequestPerStep)
         SCOPED_TRACE(c.name);
         Rig rig;
         const QString bsd = QString::fromLatin1(c.bsd);
-        await(rig.center->format(diskInfo(bsd, QStringLiteral("disk4"), kGiB), c.choice, QString::fromUtf8(c.name)));
+        await(rig.center->format()->format(diskInfo(bsd, QStringLiteral("disk4"), kGiB), c.choice, QString::fromUtf8(c.name)));
         EXPECT_EQ(c.requests, rig.control.requests);
         EXPECT_EQ(QString::fromUtf8(c.outcome), outcomeText(*rig.center));
         EXPECT_EQ(ToolOutcome::success, rig.center->outcome()->kind);
@@ -221,11 +223,11 @@ TEST(ToolFormat, NTFSOnAWholeDiskWritesThePlaceholderPartition)
                                 diskInfo("disk4s2", "disk4", 800 * kMiB, "CORVANE", "")};
     };
     rig.drives.drives = {rig.ntfsDrive(QStringLiteral("disk4s2"), Mounter::none)};
-    rig.center->setBlankDiskID(QStringLiteral("disk4"));
+    rig.center->format()->setBlankDiskID(QStringLiteral("disk4"));
     QStringList stages;
     QObject::connect(rig.center.get(), &ToolCenter::stageChanged, [&] { stages << rig.center->stage(); });
 
-    await(rig.center->format(diskInfo("disk4", "disk4", kGiB), FileSystemChoice::ntfs, QStringLiteral("Data")));
+    await(rig.center->format()->format(diskInfo("disk4", "disk4", kGiB), FileSystemChoice::ntfs, QStringLiteral("Data")));
     EXPECT_EQ(QStringList({"format disk4 gpt ", "createPartition disk4 1048576 0 " + kBasic + " exfat CORVANE"}),
               rig.control.requests);
     ASSERT_EQ(1, rig.requests.size());
@@ -240,7 +242,7 @@ TEST(ToolFormat, NTFSOnAWholeDiskWritesThePlaceholderPartition)
     EXPECT_EQ(QStringList({"unmountDisk disk4 whole=1", "clear ", "clear ", "unmountDisk disk4s2 whole=0",
                            "clear disk4s2", "mount disk4s2 force=0"}),
               rig.drives.calls);
-    EXPECT_FALSE(rig.center->blankDiskID());
+    EXPECT_FALSE(rig.center->format()->blankDiskID());
 }
 
 TEST(ToolFormat, TheNewPartitionIsFoundByNameKindOrSize)
@@ -271,7 +273,7 @@ TEST(ToolFormat, TheNewPartitionIsFoundByNameKindOrSize)
         Rig rig;
         QList<ToolDiskInfo> after = c.after;
         rig.control.onSuccess = [&](const QString &) { rig.drives.disks = after; };
-        await(rig.center->format(diskInfo("disk4", "disk4", kGiB), FileSystemChoice::ntfs, QStringLiteral("Data")));
+        await(rig.center->format()->format(diskInfo("disk4", "disk4", kGiB), FileSystemChoice::ntfs, QStringLiteral("Data")));
         if (*c.target) {
             ASSERT_EQ(1, rig.requests.size());
             EXPECT_EQ(QStringLiteral("/dev/r") + QString::fromLatin1(c.target), rig.requests[0][1]);
@@ -291,16 +293,20 @@ TEST(ToolFormat, RefusalsTouchNothing)
     QSignalSpy running(rig.center.get(), &ToolCenter::runningChanged);
     ToolDiskInfo internal = diskInfo("disk4", "disk4", kGiB);
     internal.isInternal = true;
-    await(rig.center->format(internal, FileSystemChoice::exfat, QStringLiteral("A")));
-    await(rig.center->format(diskInfo("disk4\n", "disk4", kGiB), FileSystemChoice::exfat, QStringLiteral("A")));
-    await(rig.center->format(diskInfo("sdb", "sdb", kGiB), FileSystemChoice::exfat, QStringLiteral("A")));
+    await(rig.center->format()->format(internal, FileSystemChoice::exfat, QStringLiteral("A")));
+    await(rig.center->format()->format(diskInfo("disk4\n", "disk4", kGiB), FileSystemChoice::exfat, QStringLiteral("A")));
+    await(rig.center->format()->format(diskInfo("sdb", "sdb", kGiB), FileSystemChoice::exfat, QStringLiteral("A")));
     EXPECT_FALSE(rig.center->outcome());
 
     /* too small: the size rule's sentence, no stage */
-    await(rig.center->format(diskInfo("disk4", "disk4", 512 * kMiB), FileSystemChoice::apfs, QStringLiteral("Mac")));
+    await(rig.center->format()->format(diskInfo("disk4", "disk4", 512 * kMiB), FileSystemChoice::apfs, QStringLiteral("Mac")));
     EXPECT_EQ(fileSystemSizeProblem(512 * kMiB, FileSystemChoice::apfs), std::optional<QString>(outcomeText(*rig.center)));
     /* a name that names no disk */
-    await(rig.center->format(diskInfo("disk99999999", "disk99999999", kGiB), FileSystemChoice::exfat, QStringLiteral("A")));
+    await(rig.center->format()->format(diskInfo("disk99999999", "disk99999999", kGiB), FileSystemChoice::exfat, QStringLiteral("A")));
+    EXPECT_EQ(QStringLiteral("The disk could not be found."), outcomeText(*rig.center));
+    /* the same refusal again, after its line went, shows again */
+    rig.center->clearOutcome();
+    await(rig.center->format()->format(diskInfo("disk99999999", "disk99999999", kGiB), FileSystemChoice::exfat, QStringLiteral("A")));
     EXPECT_EQ(QStringLiteral("The disk could not be found."), outcomeText(*rig.center));
     EXPECT_EQ(0, running.count());
     EXPECT_TRUE(rig.control.requests.isEmpty());
@@ -308,7 +314,7 @@ TEST(ToolFormat, RefusalsTouchNothing)
 
     /* a tool under way */
     rig.center->beginTool(ToolKind::copy, QStringLiteral("Copying…"));
-    await(rig.center->format(diskInfo("disk4", "disk4", kGiB), FileSystemChoice::exfat, QStringLiteral("A")));
+    await(rig.center->format()->format(diskInfo("disk4", "disk4", kGiB), FileSystemChoice::exfat, QStringLiteral("A")));
     EXPECT_EQ(std::optional<ToolKind>(ToolKind::copy), rig.center->running());
     EXPECT_TRUE(rig.control.requests.isEmpty());
 }
@@ -321,7 +327,7 @@ TEST(ToolFormat, FailuresOfEachStep)
         /* a volume still in use: nothing erased, the failure of the unmount */
         Rig rig;
         rig.drives.unmountDiskResult = CommandResult{1, QString(), QStringLiteral("The volume is busy.")};
-        await(rig.center->format(diskInfo("disk4s1", "disk4", kGiB), FileSystemChoice::exfat, QStringLiteral("A")));
+        await(rig.center->format()->format(diskInfo("disk4s1", "disk4", kGiB), FileSystemChoice::exfat, QStringLiteral("A")));
         EXPECT_EQ((ToolOutcome{ToolOutcome::failure, QStringLiteral("The volume is busy.")}), rig.center->outcome());
         EXPECT_TRUE(rig.control.requests.isEmpty());
     }
@@ -330,10 +336,10 @@ TEST(ToolFormat, FailuresOfEachStep)
         Rig rig;
         rig.control.refusals.insert(QStringLiteral("format disk4s1 exfat A"),
                                     DiskDissent{DiskStatus::error, QStringLiteral("mkfs.exfat failed")});
-        await(rig.center->format(diskInfo("disk4s1", "disk4", kGiB), FileSystemChoice::exfat, QStringLiteral("A")));
+        await(rig.center->format()->format(diskInfo("disk4s1", "disk4", kGiB), FileSystemChoice::exfat, QStringLiteral("A")));
         EXPECT_EQ((ToolOutcome{ToolOutcome::failure, QStringLiteral("mkfs.exfat failed")}), rig.center->outcome());
         rig.control.refusals.insert(QStringLiteral("format disk4 gpt "), DiskDissent{DiskStatus::busy, QString()});
-        await(rig.center->format(diskInfo("disk4", "disk4", kGiB), FileSystemChoice::ntfs, QStringLiteral("A")));
+        await(rig.center->format()->format(diskInfo("disk4", "disk4", kGiB), FileSystemChoice::ntfs, QStringLiteral("A")));
         EXPECT_EQ((ToolOutcome{ToolOutcome::failure, QStringLiteral("The disk is in use.")}), rig.center->outcome());
         EXPECT_TRUE(rig.requests.isEmpty());
     }
@@ -343,7 +349,7 @@ TEST(ToolFormat, FailuresOfEachStep)
         rig.drives.drives = {rig.ntfsDrive(QStringLiteral("disk4s1"), Mounter::none)};
         rig.replyStatus = 1;
         rig.replyError = "veskal: the volume is too small\n";
-        await(rig.center->format(diskInfo("disk4s1", "disk4", kGiB), FileSystemChoice::ntfs, QStringLiteral("A")));
+        await(rig.center->format()->format(diskInfo("disk4s1", "disk4", kGiB), FileSystemChoice::ntfs, QStringLiteral("A")));
         EXPECT_EQ(QStringList({"format disk4s1 exfat CORVANE"}), rig.control.requests);
         EXPECT_EQ((ToolOutcome{ToolOutcome::failure, QStringLiteral("the volume is too small")}), rig.center->outcome());
         EXPECT_FALSE(rig.drives.calls.contains(QStringLiteral("mount disk4s1 force=0")));
@@ -353,7 +359,7 @@ TEST(ToolFormat, FailuresOfEachStep)
         /* the user declines: no outcome */
         Rig rig;
         rig.authority.answer = false;
-        await(rig.center->format(diskInfo("disk4s1", "disk4", kGiB), FileSystemChoice::ntfs, QStringLiteral("A")));
+        await(rig.center->format()->format(diskInfo("disk4s1", "disk4", kGiB), FileSystemChoice::ntfs, QStringLiteral("A")));
         EXPECT_FALSE(rig.center->outcome());
         EXPECT_FALSE(rig.center->running());
     }
@@ -377,11 +383,11 @@ TEST(ToolFormat, SentencesInThreeLanguages)
     for (const Case &c : cases) {
         Language l(c.language);
         Rig rig;
-        await(rig.center->format(diskInfo("disk4s1", "disk4", kGiB), FileSystemChoice::exfat, QStringLiteral("Data")));
+        await(rig.center->format()->format(diskInfo("disk4s1", "disk4", kGiB), FileSystemChoice::exfat, QStringLiteral("Data")));
         EXPECT_EQ(QString::fromUtf8(c.success), outcomeText(*rig.center));
-        await(rig.center->format(diskInfo("disk4", "disk4", kGiB), FileSystemChoice::ntfs, QStringLiteral("Data")));
+        await(rig.center->format()->format(diskInfo("disk4", "disk4", kGiB), FileSystemChoice::ntfs, QStringLiteral("Data")));
         EXPECT_EQ(QString::fromUtf8(c.notFound), outcomeText(*rig.center));
-        await(rig.center->format(diskInfo("disk4s1", "disk4", kGiB), FileSystemChoice::ntfs, QStringLiteral("Data")));
+        await(rig.center->format()->format(diskInfo("disk4s1", "disk4", kGiB), FileSystemChoice::ntfs, QStringLiteral("Data")));
         ASSERT_FALSE(rig.authority.asked.isEmpty());
         EXPECT_EQ(QString::fromStdString(appDisplayName()) + QString::fromUtf8(c.reason), rig.authority.asked.last());
     }
@@ -541,7 +547,7 @@ TEST(ToolPartition, WaitsForTheTableReadAgain)
             if (names.isEmpty() && !rig.control.requests.isEmpty() && ++looks == 3)
                 rig.drives.disks = {disk, diskInfo("disk4s1", "disk4", 1000 * kMiB, "CORVANE")};
         };
-        await(rig.center->format(disk, FileSystemChoice::ntfs, QStringLiteral("Data")));
+        await(rig.center->format()->format(disk, FileSystemChoice::ntfs, QStringLiteral("Data")));
         ASSERT_EQ(1, rig.requests.size()) << outcomeText(*rig.center).toStdString();
         EXPECT_EQ(QStringLiteral("/dev/rdisk4s1"), rig.requests[0][1]);
         EXPECT_EQ(QList<std::chrono::milliseconds>({800ms, 1000ms}), rig.clock.sleeps());
@@ -696,14 +702,14 @@ TEST(ToolWipe, ArgumentsAndStages)
             stoppable = rig.center->helperStoppable();
             cells = optionValue(args, "--map-cells") == "1600";
         };
-        await(rig.center->wipe(diskInfo("disk4", "disk4", kGiB), c.random, c.verify));
+        await(rig.center->wipe()->wipeDisk(diskInfo("disk4", "disk4", kGiB), c.random, c.verify));
         ASSERT_EQ(1, rig.requests.size());
         EXPECT_EQ(c.arguments, rig.requests[0]);
         EXPECT_EQ(QString::fromUtf8(c.stage), stage);
         EXPECT_TRUE(stoppable);
         EXPECT_TRUE(cells);
-        EXPECT_EQ(kGiB, rig.center->wipeBytes());
-        EXPECT_EQ(c.verify, rig.center->wipeVerifies());
+        EXPECT_EQ(kGiB, rig.center->wipe()->bytes());
+        EXPECT_EQ(c.verify, rig.center->wipe()->verifies());
         EXPECT_EQ(QStringList({"unmountDisk disk4 whole=1", "clear disk4"}), rig.drives.calls);
         EXPECT_EQ(QStringList({QString::fromStdString(appDisplayName()) +
                                " needs direct access to the disk to erase it completely."}),
@@ -760,21 +766,21 @@ TEST(ToolWipe, OutcomesAndTheBlankDisk)
         SCOPED_TRACE(c.what);
         Language l(c.language);
         Rig rig;
-        rig.center->setBlankDiskID(QStringLiteral("disk5"));
+        rig.center->format()->setBlankDiskID(QStringLiteral("disk5"));
         rig.replyStatus = c.status;
         rig.replyError = c.error;
         rig.during = [&](const std::vector<std::string> &args) {
             if (c.mapCell)
                 putText(optionValue(args, "--map"), std::string(1600, c.mapCell));
         };
-        await(rig.center->wipe(diskInfo("disk4", "disk4", kGiB), false, c.verify));
+        await(rig.center->wipe()->wipeDisk(diskInfo("disk4", "disk4", kGiB), false, c.verify));
         EXPECT_EQ((ToolOutcome{c.success ? ToolOutcome::success : ToolOutcome::failure, QString::fromUtf8(c.outcome)}),
                   rig.center->outcome());
-        EXPECT_EQ(c.blank ? std::optional<QString>(QStringLiteral("disk4")) : std::nullopt, rig.center->blankDiskID());
+        EXPECT_EQ(c.blank ? std::optional<QString>(QStringLiteral("disk4")) : std::nullopt, rig.center->format()->blankDiskID());
         if (c.blank) {
-            EXPECT_EQ(c.partial, rig.center->blankIsPartial());
+            EXPECT_EQ(c.partial, rig.center->format()->blankIsPartial());
         }
-        EXPECT_FALSE(rig.center->wipeStarted());
+        EXPECT_FALSE(rig.center->wipe()->started());
         EXPECT_FALSE(rig.center->running());
     }
 }
@@ -785,23 +791,31 @@ TEST(ToolWipe, RefusalsAndAnUnmountFailure)
     Language en(kLanguageEnglish);
     Rig rig;
     QSignalSpy running(rig.center.get(), &ToolCenter::runningChanged);
-    await(rig.center->wipe(diskInfo("disk4s1", "disk4", kGiB), false, false));
+    await(rig.center->wipe()->wipeDisk(diskInfo("disk4s1", "disk4", kGiB), false, false));
     ToolDiskInfo internal = diskInfo("disk4", "disk4", kGiB);
     internal.isInternal = true;
-    await(rig.center->wipe(internal, false, false));
+    await(rig.center->wipe()->wipeDisk(internal, false, false));
     EXPECT_EQ(0, running.count());
     EXPECT_FALSE(rig.center->outcome());
+    /* a disk that cannot be found, twice: the second refusal shows too */
+    for (int i = 0; i < 2; i++) {
+        rig.center->clearOutcome();
+        await(rig.center->wipe()->wipeDisk(diskInfo("disk99999999", "disk99999999", kGiB), false, false));
+        EXPECT_EQ(QStringLiteral("The disk could not be found."), outcomeText(*rig.center)) << i;
+    }
+    EXPECT_EQ(0, running.count());
+    rig.center->clearOutcome();
 
-    rig.center->setBlankDiskID(QStringLiteral("disk4"));
+    rig.center->format()->setBlankDiskID(QStringLiteral("disk4"));
     rig.drives.unmountDiskResult = CommandResult{1, QString(), QStringLiteral("A volume is in use.")};
     QStringList stages;
     QObject::connect(rig.center.get(), &ToolCenter::stageChanged, [&] { stages << rig.center->stage(); });
-    await(rig.center->wipe(diskInfo("disk4", "disk4", kGiB), true, true));
+    await(rig.center->wipe()->wipeDisk(diskInfo("disk4", "disk4", kGiB), true, true));
     EXPECT_EQ((ToolOutcome{ToolOutcome::failure, QStringLiteral("A volume is in use.")}), rig.center->outcome());
     EXPECT_TRUE(rig.requests.isEmpty());
-    EXPECT_FALSE(rig.center->blankDiskID());
+    EXPECT_FALSE(rig.center->format()->blankDiskID());
     EXPECT_EQ(QStringList({"Unmounting…", ""}), stages);
-    EXPECT_TRUE(rig.center->wipeMap().isEmpty());
+    EXPECT_TRUE(rig.center->wipe()->map().isEmpty());
 }
 
 /* ---- clone ------------------------------------------------------------------------------- */

@@ -13,6 +13,7 @@
 #include "tools/deleted_runs.h"
 #include "tools/recover_runs.h"
 #include "tools/check_runs.h"
+#include "tools/format_runs.h"
 
 #include "texts.h"
 #include "fake_clock.h"
@@ -102,8 +103,8 @@ TEST(DiskPaneCalls, NamesAndPlacesThatAreNotListedStartNothing)
         std::function<void(ToolCenter &)> call;
     };
     const Case cases[] = {
-        {"format of an unlisted disk", [](ToolCenter &c) { c.formatDisk(QStringLiteral("disk9"), QStringLiteral("ntfs"), {}); }},
-        {"format as no file system", [](ToolCenter &c) { c.formatDisk(QStringLiteral("disk4"), QStringLiteral("hfs"), {}); }},
+        {"format of an unlisted disk", [](ToolCenter &c) { c.format()->formatDisk(QStringLiteral("disk9"), QStringLiteral("ntfs"), {}); }},
+        {"format as no file system", [](ToolCenter &c) { c.format()->formatDisk(QStringLiteral("disk4"), QStringLiteral("hfs"), {}); }},
         {"partition of an unlisted disk",
          [](ToolCenter &c) { c.partitionDisk(QStringLiteral("disk9"), {QVariantMap{{"choice", "ntfs"}, {"share", 50}}}); }},
         {"a plan without a file system",

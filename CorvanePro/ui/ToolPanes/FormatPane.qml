@@ -54,7 +54,7 @@ Item {
     function format() {
         const d = selectedDisk
         if (!d) return
-        tools.formatDisk(d.bsdName, choice, label)
+        tools.format.formatDisk(d.bsdName, choice, label)
     }
     function partition() {
         const d = selectedDisk

@@ -14,7 +14,7 @@ Item {
     readonly property var drives: PaneRules.asList(model && model.drives ? model.drives.items : null)
     readonly property bool running: !!tools && !!tools.running
     readonly property bool driveKnown: drives.some(d => d.bsdName === driveID)
-    readonly property bool hasMap: !!tools && PaneRules.cellCount(tools.defragMap) > 0
+    readonly property bool hasMap: !!tools && PaneRules.cellCount(tools.defrag.map) > 0
     implicitHeight: column.implicitHeight
 
     function infoOf(d) { return d.info ? d.info : d }
@@ -48,7 +48,7 @@ Item {
             symbol: "square.stack.3d.up.fill"
             text: qsTr("Defragment…")
             enabled: pane.driveKnown && !pane.running
-            onClicked: if (pane.driveKnown) pane.tools.startDefragment(pane.driveID)
+            onClicked: if (pane.driveKnown) pane.tools.defrag.startDefragment(pane.driveID)
         }
         Loader {
             objectName: "mapLoader"
@@ -58,8 +58,8 @@ Item {
             sourceComponent: DefragMapView {
                 objectName: "defragMap"
                 width: pane.width
-                cells: pane.tools.defragMap
-                coverage: pane.tools.defragMapCoverage
+                cells: pane.tools.defrag.map
+                coverage: pane.tools.defrag.mapCoverage
                 opacity: 0
                 Component.onCompleted: opacity = 1
                 Behavior on opacity { NumberAnimation { duration: 300 } }

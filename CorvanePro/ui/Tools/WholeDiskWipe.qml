@@ -25,11 +25,11 @@ Item {
     readonly property var wholeDisks: PaneRules.asList(model ? model.toolDisks : null)
         .filter(d => d.isWhole && !d.isInternal && !(tools && tools.isSystemDisk(d.bsdName)))
     readonly property var selectedDisk: diskNamed(diskID)
-    readonly property var blankDisk: tools && tools.blankDiskID ? diskNamed(tools.blankDiskID) : null
-    readonly property bool wiping: !!tools && tools.running === "wipe" && PaneRules.cellCount(tools.wipeMap) > 0
+    readonly property var blankDisk: tools && tools.format.blankDiskID ? diskNamed(tools.format.blankDiskID) : null
+    readonly property bool wiping: !!tools && tools.running === "wipe" && PaneRules.cellCount(tools.wipe.map) > 0
     // "progress", "blank" or "erase"
     readonly property string section: wiping ? "progress" : (blankDisk && !running) ? "blank" : "erase"
-    readonly property string progressLine: wiping && Texts.language >= 0 ? PaneRules.wipeProgressLine(tools.wipeMap, tools.wipeBytes, tools.wipeStarted,
+    readonly property string progressLine: wiping && Texts.language >= 0 ? PaneRules.wipeProgressLine(tools.wipe.map, tools.wipe.bytes, tools.wipe.started,
                                                                               tools.progress === undefined ? null : tools.progress, now)
                                                   : ""
     implicitHeight: column.implicitHeight
@@ -45,11 +45,11 @@ Item {
     function startWipe() {
         const disk = diskNamed(diskID)
         if (disk)
-            tools.startWipe(disk.bsdName, random, verify)
+            tools.wipe.startWipe(disk.bsdName, random, verify)
     }
     function startFormat() {
         if (blankDisk)
-            tools.startFormatBlankDisk(blankDisk.bsdName, formatChoice, formatName)
+            tools.format.startFormatBlankDisk(blankDisk.bsdName, formatChoice, formatName)
     }
     onConfirmChanged: confirm ? eraseDialog.open() : eraseDialog.close()
     onConfirmFormatChanged: confirmFormat ? formatDialog.open() : formatDialog.close()
@@ -84,7 +84,7 @@ Item {
             CarveMapView {
                 objectName: "wipeMap"
                 width: parent.width
-                cells: pane.wiping ? pane.tools.wipeMap : new ArrayBuffer(0)
+                cells: pane.wiping ? pane.tools.wipe.map : new ArrayBuffer(0)
                 wipe: true
                 wipeLabels: []
             }
@@ -109,7 +109,7 @@ Item {
                     if (!pane.blankDisk || Texts.language < 0)
                         return ""
                     const label = PaneRules.diskLabel(pane.blankDisk)
-                    if (pane.tools.blankIsPartial)
+                    if (pane.tools.format.blankIsPartial)
                         return qsTr("The erase of “%1” was stopped part-way: its partitions are gone, but some of the old data is still on it. To use it again it needs a format: choose one here. To remove everything, run the erase again.").arg(label)
                     return qsTr("“%1” is blank. To use it again it needs a format: choose one here, or leave it blank.").arg(label)
                 }
@@ -145,7 +145,7 @@ Item {
                     anchors.verticalCenter: parent.verticalCenter
                     compact: true
                     text: qsTr("Leave it blank")
-                    onClicked: pane.tools.leaveBlank()
+                    onClicked: pane.tools.format.leaveBlank()
                 }
             }
         }

@@ -4,6 +4,7 @@
  * sources of this program add their own journeys; main() is here.
  */
 #include "journeys.h"
+#include "tools/defrag_runs.h"
 
 #include <random>
 
@@ -129,7 +130,7 @@ TEST_F(Journeys, Defragment)
     struct Watch {
         QMetaObject::Connection c;
         ~Watch() { QObject::disconnect(c); }
-    } watch{QObject::connect(&tools(), &ToolCenter::defragMapChanged, window, [&] {
+    } watch{QObject::connect(tools().defrag(), &DefragRuns::mapChanged, window, [&] {
         if (tools().running() && find(QStringLiteral("cellMap"), QStringLiteral("toolsLayer")))
             sawLiveMap = true;
     })};
@@ -150,7 +151,7 @@ TEST_F(Journeys, Defragment)
     EXPECT_LT(m.captured(3).toInt(), m.captured(2).toInt());
     QQuickItem *map = pane(QStringLiteral("cellMap"));
     ASSERT_TRUE(map);
-    EXPECT_EQ(tools().defragMap(), map->property("cells").toByteArray());
+    EXPECT_EQ(tools().defrag()->map(), map->property("cells").toByteArray());
     std::printf("defragment: map drawn while running: %s\n", sawLiveMap ? "yes" : "no (the run ended within one poll)");
 
     ASSERT_TRUE(releaseMounts(bsd)) << problem(bsd);

@@ -16,6 +16,7 @@
 #include "ntfs_image.h"
 #include "test_devices.h"
 #include "tool_center.h"
+#include "tools/defrag_runs.h"
 
 #include <gtest/gtest.h>
 
@@ -204,7 +205,7 @@ TEST_F(ToolsWindowReal, ADefragmentationShowsItsMapAndEndsWithTheSummary)
 
     /* while it runs: the window stays on the tool, the map is drawn as it comes */
     bool sawRunning = false, sawLiveMap = false;
-    QObject::connect(s.center.get(), &ToolCenter::defragMapChanged, &w.view, [&] {
+    QObject::connect(s.center->defrag(), &DefragRuns::mapChanged, &w.view, [&] {
         if (s.center->running() && w.find(QStringLiteral("cellMap")))
             sawLiveMap = true;
     });
@@ -233,7 +234,7 @@ TEST_F(ToolsWindowReal, ADefragmentationShowsItsMapAndEndsWithTheSummary)
     QQuickItem *map = w.find(QStringLiteral("cellMap"));
     ASSERT_TRUE(map);
     EXPECT_EQ(1600, map->property("cells").toByteArray().size());
-    EXPECT_EQ(s.center->defragMap(), map->property("cells").toByteArray());
+    EXPECT_EQ(s.center->defrag()->map(), map->property("cells").toByteArray());
     EXPECT_GT(map->width(), 400);
     EXPECT_EQ(140, map->height());
     std::printf("defragment: map drawn while running: %s\n", sawLiveMap ? "yes" : "no (the run ended within one poll)");

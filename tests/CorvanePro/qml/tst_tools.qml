@@ -612,8 +612,8 @@ Item {
             f.tools.running = "wipe"
             compare(w.section, "erase")        // until the first map arrives
             verify(!findChild(w, "eraseDiskButton").enabled)
-            f.tools.wipeBytes = 1e12
-            f.tools.wipeMap = f.tools.cellsOf(1600, [1, 0, 0, 0])
+            f.tools.wipe.bytes = 1e12
+            f.tools.wipe.map = f.tools.cellsOf(1600, [1, 0, 0, 0])
             compare(w.section, "progress")
             compare(findChild(w, "progressLine").text, "250 GB of 1 TB overwritten")
             verify(findChild(w, "wipeMap").visible)
@@ -622,11 +622,11 @@ Item {
 
         function test_blank_disk_format_asks_first_and_leave_blank() {
             const f = fakes()
-            f.tools.blankDiskID = "disk6"
+            f.tools.format.blankDiskID = "disk6"
             const w = createTemporaryObject(wholeC, root, { tools: f.tools, model: f.model, diskID: "disk6" })
             compare(w.section, "blank")
             compare(findChild(w, "blankBanner").text, "“Disk · 64 GB · whole disk · /dev/sdd” is blank. To use it again it needs a format: choose one here, or leave it blank.")
-            f.tools.blankIsPartial = true
+            f.tools.format.blankIsPartial = true
             verify(findChild(w, "blankBanner").text.startsWith("The erase of “Disk · 64 GB"))
             compare(findChild(w, "formatButton").text, "Format as exFAT")
             mouseClick(findChild(w, "formatButton"))
@@ -641,7 +641,7 @@ Item {
             compare(w.section, "erase")
             compare(w.diskID, "disk6")
             // a blank disk that is not in the list shows the erase form
-            f.tools.blankDiskID = "disk8"
+            f.tools.format.blankDiskID = "disk8"
             compare(w.section, "erase")
         }
 
@@ -733,7 +733,7 @@ Item {
             f.tools.running = "speed"
             verify(!findChild(p, "startButton").enabled)
             f.tools.running = ""
-            f.tools.defragMap = f.tools.cellsOf(1600, [1, 2, 0, 5])
+            f.tools.defrag.map = f.tools.cellsOf(1600, [1, 2, 0, 5])
             verify(findChild(p, "mapLoader").active)
             // a drive unplugged: the button disables, the name stays
             f.model.drives.items = []

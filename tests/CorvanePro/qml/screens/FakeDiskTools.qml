@@ -44,7 +44,10 @@ QtObject {
     property var lastMeasure: null
 
     function record(line) { calls = calls.concat([line]) }
-    function formatDisk(bsd, choice, name) { record("format " + bsd + " " + choice + " " + name) }
+    // the format tool: its start
+    property QtObject format: QtObject {
+        function formatDisk(bsd, choice, name) { fake.record("format " + bsd + " " + choice + " " + name) }
+    }
     function partitionDisk(bsd, plans) { record("partition " + bsd + " " + plans.map(p => p.choice + ":" + p.share + ":" + p.name).join(",")) }
     function deletePartitionOf(bsd) { record("delete " + bsd) }
     function cloneDisk(src, dst, image, verify) { record("clone " + src + " " + dst + " " + image + " " + verify) }

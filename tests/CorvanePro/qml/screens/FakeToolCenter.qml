@@ -14,13 +14,26 @@ QtObject {
     property string helperProblem: ""
     property bool helperStoppable: false
     property bool jobStoppable: false
-    property var defragMap: new ArrayBuffer(0)
-    property var defragMapCoverage: undefined
-    property var wipeMap: new ArrayBuffer(0)
-    property var wipeStarted: new Date(NaN)
-    property double wipeBytes: 0
-    property string blankDiskID: ""
-    property bool blankIsPartial: false
+    // the defragmenter: its map, what the map covers, its start
+    property QtObject defrag: QtObject {
+        property var map: new ArrayBuffer(0)
+        property var mapCoverage: undefined
+        function startDefragment(name) { fake.record("startDefragment " + name) }
+    }
+    // the whole-disk wipe: its map, start, size and its start call
+    property QtObject wipe: QtObject {
+        property var map: new ArrayBuffer(0)
+        property var started: new Date(NaN)
+        property double bytes: 0
+        function startWipe(name, random, verify) { fake.record("startWipe " + name + " random=" + random + " verify=" + verify) }
+    }
+    // the format tool as the wipe pane sees it: the blank disk and its calls
+    property QtObject format: QtObject {
+        property string blankDiskID: ""
+        property bool blankIsPartial: false
+        function leaveBlank() { fake.record("leaveBlank"); blankDiskID = "" }
+        function startFormatBlankDisk(name, choice, label) { fake.record("startFormatBlankDisk " + name + " " + choice + " \"" + label + "\"") }
+    }
     // the speed test: its last result, the live rate and its starts
     property QtObject speed: QtObject {
         property var result: ({})
@@ -42,11 +55,7 @@ QtObject {
     function stopHelper() { record("stopHelper") }
     function stopJob() { record("stopJob") }
     function clearOutcome() { record("clearOutcome"); outcome = ({}) }
-    function leaveBlank() { record("leaveBlank"); blankDiskID = "" }
     function isSystemDisk(name) { return systemDisks.indexOf(name) >= 0 }
-    function startWipe(name, random, verify) { record("startWipe " + name + " random=" + random + " verify=" + verify) }
-    function startFormatBlankDisk(name, choice, label) { record("startFormatBlankDisk " + name + " " + choice + " \"" + label + "\"") }
-    function startDefragment(name) { record("startDefragment " + name) }
 
     // a map of n cells of the given kinds, repeated
     function cellsOf(n, kinds) {

@@ -8,7 +8,7 @@ ToolsScene {
         const a = new Uint8Array(1600)
         for (var i = 0; i < 1600; ++i)
             a[i] = i < 12 ? 5 : i < 700 ? (i % 9 === 0 ? 2 : i % 3 === 0 ? 4 : 1) : 0
-        tools.defragMap = a.buffer
+        tools.defrag.map = a.buffer
         tools.helperProblem = "not found. Unit corvane-helper.socket not found."
         tools.outcome = { success: false, text: Texts.pick("Stopped. 214 files were put back in one piece before the stop.",
                                                            "Arrêté. 214 fichiers ont été remis d’un seul tenant avant l’arrêt.",

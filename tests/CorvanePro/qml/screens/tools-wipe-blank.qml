@@ -5,7 +5,7 @@ import CorvanePro.Foundation
 ToolsScene {
     tool: "wipe"
     Component.onCompleted: {
-        tools.blankDiskID = "disk6"
+        tools.format.blankDiskID = "disk6"
         tools.helperNeedsApproval = true
         tools.outcome = { success: true, text: Texts.pick("Every byte of the disk was overwritten. It is now blank: format it below to use it again.",
                                                           "Chaque octet du disque a été écrasé. Il est maintenant vierge : formatez-le ci-dessous pour l’utiliser de nouveau.",

@@ -10,12 +10,12 @@ ToolsScene {
                                  "Sobrescribiendo todo el disco con ceros y luego releyéndolo…")
         tools.progress = 0.68
         tools.helperStoppable = true
-        tools.wipeBytes = 2000398934016
-        tools.wipeStarted = new Date(Date.now() - 40 * 60 * 1000)
+        tools.wipe.bytes = 2000398934016
+        tools.wipe.started = new Date(Date.now() - 40 * 60 * 1000)
         const a = new Uint8Array(1600)
         for (var i = 0; i < 1600; ++i)
             a[i] = i < 580 ? 2 : 1
-        tools.wipeMap = a.buffer
+        tools.wipe.map = a.buffer
     }
     prepare: function (pane) {
         const p = paneOf(pane, "wipePane")

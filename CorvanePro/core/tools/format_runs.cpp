@@ -1,0 +1,239 @@
+/*
+ * format_runs.cpp -- erasing a disk or volume with a new file system, and
+ * the blank disk (see format_runs.h).
+ */
+#include "tools/format_runs.h"
+
+#include "tool_center.h"
+#include "tool_new_volumes.h"
+
+#include <QCoreApplication>
+
+namespace {
+
+/* This file's texts; French and Spanish in the catalogue under "ToolFormat". */
+struct ToolFormatText {
+    Q_DECLARE_TR_FUNCTIONS(ToolFormat)
+};
+
+void detach(QCoro::Task<> &&task)
+{
+    QCoro::Task<> dropped = std::move(task);
+}
+
+/* The same disk: same name, device, size and serial. */
+bool sameDisk(const ToolDiskInfo &a, const ToolDiskInfo &b)
+{
+    return a.bsdName == b.bsdName && a.deviceName == b.deviceName && a.mediaSize == b.mediaSize &&
+           a.serial == b.serial;
+}
+
+/* "“Data” is ready, formatted as exFAT." */
+QString formatSuccessText(const QString &name, FileSystemChoice choice)
+{
+    return ToolFormatText::tr("“") + name +
+           ToolFormatText::tr("” is ready, formatted as ") +
+           fileSystemTitle(choice) + QLatin1Char('.');
+}
+
+} // namespace
+
+using namespace std::chrono_literals;
+
+using namespace newvolumes;
+
+FormatRuns::FormatRuns(ToolCenter &host, ToolDrives &drives, AppClock &clock, QObject *parent)
+    : ToolRun(parent), host_(host), drives_(drives), clock_(clock)
+{
+}
+
+void FormatRuns::fail(const CommandResult &result, const QString &success)
+{
+    setOutcome(host_.commandOutcome(result, success));
+    endRun();
+}
+
+void FormatRuns::refuse(const QString &text)
+{
+    setOutcome(std::nullopt);
+    setOutcome(ToolOutcome{ToolOutcome::failure, text});
+}
+
+/* ---- the blank disk ------------------------------------------------------------------------ */
+
+void FormatRuns::setBlankDiskID(std::optional<QString> id)
+{
+    if (blankDiskID_ == id)
+        return;
+    blankDiskID_ = id;
+    Q_EMIT blankDiskIDChanged();
+}
+
+void FormatRuns::setBlankIsPartial(bool partial)
+{
+    if (blankIsPartial_ == partial)
+        return;
+    blankIsPartial_ = partial;
+    Q_EMIT blankIsPartialChanged();
+}
+
+void FormatRuns::rememberBlankDisk(const ToolDiskInfo &disk)
+{
+    blankDisk_ = disk;
+}
+
+void FormatRuns::markBlankDisk(const ToolDiskInfo &disk, bool partial)
+{
+    rememberBlankDisk(disk);
+    setBlankDiskID(disk.bsdName);
+    setBlankIsPartial(partial);
+}
+
+void FormatRuns::forgetBlankDisk(const QString &bsdName)
+{
+    if (blankDiskID_ == bsdName)
+        setBlankDiskID(std::nullopt);
+}
+
+void FormatRuns::leaveBlank()
+{
+    setBlankDiskID(std::nullopt);
+}
+
+void FormatRuns::checkBlankDisk()
+{
+    if (!blankDiskID_)
+        return;
+    const QList<ToolDiskInfo> disks = drives_.toolDisks();
+    for (const ToolDiskInfo &disk : disks)
+        if (disk.bsdName == *blankDiskID_ && (!blankDisk_ || sameDisk(*blankDisk_, disk)))
+            return;
+    blankDisk_.reset();
+    setBlankDiskID(std::nullopt);
+}
+
+void FormatRuns::startFormatBlankDisk(const QString &bsdName, const QString &choice, const QString &name)
+{
+    const std::optional<FileSystemChoice> c = fileSystemChoiceFromRaw(choice);
+    if (!c || bsdName.isEmpty() || blankDiskID_ != bsdName)
+        return;
+    const QList<ToolDiskInfo> disks = drives_.toolDisks();
+    for (const ToolDiskInfo &disk : disks)
+        if (disk.bsdName == bsdName) {
+            if (blankDisk_ && !sameDisk(*blankDisk_, disk))
+                return;
+            detach(format(disk, *c, name));
+            return;
+        }
+}
+
+/* ---- the format ---------------------------------------------------------------------------- */
+
+void FormatRuns::formatDisk(const QString &bsdName, const QString &choice, const QString &name)
+{
+    const std::optional<FileSystemChoice> fs = fileSystemChoiceFromRaw(choice);
+    if (bsdName.isEmpty() || !fs)
+        return;
+    const QList<ToolDiskInfo> disks = drives_.toolDisks();
+    for (const ToolDiskInfo &disk : disks)
+        if (disk.bsdName == bsdName) {
+            detach(format(disk, *fs, name));
+            return;
+        }
+}
+
+QCoro::Task<CommandResult> FormatRuns::eraseWith(ToolDiskInfo disk, FileSystemChoice choice, QString label)
+{
+    DiskControl *control = host_.diskControl();
+    if (!control)
+        co_return ToolCenter::resultOfDissent(DiskDissent{DiskStatus::notFound, QString()});
+    /* Every argument of an awaited call is a named value: no temporary
+     * lives across a suspension. */
+    const DiskInfo block = host_.blockOf(disk.bsdName);
+    const QString type = serviceType(choice);
+    const QString name = label;
+    if (!disk.isWhole) {
+        const std::optional<DiskDissent> d = co_await control->format(block, type, name);
+        co_return ToolCenter::resultOfDissent(d);
+    }
+    const bool mbr = choice == FileSystemChoice::fat32;
+    const QString table = mbr ? QStringLiteral("dos") : QStringLiteral("gpt");
+    const QString none;
+    std::optional<DiskDissent> d = co_await control->format(block, table, none);
+    if (!d) {
+        const QString partType = partitionType(choice, mbr);
+        d = co_await control->createPartition(block, kMiB, 0, partType, type, name);
+    }
+    co_return ToolCenter::resultOfDissent(d);
+}
+
+QCoro::Task<> FormatRuns::format(ToolDiskInfo disk, FileSystemChoice choice, QString name)
+{
+    if (busy() || !ToolCenter::validBSDName(disk.bsdName) || disk.isInternal)
+        co_return;
+    const QString cleaned = formatVolumeName(name, choice);
+    if (const std::optional<QString> problem = fileSystemSizeProblem(disk.mediaSize, choice)) {
+        refuse(*problem);
+        co_return;
+    }
+    if (const std::optional<QString> refusal = host_.eraseRefusal(disk.bsdName)) {
+        refuse(*refusal);
+        co_return;
+    }
+    beginRun(ToolKind::format, ToolFormatText::tr("Erasing…"));
+    forgetBlankDisk(disk.bsdName);
+    const QString bsd = disk.bsdName;
+    const QList<ToolDrive> were = mountedDrivesOf(drives_, disk);
+    const CommandResult released = co_await host_.unmountForTool(disk);
+    if (released.status != 0) {
+        drives_.clearProblems({bsd});
+        co_await mountAgain(drives_, were);
+        fail(released, QString());
+        co_return;
+    }
+    const bool ntfs = choice == FileSystemChoice::ntfs;
+    const QString label = ntfs ? QStringLiteral("CORVANE") : cleaned;
+    const CommandResult erased = co_await eraseWith(disk, choice, label);
+    drives_.clearProblems({});
+    if (erased.status != 0 || !ntfs) {
+        drives_.clearProblems({bsd});
+        if (erased.status != 0)
+            co_await mountAgain(drives_, were);
+        fail(erased, formatSuccessText(cleaned, choice));
+        co_return;
+    }
+
+    QString target = bsd;
+    if (disk.isWhole) {
+        co_await clock_.sleep(800ms);
+        drives_.clearProblems({});
+        co_await host_.awaitListed([&bsd](const ToolDiskInfo &d) { return d.wholeBSDName == bsd && !d.isWhole; });
+        /* The placeholder by its name or kind, else the largest partition. */
+        QList<ToolDiskInfo> candidates;
+        for (const ToolDiskInfo &d : drives_.toolDisks())
+            if (d.wholeBSDName == bsd && !d.isWhole)
+                candidates << d;
+        std::optional<ToolDiskInfo> found;
+        for (const ToolDiskInfo &c : candidates)
+            if (c.volumeName == QLatin1String("CORVANE") || c.volumeKind.toLower() == QLatin1String("exfat")) {
+                found = c;
+                break;
+            }
+        if (!found)
+            for (const ToolDiskInfo &c : candidates)
+                if (!found || c.mediaSize > found->mediaSize)
+                    found = c;
+        if (!found || !ToolCenter::validBSDName(found->bsdName)) {
+            fail(CommandResult{1, QString(), newPartitionNotFoundText()}, QString());
+            co_return;
+        }
+        target = found->bsdName;
+    }
+    setStage(ToolFormatText::tr("Writing the NTFS volume…"));
+    const CommandResult tool = co_await host_.writeNTFS(target, cleaned, false);
+    drives_.clearProblems({target});
+    if (tool.status == 0)
+        if (std::optional<ToolDrive> d = drives_.driveForBSDName(target); d && d->mounter != Mounter::corvane)
+            co_await drives_.mount(*d, false);
+    fail(tool, formatSuccessText(cleaned, FileSystemChoice::ntfs));
+}

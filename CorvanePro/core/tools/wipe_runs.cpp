@@ -1,0 +1,153 @@
+/*
+ * wipe_runs.cpp -- the whole-disk wipe (see wipe_runs.h).
+ */
+#include "tools/wipe_runs.h"
+
+#include "tool_center.h"
+#include "tools/format_runs.h"
+
+#include <QCoreApplication>
+
+namespace {
+
+/* This file's texts; French and Spanish in the catalogue under "ToolWipe". */
+struct ToolWipeText {
+    Q_DECLARE_TR_FUNCTIONS(ToolWipe)
+};
+
+QString wipeStage(bool random, bool verify)
+{
+    if (!random && !verify)
+        return ToolWipeText::tr("Overwriting the whole disk…");
+    if (!random)
+        return ToolWipeText::tr("Overwriting the whole disk with zeroes, then reading it back…");
+    if (!verify)
+        return ToolWipeText::tr("Overwriting the whole disk with random data…");
+    return ToolWipeText::tr("Overwriting the whole disk with random data, then reading it back…");
+}
+
+void detach(QCoro::Task<> &&task)
+{
+    QCoro::Task<> dropped = std::move(task);
+}
+
+} // namespace
+
+WipeRuns::WipeRuns(ToolCenter &host, ToolDrives &drives, AppClock &clock, QObject *parent)
+    : ToolRun(parent), host_(host), drives_(drives), clock_(clock)
+{
+}
+
+void WipeRuns::setMap(const QByteArray &map)
+{
+    if (map_ == map)
+        return;
+    map_ = map;
+    Q_EMIT mapChanged();
+}
+
+void WipeRuns::setStarted(std::optional<QDateTime> started)
+{
+    if (started_ == started)
+        return;
+    started_ = started;
+    Q_EMIT startedChanged();
+}
+
+void WipeRuns::setBytes(qint64 bytes)
+{
+    if (bytes_ == bytes)
+        return;
+    bytes_ = bytes;
+    Q_EMIT bytesChanged();
+}
+
+void WipeRuns::setVerifies(bool verifies)
+{
+    if (verifies_ == verifies)
+        return;
+    verifies_ = verifies;
+    Q_EMIT verifiesChanged();
+}
+
+void WipeRuns::fail(const CommandResult &result, const QString &success, const std::optional<QString> &stopped)
+{
+    setOutcome(host_.commandOutcome(result, success, stopped));
+    endRun();
+}
+
+void WipeRuns::refuse(const QString &text)
+{
+    setOutcome(std::nullopt);
+    setOutcome(ToolOutcome{ToolOutcome::failure, text});
+}
+
+void WipeRuns::startWipe(const QString &bsdName, bool random, bool verify)
+{
+    const QList<ToolDiskInfo> disks = drives_.toolDisks();
+    for (const ToolDiskInfo &disk : disks)
+        if (disk.bsdName == bsdName) {
+            detach(wipeDisk(disk, random, verify));
+            return;
+        }
+}
+
+QCoro::Task<> WipeRuns::wipeDisk(ToolDiskInfo disk, bool random, bool verify)
+{
+    if (busy() || !disk.isWhole || !ToolCenter::validBSDName(disk.bsdName) || disk.isInternal)
+        co_return;
+    if (const std::optional<QString> refusal = host_.eraseRefusal(disk.bsdName)) {
+        refuse(*refusal);
+        co_return;
+    }
+    const QString bsd = disk.bsdName;
+    beginRun(ToolKind::wipe, ToolWipeText::tr("Unmounting…"));
+    host_.format()->setBlankDiskID(std::nullopt);
+    setMap(QByteArray());
+    setStarted(std::nullopt);
+    setBytes(disk.mediaSize);
+    setVerifies(verify);
+
+    const CommandResult released = co_await host_.unmountForTool(disk);
+    if (released.status != 0) {
+        fail(released, QString());
+        co_return;
+    }
+    setStage(wipeStage(random, verify));
+    QStringList arguments{QStringLiteral("--erase"), QStringLiteral("/dev/r") + bsd, QStringLiteral("wipe"),
+                          random ? QStringLiteral("random") : QStringLiteral("zero")};
+    if (verify)
+        arguments << QStringLiteral("verify");
+    HelperRun run = host_.wipingRun(arguments, ToolWipeText::tr(" needs direct access to the disk to erase it completely."));
+    run.mapSink = [this](const std::optional<QByteArray> &map, const HelperCoverage &, bool last) {
+        if (!map)
+            return;
+        if (!last && !started_)
+            setStarted(clock_.now());
+        setMap(*map);
+    };
+    const CommandResult result = co_await host_.runHelperTool(run, this);
+    setStarted(std::nullopt);
+    drives_.clearProblems({bsd});
+
+    const bool stopped = result.status != 0 && ToolCenter::isStoppedError(result);
+    if (result.status == 0 || stopped)
+        host_.format()->markBlankDisk(disk, result.status != 0);
+    const QString message = (result.error.isEmpty() ? result.output : result.error).trimmed();
+    if (result.status != 0 && !stopped && message.contains(QLatin1String("verification failed"))) {
+        setOutcome(ToolOutcome{
+            ToolOutcome::failure,
+            ToolWipeText::tr("The disk was overwritten, but reading it back did not give what was written. This drive does not "
+                 "store data reliably: do not trust it with files.")});
+        endRun();
+        co_return;
+    }
+    const QString success =
+        verify ? ToolWipeText::tr("Every byte of the disk was overwritten and read back to check. It is now blank: format it below "
+                      "to use it again.")
+               : ToolWipeText::tr("Every byte of the disk was overwritten. It is now blank: format it below to use it again.");
+    const QString stopText =
+        ToolWipeText::tr("Stopped. The beginning of the disk was overwritten and the rest still holds its old content. The disk has "
+             "no usable layout now: format it below, or erase it again.");
+    fail(result, success, stopText);
+}
