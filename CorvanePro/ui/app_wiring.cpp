@@ -6,6 +6,7 @@
 
 #include "app_model.h"
 #include "app_name.h"
+#include "app_objects.h"
 #include "app_settings.h"
 #include "app_shell.h"
 #include "command_runner.h"
@@ -203,6 +204,19 @@ AppWiring::AppWiring(AppWiringOptions options) : d(std::make_unique<Parts>(std::
                              return;
                          tools.receiveDriveNote(title, body, true, title);
                      });
+    /* what the windows read as the application's singletons */
+    AppObjects::setDisplayName(engine, p.name);
+    AppObjects::provide<AppSettings>(engine, &p.settings);
+    AppObjects::provide<AppModel>(engine, &p.model);
+    AppObjects::provide<ToolCenter>(engine, &tools);
+    AppObjects::provide<PresetStore>(engine, &p.presets);
+    AppObjects::provide<SyncRuns>(engine, &p.syncRuns);
+    AppObjects::provide<UpdateChecker>(engine, &p.updateChecker);
+    AppObjects::provide<VaultHandoff>(engine, &p.vaults);
+    AppObjects::provide<MainWindow>(engine, &p.mainWindow);
+    AppObjects::provide<Shell>(engine, p.shell.get());
+    AppObjects::provide<SetupAssistant>(engine, &p.setupAssistant);
+    /* the window files not yet reading them as singletons still find them here */
     QQmlContext *context = engine.rootContext();
     context->setContextProperty(QStringLiteral("appDisplayName"), p.name);
     context->setContextProperty(QStringLiteral("appSettings"), &p.settings);
