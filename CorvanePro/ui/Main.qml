@@ -52,7 +52,9 @@ Window {
         }
     }
     Shortcut { sequence: "Ctrl+M"; onActivated: mainWindow.minimiseKeyWindow() }
-    Shortcut { sequence: StandardKey.HelpContents; onActivated: shell.showHelp() }
-    Shortcut { sequence: StandardKey.Preferences; onActivated: shell.showSettings() }
+    // Qt 6.4's qmllint does not know QtQuick's StandardKey
+    Shortcut { sequence: StandardKey.HelpContents; onActivated: shell.showHelp() } // qmllint disable unqualified
+    // Qt 6.4's qmllint does not know QtQuick's StandardKey
+    Shortcut { sequence: StandardKey.Preferences; onActivated: shell.showSettings() } // qmllint disable unqualified
     Component.onCompleted: mainWindow.attach(main)
 }

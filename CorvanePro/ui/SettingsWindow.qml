@@ -25,5 +25,6 @@ Window {
         onOpenExtensionSettings: shell.showSetup()
     }
     Shortcut { sequence: "Ctrl+M"; onActivated: mainWindow.minimiseKeyWindow() }
-    Shortcut { sequence: StandardKey.HelpContents; onActivated: shell.showHelp() }
+    // Qt 6.4's qmllint does not know QtQuick's StandardKey
+    Shortcut { sequence: StandardKey.HelpContents; onActivated: shell.showHelp() } // qmllint disable unqualified
 }

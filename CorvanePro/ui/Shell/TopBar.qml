@@ -126,6 +126,7 @@ Item {
         title: appDisplayName
         text: Texts.language < 0 ? "" : qsTr("Two copies of the file system extension are installed")
         informativeText: Texts.language < 0 ? "" : ShellRules.twoExtensionsText(bar.foreignOwner)
-        buttons: MessageDialog.Ok
+        // Qt 6.4's qmllint misses the dialog's button values
+        buttons: MessageDialog.Ok // qmllint disable type
     }
 }
