@@ -39,7 +39,6 @@
 #include <QGuiApplication>
 #include <QNetworkAccessManager>
 #include <QQmlApplicationEngine>
-#include <QQmlContext>
 #include <QQuickStyle>
 #include <QPointer>
 #include <QQuickWindow>
@@ -216,19 +215,6 @@ AppWiring::AppWiring(AppWiringOptions options) : d(std::make_unique<Parts>(std::
     AppObjects::provide<MainWindow>(engine, &p.mainWindow);
     AppObjects::provide<Shell>(engine, p.shell.get());
     AppObjects::provide<SetupAssistant>(engine, &p.setupAssistant);
-    /* the window files not yet reading them as singletons still find them here */
-    QQmlContext *context = engine.rootContext();
-    context->setContextProperty(QStringLiteral("appDisplayName"), p.name);
-    context->setContextProperty(QStringLiteral("appSettings"), &p.settings);
-    context->setContextProperty(QStringLiteral("appModel"), &p.model);
-    context->setContextProperty(QStringLiteral("toolCenter"), &tools);
-    context->setContextProperty(QStringLiteral("presetStore"), &p.presets);
-    context->setContextProperty(QStringLiteral("syncRuns"), &p.syncRuns);
-    context->setContextProperty(QStringLiteral("updateChecker"), &p.updateChecker);
-    context->setContextProperty(QStringLiteral("vaultHandoff"), &p.vaults);
-    context->setContextProperty(QStringLiteral("mainWindow"), &p.mainWindow);
-    context->setContextProperty(QStringLiteral("shell"), p.shell.get());
-    context->setContextProperty(QStringLiteral("setupAssistant"), &p.setupAssistant);
 
     /* the language follows the setting: every text of every open window
      * is made again. The views' module registers its types only when a
