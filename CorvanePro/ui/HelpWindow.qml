@@ -2,6 +2,8 @@ import QtQuick
 import QtQuick.Window
 import CorvanePro.Foundation
 import CorvanePro.Shell
+import CorvanePro.Core
+import CorvanePro.Windows
 
 // The help window; it sets no motion switch, so its views see motion on.
 Window {
@@ -11,12 +13,12 @@ Window {
     height: 660
     minimumWidth: 560
     minimumHeight: 520
-    title: Texts.language < 0 ? "" : qsTr("%1 Help").arg(appDisplayName)
+    title: Texts.language < 0 ? "" : qsTr("%1 Help").arg(AppInfo.displayName)
     HelpContent {
         anchors.fill: parent
         openTopics: ["start"]
-        setup: setupAssistant
-        onOpenExtensionSettings: shell.showSetup()
+        setup: SetupAssistant
+        onOpenExtensionSettings: Shell.showSetup()
     }
-    Shortcut { sequence: "Ctrl+M"; onActivated: mainWindow.minimiseKeyWindow() }
+    Shortcut { sequence: "Ctrl+M"; onActivated: MainWindow.minimiseKeyWindow() }
 }

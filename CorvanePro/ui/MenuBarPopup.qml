@@ -2,6 +2,8 @@ import QtQuick
 import QtQuick.Window
 import CorvanePro.Foundation
 import CorvanePro.Shell
+import CorvanePro.Core
+import CorvanePro.Windows
 
 // The tray icon's popup window; it closes when it loses the focus.
 Window {
@@ -11,17 +13,17 @@ Window {
     width: 340
     height: content.implicitHeight
     color: "transparent"
-    property bool motionEnabled: Theme.motionSwitch(Desktop.reduceMotion, appSettings.reduceMotion)
+    property bool motionEnabled: Theme.motionSwitch(Desktop.reduceMotion, AppSettings.reduceMotion)
     // wholly covered by other windows, as the display server tells (WindowCover)
     property bool covered: false
     onActiveChanged: if (!active && visible) hide()
 
     MenuBarContent {
         id: content
-        model: appModel
-        settings: appSettings
-        onOpenMainWindow: shell.openMainWindow()
-        onOpenSettings: shell.showSettings()
-        onQuit: shell.quit()
+        model: AppModel
+        settings: AppSettings
+        onOpenMainWindow: Shell.openMainWindow()
+        onOpenSettings: Shell.showSettings()
+        onQuit: Shell.quit()
     }
 }

@@ -2,6 +2,8 @@ import QtQuick
 import QtQuick.Window
 import CorvanePro.Foundation
 import CorvanePro.Shell
+import CorvanePro.Core
+import CorvanePro.Windows
 
 Window {
     id: settingsWindow
@@ -13,17 +15,18 @@ Window {
     minimumWidth: 560; maximumWidth: 560
     minimumHeight: 360; maximumHeight: 680
     title: Texts.language < 0 ? "" : qsTr("Settings")
-    property bool motionEnabled: Theme.motionSwitch(Desktop.reduceMotion, appSettings.reduceMotion)
+    property bool motionEnabled: Theme.motionSwitch(Desktop.reduceMotion, AppSettings.reduceMotion)
     // wholly covered by other windows, as the display server tells (WindowCover)
     property bool covered: false
     SettingsContent {
         anchors.fill: parent
-        model: appModel
-        settings: appSettings
-        setup: setupAssistant
+        model: AppModel
+        settings: AppSettings
+        setup: SetupAssistant
         version: Qt.application.version
-        onOpenExtensionSettings: shell.showSetup()
+        onOpenExtensionSettings: Shell.showSetup()
     }
-    Shortcut { sequence: "Ctrl+M"; onActivated: mainWindow.minimiseKeyWindow() }
-    Shortcut { sequence: StandardKey.HelpContents; onActivated: shell.showHelp() }
+    Shortcut { sequence: "Ctrl+M"; onActivated: MainWindow.minimiseKeyWindow() }
+    // Qt 6.4's qmllint does not know QtQuick's StandardKey
+    Shortcut { sequence: StandardKey.HelpContents; onActivated: Shell.showHelp() } // qmllint disable unqualified
 }

@@ -6,6 +6,7 @@
 
 #include "app_model.h"
 #include "app_name.h"
+#include "app_objects.h"
 #include "app_settings.h"
 #include "app_shell.h"
 #include "command_runner.h"
@@ -39,7 +40,6 @@
 #include <QGuiApplication>
 #include <QNetworkAccessManager>
 #include <QQmlApplicationEngine>
-#include <QQmlContext>
 #include <QQuickStyle>
 #include <QPointer>
 #include <QQuickWindow>
@@ -204,18 +204,18 @@ AppWiring::AppWiring(AppWiringOptions options) : d(std::make_unique<Parts>(std::
                              return;
                          tools.receiveDriveNote(title, body, true, title);
                      });
-    QQmlContext *context = engine.rootContext();
-    context->setContextProperty(QStringLiteral("appDisplayName"), p.name);
-    context->setContextProperty(QStringLiteral("appSettings"), &p.settings);
-    context->setContextProperty(QStringLiteral("appModel"), &p.model);
-    context->setContextProperty(QStringLiteral("toolCenter"), &tools);
-    context->setContextProperty(QStringLiteral("presetStore"), &p.presets);
-    context->setContextProperty(QStringLiteral("syncRuns"), &p.syncRuns);
-    context->setContextProperty(QStringLiteral("updateChecker"), &p.updateChecker);
-    context->setContextProperty(QStringLiteral("vaultHandoff"), &p.vaults);
-    context->setContextProperty(QStringLiteral("mainWindow"), &p.mainWindow);
-    context->setContextProperty(QStringLiteral("shell"), p.shell.get());
-    context->setContextProperty(QStringLiteral("setupAssistant"), &p.setupAssistant);
+    /* what the windows read as the application's singletons */
+    AppObjects::setDisplayName(engine, p.name);
+    AppObjects::provide<AppSettings>(engine, &p.settings);
+    AppObjects::provide<AppModel>(engine, &p.model);
+    AppObjects::provide<ToolCenter>(engine, &tools);
+    AppObjects::provide<PresetStore>(engine, &p.presets);
+    AppObjects::provide<SyncRuns>(engine, &p.syncRuns);
+    AppObjects::provide<UpdateChecker>(engine, &p.updateChecker);
+    AppObjects::provide<VaultHandoff>(engine, &p.vaults);
+    AppObjects::provide<MainWindow>(engine, &p.mainWindow);
+    AppObjects::provide<Shell>(engine, p.shell.get());
+    AppObjects::provide<SetupAssistant>(engine, &p.setupAssistant);
 
     /* the language follows the setting: every text of every open window
      * is made again. The views' module registers its types only when a

@@ -33,6 +33,9 @@
 
 #include "view_modules.h"
 
+/* the windows' own singletons (Shell, MainWindow) */
+Q_IMPORT_QML_PLUGIN(CorvanePro_WindowsPlugin)
+
 namespace {
 
 int quitPipe[2] = {-1, -1};

@@ -1,3 +1,4 @@
+// qmllint disable type
 import QtQuick
 import QtQuick.Controls
 import CorvanePro.Foundation

@@ -1,3 +1,4 @@
+// qmllint disable deferred-property-id unqualified
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts

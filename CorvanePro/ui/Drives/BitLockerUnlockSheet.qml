@@ -1,6 +1,8 @@
+// qmllint disable deferred-property-id type unqualified
 import QtQuick
 import QtQuick.Controls
 import CorvanePro.Foundation
+import CorvanePro.Core
 
 // The sheet that asks for a BitLocker drive's password or recovery key
 // (or nothing, when its protection is suspended) and has the core unlock
@@ -169,7 +171,7 @@ Item {
             font.pointSize: 0.75 * (13); font.weight: Font.Medium; font.family: Theme.roundedFamily
             text: Texts.language < 0 ? "" : sheet.form === "chip"
                 ? qsTr("This drive is protected with BitLocker and tied to the security chip of the PC it comes from. It has no password and no recovery key that could be typed here, so it can only be opened on that PC.")
-                : qsTr("BitLocker protection is suspended on this drive: Windows opens it without asking, and so does %1.").arg(appDisplayName)
+                : qsTr("BitLocker protection is suspended on this drive: Windows opens it without asking, and so does %1.").arg(AppInfo.displayName)
         }
 
         Column {

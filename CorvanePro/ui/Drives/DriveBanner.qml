@@ -1,5 +1,6 @@
 import QtQuick
 import CorvanePro.Foundation
+import CorvanePro.Core
 
 // The drive panel's one message about the drive's state, if any: access,
 // a failure, a locked BitLocker drive, the system's driver, a repair at
@@ -24,7 +25,7 @@ Item {
     }
     readonly property string text: {
         if (Texts.language < 0 || !drive) return ""
-        const x = appDisplayName
+        const x = AppInfo.displayName
         switch (kind) {
         case "access": return qsTr("Linux did not let %1 open this drive for writing. An administrator can allow it; the permission lasts until the drive is unplugged.").arg(x)
         case "failed": return drive.problemText || ""

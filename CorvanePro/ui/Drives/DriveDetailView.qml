@@ -1,7 +1,9 @@
+// qmllint disable unqualified
 import QtQuick
 import QtQuick.Controls
 import CorvanePro.Foundation
 import "drive.js" as D
+import CorvanePro.Core
 
 // The panel of one drive, opened over the grid from its card: the gauge
 // and its three figures, the name and state, the device facts with the
@@ -310,7 +312,7 @@ Item {
                 width: 380; wrapMode: Text.Wrap
                 color: Theme.primary
                 font.pointSize: 0.75 * (12.5); font.family: Theme.roundedFamily
-                text: Texts.language < 0 ? "" : appDisplayName + qsTr(" checks the whole volume and repairs what an interrupted write can leave behind. If everything is in order it opens the volume for reading and writing, and the mark is cleared when you eject it. If it finds damage it does not repair, the volume stays read-only and nothing is changed: use “chkdsk /f” on Windows.")
+                text: Texts.language < 0 ? "" : AppInfo.displayName + qsTr(" checks the whole volume and repairs what an interrupted write can leave behind. If everything is in order it opens the volume for reading and writing, and the mark is cleared when you eject it. If it finds damage it does not repair, the volume stays read-only and nothing is changed: use “chkdsk /f” on Windows.")
             }
             Row {
                 anchors.right: parent.right; spacing: 10

@@ -1,6 +1,7 @@
 import QtQuick
 import CorvanePro.Foundation
 import "drive.js" as D
+import CorvanePro.Core
 
 // One drive in the tray popup: a ring with the state's symbol, the name and
 // speeds, a one-line summary, and the drive's one or two actions (a
@@ -29,7 +30,7 @@ Item {
     readonly property string detailText: {
         if (Texts.language < 0 || !drive) return ""
         if ((drive.problem || "") !== "")
-            return qsTr("Needs attention — open ") + appDisplayName
+            return qsTr("Needs attention — open ") + AppInfo.displayName
         const label = Texts.statusLabel(status, drive.statusText || "")
         return label + " · " + (mounted ? Texts.byteCount(drive.freeBytes || 0) + qsTr(" free")
                                         : Texts.byteCount(drive ? drive.capacityBytes || 0 : 0))

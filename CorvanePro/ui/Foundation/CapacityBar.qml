@@ -1,3 +1,4 @@
+// qmllint disable property
 import QtQuick
 import CorvanePro.Foundation
 import Qt5Compat.GraphicalEffects
@@ -27,7 +28,8 @@ Item {
         id: entrance
         PauseAnimation { duration: 100 }
         Spring { target: root; property: "shown"; to: root.fraction; response: 1.0; dampingFraction: 0.8 }
-        ScriptAction { script: root.appeared = true }
+        // Qt 6.4's qmllint takes a ScriptAction's script for a binding
+        ScriptAction { script: root.appeared = true } // qmllint disable type
     }
     Timer { interval: 800; running: true; onTriggered: root.sweep = true }
     Component.onCompleted: entrance.start()

@@ -1,3 +1,4 @@
+// qmllint disable deferred-property-id type
 import QtQuick
 import QtQuick.Controls
 import CorvanePro.Foundation

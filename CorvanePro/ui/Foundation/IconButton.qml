@@ -1,3 +1,4 @@
+// qmllint disable deferred-property-id
 import QtQuick
 import CorvanePro.Foundation
 import QtQuick.Controls

@@ -27,7 +27,8 @@ Item {
         id: entrance
         PauseAnimation { duration: 150 }
         Spring { target: root; property: "shown"; to: root.fraction; response: 1.2; dampingFraction: 0.7 }
-        ScriptAction { script: root.appeared = true }
+        // Qt 6.4's qmllint takes a ScriptAction's script for a binding
+        ScriptAction { script: root.appeared = true } // qmllint disable type
     }
     Component.onCompleted: entrance.start()
     onFractionChanged: if (appeared) shown = fraction

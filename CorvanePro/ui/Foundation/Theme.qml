@@ -35,7 +35,8 @@ QtObject {
     readonly property color secondary: dark ? Qt.rgba(1, 1, 1, 0.55) : Qt.rgba(0, 0, 0, 0.5)
     readonly property color hierarchicalSecondary: dark ? Qt.rgba(1, 1, 1, 0.55) : Qt.rgba(0, 0, 0, 0.5)
 
-    readonly property string roundedFamily: Qt.application.font.family
+    // Qt.application is the GUI application here, which has a font
+    readonly property string roundedFamily: Qt.application.font.family // qmllint disable type
 
     function first(palette) { return palette && palette.length > 0 ? palette[0] : standardBlue }
     function last(palette) { return palette && palette.length > 0 ? palette[palette.length - 1] : standardBlue }

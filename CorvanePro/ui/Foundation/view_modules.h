@@ -6,6 +6,7 @@
 
 #include <QtQml/qqmlextensionplugin.h>
 
+Q_IMPORT_QML_PLUGIN(CorvanePro_CorePlugin)
 Q_IMPORT_QML_PLUGIN(CorvanePro_FoundationPlugin)
 Q_IMPORT_QML_PLUGIN(CorvanePro_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(CorvanePro_DrivesPlugin)

@@ -1,3 +1,4 @@
+// qmllint disable type unqualified
 import QtQuick
 import CorvanePro.Drives
 

@@ -1,5 +1,6 @@
 import QtQuick
 import CorvanePro.Foundation
+import CorvanePro.Core
 
 // The wizard's extension page. The picture is the extension's own switch:
 // while it is off it slides on and off slowly (with motion allowed) to show
@@ -35,7 +36,7 @@ StepLayout {
     }
 
     title: Texts.language < 0 ? "" : qsTr("Switch on the file system extension")
-    subtitle: Texts.language < 0 ? "" : qsTr("Linux lets ") + appDisplayName
+    subtitle: Texts.language < 0 ? "" : qsTr("Linux lets ") + AppInfo.displayName
               + qsTr(" handle drives through FUSE once you switch on its file system extension here.")
 
     // the switch demonstration: on and off, slowly, for as long as the page shows
@@ -65,7 +66,7 @@ StepLayout {
             anchors.verticalCenter: parent.verticalCenter
             spacing: 2
             Text {
-                text: appDisplayName
+                text: AppInfo.displayName
                 color: Theme.primary
                 font.pointSize: 0.75 * 15; font.weight: Font.DemiBold; font.family: Theme.roundedFamily
             }

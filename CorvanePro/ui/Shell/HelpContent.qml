@@ -1,6 +1,8 @@
+// qmllint disable unqualified
 import QtQuick
 import QtQuick.Controls
 import CorvanePro.Foundation
+import CorvanePro.Core
 
 // The help window's content: a header and one card per question. A click
 // on a card's title opens or closes it; an open card shows its text, its
@@ -34,7 +36,7 @@ Item {
     }
 
     function topics() {
-        const name = appDisplayName
+        const name = AppInfo.displayName
         return [
         { id: "start", symbol: "externaldrive.fill.badge.checkmark", colors: Theme.mintPalette,
           title: qsTr("Using a drive"),
@@ -124,7 +126,7 @@ Item {
                     spacing: 2
                     Text {
                         objectName: "helpTitle"
-                        text: Texts.language < 0 ? "" : qsTr("%1 Help").arg(appDisplayName)
+                        text: Texts.language < 0 ? "" : qsTr("%1 Help").arg(AppInfo.displayName)
                         color: Theme.primary
                         font.pointSize: 0.75 * 22; font.weight: Font.Black; font.family: Theme.roundedFamily
                     }

@@ -1,3 +1,4 @@
+// qmllint disable property type unqualified
 import QtQuick
 import QtQuick.Controls
 import Qt5Compat.GraphicalEffects

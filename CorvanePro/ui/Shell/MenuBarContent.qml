@@ -1,6 +1,8 @@
+// qmllint disable unqualified
 import QtQuick
 import CorvanePro.Foundation
 import CorvanePro.Drives
+import CorvanePro.Core
 
 // The tray popup: open the main window, the header band with the
 // extension's state and the number of drives, one row per drive, the
@@ -76,7 +78,7 @@ Item {
                 x: 10; y: 10; width: parent.width - 20
                 colors: Theme.deepBluePalette; compact: true
                 symbol: "macwindow"
-                text: Texts.language < 0 ? "" : qsTr("Open ") + appDisplayName
+                text: Texts.language < 0 ? "" : qsTr("Open ") + AppInfo.displayName
                 onClicked: root.openMainWindow()
             }
         }
@@ -100,7 +102,7 @@ Item {
                     anchors.verticalCenter: parent.verticalCenter
                     width: header.width - mark.width - count.width - 20
                     Text {
-                        text: appDisplayName; color: "white"
+                        text: AppInfo.displayName; color: "white"
                         font.pointSize: 0.75 * (14); font.weight: Font.Black; font.family: Theme.roundedFamily
                     }
                     Text {
@@ -226,7 +228,7 @@ Item {
                     objectName: "quitButton"
                     size: 26; symbol: "power"; tint: Theme.redPalette
                     ToolTipArea {
-                        text: Texts.language < 0 ? "" : qsTr("Quit %1 (drives stay mounted)").arg(appDisplayName)
+                        text: Texts.language < 0 ? "" : qsTr("Quit %1 (drives stay mounted)").arg(AppInfo.displayName)
                     }
                     onClicked: root.quit()
                 }

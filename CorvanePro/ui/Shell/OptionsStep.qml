@@ -1,5 +1,6 @@
 import QtQuick
 import CorvanePro.Foundation
+import CorvanePro.Core
 
 // The wizard's options page: three switches that write their settings the
 // moment they are flipped.
@@ -41,7 +42,7 @@ StepLayout {
             objectName: "loginRow"
             width: parent.width
             symbol: "sunrise.fill"; colors: Theme.amberPalette
-            title: Texts.language < 0 ? "" : qsTr("Open ") + appDisplayName
+            title: Texts.language < 0 ? "" : qsTr("Open ") + AppInfo.displayName
                    + qsTr(" when I log in")
             isOn: !!page.settings && page.settings.launchAtLogin
             onTurned: (on) => page.set("launchAtLogin", on)

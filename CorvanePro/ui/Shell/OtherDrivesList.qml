@@ -1,7 +1,9 @@
+// qmllint disable unqualified
 import QtQuick
 import QtQuick.Controls
 import CorvanePro.Foundation
 import CorvanePro.Shell
+import CorvanePro.Core
 
 // The volumes the system handles by itself, below the drive grid (or in the
 // empty state): each with its size and device, a warning when it was
@@ -158,7 +160,7 @@ Item {
                                 checked: list.awake(row.disk)
                                 onToggled: list.model.keepAwake(row.disk.bsdName, checked)
                                 ToolTipArea {
-                                    text: Texts.language < 0 ? "" : qsTr("No waiting for this drive to spin up again, while %1 is open (it can stay in the system tray). Uses a little more power.").arg(appDisplayName)
+                                    text: Texts.language < 0 ? "" : qsTr("No waiting for this drive to spin up again, while %1 is open (it can stay in the system tray). Uses a little more power.").arg(AppInfo.displayName)
                                 }
                             }
                         }

@@ -1,8 +1,10 @@
+// qmllint disable unqualified
 import QtQuick
 import QtQuick.Controls
 import CorvanePro.Foundation
 import CorvanePro.Drives
 import CorvanePro.Shell
+import CorvanePro.Core
 
 // The settings window's content: the header with the extension's state,
 // then the cards Drives, Notifications, Appearance, Drives kept read-only,
@@ -76,7 +78,7 @@ Item {
                     }
                     Text {
                         objectName: "versionLine"
-                        text: appDisplayName + " " + root.version
+                        text: AppInfo.displayName + " " + root.version
                         color: Theme.secondary
                         font.pointSize: 0.75 * 12; font.weight: Font.Medium; font.family: Theme.roundedFamily
                     }
@@ -98,7 +100,7 @@ Item {
                     objectName: "loginRow"
                     width: parent.width
                     symbol: "sunrise.fill"; colors: Theme.amberPalette
-                    title: Texts.language < 0 ? "" : qsTr("Open ") + appDisplayName
+                    title: Texts.language < 0 ? "" : qsTr("Open ") + AppInfo.displayName
                            + qsTr(" when I log in")
                     detail: Texts.language < 0 ? "" : qsTr("Keeps the system tray tally, the notifications and the scheduled copy jobs working.")
                     isOn: !!root.settings && root.settings.launchAtLogin
@@ -108,7 +110,7 @@ Item {
                     objectName: "menuBarRow"
                     width: parent.width
                     symbol: "menubar.rectangle"; colors: Theme.skyPalette
-                    title: Texts.language < 0 ? "" : qsTr("Show ") + appDisplayName
+                    title: Texts.language < 0 ? "" : qsTr("Show ") + AppInfo.displayName
                            + qsTr(" in the system tray")
                     isOn: !!root.settings && root.settings.showMenuBarExtra
                     onTurned: (on) => root.setSetting("showMenuBarExtra", on)

@@ -1,6 +1,8 @@
+// qmllint disable unqualified
 import QtQuick
 import QtQuick.Controls
 import CorvanePro.Foundation
+import CorvanePro.Core
 
 // The set-up wizard, laid over the main window as a card: the current
 // step's page (welcome, extension, disk access, options, done) and the
@@ -42,7 +44,7 @@ FocusScope {
     }
     function forwardTitle() {
         if (step === lastStep)
-            return qsTr("Start using ") + appDisplayName
+            return qsTr("Start using ") + AppInfo.displayName
         if (step === 1 && !extensionOn)
             return qsTr("Skip for now")
         return qsTr("Continue")

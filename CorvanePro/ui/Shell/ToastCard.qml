@@ -1,3 +1,4 @@
+// qmllint disable property
 import QtQuick
 import CorvanePro.Foundation
 

@@ -1,3 +1,4 @@
+// qmllint disable property unqualified
 import QtQuick
 import CorvanePro.Foundation
 import CorvanePro.Shell

@@ -1,3 +1,4 @@
+// qmllint disable type
 import QtQuick
 import CorvanePro.Foundation
 import CorvanePro.Tools

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Dialogs
 import CorvanePro.Foundation
 import CorvanePro.Shell
+import CorvanePro.Core
 
 // The strip across the top of the main window: the mark, the name and the
 // summary of the drives; then eject-all, the update button, the extension
@@ -50,7 +51,7 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             spacing: 1
             PopText {
-                text: appDisplayName
+                text: AppInfo.displayName
                 font.pointSize: 0.75 * 20; font.weight: Font.Black; font.family: Theme.roundedFamily
                 colors: Theme.auroraPalette
                 glow: 0.55
@@ -123,9 +124,10 @@ Item {
     MessageDialog {
         id: twoExtensions
         objectName: "twoExtensionsAlert"
-        title: appDisplayName
+        title: AppInfo.displayName
         text: Texts.language < 0 ? "" : qsTr("Two copies of the file system extension are installed")
         informativeText: Texts.language < 0 ? "" : ShellRules.twoExtensionsText(bar.foreignOwner)
-        buttons: MessageDialog.Ok
+        // Qt 6.4's qmllint misses the dialog's button values
+        buttons: MessageDialog.Ok // qmllint disable type
     }
 }

@@ -1,10 +1,11 @@
 import QtQuick
 import CorvanePro.Foundation
+import CorvanePro.Core
 
 // The wizard's first page: the mark and two safety notes.
 StepLayout {
     objectName: "welcomeStep"
-    title: Texts.language < 0 ? "" : qsTr("Welcome to ") + appDisplayName
+    title: Texts.language < 0 ? "" : qsTr("Welcome to ") + AppInfo.displayName
     subtitle: Texts.language < 0 ? "" : qsTr("Read and write Windows NTFS drives on your computer.")
     art: AppMark { size: 96; anchors.centerIn: parent }
     Column {

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Layouts
 import CorvanePro.Foundation
 import CorvanePro.Tools
+import CorvanePro.Core
 
 // The status area under the pane, shared by every tool: the progress box
 // while a tool runs; the outcome and the helper's note after a run;
@@ -170,7 +171,7 @@ Item {
             colors: root.helperNote === "approval" ? Theme.skyPalette : Theme.slatePalette
             symbol: "touchid"
             text: root.helperNote === "approval"
-                  ? qsTr("Next time, no password for each tool: the disk-tools helper of %1 is switched off on this computer (the service “corvane-helper.socket” is masked). An administrator can switch it back on with “systemctl unmask corvane-helper.socket”, then “systemctl enable --now corvane-helper.socket”.").arg(appDisplayName)
+                  ? qsTr("Next time, no password for each tool: the disk-tools helper of %1 is switched off on this computer (the service “corvane-helper.socket” is masked). An administrator can switch it back on with “systemctl unmask corvane-helper.socket”, then “systemctl enable --now corvane-helper.socket”.").arg(AppInfo.displayName)
                   : root.helperNote === "problem"
                   ? qsTr("The helper is not available for the disk tools in this copy of the app, so the password is asked. The system said: ")
                     + root.tools.helperProblem

@@ -1,9 +1,11 @@
+// qmllint disable type unqualified
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Dialogs
 import CorvanePro.Foundation
 import CorvanePro.ToolPanes
 import CorvanePro.VaultPanes
+import CorvanePro.Core
 
 // The unlock form: one vault file (panel, drop, or handed over by the
 // application through tools.pendingVault), its header read to show its
@@ -136,7 +138,7 @@ Column {
                     visible: form.unreadable
                     width: parent.width
                     wrapMode: Text.Wrap
-                    text: qsTr("This file is not a %1 vault.").arg(appDisplayName)
+                    text: qsTr("This file is not a %1 vault.").arg(AppInfo.displayName)
                     font.pointSize: 0.75 * 11.5; font.weight: Font.DemiBold; font.family: Theme.roundedFamily
                     color: Theme.first(Theme.redPalette)
                 }

@@ -8,6 +8,7 @@
  * dbus-run-session): gnome-keyring is the Secret Service, and dunst is
  * the desktop's notification server.
  */
+#include "app_objects.h"
 #include "journeys.h"
 
 #include "extension_probe.h"
@@ -561,7 +562,7 @@ TEST_F(Journeys, PulledWithoutEject)
 
     const QString title = QStringLiteral("\u201CPULLED\u201D was unplugged without being ejected");
     const QString body = QStringLiteral("Something being written may be incomplete. The next time it is plugged in, ") +
-                         app->engine().rootContext()->contextProperty(QStringLiteral("appDisplayName")).toString() +
+                         AppObjects::displayName(app->engine()) +
                          QStringLiteral(" checks it or offers to. Use Eject before unplugging.");
     ASSERT_TRUE(waitFor([&] { return find(QStringLiteral("autoRunToast")) != nullptr; }, 60000))
         << "the window never told of the pull: " << described(s1);

@@ -10,6 +10,8 @@
 
 #include "view_modules.h"
 
+Q_IMPORT_QML_PLUGIN(CorvanePro_WindowsPlugin)
+
 QString testProgram()
 {
     return QCoreApplication::applicationFilePath();

@@ -10,6 +10,7 @@
  * objectName. Folders are handed to the pane as the folder dialog hands
  * them (a file URL), since the desktop's dialog is not ours to drive.
  */
+#include "app_objects.h"
 #include "app_test_support.h"
 #include "corvanefs_volume.h"
 #include "sync_test_support.h"
@@ -126,11 +127,11 @@ struct Window {
     {
         view.engine()->addImportPath(QStringLiteral("qrc:/corvane/qml"));
         QQmlContext *context = view.engine()->rootContext();
-        context->setContextProperty(QStringLiteral("appDisplayName"), QStringLiteral("Corvane Lumbra"));
-        context->setContextProperty(QStringLiteral("toolCenter"), &center);
+        AppObjects::setDisplayName(*view.engine(), QStringLiteral("Corvane Lumbra"));
+        AppObjects::provide<ToolCenter>(*view.engine(), &center);
         QQmlComponent component(view.engine());
-        component.setData("import QtQuick\nimport CorvanePro.Tools\n"
-                          "ToolsView { width: 1000; height: 680; tools: toolCenter; initialTool: \"copy\"\n"
+        component.setData("import QtQuick\nimport CorvanePro.Core\nimport CorvanePro.Tools\n"
+                          "ToolsView { width: 1000; height: 680; tools: ToolCenter; initialTool: \"copy\"\n"
                           "  model: QtObject { property var drives: []; property var toolDisks: [] } }",
                           QUrl(QStringLiteral("qrc:/copy_panes_real_test.qml")));
         QObject *object = component.beginCreate(context);

@@ -6,6 +6,7 @@
  * Mount read/write buttons with the mouse and checks that the volume does
  * what they say.
  */
+#include "app_objects.h"
 #include "../app_test_support.h"
 #include "../real_stack.h"
 #include "app_model.h"
@@ -56,6 +57,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+Q_IMPORT_QML_PLUGIN(CorvanePro_CorePlugin)
 Q_IMPORT_QML_PLUGIN(CorvanePro_FoundationPlugin)
 Q_IMPORT_QML_PLUGIN(CorvanePro_DrivesPlugin)
 
@@ -95,12 +97,13 @@ struct UserFolders {
 /* The panel of disk7, fed the drive's entry of the model's list. */
 const char *const kPanelWindow = R"(
 import QtQuick
+import CorvanePro.Core
 import CorvanePro.Drives
 Item {
     width: 800; height: 520
     property int closes: 0
     readonly property var current: {
-        const list = appModel.drives.items
+        const list = AppModel.drives.items
         for (let i = 0; i < list.length; ++i)
             if (list[i].bsdName === "disk7") return list[i]
         return null
@@ -108,9 +111,9 @@ Item {
     DriveDetailView {
         objectName: "panel"
         drive: parent.current
-        model: appModel
-        settings: appSettings
-        tools: toolCenter
+        model: AppModel
+        settings: AppSettings
+        tools: ToolCenter
         onClose: parent.closes++
     }
 }
@@ -199,9 +202,9 @@ protected:
 
         view = std::make_unique<QQuickView>();
         view->engine()->addImportPath(QStringLiteral("qrc:/corvane/qml"));
-        view->rootContext()->setContextProperty(QStringLiteral("appDisplayName"), QStringLiteral("Corvane Lumbra"));
-        view->rootContext()->setContextProperty(QStringLiteral("appModel"), model.get());
-        view->rootContext()->setContextProperty(QStringLiteral("appSettings"), settings.get());
+        AppObjects::setDisplayName(*view->engine(), QStringLiteral("Corvane Lumbra"));
+        AppObjects::provide<AppModel>(*view->engine(), model.get());
+        AppObjects::provide<AppSettings>(*view->engine(), settings.get());
         if (withTools) {
             ToolCenterConfig config;
             config.veskalPath = QStringLiteral(CORVANE_BINARY_DIR "/bin/veskal");
@@ -209,7 +212,7 @@ protected:
             config.disks = lists;
             tools = std::make_unique<ToolCenter>(model->toolDrives(), *helper, runner, authority, AppClock::shared(), config);
         }
-        view->rootContext()->setContextProperty(QStringLiteral("toolCenter"), tools.get());
+        AppObjects::provide<ToolCenter>(*view->engine(), tools.get());
         putText(tmp.file("panel.qml"), kPanelWindow);
         view->setSource(QUrl::fromLocalFile(QString::fromStdString(tmp.file("panel.qml"))));
         ASSERT_EQ(QQuickView::Ready, view->status());

@@ -7,6 +7,7 @@
  * volume cloned into an image file. The drive list the panes read is the
  * disks udev describes now; mounting is the model's twin.
  */
+#include "app_objects.h"
 #include "app_test_support.h"
 #include "real_stack.h"
 #include "image.h"
@@ -44,6 +45,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+Q_IMPORT_QML_PLUGIN(CorvanePro_CorePlugin)
 Q_IMPORT_QML_PLUGIN(CorvanePro_FoundationPlugin)
 Q_IMPORT_QML_PLUGIN(CorvanePro_ToolPanesPlugin)
 
@@ -262,13 +264,13 @@ protected:
         bool show(TempDir &tmp, const char *paneType)
         {
             model.refresh(drives.drives);
-            const std::string qml = std::string("import QtQuick\nimport CorvanePro.ToolPanes\n") + "Item { width: 640; height: 900\n" +
-                                    "  " + paneType + " { objectName: \"pane\"; width: 600; tools: toolCenter; model: paneModel } }\n";
+            const std::string qml = std::string("import QtQuick\nimport CorvanePro.Core\nimport CorvanePro.ToolPanes\n") + "Item { width: 640; height: 900\n" +
+                                    "  " + paneType + " { objectName: \"pane\"; width: 600; tools: ToolCenter; model: paneModel } }\n";
             putText(tmp.file("scene.qml"), qml);
             view.engine()->addImportPath(QStringLiteral("qrc:/corvane/qml"));
-            view.rootContext()->setContextProperty(QStringLiteral("toolCenter"), center.get());
+            AppObjects::provide<ToolCenter>(*view.engine(), center.get());
             view.rootContext()->setContextProperty(QStringLiteral("paneModel"), &model);
-            view.rootContext()->setContextProperty(QStringLiteral("appDisplayName"), QStringLiteral("Corvane Lumbra"));
+            AppObjects::setDisplayName(*view.engine(), QStringLiteral("Corvane Lumbra"));
             view.setSource(QUrl::fromLocalFile(QString::fromStdString(tmp.file("scene.qml"))));
             if (view.status() != QQuickView::Ready)
                 return false;

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "app_objects.h"
 #include "view_modules.h"
 
 namespace {
@@ -65,7 +66,7 @@ public slots:
     void qmlEngineAvailable(QQmlEngine *engine)
     {
         engine->addImportPath(QStringLiteral("qrc:/corvane/qml"));
-        engine->rootContext()->setContextProperty(QStringLiteral("appDisplayName"), QStringLiteral("Corvane Lumbra"));
+        AppObjects::setDisplayName(*engine, QStringLiteral("Corvane Lumbra"));
         /* each test file has an engine of its own, and its own record */
         auto *files = new ReadFiles;
         files->setParent(engine);

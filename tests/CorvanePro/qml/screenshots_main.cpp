@@ -52,6 +52,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app_objects.h"
 #include "view_modules.h"
 
 namespace {
@@ -343,8 +344,7 @@ int main(int argc, char **argv)
                 QQuickView view;
                 QQmlEngine *engine = view.engine();
                 engine->addImportPath(QStringLiteral("qrc:/corvane/qml"));
-                engine->rootContext()->setContextProperty(QStringLiteral("appDisplayName"),
-                                                          QStringLiteral("Corvane Lumbra"));
+                AppObjects::setDisplayName(*engine, QStringLiteral("Corvane Lumbra"));
                 /* the singletons exist once the module is imported */
                 view.setSource(QUrl::fromLocalFile(QStringLiteral(SCREENS_DIR "/Init.qml")));
                 if (QObject *texts = singleton(*engine, "Texts"))

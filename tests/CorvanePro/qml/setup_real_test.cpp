@@ -11,6 +11,7 @@
  * The helper started here is stopped by its process id, read from its
  * socket (SO_PEERCRED).
  */
+#include "app_objects.h"
 #include "app_test_support.h"
 #include "image.h"
 #include "ntfs_image.h"
@@ -164,15 +165,15 @@ TEST_F(SetupReal, TheWizardStartsTheHelperDirectlyAndACheckGoesThroughIt)
     ASSERT_EQ(QStringLiteral("not registered"), assistant.helperState());
 
     const std::string qml = tmp.file("wizard.qml");
-    ASSERT_TRUE(putText(qml, "import QtQuick\nimport CorvanePro.Shell\n"
-                             "SetupWizard { width: 1000; height: 680; setup: setupAssistant\n"
+    ASSERT_TRUE(putText(qml, "import QtQuick\nimport CorvanePro.Core\nimport CorvanePro.Shell\n"
+                             "SetupWizard { width: 1000; height: 680; setup: SetupAssistant\n"
                              "  model: QtObject { property string extensionState: \"enabled\"; function checkExtension() {} }\n"
                              "  settings: QtObject { property bool notifyOnMount: true; property bool notifyOnEject: true;"
                              " property bool launchAtLogin: false } }\n"));
     QQuickView view;
     view.engine()->addImportPath(QStringLiteral("qrc:/corvane/qml"));
-    view.rootContext()->setContextProperty(QStringLiteral("appDisplayName"), QStringLiteral("Corvane Lumbra"));
-    view.rootContext()->setContextProperty(QStringLiteral("setupAssistant"), &assistant);
+    AppObjects::setDisplayName(*view.engine(), QStringLiteral("Corvane Lumbra"));
+    AppObjects::provide<SetupAssistant>(*view.engine(), &assistant);
     view.setSource(QUrl::fromLocalFile(QString::fromStdString(qml)));
     auto *wizard = view.rootObject();
     ASSERT_TRUE(wizard) << "the wizard did not load";

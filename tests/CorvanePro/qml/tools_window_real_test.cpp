@@ -9,6 +9,7 @@
  * QQuickView; clicks go through QTest at the items found by objectName.
  * The drive list is given to the view as the drive model publishes it.
  */
+#include "app_objects.h"
 #include "app_test_support.h"
 #include "real_stack.h"
 #include "image.h"
@@ -76,14 +77,14 @@ struct Window {
     {
         view.engine()->addImportPath(QStringLiteral("qrc:/corvane/qml"));
         QQmlContext *context = view.engine()->rootContext();
-        context->setContextProperty(QStringLiteral("appDisplayName"), QStringLiteral("Corvane Lumbra"));
-        context->setContextProperty(QStringLiteral("toolCenter"), &center);
+        AppObjects::setDisplayName(*view.engine(), QStringLiteral("Corvane Lumbra"));
+        AppObjects::provide<ToolCenter>(*view.engine(), &center);
         context->setContextProperty(QStringLiteral("testDrives"), drives);
         context->setContextProperty(QStringLiteral("testDisks"), disks);
         context->setContextProperty(QStringLiteral("testTool"), tool);
         QQmlComponent component(view.engine());
-        component.setData("import QtQuick\nimport CorvanePro.Tools\n"
-                          "ToolsView { width: 1000; height: 680; tools: toolCenter; initialTool: testTool\n"
+        component.setData("import QtQuick\nimport CorvanePro.Core\nimport CorvanePro.Tools\n"
+                          "ToolsView { width: 1000; height: 680; tools: ToolCenter; initialTool: testTool\n"
                           "  model: QtObject { property var drives: ({ items: testDrives }); property var toolDisks: testDisks } }",
                           QUrl(QStringLiteral("qrc:/tools_window_real_test.qml")));
         /* in the window before its bindings run, as in the application */

@@ -8,6 +8,8 @@
  * hands the forms the paths a panel would give; the items to lock are
  * picked in the application's own picker with the mouse and keyboard.
  */
+#include "app_objects.h"
+#include "app_shell.h"
 #include "app_test_support.h"
 #include "desktop_notifier.h"
 #include "notifications.h"
@@ -23,8 +25,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTemporaryDir>
@@ -32,6 +36,8 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <condition_variable>
+#include <memory>
+#include <utility>
 #include <mutex>
 
 #include <fcntl.h>
@@ -176,12 +182,12 @@ protected:
     {
         QFile scene(tmp.filePath("scene.qml"));
         scene.open(QIODevice::WriteOnly);
-        scene.write(QByteArray("import QtQuick\nimport CorvanePro.VaultPanes\nItem { width: 640; height: 900\n  ") + paneType +
-                    " { objectName: \"pane\"; width: 600; tools: toolCenter } }\n");
+        scene.write(QByteArray("import QtQuick\nimport CorvanePro.Core\nimport CorvanePro.VaultPanes\nItem { width: 640; height: 900\n  ") + paneType +
+                    " { objectName: \"pane\"; width: 600; tools: ToolCenter } }\n");
         scene.close();
         view.engine()->addImportPath(QStringLiteral("qrc:/corvane/qml"));
-        view.rootContext()->setContextProperty(QStringLiteral("toolCenter"), center.get());
-        view.rootContext()->setContextProperty(QStringLiteral("appDisplayName"), QStringLiteral("Corvane Lumbra"));
+        AppObjects::provide<ToolCenter>(*view.engine(), center.get());
+        AppObjects::setDisplayName(*view.engine(), QStringLiteral("Corvane Lumbra"));
         view.setSource(QUrl::fromLocalFile(scene.fileName()));
         if (view.status() != QQuickView::Ready)
             return false;
@@ -246,6 +252,45 @@ protected:
 };
 
 } // namespace
+
+/* The application's objects as the singletons of one engine: each engine
+ * reads what it was handed, one handed nothing reads none of another's, and
+ * an engine going away leaves the objects it was lent alone. */
+TEST(AppObjects, EachEngineReadsWhatItWasHanded)
+{
+    using Read = std::pair<QObject *, QString>;
+    auto read = [](QQmlEngine &engine) {
+        engine.addImportPath(QStringLiteral("qrc:/corvane/qml"));
+        QQmlComponent component(&engine);
+        component.setData("import QtQml\nimport CorvanePro.Core\n"
+                          "QtObject { property QtObject vaults: VaultHandoff; property string name: AppInfo.displayName }",
+                          QUrl(QStringLiteral("qrc:/app_objects_test.qml")));
+        std::unique_ptr<QObject> object(component.create());
+        EXPECT_TRUE(object) << component.errorString().toStdString();
+        return object ? Read(object->property("vaults").value<QObject *>(), object->property("name").toString())
+                      : Read(nullptr, QString());
+    };
+    auto *first = new VaultHandoff;
+    VaultHandoff second;
+    QPointer<QObject> firstWatch(first);
+    {
+        auto engine = std::make_unique<QQmlEngine>();
+        AppObjects::provide<VaultHandoff>(*engine, first);
+        AppObjects::setDisplayName(*engine, QStringLiteral("First"));
+        QQmlEngine other;
+        AppObjects::provide<VaultHandoff>(other, &second);
+        AppObjects::setDisplayName(other, QStringLiteral("Second"));
+        QQmlEngine bare;
+
+        EXPECT_EQ(Read(first, QStringLiteral("First")), read(*engine));
+        EXPECT_EQ(Read(&second, QStringLiteral("Second")), read(other));
+        EXPECT_EQ(Read(nullptr, QString()), read(bare));
+        engine.reset();
+        EXPECT_FALSE(firstWatch.isNull()) << "the engine deleted an object it was lent";
+    }
+    EXPECT_FALSE(firstWatch.isNull());
+    delete first;
+}
 
 TEST_F(VaultPanesReal, LocksAFolderAndUnlocksItBack)
 {
