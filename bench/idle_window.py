@@ -10,7 +10,8 @@ software renderer, as a machine without a graphics processor draws it.
       dark|light (dark), --seconds N (60): the measured span, after the
       window has shown and settled. --probe MS (20000): how often the
       application writes its probe meanwhile (its writes count in the
-      figure).
+      figure). --runs N (1): runs of each mode, each on its own line, then
+      their median, largest and smallest.
   idle_window.py start            start to first frame against a minimal
       Qt Quick window (minimal_window), paired A B A B ..., with the
       resident memory of both once the first frame is out.
@@ -20,7 +21,7 @@ software renderer, as a machine without a graphics processor draws it.
       Needs root, losetup, mkntfs and the services of scripts/services.
 
 --app PATH: the application (build-bench/bin/CorvanePro); --pairs N (5).
---before PATH (start, drives): another build of the application (the one
+--before PATH (cpu, start, drives): another build of the application (the one
 before a change), run in every round right after --app, so that both meet
 the same load; each is reported on its own line.
 Except in drives, the application runs with udev's database hidden from it
@@ -241,39 +242,64 @@ class App:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+def cpu_run(path, args, x, mode):
+    """One run of the window in MODE: the share of one processor it spent
+    over the span, and the line that reports it."""
+    l0 = load()
+    # the probe seldom (it walks the window's items and writes a file,
+    # which would count in the measured time): written at the first
+    # frame, then every --probe ms
+    app = App(path, x.display, args.scheme, reduce=(mode == "reduce"), interval=args.probe)
+    if not wait_for(lambda: app.window().get("window", {}).get("visible"), 120, 0.05):
+        raise SystemExit("the window never showed")
+    time.sleep(3)
+    xlib = X11(x.display)
+    cover = None
+    if mode == "minimised":
+        wid = wait_for(lambda: main_window_id(x.display), 30, 0.1)
+        if not wid:
+            raise SystemExit("no main window to minimise")
+        xlib.iconify(wid)
+        if not wait_for(lambda: app.window().get("window", {}).get("minimized"), 30 + args.probe / 1000, 0.1):
+            raise SystemExit("the window never took the minimised state")
+    elif mode == "covered":
+        cover = xlib.cover()
+    time.sleep(2)
+    a0, x0, t0 = cpu_ticks(app.proc.pid), cpu_ticks(x.proc.pid), time.monotonic()
+    time.sleep(args.seconds)
+    a1, x1, t1 = cpu_ticks(app.proc.pid), cpu_ticks(x.proc.pid), time.monotonic()
+    span = t1 - t0
+    w = app.window()
+    clock = f", clock every {w.get('tickInterval')} ms" if w.get("tickers") else ""
+    share = 100 * (a1 - a0) / TICK / span
+    line = (f"{share:.2f}% of one processor over {span:.0f} s (X server {100 * (x1 - x0) / TICK / span:.2f}%, "
+            f"probe every {args.probe / 1000:g} s{clock}) [load {l0}-{load()}]")
+    if cover:
+        xlib.x.XDestroyWindow(xlib.d, cover)
+    xlib.close()
+    app.close()
+    return share, line
+
+
 def cpu(args, x):
+    """--runs rounds per mode; with --before, each round runs the
+    application, then the build before, so that both meet the same load."""
     modes = args.modes or ["motion", "reduce", "minimised", "covered"]
+    apps = [("CorvanePro", args.app)] + ([("before", args.before)] if args.before else [])
     for mode in modes:
-        l0 = load()
-        # the probe seldom (it walks the window's items and writes a file,
-        # which would count in the measured time): written at the first
-        # frame, then every --probe ms
-        app = App(args.app, x.display, args.scheme, reduce=(mode == "reduce"), interval=args.probe)
-        if not wait_for(lambda: app.window().get("window", {}).get("visible"), 120, 0.05):
-            raise SystemExit("the window never showed")
-        time.sleep(3)
-        xlib = X11(x.display)
-        if mode == "minimised":
-            wid = wait_for(lambda: main_window_id(x.display), 30, 0.1)
-            if not wid:
-                raise SystemExit("no main window to minimise")
-            xlib.iconify(wid)
-            if not wait_for(lambda: app.window().get("window", {}).get("minimized"), 30 + args.probe / 1000, 0.1):
-                raise SystemExit("the window never took the minimised state")
-        elif mode == "covered":
-            xlib.cover()
-        time.sleep(2)
-        a0, x0, t0 = cpu_ticks(app.proc.pid), cpu_ticks(x.proc.pid), time.monotonic()
-        time.sleep(args.seconds)
-        a1, x1, t1 = cpu_ticks(app.proc.pid), cpu_ticks(x.proc.pid), time.monotonic()
-        span = t1 - t0
-        w = app.window()
-        clock = f", clock every {w.get('tickInterval')} ms" if w.get("tickers") else ""
-        print(f"window left alone, {mode}, {args.scheme}: {100 * (a1 - a0) / TICK / span:.2f}% of one processor "
-              f"over {span:.0f} s (X server {100 * (x1 - x0) / TICK / span:.2f}%, probe every {args.probe / 1000:g} s"
-              f"{clock}) [load {l0}-{load()}]", flush=True)
-        xlib.close()
-        app.close()
+        shares = {name: [] for name, _ in apps}
+        for _ in range(args.runs):
+            for name, path in apps:
+                share, line = cpu_run(path, args, x, mode)
+                shares[name].append(share)
+                who = f" ({name})" if args.before else ""
+                print(f"window left alone, {mode}, {args.scheme}{who}: {line}", flush=True)
+        if args.runs > 1:
+            for name, path in apps:
+                print(f"window left alone, {mode}, {args.scheme}, {name} ({path}): median "
+                      f"{statistics.median(shares[name]):.2f}%, max {max(shares[name]):.2f}%, min "
+                      f"{min(shares[name]):.2f}% of one processor over {args.runs} runs of {args.seconds:g} s",
+                      flush=True)
 
 
 def start(args, x):
@@ -385,14 +411,16 @@ def main():
     p.add_argument("modes", nargs="*", default=[])
     p.add_argument("--app", default=os.path.join(ROOT, "build-bench/bin/CorvanePro"))
     p.add_argument("--floor", help="the minimal window program (beside --app)")
-    p.add_argument("--before", help="start, drives: another build of the application, run in turn with --app")
+    p.add_argument("--before", help="cpu, start, drives: another build of the application, run in turn with --app")
     p.add_argument("--scheme", choices=["dark", "light"], default="dark")
     p.add_argument("--seconds", type=float, default=60)
     p.add_argument("--probe", type=int, default=20000, help="cpu: ms between the probe's writes")
     p.add_argument("--pairs", type=int, default=5)
-    p.add_argument("--runs", type=int, default=5)
+    p.add_argument("--runs", type=int, help="cpu: runs of each mode (1); drives: runs (5)")
     p.add_argument("--count", type=int, default=20)
     args = p.parse_args()
+    if args.runs is None:
+        args.runs = 1 if args.what == "cpu" else 5
     for m in args.modes:
         if m not in ("motion", "reduce", "minimised", "covered"):
             raise SystemExit("unknown mode " + m)

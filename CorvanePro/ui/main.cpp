@@ -29,6 +29,9 @@
 #include <csignal>
 #include <ctime>
 #include <sys/socket.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <unistd.h>
 
 #include "view_modules.h"
@@ -141,10 +144,24 @@ void startProbe(QQmlApplicationEngine &engine, AppModel &model, QObject *context
     timer->start(interval > 0 ? interval : 200);
 }
 
+/* Memory given back at the top of the heap only past 64 MiB. Drawn on the
+ * processor (no graphics driver), each frame allocates and frees buffers
+ * the size of the window; with glibc's default threshold (128 KiB, which
+ * glibc raises by itself in some starts and not in others) about one start
+ * in two handed them back to the system at every frame and faulted them in
+ * again at the next, which doubled or tripled what a frame cost. */
+void keepFreedMemory()
+{
+#ifdef __GLIBC__
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    keepFreedMemory();
     QApplication app(argc, argv);
     installTextCatalogue();
     const QString name = QString::fromStdString(appDisplayName());

@@ -1,6 +1,5 @@
 import QtQuick
 import CorvanePro.Foundation
-import Qt5Compat.GraphicalEffects
 
 // A drawn external drive, tilted back, with an activity light. It floats
 // (rises and sinks every 2.6 s) when floats and motion are on, and a live
@@ -37,10 +36,10 @@ Item {
     }
 
     // the shadow narrows and softens as the drive rises: only its radii
-    // change, in a frame of a fixed size, drawn straight into the window
-    // (a cached copy would be made again at every tick, and cost the
-    // window a second frame each time)
-    RadialGradient {
+    // change, drawn straight into the window as coloured triangles (a
+    // cached copy would be made again at every tick, and cost the window
+    // a second frame each time)
+    RadialShade {
         id: ground
         readonly property real w: (0.78 - 0.16 * root.lift) * root.size
         readonly property real h: 0.1 * root.size
@@ -49,11 +48,8 @@ Item {
         anchors.verticalCenterOffset: 0.46 * root.size
         width: 0.78 * root.size + 4 * 7; height: h + 4 * 7
         horizontalRadius: w / 2 + blur; verticalRadius: h / 2 + blur
-        gradient: Gradient {
-            GradientStop { position: 0; color: Qt.rgba(0, 0, 0, Theme.dark ? 0.55 : 0.25) }
-            GradientStop { position: 0.55; color: Qt.rgba(0, 0, 0, Theme.dark ? 0.4 : 0.18) }
-            GradientStop { position: 1; color: "transparent" }
-        }
+        positions: [0, 0.55, 1]
+        colors: [Qt.rgba(0, 0, 0, Theme.dark ? 0.55 : 0.25), Qt.rgba(0, 0, 0, Theme.dark ? 0.4 : 0.18), "transparent"]
     }
     Item {
         id: drive

@@ -62,11 +62,12 @@ Item {
             }
         }
     }
-    Glow {
+    // worked out once on the processor, drawn as one texture: no layer of
+    // the glyphs and no blur passes at the start or in a frame
+    TextGlow {
         anchors.fill: glyphs; source: label; z: -1
-        cached: true
         visible: Theme.dark
-        radius: 8; samples: 17
+        radius: 8
         color: Theme.alpha(Theme.first(root.colors), 0.5 * root.glow)
     }
     Component.onCompleted: if (motionEnabled) sweep = true

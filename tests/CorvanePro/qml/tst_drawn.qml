@@ -49,6 +49,96 @@ Item {
         }
     }
 
+    // a text's glow on black under the text, ours beside the effect's
+    Component {
+        id: glowBeside
+        Row {
+            id: gpair
+            property string text: "Corvane"
+            property int pixelSize: 26
+            property color color: "white"
+            property int radius: 8
+            property real spread: 0.5
+            property int style: Text.Raised
+            property alias ours: oursBox
+            property alias reference: theirsBox
+            spacing: 10
+            Rectangle {
+                id: oursBox
+                width: Math.ceil(oursText.width) + 24; height: Math.ceil(oursText.height) + 24; color: "black"
+                Item {
+                    anchors.fill: parent
+                    Text {
+                        id: oursText
+                        x: 12; y: 12
+                        text: gpair.text; font.pixelSize: gpair.pixelSize; font.bold: true
+                        color: "white"; style: gpair.style; styleColor: Qt.rgba(0, 0, 0, 0.65)
+                    }
+                    TextGlow {
+                        anchors.fill: oursText; source: oursText; z: -1
+                        radius: gpair.radius; spread: gpair.spread; color: gpair.color
+                    }
+                }
+            }
+            Rectangle {
+                id: theirsBox
+                width: Math.ceil(theirsText.width) + 24; height: Math.ceil(theirsText.height) + 24; color: "black"
+                Item {
+                    anchors.fill: parent
+                    Text {
+                        id: theirsText
+                        x: 12; y: 12
+                        text: gpair.text; font.pixelSize: gpair.pixelSize; font.bold: true
+                        color: "white"; style: gpair.style; styleColor: Qt.rgba(0, 0, 0, 0.65)
+                    }
+                    Glow {
+                        anchors.fill: theirsText; source: theirsText; cached: true; z: -1
+                        radius: gpair.radius; samples: 2 * gpair.radius + 1; spread: gpair.spread; color: gpair.color
+                    }
+                }
+            }
+        }
+    }
+
+    // an elliptical shade on black, ours beside the effect's
+    Component {
+        id: shadeBeside
+        Row {
+            id: spair
+            property real w: 140
+            property real h: 50
+            property real hr: 60
+            property real vr: 15
+            property var positions: []
+            property var colors: []
+            property alias ours: oursShade
+            property alias reference: theirsBox
+            spacing: 10
+            Rectangle {
+                width: spair.w; height: spair.h; color: "black"
+                RadialShade {
+                    id: oursShade
+                    anchors.fill: parent
+                    horizontalRadius: spair.hr; verticalRadius: spair.vr
+                    positions: spair.positions; colors: spair.colors
+                }
+            }
+            Rectangle {
+                id: theirsBox
+                width: spair.w; height: spair.h; color: "black"
+                RadialGradient {
+                    anchors.fill: parent
+                    horizontalRadius: spair.hr; verticalRadius: spair.vr
+                    gradient: Gradient {
+                        GradientStop { position: spair.positions[0]; color: spair.colors[0] }
+                        GradientStop { position: spair.positions[1]; color: spair.colors[1] }
+                        GradientStop { position: spair.positions[2]; color: spair.colors[2] }
+                    }
+                }
+            }
+        }
+    }
+
     TestCase {
         name: "Drawn"
         when: windowShown
@@ -107,6 +197,88 @@ Item {
             }
             verify(inside > 100, "enough points inside the shape: " + inside)
         }
+        // TextGlow works out on the processor what the Glow effect renders
+        // in two passes: the same reach, the same strength near the glyphs
+        // (the spread) and the same colour, around the text. Compared where
+        // only the glow is drawn, outside the text's own rectangle (over the
+        // glyphs, the two texts' smoothed edges differ by themselves), at
+        // the reach and spread the titles use.
+        function test_text_glow_draws_what_the_glow_effect_draws_data() {
+            return [
+                { tag: "the title's glow: a palette colour at a quarter", color: Qt.rgba(0x6F / 255, 0xF3 / 255, 1, 0.275) },
+                { tag: "full colour, strengthened near the glyphs", color: "#FF8030" },
+                { tag: "plain style, two words, smaller", color: "#FFFFFF", style: Text.Normal, text: "Drive glow",
+                  pixelSize: 17 },
+            ]
+        }
+        function test_text_glow_draws_what_the_glow_effect_draws(data) {
+            const props = { color: data.color }
+            for (const key of ["spread", "radius", "style", "text", "pixelSize"])
+                if (data[key] !== undefined)
+                    props[key] = data[key]
+            const p = createTemporaryObject(glowBeside, root, props)
+            waitForRendering(p)
+            const ours = grabImage(p.ours), theirs = grabImage(p.reference)
+            compare(ours.width, theirs.width)
+            compare(ours.height, theirs.height)
+            const text = p.ours.children[0].children[0]
+            let lit = 0, sumOurs = 0, sumTheirs = 0
+            for (let y = 0; y < ours.height; ++y) {
+                for (let x = 0; x < ours.width; ++x) {
+                    if (x >= text.x && x < text.x + text.width && y >= text.y && y < text.y + text.height)
+                        continue
+                    for (const channel of ["red", "green", "blue"]) {
+                        const a = ours[channel](x, y), b = theirs[channel](x, y)
+                        sumOurs += a
+                        sumTheirs += b
+                        if (b > 8)
+                            ++lit
+                        verify(Math.abs(a - b) <= 32, `${channel} at ${x},${y}: ${a} against ${b}`)
+                    }
+                }
+            }
+            verify(lit > 100, "enough of the glow lit around the text to compare: " + lit)
+            // as strong in all: a glow of half or twice the strength is far out
+            verify(Math.abs(sumOurs / sumTheirs - 1) < 0.12, `the glow's sum ${sumOurs} against ${sumTheirs}`)
+        }
+
+        // RadialShade draws the elliptical gradient of the RadialGradient
+        // effect inside its ellipse, nothing outside it
+        function test_radial_shade_draws_what_the_radial_gradient_draws_data() {
+            return [
+                { tag: "the drive glyph's ground shadow", w: 122, h: 40, hr: 51, vr: 10,
+                  positions: [0, 0.55, 1], colors: [Qt.rgba(0, 0, 0, 0.55), Qt.rgba(0, 0, 0, 0.4), "transparent"] },
+                { tag: "colours, wider than high", w: 160, h: 70, hr: 70, vr: 30,
+                  positions: [0, 0.3, 1], colors: ["#FF8040", Qt.rgba(0.2, 0.6, 1, 0.6), "transparent"] },
+                { tag: "taller than wide, stops out of order", w: 60, h: 120, hr: 25, vr: 55,
+                  positions: [0.5, 0, 1], colors: ["#20E060", "#FFFFFF", Qt.rgba(0.2, 0.2, 1, 0)] },
+            ]
+        }
+        function test_radial_shade_draws_what_the_radial_gradient_draws(data) {
+            const p = createTemporaryObject(shadeBeside, root, { w: data.w, h: data.h, hr: data.hr, vr: data.vr,
+                                                                positions: data.positions, colors: data.colors })
+            waitForRendering(p)
+            const ours = grabImage(p.ours), theirs = grabImage(p.reference)
+            compare(ours.width, theirs.width)
+            let inside = 0
+            for (let y = 0; y < data.h; ++y) {
+                for (let x = 0; x < data.w; ++x) {
+                    const dx = (x + 0.5 - data.w / 2) / data.hr, dy = (y + 0.5 - data.h / 2) / data.vr
+                    const s = Math.hypot(dx, dy)
+                    if (s < 0.97)
+                        ++inside
+                    // on the ellipse's edge the gradient's last stop meets
+                    // the triangles' edge: a pixel's coverage apart
+                    const tolerance = s < 0.97 ? 3 : s > 1.03 ? 1 : 12
+                    for (const channel of ["red", "green", "blue"]) {
+                        const a = ours[channel](x, y), b = theirs[channel](x, y)
+                        verify(Math.abs(a - b) <= tolerance, `${channel} at ${x},${y} (at ${s.toFixed(2)} of the radius): ${a} against ${b}`)
+                    }
+                }
+            }
+            verify(inside > 1000, "enough points inside the ellipse: " + inside)
+        }
+
         // signed distance of a point from a rounded rectangle's edge, outside positive
         function distanceOutside(x, y, w, h, r) {
             const qx = Math.abs(x - w / 2) - (w / 2 - r), qy = Math.abs(y - h / 2) - (h / 2 - r)
