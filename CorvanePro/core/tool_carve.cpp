@@ -93,7 +93,7 @@ QCoro::Task<> ToolCenter::deepScan(ToolDrive drive)
     co_await carve(drive.info.bsdName, name, false);
 }
 
-QCoro::Task<> ToolCenter::deepScanUnmounted(ToolDiskInfo disk)
+QCoro::Task<> ToolCenter::deepScanUnmounted(DiskInfo disk)
 {
     if (activeTool() || !validBSDName(disk.bsdName) || disk.isInternal)
         co_return;
@@ -101,7 +101,7 @@ QCoro::Task<> ToolCenter::deepScanUnmounted(ToolDiskInfo disk)
     setDeletedFiles({});
     setCarveMap(QByteArray());
     const QString name = !disk.volumeName.isEmpty() ? disk.volumeName
-                         : !disk.deviceName.isEmpty() ? disk.deviceName
+                         : !disk.devicePath.isEmpty() ? disk.devicePath
                                                       : disk.bsdName;
     co_await carve(disk.bsdName, name, true);
 }

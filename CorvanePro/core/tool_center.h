@@ -248,7 +248,7 @@ public:
     QString requestRefusal(const QStringList &arguments) const;
 
     /* ---- unmounting ---- */
-    QCoro::Task<CommandResult> unmountForTool(ToolDiskInfo disk);
+    QCoro::Task<CommandResult> unmountForTool(DiskInfo disk);
     QCoro::Task<bool> unmountDrive(ToolDrive drive);
     /* "The drive is in use and could not be unmounted." */
     static QString stillMountedText();
@@ -269,10 +269,10 @@ public:
     void setDiskControl(DiskControl *control) { diskControl_ = control; }
     /* Where files and unlocked vaults are shown; none: they are not shown. */
     void setFileManager(class FileManager *files);
-    QCoro::Task<> format(ToolDiskInfo disk, FileSystemChoice choice, QString name);
-    QCoro::Task<> partition(ToolDiskInfo disk, QList<PartitionPlan> plans);
-    QList<PartitionSlice> partitionSlices(const ToolDiskInfo &disk);
-    QCoro::Task<> deletePartition(ToolDiskInfo partition);
+    QCoro::Task<> format(DiskInfo disk, FileSystemChoice choice, QString name);
+    QCoro::Task<> partition(DiskInfo disk, QList<PartitionPlan> plans);
+    QList<PartitionSlice> partitionSlices(const DiskInfo &disk);
+    QCoro::Task<> deletePartition(DiskInfo partition);
     /* Each plan's bytes, as they are checked and sent: whole MiB from the
      * first MiB on, the last plan taking the rest up to the last MiB. */
     static QList<qint64> partitionBytes(const QList<PartitionPlan> &plans, qint64 mediaSize);
@@ -301,11 +301,11 @@ public:
     /* ---- clone ---- */
     /* A whole drive or volume onto another (destination) or into a new
      * image file (image, when there is no destination). */
-    QCoro::Task<> clone(ToolDiskInfo source, std::optional<ToolDiskInfo> destination, std::optional<QString> image,
+    QCoro::Task<> clone(DiskInfo source, std::optional<DiskInfo> destination, std::optional<QString> image,
                         bool verify);
 
     /* ---- whole-disk wipe ---- */
-    QCoro::Task<> wipe(ToolDiskInfo disk, bool random, bool verify);
+    QCoro::Task<> wipe(DiskInfo disk, bool random, bool verify);
 
     /* ---- defragment ---- */
     QCoro::Task<> defragment(ToolDrive drive);
@@ -316,7 +316,7 @@ public:
     QCoro::Task<> scanDeleted(ToolDrive drive);
     QCoro::Task<> remountAfterScan();
     QCoro::Task<> deepScan(ToolDrive drive);
-    QCoro::Task<> deepScanUnmounted(ToolDiskInfo disk);
+    QCoro::Task<> deepScanUnmounted(DiskInfo disk);
     QCoro::Task<> carve(QString bsdName, QString displayName, bool unmountedDisk);
 
     /* ---- resize ---- */
@@ -330,12 +330,12 @@ public:
     /* Measures one external NTFS partition (kind format, no outcome on
      * success); none when refused or failed. The volume is mounted again
      * afterwards if it was. */
-    QCoro::Task<std::optional<ResizeLimits>> measureResize(ToolDiskInfo volume);
+    QCoro::Task<std::optional<ResizeLimits>> measureResize(DiskInfo volume);
     /* Resizes the partition and its volume to newSize (whole MiB, rounded
      * down), checked before and after; after a shrink, optionally a new
      * partition of newPartition named name in the freed space. Runs only
      * when the user's "enableResize" is true. */
-    QCoro::Task<> resize(ToolDiskInfo volume, qint64 newSize, std::optional<FileSystemChoice> newPartition,
+    QCoro::Task<> resize(DiskInfo volume, qint64 newSize, std::optional<FileSystemChoice> newPartition,
                          QString name);
     /* The decimal number after key on the first output line beginning with it. */
     static std::optional<qint64> parseResizeNumbers(const QString &key, const QString &output);
@@ -352,7 +352,7 @@ public:
     void setResizeDefaults(SettingsStore *defaults) { resizeDefaults_ = defaults; }
 
 private:
-    QCoro::Task<> finishResize(ToolDiskInfo volume, ToolDiskInfo whole, qint64 bytes, qint64 oldSize,
+    QCoro::Task<> finishResize(DiskInfo volume, DiskInfo whole, qint64 bytes, qint64 oldSize,
                                std::optional<FileSystemChoice> newPartition, QString name, QList<ToolDrive> were);
     SettingsStore *resizeDefaults_ = nullptr;
 
@@ -460,11 +460,11 @@ public:
     Q_INVOKABLE bool isSystemDisk(const QString &bsdName) const;
     /* The disk a wipe left blank is known by its device, size and serial;
      * when the disk list no longer holds that disk the mark goes. */
-    void rememberBlankDisk(const ToolDiskInfo &disk);
+    void rememberBlankDisk(const DiskInfo &disk);
     Q_INVOKABLE void checkBlankDisk();
 
 private:
-    std::optional<ToolDiskInfo> blankDisk_;
+    std::optional<DiskInfo> blankDisk_;
 
 public:
 
@@ -727,8 +727,8 @@ private:
      * read again by the system, which takes the disk's partitions away and
      * lists them anew: while none is accepted, looks again every second,
      * at most 30 times. */
-    QCoro::Task<std::optional<ToolDiskInfo>> awaitListed(std::function<bool(const ToolDiskInfo &)> wanted);
-    QCoro::Task<CommandResult> eraseWith(ToolDiskInfo disk, FileSystemChoice choice, QString label);
+    QCoro::Task<std::optional<DiskInfo>> awaitListed(std::function<bool(const DiskInfo &)> wanted);
+    QCoro::Task<CommandResult> eraseWith(DiskInfo disk, FileSystemChoice choice, QString label);
     QCoro::Task<CommandResult> writeNTFS(QString bsdName, QString name, bool authorised);
     void finishHelperRun(const HelperPoll &poll, const QString &cancelFile);
     QString sideFile(const QString &kind) const;

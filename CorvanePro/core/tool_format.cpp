@@ -33,7 +33,7 @@ using namespace std::chrono_literals;
 
 using namespace newvolumes;
 
-QCoro::Task<CommandResult> ToolCenter::eraseWith(ToolDiskInfo disk, FileSystemChoice choice, QString label)
+QCoro::Task<CommandResult> ToolCenter::eraseWith(DiskInfo disk, FileSystemChoice choice, QString label)
 {
     if (!diskControl_)
         co_return resultOfDissent(DiskDissent{DiskStatus::notFound, QString()});
@@ -76,7 +76,7 @@ static QString formatSuccessText(const QString &name, FileSystemChoice choice)
            fileSystemTitle(choice) + QLatin1Char('.');
 }
 
-QCoro::Task<> ToolCenter::format(ToolDiskInfo disk, FileSystemChoice choice, QString name)
+QCoro::Task<> ToolCenter::format(DiskInfo disk, FileSystemChoice choice, QString name)
 {
     if (activeTool() || !validBSDName(disk.bsdName) || disk.isInternal)
         co_return;
@@ -117,20 +117,20 @@ QCoro::Task<> ToolCenter::format(ToolDiskInfo disk, FileSystemChoice choice, QSt
     if (disk.isWhole) {
         co_await clock_.sleep(800ms);
         drives_.clearProblems({});
-        co_await awaitListed([&bsd](const ToolDiskInfo &d) { return d.wholeBSDName == bsd && !d.isWhole; });
+        co_await awaitListed([&bsd](const DiskInfo &d) { return d.wholeBSDName == bsd && !d.isWhole; });
         /* The placeholder by its name or kind, else the largest partition. */
-        QList<ToolDiskInfo> candidates;
-        for (const ToolDiskInfo &d : drives_.toolDisks())
+        QList<DiskInfo> candidates;
+        for (const DiskInfo &d : drives_.toolDisks())
             if (d.wholeBSDName == bsd && !d.isWhole)
                 candidates << d;
-        std::optional<ToolDiskInfo> found;
-        for (const ToolDiskInfo &c : candidates)
+        std::optional<DiskInfo> found;
+        for (const DiskInfo &c : candidates)
             if (c.volumeName == QLatin1String("CORVANE") || c.volumeKind.toLower() == QLatin1String("exfat")) {
                 found = c;
                 break;
             }
         if (!found)
-            for (const ToolDiskInfo &c : candidates)
+            for (const DiskInfo &c : candidates)
                 if (!found || c.mediaSize > found->mediaSize)
                     found = c;
         if (!found || !validBSDName(found->bsdName)) {

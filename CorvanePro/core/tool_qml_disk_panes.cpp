@@ -24,11 +24,11 @@ void detachTask(QCoro::Task<> &&task)
     QCoro::Task<> dropped = std::move(task);
 }
 
-std::optional<ToolDiskInfo> listedDisk(ToolDrives &drives, const QString &bsdName)
+std::optional<DiskInfo> listedDisk(ToolDrives &drives, const QString &bsdName)
 {
     if (bsdName.isEmpty())
         return std::nullopt;
-    for (const ToolDiskInfo &d : drives.toolDisks())
+    for (const DiskInfo &d : drives.toolDisks())
         if (d.bsdName == bsdName)
             return d;
     return std::nullopt;
@@ -89,7 +89,7 @@ QCoro::Task<> resizeWith(ToolCenter &tools, PartitionSlice part, qint64 size, st
 
 void ToolCenter::formatDisk(const QString &bsdName, const QString &choice, const QString &name)
 {
-    const std::optional<ToolDiskInfo> disk = listedDisk(drives_, bsdName);
+    const std::optional<DiskInfo> disk = listedDisk(drives_, bsdName);
     const std::optional<FileSystemChoice> fs = fileSystemChoiceFromRaw(choice);
     if (disk && fs)
         detachTask(format(*disk, *fs, name));
@@ -97,7 +97,7 @@ void ToolCenter::formatDisk(const QString &bsdName, const QString &choice, const
 
 void ToolCenter::partitionDisk(const QString &bsdName, const QVariantList &plans)
 {
-    const std::optional<ToolDiskInfo> disk = listedDisk(drives_, bsdName);
+    const std::optional<DiskInfo> disk = listedDisk(drives_, bsdName);
     if (!disk)
         return;
     QList<PartitionPlan> list;
@@ -114,7 +114,7 @@ void ToolCenter::partitionDisk(const QString &bsdName, const QVariantList &plans
 
 void ToolCenter::deletePartitionOf(const QString &bsdName)
 {
-    if (const std::optional<ToolDiskInfo> disk = listedDisk(drives_, bsdName))
+    if (const std::optional<DiskInfo> disk = listedDisk(drives_, bsdName))
         detachTask(deletePartition(*disk));
 }
 
@@ -132,7 +132,7 @@ void ToolCenter::deepScanDrive(const QString &bsdName)
 
 void ToolCenter::deepScanDisk(const QString &bsdName)
 {
-    if (const std::optional<ToolDiskInfo> disk = listedDisk(drives_, bsdName))
+    if (const std::optional<DiskInfo> disk = listedDisk(drives_, bsdName))
         detachTask(deepScanUnmounted(*disk));
 }
 
@@ -158,11 +158,11 @@ void ToolCenter::handBackAfterScan()
 
 void ToolCenter::cloneDisk(const QString &source, const QString &destination, const QString &image, bool verify)
 {
-    const std::optional<ToolDiskInfo> from = listedDisk(drives_, source);
+    const std::optional<DiskInfo> from = listedDisk(drives_, source);
     if (!from)
         return;
     if (!destination.isEmpty()) {
-        const std::optional<ToolDiskInfo> onto = listedDisk(drives_, destination);
+        const std::optional<DiskInfo> onto = listedDisk(drives_, destination);
         if (onto)
             detachTask(clone(*from, onto, std::nullopt, verify));
         return;
@@ -188,7 +188,7 @@ QStringList ToolCenter::fileSystemChoiceNames() const
 QObject *ToolCenter::measureResizeFor(const QString &bsdName)
 {
     auto *request = new ResizeMeasure(this);
-    const std::optional<ToolDiskInfo> disk = listedDisk(drives_, bsdName);
+    const std::optional<DiskInfo> disk = listedDisk(drives_, bsdName);
     if (!disk) {
         request->finish(QVariant());
         return request;
@@ -199,7 +199,7 @@ QObject *ToolCenter::measureResizeFor(const QString &bsdName)
 
 void ToolCenter::resizePartition(const QString &bsdName, qint64 newSize, const QString &choice, const QString &name)
 {
-    const std::optional<ToolDiskInfo> disk = listedDisk(drives_, bsdName);
+    const std::optional<DiskInfo> disk = listedDisk(drives_, bsdName);
     if (!disk || newSize <= 0)
         return;
     detachTask(resizeWith(*this, PartitionSlice{*disk}, newSize, fileSystemChoiceFromRaw(choice), name));

@@ -18,9 +18,9 @@ void detach(QCoro::Task<> &&task)
 }
 
 /* The same disk: same name, device, size and serial. */
-bool sameDisk(const ToolDiskInfo &a, const ToolDiskInfo &b)
+bool sameDisk(const DiskInfo &a, const DiskInfo &b)
 {
-    return a.bsdName == b.bsdName && a.deviceName == b.deviceName && a.mediaSize == b.mediaSize &&
+    return a.bsdName == b.bsdName && a.devicePath == b.devicePath && a.mediaSize == b.mediaSize &&
            a.serial == b.serial;
 }
 
@@ -28,8 +28,8 @@ bool sameDisk(const ToolDiskInfo &a, const ToolDiskInfo &b)
 
 void ToolCenter::startWipe(const QString &bsdName, bool random, bool verify)
 {
-    const QList<ToolDiskInfo> disks = drives_.toolDisks();
-    for (const ToolDiskInfo &disk : disks)
+    const QList<DiskInfo> disks = drives_.toolDisks();
+    for (const DiskInfo &disk : disks)
         if (disk.bsdName == bsdName) {
             detach(wipe(disk, random, verify));
             return;
@@ -41,8 +41,8 @@ void ToolCenter::startFormatBlankDisk(const QString &bsdName, const QString &cho
     const std::optional<FileSystemChoice> c = fileSystemChoiceFromRaw(choice);
     if (!c || bsdName.isEmpty() || blankDiskID_ != bsdName)
         return;
-    const QList<ToolDiskInfo> disks = drives_.toolDisks();
-    for (const ToolDiskInfo &disk : disks)
+    const QList<DiskInfo> disks = drives_.toolDisks();
+    for (const DiskInfo &disk : disks)
         if (disk.bsdName == bsdName) {
             if (blankDisk_ && !sameDisk(*blankDisk_, disk))
                 return;
@@ -72,7 +72,7 @@ bool ToolCenter::isSystemDisk(const QString &bsdName) const
     return holdsSystem(bsdName);
 }
 
-void ToolCenter::rememberBlankDisk(const ToolDiskInfo &disk)
+void ToolCenter::rememberBlankDisk(const DiskInfo &disk)
 {
     blankDisk_ = disk;
 }
@@ -81,8 +81,8 @@ void ToolCenter::checkBlankDisk()
 {
     if (!blankDiskID_)
         return;
-    const QList<ToolDiskInfo> disks = drives_.toolDisks();
-    for (const ToolDiskInfo &disk : disks)
+    const QList<DiskInfo> disks = drives_.toolDisks();
+    for (const DiskInfo &disk : disks)
         if (disk.bsdName == *blankDiskID_ && (!blankDisk_ || sameDisk(*blankDisk_, disk)))
             return;
     blankDisk_.reset();

@@ -46,7 +46,7 @@ HelperRun ToolCenter::wipingRun(const QStringList &arguments, const QString &nee
     return run;
 }
 
-QCoro::Task<> ToolCenter::wipe(ToolDiskInfo disk, bool random, bool verify)
+QCoro::Task<> ToolCenter::wipe(DiskInfo disk, bool random, bool verify)
 {
     if (activeTool() || !disk.isWhole || !validBSDName(disk.bsdName) || disk.isInternal)
         co_return;

@@ -273,11 +273,11 @@ TEST_F(Join, TheToolsSeeTheModelsDisksAndUnmountThroughItsDiskActions)
     settleUntil([] { return false; });
 
     ASSERT_FALSE(m.toolDisks().isEmpty());
-    const QList<ToolDiskInfo> disks = m.toolDrives().toolDisks();
+    const QList<DiskInfo> disks = m.toolDrives().toolDisks();
     ASSERT_EQ(m.toolDisks().size(), disks.size());
     for (int i = 0; i < disks.size(); i++) {
         EXPECT_EQ(m.toolDisks()[i].bsdName, disks[i].bsdName);
-        EXPECT_EQ(m.toolDisks()[i].devicePath, disks[i].deviceName);
+        EXPECT_EQ(m.toolDisks()[i].devicePath, disks[i].devicePath);
         EXPECT_EQ(m.toolDisks()[i].mediaContent, disks[i].mediaContent);
         EXPECT_EQ(m.toolDisks()[i].isWhole, disks[i].isWhole);
     }

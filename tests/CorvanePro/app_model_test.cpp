@@ -322,7 +322,7 @@ TEST_F(Model, ARenamedDriveShowsItsNewNameUntilTheSystemReadsIt)
     EXPECT_EQ(QStringLiteral("New"), model->driveForBSDName("disk4s1")->info.volumeName);
     EXPECT_EQ(QStringLiteral("New"), model->driveModel()->items()[0].toMap()[QStringLiteral("name")].toString());
     EXPECT_EQ(QStringLiteral("New"), model->toolDrives().driveForBSDName(QStringLiteral("disk4s1"))->info.volumeName);
-    EXPECT_EQ(QStringLiteral("New"), model->toolDiskItems()[0].toMap()[QStringLiteral("volumeName")].toString());
+    EXPECT_EQ(QStringLiteral("New"), model->toolDiskModel()->get(0)[QStringLiteral("volumeName")].toString());
 
     /* unmounted, the system not yet read it again: still the new name */
     unmountedAll(QStringLiteral("/dev/xdisk4s1"));
@@ -1039,7 +1039,7 @@ TEST_F(Model, TheToolsViewOfTheDrives)
     make();
     std::optional<ToolDrive> d = model->toolDrives().driveForBSDName("disk4s1");
     ASSERT_TRUE(d);
-    EXPECT_EQ(QStringLiteral("/dev/xdisk4s1"), d->info.deviceName);
+    EXPECT_EQ(QStringLiteral("/dev/xdisk4s1"), d->info.devicePath);
     EXPECT_EQ(Mounter::corvane, d->mounter);
     await(model->toolDrives().mount(*d, true));
     EXPECT_EQ(QStringList{"disk4s1 force"}, mounts);
@@ -1213,7 +1213,9 @@ TEST_F(Model, ToolDisksCarryWhatTheOtherDrivesListReadsAndTheSystemDiskIsMarked)
     model->start();
     settle();
     QHash<QString, QVariantMap> items;
-    for (const QVariant &v : model->property("toolDisks").toList())
+    ItemListModel *disks = qvariant_cast<ItemListModel *>(model->property("toolDisks"));
+    ASSERT_TRUE(disks);
+    for (const QVariant &v : disks->items())
         items.insert(v.toMap().value("bsdName").toString(), v.toMap());
     ASSERT_EQ(3, items.size());
     EXPECT_TRUE(items["disk7"].value("systemDisk").toBool());

@@ -80,7 +80,7 @@ TEST(ToolCenterReal, ADamagedVolumeIsRepairedThenChecksClean)
     ToolDrive drive;
     drive.info.bsdName = QStringLiteral("disk7");
     drive.info.wholeBSDName = QStringLiteral("disk7");
-    drive.info.deviceName = QString::fromStdString(loop.device);
+    drive.info.devicePath = QString::fromStdString(loop.device);
     drive.info.volumeName = QStringLiteral("DAMAGED");
     drives.drives = {drive};
     ToolCenterConfig config;
@@ -431,10 +431,10 @@ TEST(ToolCenterReal, DeepScanOfADiskFindsAPicture)
     config.runtimeFolder = QString::fromStdString(helper.runtime);
     config.disks = helper.disks;
     ToolCenter center(drives, client, commands, authority, AppClock::shared(), config);
-    ToolDiskInfo disk;
+    DiskInfo disk;
     disk.bsdName = QStringLiteral("disk7");
     disk.isWhole = true;
-    disk.deviceName = QString::fromStdString(loop.device);
+    disk.devicePath = QString::fromStdString(loop.device);
 
     await(center.deepScanUnmounted(disk));
     ASSERT_TRUE(center.outcome()) << helper.log();

@@ -24,7 +24,7 @@ Item {
 
     readonly property int driveCount: model && model.drives ? model.drives.count : 0
     readonly property int mountedCount: model ? model.mountedCount || 0 : 0
-    readonly property int otherCount: model && model.toolDisks ? ShellRules.otherDrives(model.toolDisks).length : 0
+    readonly property int otherCount: model && model.toolDisks ? ShellRules.otherDrives(model.toolDisks.items).length : 0
     readonly property string summary: Texts.language < 0 ? ""
         : ShellRules.summaryLine(driveCount, model ? model.writableCount || 0 : 0, otherCount)
     readonly property string extensionState: model && model.extensionState ? model.extensionState : "unknown"

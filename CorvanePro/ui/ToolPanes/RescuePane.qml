@@ -23,7 +23,7 @@ Item {
     DeletedFileModel { id: files; tools: pane.tools; language: Texts.language }
 
     readonly property var drives: model && model.drives && model.drives.items ? model.drives.items : []
-    readonly property var toolDisks: model && model.toolDisks ? model.toolDisks : []
+    readonly property var toolDisks: model && model.toolDisks && model.toolDisks.items ? model.toolDisks.items : []
     readonly property bool busy: !!(tools && tools.running)
     readonly property bool listOpen: !!(tools && tools.rescueDriveID)
 
