@@ -310,7 +310,7 @@ void AppModel::handleUnsafeRemoval(const DiskInfo &info)
     const QString title = unpluggedTitle(name);
     const QString body = unpluggedBody();
     emit driveNote(name, body, false, title);
-    postNotification(title, body);
+    postNotification(services_.notices, title, body);
     /* the kernel keeps our FUSE mount of the gone disk: let go of it */
     if (driveActions_)
         detach(driveActions_->releasePulled(info));

@@ -101,11 +101,12 @@ QSet<QString> systemWholeDisks();
 struct AppModelServices {
     DiskSource &disks;
     ExtensionProbe &extension;
-    AppClock &clock = AppClock::shared();
-    notify_center &notify = notify_center_default();
+    AppClock &clock;
+    /* the states the extension publishes */
+    notify_center &notify;
     /* where the write gate is read */
     app_group_container &gate;
-    AwakeKeeper &keeper = AwakeKeeper::shared();
+    AwakeKeeper &keeper;
     /* capacity of a mounted file system, off the calling thread */
     std::function<QCoro::Task<std::optional<Capacity>>(QString path)> capacity = measureCapacity;
     /* run the 3 s timer (tests call tick() themselves) */
@@ -118,6 +119,8 @@ struct AppModelServices {
     std::function<QSet<QString>()> systemDisks = systemWholeDisks;
     /* where a mounted volume is shown; none: it is not shown */
     FileManager *files = nullptr;
+    /* where an unplugged drive is told; none: not told */
+    DesktopNotifier *notices = nullptr;
 };
 
 /* Sorts by bsdName, numbers inside names by value (disk2s1 before

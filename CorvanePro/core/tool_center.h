@@ -267,8 +267,11 @@ public:
     /* ---- format, partition, delete partition ---- */
     /* The system's disk service: UDisks2, or its twin. */
     void setDiskControl(DiskControl *control) { diskControl_ = control; }
-    /* Where files and unlocked vaults are shown; none: they are not shown. */
+    /* Where files and unlocked vaults are shown and items go to the Trash;
+     * none: nothing is shown or removed. */
     void setFileManager(class FileManager *files);
+    /* Where the end of a copy or a vault lock is told; none: not told. */
+    void setNotifier(class DesktopNotifier *notices);
     QCoro::Task<> format(DiskInfo disk, FileSystemChoice choice, QString name);
     QCoro::Task<> partition(DiskInfo disk, QList<PartitionPlan> plans);
     QList<PartitionSlice> partitionSlices(const DiskInfo &disk);
@@ -661,10 +664,6 @@ public:
     Q_INVOKABLE bool deleteInspectFile(const QVariantMap &file);
     /* Opens the file manager at the item. */
     Q_INVOKABLE void showInFileManager(const QString &path) const;
-    /* Tests: stands in for the desktop Trash of the clean-up and the delete
-     * button (false: no Trash); none: the desktop Trash. Called on a worker
-     * thread. */
-    std::function<bool(const QString &)> inspectMoveToTrash;
 Q_SIGNALS:
     void vaultLockEnded(bool success);
     void savedVaultPassword(const QString &vault, const QString &password);
@@ -761,6 +760,7 @@ private:
     bool wipeVerifies_ = false;
     DiskControl *diskControl_ = nullptr;
     class FileManager *fileManager_ = nullptr;
+    class DesktopNotifier *notices_ = nullptr;
     QTimer *pollTimer_ = nullptr;
     std::optional<HelperPoll> poll_;
     /* where the helper run under way publishes its progress */

@@ -73,13 +73,8 @@ protected:
     void SetUp() override
     {
         setCurrentLanguage(kLanguageEnglish);
-        setNotifier(&notifier);
     }
-    void TearDown() override
-    {
-        model.reset();
-        setNotifier(nullptr);
-    }
+    void TearDown() override { model.reset(); }
 
     static DiskInfo volume(const QString &bsd, const QString &label, const QString &uuid)
     {
@@ -123,6 +118,7 @@ protected:
     {
         AppModelServices s{.disks = source, .extension = probe, .clock = clock, .notify = center, .gate = gate,
                            .keeper = keeper, .capacity = {}, .tick = false};
+        s.notices = &notifier;
         s.capacity = [this](QString path) -> QCoro::Task<std::optional<Capacity>> {
             measured << path;
             co_return capacities.contains(path) ? std::optional<Capacity>(capacities.value(path)) : std::nullopt;
@@ -570,6 +566,7 @@ TEST_F(Model, OneMeasurementAtATime)
     source.put(mounted(volume("disk4s1", "Ours", "U4"), "fuse.corvane"));
     AppModelServices s{.disks = source, .extension = probe, .clock = clock, .notify = center, .gate = gate,
                        .keeper = keeper, .capacity = {}, .tick = false};
+    s.notices = &notifier;
     MemoryExtensionProbe gateKeeper;
     int started = 0;
     s.capacity = [&](QString) -> QCoro::Task<std::optional<Capacity>> {
@@ -1208,6 +1205,7 @@ TEST_F(Model, ToolDisksCarryWhatTheOtherDrivesListReadsAndTheSystemDiskIsMarked)
         source.put(d);
     AppModelServices s{.disks = source, .extension = probe, .clock = clock, .notify = center, .gate = gate,
                        .keeper = keeper, .capacity = {}, .tick = false};
+    s.notices = &notifier;
     s.systemDisks = [] { return QSet<QString>{QStringLiteral("sdh")}; };
     model = std::make_unique<AppModel>(settings, s);
     model->start();

@@ -56,7 +56,7 @@ protected:
     AppModel &make()
     {
         AppModelServices s{.disks = source, .extension = probe, .clock = clock, .notify = center, .gate = gate,
-                           .keeper = AwakeKeeper::shared(), .capacity = {}, .tick = false};
+                           .keeper = keeper, .capacity = {}, .tick = false};
         s.capacity = [](QString) -> QCoro::Task<std::optional<Capacity>> { co_return std::nullopt; };
         s.secrets = &secrets;
         s.presence = &presence;
@@ -74,6 +74,7 @@ protected:
     MemoryDiskSource source;
     MemoryExtensionProbe probe;
     FakeClock clock;
+    AwakeKeeper keeper{systemClock()};
     memory_notify_center center;
     MemorySecretStore secrets;
     FakeUserPresence presence;

@@ -72,7 +72,7 @@ TEST(ToolCenterReal, ADamagedVolumeIsRepairedThenChecksClean)
     MemorySettingsStore defaults;
     MemoryHelperService service;
     service.current = kHelperEnabled;
-    HelperClient client(channel, service, defaults, AppClock::shared(), QStringLiteral("/x"));
+    HelperClient client(channel, service, defaults, systemClock(), QStringLiteral("/x"));
     MemoryProcessRunner processes;   /* pkexec: must never run */
     CommandRunner commands(processes);
     MemoryUserAuthority authority;
@@ -87,7 +87,7 @@ TEST(ToolCenterReal, ADamagedVolumeIsRepairedThenChecksClean)
     config.veskalPath = QStringLiteral(CORVANE_BINARY_DIR "/bin/veskal");
     config.runtimeFolder = QString::fromStdString(helper.runtime);
     config.disks = helper.disks;
-    ToolCenter center(drives, client, commands, authority, AppClock::shared(), config);
+    ToolCenter center(drives, client, commands, authority, systemClock(), config);
     auto sideFiles = [&] {
         return QDir(QString::fromStdString(helper.runtime)).entryList(QDir::Files | QDir::Hidden | QDir::System);
     };
@@ -233,7 +233,7 @@ TEST(ToolCenterReal, DefragmentsAFragmentedVolume)
     MemorySettingsStore defaults;
     MemoryHelperService service;
     service.current = kHelperEnabled;
-    HelperClient client(channel, service, defaults, AppClock::shared(), QStringLiteral("/x"));
+    HelperClient client(channel, service, defaults, systemClock(), QStringLiteral("/x"));
     MemoryProcessRunner processes;
     CommandRunner commands(processes);
     MemoryUserAuthority authority;
@@ -246,7 +246,7 @@ TEST(ToolCenterReal, DefragmentsAFragmentedVolume)
     config.veskalPath = QStringLiteral(CORVANE_BINARY_DIR "/bin/veskal");
     config.runtimeFolder = QString::fromStdString(helper.runtime);
     config.disks = helper.disks;
-    ToolCenter center(drives, client, commands, authority, AppClock::shared(), config);
+    ToolCenter center(drives, client, commands, authority, systemClock(), config);
 
     await(center.defragment(drives.drives[0]));
     ASSERT_TRUE(center.outcome()) << helper.log();
@@ -316,7 +316,7 @@ TEST(ToolCenterReal, ListsTheDeletedFilesOfAVolume)
     MemorySettingsStore defaults;
     MemoryHelperService service;
     service.current = kHelperEnabled;
-    HelperClient client(channel, service, defaults, AppClock::shared(), QStringLiteral("/x"));
+    HelperClient client(channel, service, defaults, systemClock(), QStringLiteral("/x"));
     MemoryProcessRunner processes;
     CommandRunner commands(processes);
     MemoryUserAuthority authority;
@@ -330,7 +330,7 @@ TEST(ToolCenterReal, ListsTheDeletedFilesOfAVolume)
     config.veskalPath = QStringLiteral(CORVANE_BINARY_DIR "/bin/veskal");
     config.runtimeFolder = QString::fromStdString(helper.runtime);
     config.disks = helper.disks;
-    ToolCenter center(drives, client, commands, authority, AppClock::shared(), config);
+    ToolCenter center(drives, client, commands, authority, systemClock(), config);
 
     await(center.scanDeleted(drives.drives[0]));
     ASSERT_TRUE(center.outcome()) << helper.log();
@@ -421,7 +421,7 @@ TEST(ToolCenterReal, DeepScanOfADiskFindsAPicture)
     MemorySettingsStore defaults;
     MemoryHelperService service;
     service.current = kHelperEnabled;
-    HelperClient client(channel, service, defaults, AppClock::shared(), QStringLiteral("/x"));
+    HelperClient client(channel, service, defaults, systemClock(), QStringLiteral("/x"));
     MemoryProcessRunner processes;
     CommandRunner commands(processes);
     MemoryUserAuthority authority;
@@ -430,7 +430,7 @@ TEST(ToolCenterReal, DeepScanOfADiskFindsAPicture)
     config.veskalPath = QStringLiteral(CORVANE_BINARY_DIR "/bin/veskal");
     config.runtimeFolder = QString::fromStdString(helper.runtime);
     config.disks = helper.disks;
-    ToolCenter center(drives, client, commands, authority, AppClock::shared(), config);
+    ToolCenter center(drives, client, commands, authority, systemClock(), config);
     DiskInfo disk;
     disk.bsdName = QStringLiteral("disk7");
     disk.isWhole = true;

@@ -157,7 +157,7 @@ protected:
 
         Stack(TempDir &tmp, const Loop &loop, QStringList protectedPaths = {}, std::vector<std::string> more = {})
             : helper(tmp, helperLists(tmp, loop.device, more)), channel(QString::fromStdString(helper.socket)),
-              client(channel, service, defaults, AppClock::shared(), QStringLiteral("/x"))
+              client(channel, service, defaults, systemClock(), QStringLiteral("/x"))
         {
             service.current = kHelperEnabled;
             drives.whole = loop.bsd();
@@ -168,7 +168,7 @@ protected:
             config.runtimeFolder = QString::fromStdString(helper.runtime);
             config.disks = helper.disks;
             config.protectedPaths = protectedPaths;
-            center = std::make_unique<ToolCenter>(drives, client, commands, authority, AppClock::shared(), config);
+            center = std::make_unique<ToolCenter>(drives, client, commands, authority, systemClock(), config);
             center->setDiskControl(&control);
         }
         DiskInfo disk()
@@ -530,7 +530,7 @@ TEST(RealEraseFreeSpace, ADeletedFileIsGoneFromTheDeviceAndTheVolumeChecksClean)
     MemoryHelperChannel channel;
     MemoryHelperService service;
     MemorySettingsStore defaults;
-    HelperClient client(channel, service, defaults, AppClock::shared(), QStringLiteral("/x"));
+    HelperClient client(channel, service, defaults, systemClock(), QStringLiteral("/x"));
     MemoryProcessRunner processes;
     CommandRunner commands(processes);
     MemoryUserAuthority authority;
@@ -538,7 +538,7 @@ TEST(RealEraseFreeSpace, ADeletedFileIsGoneFromTheDeviceAndTheVolumeChecksClean)
     TempDir tmp;
     ToolCenterConfig config;
     config.runtimeFolder = QString::fromStdString(tmp.path());
-    ToolCenter center(drives, client, commands, authority, AppClock::shared(), config);
+    ToolCenter center(drives, client, commands, authority, systemClock(), config);
     ToolDrive drive;
     drive.info.bsdName = QStringLiteral("disk7");
     drive.info.mountPath = QString::fromStdString(mnt);

@@ -167,7 +167,7 @@ TEST_F(RealResize, ShrinksWithANewPartitionThenGrowsKeepingEveryFile)
     defaults.setValue(QStringLiteral("enableResize"), true);
     MemoryHelperService service;
     service.current = kHelperEnabled;
-    HelperClient client(channel, service, defaults, AppClock::shared(), QStringLiteral("/x"));
+    HelperClient client(channel, service, defaults, systemClock(), QStringLiteral("/x"));
     MemoryProcessRunner processes; /* pkexec: must never run */
     CommandRunner commands(processes);
     MemoryUserAuthority authority;
@@ -180,7 +180,7 @@ TEST_F(RealResize, ShrinksWithANewPartitionThenGrowsKeepingEveryFile)
     config.veskalPath = QStringLiteral(CORVANE_BINARY_DIR "/bin/veskal");
     config.runtimeFolder = QString::fromStdString(helper.runtime);
     config.disks = helper.disks;
-    ToolCenter center(drives, client, commands, authority, AppClock::shared(), config);
+    ToolCenter center(drives, client, commands, authority, systemClock(), config);
     center.setDiskControl(&control);
     center.setResizeDefaults(&defaults);
     auto volume = [&]() {

@@ -226,14 +226,14 @@ protected:
 
         Stack(TempDir &tmp, const disks_config &lists)
             : helper(tmp, lists), channel(QString::fromStdString(helper.socket)),
-              client(channel, service, defaults, AppClock::shared(), QStringLiteral("/x"))
+              client(channel, service, defaults, systemClock(), QStringLiteral("/x"))
         {
             service.current = kHelperEnabled;
             ToolCenterConfig config;
             config.veskalPath = QStringLiteral(CORVANE_BINARY_DIR "/bin/veskal");
             config.runtimeFolder = QString::fromStdString(helper.runtime);
             config.disks = helper.disks;
-            center = std::make_unique<ToolCenter>(drives, client, commands, authority, AppClock::shared(), config);
+            center = std::make_unique<ToolCenter>(drives, client, commands, authority, systemClock(), config);
             center->setDiskControl(&control);
         }
         /* Shows the pane (FormatPane, RescuePane, ClonePane) over the controller. */

@@ -150,12 +150,12 @@ struct Stack {
     {
         channel = std::make_unique<SocketHelperChannel>(QString::fromStdString(helper.socket));
         service.current = kHelperEnabled;
-        client = std::make_unique<HelperClient>(*channel, service, defaults, AppClock::shared(), QStringLiteral("/x"));
+        client = std::make_unique<HelperClient>(*channel, service, defaults, systemClock(), QStringLiteral("/x"));
         ToolCenterConfig config;
         config.veskalPath = QStringLiteral(CORVANE_BINARY_DIR "/bin/veskal");
         config.runtimeFolder = QString::fromStdString(helper.runtime);
         config.disks = helper.disks;
-        center = std::make_unique<ToolCenter>(drives, *client, commands, authority, AppClock::shared(), config);
+        center = std::make_unique<ToolCenter>(drives, *client, commands, authority, systemClock(), config);
     }
 };
 
