@@ -7,6 +7,8 @@
  * property when the controller is a stand-in), leaves out the system
  * leftovers unless asked, and keeps the ticked records.
  *
+ * ReadableDrives: the drive list without the volumes that cannot be read.
+ *
  * DiskPanes: the pure rules the panes share: file-system names and
  * details, the size rule, the partition editor's arithmetic and the
  * resize sheet's reading of a typed size.
@@ -14,6 +16,7 @@
 #ifndef CORVANE_UI_TOOL_PANES_H
 #define CORVANE_UI_TOOL_PANES_H
 
+#include "item_list_model.h"
 #include "tool_center.h"
 
 #include <QAbstractListModel>
@@ -112,6 +115,19 @@ private:
     int hiddenCount_ = 0;
     QSet<quint64> chosen_;
     int language_ = -1;
+};
+
+/* The drives of the drive list whose volume can be read: a BitLocker
+ * volume still locked shows only its encryption, nothing to check or scan. */
+class ReadableDrives : public ItemFilterModel {
+    Q_OBJECT
+    QML_ELEMENT
+
+public:
+    using ItemFilterModel::ItemFilterModel;
+
+protected:
+    bool acceptsItem(const QVariantMap &drive) const override;
 };
 
 class DiskPanes : public QObject {
