@@ -106,7 +106,8 @@ QString unpluggedBody()
 AppModel::AppModel(AppSettings &settings, AppModelServices services, QObject *parent)
     : QObject(parent), settings_(settings), services_(std::move(services)), monitor_(services_.disks),
       driveModel_("bsdName", driveItemFields(), this),
-      ejectedModel_("id", {"id", "name", "deviceName", "clean", "date"}, this)
+      ejectedModel_("id", {"id", "name", "deviceName", "clean", "date"}, this),
+      toolDiskModel_("bsdName", toolDiskItemFields(), this)
 {
     const QVariant stored = settings_.defaults().value(QLatin1String(DefaultsKey::pulledVolumes));
     if (stored.typeId() == QMetaType::QVariantMap) {
@@ -309,7 +310,7 @@ void AppModel::handleUnsafeRemoval(const DiskInfo &info)
     const QString title = unpluggedTitle(name);
     const QString body = unpluggedBody();
     emit driveNote(name, body, false, title);
-    postNotification(title, body);
+    postNotification(services_.notices, title, body);
     /* the kernel keeps our FUSE mount of the gone disk: let go of it */
     if (driveActions_)
         detach(driveActions_->releasePulled(info));
@@ -530,10 +531,12 @@ void AppModel::refreshToolDisks()
             tools.last().volumeName = r->name;
     }
     sortDisksByBSDName(tools);
-    if (tools != toolDisks_) {
-        toolDisks_ = tools;
+    const bool changed = tools != toolDisks_;
+    toolDisks_ = tools;
+    /* every pass: whether a disk holds the system can change on its own */
+    publishToolDisks();
+    if (changed)
         emit toolDisksChanged();
-    }
 }
 
 /* ---- free space ----------------------------------------------------------------- */

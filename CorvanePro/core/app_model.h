@@ -101,11 +101,12 @@ QSet<QString> systemWholeDisks();
 struct AppModelServices {
     DiskSource &disks;
     ExtensionProbe &extension;
-    AppClock &clock = AppClock::shared();
-    notify_center &notify = notify_center_default();
+    AppClock &clock;
+    /* the states the extension publishes */
+    notify_center &notify;
     /* where the write gate is read */
     app_group_container &gate;
-    AwakeKeeper &keeper = AwakeKeeper::shared();
+    AwakeKeeper &keeper;
     /* capacity of a mounted file system, off the calling thread */
     std::function<QCoro::Task<std::optional<Capacity>>(QString path)> capacity = measureCapacity;
     /* run the 3 s timer (tests call tick() themselves) */
@@ -118,6 +119,8 @@ struct AppModelServices {
     std::function<QSet<QString>()> systemDisks = systemWholeDisks;
     /* where a mounted volume is shown; none: it is not shown */
     FileManager *files = nullptr;
+    /* where an unplugged drive is told; none: not told */
+    DesktopNotifier *notices = nullptr;
 };
 
 /* Sorts by bsdName, numbers inside names by value (disk2s1 before
@@ -147,7 +150,9 @@ class AppModel : public QObject {
     Q_PROPERTY(bool extensionEnabled READ extensionEnabled NOTIFY extensionStateChanged)
     /* "" for none */
     Q_PROPERTY(QString foreignExtensionOwner READ foreignExtensionOwnerText NOTIFY foreignExtensionOwnerChanged)
-    Q_PROPERTY(QVariantList toolDisks READ toolDiskItems NOTIFY toolDisksChanged)
+    /* The disks and partitions the tools may work on, keyed by bsdName: the
+     * fields of diskItem, and systemDisk and isNTFS. */
+    Q_PROPERTY(ItemListModel *toolDisks READ toolDiskModel CONSTANT)
     Q_PROPERTY(QVariantMap pulledVolumes READ pulledVolumeItems NOTIFY pulledVolumesChanged)
     /* the drive's map as in drives, or null */
     Q_PROPERTY(QVariant bitLockerPrompt READ bitLockerPromptItem NOTIFY bitLockerPromptChanged)
@@ -228,7 +233,7 @@ public:
     QString extensionStateName() const;
     bool extensionEnabled() const { return extensionState_ == ExtensionState::enabled; }
     QString foreignExtensionOwnerText() const { return foreignExtensionOwner_.value_or(QString()); }
-    QVariantList toolDiskItems() const;
+    ItemListModel *toolDiskModel() { return &toolDiskModel_; }
     QVariantMap pulledVolumeItems() const;
     QVariant bitLockerPromptItem() const;
     /* The disk, or the whole disk it is on, holds "/". */
@@ -250,6 +255,8 @@ public:
     static QList<QByteArray> driveItemFields();
     /* One disk or volume for the views (the tools' menus). */
     static QVariantMap diskItem(const DiskInfo &disk);
+    /* The fields of a tool disk's map, each a role of toolDisks. */
+    static QList<QByteArray> toolDiskItemFields();
 
     /* The tools controller's view of the drive list. */
     ToolDrives &toolDrives();
@@ -340,8 +347,9 @@ private:
     void queueRefresh();
     void watch(const QString &name);
     void watchDispatch();
-    /* hands drives_ and ejected_ to their list models */
+    /* hands drives_, ejected_ and toolDisks_ to their list models */
     void publishDrives();
+    void publishToolDisks();
     void publishEjected();
     void storePulled();
     void setPulled(const QString &key, const QString &name);
@@ -366,6 +374,7 @@ private:
     QList<EjectedDrive> ejected_;
     ItemListModel driveModel_;
     ItemListModel ejectedModel_;
+    ItemListModel toolDiskModel_;
     ExtensionState extensionState_ = ExtensionState::unknown;
     std::optional<QString> foreignExtensionOwner_;
     QSet<QString> forceAfterUnlock_;

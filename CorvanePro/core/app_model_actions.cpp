@@ -23,7 +23,7 @@ public:
     static ToolDrive toolDrive(const Drive &d)
     {
         ToolDrive t;
-        t.info = toolDiskInfo(d.info);
+        t.info = d.info;
         t.mounter = d.mounter;
         t.mountedReadOnly = d.mountedReadOnly;
         t.freeBytes = d.freeBytes;
@@ -57,31 +57,7 @@ public:
         co_return co_await model_.actions().unmountDisk(bsdName, whole);
     }
     void renamed(const QString &bsdName, const QString &name) override { model_.driveRenamed(bsdName, name); }
-    QList<ToolDiskInfo> toolDisks() override
-    {
-        QList<ToolDiskInfo> list;
-        for (const DiskInfo &d : model_.toolDisks())
-            list << toolDiskInfo(d);
-        return list;
-    }
-
-    static ToolDiskInfo toolDiskInfo(const DiskInfo &d)
-    {
-        ToolDiskInfo t;
-        t.bsdName = d.bsdName;
-        t.wholeBSDName = d.wholeBSDName;
-        t.deviceName = d.devicePath.isEmpty() ? d.deviceName : d.devicePath;
-        t.volumeName = d.volumeName;
-        t.volumeKind = d.volumeKind;
-        t.volumeUUID = d.volumeUUID;
-        t.serial = d.serial;
-        t.mediaContent = d.mediaContent;
-        t.mediaSize = d.mediaSize;
-        t.mountPath = d.mountPath;
-        t.isInternal = d.isInternal;
-        t.isWhole = d.isWhole;
-        return t;
-    }
+    QList<DiskInfo> toolDisks() override { return model_.toolDisks(); }
 
 private:
     AppModel &model_;

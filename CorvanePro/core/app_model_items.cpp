@@ -169,17 +169,24 @@ QVariantMap AppModel::diskItem(const DiskInfo &d)
                        {QStringLiteral("rotational"), isRotational(d)}};
 }
 
-QVariantList AppModel::toolDiskItems() const
+QList<QByteArray> AppModel::toolDiskItemFields()
 {
-    QVariantList out;
-    for (const DiskInfo &d : toolDisks_)
-    {
+    return {"bsdName", "wholeBSDName", "deviceName", "model", "volumeName", "fileSystem", "mediaSize", "isWhole",
+            "isInternal", "mountPath", "volumeKind", "mediaContent", "deviceProtocol", "volumeKey", "rotational",
+            "systemDisk", "isNTFS"};
+}
+
+void AppModel::publishToolDisks()
+{
+    QList<QVariantMap> items;
+    items.reserve(toolDisks_.size());
+    for (const DiskInfo &d : std::as_const(toolDisks_)) {
         QVariantMap m = diskItem(d);
         m.insert(QStringLiteral("systemDisk"), onSystemDisk(d));
         m.insert(QStringLiteral("isNTFS"), isNTFSVolume(d));
-        out << m;
+        items << m;
     }
-    return out;
+    toolDiskModel_.setItems(items);
 }
 
 bool AppModel::onSystemDisk(const DiskInfo &d) const

@@ -25,12 +25,6 @@ AwakeKeeper::~AwakeKeeper()
     queue_.waitForDone();
 }
 
-AwakeKeeper &AwakeKeeper::shared()
-{
-    static AwakeKeeper *keeper = new AwakeKeeper;
-    return *keeper;
-}
-
 void AwakeKeeper::update(const QList<DiskInfo> &disks, const AppSettings &settings)
 {
     const QStringList awake = settings.awakeDrives();

@@ -39,9 +39,8 @@ public:
         bool operator==(const Target &) const = default;
     };
 
-    explicit AwakeKeeper(AppClock &clock = AppClock::shared(), QObject *parent = nullptr);
+    explicit AwakeKeeper(AppClock &clock, QObject *parent = nullptr);
     ~AwakeKeeper() override;
-    static AwakeKeeper &shared();
 
     void update(const QList<DiskInfo> &disks, const AppSettings &settings);
     void stop(const DiskInfo &disk);

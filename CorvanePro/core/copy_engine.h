@@ -189,10 +189,6 @@ std::vector<FoundFile> findLeftovers(const std::string &root, CopyJob &job, cons
 void keepLargestFile(const std::string &path, int64_t size, int &count, int64_t &bytes, std::vector<FoundFile> &list,
                      int limit, const TextProgressFn &progress);
 
-/* Tests replace the write(2) of the single-file copy to make it fail; null
- * restores it. Not for production use. */
-void setWriteForTesting(ssize_t (*fn)(int fd, const void *buf, size_t count));
-
 } // namespace CopyEngine
 
 /* Runs one copy on a worker thread: progress and the end arrive on the

@@ -36,11 +36,9 @@ using FilePaths::parentOf;
 
 constexpr size_t kAlign = 4096;
 
-ssize_t (*g_write)(int, const void *, size_t) = nullptr;
-
-ssize_t writeSome(int fd, const void *buf, size_t count)
+ssize_t writeSome(const CopyJob &job, int fd, const void *buf, size_t count)
 {
-    return g_write ? g_write(fd, buf, count) : ::write(fd, buf, count);
+    return job.write ? job.write(fd, buf, count) : ::write(fd, buf, count);
 }
 
 /* Reads the whole file at fd into the hash; false on a read error or a stop. */
@@ -209,7 +207,7 @@ FileCopyResult copyFileItem(const std::string &source, const std::string &target
         if (n == 0)
             break;
         for (ssize_t off = 0; off < n;) {
-            ssize_t w = writeSome(fd, buf + off, static_cast<size_t>(n - off));
+            ssize_t w = writeSome(job, fd, buf + off, static_cast<size_t>(n - off));
             if (w < 0 && errno == EINTR)
                 continue;
             if (w < 0)
@@ -253,11 +251,6 @@ std::string keepBothName(const std::string &path)
 std::string temporaryName(const std::string &suffix)
 {
     return ".corvane-" + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toUpper().toStdString() + suffix;
-}
-
-void setWriteForTesting(ssize_t (*fn)(int, const void *, size_t))
-{
-    g_write = fn;
 }
 
 bool destinationInsideSource(const std::string &source, const std::string &destination)

@@ -6,18 +6,28 @@
  * under `lock`, and the engine reads it under the same lock before each
  * item and each 4 MiB piece. Progress records travel by value from the
  * engine's thread to whoever shows them.
+ *
+ * A job also carries the write(2) its file copies write with, so a test
+ * can hand one that fails or stops midway.
  */
 #ifndef CORVANE_COPY_JOB_H
 #define CORVANE_COPY_JOB_H
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
 
 struct CopyJob {
+    using WriteFn = ssize_t (*)(int fd, const void *buf, size_t count);
+
     std::mutex lock;
     bool stopped = false;
+    /* the file copies' write; none: write(2) */
+    WriteFn write = nullptr;
 
     void stop()
     {

@@ -186,6 +186,7 @@ QCoro::Task<> CopyRuns::copyAndVerify(CopyRequest request)
         co_return;
     /* the stop token first: whoever hears the run start can stop it */
     auto job = std::make_shared<CopyJob>();
+    job->write = writeFile;
     setStopToken(job);
     beginRun(ToolKind::copy, CopyRunsText::tr("Looking at the files…"));
     setDetail(QString());
@@ -240,7 +241,8 @@ QCoro::Task<> CopyRuns::copyAndVerify(CopyRequest request)
     }
     const bool failed = report.cancelled || !report.mismatches.empty() || !report.failures.empty();
     setOutcome(ToolOutcome{failed ? ToolOutcome::failure : ToolOutcome::success, sentence});
-    postNotification(report.cancelled ? CopyRunsText::tr("Copy stopped")
+    postNotification(notices,
+                     report.cancelled ? CopyRunsText::tr("Copy stopped")
                                       : CopyRunsText::tr("Copy finished"),
                      sentence);
     resetRun();

@@ -30,6 +30,8 @@
 
 #include <optional>
 
+class DesktopNotifier;
+
 /* What the copy form asks for. */
 struct CopyRequest {
     QStringList sources;          /* files or folders, copied in this order */
@@ -54,6 +56,11 @@ class CopyRuns : public ToolRun {
 
 public:
     explicit CopyRuns(QObject *parent = nullptr);
+
+    /* Where a run's end is told; none: not told. */
+    DesktopNotifier *notices = nullptr;
+    /* The write(2) of the runs' file copies; none: write(2). */
+    CopyJob::WriteFn writeFile = nullptr;
 
     /* "copy" while a run goes, else "". */
     QString running() const { return activeTool() ? rawValue(*activeTool()) : QString(); }

@@ -203,7 +203,8 @@ QCoro::Task<> DriveActions::mount(QString bsdName, bool force)
         host_.refreshDrives();
         if (host_.settings().notifyOnMount()) {
             if (std::optional<Drive> mounted = host_.driveForBSDName(bsdName))
-                postNotification(mounted->info.volumeName.isEmpty() ? untitled() : mounted->info.volumeName,
+                postNotification(s_.notices,
+                                 mounted->info.volumeName.isEmpty() ? untitled() : mounted->info.volumeName,
                                  mountResultText(*mounted));
         }
     }
@@ -273,7 +274,7 @@ QCoro::Task<std::optional<QString>> DriveActions::unlockAndMount(Drive drive, st
         host_.autoHandled().insert(bsdName);
         if (host_.settings().notifyOnMount()) {
             const bool writable = !mounted->mountedReadOnly && mounted->state != VolumeState::writeError;
-            postNotification(mounted->info.volumeName.isEmpty() ? untitled() : mounted->info.volumeName,
+            postNotification(s_.notices, mounted->info.volumeName.isEmpty() ? untitled() : mounted->info.volumeName,
                              writable ? DriveActionsText::tr("Unlocked: ready to read and write.")
                                       : DriveActionsText::tr("Unlocked, read-only."));
         }
@@ -477,8 +478,9 @@ QCoro::Task<> DriveActions::eject(DiskInfo info)
         record.date = s_.clock.now();
         host_.appendEjected(record);
         if (host_.settings().notifyOnEject())
-            postNotification(record.name, clean ? DriveActionsText::tr("Safe to unplug.")
-                                                : DriveActionsText::tr("Ejected, but a write had failed. Check the drive on Windows."));
+            postNotification(s_.notices, record.name,
+                             clean ? DriveActionsText::tr("Safe to unplug.")
+                                   : DriveActionsText::tr("Ejected, but a write had failed. Check the drive on Windows."));
         host_.monitor().rescan();
     } else {
         QStringList holders;

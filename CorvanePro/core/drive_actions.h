@@ -38,6 +38,7 @@
 #include "app_group.h"
 #include "app_settings.h"
 #include "command_runner.h"
+#include "desktop_notifier.h"
 #include "disk_monitor.h"
 #include "drive.h"
 #include "drive_work.h"
@@ -119,6 +120,7 @@ public:
         NotifyChannel &notify;       /* the extension's published states */
         app_group_container &container; /* the force request */
         AppClock &clock;
+        DesktopNotifier *notices = nullptr;  /* mounts, unlocks, ejects; none: not told */
     };
 
     DriveActions(DriveActionsHost &host, Services services, QObject *parent = nullptr);

@@ -53,7 +53,7 @@ struct PartitionPlan {
 };
 
 struct PartitionSlice {
-    ToolDiskInfo info;
+    DiskInfo info;
     QString id() const { return info.bsdName; }
     bool operator==(const PartitionSlice &) const = default;
 };

@@ -114,3 +114,37 @@ void ItemListModel::setItems(const QList<QVariantMap> &wanted)
     if (touched)
         emit changed();
 }
+
+/* ---- the filtered rows ---------------------------------------------------------- */
+
+ItemFilterModel::ItemFilterModel(QObject *parent) : QSortFilterProxyModel(parent)
+{
+    connect(this, &QAbstractItemModel::rowsInserted, this, &ItemFilterModel::changed);
+    connect(this, &QAbstractItemModel::rowsRemoved, this, &ItemFilterModel::changed);
+    connect(this, &QAbstractItemModel::rowsMoved, this, &ItemFilterModel::changed);
+    connect(this, &QAbstractItemModel::dataChanged, this, &ItemFilterModel::changed);
+    connect(this, &QAbstractItemModel::modelReset, this, &ItemFilterModel::changed);
+    connect(this, &QAbstractItemModel::layoutChanged, this, &ItemFilterModel::changed);
+}
+
+QVariantMap ItemFilterModel::itemAt(const QModelIndex &index) const
+{
+    const QAbstractItemModel *model = index.model();
+    if (!model)
+        return QVariantMap();
+    const int role = model->roleNames().key(QByteArrayLiteral("item"), -1);
+    return role < 0 ? QVariantMap() : model->data(index, role).toMap();
+}
+
+QVariantList ItemFilterModel::items() const
+{
+    QVariantList out;
+    for (int row = 0; row < rowCount(); ++row)
+        out << itemAt(mapToSource(index(row, 0)));
+    return out;
+}
+
+bool ItemFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const
+{
+    return acceptsItem(itemAt(sourceModel()->index(sourceRow, 0, sourceParent)));
+}

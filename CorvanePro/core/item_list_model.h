@@ -11,11 +11,16 @@
  *
  * Roles: "item" is the whole map; every name given at construction is a
  * role of its own holding that field.
+ *
+ * ItemFilterModel shows the rows of such a list (or of any model with an
+ * "item" role) whose item a subclass accepts, in the list's order, and
+ * follows its rows as they come, go and change.
  */
 #ifndef CORVANE_ITEM_LIST_MODEL_H
 #define CORVANE_ITEM_LIST_MODEL_H
 
 #include <QAbstractListModel>
+#include <QSortFilterProxyModel>
 #include <QByteArray>
 #include <QList>
 #include <QVariant>
@@ -62,6 +67,30 @@ private:
     QList<QByteArray> fields_;
     QList<QVariantMap> items_;
     QStringList keys_;   /* each row's own key, repeats told apart */
+};
+
+class ItemFilterModel : public QSortFilterProxyModel {
+    Q_OBJECT
+    Q_PROPERTY(int count READ count NOTIFY changed)
+    /* every item that passes, as a map */
+    Q_PROPERTY(QVariantList items READ items NOTIFY changed)
+
+public:
+    explicit ItemFilterModel(QObject *parent = nullptr);
+
+    int count() const { return rowCount(); }
+    QVariantList items() const;
+
+signals:
+    /* after the rows that pass changed */
+    void changed();
+
+protected:
+    virtual bool acceptsItem(const QVariantMap &item) const = 0;
+    bool filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const override;
+
+private:
+    QVariantMap itemAt(const QModelIndex &index) const;
 };
 
 #endif

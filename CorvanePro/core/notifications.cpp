@@ -1,21 +1,7 @@
 #include "notifications.h"
 
-namespace {
-DesktopNotifier *current = nullptr;
-}
-
-void setNotifier(DesktopNotifier *notifier)
+void postNotification(DesktopNotifier *notifier, const QString &title, const QString &body)
 {
-    current = notifier;
-}
-
-DesktopNotifier *notifier()
-{
-    return current;
-}
-
-void postNotification(const QString &title, const QString &body)
-{
-    if (current)
-        current->notify(title, body);
+    if (notifier)
+        notifier->notify(title, body);
 }

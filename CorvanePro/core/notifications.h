@@ -3,10 +3,11 @@
  * they may be looking elsewhere (a drive mounted, ejected, unplugged, a
  * preset that ran by itself).
  *
- * postNotification() hands an immediate, silent notice to the process's
- * notifier: the desktop's notification server, or the tray's message when
- * no server answers. Callers decide whether a notice is wanted and write
- * it in the user's language. Nothing is retried or reported.
+ * postNotification() hands an immediate, silent notice to the notifier the
+ * wiring gave the caller: the desktop's notification server, or the tray's
+ * message when no server answers. Callers decide whether a notice is
+ * wanted and write it in the user's language. Nothing is retried or
+ * reported.
  */
 #ifndef CORVANE_NOTIFICATIONS_H
 #define CORVANE_NOTIFICATIONS_H
@@ -15,11 +16,7 @@
 
 #include <QString>
 
-/* The notifier notices go to (none: they are dropped). The application
- * shell sets it at start; tests set a twin. */
-void setNotifier(DesktopNotifier *notifier);
-DesktopNotifier *notifier();
-
-void postNotification(const QString &title, const QString &body);
+/* To that notifier; none: the notice is dropped. */
+void postNotification(DesktopNotifier *notifier, const QString &title, const QString &body);
 
 #endif

@@ -6,7 +6,6 @@
  */
 #include "sync_engine.h"
 
-#include "app_clock.h"
 #include "copy_engine.h"
 #include "sync_plan.h"
 #include "file_paths.h"
@@ -97,9 +96,9 @@ struct SyncRunState {
 
 /* ---- planning ------------------------------------------------------------ */
 
-std::string syncDateLabel()
+std::string syncDateLabel(const QDateTime &now)
 {
-    return AppClock::shared().now().toLocalTime().toString(QStringLiteral("yyyy-MM-dd")).toStdString();
+    return now.toLocalTime().toString(QStringLiteral("yyyy-MM-dd")).toStdString();
 }
 
 std::optional<SyncPlan> planSync(SyncListing listingA, SyncListing listingB,

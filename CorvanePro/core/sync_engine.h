@@ -21,6 +21,8 @@
 
 #include "copy_job.h"
 
+#include <QDateTime>
+
 #include <sys/types.h>
 
 #include <cstdint>
@@ -160,10 +162,10 @@ bool writeSyncState(const std::string &key, const std::string &text);
 
 /* ---- planning and running ---- */
 
-/* Today's label, yyyy-MM-dd in the local time zone, from the app's clock. */
-std::string syncDateLabel();
+/* The day's label of that moment, yyyy-MM-dd in the local time zone. */
+std::string syncDateLabel(const QDateTime &now);
 std::optional<SyncPlan> planSync(SyncListing listingA, SyncListing listingB,
-                                 const std::string &oldState, const std::string &label = syncDateLabel());
+                                 const std::string &oldState, const std::string &label);
 
 /* Whether two roots cannot be a pair: one is the other or lies inside it,
  * judged by device and inode after resolving links, so that the same

@@ -3,6 +3,7 @@
  * (see sync_runs.h).
  */
 #include "sync_runs.h"
+#include "app_clock.h"
 
 #include "copy_engine.h"
 #include "notifications.h"
@@ -137,7 +138,7 @@ SyncRequest SyncRequest::fromMap(const QVariantMap &map)
                        map.value(QStringLiteral("verify")).toBool()};
 }
 
-SyncRuns::SyncRuns(QObject *parent) : ToolRun(parent) {}
+SyncRuns::SyncRuns(AppClock &clock, QObject *parent) : ToolRun(parent), clock_(clock) {}
 
 SyncRuns::~SyncRuns()
 {
@@ -161,7 +162,9 @@ void SyncRuns::setOutcome(const QString &text, bool ok)
 void SyncRuns::begin(const QString &stage)
 {
     /* the stop token first: whoever hears the run start can stop it */
-    setStopToken(std::make_shared<CopyJob>());
+    auto job = std::make_shared<CopyJob>();
+    job->write = writeFile;
+    setStopToken(job);
     setOutcome(QString(), false);
     setRunning(ToolKind::copy);
     setStage(stage);
@@ -211,7 +214,7 @@ QCoro::Task<std::optional<SyncPlan>> SyncRuns::previewFolders(QString folderA, Q
     begin(q(pickText("Comparing the two folders…", "Comparaison des deux dossiers…", "Comparando las dos carpetas…")));
     std::shared_ptr<CopyJob> job = stopToken();
     const std::string oldState = readSyncState(k);
-    const std::string label = syncDateLabel();
+    const std::string label = syncDateLabel(clock_.now());
     QPointer<SyncRuns> self(this);
     auto listed = [self](int count) {
         onMain(self, [self, count]() {
@@ -283,7 +286,8 @@ QCoro::Task<> SyncRuns::synchroniseFolders(SyncPlan plan, QString folderA, QStri
         co_return;
     const QString sentence = q(syncOutcomeText(report));
     setOutcome(sentence, !report.cancelled && report.mismatches.empty() && report.failures.empty());
-    postNotification(report.cancelled ? q(pickText("Sync stopped", "Synchronisation arrêtée", "Sincronización detenida"))
+    postNotification(notices,
+                     report.cancelled ? q(pickText("Sync stopped", "Synchronisation arrêtée", "Sincronización detenida"))
                                       : q(pickText("Sync finished", "Synchronisation terminée",
                                                    "Sincronización terminada")),
                      sentence);
@@ -311,7 +315,8 @@ QCoro::Task<> SyncRuns::runPreset(QString folderA, QString folderB, QString key,
                 "o no es la correcta. Abra Copiar y verificar ▸ Sincronización, cargue el ajuste y mire la vista "
                 "previa."));
         setOutcome(text, false);
-        postNotification(q(pickText("Sync needs a look", "Synchronisation à vérifier",
+        postNotification(notices,
+                         q(pickText("Sync needs a look", "Synchronisation à vérifier",
                                     "La sincronización requiere revisión")),
                          text);
         co_return;

@@ -24,6 +24,9 @@
 #include <memory>
 #include <optional>
 
+class AppClock;
+class DesktopNotifier;
+
 /* "75 s" style: below a minute "s s", else "m min s s". */
 std::string syncDurationText(double seconds);
 /* The sentence that ends a finished or stopped run. */
@@ -56,8 +59,13 @@ class SyncRuns : public ToolRun {
     Q_PROPERTY(bool outcomeOk READ outcomeOk NOTIFY outcomeChanged)
 
 public:
-    explicit SyncRuns(QObject *parent = nullptr);
+    explicit SyncRuns(AppClock &clock, QObject *parent = nullptr);
     ~SyncRuns() override;
+
+    /* Where a run's end is told; none: not told. */
+    DesktopNotifier *notices = nullptr;
+    /* The write(2) of the runs' file copies; none: write(2). */
+    CopyJob::WriteFn writeFile = nullptr;
 
     bool running() const { return activeTool().has_value(); }
     double progress() const { return fraction().value_or(-1); }
@@ -78,6 +86,8 @@ public:
     std::shared_ptr<CopyJob> job() const { return stopToken(); }
 
 private:
+    AppClock &clock_;
+
     /* The runs themselves. The request's fields go in one by one: a
      * coroutine given a request as a value lost track of its copies
      * (GCC 12). */

@@ -216,7 +216,7 @@ public:
     QString requestRefusal(const QStringList &arguments) const;
 
     /* ---- unmounting ---- */
-    QCoro::Task<CommandResult> unmountForTool(ToolDiskInfo disk);
+    QCoro::Task<CommandResult> unmountForTool(DiskInfo disk);
     QCoro::Task<bool> unmountDrive(ToolDrive drive);
     /* Unmounts a mounted drive: status 0 when it is no longer mounted,
      * else a failure that says it is still in use. */
@@ -233,7 +233,7 @@ public:
      * read again by the system, which takes the disk's partitions away and
      * lists them anew: while none is accepted, looks again every second,
      * at most 30 times. */
-    QCoro::Task<std::optional<ToolDiskInfo>> awaitListed(std::function<bool(const ToolDiskInfo &)> wanted);
+    QCoro::Task<std::optional<DiskInfo>> awaitListed(std::function<bool(const DiskInfo &)> wanted);
     /* "veskal format" of an NTFS volume named name over the placeholder
      * bsdName, which is unmounted first. */
     QCoro::Task<CommandResult> writeNTFS(QString bsdName, QString name, bool authorised);
@@ -276,11 +276,14 @@ public:
     /* The system's disk service: UDisks2, or its twin. */
     void setDiskControl(DiskControl *control) { diskControl_ = control; }
     DiskControl *diskControl() const { return diskControl_; }
-    /* Where files and unlocked vaults are shown; none: they are not shown. */
+    /* Where files and unlocked vaults are shown and items go to the Trash;
+     * none: nothing is shown or removed. */
     void setFileManager(class FileManager *files);
-    QCoro::Task<> partition(ToolDiskInfo disk, QList<PartitionPlan> plans);
-    QList<PartitionSlice> partitionSlices(const ToolDiskInfo &disk);
-    QCoro::Task<> deletePartition(ToolDiskInfo partition);
+    /* Where the end of a copy or a vault lock is told; none: not told. */
+    void setNotifier(class DesktopNotifier *notices);
+    QCoro::Task<> partition(DiskInfo disk, QList<PartitionPlan> plans);
+    QList<PartitionSlice> partitionSlices(const DiskInfo &disk);
+    QCoro::Task<> deletePartition(DiskInfo partition);
     /* Each plan's bytes, as they are checked and sent: whole MiB from the
      * first MiB on, the last plan taking the rest up to the last MiB. */
     static QList<qint64> partitionBytes(const QList<PartitionPlan> &plans, qint64 mediaSize);
@@ -299,7 +302,7 @@ public:
     /* ---- clone ---- */
     /* A whole drive or volume onto another (destination) or into a new
      * image file (image, when there is no destination). */
-    QCoro::Task<> clone(ToolDiskInfo source, std::optional<ToolDiskInfo> destination, std::optional<QString> image,
+    QCoro::Task<> clone(DiskInfo source, std::optional<DiskInfo> destination, std::optional<QString> image,
                         bool verify);
 
 
@@ -314,12 +317,12 @@ public:
     /* Measures one external NTFS partition (kind format, no outcome on
      * success); none when refused or failed. The volume is mounted again
      * afterwards if it was. */
-    QCoro::Task<std::optional<ResizeLimits>> measureResize(ToolDiskInfo volume);
+    QCoro::Task<std::optional<ResizeLimits>> measureResize(DiskInfo volume);
     /* Resizes the partition and its volume to newSize (whole MiB, rounded
      * down), checked before and after; after a shrink, optionally a new
      * partition of newPartition named name in the freed space. Runs only
      * when the user's "enableResize" is true. */
-    QCoro::Task<> resize(ToolDiskInfo volume, qint64 newSize, std::optional<FileSystemChoice> newPartition,
+    QCoro::Task<> resize(DiskInfo volume, qint64 newSize, std::optional<FileSystemChoice> newPartition,
                          QString name);
     /* The decimal number after key on the first output line beginning with it. */
     static std::optional<qint64> parseResizeNumbers(const QString &key, const QString &output);
@@ -336,7 +339,7 @@ public:
     void setResizeDefaults(SettingsStore *defaults) { resizeDefaults_ = defaults; }
 
 private:
-    QCoro::Task<> finishResize(ToolDiskInfo volume, ToolDiskInfo whole, qint64 bytes, qint64 oldSize,
+    QCoro::Task<> finishResize(DiskInfo volume, DiskInfo whole, qint64 bytes, qint64 oldSize,
                                std::optional<FileSystemChoice> newPartition, QString name, QList<ToolDrive> were);
     SettingsStore *resizeDefaults_ = nullptr;
 
@@ -627,10 +630,6 @@ public:
     Q_INVOKABLE bool deleteInspectFile(const QVariantMap &file);
     /* Opens the file manager at the item. */
     Q_INVOKABLE void showInFileManager(const QString &path) const;
-    /* Tests: stands in for the desktop Trash of the clean-up and the delete
-     * button (false: no Trash); none: the desktop Trash. Called on a worker
-     * thread. */
-    std::function<bool(const QString &)> inspectMoveToTrash;
 Q_SIGNALS:
     void vaultLockEnded(bool success);
     void savedVaultPassword(const QString &vault, const QString &password);
@@ -696,6 +695,7 @@ private:
     bool wipeVerifies_ = false;
     DiskControl *diskControl_ = nullptr;
     class FileManager *fileManager_ = nullptr;
+    class DesktopNotifier *notices_ = nullptr;
     QTimer *pollTimer_ = nullptr;
     std::optional<HelperPoll> poll_;
     /* where the helper run under way publishes its progress */

@@ -40,7 +40,7 @@ struct ToolCloneText {
 
 using namespace newvolumes;
 
-QCoro::Task<> ToolCenter::clone(ToolDiskInfo source, std::optional<ToolDiskInfo> destination,
+QCoro::Task<> ToolCenter::clone(DiskInfo source, std::optional<DiskInfo> destination,
                                 std::optional<QString> image, bool verify)
 {
     if (activeTool() || !validBSDName(source.bsdName))
@@ -50,7 +50,7 @@ QCoro::Task<> ToolCenter::clone(ToolDiskInfo source, std::optional<ToolDiskInfo>
         co_return;
     }
     if (destination) {
-        const ToolDiskInfo &d = *destination;
+        const DiskInfo &d = *destination;
         if (!validBSDName(d.bsdName) || d.isInternal || d.bsdName == source.bsdName ||
             d.wholeBSDName == source.bsdName || source.wholeBSDName == d.bsdName) {
             refuseRun(ToolCloneText::tr("Source and destination overlap."));

@@ -7,9 +7,10 @@
  * of it. MemoryToolDrives (twins/) is the in-memory twin: drives the test sets,
  * unmount and mount that succeed or fail as told, every call recorded.
  *
- * Names: bsdName is the product's name of the disk or partition
- * ("disk4s1"), the one on the helper's wire; deviceName is the kernel
- * device users see ("/dev/sdb1").
+ * A disk or partition is the system's DiskInfo (disk_source.h): bsdName is
+ * the product's name of it ("disk4s1"), the one on the helper's wire;
+ * devicePath is the kernel device users see ("/dev/sdb1"), deviceName the
+ * device's model.
  */
 #ifndef CORVANE_TOOL_DRIVES_H
 #define CORVANE_TOOL_DRIVES_H
@@ -25,26 +26,9 @@
 #include <functional>
 #include <optional>
 
-/* One disk or partition as the system describes it. */
-struct ToolDiskInfo {
-    QString bsdName;
-    QString wholeBSDName;
-    QString deviceName;          /* the kernel device, "/dev/sdb1" */
-    QString volumeName;
-    QString volumeKind;
-    QString volumeUUID;
-    QString serial;              /* the device's serial, "" when it has none */
-    QString mediaContent;        /* the partition's type, or the disk's table */
-    qint64 mediaSize = 0;
-    std::optional<QString> mountPath;
-    bool isInternal = false;
-    bool isWhole = false;
-    bool operator==(const ToolDiskInfo &) const = default;
-};
-
 /* One NTFS drive of the drive list. */
 struct ToolDrive {
-    ToolDiskInfo info;
+    DiskInfo info;
     Mounter mounter = Mounter::none;
     bool mountedReadOnly = false;
     qint64 freeBytes = 0;
@@ -71,7 +55,7 @@ public:
     virtual QCoro::Task<CommandResult> unmountDisk(QString bsdName, bool whole) = 0;
     /* Every disk and partition the tools may work on, as listed now,
      * ascending by name. */
-    virtual QList<ToolDiskInfo> toolDisks() { return {}; }
+    virtual QList<DiskInfo> toolDisks() { return {}; }
     /* The drive's volume was given that name while mounted: the list shows
      * it from now on, before the system reads the volume again. */
     virtual void renamed(const QString &bsdName, const QString &name) = 0;

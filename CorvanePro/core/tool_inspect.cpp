@@ -130,10 +130,13 @@ bool exists(const QString &path)
 enum class Removal { failed, trashed, deleted };
 
 /* To the Trash, or, where that cannot be done (no Trash on the volume, or
- * the item is a trash folder itself), deleted at once. */
-Removal trashOrDelete(const QString &path, const std::function<bool(const QString &)> &toTrash, QString *error)
+ * the item is a trash folder itself), deleted at once. Without a file
+ * manager nothing is removed. */
+Removal trashOrDelete(const QString &path, FileManager *files, QString *error)
 {
-    if (toTrash ? toTrash(path) : QFile::moveToTrash(path))
+    if (!files)
+        return Removal::failed;
+    if (files->moveToTrash(path))
         return Removal::trashed;
     QFileInfo info(path);
     bool ok = info.isDir() && !info.isSymLink() ? QDir(path).removeRecursively() : QFile::remove(path);
@@ -472,7 +475,7 @@ QCoro::Task<QVariantMap> ToolCenter::removeLeftovers(QVariantList list)
     ++inspectRun_;
     InspectProgress progress = inspectDetailPoster();
     QPointer<ToolCenter> self(this);
-    QFuture<RemovalReport> future = QtConcurrent::run([job, progress, items, toTrash = inspectMoveToTrash] {
+    QFuture<RemovalReport> future = QtConcurrent::run([job, progress, items, files = fileManager_] {
         RemovalReport r;
         for (const RemovalItem &item : items) {
             if (job->isStopped())
@@ -488,7 +491,7 @@ QCoro::Task<QVariantMap> ToolCenter::removeLeftovers(QVariantList list)
                     r.gone << item.path;
                 continue;
             }
-            switch (trashOrDelete(item.path, toTrash, nullptr)) {
+            switch (trashOrDelete(item.path, files, nullptr)) {
             case Removal::trashed:
                 r.trashed++;
                 r.trashedBytes += item.size;
@@ -566,7 +569,7 @@ bool ToolCenter::deleteInspectFile(const QVariantMap &file)
     }
     QString error;
     errno = 0;
-    if (trashOrDelete(path, inspectMoveToTrash, &error) != Removal::failed)
+    if (trashOrDelete(path, fileManager_, &error) != Removal::failed)
         return true;
     setOutcome(ToolOutcome{ToolOutcome::failure, error.isEmpty() ? QString::fromLocal8Bit(std::strerror(EACCES)) : error});
     return false;

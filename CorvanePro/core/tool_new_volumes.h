@@ -61,11 +61,11 @@ inline QString formatReason()
 }
 
 /* The drives of a disk or volume that are mounted now. */
-inline QList<ToolDrive> mountedDrivesOf(ToolDrives &drives, const ToolDiskInfo &disk)
+inline QList<ToolDrive> mountedDrivesOf(ToolDrives &drives, const DiskInfo &disk)
 {
     QStringList names{disk.bsdName};
     if (disk.isWhole)
-        for (const ToolDiskInfo &d : drives.toolDisks())
+        for (const DiskInfo &d : drives.toolDisks())
             if (d.wholeBSDName == disk.bsdName && !d.isWhole)
                 names << d.bsdName;
     QList<ToolDrive> out;

@@ -58,7 +58,7 @@ static QString placeholderName(qsizetype i)
     return QStringLiteral("CRVNE") + QString::number(i + 1);
 }
 
-QCoro::Task<> ToolCenter::partition(ToolDiskInfo disk, QList<PartitionPlan> plans)
+QCoro::Task<> ToolCenter::partition(DiskInfo disk, QList<PartitionPlan> plans)
 {
     const qsizetype n = plans.size();
     if (activeTool() || !disk.isWhole || !validBSDName(disk.bsdName) || disk.isInternal || n < 2 || n > 4)
@@ -129,7 +129,7 @@ QCoro::Task<> ToolCenter::partition(ToolDiskInfo disk, QList<PartitionPlan> plan
         if (plans[i].choice != FileSystemChoice::ntfs)
             continue;
         const QString placeholder = placeholderName(i);
-        const std::optional<ToolDiskInfo> listed = co_await awaitListed([&bsd, &placeholder](const ToolDiskInfo &d) {
+        const std::optional<DiskInfo> listed = co_await awaitListed([&bsd, &placeholder](const DiskInfo &d) {
             return d.wholeBSDName == bsd && !d.isWhole && d.volumeName == placeholder;
         });
         std::optional<QString> part;
@@ -167,10 +167,10 @@ QCoro::Task<CommandResult> ToolCenter::writeNTFS(QString bsdName, QString name, 
     co_return co_await runHelperTool(run);
 }
 
-QCoro::Task<std::optional<ToolDiskInfo>> ToolCenter::awaitListed(std::function<bool(const ToolDiskInfo &)> wanted)
+QCoro::Task<std::optional<DiskInfo>> ToolCenter::awaitListed(std::function<bool(const DiskInfo &)> wanted)
 {
     for (int look = 0;; look++) {
-        for (const ToolDiskInfo &d : drives_.toolDisks())
+        for (const DiskInfo &d : drives_.toolDisks())
             if (wanted(d))
                 co_return d;
         if (look == 30)
@@ -180,22 +180,22 @@ QCoro::Task<std::optional<ToolDiskInfo>> ToolCenter::awaitListed(std::function<b
     }
 }
 
-QList<PartitionSlice> ToolCenter::partitionSlices(const ToolDiskInfo &disk)
+QList<PartitionSlice> ToolCenter::partitionSlices(const DiskInfo &disk)
 {
-    QList<ToolDiskInfo> parts;
-    for (const ToolDiskInfo &d : drives_.toolDisks())
+    QList<DiskInfo> parts;
+    for (const DiskInfo &d : drives_.toolDisks())
         if (d.wholeBSDName == disk.bsdName && !d.isWhole)
             parts << d;
-    std::stable_sort(parts.begin(), parts.end(), [](const ToolDiskInfo &a, const ToolDiskInfo &b) {
+    std::stable_sort(parts.begin(), parts.end(), [](const DiskInfo &a, const DiskInfo &b) {
         return disk_name_less(a.bsdName.toStdString(), b.bsdName.toStdString());
     });
     QList<PartitionSlice> out;
-    for (const ToolDiskInfo &p : parts)
+    for (const DiskInfo &p : parts)
         out << PartitionSlice{p};
     return out;
 }
 
-QCoro::Task<> ToolCenter::deletePartition(ToolDiskInfo partition)
+QCoro::Task<> ToolCenter::deletePartition(DiskInfo partition)
 {
     if (activeTool() || partition.isWhole || !validBSDName(partition.bsdName) || partition.isInternal)
         co_return;

@@ -24,11 +24,11 @@ void detachTask(QCoro::Task<> &&task)
     QCoro::Task<> dropped = std::move(task);
 }
 
-std::optional<ToolDiskInfo> listedDisk(ToolDrives &drives, const QString &bsdName)
+std::optional<DiskInfo> listedDisk(ToolDrives &drives, const QString &bsdName)
 {
     if (bsdName.isEmpty())
         return std::nullopt;
-    for (const ToolDiskInfo &d : drives.toolDisks())
+    for (const DiskInfo &d : drives.toolDisks())
         if (d.bsdName == bsdName)
             return d;
     return std::nullopt;
@@ -89,7 +89,7 @@ QCoro::Task<> resizeWith(ToolCenter &tools, PartitionSlice part, qint64 size, st
 
 void ToolCenter::partitionDisk(const QString &bsdName, const QVariantList &plans)
 {
-    const std::optional<ToolDiskInfo> disk = listedDisk(drives_, bsdName);
+    const std::optional<DiskInfo> disk = listedDisk(drives_, bsdName);
     if (!disk)
         return;
     QList<PartitionPlan> list;
@@ -106,17 +106,17 @@ void ToolCenter::partitionDisk(const QString &bsdName, const QVariantList &plans
 
 void ToolCenter::deletePartitionOf(const QString &bsdName)
 {
-    if (const std::optional<ToolDiskInfo> disk = listedDisk(drives_, bsdName))
+    if (const std::optional<DiskInfo> disk = listedDisk(drives_, bsdName))
         detachTask(deletePartition(*disk));
 }
 
 void ToolCenter::cloneDisk(const QString &source, const QString &destination, const QString &image, bool verify)
 {
-    const std::optional<ToolDiskInfo> from = listedDisk(drives_, source);
+    const std::optional<DiskInfo> from = listedDisk(drives_, source);
     if (!from)
         return;
     if (!destination.isEmpty()) {
-        const std::optional<ToolDiskInfo> onto = listedDisk(drives_, destination);
+        const std::optional<DiskInfo> onto = listedDisk(drives_, destination);
         if (onto)
             detachTask(clone(*from, onto, std::nullopt, verify));
         return;
@@ -142,7 +142,7 @@ QStringList ToolCenter::fileSystemChoiceNames() const
 QObject *ToolCenter::measureResizeFor(const QString &bsdName)
 {
     auto *request = new ResizeMeasure(this);
-    const std::optional<ToolDiskInfo> disk = listedDisk(drives_, bsdName);
+    const std::optional<DiskInfo> disk = listedDisk(drives_, bsdName);
     if (!disk) {
         request->finish(QVariant());
         return request;
@@ -153,7 +153,7 @@ QObject *ToolCenter::measureResizeFor(const QString &bsdName)
 
 void ToolCenter::resizePartition(const QString &bsdName, qint64 newSize, const QString &choice, const QString &name)
 {
-    const std::optional<ToolDiskInfo> disk = listedDisk(drives_, bsdName);
+    const std::optional<DiskInfo> disk = listedDisk(drives_, bsdName);
     if (!disk || newSize <= 0)
         return;
     detachTask(resizeWith(*this, PartitionSlice{*disk}, newSize, fileSystemChoiceFromRaw(choice), name));

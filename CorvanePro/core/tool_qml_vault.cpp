@@ -13,6 +13,7 @@
  */
 #include "tool_center.h"
 
+#include "copy_runs.h"
 #include "secret_store.h"
 #include "texts.h"
 #include "user_presence.h"
@@ -65,13 +66,22 @@ void ToolCenter::setFileManager(FileManager *files)
         vaultRuns_->files = files;
 }
 
+void ToolCenter::setNotifier(DesktopNotifier *notices)
+{
+    notices_ = notices;
+    copyRuns_->notices = notices;
+    if (vaultRuns_)
+        vaultRuns_->notices = notices;
+}
+
 VaultRuns *ToolCenter::vaultRuns()
 {
     if (vaultRuns_)
         return vaultRuns_;
-    vaultRuns_ = new VaultRuns(this);
+    vaultRuns_ = new VaultRuns(clock_, this);
     VaultRuns *v = vaultRuns_;
     v->files = fileManager_;
+    v->notices = notices_;
     v->joinSet(runSet_);
     v->otherToolRunning = [this] { return activeTool().has_value(); };
     followRun(v);

@@ -139,7 +139,7 @@ qint64 ToolCenter::resizeMaximum(const QList<QPair<QString, qint64>> &partitions
     return std::max(room, mediaSize);
 }
 
-QCoro::Task<std::optional<ToolCenter::ResizeLimits>> ToolCenter::measureResize(ToolDiskInfo volume)
+QCoro::Task<std::optional<ToolCenter::ResizeLimits>> ToolCenter::measureResize(DiskInfo volume)
 {
     if (activeTool() || volume.isWhole || volume.isInternal || !validBSDName(volume.bsdName))
         co_return std::nullopt;
@@ -173,14 +173,14 @@ QCoro::Task<std::optional<ToolCenter::ResizeLimits>> ToolCenter::measureResize(T
 
     /* The disk's partitions as listed now, each with its start. */
     std::optional<qint64> diskSize;
-    for (const ToolDiskInfo &d : drives_.toolDisks())
+    for (const DiskInfo &d : drives_.toolDisks())
         if (d.bsdName == volume.wholeBSDName) {
             diskSize = d.mediaSize;
             break;
         }
     QList<QPair<QString, qint64>> partitions;
     QStringList names;
-    for (const ToolDiskInfo &d : drives_.toolDisks())
+    for (const DiskInfo &d : drives_.toolDisks())
         if (d.wholeBSDName == volume.wholeBSDName && !d.isWhole)
             names << d.bsdName;
     for (const QString &name : names)
@@ -207,7 +207,7 @@ std::optional<int> ToolCenter::resizePartitionNumber(const QString &bsdName)
     return last.toInt();
 }
 
-QCoro::Task<> ToolCenter::resize(ToolDiskInfo volume, qint64 newSize, std::optional<FileSystemChoice> newPartition,
+QCoro::Task<> ToolCenter::resize(DiskInfo volume, qint64 newSize, std::optional<FileSystemChoice> newPartition,
                                  QString name)
 {
     if (resizeDefaults_) {
@@ -221,15 +221,15 @@ QCoro::Task<> ToolCenter::resize(ToolDiskInfo volume, qint64 newSize, std::optio
     const std::optional<int> number = resizePartitionNumber(volume.bsdName);
     if (!number)
         co_return;
-    std::optional<ToolDiskInfo> found;
-    for (const ToolDiskInfo &d : drives_.toolDisks())
+    std::optional<DiskInfo> found;
+    for (const DiskInfo &d : drives_.toolDisks())
         if (d.bsdName == volume.wholeBSDName && d.isWhole) {
             found = d;
             break;
         }
     if (!found)
         co_return;
-    const ToolDiskInfo whole = *found;
+    const DiskInfo whole = *found;
     /* The bytes veskal will give the partition, once: the size sent,
      * compared and named. */
     const qint64 bytes = std::max<qint64>(0, newSize) / kMiB * kMiB;
@@ -315,7 +315,7 @@ QCoro::Task<> ToolCenter::resize(ToolDiskInfo volume, qint64 newSize, std::optio
     co_await finishResize(volume, whole, bytes, oldSize, newPartition, name, were);
 }
 
-QCoro::Task<> ToolCenter::finishResize(ToolDiskInfo volume, ToolDiskInfo whole, qint64 bytes, qint64 oldSize,
+QCoro::Task<> ToolCenter::finishResize(DiskInfo volume, DiskInfo whole, qint64 bytes, qint64 oldSize,
                                        std::optional<FileSystemChoice> newPartition, QString name,
                                        QList<ToolDrive> were)
 {
@@ -353,7 +353,7 @@ QCoro::Task<> ToolCenter::finishResize(ToolDiskInfo volume, ToolDiskInfo whole, 
     std::optional<PartitionSlice> slice;
     if (added.status == 0) {
         const QString wholeName = whole.bsdName;
-        const std::optional<ToolDiskInfo> listed = co_await awaitListed([&wholeName, &noted](const ToolDiskInfo &d) {
+        const std::optional<DiskInfo> listed = co_await awaitListed([&wholeName, &noted](const DiskInfo &d) {
             return d.wholeBSDName == wholeName && !d.isWhole && !noted.contains(d.bsdName);
         });
         if (listed)

@@ -30,7 +30,7 @@ QString trimSpacesAndTabs(const QString &s)
     return s.mid(b, e - b);
 }
 
-QCoro::Task<CommandResult> ToolCenter::unmountForTool(ToolDiskInfo disk)
+QCoro::Task<CommandResult> ToolCenter::unmountForTool(DiskInfo disk)
 {
     CommandResult r = co_await drives_.unmountDisk(disk.bsdName, disk.isWhole);
     if (r.status == 0)

@@ -67,7 +67,7 @@ QCoro::Task<> runDetached(std::function<void()> work)
 
 } // namespace
 
-VaultRuns::VaultRuns(QObject *parent) : ToolRun(parent) {}
+VaultRuns::VaultRuns(AppClock &clock, QObject *parent) : ToolRun(parent), clock_(clock) {}
 
 void VaultRuns::setSavePassword(bool on)
 {
@@ -136,7 +136,7 @@ QCoro::Task<> VaultRuns::lockVault(QStringList items, QString vault, QString nam
     setDetail(QString());
     auto job = std::make_shared<CopyJob>();
     setStopToken(job);
-    const QDateTime start = AppClock::shared().now();
+    const QDateTime start = clock_.now();
     auto progress = progressClosure(true);
     std::optional<VaultResult> result;
     std::exception_ptr error;
@@ -190,7 +190,7 @@ QCoro::Task<> VaultRuns::lockVault(QStringList items, QString vault, QString nam
         if (trashOriginals) {
             int moved = 0;
             for (const QString &item : items) {
-                bool ok = moveToTrash ? moveToTrash(item) : QFile::moveToTrash(item);
+                bool ok = files && files->moveToTrash(item);
                 moved += ok ? 1 : 0;
             }
             sentences << QString::number(moved) + tr3(" originals moved to the Trash.", " originaux placés dans la corbeille.",
@@ -200,8 +200,8 @@ QCoro::Task<> VaultRuns::lockVault(QStringList items, QString vault, QString nam
             sentences << QString::number(result->skipped.size()) +
                              tr3(" links skipped.", " liens ignorés.", " enlaces omitidos.");
         setOutcome(ToolOutcome{ToolOutcome::success, sentences.join(QLatin1Char(' '))});
-        postNotification(tr3("Vault locked", "Coffre verrouillé", "Bóveda cifrada"),
-                         fileName + QStringLiteral(" \u00b7 ") + elapsedText(start, AppClock::shared().now()));
+        postNotification(notices, tr3("Vault locked", "Coffre verrouillé", "Bóveda cifrada"),
+                         fileName + QStringLiteral(" \u00b7 ") + elapsedText(start, clock_.now()));
     }
     resetRun();
 }

@@ -36,6 +36,8 @@
 #include <memory>
 #include <optional>
 
+class AppClock;
+class DesktopNotifier;
 class FileManager;
 class SecretStore;
 class SettingsStore;
@@ -53,7 +55,7 @@ class VaultRuns : public ToolRun {
     Q_PROPERTY(bool savePassword READ savePassword WRITE setSavePassword NOTIFY savePasswordChanged)
 
 public:
-    explicit VaultRuns(QObject *parent = nullptr);
+    explicit VaultRuns(AppClock &clock, QObject *parent = nullptr);
 
     QString running() const { return activeTool() ? rawValue(*activeTool()) : QString(); }
     std::optional<double> progress() const { return fraction(); }
@@ -67,8 +69,10 @@ public:
 
     /* Wiring for the owner and for tests. */
     std::function<bool()> otherToolRunning;                  /* refuse while true */
-    FileManager *files = nullptr;                            /* where an unlocked folder is shown; none: not shown */
-    std::function<bool(const QString &)> moveToTrash;        /* default: the desktop Trash */
+    /* where an unlocked folder is shown and the originals go to the Trash;
+     * none: nothing is shown, nothing moved */
+    FileManager *files = nullptr;
+    DesktopNotifier *notices = nullptr;                      /* where a lock's end is told; none: not told */
     SecretStore *store = nullptr;                            /* default: SecretStore::shared() */
     /* Where a saved password is marked (vaultPasswordSaved); none: not marked. */
     SettingsStore *defaults = nullptr;
@@ -93,6 +97,7 @@ signals:
 private:
     VaultEngine::Progress progressClosure(bool locking);
 
+    AppClock &clock_;
     bool savePassword_ = false;
 };
 

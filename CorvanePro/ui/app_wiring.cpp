@@ -4,11 +4,13 @@
  */
 #include "app_wiring.h"
 
+#include "app_clock.h"
 #include "app_model.h"
 #include "app_name.h"
 #include "app_objects.h"
 #include "app_settings.h"
 #include "app_shell.h"
+#include "awake_keeper.h"
 #include "command_runner.h"
 #include "copy_presets.h"
 #include "desktop_notifier.h"
@@ -21,7 +23,6 @@
 #include "helper_service.h"
 #include "keychain.h"
 #include "login_item.h"
-#include "notifications.h"
 #include "notify_channel.h"
 #include "process_runner.h"
 #include "settings_store.h"
@@ -72,23 +73,29 @@ struct AppWiring::Parts {
           defaults(JsonSettingsStore::defaultFolder()),
           loginItem(AutostartLoginItem::defaultFolder(), QCoreApplication::applicationFilePath(), name),
           updateOptions(UpdateChecker::buildOptions()),
-          updateChecker(defaults, AppClock::shared(), network, updateOptions),
+          updateChecker(defaults, clock, network, updateOptions),
           settings(defaults, loginItem, sharedContainer()),
           desktopNotifier(QDBusConnection::sessionBus(), name),
           helperPaths(helperPathsOf(options)), helperService(processes, helperPaths), helperChannel(helperPaths.socket),
           helper(helperChannel, options.helperService ? *options.helperService : helperService, defaults,
-                 AppClock::shared(), QCoreApplication::applicationFilePath()),
-          volumeCommands(runner), notifyChannel(notify_center_default()), diskSource(options.disks),
+                 clock, QCoreApplication::applicationFilePath()),
+          volumeCommands(runner), notifyChannel(notifyCenter), diskSource(options.disks),
           extensionProbe(defaults, LinuxExtensionProbe::Options{}),
-          model(settings, AppModelServices{.disks = diskSource, .extension = extensionProbe, .gate = sharedContainer(),
-                                               .presence = options.presence, .files = &files}),
+          model(settings, AppModelServices{.disks = diskSource, .extension = extensionProbe, .clock = clock,
+                                               .notify = notifyCenter, .gate = sharedContainer(), .keeper = keeper,
+                                               .presence = options.presence, .files = &files,
+                                               .notices = &desktopNotifier}),
           setupAssistant(helper, options.helperService ? *options.helperService : helperService, defaults,
-                         AppClock::shared(), setupOptionsOf(options, helperPaths)),
+                         clock, setupOptionsOf(options, helperPaths)),
           mainWindow(settings)
     {
     }
 
     AppWiringOptions options;
+    /* the process's services every part is handed: time, the states the
+     * extension and the helper publish */
+    SystemClock clock;
+    notify_center &notifyCenter = notify_center_default();
     QString name;
     JsonSettingsStore defaults;
     AutostartLoginItem loginItem;
@@ -120,6 +127,7 @@ struct AppWiring::Parts {
     LinuxExtensionProbe extensionProbe;
     LinuxDiskControl diskControl;
     DBusFileManager files{QDBusConnection::sessionBus()};
+    AwakeKeeper keeper{clock};
     AppModel model;
     /* the set-up wizard's and the settings window's looks at the helper,
      * FUSE and the extension's switch */
@@ -127,7 +135,7 @@ struct AppWiring::Parts {
     PolkitUserAuthority polkit;
     std::unique_ptr<ToolCenter> tools;
     PresetStore presets{defaults};
-    SyncRuns syncRuns;
+    SyncRuns syncRuns{clock};
     VaultHandoff vaults;
     MainWindow mainWindow;
     std::unique_ptr<QQmlApplicationEngine> engine;
@@ -146,15 +154,16 @@ struct AppWiring::Parts {
 AppWiring::AppWiring(AppWiringOptions options) : d(std::make_unique<Parts>(std::move(options)))
 {
     Parts &p = *d;
-    setNotifier(&p.desktopNotifier);
+    p.syncRuns.notices = &p.desktopNotifier;
 
     /* the drive actions and the tools (UDisks2, polkit) */
     p.model.setDriveActions(DriveActions::Services{p.helper, p.runner, p.volumeCommands, keychain_default(),
-                                                   p.notifyChannel, sharedContainer(), AppClock::shared()},
+                                                   p.notifyChannel, sharedContainer(), p.clock, &p.desktopNotifier},
                             p.diskControl);
     p.tools = std::make_unique<ToolCenter>(p.model.toolDrives(), p.helper, p.runner,
-                                           p.options.authority ? *p.options.authority : p.polkit, AppClock::shared(),
+                                           p.options.authority ? *p.options.authority : p.polkit, p.clock,
                                            p.options.tools ? *p.options.tools : ToolCenterConfig::system());
+    p.tools->setNotifier(&p.desktopNotifier);
     ToolCenter &tools = *p.tools;
     tools.setDiskControl(&p.diskControl);
     tools.setFileManager(&p.files);
@@ -239,10 +248,7 @@ AppWiring::AppWiring(AppWiringOptions options) : d(std::make_unique<Parts>(std::
         });
 }
 
-AppWiring::~AppWiring()
-{
-    setNotifier(nullptr);
-}
+AppWiring::~AppWiring() = default;
 
 bool AppWiring::start(const QUrl &mainWindow)
 {
@@ -273,6 +279,11 @@ SettingsStore &AppWiring::defaults()
 ToolCenter &AppWiring::tools()
 {
     return *d->tools;
+}
+
+DesktopNotifier &AppWiring::notifier()
+{
+    return d->desktopNotifier;
 }
 
 QQmlApplicationEngine &AppWiring::engine()

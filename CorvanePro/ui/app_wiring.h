@@ -20,6 +20,7 @@
 
 class AppModel;
 class AppSettings;
+class DesktopNotifier;
 class HelperService;
 class SettingsStore;
 class QQmlApplicationEngine;
@@ -62,6 +63,8 @@ public:
     AppSettings &settings();
     SettingsStore &defaults();
     ToolCenter &tools();
+    /* Where the application's notices go. */
+    DesktopNotifier &notifier();
     QQmlApplicationEngine &engine();
     /* The main window once started, else null. */
     QQuickWindow *window() const;

@@ -21,10 +21,6 @@ public:
     virtual QDateTime now() const = 0;
     /* Waits d on the caller's event loop without blocking it. */
     virtual QCoro::Task<> sleep(std::chrono::milliseconds d) = 0;
-
-    /* The clock of the process (the system clock unless a test set another). */
-    static AppClock &shared();
-    static void setShared(AppClock *clock);
 };
 
 class SystemClock : public AppClock {

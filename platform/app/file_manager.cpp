@@ -1,6 +1,7 @@
 #include "file_manager.h"
 
 #include <QDBusMessage>
+#include <QFile>
 #include <QUrl>
 
 namespace {
@@ -19,6 +20,11 @@ void DBusFileManager::showFolders(const QStringList &paths)
 void DBusFileManager::showItems(const QStringList &paths)
 {
     call(QStringLiteral("ShowItems"), paths);
+}
+
+bool DBusFileManager::moveToTrash(const QString &path)
+{
+    return QFile::moveToTrash(path);
 }
 
 void DBusFileManager::call(const QString &method, const QStringList &paths)

@@ -5,6 +5,9 @@
  * bus. A folder can be shown opened (its contents), or an item shown
  * selected inside the folder that holds it. Calls do not wait for the file
  * manager: when none answers, nothing is shown and nothing is reported.
+ *
+ * Items go to the desktop's Trash (the freedesktop.org Trash of the drive
+ * that holds them), which works without a file manager running.
  */
 #ifndef CORVANE_FILE_MANAGER_H
 #define CORVANE_FILE_MANAGER_H
@@ -19,6 +22,9 @@ public:
     virtual void showFolders(const QStringList &paths) = 0;
     /* Opens the folder of each item with the item selected. */
     virtual void showItems(const QStringList &paths) = 0;
+    /* Moves the file or folder to the Trash: false when it stays where it
+     * is (no Trash on that drive, no permission). Safe from any thread. */
+    virtual bool moveToTrash(const QString &path) = 0;
 };
 
 class DBusFileManager : public FileManager {
@@ -26,6 +32,7 @@ public:
     explicit DBusFileManager(QDBusConnection bus);
     void showFolders(const QStringList &paths) override;
     void showItems(const QStringList &paths) override;
+    bool moveToTrash(const QString &path) override;
 
 private:
     void call(const QString &method, const QStringList &paths);

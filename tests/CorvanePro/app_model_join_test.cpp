@@ -71,14 +71,9 @@ protected:
     void SetUp() override
     {
         setCurrentLanguage(kLanguageEnglish);
-        setNotifier(&notifier);
         service.current = kHelperEnabled;
     }
-    void TearDown() override
-    {
-        model.reset();
-        setNotifier(nullptr);
-    }
+    void TearDown() override { model.reset(); }
 
     static DiskInfo volume(const QString &bsd, const QString &label)
     {
@@ -111,10 +106,12 @@ protected:
     {
         probe.answer = extension;
         AppModelServices s{.disks = source, .extension = probe, .clock = clock, .notify = center, .gate = gate,
-                           .keeper = AwakeKeeper::shared(), .capacity = {}, .tick = false};
+                           .keeper = keeper, .capacity = {}, .tick = false};
         s.capacity = [](QString) -> QCoro::Task<std::optional<Capacity>> { co_return std::nullopt; };
+        s.notices = &notifier;
         model = std::make_unique<AppModel>(settings, s);
-        model->setDriveActions(DriveActions::Services{helper, runner, commands, keys, notify, gate, clock}, control);
+        model->setDriveActions(DriveActions::Services{helper, runner, commands, keys, notify, gate, clock, &notifier},
+                               control);
         model->start();
         return *model;
     }
@@ -135,6 +132,7 @@ protected:
     MemoryDiskControl control;
     MemoryExtensionProbe probe;
     FakeClock clock;
+    AwakeKeeper keeper{systemClock()};
     memory_notify_center center;
     NotifyChannel notify{center};
     MemoryNotifier notifier;
@@ -273,11 +271,11 @@ TEST_F(Join, TheToolsSeeTheModelsDisksAndUnmountThroughItsDiskActions)
     settleUntil([] { return false; });
 
     ASSERT_FALSE(m.toolDisks().isEmpty());
-    const QList<ToolDiskInfo> disks = m.toolDrives().toolDisks();
+    const QList<DiskInfo> disks = m.toolDrives().toolDisks();
     ASSERT_EQ(m.toolDisks().size(), disks.size());
     for (int i = 0; i < disks.size(); i++) {
         EXPECT_EQ(m.toolDisks()[i].bsdName, disks[i].bsdName);
-        EXPECT_EQ(m.toolDisks()[i].devicePath, disks[i].deviceName);
+        EXPECT_EQ(m.toolDisks()[i].devicePath, disks[i].devicePath);
         EXPECT_EQ(m.toolDisks()[i].mediaContent, disks[i].mediaContent);
         EXPECT_EQ(m.toolDisks()[i].isWhole, disks[i].isWhole);
     }

@@ -101,14 +101,13 @@ public:
 
 protected:
 
-    RealModel() : settings(store, login, gate), keeper(AppClock::shared()) {}
+    RealModel() : settings(store, login, gate), keeper(systemClock()) {}
 
     void SetUp() override
     {
         if (!started_)
             GTEST_SKIP() << why_;
         setCurrentLanguage(kLanguageEnglish);
-        setNotifier(&notifier);
         for (const char *d : {"run", "config", "mnt"})
             mkdir(tmp.file(d).c_str(), 0700);
         mkdir(tmp.file("run/corvane").c_str(), 0700);
@@ -123,14 +122,14 @@ protected:
         if (model)
             spinUntil([&] { return model->takeoversRunning() == 0; }, 15000);
         model.reset();
-        setNotifier(nullptr);
         detachLoop(loop);
     }
 
     AppModel &make(ExtensionProbe &probe)
     {
-        AppModelServices s{.disks = *source, .extension = probe, .clock = AppClock::shared(), .notify = *center,
+        AppModelServices s{.disks = *source, .extension = probe, .clock = systemClock(), .notify = *center,
                            .gate = gate, .keeper = keeper, .capacity = measureCapacity, .tick = false};
+        s.notices = &notifier;
         model = std::make_unique<AppModel>(settings, s);
         return *model;
     }

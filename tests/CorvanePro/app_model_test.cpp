@@ -73,13 +73,8 @@ protected:
     void SetUp() override
     {
         setCurrentLanguage(kLanguageEnglish);
-        setNotifier(&notifier);
     }
-    void TearDown() override
-    {
-        model.reset();
-        setNotifier(nullptr);
-    }
+    void TearDown() override { model.reset(); }
 
     static DiskInfo volume(const QString &bsd, const QString &label, const QString &uuid)
     {
@@ -123,6 +118,7 @@ protected:
     {
         AppModelServices s{.disks = source, .extension = probe, .clock = clock, .notify = center, .gate = gate,
                            .keeper = keeper, .capacity = {}, .tick = false};
+        s.notices = &notifier;
         s.capacity = [this](QString path) -> QCoro::Task<std::optional<Capacity>> {
             measured << path;
             co_return capacities.contains(path) ? std::optional<Capacity>(capacities.value(path)) : std::nullopt;
@@ -322,7 +318,7 @@ TEST_F(Model, ARenamedDriveShowsItsNewNameUntilTheSystemReadsIt)
     EXPECT_EQ(QStringLiteral("New"), model->driveForBSDName("disk4s1")->info.volumeName);
     EXPECT_EQ(QStringLiteral("New"), model->driveModel()->items()[0].toMap()[QStringLiteral("name")].toString());
     EXPECT_EQ(QStringLiteral("New"), model->toolDrives().driveForBSDName(QStringLiteral("disk4s1"))->info.volumeName);
-    EXPECT_EQ(QStringLiteral("New"), model->toolDiskItems()[0].toMap()[QStringLiteral("volumeName")].toString());
+    EXPECT_EQ(QStringLiteral("New"), model->toolDiskModel()->get(0)[QStringLiteral("volumeName")].toString());
 
     /* unmounted, the system not yet read it again: still the new name */
     unmountedAll(QStringLiteral("/dev/xdisk4s1"));
@@ -570,6 +566,7 @@ TEST_F(Model, OneMeasurementAtATime)
     source.put(mounted(volume("disk4s1", "Ours", "U4"), "fuse.corvane"));
     AppModelServices s{.disks = source, .extension = probe, .clock = clock, .notify = center, .gate = gate,
                        .keeper = keeper, .capacity = {}, .tick = false};
+    s.notices = &notifier;
     MemoryExtensionProbe gateKeeper;
     int started = 0;
     s.capacity = [&](QString) -> QCoro::Task<std::optional<Capacity>> {
@@ -1039,7 +1036,7 @@ TEST_F(Model, TheToolsViewOfTheDrives)
     make();
     std::optional<ToolDrive> d = model->toolDrives().driveForBSDName("disk4s1");
     ASSERT_TRUE(d);
-    EXPECT_EQ(QStringLiteral("/dev/xdisk4s1"), d->info.deviceName);
+    EXPECT_EQ(QStringLiteral("/dev/xdisk4s1"), d->info.devicePath);
     EXPECT_EQ(Mounter::corvane, d->mounter);
     await(model->toolDrives().mount(*d, true));
     EXPECT_EQ(QStringList{"disk4s1 force"}, mounts);
@@ -1208,12 +1205,15 @@ TEST_F(Model, ToolDisksCarryWhatTheOtherDrivesListReadsAndTheSystemDiskIsMarked)
         source.put(d);
     AppModelServices s{.disks = source, .extension = probe, .clock = clock, .notify = center, .gate = gate,
                        .keeper = keeper, .capacity = {}, .tick = false};
+    s.notices = &notifier;
     s.systemDisks = [] { return QSet<QString>{QStringLiteral("sdh")}; };
     model = std::make_unique<AppModel>(settings, s);
     model->start();
     settle();
     QHash<QString, QVariantMap> items;
-    for (const QVariant &v : model->property("toolDisks").toList())
+    ItemListModel *disks = qvariant_cast<ItemListModel *>(model->property("toolDisks"));
+    ASSERT_TRUE(disks);
+    for (const QVariant &v : disks->items())
         items.insert(v.toMap().value("bsdName").toString(), v.toMap());
     ASSERT_EQ(3, items.size());
     EXPECT_TRUE(items["disk7"].value("systemDisk").toBool());

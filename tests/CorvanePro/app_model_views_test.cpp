@@ -56,7 +56,7 @@ protected:
     AppModel &make()
     {
         AppModelServices s{.disks = source, .extension = probe, .clock = clock, .notify = center, .gate = gate,
-                           .keeper = AwakeKeeper::shared(), .capacity = {}, .tick = false};
+                           .keeper = keeper, .capacity = {}, .tick = false};
         s.capacity = [](QString) -> QCoro::Task<std::optional<Capacity>> { co_return std::nullopt; };
         s.secrets = &secrets;
         s.presence = &presence;
@@ -74,6 +74,7 @@ protected:
     MemoryDiskSource source;
     MemoryExtensionProbe probe;
     FakeClock clock;
+    AwakeKeeper keeper{systemClock()};
     memory_notify_center center;
     MemorySecretStore secrets;
     FakeUserPresence presence;
@@ -302,6 +303,43 @@ TEST(ItemList, ANewListChangesOnlyTheRowsThatDiffer)
         EXPECT_EQ(c.changedRows, rows);
         EXPECT_EQ(c.before.size() != want.size() ? 1 : 0, counted.count());
         EXPECT_EQ(c.before == c.after ? 0 : 1, any.count());
+    }
+}
+
+/* A filter over the list follows it as rows come, go and change: a row
+ * whose value no longer passes leaves, one that now passes comes in its
+ * place in the list's order. */
+TEST(ItemList, AFilterFollowsTheList)
+{
+    struct OddValues : ItemFilterModel {
+        bool acceptsItem(const QVariantMap &item) const override { return item.value("value").toInt() % 2 == 1; }
+    } odd;
+    ItemListModel list("key", {"key", "value"});
+    QAbstractItemModelTester tester(&odd, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QSignalSpy changed(&odd, &ItemFilterModel::changed);
+    odd.setSourceModel(&list);
+    const auto keys = [&] {
+        QStringList out;
+        for (const QVariant &item : odd.items())
+            out << item.toMap().value("key").toString();
+        return out;
+    };
+    const struct {
+        QStringList items, passing;
+    } steps[] = {
+        {{"a:1", "b:2", "c:3"}, {"a", "c"}},
+        {{"a:1", "b:3", "c:3"}, {"a", "b", "c"}},
+        {{"a:2", "b:3", "c:3"}, {"b", "c"}},
+        {{"c:3", "b:3", "d:5"}, {"c", "b", "d"}},
+        {{}, {}},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.items.join(' ').toStdString());
+        const int before = static_cast<int>(changed.count());
+        list.setItems(itemsOf(step.items));
+        EXPECT_EQ(step.passing, keys());
+        EXPECT_EQ(static_cast<int>(step.passing.size()), odd.count());
+        EXPECT_GT(changed.count(), before);
     }
 }
 

@@ -13,6 +13,7 @@
 #include <QThread>
 #include <QCoro/QCoroTask>
 
+#include "app_clock.h"
 #include "command_runner.h"
 
 #include <ostream>
@@ -30,6 +31,13 @@ inline void PrintTo(const CommandResult &r, std::ostream *os)
 }
 
 /* Runs the task to its end on a nested event loop. */
+/* The system's clock, for the tests that run in real time. */
+inline AppClock &systemClock()
+{
+    static SystemClock clock;
+    return clock;
+}
+
 template <typename T> T await(QCoro::Task<T> &&task)
 {
     return QCoro::waitFor(std::move(task));

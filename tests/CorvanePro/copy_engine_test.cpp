@@ -71,7 +71,6 @@ CopyReport copyInto(const std::vector<std::string> &sources, const std::string &
 class CopyEngineTest : public ::testing::Test {
 protected:
     void SetUp() override { setCurrentLanguage(0); }
-    void TearDown() override { CopyEngine::setWriteForTesting(nullptr); }
     TempDir src, dst;
 };
 
@@ -318,10 +317,9 @@ TEST_F(CopyEngineTest, FaultsLeaveTheOldFile)
         writes = 0;
         CopyJob job;
         stopper = &job;
-        CopyEngine::setWriteForTesting(c.write);
+        job.write = c.write;
         CopyReport r = CopyEngine::runCopy({s.file("fresh.txt"), s.file("big.bin"), s.file("after.txt")}, d.path(),
                                            ExistingPolicy::replace, true, false, job, nullptr);
-        CopyEngine::setWriteForTesting(nullptr);
         EXPECT_EQ("the old version", get(d.file("big.bin")));
         EXPECT_EQ(c.newFile, get(d.file("fresh.txt")));
         EXPECT_EQ(c.cancelled, r.cancelled);
@@ -381,10 +379,9 @@ TEST_F(CopyEngineTest, VerifyReadsTheLastPartialPiece)
             put(d.file("big.bin"), "the old version", 1500000000);
         damaged = 0;
         CopyJob job;
-        CopyEngine::setWriteForTesting(lastPieceDamaged);
+        job.write = lastPieceDamaged;
         CopyReport r = CopyEngine::runCopy({s.file("big.bin")}, d.path(), ExistingPolicy::replace, true, false, job,
                                            nullptr);
-        CopyEngine::setWriteForTesting(nullptr);
         ASSERT_EQ(1u, damaged) << "the copy was not written in whole pieces and one partial piece";
         EXPECT_EQ((std::vector<std::string>{"big.bin"}), r.mismatches);
         EXPECT_EQ(0, r.verified);

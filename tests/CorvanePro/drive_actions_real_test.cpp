@@ -192,9 +192,9 @@ protected:
         commands->corvanefs = QStringLiteral(CORVANE_BINARY_DIR "/bin/corvanefs");
         commands->mountFolder = QString::fromStdString(tmp.file("NTFS"));
         actions = std::make_unique<DriveActions>(
-            *host, DriveActions::Services{*helper, runner, *commands, keys, *notify, *container, AppClock::shared()});
+            *host, DriveActions::Services{*helper, runner, *commands, keys, *notify, *container, systemClock(),
+                                          &notifier});
         actions->mountFolder = commands->mountFolder;
-        setNotifier(&notifier);
         /* A loop device used a moment ago by another test may still carry
          * that volume's name in udev's records: wait for this one's. */
         std::string label;
@@ -210,7 +210,6 @@ protected:
     }
     void TearDown() override
     {
-        setNotifier(nullptr);
         if (host)
             for (const Drive &d : host->list)
                 if (d.info.mountPath && d.mounter == Mounter::corvane)
@@ -241,7 +240,7 @@ protected:
     MemorySettingsStore helperDefaults;
     std::unique_ptr<SocketHelperChannel> channel;
     std::unique_ptr<HelperClient> helper = std::make_unique<HelperClient>(noChannel, service, helperDefaults,
-                                                                          AppClock::shared(), QStringLiteral("/x"));
+                                                                          systemClock(), QStringLiteral("/x"));
     std::unique_ptr<DriveActions> actions;
     MemoryNotifier notifier;
 
@@ -402,9 +401,10 @@ TEST_F(RealDriveActions, ABitLockerVolumeIsUnlockedThroughTheHelperAndMounted)
     ASSERT_TRUE(real.ready()) << real.log();
     channel = std::make_unique<SocketHelperChannel>(QString::fromStdString(real.socket));
     service.current = kHelperEnabled;
-    helper = std::make_unique<HelperClient>(*channel, service, helperDefaults, AppClock::shared(), QStringLiteral("/x"));
+    helper = std::make_unique<HelperClient>(*channel, service, helperDefaults, systemClock(), QStringLiteral("/x"));
     actions = std::make_unique<DriveActions>(
-        *host, DriveActions::Services{*helper, runner, *commands, keys, *notify, *container, AppClock::shared()});
+        *host, DriveActions::Services{*helper, runner, *commands, keys, *notify, *container, systemClock(),
+                                          &notifier});
     actions->mountFolder = commands->mountFolder;
 
     /* A wrong password: the Part's sentence, nothing mounted, no key left. */
@@ -446,9 +446,10 @@ TEST_F(RealDriveActions, ARepairThroughTheHelperUnmountsFirstAndMountsAgain)
     ASSERT_TRUE(real.ready()) << real.log();
     channel = std::make_unique<SocketHelperChannel>(QString::fromStdString(real.socket));
     service.current = kHelperEnabled;
-    helper = std::make_unique<HelperClient>(*channel, service, helperDefaults, AppClock::shared(), QStringLiteral("/x"));
+    helper = std::make_unique<HelperClient>(*channel, service, helperDefaults, systemClock(), QStringLiteral("/x"));
     actions = std::make_unique<DriveActions>(
-        *host, DriveActions::Services{*helper, runner, *commands, keys, *notify, *container, AppClock::shared()});
+        *host, DriveActions::Services{*helper, runner, *commands, keys, *notify, *container, systemClock(),
+                                          &notifier});
     actions->mountFolder = commands->mountFolder;
     actions->runtimeFolder = QString::fromStdString(real.runtime);
 
@@ -488,7 +489,7 @@ TEST_F(RealDriveActions, AHelperStartedByHandIsFoundThroughItsConfiguration)
     paths.pkexec = QStringLiteral("/bin/false");
     SystemdHelperService hand(processes, paths);
     channel = std::make_unique<SocketHelperChannel>(paths.socket);
-    helper = std::make_unique<HelperClient>(*channel, hand, helperDefaults, AppClock::shared(), QStringLiteral("/x"));
+    helper = std::make_unique<HelperClient>(*channel, hand, helperDefaults, systemClock(), QStringLiteral("/x"));
 
     UnlockResult wrong = await(unlockBitLocker(*helper, QStringLiteral("disk7"), QStringLiteral("not the password"), false));
     EXPECT_EQ(QStringLiteral("That password does not open this drive."), wrong.error.value_or(QStringLiteral("(a key)")))
@@ -584,13 +585,10 @@ TEST(UserRoleDriveActions, UnlockAndMountAsTheDesktopUser)
     MemoryHelperService service;
     service.current = kHelperEnabled;
     MemorySettingsStore helperDefaults;
-    HelperClient helper(channel, service, helperDefaults, AppClock::shared(), QStringLiteral("/x"));
-    DriveActions actions(host, DriveActions::Services{helper, runner, commands, keys, notify, container, AppClock::shared()});
+    HelperClient helper(channel, service, helperDefaults, systemClock(), QStringLiteral("/x"));
     MemoryNotifier notifier;
-    setNotifier(&notifier);
-    struct Unset {
-        ~Unset() { setNotifier(nullptr); }
-    } unset;
+    DriveActions actions(host,
+                         DriveActions::Services{helper, runner, commands, keys, notify, container, systemClock(), &notifier});
     ASSERT_TRUE(spinUntil([&] {
         host.refreshDrives();
         return host.driveForBSDName(QStringLiteral("disk7")).has_value();

@@ -195,15 +195,14 @@ struct Rig {
     memory_notify_center center;
     NotifyChannel notify{center};
     MemoryNotifier notifier;
-    DriveActions actions{host, DriveActions::Services{helper, runner, commands, keys, notify, host.container, clock}};
+    DriveActions actions{host,
+                         DriveActions::Services{helper, runner, commands, keys, notify, host.container, clock, &notifier}};
 
     Rig()
     {
         service.current = kHelperEnabled;
-        setNotifier(&notifier);
         actions.mountFolder = QStringLiteral("/home/u/NTFS");
     }
-    ~Rig() { setNotifier(nullptr); }
 
     bool forceRequested(const QString &bsd)
     {
@@ -1093,7 +1092,7 @@ TEST(DriveActionsRepair, UnmountsFirstRunsWithoutADeadlineReportsProgressAndMoun
     channel.onRequest = [&] { callsAtRequest = rig.commands.calls; };
     HelperClient helper(channel, rig.service, rig.helperDefaults, rig.clock, QStringLiteral("/usr/lib/corvane/CorvanePro"));
     DriveActions actions(rig.host, DriveActions::Services{helper, rig.runner, rig.commands, rig.keys, rig.notify,
-                                                          rig.host.container, rig.clock});
+                                                          rig.host.container, rig.clock, &rig.notifier});
     actions.mountFolder = QStringLiteral("/home/u/NTFS");
     actions.runtimeFolder = runtime.path();
     QList<double> progress;

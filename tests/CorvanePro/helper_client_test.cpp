@@ -587,7 +587,7 @@ TEST(HelperClient, TalksToTheRealHelperAboutALoopDevice)
     MemorySettingsStore defaults;
     MemoryHelperService service;
     service.current = kHelperEnabled;
-    HelperClient client(channel, service, defaults, AppClock::shared(), QStringLiteral("/x"));
+    HelperClient client(channel, service, defaults, systemClock(), QStringLiteral("/x"));
 
     CommandResult r = await(client.send({QStringLiteral("/dev/rdisk7"), QStringLiteral("check")}));
     EXPECT_EQ(0, r.status) << r.error.toStdString() << "\n" << readText(tmp.file("helper.log"));

@@ -80,18 +80,16 @@ struct Fallbacks {
 
 } // namespace
 
-TEST(Notifications, GoToTheProcessNotifier)
+TEST(Notifications, GoToTheNotifierHandedIn)
 {
     MemoryNotifier twin;
     Fallbacks tray;
     twin.setFallback(tray.hook());
-    postNotification(QStringLiteral("dropped"), QStringLiteral("no notifier yet"));
-    setNotifier(&twin);
-    postNotification(QStringLiteral("Mounted"), QStringLiteral("USB"));
-    postNotification(QStringLiteral("Mounted"), QStringLiteral("USB"));
+    postNotification(nullptr, QStringLiteral("dropped"), QStringLiteral("no notifier"));
+    postNotification(&twin, QStringLiteral("Mounted"), QStringLiteral("USB"));
+    postNotification(&twin, QStringLiteral("Mounted"), QStringLiteral("USB"));
     twin.serverMissing = true;
-    postNotification(QStringLiteral("Ejected"), QStringLiteral("USB"));
-    setNotifier(nullptr);
+    postNotification(&twin, QStringLiteral("Ejected"), QStringLiteral("USB"));
     ASSERT_EQ(2, twin.notices.size()) << "the same notice twice is two notices";
     EXPECT_EQ(QStringLiteral("Mounted"), twin.notices[1].title);
     EXPECT_EQ(QStringList{QStringLiteral("Ejected/USB")}, tray.seen);
@@ -116,10 +114,8 @@ TEST(SessionBus, ANoticeReachesTheDesktopsServer)
     DBusNotifier notifier(bus, QStringLiteral("Corvane Lumbra"));
     Fallbacks tray;
     notifier.setFallback(tray.hook());
-    setNotifier(&notifier);
-    postNotification(QStringLiteral("“USB” mounted"), QStringLiteral("Read & write"));
-    postNotification(QStringLiteral("“USB” mounted"), QStringLiteral("Read & write"));
-    setNotifier(nullptr);
+    postNotification(&notifier, QStringLiteral("“USB” mounted"), QStringLiteral("Read & write"));
+    postNotification(&notifier, QStringLiteral("“USB” mounted"), QStringLiteral("Read & write"));
     ASSERT_TRUE(spinUntil([&] { return readLines(log).size() >= 2; }));
     /* The server answers in order: once a later call has its answer, both
      * notices have theirs, and the event loop hands them out. */

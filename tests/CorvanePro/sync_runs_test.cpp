@@ -32,14 +32,9 @@ protected:
         b = dir.file("B");
         makeDirs(a);
         makeDirs(b);
-        setNotifier(&notices);
         setCurrentLanguage(kLanguageEnglish);
     }
-    void TearDown() override
-    {
-        setNotifier(nullptr);
-        setCurrentLanguage(kLanguageEnglish);
-    }
+    void TearDown() override { setCurrentLanguage(kLanguageEnglish); }
     QString qa() const { return QString::fromStdString(a); }
     QString qb() const { return QString::fromStdString(b); }
     TempDir data, dir;
@@ -113,7 +108,8 @@ TEST_F(SyncRunsTest, PreviewThenSynchronise)
     put(a + "/one.txt", "one");
     put(b + "/two/three.txt", "three");
     const std::string key = syncPairID(a, b);
-    SyncRuns runs;
+    SyncRuns runs{systemClock()};
+    runs.notices = &notices;
     QSignalSpy running(&runs, &SyncRuns::runningChanged);
     std::optional<SyncPlan> plan = await(runs.previewSync({qa(), qb(), QString::fromStdString(key)}));
     ASSERT_TRUE(plan);
@@ -154,7 +150,8 @@ TEST(SyncRequest, FromTheForm)
 
 TEST_F(SyncRunsTest, PreviewRefusals)
 {
-    SyncRuns runs;
+    SyncRuns runs{systemClock()};
+    runs.notices = &notices;
     makeDirs(a + "/inside");
     EXPECT_FALSE(await(runs.previewSync({qa(), QString::fromStdString(a + "/inside"), "pair-x"})));
     EXPECT_EQ("The two folders cannot be synchronised: one of them is inside the other.", runs.outcome());
@@ -168,7 +165,8 @@ TEST_F(SyncRunsTest, PreviewRefusals)
 TEST_F(SyncRunsTest, PlanForOtherFoldersIsDiscarded)
 {
     put(a + "/one.txt", "one");
-    SyncRuns runs;
+    SyncRuns runs{systemClock()};
+    runs.notices = &notices;
     std::optional<SyncPlan> plan = await(runs.previewSync({qa(), qb(), "pair-one"}));
     ASSERT_TRUE(plan);
     const QString refused = "The folders changed since they were compared. Compare them again.";
@@ -196,7 +194,8 @@ TEST_F(SyncRunsTest, PresetWithCautionDoesNotRun)
     const std::string state = readSyncState("pair-preset");
     /* B's drive was emptied (or is not the right one). */
     ASSERT_EQ(0, system(("rm -rf '" + b + "'/*").c_str()));
-    SyncRuns runs;
+    SyncRuns runs{systemClock()};
+    runs.notices = &notices;
     await(runs.runSyncPreset({qa(), qb(), "pair-preset", false}, "Photos"));
     const QString text =
         "“Photos” was not synchronised by itself: it would move 12 files to the Corvane Sync Trash, which is what "
@@ -215,7 +214,8 @@ TEST_F(SyncRunsTest, PresetWithNothingToDo)
 {
     put(a + "/same.txt", "same", 1700000000);
     put(b + "/same.txt", "same", 1700000001);
-    SyncRuns runs;
+    SyncRuns runs{systemClock()};
+    runs.notices = &notices;
     await(runs.runSyncPreset({qa(), qb(), "0C6B7E2A-1111-4222-8333-944455556666", false}, "Docs"));
     EXPECT_EQ("Both folders already hold the same files.", runs.outcome());
     EXPECT_TRUE(runs.outcomeOk());
@@ -226,7 +226,8 @@ TEST_F(SyncRunsTest, PresetWithNothingToDo)
 TEST_F(SyncRunsTest, PresetRunsAPlainPlan)
 {
     put(a + "/new.txt", "new");
-    SyncRuns runs;
+    SyncRuns runs{systemClock()};
+    runs.notices = &notices;
     setCurrentLanguage(kLanguageSpanish);
     await(runs.runSyncPreset({qa(), qb(), "pair-plain", false}, "Docs"));
     EXPECT_TRUE(runs.outcome().startsWith("Sincronizado en ")) << runs.outcome().toStdString();

@@ -76,7 +76,7 @@ TEST(ToolCenterReal, ADamagedVolumeIsRepairedThenChecksClean)
     MemorySettingsStore defaults;
     MemoryHelperService service;
     service.current = kHelperEnabled;
-    HelperClient client(channel, service, defaults, AppClock::shared(), QStringLiteral("/x"));
+    HelperClient client(channel, service, defaults, systemClock(), QStringLiteral("/x"));
     MemoryProcessRunner processes;   /* pkexec: must never run */
     CommandRunner commands(processes);
     MemoryUserAuthority authority;
@@ -84,14 +84,14 @@ TEST(ToolCenterReal, ADamagedVolumeIsRepairedThenChecksClean)
     ToolDrive drive;
     drive.info.bsdName = QStringLiteral("disk7");
     drive.info.wholeBSDName = QStringLiteral("disk7");
-    drive.info.deviceName = QString::fromStdString(loop.device);
+    drive.info.devicePath = QString::fromStdString(loop.device);
     drive.info.volumeName = QStringLiteral("DAMAGED");
     drives.drives = {drive};
     ToolCenterConfig config;
     config.veskalPath = QStringLiteral(CORVANE_BINARY_DIR "/bin/veskal");
     config.runtimeFolder = QString::fromStdString(helper.runtime);
     config.disks = helper.disks;
-    ToolCenter center(drives, client, commands, authority, AppClock::shared(), config);
+    ToolCenter center(drives, client, commands, authority, systemClock(), config);
     auto sideFiles = [&] {
         return QDir(QString::fromStdString(helper.runtime)).entryList(QDir::Files | QDir::Hidden | QDir::System);
     };
@@ -237,7 +237,7 @@ TEST(ToolCenterReal, DefragmentsAFragmentedVolume)
     MemorySettingsStore defaults;
     MemoryHelperService service;
     service.current = kHelperEnabled;
-    HelperClient client(channel, service, defaults, AppClock::shared(), QStringLiteral("/x"));
+    HelperClient client(channel, service, defaults, systemClock(), QStringLiteral("/x"));
     MemoryProcessRunner processes;
     CommandRunner commands(processes);
     MemoryUserAuthority authority;
@@ -250,7 +250,7 @@ TEST(ToolCenterReal, DefragmentsAFragmentedVolume)
     config.veskalPath = QStringLiteral(CORVANE_BINARY_DIR "/bin/veskal");
     config.runtimeFolder = QString::fromStdString(helper.runtime);
     config.disks = helper.disks;
-    ToolCenter center(drives, client, commands, authority, AppClock::shared(), config);
+    ToolCenter center(drives, client, commands, authority, systemClock(), config);
 
     await(center.defrag()->defragment(drives.drives[0]));
     ASSERT_TRUE(center.outcome()) << helper.log();
@@ -320,7 +320,7 @@ TEST(ToolCenterReal, ListsTheDeletedFilesOfAVolume)
     MemorySettingsStore defaults;
     MemoryHelperService service;
     service.current = kHelperEnabled;
-    HelperClient client(channel, service, defaults, AppClock::shared(), QStringLiteral("/x"));
+    HelperClient client(channel, service, defaults, systemClock(), QStringLiteral("/x"));
     MemoryProcessRunner processes;
     CommandRunner commands(processes);
     MemoryUserAuthority authority;
@@ -334,7 +334,7 @@ TEST(ToolCenterReal, ListsTheDeletedFilesOfAVolume)
     config.veskalPath = QStringLiteral(CORVANE_BINARY_DIR "/bin/veskal");
     config.runtimeFolder = QString::fromStdString(helper.runtime);
     config.disks = helper.disks;
-    ToolCenter center(drives, client, commands, authority, AppClock::shared(), config);
+    ToolCenter center(drives, client, commands, authority, systemClock(), config);
 
     await(center.deleted()->scanDeleted(drives.drives[0]));
     ASSERT_TRUE(center.outcome()) << helper.log();
@@ -425,7 +425,7 @@ TEST(ToolCenterReal, DeepScanOfADiskFindsAPicture)
     MemorySettingsStore defaults;
     MemoryHelperService service;
     service.current = kHelperEnabled;
-    HelperClient client(channel, service, defaults, AppClock::shared(), QStringLiteral("/x"));
+    HelperClient client(channel, service, defaults, systemClock(), QStringLiteral("/x"));
     MemoryProcessRunner processes;
     CommandRunner commands(processes);
     MemoryUserAuthority authority;
@@ -434,11 +434,11 @@ TEST(ToolCenterReal, DeepScanOfADiskFindsAPicture)
     config.veskalPath = QStringLiteral(CORVANE_BINARY_DIR "/bin/veskal");
     config.runtimeFolder = QString::fromStdString(helper.runtime);
     config.disks = helper.disks;
-    ToolCenter center(drives, client, commands, authority, AppClock::shared(), config);
-    ToolDiskInfo disk;
+    ToolCenter center(drives, client, commands, authority, systemClock(), config);
+    DiskInfo disk;
     disk.bsdName = QStringLiteral("disk7");
     disk.isWhole = true;
-    disk.deviceName = QString::fromStdString(loop.device);
+    disk.devicePath = QString::fromStdString(loop.device);
 
     await(center.deepScan()->deepScanUnmounted(disk));
     ASSERT_TRUE(center.outcome()) << helper.log();

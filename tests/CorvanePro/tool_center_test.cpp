@@ -132,7 +132,7 @@ struct Rig {
         d.info.bsdName = bsd;
         d.info.wholeBSDName = QStringLiteral("disk4");
         d.info.volumeName = QStringLiteral("Backup");
-        d.info.deviceName = QStringLiteral("/dev/sdb1");
+        d.info.devicePath = QStringLiteral("/dev/sdb1");
         d.mounter = mounter;
         if (mounter != Mounter::none)
             d.info.mountPath = QStringLiteral("/media/user/Backup");
@@ -700,9 +700,9 @@ TEST(ToolCenterRunner, TheSystemsConfigurationFindsTheToolBuiltBesideTheApplicat
 TEST(ToolCenterUnmount, UnmountForTool)
 {
     Rig rig;
-    ToolDiskInfo part;
+    DiskInfo part;
     part.bsdName = QStringLiteral("disk4s2");
-    ToolDiskInfo whole;
+    DiskInfo whole;
     whole.bsdName = QStringLiteral("disk4");
     whole.isWhole = true;
     await(rig.center->unmountForTool(part));
@@ -1481,7 +1481,7 @@ TEST(ToolCenterCarve, ScansTheirOutcomesAndTheRescue)
             putText(optionValue(args, "--map"), std::string(1600, '\2'));
         };
         if (c.unmounted) {
-            ToolDiskInfo disk = rig.drives.drives[0].info;
+            DiskInfo disk = rig.drives.drives[0].info;
             disk.volumeName.clear();
             await(rig.center->deepScan()->deepScanUnmounted(disk));
             EXPECT_TRUE(rig.authority.asked.value(0).contains(QStringLiteral("“/dev/sdb1” to look for deleted files.")));
@@ -1506,7 +1506,7 @@ TEST(ToolCenterCarve, ScansTheirOutcomesAndTheRescue)
 TEST(ToolCenterCarve, InternalDisksAreNotScanned)
 {
     Rig rig;
-    ToolDiskInfo disk;
+    DiskInfo disk;
     disk.bsdName = QStringLiteral("disk0");
     disk.isInternal = true;
     await(rig.center->deepScan()->deepScanUnmounted(disk));
@@ -1537,10 +1537,10 @@ TEST(ToolCenterPanes, TheHelpersHintsGoWhenAnyRunStarts)
 TEST(ToolCenterPanes, ABlankDiskIsKnownByItsDeviceSizeAndSerial)
 {
     auto disk = [](const char *device, qint64 size, const char *serial) {
-        ToolDiskInfo d;
+        DiskInfo d;
         d.bsdName = QStringLiteral("disk4");
         d.wholeBSDName = QStringLiteral("disk4");
-        d.deviceName = QString::fromLatin1(device);
+        d.devicePath = QString::fromLatin1(device);
         d.mediaSize = size;
         d.serial = QString::fromLatin1(serial);
         d.isWhole = true;
@@ -1548,10 +1548,10 @@ TEST(ToolCenterPanes, ABlankDiskIsKnownByItsDeviceSizeAndSerial)
     };
     struct Case {
         const char *what;
-        QList<ToolDiskInfo> listed;
+        QList<DiskInfo> listed;
         bool kept;
     };
-    const ToolDiskInfo wiped = disk("/dev/sdb", 64000000000, "SanDisk_Extreme_4C53");
+    const DiskInfo wiped = disk("/dev/sdb", 64000000000, "SanDisk_Extreme_4C53");
     const QList<Case> cases = {
         {"still there", {wiped}, true},
         {"gone", {}, false},

@@ -95,15 +95,10 @@ struct Rig {
         ToolCenterConfig config;
         config.runtimeFolder = QString::fromStdString(tmp.path());
         center = std::make_unique<ToolCenter>(drives, client, commands, authority, clock, config);
-        setNotifier(&notices);
+        center->setNotifier(&notices);
         setCurrentLanguage(kLanguageEnglish);
     }
-    ~Rig()
-    {
-        CopyEngine::setWriteForTesting(nullptr);
-        setNotifier(nullptr);
-        setCurrentLanguage(kLanguageEnglish);
-    }
+    ~Rig() { setCurrentLanguage(kLanguageEnglish); }
     std::string at(const std::string &name) const { return tmp.file(name); }
     QString q(const std::string &name) const { return QString::fromStdString(tmp.file(name)); }
     void copy(QStringList sources, const std::string &dest, ExistingPolicy policy, bool verify = true,
@@ -458,7 +453,7 @@ TEST(ToolCopy, InjectedWriteFailureAndStopLeaveOldFiles)
         put(rig.at("in/ok.txt"), "fine");
         put(rig.at("out/seven.b"), "old", 1000);
         g_failErrno = ENOSPC;
-        CopyEngine::setWriteForTesting(scriptedWrite);
+        rig.center->copyRuns()->writeFile = scriptedWrite;
         rig.copy({rig.q("in/seven.b"), rig.q("in/ok.txt")}, "out", ExistingPolicy::replace, true, true);
         g_failErrno = 0;
         EXPECT_EQ(withBytes("Copied 1 files ({B}) in {T}. Every file was read back and is identical (SHA-256). 1 "
@@ -483,7 +478,7 @@ TEST(ToolCopy, InjectedWriteFailureAndStopLeaveOldFiles)
         g_paused = false;
         g_release = false;
         g_pauseAtBigWrite = true;
-        CopyEngine::setWriteForTesting(scriptedWrite);
+        rig.center->copyRuns()->writeFile = scriptedWrite;
         QStringList stages;
         QObject::connect(rig.center.get(), &ToolCenter::stageChanged,
                          [&] { stages << rig.center->stage(); });
@@ -631,10 +626,10 @@ TEST(ToolCopyPresets, RunPresetResolvesPolicyAndStamps)
     put(rig.at("bad/seven.b"), "7777777");
     CopyPreset bad = rig.add("Bad", "bad", "dest");
     g_failErrno = EIO;
-    CopyEngine::setWriteForTesting(scriptedWrite);
+    rig.center->copyRuns()->writeFile = scriptedWrite;
     await(rig.center->runPreset(bad));
     g_failErrno = 0;
-    CopyEngine::setWriteForTesting(nullptr);
+    rig.center->copyRuns()->writeFile = nullptr;
     EXPECT_FALSE(rig.ok()) << rig.outcome();
     ASSERT_TRUE(rig.stored(2).lastRun);
     EXPECT_EQ(rig.clock.now(), *rig.stored(2).lastRun);
@@ -651,7 +646,8 @@ TEST(ToolCopyPresets, RunPresetResolvesPolicyAndStamps)
 TEST(ToolCopyPresets, AFailedDailyRunWaitsForTheNextDay)
 {
     PresetRig rig;
-    SyncRuns sync;
+    SyncRuns sync{systemClock()};
+    sync.notices = &rig.notices;
     rig.center->setSyncRuns(&sync);
     rig.clock.set(QDateTime(QDate(2026, 3, 2), QTime(9, 0)));
     put(rig.at("bad/seven.b"), "7777777");
@@ -677,7 +673,8 @@ TEST(ToolCopyPresets, AFailedDailyRunWaitsForTheNextDay)
 
     QSignalSpy notes(rig.center.get(), &ToolCenter::autoRunNoteChanged);
     g_failErrno = EIO;
-    CopyEngine::setWriteForTesting(scriptedWrite);
+    rig.center->copyRuns()->writeFile = scriptedWrite;
+    sync.writeFile = scriptedWrite;
     rig.check(); /* records what is reachable */
     rig.check(); /* the copy preset runs and fails */
     ASSERT_EQ(1, notes.count());
@@ -697,7 +694,8 @@ TEST(ToolCopyPresets, AFailedDailyRunWaitsForTheNextDay)
     }
     EXPECT_EQ(2, notes.count()) << "a failed run started again the same day";
     g_failErrno = 0;
-    CopyEngine::setWriteForTesting(nullptr);
+    rig.center->copyRuns()->writeFile = nullptr;
+    sync.writeFile = nullptr;
     /* The next day the copy runs again, and now succeeds. */
     rig.clock.set(QDateTime(QDate(2026, 3, 3), QTime(8, 0)));
     rig.check();
@@ -710,7 +708,8 @@ TEST(ToolCopyPresets, AFailedDailyRunWaitsForTheNextDay)
 TEST(ToolCopyPresets, SyncPresetRunsThroughTheSyncRuns)
 {
     PresetRig rig;
-    SyncRuns sync;
+    SyncRuns sync{systemClock()};
+    sync.notices = &rig.notices;
     rig.center->setSyncRuns(&sync);
     put(rig.at("A/x.txt"), "x");
     makeDirs(rig.at("B"));

@@ -70,23 +70,6 @@ disks_config helperLists(TempDir &tmp, const std::string &loop, const std::vecto
     return diskLists(tmp, "", external);
 }
 
-ToolDiskInfo toolInfo(const DiskInfo &d)
-{
-    ToolDiskInfo t;
-    t.bsdName = d.bsdName;
-    t.wholeBSDName = d.wholeBSDName;
-    t.deviceName = d.devicePath;
-    t.volumeName = d.volumeName;
-    t.volumeKind = d.volumeKind;
-    t.volumeUUID = d.volumeUUID;
-    t.mediaContent = d.mediaContent;
-    t.mediaSize = d.mediaSize;
-    t.mountPath = d.mountPath;
-    t.isInternal = d.isInternal;
-    t.isWhole = d.isWhole;
-    return t;
-}
-
 /* Waits for udev, then has the kernel's partitions match the disk's table:
  * kernels built without partition-table parsers know only the partitions
  * added one by one, and lose them whenever the table is read again (as
@@ -106,14 +89,14 @@ struct UdevToolDrives : MemoryToolDrives {
     }()};
     QString whole;
 
-    QList<ToolDiskInfo> toolDisks() override
+    QList<DiskInfo> toolDisks() override
     {
-        QList<ToolDiskInfo> out;
+        QList<DiskInfo> out;
         if (std::optional<DiskInfo> d = source.describe(whole))
-            out << toolInfo(*d);
+            out << *d;
         for (const DiskInfo &d : source.volumesOf(whole))
             if (d.bsdName != whole)
-                out << toolInfo(d);
+                out << d;
         return out;
     }
     std::string device;
@@ -179,7 +162,7 @@ protected:
 
         Stack(TempDir &tmp, const Loop &loop, QStringList protectedPaths = {}, std::vector<std::string> more = {})
             : helper(tmp, helperLists(tmp, loop.device, more)), channel(QString::fromStdString(helper.socket)),
-              client(channel, service, defaults, AppClock::shared(), QStringLiteral("/x"))
+              client(channel, service, defaults, systemClock(), QStringLiteral("/x"))
         {
             service.current = kHelperEnabled;
             drives.whole = loop.bsd();
@@ -190,15 +173,15 @@ protected:
             config.runtimeFolder = QString::fromStdString(helper.runtime);
             config.disks = helper.disks;
             config.protectedPaths = protectedPaths;
-            center = std::make_unique<ToolCenter>(drives, client, commands, authority, AppClock::shared(), config);
+            center = std::make_unique<ToolCenter>(drives, client, commands, authority, systemClock(), config);
             center->setDiskControl(&control);
         }
-        ToolDiskInfo disk()
+        DiskInfo disk()
         {
-            for (const ToolDiskInfo &d : drives.toolDisks())
+            for (const DiskInfo &d : drives.toolDisks())
                 if (d.isWhole)
                     return d;
-            return ToolDiskInfo();
+            return DiskInfo();
         }
         std::string outcome() const
         {
@@ -218,7 +201,7 @@ TEST_F(RealDiskRuns, FormatsAWholeDiskAsExFATFAT32AndNTFS)
     ASSERT_FALSE(loop.device.empty()) << "losetup failed";
     Stack s(tmp, loop);
     ASSERT_TRUE(s.helper.ready()) << s.helper.log();
-    ToolDiskInfo disk = s.disk();
+    DiskInfo disk = s.disk();
     ASSERT_EQ(loop.bsd(), disk.bsdName);
     ASSERT_EQ(300 * kMiB, disk.mediaSize);
     std::string out;
@@ -244,8 +227,8 @@ TEST_F(RealDiskRuns, FormatsAWholeDiskAsExFATFAT32AndNTFS)
     EXPECT_EQ("gpt", blkid(loop.device, "PTTYPE"));
 
     /* one volume, formatted again in place */
-    ToolDiskInfo volume;
-    for (const ToolDiskInfo &d : s.drives.toolDisks())
+    DiskInfo volume;
+    for (const DiskInfo &d : s.drives.toolDisks())
         if (!d.isWhole)
             volume = d;
     ASSERT_EQ(loop.bsd() + QStringLiteral("s1"), volume.bsdName);
@@ -265,7 +248,7 @@ TEST_F(RealDiskRuns, PartitionsADiskIntoThreeThenDeletesOne)
     ASSERT_FALSE(loop.device.empty()) << "losetup failed";
     Stack s(tmp, loop);
     ASSERT_TRUE(s.helper.ready()) << s.helper.log();
-    const ToolDiskInfo disk = s.disk();
+    const DiskInfo disk = s.disk();
     ASSERT_EQ(loop.bsd(), disk.bsdName);
     std::string out;
 
@@ -322,7 +305,7 @@ TEST_F(RealDiskRuns, WipesADiskAndReadsItBack)
                              shell_quote(loop.device) + " bs=1M count=1 conv=fsync status=none"));
     Stack s(tmp, loop);
     ASSERT_TRUE(s.helper.ready()) << s.helper.log();
-    const ToolDiskInfo disk = s.disk();
+    const DiskInfo disk = s.disk();
     ASSERT_EQ(loop.bsd(), disk.bsdName);
 
     await(s.center->wipe()->wipeDisk(disk, false, true));
@@ -358,7 +341,7 @@ TEST_F(RealDiskRuns, ClonesADiskToAnImageAndToAnotherDisk)
     ASSERT_EQ(0, run_command("dd if=/dev/urandom of=" + shell_quote(loop.device) + " bs=1M count=32 conv=fsync status=none"));
     Stack s(tmp, loop, {}, {target.device});
     ASSERT_TRUE(s.helper.ready()) << s.helper.log();
-    const ToolDiskInfo disk = s.disk();
+    const DiskInfo disk = s.disk();
     ASSERT_EQ(loop.bsd(), disk.bsdName);
     ASSERT_EQ(32 * kMiB, disk.mediaSize);
 
@@ -371,7 +354,7 @@ TEST_F(RealDiskRuns, ClonesADiskToAnImageAndToAnotherDisk)
     EXPECT_EQ(32 * kMiB, qint64(st.st_size));
     EXPECT_EQ(mode_t(0600), st.st_mode & 07777);
 
-    ToolDiskInfo dest = disk;
+    DiskInfo dest = disk;
     dest.bsdName = dest.wholeBSDName = target.bsd();
     dest.mediaSize = 40 * kMiB;
     await(s.center->clone(disk, dest, {}, true));
@@ -498,15 +481,15 @@ TEST_F(RealDiskRuns, NeverErasesTheDiskHoldingAProtectedFolder)
     EXPECT_TRUE(s.center->holdsSystem(loop.bsd() + QStringLiteral("s1")));
     EXPECT_FALSE(s.center->holdsSystem(other.bsd()));
 
-    const ToolDiskInfo disk = s.disk();
+    const DiskInfo disk = s.disk();
     ASSERT_EQ(loop.bsd(), disk.bsdName);
     await(s.center->format()->format(disk, FileSystemChoice::exfat, QStringLiteral("X")));
     EXPECT_EQ(ToolCenter::holdsSystemText().toStdString(), s.outcome());
     await(s.center->partition(disk, {{QUuid(), QStringLiteral("A"), FileSystemChoice::exfat, 50},
                                      {QUuid(), QStringLiteral("B"), FileSystemChoice::exfat, 50}}));
     EXPECT_EQ(ToolCenter::holdsSystemText().toStdString(), s.outcome());
-    ToolDiskInfo part;
-    for (const ToolDiskInfo &d : s.drives.toolDisks())
+    DiskInfo part;
+    for (const DiskInfo &d : s.drives.toolDisks())
         if (!d.isWhole)
             part = d;
     ASSERT_FALSE(part.bsdName.isEmpty());
@@ -558,7 +541,7 @@ TEST(RealEraseFreeSpace, ADeletedFileIsGoneFromTheDeviceAndTheVolumeChecksClean)
     MemoryHelperChannel channel;
     MemoryHelperService service;
     MemorySettingsStore defaults;
-    HelperClient client(channel, service, defaults, AppClock::shared(), QStringLiteral("/x"));
+    HelperClient client(channel, service, defaults, systemClock(), QStringLiteral("/x"));
     MemoryProcessRunner processes;
     CommandRunner commands(processes);
     MemoryUserAuthority authority;
@@ -566,7 +549,7 @@ TEST(RealEraseFreeSpace, ADeletedFileIsGoneFromTheDeviceAndTheVolumeChecksClean)
     TempDir tmp;
     ToolCenterConfig config;
     config.runtimeFolder = QString::fromStdString(tmp.path());
-    ToolCenter center(drives, client, commands, authority, AppClock::shared(), config);
+    ToolCenter center(drives, client, commands, authority, systemClock(), config);
     ToolDrive drive;
     drive.info.bsdName = QStringLiteral("disk7");
     drive.info.mountPath = QString::fromStdString(mnt);

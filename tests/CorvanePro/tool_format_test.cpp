@@ -81,10 +81,10 @@ struct Language {
     ~Language() { setCurrentLanguage(kLanguageEnglish); }
 };
 
-ToolDiskInfo diskInfo(const QString &bsd, const QString &whole, qint64 size, const QString &name = QString(),
+DiskInfo diskInfo(const QString &bsd, const QString &whole, qint64 size, const QString &name = QString(),
                       const QString &kind = QString())
 {
-    ToolDiskInfo d;
+    DiskInfo d;
     d.bsdName = bsd;
     d.wholeBSDName = whole;
     d.mediaSize = size;
@@ -251,7 +251,7 @@ TEST(ToolFormat, TheNewPartitionIsFoundByNameKindOrSize)
     Language en(kLanguageEnglish);
     struct Case {
         const char *what;
-        QList<ToolDiskInfo> after;
+        QList<DiskInfo> after;
         const char *target; /* "" when none is found */
     };
     const QList<Case> cases = {
@@ -271,7 +271,7 @@ TEST(ToolFormat, TheNewPartitionIsFoundByNameKindOrSize)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Rig rig;
-        QList<ToolDiskInfo> after = c.after;
+        QList<DiskInfo> after = c.after;
         rig.control.onSuccess = [&](const QString &) { rig.drives.disks = after; };
         await(rig.center->format()->format(diskInfo("disk4", "disk4", kGiB), FileSystemChoice::ntfs, QStringLiteral("Data")));
         if (*c.target) {
@@ -291,7 +291,7 @@ TEST(ToolFormat, RefusalsTouchNothing)
     Language en(kLanguageEnglish);
     Rig rig;
     QSignalSpy running(rig.center.get(), &ToolCenter::runningChanged);
-    ToolDiskInfo internal = diskInfo("disk4", "disk4", kGiB);
+    DiskInfo internal = diskInfo("disk4", "disk4", kGiB);
     internal.isInternal = true;
     await(rig.center->format()->format(internal, FileSystemChoice::exfat, QStringLiteral("A")));
     await(rig.center->format()->format(diskInfo("disk4\n", "disk4", kGiB), FileSystemChoice::exfat, QStringLiteral("A")));
@@ -464,7 +464,7 @@ TEST(ToolPartition, RefusalsAndFailures)
     auto plan = [](const char *name, FileSystemChoice c, double share) {
         return PartitionPlan{QUuid(), QString::fromUtf8(name), c, share};
     };
-    const ToolDiskInfo disk = diskInfo("disk4", "disk4", kGiB);
+    const DiskInfo disk = diskInfo("disk4", "disk4", kGiB);
     {
         Rig rig;
         QSignalSpy running(rig.center.get(), &ToolCenter::runningChanged);
@@ -511,7 +511,7 @@ TEST(ToolPartition, WaitsForTheTableReadAgain)
     Language en(kLanguageEnglish);
     const QList<PartitionPlan> plans = {{QUuid(), QStringLiteral("A"), FileSystemChoice::ntfs, 50},
                                         {QUuid(), QStringLiteral("B"), FileSystemChoice::ntfs, 50}};
-    const ToolDiskInfo disk = diskInfo("disk4", "disk4", kGiB);
+    const DiskInfo disk = diskInfo("disk4", "disk4", kGiB);
     {
         Rig rig;
         int looks = 0;
@@ -574,7 +574,7 @@ TEST(ToolPartition, SentencesInThreeLanguages)
         Rig rig;
         QStringList stages;
         QObject::connect(rig.center.get(), &ToolCenter::stageChanged, [&] { stages << rig.center->stage(); });
-        const ToolDiskInfo disk = diskInfo("disk4", "disk4", kGiB);
+        const DiskInfo disk = diskInfo("disk4", "disk4", kGiB);
         await(rig.center->partition(disk, {PartitionPlan{QUuid(), "A", FileSystemChoice::exfat, 50},
                                            PartitionPlan{QUuid(), "", FileSystemChoice::exfat, 50}}));
         EXPECT_EQ(QString::fromUtf8(c.success), outcomeText(*rig.center));
@@ -622,7 +622,7 @@ TEST(ToolDeletePartition, DeletesIntoFreeSpaceAndSaysSo)
     for (const Case &c : cases) {
         Language l(c.language);
         Rig rig;
-        ToolDiskInfo part = diskInfo("disk4s2", "disk4", 300 * kMiB, QString::fromUtf8(c.name));
+        DiskInfo part = diskInfo("disk4s2", "disk4", 300 * kMiB, QString::fromUtf8(c.name));
         part.mediaContent = QStringLiteral("7c3457ef-0000-11aa-aa11-00306543ecac");
         await(rig.center->deletePartition(part));
         EXPECT_EQ(QStringList({"deletePartition disk4s2"}), rig.control.requests);
@@ -653,7 +653,7 @@ TEST(ToolDeletePartition, AFailureStillRefreshesAndMountsTheVolumeAgain)
     /* a whole disk, an internal partition: nothing at all */
     Rig other;
     await(other.center->deletePartition(diskInfo("disk4", "disk4", kGiB)));
-    ToolDiskInfo internal = diskInfo("disk4s1", "disk4", kGiB);
+    DiskInfo internal = diskInfo("disk4s1", "disk4", kGiB);
     internal.isInternal = true;
     await(other.center->deletePartition(internal));
     EXPECT_FALSE(other.center->outcome());
@@ -792,7 +792,7 @@ TEST(ToolWipe, RefusalsAndAnUnmountFailure)
     Rig rig;
     QSignalSpy running(rig.center.get(), &ToolCenter::runningChanged);
     await(rig.center->wipe()->wipeDisk(diskInfo("disk4s1", "disk4", kGiB), false, false));
-    ToolDiskInfo internal = diskInfo("disk4", "disk4", kGiB);
+    DiskInfo internal = diskInfo("disk4", "disk4", kGiB);
     internal.isInternal = true;
     await(rig.center->wipe()->wipeDisk(internal, false, false));
     EXPECT_EQ(0, running.count());
@@ -824,17 +824,17 @@ TEST(ToolClone, RefusalsBeforeAnythingStarts)
 {
     NEED_ROOT_FOR_LISTS();
     Language en(kLanguageEnglish);
-    auto internal = [](ToolDiskInfo d) {
+    auto internal = [](DiskInfo d) {
         d.isInternal = true;
         return d;
     };
-    const ToolDiskInfo disk4 = diskInfo("disk4", "disk4", kGiB), disk4s1 = diskInfo("disk4s1", "disk4", kMiB),
+    const DiskInfo disk4 = diskInfo("disk4", "disk4", kGiB), disk4s1 = diskInfo("disk4s1", "disk4", kMiB),
                        disk4s2 = diskInfo("disk4s2", "disk4", kMiB), disk5 = diskInfo("disk5", "disk5", kGiB);
     const QString overlap = QStringLiteral("Source and destination overlap.");
     struct Case {
         const char *what;
-        ToolDiskInfo source;
-        std::optional<ToolDiskInfo> destination;
+        DiskInfo source;
+        std::optional<DiskInfo> destination;
         std::optional<QString> image;
         QString outcome; /* "" for none */
     };
@@ -864,7 +864,7 @@ TEST(ToolClone, RefusalsBeforeAnythingStarts)
     await(rig.center->clone(disk4s1, disk4s2, {}, false));
     EXPECT_EQ(ToolOutcome::success, rig.center->outcome().value_or(ToolOutcome{ToolOutcome::failure, {}}).kind);
     /* an image needs room for the whole source */
-    ToolDiskInfo huge = diskInfo("disk4", "disk4", qint64(1) << 60);
+    DiskInfo huge = diskInfo("disk4", "disk4", qint64(1) << 60);
     await(rig.center->clone(huge, {}, QString::fromStdString(rig.tmp.file("big.img")), false));
     EXPECT_EQ(QStringLiteral("There is not enough free space there for the image: it needs ") +
                   QString::fromStdString(byteCountText(qint64(1) << 60)) + QLatin1Char('.'),

@@ -60,14 +60,20 @@ struct Rig {
     MemoryNotifier notices;
     MemorySecretStore secrets;
     FakeUserPresence presence;
-    MemoryFileManager files;
+    /* the file manager's twin, with the desktop's own Trash (under the
+     * test's data folder); items under "bare/" lie on a drive without one */
+    struct : MemoryFileManager {
+        DBusFileManager desktop{QDBusConnection::sessionBus()};
+        bool moveToTrash(const QString &path) override
+        {
+            return !path.contains(QLatin1String("/bare/")) && desktop.moveToTrash(path);
+        }
+    } files;
     std::unique_ptr<ToolCenter> center;
 
     Rig()
     {
         qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
-        AppClock::setShared(&clock);
-        setNotifier(&notices);
         ToolCenterConfig config;
         config.runtimeFolder = tmp.path();
         center = std::make_unique<ToolCenter>(drives, client, commands, authority, clock, config);
@@ -75,13 +81,12 @@ struct Rig {
         center->setVaultPresence(&presence);
         center->setVaultDefaults(&defaults);
         center->setFileManager(&files);
+        center->setNotifier(&notices);
         setCurrentLanguage(kLanguageEnglish);
     }
     ~Rig()
     {
         center.reset();
-        AppClock::setShared(nullptr);
-        setNotifier(nullptr);
         setCurrentLanguage(kLanguageEnglish);
     }
     QString file(const QString &name, const QByteArray &content)
@@ -330,9 +335,6 @@ TEST(ToolInspect, RemovalSaysWhereItemsWent)
 {
     Rig r;
     /* items under "bare/" lie on a drive without a Trash */
-    r.center->inspectMoveToTrash = [](const QString &path) {
-        return !path.contains(QLatin1String("/bare/")) && QFile::moveToTrash(path);
-    };
     auto item = [&](const QString &name, int size) {
         const QString path = r.file(name, bytes(size, 'z'));
         struct stat st;

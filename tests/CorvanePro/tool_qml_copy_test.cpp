@@ -54,7 +54,7 @@ struct Rig {
     MemoryUserAuthority authority;
     MemoryNotifier notices;
     PresetStore store{defaults};
-    SyncRuns sync;
+    SyncRuns sync{systemClock()};
     std::unique_ptr<ToolCenter> center;
 
     Rig()
@@ -65,10 +65,10 @@ struct Rig {
         center = std::make_unique<ToolCenter>(drives, client, commands, authority, clock, config);
         center->setPresetStore(&store);
         center->setSyncRuns(&sync);
-        setNotifier(&notices);
+        center->setNotifier(&notices);
+        sync.notices = &notices;
         setCurrentLanguage(kLanguageEnglish);
     }
-    ~Rig() { setNotifier(nullptr); }
     std::string at(const std::string &name) const { return tmp.file(name); }
     QString url(const std::string &name) const
     {

@@ -78,11 +78,11 @@ struct PaneRig {
             return 0;
         });
 
-        ToolDiskInfo whole;
+        DiskInfo whole;
         whole.bsdName = whole.wholeBSDName = QStringLiteral("disk4");
         whole.isWhole = true;
         whole.mediaSize = 1000000000;
-        ToolDiskInfo part = whole;
+        DiskInfo part = whole;
         part.bsdName = QStringLiteral("disk4s1");
         part.isWhole = false;
         part.volumeKind = QStringLiteral("ntfs");

@@ -32,23 +32,6 @@ namespace {
 
 const qint64 kMiB = 1048576;
 
-ToolDiskInfo toolInfo(const DiskInfo &d)
-{
-    ToolDiskInfo t;
-    t.bsdName = d.bsdName;
-    t.wholeBSDName = d.wholeBSDName;
-    t.deviceName = d.devicePath;
-    t.volumeName = d.volumeName;
-    t.volumeKind = d.volumeKind;
-    t.volumeUUID = d.volumeUUID;
-    t.mediaContent = d.mediaContent;
-    t.mediaSize = d.mediaSize;
-    t.mountPath = d.mountPath;
-    t.isInternal = d.isInternal;
-    t.isWhole = d.isWhole;
-    return t;
-}
-
 /* Waits for udev, then has the kernel's partitions match the disk's table
  * (kernels that learn of partitions only as they are added lose them when
  * the table is read again). */
@@ -69,14 +52,14 @@ struct UdevToolDrives : MemoryToolDrives {
     QString whole;
     std::string device;
 
-    QList<ToolDiskInfo> toolDisks() override
+    QList<DiskInfo> toolDisks() override
     {
-        QList<ToolDiskInfo> out;
+        QList<DiskInfo> out;
         if (std::optional<DiskInfo> d = source.describe(whole))
-            out << toolInfo(*d);
+            out << *d;
         for (const DiskInfo &d : source.volumesOf(whole))
             if (d.bsdName != whole)
-                out << toolInfo(d);
+                out << d;
         return out;
     }
     void clearProblems(const QStringList &bsdNames) override
@@ -184,7 +167,7 @@ TEST_F(RealResize, ShrinksWithANewPartitionThenGrowsKeepingEveryFile)
     defaults.setValue(QStringLiteral("enableResize"), true);
     MemoryHelperService service;
     service.current = kHelperEnabled;
-    HelperClient client(channel, service, defaults, AppClock::shared(), QStringLiteral("/x"));
+    HelperClient client(channel, service, defaults, systemClock(), QStringLiteral("/x"));
     MemoryProcessRunner processes; /* pkexec: must never run */
     CommandRunner commands(processes);
     MemoryUserAuthority authority;
@@ -197,14 +180,14 @@ TEST_F(RealResize, ShrinksWithANewPartitionThenGrowsKeepingEveryFile)
     config.veskalPath = QStringLiteral(CORVANE_BINARY_DIR "/bin/veskal");
     config.runtimeFolder = QString::fromStdString(helper.runtime);
     config.disks = helper.disks;
-    ToolCenter center(drives, client, commands, authority, AppClock::shared(), config);
+    ToolCenter center(drives, client, commands, authority, systemClock(), config);
     center.setDiskControl(&control);
     center.setResizeDefaults(&defaults);
     auto volume = [&]() {
-        for (const ToolDiskInfo &d : drives.toolDisks())
+        for (const DiskInfo &d : drives.toolDisks())
             if (d.bsdName == drives.whole + QStringLiteral("s1"))
                 return d;
-        return ToolDiskInfo();
+        return DiskInfo();
     };
     auto outcome = [&] { return center.outcome() ? center.outcome()->text.toStdString() : std::string("(none)"); };
     auto partitionBytes = [&](const std::string &dev) {
@@ -213,7 +196,7 @@ TEST_F(RealResize, ShrinksWithANewPartitionThenGrowsKeepingEveryFile)
         return trimmed(size);
     };
 
-    ToolDiskInfo data = volume();
+    DiskInfo data = volume();
     ASSERT_EQ(128 * kMiB, data.mediaSize) << data.bsdName.toStdString();
 
     /* the limits: the room runs to the disk's last MiB */

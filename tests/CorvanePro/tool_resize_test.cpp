@@ -62,9 +62,9 @@ struct Drives : MemoryToolDrives {
     }
 };
 
-ToolDiskInfo diskInfo(const QString &bsd, qint64 size, const QString &name = QString())
+DiskInfo diskInfo(const QString &bsd, qint64 size, const QString &name = QString())
 {
-    ToolDiskInfo d;
+    DiskInfo d;
     d.bsdName = bsd;
     d.wholeBSDName = QStringLiteral("disk4");
     d.mediaSize = size;
@@ -199,7 +199,7 @@ struct Rig {
         });
     }
 
-    std::optional<ToolCenter::ResizeLimits> measure(const ToolDiskInfo &volume)
+    std::optional<ToolCenter::ResizeLimits> measure(const DiskInfo &volume)
     {
         return await(center->measureResize(volume));
     }
@@ -360,12 +360,12 @@ TEST(ToolResizeLimits, RefusedCallsShowNothing)
 {
     NEED_ROOT();
     Rig rig;
-    ToolDiskInfo internal = rig.drives.disks[2];
+    DiskInfo internal = rig.drives.disks[2];
     internal.isInternal = true;
-    ToolDiskInfo oddName = rig.drives.disks[2];
+    DiskInfo oddName = rig.drives.disks[2];
     oddName.bsdName = QStringLiteral("sdb2");
     QSignalSpy running(rig.center.get(), &ToolCenter::runningChanged);
-    for (const ToolDiskInfo &v : {rig.drives.disks[0], internal, oddName})
+    for (const DiskInfo &v : {rig.drives.disks[0], internal, oddName})
         EXPECT_FALSE(rig.measure(v));
     rig.center->beginTool(ToolKind::copy, QStringLiteral("Copying…"));
     rig.stages.clear();
@@ -407,13 +407,13 @@ TEST(ToolResize, RefusedCallsDoNothing)
 {
     NEED_ROOT();
     Rig rig;
-    ToolDiskInfo internal = rig.drives.disks[2], oddName = internal, noNumber = internal, unlisted = internal;
+    DiskInfo internal = rig.drives.disks[2], oddName = internal, noNumber = internal, unlisted = internal;
     internal.isInternal = true;
     oddName.bsdName = QStringLiteral("sdb2");
     noNumber.bsdName = QStringLiteral("disk4");
     unlisted.bsdName = QStringLiteral("disk5s1");
     unlisted.wholeBSDName = QStringLiteral("disk5");
-    for (const ToolDiskInfo &v : {rig.drives.disks[0], internal, oddName, noNumber, unlisted})
+    for (const DiskInfo &v : {rig.drives.disks[0], internal, oddName, noNumber, unlisted})
         await(rig.center->resize(v, 300 * kMiB, std::nullopt, QString()));
     rig.center->beginTool(ToolKind::copy, QStringLiteral("Copying…"));
     rig.stages.clear();
@@ -766,10 +766,10 @@ TEST(ToolResize, NeverTheDiskHoldingTheSystem)
     Rig rig;
     /* a disk holding the system is refused on the real stack (the real
      * runs); here, a name that resolves to no device is refused the same way */
-    ToolDiskInfo gone = rig.drives.disks[2];
+    DiskInfo gone = rig.drives.disks[2];
     gone.bsdName = QStringLiteral("disk77s2");
     gone.wholeBSDName = QStringLiteral("disk77");
-    ToolDiskInfo disk77 = diskInfo("disk77", kMiB * 1000);
+    DiskInfo disk77 = diskInfo("disk77", kMiB * 1000);
     disk77.wholeBSDName = QStringLiteral("disk77");
     disk77.isWhole = true;
     rig.drives.disks << disk77;

@@ -33,29 +33,18 @@ struct Fixture {
     FakeClock clock;
     MemoryNotifier notifier;
     MemorySecretStore store;
-    VaultRuns runs;
+    VaultRuns runs{clock};
     MemoryFileManager files;
-    QStringList trashed;
-    QStringList cannotTrash;
 
     Fixture()
     {
-        AppClock::setShared(&clock);
-        setNotifier(&notifier);
+        runs.notices = &notifier;
         setCurrentLanguage(kLanguageEnglish);
         runs.store = &store;
         runs.files = &files;
-        runs.moveToTrash = [this](const QString &p) {
-            if (cannotTrash.contains(p))
-                return false;
-            trashed << p;
-            return QFile::remove(p);
-        };
     }
     ~Fixture()
     {
-        AppClock::setShared(nullptr);
-        setNotifier(nullptr);
         setCurrentLanguage(kLanguageEnglish);
     }
     QString file(const QString &name, const std::string &content)
@@ -93,7 +82,7 @@ TEST(VaultRuns, LockWithRefusedStoreAndOneItemKept)
 {
     Fixture f;
     QStringList items{f.file("one.txt", "11"), f.file("two.txt", "222"), f.file("three.txt", "3333")};
-    f.cannotTrash << items[1];
+    f.files.cannotTrash << items[1];
     f.store.storeStatus = SecretStatus::failed;
     f.runs.beforeEngine = [&] { f.clock.advance(std::chrono::seconds(59)); };
     await(f.runs.lockVault(items, f.path("Box.corvanevault"), "Box", "pw", true, true));
@@ -103,7 +92,7 @@ TEST(VaultRuns, LockWithRefusedStoreAndOneItemKept)
               QString::fromUtf8("Locked 3 files (0 KB) in \u201cBox.corvanevault\u201d, then opened it again to "
                                 "check every byte. The password could not be saved: keep it somewhere safe. 2 "
                                 "originals moved to the Trash."));
-    EXPECT_EQ(f.trashed, (QStringList{items[0], items[2]}));
+    EXPECT_EQ(f.files.trashed(), (QStringList{items[0], items[2]}));
     ASSERT_EQ(f.notifier.notices.size(), 1);
     EXPECT_EQ(f.notifier.notices[0].title, QStringLiteral("Vault locked"));
     EXPECT_EQ(f.notifier.notices[0].body, QString::fromUtf8("Box.corvanevault \u00b7 59 s"));

@@ -97,7 +97,7 @@ void DeepScanRuns::deepScanDisk(const QString &bsdName)
 {
     if (bsdName.isEmpty())
         return;
-    for (const ToolDiskInfo &disk : drives_.toolDisks())
+    for (const DiskInfo &disk : drives_.toolDisks())
         if (disk.bsdName == bsdName) {
             detachTask(deepScanUnmounted(disk));
             return;
@@ -117,14 +117,14 @@ QCoro::Task<> DeepScanRuns::deepScan(ToolDrive drive)
     co_await carve(drive.info.bsdName, name, false);
 }
 
-QCoro::Task<> DeepScanRuns::deepScanUnmounted(ToolDiskInfo disk)
+QCoro::Task<> DeepScanRuns::deepScanUnmounted(DiskInfo disk)
 {
     if (busy() || !ToolCenter::validBSDName(disk.bsdName) || disk.isInternal)
         co_return;
     beginRun(ToolKind::rescue, QString());
     rescue_.clearForScan();
     const QString name = !disk.volumeName.isEmpty() ? disk.volumeName
-                         : !disk.deviceName.isEmpty() ? disk.deviceName
+                         : !disk.devicePath.isEmpty() ? disk.devicePath
                                                       : disk.bsdName;
     co_await carve(disk.bsdName, name, true);
 }

@@ -35,7 +35,7 @@ public:
     /* A mounted drive: unmounted first, then its free space read. */
     QCoro::Task<> deepScan(ToolDrive drive);
     /* An external disk or volume that is not mounted: read whole. */
-    QCoro::Task<> deepScanUnmounted(ToolDiskInfo disk);
+    QCoro::Task<> deepScanUnmounted(DiskInfo disk);
     /* The rescue pane's; each returns at once. A name not listed (the
      * drive list for a drive, the tool disks for a disk) starts nothing. */
     Q_INVOKABLE void deepScanDrive(const QString &bsdName);

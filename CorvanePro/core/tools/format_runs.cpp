@@ -22,9 +22,9 @@ void detach(QCoro::Task<> &&task)
 }
 
 /* The same disk: same name, device, size and serial. */
-bool sameDisk(const ToolDiskInfo &a, const ToolDiskInfo &b)
+bool sameDisk(const DiskInfo &a, const DiskInfo &b)
 {
-    return a.bsdName == b.bsdName && a.deviceName == b.deviceName && a.mediaSize == b.mediaSize &&
+    return a.bsdName == b.bsdName && a.devicePath == b.devicePath && a.mediaSize == b.mediaSize &&
            a.serial == b.serial;
 }
 
@@ -77,12 +77,12 @@ void FormatRuns::setBlankIsPartial(bool partial)
     Q_EMIT blankIsPartialChanged();
 }
 
-void FormatRuns::rememberBlankDisk(const ToolDiskInfo &disk)
+void FormatRuns::rememberBlankDisk(const DiskInfo &disk)
 {
     blankDisk_ = disk;
 }
 
-void FormatRuns::markBlankDisk(const ToolDiskInfo &disk, bool partial)
+void FormatRuns::markBlankDisk(const DiskInfo &disk, bool partial)
 {
     rememberBlankDisk(disk);
     setBlankDiskID(disk.bsdName);
@@ -104,8 +104,8 @@ void FormatRuns::checkBlankDisk()
 {
     if (!blankDiskID_)
         return;
-    const QList<ToolDiskInfo> disks = drives_.toolDisks();
-    for (const ToolDiskInfo &disk : disks)
+    const QList<DiskInfo> disks = drives_.toolDisks();
+    for (const DiskInfo &disk : disks)
         if (disk.bsdName == *blankDiskID_ && (!blankDisk_ || sameDisk(*blankDisk_, disk)))
             return;
     blankDisk_.reset();
@@ -117,8 +117,8 @@ void FormatRuns::startFormatBlankDisk(const QString &bsdName, const QString &cho
     const std::optional<FileSystemChoice> c = fileSystemChoiceFromRaw(choice);
     if (!c || bsdName.isEmpty() || blankDiskID_ != bsdName)
         return;
-    const QList<ToolDiskInfo> disks = drives_.toolDisks();
-    for (const ToolDiskInfo &disk : disks)
+    const QList<DiskInfo> disks = drives_.toolDisks();
+    for (const DiskInfo &disk : disks)
         if (disk.bsdName == bsdName) {
             if (blankDisk_ && !sameDisk(*blankDisk_, disk))
                 return;
@@ -134,15 +134,15 @@ void FormatRuns::formatDisk(const QString &bsdName, const QString &choice, const
     const std::optional<FileSystemChoice> fs = fileSystemChoiceFromRaw(choice);
     if (bsdName.isEmpty() || !fs)
         return;
-    const QList<ToolDiskInfo> disks = drives_.toolDisks();
-    for (const ToolDiskInfo &disk : disks)
+    const QList<DiskInfo> disks = drives_.toolDisks();
+    for (const DiskInfo &disk : disks)
         if (disk.bsdName == bsdName) {
             detach(format(disk, *fs, name));
             return;
         }
 }
 
-QCoro::Task<CommandResult> FormatRuns::eraseWith(ToolDiskInfo disk, FileSystemChoice choice, QString label)
+QCoro::Task<CommandResult> FormatRuns::eraseWith(DiskInfo disk, FileSystemChoice choice, QString label)
 {
     DiskControl *control = host_.diskControl();
     if (!control)
@@ -167,7 +167,7 @@ QCoro::Task<CommandResult> FormatRuns::eraseWith(ToolDiskInfo disk, FileSystemCh
     co_return ToolCenter::resultOfDissent(d);
 }
 
-QCoro::Task<> FormatRuns::format(ToolDiskInfo disk, FileSystemChoice choice, QString name)
+QCoro::Task<> FormatRuns::format(DiskInfo disk, FileSystemChoice choice, QString name)
 {
     if (busy() || !ToolCenter::validBSDName(disk.bsdName) || disk.isInternal)
         co_return;
@@ -207,20 +207,20 @@ QCoro::Task<> FormatRuns::format(ToolDiskInfo disk, FileSystemChoice choice, QSt
     if (disk.isWhole) {
         co_await clock_.sleep(800ms);
         drives_.clearProblems({});
-        co_await host_.awaitListed([&bsd](const ToolDiskInfo &d) { return d.wholeBSDName == bsd && !d.isWhole; });
+        co_await host_.awaitListed([&bsd](const DiskInfo &d) { return d.wholeBSDName == bsd && !d.isWhole; });
         /* The placeholder by its name or kind, else the largest partition. */
-        QList<ToolDiskInfo> candidates;
-        for (const ToolDiskInfo &d : drives_.toolDisks())
+        QList<DiskInfo> candidates;
+        for (const DiskInfo &d : drives_.toolDisks())
             if (d.wholeBSDName == bsd && !d.isWhole)
                 candidates << d;
-        std::optional<ToolDiskInfo> found;
-        for (const ToolDiskInfo &c : candidates)
+        std::optional<DiskInfo> found;
+        for (const DiskInfo &c : candidates)
             if (c.volumeName == QLatin1String("CORVANE") || c.volumeKind.toLower() == QLatin1String("exfat")) {
                 found = c;
                 break;
             }
         if (!found)
-            for (const ToolDiskInfo &c : candidates)
+            for (const DiskInfo &c : candidates)
                 if (!found || c.mediaSize > found->mediaSize)
                     found = c;
         if (!found || !ToolCenter::validBSDName(found->bsdName)) {

@@ -46,7 +46,7 @@ public:
      * while they go. */
     FormatRuns(ToolCenter &host, ToolDrives &drives, AppClock &clock, QObject *parent = nullptr);
 
-    QCoro::Task<> format(ToolDiskInfo disk, FileSystemChoice choice, QString name);
+    QCoro::Task<> format(DiskInfo disk, FileSystemChoice choice, QString name);
     /* The format pane's: the listed tool disk of that name, the choice's
      * raw value; an unlisted disk or an unknown choice starts nothing.
      * Returns at once. */
@@ -57,9 +57,9 @@ public:
     QString blankDiskIDText() const { return blankDiskID_.value_or(QString()); }
     void setBlankDiskID(std::optional<QString> id);
     bool blankIsPartial() const { return blankIsPartial_; }
-    void rememberBlankDisk(const ToolDiskInfo &disk);
+    void rememberBlankDisk(const DiskInfo &disk);
     /* A wipe that ended or was stopped left the disk blank (partial: stopped). */
-    void markBlankDisk(const ToolDiskInfo &disk, bool partial);
+    void markBlankDisk(const DiskInfo &disk, bool partial);
     /* The disk is being written anew: it is no longer the blank one. */
     void forgetBlankDisk(const QString &bsdName);
     /* The wipe pane's format of the blank disk; only that disk, while it
@@ -82,14 +82,14 @@ private:
     void setBlankIsPartial(bool partial);
     /* The disk service's erase: a new table and one partition over a
      * whole disk, or a new file system over a volume. */
-    QCoro::Task<CommandResult> eraseWith(ToolDiskInfo disk, FileSystemChoice choice, QString label);
+    QCoro::Task<CommandResult> eraseWith(DiskInfo disk, FileSystemChoice choice, QString label);
 
     ToolCenter &host_;
     ToolDrives &drives_;
     AppClock &clock_;
     std::optional<QString> blankDiskID_;
     bool blankIsPartial_ = false;
-    std::optional<ToolDiskInfo> blankDisk_;
+    std::optional<DiskInfo> blankDisk_;
 };
 
 #endif

@@ -84,15 +84,15 @@ void WipeRuns::refuse(const QString &text)
 
 void WipeRuns::startWipe(const QString &bsdName, bool random, bool verify)
 {
-    const QList<ToolDiskInfo> disks = drives_.toolDisks();
-    for (const ToolDiskInfo &disk : disks)
+    const QList<DiskInfo> disks = drives_.toolDisks();
+    for (const DiskInfo &disk : disks)
         if (disk.bsdName == bsdName) {
             detach(wipeDisk(disk, random, verify));
             return;
         }
 }
 
-QCoro::Task<> WipeRuns::wipeDisk(ToolDiskInfo disk, bool random, bool verify)
+QCoro::Task<> WipeRuns::wipeDisk(DiskInfo disk, bool random, bool verify)
 {
     if (busy() || !disk.isWhole || !ToolCenter::validBSDName(disk.bsdName) || disk.isInternal)
         co_return;

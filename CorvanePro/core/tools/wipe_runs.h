@@ -48,7 +48,7 @@ public:
     qint64 bytes() const { return bytes_; }
     bool verifies() const { return verifies_; }
 
-    QCoro::Task<> wipeDisk(ToolDiskInfo disk, bool random, bool verify);
+    QCoro::Task<> wipeDisk(DiskInfo disk, bool random, bool verify);
     /* The wipe pane's: the listed tool disk of that name; a name not
      * listed starts nothing. Returns at once. */
     Q_INVOKABLE void startWipe(const QString &bsdName, bool random, bool verify);

@@ -16,7 +16,7 @@ public:
     /* the answer of unmountDisk */
     CommandResult unmountDiskResult;
     /* the answer of toolDisks */
-    QList<ToolDiskInfo> disks;
+    QList<DiskInfo> disks;
     /* called by clearProblems after it is recorded (tests change disks) */
     std::function<void(const QStringList &bsdNames)> onClear;
     /* every call, in order: "unmount disk4s1", "mount disk4s1 force=0",
@@ -28,7 +28,7 @@ public:
     QCoro::Task<> mount(ToolDrive drive, bool force) override;
     void clearProblems(const QStringList &bsdNames) override;
     QCoro::Task<CommandResult> unmountDisk(QString bsdName, bool whole) override;
-    QList<ToolDiskInfo> toolDisks() override { return disks; }
+    QList<DiskInfo> toolDisks() override { return disks; }
     void renamed(const QString &bsdName, const QString &name) override;
 
 private:

@@ -19,7 +19,11 @@ Item {
     property string checking: ""
     // the running check's progress, 0 to 1; -1 before the first report
     property real checkedFraction: -1
-    readonly property var disks: model && model.toolDisks ? ShellRules.otherDrives(model.toolDisks) : []
+    OtherDrives {
+        id: others
+        sourceModel: list.model && list.model.toolDisks && list.model.toolDisks.rowCount ? list.model.toolDisks : null
+    }
+    readonly property var disks: others.items
     implicitHeight: disks.length > 0 ? column.implicitHeight : 0
     height: implicitHeight
     visible: disks.length > 0

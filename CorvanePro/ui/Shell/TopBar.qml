@@ -25,7 +25,11 @@ Item {
 
     readonly property int driveCount: model && model.drives ? model.drives.count : 0
     readonly property int mountedCount: model ? model.mountedCount || 0 : 0
-    readonly property int otherCount: model && model.toolDisks ? ShellRules.otherDrives(model.toolDisks).length : 0
+    OtherDrives {
+        id: others
+        sourceModel: bar.model && bar.model.toolDisks && bar.model.toolDisks.rowCount ? bar.model.toolDisks : null
+    }
+    readonly property int otherCount: others.count
     readonly property string summary: Texts.language < 0 ? ""
         : ShellRules.summaryLine(driveCount, model ? model.writableCount || 0 : 0, otherCount)
     readonly property string extensionState: model && model.extensionState ? model.extensionState : "unknown"

@@ -44,15 +44,6 @@ bool ShellRules::isOtherDrive(const QVariantMap &disk)
            !disk.value(QStringLiteral("volumeKind")).toString().isEmpty();
 }
 
-QVariantList ShellRules::otherDrives(const QVariantList &toolDisks)
-{
-    QVariantList out;
-    for (const QVariant &d : toolDisks)
-        if (isOtherDrive(d.toMap()))
-            out << d;
-    return out;
-}
-
 QString ShellRules::otherDrivesCount(int others)
 {
     if (others <= 0)

@@ -5,7 +5,8 @@
  * toasts' titles. Pure: they read only their arguments and the language.
  *
  * Disks and drives are the maps the application model publishes
- * (AppModel.toolDisks, AppModel.drives).
+ * (AppModel.toolDisks, AppModel.drives). OtherDrives is the other-drives
+ * filter over the tool disks' list model.
  */
 #ifndef CORVANE_UI_SHELL_RULES_H
 #define CORVANE_UI_SHELL_RULES_H
@@ -16,6 +17,8 @@
 #include <QVariantList>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
+
+#include "item_list_model.h"
 
 class ShellRules : public QObject {
     Q_OBJECT
@@ -29,8 +32,6 @@ public:
      * NTFS (by kind, by our own kind "corvane", or a Windows_NTFS partition
      * of unknown kind), no EFI system partition, mounted or of a known kind. */
     Q_INVOKABLE static bool isOtherDrive(const QVariantMap &disk);
-    /* The disks that pass, in order. */
-    Q_INVOKABLE static QVariantList otherDrives(const QVariantList &toolDisks);
     /* " · 1 other drive below", " · n other drives below", or "". */
     Q_INVOKABLE static QString otherDrivesCount(int others);
     /* The line under the title: drives, writable ones, other drives. */
@@ -63,6 +64,18 @@ public:
     Q_INVOKABLE static QString toolSubtitle(const QString &kind);
     Q_INVOKABLE static QString toolSymbol(const QString &kind);
     Q_INVOKABLE static QString toolPaletteName(const QString &kind);
+};
+
+/* The tool disks that are other drives (ShellRules::isOtherDrive), in order. */
+class OtherDrives : public ItemFilterModel {
+    Q_OBJECT
+    QML_ELEMENT
+
+public:
+    using ItemFilterModel::ItemFilterModel;
+
+protected:
+    bool acceptsItem(const QVariantMap &disk) const override { return ShellRules::isOtherDrive(disk); }
 };
 
 #endif

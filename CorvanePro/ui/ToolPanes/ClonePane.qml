@@ -23,7 +23,7 @@ Item {
     // the moment the progress line is made for, moved on once a second while a clone runs
     property date now: new Date()
 
-    readonly property var toolDisks: model && model.toolDisks ? model.toolDisks : []
+    readonly property var toolDisks: model && model.toolDisks && model.toolDisks.items ? model.toolDisks.items : []
     readonly property bool busy: !!(tools && tools.running)
     function find(name) {
         for (const d of toolDisks) if (d.bsdName === name) return d

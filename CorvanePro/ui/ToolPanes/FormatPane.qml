@@ -26,7 +26,7 @@ Item {
 
     function newPlan() { return { id: "plan-" + Math.random(), name: "", choice: "ntfs", share: 50 } }
 
-    readonly property var toolDisks: model && model.toolDisks ? model.toolDisks : []
+    readonly property var toolDisks: model && model.toolDisks && model.toolDisks.items ? model.toolDisks.items : []
     readonly property bool busy: !!(tools && tools.running)
     readonly property var menuDisks: toolDisks.filter(d => !DiskPanes.isEfi(d.mediaContent || "")
                                                       && !(tools && tools.holdsSystemDisk(d.bsdName)))

@@ -26,13 +26,17 @@ Item {
     DeletedFileModel { id: files; source: pane.rescue ? pane.rescue.files : null; language: Texts.language }
 
     readonly property var drives: model && model.drives && model.drives.items ? model.drives.items : []
-    readonly property var toolDisks: model && model.toolDisks ? model.toolDisks : []
+    // a BitLocker volume still locked shows only its encryption: nothing to check or scan
+    ReadableDrives {
+        id: readable
+        sourceModel: pane.model && pane.model.drives && pane.model.drives.rowCount ? pane.model.drives : null
+    }
+    readonly property var toolDisks: model && model.toolDisks && model.toolDisks.items ? model.toolDisks.items : []
     readonly property bool busy: !!(tools && tools.running)
     readonly property bool listOpen: !!(rescue && rescue.rescueDriveID)
 
     function offered(bsdName) { return !(tools && tools.holdsSystemDisk && tools.holdsSystemDisk(bsdName)) }
-    // a BitLocker volume still locked shows only its encryption: nothing to check or scan
-    readonly property var readableDrives: drives.filter(d => !(d.isBitLocker && !d.mounted))
+    readonly property var readableDrives: readable.items
     function driveNamed(name) {
         for (const d of readableDrives) if (d.bsdName === name) return d
         return null

@@ -48,6 +48,11 @@ constexpr qint64 kMiB = 1048576;
 
 /* ---- the rescue list -------------------------------------------------------------- */
 
+bool ReadableDrives::acceptsItem(const QVariantMap &drive) const
+{
+    return !(drive.value(QStringLiteral("isBitLocker")).toBool() && !drive.value(QStringLiteral("mounted")).toBool());
+}
+
 DeletedFileModel::DeletedFileModel(QObject *parent) : QAbstractListModel(parent) {}
 
 int DeletedFileModel::rowCount(const QModelIndex &parent) const

@@ -8,6 +8,8 @@
  * and follows the source and the leftovers switch by inserting, removing
  * and changing rows, never by a reset.
  *
+ * ReadableDrives: the drive list without the volumes that cannot be read.
+ *
  * DiskPanes: the pure rules the panes share: file-system names and
  * details, the size rule, the partition editor's arithmetic and the
  * resize sheet's reading of a typed size.
@@ -15,6 +17,7 @@
 #ifndef CORVANE_UI_TOOL_PANES_H
 #define CORVANE_UI_TOOL_PANES_H
 
+#include "item_list_model.h"
 #include "tool_center.h"
 #include "tools/deleted_runs.h"
 
@@ -118,6 +121,19 @@ private:
     int hiddenCount_ = 0;
     QSet<quint64> chosen_;
     int language_ = -1;
+};
+
+/* The drives of the drive list whose volume can be read: a BitLocker
+ * volume still locked shows only its encryption, nothing to check or scan. */
+class ReadableDrives : public ItemFilterModel {
+    Q_OBJECT
+    QML_ELEMENT
+
+public:
+    using ItemFilterModel::ItemFilterModel;
+
+protected:
+    bool acceptsItem(const QVariantMap &drive) const override;
 };
 
 class DiskPanes : public QObject {

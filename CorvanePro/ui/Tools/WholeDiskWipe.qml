@@ -22,7 +22,7 @@ Item {
     property date now: new Date()
 
     readonly property bool running: !!tools && !!tools.running
-    readonly property var wholeDisks: PaneRules.asList(model ? model.toolDisks : null)
+    readonly property var wholeDisks: PaneRules.asList(model && model.toolDisks ? model.toolDisks.items : null)
         .filter(d => d.isWhole && !d.isInternal && !(tools && tools.isSystemDisk(d.bsdName)))
     readonly property var selectedDisk: diskNamed(diskID)
     readonly property var blankDisk: tools && tools.format.blankDiskID ? diskNamed(tools.format.blankDiskID) : null

@@ -6,7 +6,7 @@ import "screens"
 QtObject {
     id: fake
     property QtObject model: FakeDriveModel {
-        property var toolDisks: []
+        property FakeList toolDisks: FakeList {}
         property var pulledVolumes: ({})
         property int mountedCount: 0
         property int writableCount: 0

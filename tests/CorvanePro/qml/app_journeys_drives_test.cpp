@@ -462,7 +462,7 @@ TEST_F(Journeys, NoticesWithoutANotificationServer)
 
     const QString title = QStringLiteral("\u201cNotice\u201d was mounted");
     const QString body = QStringLiteral("Ready to read and write.");
-    postNotification(title, body);
+    postNotification(&app->notifier(), title, body);
     QQuickItem *toast = nullptr;
     ASSERT_TRUE(waitFor([&] { return (toast = find(QStringLiteral("autoRunToast"))) != nullptr; }, 30000))
         << "the notice was lost";
@@ -471,7 +471,7 @@ TEST_F(Journeys, NoticesWithoutANotificationServer)
 
     /* the same notice the window already shows as a note is not shown twice */
     const QVariant shown = app->tools().autoRunNoteValue();
-    postNotification(title, body);
+    postNotification(&app->notifier(), title, body);
     QTest::qWait(500);
     EXPECT_EQ(shown, app->tools().autoRunNoteValue());
 }

@@ -212,7 +212,7 @@ TEST_F(Journeys, WholeDiskWipe)
     ASSERT_FALSE(bsd.isEmpty()) << "losetup failed";
     ASSERT_TRUE(startApp({bsd, bsd + QStringLiteral("s1")}));
     ASSERT_TRUE(waitFor([&] {
-        for (const ToolDiskInfo &d : app->model().toolDrives().toolDisks())
+        for (const DiskInfo &d : app->model().toolDrives().toolDisks())
             if (d.bsdName == bsd)
                 return true;
         return false;
@@ -534,7 +534,7 @@ TEST_F(Journeys, ResizeSheetGrowsAVolume)
         << (tools().outcome() ? tools().outcome()->text.toStdString() : std::string("(no outcome)")) << "\n"
         << "running: " << tools().running().has_value() << " listed: " << [&] {
                std::string out;
-               for (const ToolDiskInfo &d : app->model().toolDrives().toolDisks())
+               for (const DiskInfo &d : app->model().toolDrives().toolDisks())
                    if (d.wholeBSDName == bsd)
                        out += d.bsdName.toStdString() + (d.isInternal ? " internal" : " external") +
                               (d.isWhole ? " whole; " : " part; ");

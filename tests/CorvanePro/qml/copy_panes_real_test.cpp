@@ -95,13 +95,13 @@ struct Controller {
     MemoryHelperChannel channel;
     MemoryHelperService service;
     MemorySettingsStore defaults;
-    HelperClient client{channel, service, defaults, AppClock::shared(), QStringLiteral("/x")};
+    HelperClient client{channel, service, defaults, systemClock(), QStringLiteral("/x")};
     MemoryProcessRunner processes;
     CommandRunner commands{processes};
     MemoryUserAuthority authority;
     MemoryNotifier notices;
     PresetStore presets{defaults};
-    SyncRuns sync;
+    SyncRuns sync{systemClock()};
     std::unique_ptr<ToolCenter> center;
 
     Controller()
@@ -109,12 +109,12 @@ struct Controller {
         qputenv("XDG_DATA_HOME", QByteArray::fromStdString(data.path()));
         ToolCenterConfig config;
         config.runtimeFolder = QString::fromStdString(runtime.path());
-        center = std::make_unique<ToolCenter>(drives, client, commands, authority, AppClock::shared(), config);
+        center = std::make_unique<ToolCenter>(drives, client, commands, authority, systemClock(), config);
         center->setPresetStore(&presets);
         center->setSyncRuns(&sync);
-        setNotifier(&notices);
+        center->setNotifier(&notices);
+        sync.notices = &notices;
     }
-    ~Controller() { setNotifier(nullptr); }
 };
 
 /* The tools window open at the copy tool. */

@@ -148,7 +148,6 @@ protected:
         if (loop && !loop->device.empty())
             spinUntil([&] { return run_command("fuser -s " + shell_quote(loop->device) + " 2>/dev/null") != 0; }, 10000);
         model.reset();
-        setNotifier(nullptr);
     }
 
     /* The helper, the drive model over a loop device of a new volume of
@@ -170,7 +169,7 @@ protected:
         ASSERT_TRUE(real->ready()) << real->log();
         channel = std::make_unique<SocketHelperChannel>(QString::fromStdString(real->socket));
         service.current = kHelperEnabled;
-        helper = std::make_unique<HelperClient>(*channel, service, helperDefaults, AppClock::shared(), QStringLiteral("/x"));
+        helper = std::make_unique<HelperClient>(*channel, service, helperDefaults, systemClock(), QStringLiteral("/x"));
 
         folders = std::make_unique<UserFolders>(tmp);
         center = std::make_unique<linux_notify_center>(folders->runtime + "/corvane");
@@ -184,15 +183,17 @@ protected:
         commands = std::make_unique<LinuxVolumeCommands>(runner);
         commands->corvanefs = QStringLiteral(CORVANE_BINARY_DIR "/bin/corvanefs");
         commands->mountFolder = QString::fromStdString(tmp.file("NTFS"));
-        setNotifier(&notifier);
 
         /* the extension is on; the model would take the new volume over itself:
          * it is marked handled, so the user's presses are what mounts it */
         probe.answer = ExtensionState::enabled;
         model = std::make_unique<AppModel>(*settings, AppModelServices{.disks = *source, .extension = probe,
-                                                                         .notify = *center, .gate = *container});
-        model->setDriveActions(DriveActions::Services{*helper, runner, *commands, keys, *notify, *container, AppClock::shared()},
-                               control);
+                                                                         .clock = systemClock(), .notify = *center,
+                                                                         .gate = *container, .keeper = keeper,
+                                                                         .notices = &notifier});
+        model->setDriveActions(
+            DriveActions::Services{*helper, runner, *commands, keys, *notify, *container, systemClock(), &notifier},
+            control);
         model->driveActions()->mountFolder = commands->mountFolder;
         model->autoHandled().insert(QStringLiteral("disk7"));
         model->start();
@@ -210,7 +211,7 @@ protected:
             config.veskalPath = QStringLiteral(CORVANE_BINARY_DIR "/bin/veskal");
             config.runtimeFolder = QString::fromStdString(real->runtime);
             config.disks = lists;
-            tools = std::make_unique<ToolCenter>(model->toolDrives(), *helper, runner, authority, AppClock::shared(), config);
+            tools = std::make_unique<ToolCenter>(model->toolDrives(), *helper, runner, authority, systemClock(), config);
         }
         AppObjects::provide<ToolCenter>(*view->engine(), tools.get());
         putText(tmp.file("panel.qml"), kPanelWindow);
@@ -277,6 +278,7 @@ protected:
     std::unique_ptr<SocketHelperChannel> channel;
     std::unique_ptr<HelperClient> helper;
     MemoryNotifier notifier;
+    AwakeKeeper keeper{systemClock()};
     std::unique_ptr<RealHelper> real;
     std::unique_ptr<AppModel> model;
     MemoryUserAuthority authority;

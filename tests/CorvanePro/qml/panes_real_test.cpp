@@ -73,38 +73,39 @@ void collectWarnings(QtMsgType type, const QMessageLogContext &context, const QS
 /* The drive model as the panes read it: its disks and NTFS drives. */
 class PaneModel : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QVariantList toolDisks READ toolDisks NOTIFY changed)
+    Q_PROPERTY(ItemListModel *toolDisks READ toolDisks CONSTANT)
     Q_PROPERTY(ItemListModel *drives READ drives CONSTANT)
 public:
     explicit PaneModel(ToolDrives &source) : source_(source) {}
-    QVariantList toolDisks() const { return disks_; }
+    ItemListModel *toolDisks() { return &disks_; }
     ItemListModel *drives() { return &drives_; }
     QStringList mounted;
     Q_INVOKABLE void mount(const QString &bsdName, bool) { mounted << bsdName; }
     void refresh(const QList<ToolDrive> &ntfsDrives)
     {
-        disks_.clear();
-        for (const ToolDiskInfo &d : source_.toolDisks())
-            disks_ << QVariantMap{{QStringLiteral("bsdName"), d.bsdName},
-                                  {QStringLiteral("wholeBSDName"), d.wholeBSDName},
-                                  {QStringLiteral("deviceName"), d.deviceName},
-                                  {QStringLiteral("model"), QString()},
-                                  {QStringLiteral("volumeName"), d.volumeName},
-                                  {QStringLiteral("fileSystem"), d.volumeKind},
-                                  {QStringLiteral("volumeKind"), d.volumeKind},
-                                  {QStringLiteral("mediaContent"), d.mediaContent},
-                                  {QStringLiteral("mediaSize"), d.mediaSize},
-                                  {QStringLiteral("isWhole"), d.isWhole},
-                                  {QStringLiteral("isNTFS"), d.volumeKind.contains(QLatin1String("ntfs"))}};
+        QList<QVariantMap> disks;
+        for (const DiskInfo &d : source_.toolDisks())
+            disks << QVariantMap{{QStringLiteral("bsdName"), d.bsdName},
+                                 {QStringLiteral("wholeBSDName"), d.wholeBSDName},
+                                 {QStringLiteral("deviceName"), d.devicePath},
+                                 {QStringLiteral("model"), QString()},
+                                 {QStringLiteral("volumeName"), d.volumeName},
+                                 {QStringLiteral("fileSystem"), d.volumeKind},
+                                 {QStringLiteral("volumeKind"), d.volumeKind},
+                                 {QStringLiteral("mediaContent"), d.mediaContent},
+                                 {QStringLiteral("mediaSize"), static_cast<qint64>(d.mediaSize)},
+                                 {QStringLiteral("isWhole"), d.isWhole},
+                                 {QStringLiteral("isNTFS"), d.volumeKind.contains(QLatin1String("ntfs"))}};
         QList<QVariantMap> drives;
         for (const ToolDrive &d : ntfsDrives)
             drives << QVariantMap{{QStringLiteral("bsdName"), d.info.bsdName},
                                   {QStringLiteral("name"), d.info.volumeName},
-                                  {QStringLiteral("deviceName"), d.info.deviceName},
-                                  {QStringLiteral("totalBytes"), d.info.mediaSize},
-                                  {QStringLiteral("capacityBytes"), d.info.mediaSize},
+                                  {QStringLiteral("deviceName"), d.info.devicePath},
+                                  {QStringLiteral("totalBytes"), static_cast<qint64>(d.info.mediaSize)},
+                                  {QStringLiteral("capacityBytes"), static_cast<qint64>(d.info.mediaSize)},
                                   {QStringLiteral("mounter"), QStringLiteral("none")},
                                   {QStringLiteral("mounted"), false}};
+        disks_.setItems(disks);
         drives_.setItems(drives);
         emit changed();
     }
@@ -113,7 +114,7 @@ signals:
 
 private:
     ToolDrives &source_;
-    QVariantList disks_;
+    ItemListModel disks_{"bsdName", {"bsdName", "wholeBSDName", "deviceName", "volumeName", "mediaSize", "isWhole"}};
     ItemListModel drives_{"bsdName", {"bsdName", "name", "deviceName", "totalBytes", "mounter"}};
 };
 
@@ -137,23 +138,6 @@ void settlePartitions(const std::string &device)
                 " 2>/dev/null; udevadm settle -t 30");
 }
 
-ToolDiskInfo toolInfo(const DiskInfo &d)
-{
-    ToolDiskInfo t;
-    t.bsdName = d.bsdName;
-    t.wholeBSDName = d.wholeBSDName;
-    t.deviceName = d.devicePath;
-    t.volumeName = d.volumeName;
-    t.volumeKind = d.volumeKind;
-    t.volumeUUID = d.volumeUUID;
-    t.mediaContent = d.mediaContent;
-    t.mediaSize = d.mediaSize;
-    t.mountPath = d.mountPath;
-    t.isInternal = d.isInternal;
-    t.isWhole = d.isWhole;
-    return t;
-}
-
 /* The drive model's twin over the disks udev describes now; the NTFS
  * drives and their mounting are the twin's. */
 struct UdevToolDrives : MemoryToolDrives {
@@ -164,16 +148,16 @@ struct UdevToolDrives : MemoryToolDrives {
     }()};
     QString whole;
     std::string device;
-    QList<ToolDiskInfo> toolDisks() override
+    QList<DiskInfo> toolDisks() override
     {
-        QList<ToolDiskInfo> out;
+        QList<DiskInfo> out;
         if (whole.isEmpty())
             return disks;
         if (std::optional<DiskInfo> d = source.describe(whole))
-            out << toolInfo(*d);
+            out << *d;
         for (const DiskInfo &d : source.volumesOf(whole))
             if (d.bsdName != whole)
-                out << toolInfo(d);
+                out << d;
         return out;
     }
     void clearProblems(const QStringList &bsdNames) override
@@ -250,14 +234,14 @@ protected:
 
         Stack(TempDir &tmp, const disks_config &lists)
             : helper(tmp, lists), channel(QString::fromStdString(helper.socket)),
-              client(channel, service, defaults, AppClock::shared(), QStringLiteral("/x"))
+              client(channel, service, defaults, systemClock(), QStringLiteral("/x"))
         {
             service.current = kHelperEnabled;
             ToolCenterConfig config;
             config.veskalPath = QStringLiteral(CORVANE_BINARY_DIR "/bin/veskal");
             config.runtimeFolder = QString::fromStdString(helper.runtime);
             config.disks = helper.disks;
-            center = std::make_unique<ToolCenter>(drives, client, commands, authority, AppClock::shared(), config);
+            center = std::make_unique<ToolCenter>(drives, client, commands, authority, systemClock(), config);
             center->setDiskControl(&control);
         }
         /* Shows the pane (FormatPane, RescuePane, ClonePane) over the controller. */
@@ -388,7 +372,7 @@ TEST_F(RealPanes, ChecksThenRepairsADamagedVolumeAfterTheConfirmation)
     ToolDrive drive;
     drive.info.bsdName = QStringLiteral("disk7");
     drive.info.wholeBSDName = QStringLiteral("disk7");
-    drive.info.deviceName = QString::fromStdString(loop.device);
+    drive.info.devicePath = QString::fromStdString(loop.device);
     drive.info.volumeName = QStringLiteral("DAMAGED");
     s.drives.drives = {drive};
     ASSERT_TRUE(s.show(tmp, "RescuePane"));
@@ -448,7 +432,7 @@ TEST_F(RealPanes, ListsDeletedFilesAndRecoversOneByteExact)
     ASSERT_TRUE(s.helper.ready()) << s.helper.log();
     ToolDrive drive;
     drive.info.bsdName = QStringLiteral("disk7");
-    drive.info.deviceName = QString::fromStdString(loop.device);
+    drive.info.devicePath = QString::fromStdString(loop.device);
     drive.info.volumeName = QStringLiteral("LOST");
     drive.mounter = Mounter::corvane;
     s.drives.drives = {drive};

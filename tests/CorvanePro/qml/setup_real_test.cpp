@@ -153,12 +153,12 @@ TEST_F(SetupReal, TheWizardStartsTheHelperDirectlyAndACheckGoesThroughIt)
     SystemdHelperService service(processes, paths);
     SocketHelperChannel channel(QString::fromStdString(socket));
     MemorySettingsStore defaults;
-    HelperClient client(channel, service, defaults, AppClock::shared(), QStringLiteral("/x"));
+    HelperClient client(channel, service, defaults, systemClock(), QStringLiteral("/x"));
     SetupAssistant::Options o;
     o.socket = QString::fromStdString(socket);
     o.helperProgram = kVeskal;
     o.helperConfig = QString::fromStdString(tmp.file("helper.conf"));
-    SetupAssistant assistant(client, service, defaults, AppClock::shared(), o);
+    SetupAssistant assistant(client, service, defaults, systemClock(), o);
     EXPECT_FALSE(assistant.serviceManager());
     EXPECT_EQ(QStringLiteral("root"), assistant.helperGroup());
     await(assistant.refreshHelperTask());

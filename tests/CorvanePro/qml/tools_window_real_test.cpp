@@ -85,7 +85,7 @@ struct Window {
         QQmlComponent component(view.engine());
         component.setData("import QtQuick\nimport CorvanePro.Core\nimport CorvanePro.Tools\n"
                           "ToolsView { width: 1000; height: 680; tools: ToolCenter; initialTool: testTool\n"
-                          "  model: QtObject { property var drives: ({ items: testDrives }); property var toolDisks: testDisks } }",
+                          "  model: QtObject { property var drives: ({ items: testDrives }); property var toolDisks: ({ items: testDisks }) } }",
                           QUrl(QStringLiteral("qrc:/tools_window_real_test.qml")));
         /* in the window before its bindings run, as in the application */
         QObject *object = component.beginCreate(context);
@@ -152,20 +152,20 @@ struct Stack {
     {
         channel = std::make_unique<SocketHelperChannel>(QString::fromStdString(helper.socket));
         service.current = kHelperEnabled;
-        client = std::make_unique<HelperClient>(*channel, service, defaults, AppClock::shared(), QStringLiteral("/x"));
+        client = std::make_unique<HelperClient>(*channel, service, defaults, systemClock(), QStringLiteral("/x"));
         ToolCenterConfig config;
         config.veskalPath = QStringLiteral(CORVANE_BINARY_DIR "/bin/veskal");
         config.runtimeFolder = QString::fromStdString(helper.runtime);
         config.disks = helper.disks;
-        center = std::make_unique<ToolCenter>(drives, *client, commands, authority, AppClock::shared(), config);
+        center = std::make_unique<ToolCenter>(drives, *client, commands, authority, systemClock(), config);
     }
 };
 
-QVariantMap diskItem(const ToolDiskInfo &d, const QString &model)
+QVariantMap diskItem(const DiskInfo &d, const QString &model)
 {
     return {{QStringLiteral("bsdName"), d.bsdName},       {QStringLiteral("wholeBSDName"), d.wholeBSDName},
-            {QStringLiteral("deviceName"), d.deviceName}, {QStringLiteral("model"), model},
-            {QStringLiteral("volumeName"), d.volumeName}, {QStringLiteral("mediaSize"), d.mediaSize},
+            {QStringLiteral("deviceName"), d.devicePath}, {QStringLiteral("model"), model},
+            {QStringLiteral("volumeName"), d.volumeName}, {QStringLiteral("mediaSize"), static_cast<qint64>(d.mediaSize)},
             {QStringLiteral("isWhole"), d.isWhole},       {QStringLiteral("isInternal"), d.isInternal}};
 }
 
@@ -187,7 +187,7 @@ TEST_F(ToolsWindowReal, ADefragmentationShowsItsMapAndEndsWithTheSummary)
     ToolDrive drive;
     drive.info.bsdName = QStringLiteral("disk7");
     drive.info.wholeBSDName = QStringLiteral("disk7");
-    drive.info.deviceName = QString::fromStdString(loop.device);
+    drive.info.devicePath = QString::fromStdString(loop.device);
     drive.info.volumeName = QStringLiteral("FRAG");
     drive.info.mediaSize = 24ll << 20;
     s.drives.drives = {drive};
@@ -262,10 +262,10 @@ TEST_F(ToolsWindowReal, AWholeDiskWipeRunsToItsVerifiedEnd)
     RealHelper helper(tmp, diskLists(tmp, "disk8 " + loop.device + "\n", loop.device + "\n"));
     ASSERT_TRUE(helper.ready()) << helper.log();
     Stack s(helper);
-    ToolDiskInfo disk;
+    DiskInfo disk;
     disk.bsdName = QStringLiteral("disk8");
     disk.wholeBSDName = QStringLiteral("disk8");
-    disk.deviceName = QString::fromStdString(loop.device);
+    disk.devicePath = QString::fromStdString(loop.device);
     disk.mediaSize = 32ll << 20;
     disk.isWhole = true;
     disk.serial = QString::fromStdString(image);
@@ -288,7 +288,7 @@ TEST_F(ToolsWindowReal, AWholeDiskWipeRunsToItsVerifiedEnd)
     ASSERT_TRUE(w.runUntil([&] { return w.find(QStringLiteral("confirmAction")) != nullptr; }, 5000));
     EXPECT_FALSE(s.center->running());   /* nothing before the confirmation */
     EXPECT_EQ(QStringLiteral("Erase all of “Loop Device · ") + QString::fromStdString(byteCountText(32ll << 20)) +
-                  QStringLiteral(" · whole disk · ") + disk.deviceName + QStringLiteral("”?"),
+                  QStringLiteral(" · whole disk · ") + disk.devicePath + QStringLiteral("”?"),
               w.find(QStringLiteral("confirmTitle"))->property("text").toString());
     ASSERT_TRUE(w.click(QStringLiteral("confirmAction")));
 

@@ -391,7 +391,7 @@ Item {
         function test_other_drives_filter(data) {
             compare(ShellRules.isOtherDrive(data.d), data.listed)
             const f = createTemporaryObject(fakes, top)
-            f.model.toolDisks = [data.d, disk("disk9s1", { volumeKind: "ext4", mountPath: "/x" })]
+            f.model.toolDisks.items = [data.d, disk("disk9s1", { volumeKind: "ext4", mountPath: "/x" })]
             const r = make(f)
             const rows = findChild(findChild(r, "emptyState"), "otherDrives")
             compare(rows.disks.length, data.listed ? 2 : 1)
@@ -436,7 +436,7 @@ Item {
             const a = disk("disk4s1", { volumeKind: "exfat", mountPath: "/m/a", rotational: true })
             const b = disk("disk5s1", { volumeKind: "exfat", mountPath: "/m/b" })
             const c = disk("disk6s1", { volumeKind: "exfat" })       // pulled but not mounted: no warning
-            f.model.toolDisks = [a, b, c]
+            f.model.toolDisks.items = [a, b, c]
             f.model.pulledVolumes = { "Kdisk4s1": "A", "Kdisk5s1": "B", "Kdisk6s1": "C" }
             f.settings.awakeDrives = ["Kdisk4s1"]
             const r = make(f)
@@ -461,7 +461,7 @@ Item {
 
         function test_system_disk_is_marked() {
             const f = createTemporaryObject(fakes, top)
-            f.model.toolDisks = [disk("disk4s1", { volumeKind: "ext4", mountPath: "/", systemDisk: true }),
+            f.model.toolDisks.items = [disk("disk4s1", { volumeKind: "ext4", mountPath: "/", systemDisk: true }),
                                  disk("disk5s1", { volumeKind: "exfat", mountPath: "/m" })]
             const r = make(f)
             compare(findChild(findChild(r, "otherDrive_disk4s1"), "systemDisk").visible, true)
@@ -502,7 +502,7 @@ Item {
                 if (i % 2 === 0)
                     pulled["Kdisk" + (4 + i) + "s1"] = "V" + i
             }
-            f.model.toolDisks = disks
+            f.model.toolDisks.items = disks
             f.model.pulledVolumes = pulled
             f.settings.awakeDrives = ["Kdisk5s1"]
             const r = createTemporaryObject(rootView, top, { model: f.model, settings: f.settings, tools: f.tools,

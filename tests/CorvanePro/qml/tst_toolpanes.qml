@@ -203,12 +203,12 @@ Item {
             const p = make(formatComponent, f)
             p.diskID = "disk4"
             p.split = true
-            p.reformat(f.model.toolDisks[3])
+            p.reformat(f.model.toolDisks.items[3])
             verify(!p.split)
             compare(p.diskID, "disk4s3")
             // deleting the selected partition moves the selection to its disk first
             p.diskID = "disk4s2"
-            p.requestDelete(f.model.toolDisks[2])
+            p.requestDelete(f.model.toolDisks.items[2])
             const dialog = findChild(p, "deleteDialog")
             tryVerify(() => dialog.opened)
             verify(dialog.title.startsWith("Delete the partition “Photos · "))
@@ -255,7 +255,7 @@ Item {
             compare(DiskPanes.typedBytes("1.5"), 1499463680)
         }
         function openSheet(f, limits) {
-            const s = make(sheetComponent, { tools: f.tools, part: f.model.toolDisks[2] })
+            const s = make(sheetComponent, { tools: f.tools, part: f.model.toolDisks.items[2] })
             f.tools.limits = limits
             s.open()
             tryVerify(() => s.opened)
@@ -302,7 +302,7 @@ Item {
             f.settings.resize = true
             const p = make(formatComponent, f)
             p.diskID = "disk4s2"
-            p.requestResize(f.model.toolDisks[2])
+            p.requestResize(f.model.toolDisks.items[2])
             const s = findChild(p, "resizeSheet")
             tryVerify(() => s.opened)
             f.tools.limits = { minimum: 10e9, current: 40e9, maximum: 40e9 }
@@ -312,7 +312,7 @@ Item {
             tryVerify(() => !s.visible)
             compare(f.model.mounted, ["disk4s2"])
             // after a resize the volume is the resize's: nothing is mounted by the pane
-            p.requestResize(f.model.toolDisks[2])
+            p.requestResize(f.model.toolDisks.items[2])
             tryVerify(() => s.opened)
             f.tools.answerMeasure()
             tryVerify(() => s.limits !== null)

@@ -384,7 +384,7 @@ Item {
             compare(empty.entries.length, 1)
             compare(empty.currentLabel, "Choose…")
             const m = createTemporaryObject(modelC, root)
-            const menu = createTemporaryObject(menuC, root, { title: "Disk", disks: m.toolDisks,
+            const menu = createTemporaryObject(menuC, root, { title: "Disk", disks: m.toolDisks.items,
                 extras: [{ tag: "this-mac", label: "This computer (internal drive)" }] })
             compare(menu.entries.map(e => e.tag), ["", "this-mac", "disk4", "disk4s1", "disk5", "disk5s2", "disk6"])
             menu.choose("disk5")
@@ -589,7 +589,7 @@ Item {
         function test_whole_disk_wipe_offers_external_whole_disks_and_confirms() {
             const f = fakes()
             f.tools.systemDisks = ["disk4"]
-            f.model.toolDisks = f.model.toolDisks.concat([Object.assign(f.model.disk("disk9", "/dev/nvme0n1", "", "Inside", 1e12, true), { isInternal: true })])
+            f.model.toolDisks.items = f.model.toolDisks.items.concat([Object.assign(f.model.disk("disk9", "/dev/nvme0n1", "", "Inside", 1e12, true), { isInternal: true })])
             const w = createTemporaryObject(wholeC, root, { tools: f.tools, model: f.model })
             compare(w.wholeDisks.map(d => d.bsdName), ["disk5", "disk6"])
             compare(w.section, "erase")

@@ -12,6 +12,7 @@
 #include "app_shell.h"
 #include "app_test_support.h"
 #include "desktop_notifier.h"
+#include "file_manager.h"
 #include "notifications.h"
 #include "secret_store.h"
 #include "texts.h"
@@ -149,6 +150,8 @@ protected:
     CommandRunner commands{processes};
     MemoryUserAuthority authority;
     MemoryNotifier notices;
+    /* the desktop's own Trash, in the private HOME */
+    DBusFileManager files{QDBusConnection::sessionBus()};
     MemorySecretStore secrets;
     FakeUserPresence presence;
     std::unique_ptr<ToolCenter> center;
@@ -160,8 +163,6 @@ protected:
         QDir(tmp.path()).mkpath("home/.local/share");
         qputenv("HOME", QFile::encodeName(tmp.filePath("home")));
         qputenv("XDG_DATA_HOME", QFile::encodeName(tmp.filePath("home/.local/share")));
-        AppClock::setShared(&clock);
-        setNotifier(&notices);
         setCurrentLanguage(kLanguageEnglish);
         ToolCenterConfig config;
         config.runtimeFolder = tmp.path();
@@ -169,13 +170,13 @@ protected:
         center->setVaultSecrets(&secrets);
         center->setVaultPresence(&presence);
         center->setVaultDefaults(&defaults);
+        center->setFileManager(&files);
+        center->setNotifier(&notices);
         qmlWarnings.clear();
     }
     void TearDown() override
     {
         EXPECT_EQ(QStringList(), qmlWarnings) << "no QML warnings";
-        AppClock::setShared(nullptr);
-        setNotifier(nullptr);
     }
 
     bool show(const char *paneType)

@@ -11,14 +11,16 @@ QtObject {
     property int writableCount: 1
     property FakeDriveSet set: FakeDriveSet {}
     property FakeList drives: FakeList { items: [fake.set.readWrite, fake.set.readOnly, fake.set.working, fake.set.lockedBitLocker, fake.set.error] }
-    property var toolDisks: [
-        { bsdName: "disk9s1", wholeBSDName: "disk9", isWhole: false, volumeName: "USB STICK", volumeKind: "vfat",
-          mediaContent: "Microsoft Basic Data", mountPath: "/media/u/USB STICK", mediaSize: 15980000000,
-          model: "SanDisk Cruzer", deviceProtocol: "USB", fileSystem: "FAT32", volumeKey: "A1B2", rotational: false },
-        { bsdName: "disk10s2", wholeBSDName: "disk10", isWhole: false, volumeName: "Media", volumeKind: "exfat",
-          mediaContent: "Microsoft Basic Data", mountPath: "/media/u/Media", mediaSize: 2000000000000,
-          model: "WD Elements", deviceProtocol: "USB", fileSystem: "exFAT", volumeKey: "C3D4", rotational: true },
-    ]
+    property FakeList toolDisks: FakeList {
+        items: [
+            { bsdName: "disk9s1", wholeBSDName: "disk9", isWhole: false, volumeName: "USB STICK", volumeKind: "vfat",
+              mediaContent: "Microsoft Basic Data", mountPath: "/media/u/USB STICK", mediaSize: 15980000000,
+              model: "SanDisk Cruzer", deviceProtocol: "USB", fileSystem: "FAT32", volumeKey: "A1B2", rotational: false },
+            { bsdName: "disk10s2", wholeBSDName: "disk10", isWhole: false, volumeName: "Media", volumeKind: "exfat",
+              mediaContent: "Microsoft Basic Data", mountPath: "/media/u/Media", mediaSize: 2000000000000,
+              model: "WD Elements", deviceProtocol: "USB", fileSystem: "exFAT", volumeKey: "C3D4", rotational: true },
+        ]
+    }
     property var pulledVolumes: ({ "C3D4": "Media" })
     property FakeList ejected: FakeList { key: "id"; items: [ { id: "e1", name: "Holiday", clean: true } ] }
     property var bitLockerPrompt: null

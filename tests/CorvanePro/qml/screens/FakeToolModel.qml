@@ -19,11 +19,13 @@ QtObject {
             drive("disk6s1", "/dev/sdd1", "Travel", 64000000000, "none", 0),
         ]
     }
-    property var toolDisks: [
-        disk("disk4", "/dev/sdb", "", "SanDisk Extreme", 500107862016, true),
-        disk("disk4s1", "/dev/sdb1", "Photos", "SanDisk Extreme", 500107862016, false),
-        disk("disk5", "/dev/sdc", "", "WD Elements", 2000398934016, true),
-        disk("disk5s2", "/dev/sdc2", "Archive", "WD Elements", 2000398934016, false),
-        disk("disk6", "/dev/sdd", "", "", 64000000000, true),
-    ]
+    property FakeList toolDisks: FakeList {
+        items: [
+            disk("disk4", "/dev/sdb", "", "SanDisk Extreme", 500107862016, true),
+            disk("disk4s1", "/dev/sdb1", "Photos", "SanDisk Extreme", 500107862016, false),
+            disk("disk5", "/dev/sdc", "", "WD Elements", 2000398934016, true),
+            disk("disk5s2", "/dev/sdc2", "Archive", "WD Elements", 2000398934016, false),
+            disk("disk6", "/dev/sdd", "", "", 64000000000, true),
+        ]
+    }
 }

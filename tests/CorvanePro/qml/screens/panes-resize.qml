@@ -11,7 +11,7 @@ PaneFrame {
     ResizeSheet {
         id: sheet
         tools: tools
-        part: disks.toolDisks[2]
+        part: disks.toolDisks.items[2]
     }
     // once the window is up (the picture program calls begin)
     function begin() { sheet.open(); tools.answerMeasure(); sheet.gigabytes = "30"; sheet.addPartition = true; sheet.label = "Spare"; sheet.typed = "RESIZE" }
