@@ -33,6 +33,18 @@ namespace {
 
 using Files = std::map<std::string, Bytes>; /* path -> contents */
 
+/* random_bytes(), made once: a workload is replayed hundreds of times, and
+ * making its megabytes afresh on every replay cost more than the engine's
+ * own work. */
+const Bytes &pattern(uint64_t seed, size_t n)
+{
+    static std::map<std::pair<uint64_t, size_t>, Bytes> made;
+    auto it = made.find({seed, n});
+    if (it == made.end())
+        it = made.emplace(std::make_pair(seed, n), random_bytes(seed, n)).first;
+    return it->second;
+}
+
 struct Ctx {
     ntfs_volume *vol;
     Files files;
@@ -146,16 +158,16 @@ using Steps = std::vector<std::function<bool(Ctx &)>>;
 const Steps &steps()
 {
     static const Steps list = {
-        [](Ctx &c) { return create(c, "/a.txt", false) && write(c, "/a.txt", 0, random_bytes(1, 300)); },
+        [](Ctx &c) { return create(c, "/a.txt", false) && write(c, "/a.txt", 0, pattern(1, 300)); },
         [](Ctx &c) { return create(c, "/d", true) && create(c, "/d/b.bin", false); },
-        [](Ctx &c) { return write(c, "/d/b.bin", 0, random_bytes(2, 20000)); },
-        [](Ctx &c) { return write(c, "/a.txt", 300, random_bytes(3, 30000)); }, /* resident to clusters */
+        [](Ctx &c) { return write(c, "/d/b.bin", 0, pattern(2, 20000)); },
+        [](Ctx &c) { return write(c, "/a.txt", 300, pattern(3, 30000)); }, /* resident to clusters */
         [](Ctx &c) { return rename_to(c, "/a.txt", "/d/a2.txt"); },
         [](Ctx &c) { return truncate_to(c, "/d/b.bin", 90000); },              /* grow */
-        [](Ctx &c) { return create(c, "/c.bin", false) && write(c, "/c.bin", 0, random_bytes(4, 12000)); },
+        [](Ctx &c) { return create(c, "/c.bin", false) && write(c, "/c.bin", 0, pattern(4, 12000)); },
         [](Ctx &c) {
             for (int i = 0; i < 40; i++)
-                if (!create(c, many(i), false) || !write(c, many(i), 0, random_bytes(100 + i, 40)))
+                if (!create(c, many(i), false) || !write(c, many(i), 0, pattern(100 + i, 40)))
                     return false;
             return true;
         },
@@ -168,8 +180,8 @@ const Steps &steps()
                     return false;
             return true;
         },
-        [](Ctx &c) { return write(c, "/b-moved.bin", 85000, random_bytes(5, 15000)); },
-        [](Ctx &c) { return create(c, "/e.bin", false) && write(c, "/e.bin", 0, random_bytes(6, 9000)); },
+        [](Ctx &c) { return write(c, "/b-moved.bin", 85000, pattern(5, 15000)); },
+        [](Ctx &c) { return create(c, "/e.bin", false) && write(c, "/e.bin", 0, pattern(6, 9000)); },
         [](Ctx &c) { return truncate_to(c, "/e.bin", 0) && unlink_path(c, "/d/a2.txt"); },
     };
     return list;
@@ -195,7 +207,7 @@ WorkloadRun workload(MemDevice &mem, const Steps &list = steps(), bool follow = 
     r.mount = ntfs_mount(mem.dev(), 0, &c.vol);
     if (r.mount != 0)
         return r;
-    c.files["/keep.bin"] = random_bytes(7, 25000);
+    c.files["/keep.bin"] = pattern(7, 25000);
     for (const auto &step : list) {
         c.touched.clear();
         bool ok = step(c);
@@ -271,7 +283,7 @@ std::string cluster_owners(ntfs_volume *vol)
 Files must_survive(const WorkloadRun &clean, int s)
 {
     Files out;
-    out["/keep.bin"] = random_bytes(7, 25000);
+    out["/keep.bin"] = pattern(7, 25000);
     if (s < 0)
         return out;
     const std::set<std::string> *next =
@@ -308,7 +320,7 @@ const Bytes &base_volume()
     if (!tried) {
         tried = true;
         std::string img = new_image({8ull << 20, 4096});
-        if (img.empty() || !put_file(img, "/keep.bin", random_bytes(7, 25000)) || !read_file(img, &made))
+        if (img.empty() || !put_file(img, "/keep.bin", pattern(7, 25000)) || !read_file(img, &made))
             made.clear();
     }
     return made;
@@ -406,7 +418,7 @@ const Bytes &holey_volume()
         ntfs_volume *vol = nullptr;
         if (ntfs_mount(mem.dev(), 0, &vol) != 0)
             return made;
-        Bytes block = random_bytes(8, 4096);
+        const Bytes &block = pattern(8, 4096);
         int n = 0;
         for (;; n++) {
             std::string name = "p" + std::to_string(n);
@@ -442,9 +454,9 @@ bool listed(Ctx &c, const std::string &path)
 const Steps &list_steps()
 {
     static const Steps list = {
-        [](Ctx &c) { return create(c, "/l.bin", false) && write(c, "/l.bin", 0, random_bytes(11, 1 << 20)) && listed(c, "/l.bin"); },
-        [](Ctx &c) { return write(c, "/l.bin", 1 << 20, random_bytes(12, 100000)); },
-        [](Ctx &c) { return create(c, "/m.bin", false) && write(c, "/m.bin", 0, random_bytes(13, 1 << 20)) && listed(c, "/m.bin"); },
+        [](Ctx &c) { return create(c, "/l.bin", false) && write(c, "/l.bin", 0, pattern(11, 1 << 20)) && listed(c, "/l.bin"); },
+        [](Ctx &c) { return write(c, "/l.bin", 1 << 20, pattern(12, 100000)); },
+        [](Ctx &c) { return create(c, "/m.bin", false) && write(c, "/m.bin", 0, pattern(13, 1 << 20)) && listed(c, "/m.bin"); },
         [](Ctx &c) { return truncate_to(c, "/l.bin", 8000) && !listed(c, "/l.bin"); },
         [](Ctx &c) { return unlink_path(c, "/m.bin"); },
     };
@@ -463,7 +475,7 @@ std::string long_link(int i)
 const Steps &names_steps()
 {
     static const Steps list = {
-        [](Ctx &c) { return create(c, "/n.bin", false) && write(c, "/n.bin", 0, random_bytes(21, 3000)); },
+        [](Ctx &c) { return create(c, "/n.bin", false) && write(c, "/n.bin", 0, pattern(21, 3000)); },
         [](Ctx &c) {
             for (int i = 0; i < 5; i++)
                 if (!link_to(c, "/n.bin", long_link(i)))
@@ -474,7 +486,7 @@ const Steps &names_steps()
         [](Ctx &c) { return unlink_path(c, long_link(2)) && unlink_path(c, "/n.bin"); },
         [](Ctx &c) {
             std::vector<uint16_t> x = u16("x");
-            Bytes v = random_bytes(22, 2000);
+            const Bytes &v = pattern(22, 2000);
             uint64_t r = rec(c, long_link(0));
             c.touched.insert(long_link(0));
             return ntfs_stream_create(c.vol, r, NTFS_AT_DATA, x.data(), 1) == 0 &&
@@ -563,7 +575,7 @@ const Bytes &mft_edge_volume()
 const Steps &mft_steps()
 {
     static const Steps list = {
-        [](Ctx &c) { return create(c, "/s0", false) && write(c, "/s0", 0, random_bytes(31, 200)) && mft_listed(c.vol); },
+        [](Ctx &c) { return create(c, "/s0", false) && write(c, "/s0", 0, pattern(31, 200)) && mft_listed(c.vol); },
         [](Ctx &c) {
             uint64_t count = c.vol->record_count;
             for (int i = 1; i < 90; i++)
@@ -571,7 +583,7 @@ const Steps &mft_steps()
                     return false;
             return c.vol->record_count > count;
         },
-        [](Ctx &c) { return write(c, "/s5", 0, random_bytes(32, 9000)) && unlink_path(c, "/s7"); },
+        [](Ctx &c) { return write(c, "/s5", 0, pattern(32, 9000)) && unlink_path(c, "/s7"); },
         [](Ctx &c) {
             for (int i = 90; i < 160; i++)
                 if (!create(c, "/s" + std::to_string(i), false))
@@ -619,7 +631,7 @@ const Steps &crowd_steps()
             for (; i < 30 && ntfs_record_room(c.vol, r) >= 96; i++) {
                 std::vector<uint16_t> n = u16("s" + std::to_string(i));
                 uint32_t units = static_cast<uint32_t>(n.size());
-                Bytes v = random_bytes(40 + i, 60);
+                const Bytes &v = pattern(40 + i, 60);
                 if (ntfs_stream_create(c.vol, r, NTFS_AT_DATA, n.data(), units) != 0 ||
                     ntfs_stream_write(c.vol, r, NTFS_AT_DATA, n.data(), units, 0, v.data(), v.size()) != 60)
                     return false;
@@ -628,7 +640,7 @@ const Steps &crowd_steps()
         },
         [](Ctx &c) {
             for (int i = 0; i < 12; i++)
-                if (!create(c, crowd_entry(i), false) || !write(c, crowd_entry(i), 0, random_bytes(60 + i, 100)))
+                if (!create(c, crowd_entry(i), false) || !write(c, crowd_entry(i), 0, pattern(60 + i, 100)))
                     return false;
             return listed(c, "/crowd");
         },
@@ -673,21 +685,21 @@ const Steps &full_record_steps()
 {
     static const Steps list = {
         [](Ctx &c) {
-            if (!create(c, "/full.bin", false) || !write(c, "/full.bin", 0, random_bytes(70, 50)))
+            if (!create(c, "/full.bin", false) || !write(c, "/full.bin", 0, pattern(70, 50)))
                 return false;
             uint64_t r = rec(c, "/full.bin");
             int i = 0;
             for (int64_t room; (room = ntfs_record_room(c.vol, r)) >= 32 && i < 40; i++) {
                 size_t size = room >= 64 ? 32 : static_cast<size_t>(room - 32);
-                if (!add_stream(c, "/full.bin", "q" + std::to_string(10 + i), random_bytes(71 + i, size)))
+                if (!add_stream(c, "/full.bin", "q" + std::to_string(10 + i), pattern(71 + i, size)))
                     return false;
             }
             return ntfs_record_room(c.vol, r) < 32 && !listed(c, "/full.bin");
         },
-        [](Ctx &c) { return add_stream(c, "/full.bin", "new", random_bytes(72, 3000)) && listed(c, "/full.bin"); },
+        [](Ctx &c) { return add_stream(c, "/full.bin", "new", pattern(72, 3000)) && listed(c, "/full.bin"); },
         [](Ctx &c) {
             std::vector<uint16_t> n = u16("q11");
-            Bytes v = random_bytes(73, 500);
+            const Bytes &v = pattern(73, 500);
             c.touched.insert("/full.bin");
             return ntfs_stream_write(c.vol, rec(c, "/full.bin"), NTFS_AT_DATA, n.data(), 3, 0, v.data(), v.size()) ==
                    static_cast<int64_t>(v.size());
