@@ -204,28 +204,11 @@ void makeFolders(const std::string &path)
     }
 }
 
-} // namespace
-
-namespace VaultEngine {
-
-VaultResult lock(const QStringList &items, const QString &destination, const QString &name,
-                 const QString &password, CopyJob &job, const Progress &progress)
+/* The chosen items and everything under the folders among them, refused
+ * when two share a name, when the vault would land inside one of them, or
+ * when a path is too long for its record. */
+std::vector<Entry> gather(const QStringList &items, const std::string &dest, QStringList &skipped)
 {
-    VaultHeader header = VaultHeader::make(name);
-    std::unique_ptr<VaultKey> key;
-    {
-        QString nfc = password.normalized(QString::NormalizationForm_C);
-        key = deriveVaultKey(nfc, header);
-    }
-    if (!key)
-        throw VaultError::io(VaultText::pbkdf2());
-
-    VaultResult result;
-    result.vaultID = header.vaultID;
-    result.name = name;
-
-    /* gather */
-    std::string dest = standardized(destination);
     std::string destReal = realPath(fs::path(dest).parent_path().string()) + "/" + lastComponent(dest);
     std::vector<Entry> entries;
     std::vector<std::string> chosenNames;
@@ -246,17 +229,64 @@ VaultResult lock(const QStringList &items, const QString &destination, const QSt
             throw VaultError::io(VaultText::insideItem());
         if (S_ISDIR(st.st_mode)) {
             entries.push_back({source, recordName, true, 0});
-            enumerate(source, recordName, entries, result.skipped);
+            enumerate(source, recordName, entries, skipped);
         } else {
             entries.push_back({source, recordName, false, int64_t(st.st_size)});
         }
     }
-    int64_t total = 0;
-    for (const auto &e : entries) {
+    for (const auto &e : entries)
         if (e.path.size() > 0xFFFF)
             throw VaultError::io(e.path.substr(0, 200) + "…: " + VaultText::nameTooLong());
-        total += e.size;
+    return entries;
+}
+
+/* The check pass: the packed vault read back from the device (its cached
+ * pages dropped first) must give the digest of what was written. */
+void readBack(const std::string &temp, const VaultKey &key, CopyJob &job, const std::array<uint8_t, 32> &written,
+              const std::function<void(int64_t)> &checkedSoFar)
+{
+    Fd in(::open(temp.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.fd < 0)
+        throwErrno(temp);
+    ::posix_fadvise(in.fd, 0, 0, POSIX_FADV_DONTNEED);
+    VaultHeader again = VaultHeader::read(in.fd);
+    SealedReader reader(in.fd, key, again);
+    int64_t checked = 0;
+    VaultEngine::readRecords(
+        reader, job, [](bool, const std::string &, double) { return std::optional<std::string>(); },
+        [&](const uint8_t *, size_t n) {
+            checked += int64_t(n);
+            checkedSoFar(checked);
+        });
+    if (reader.plainDigest() != written)
+        throw VaultError::damaged(VaultText::checkFailed());
+}
+
+} // namespace
+
+namespace VaultEngine {
+
+VaultResult lock(const QStringList &items, const QString &destination, const QString &name,
+                 const QString &password, CopyJob &job, const Progress &progress)
+{
+    VaultHeader header = VaultHeader::make(name);
+    std::unique_ptr<VaultKey> key;
+    {
+        QString nfc = password.normalized(QString::NormalizationForm_C);
+        key = deriveVaultKey(nfc, header);
     }
+    if (!key)
+        throw VaultError::io(VaultText::pbkdf2());
+
+    VaultResult result;
+    result.vaultID = header.vaultID;
+    result.name = name;
+
+    std::string dest = standardized(destination);
+    std::vector<Entry> entries = gather(items, dest, result.skipped);
+    int64_t total = 0;
+    for (const auto &e : entries)
+        total += e.size;
 
     /* pack into a temporary file beside the destination */
     std::string temp = temporaryVaultPath(dest);
@@ -338,25 +368,10 @@ VaultResult lock(const QStringList &items, const QString &destination, const QSt
         throttle.mark();
     }
 
-    /* check pass: read everything back from the device */
-    {
-        Fd in(::open(temp.c_str(), O_RDONLY | O_CLOEXEC));
-        if (in.fd < 0)
-            throwErrno(temp);
-        ::posix_fadvise(in.fd, 0, 0, POSIX_FADV_DONTNEED);
-        VaultHeader again = VaultHeader::read(in.fd);
-        SealedReader reader(in.fd, *key, again);
-        int64_t checked = 0;
-        readRecords(
-            reader, job, [](bool, const std::string &, double) { return std::optional<std::string>(); },
-            [&](const uint8_t *, size_t n) {
-                checked += int64_t(n);
-                if (progress && throttle.due())
-                    progress({total + checked, 2 * total, QString(), true});
-            });
-        if (reader.plainDigest() != written)
-            throw VaultError::damaged(VaultText::checkFailed());
-    }
+    readBack(temp, *key, job, written, [&](int64_t checked) {
+        if (progress && throttle.due())
+            progress({total + checked, 2 * total, QString(), true});
+    });
     if (::rename(temp.c_str(), dest.c_str()) != 0)
         throwErrno(dest);
     finished = true;
