@@ -7,6 +7,7 @@
 #include <QQmlAbstractUrlInterceptor>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickWindow>
 #include <QSet>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -72,6 +73,19 @@ public slots:
         files->setParent(engine);
         engine->addUrlInterceptor(files);
         engine->rootContext()->setContextProperty(QStringLiteral("qmlFiles"), files);
+    }
+
+    /* After the last file's window is gone. The software scene graph keeps
+     * one texture cache for all windows: a texture whose image went after
+     * the window's last frame (an item the view deleted with its root) waits
+     * for the next frame's sync to be deleted, and Qt 6.4 frees nothing of
+     * that cache when its last window goes. One frame of a window of our
+     * own deletes them, so a leak report at exit is one of the tests. */
+    void cleanupTestCase()
+    {
+        QQuickWindow window;
+        window.resize(1, 1);
+        (void)window.grabWindow();
     }
 };
 
