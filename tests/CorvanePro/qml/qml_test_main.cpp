@@ -15,6 +15,8 @@
 #include <cstdio>
 
 #include "app_objects.h"
+#include "tool_panes.h"
+#include "tools/deleted_runs.h"
 #include "view_modules.h"
 
 namespace {
@@ -61,6 +63,25 @@ private:
     QSet<QString> names_;
 };
 
+/* The rescue's own list model made from entries as the fakes write them
+ * (rescueLists.of([{ record: 1, name: "a.txt", ... }])): a list of a
+ * hundred thousand entries in a few seconds, where a ListModel, which
+ * grows a few rows at a time, takes minutes under the sanitizers. */
+class RescueLists : public QObject {
+    Q_OBJECT
+public:
+    Q_INVOKABLE QObject *of(const QVariantList &entries) const
+    {
+        QList<DeletedFile> files;
+        files.reserve(entries.size());
+        for (const QVariant &entry : entries)
+            files << DeletedFileModel::fromMap(entry.toMap());
+        auto *list = new DeletedFileList;
+        list->setFiles(files);
+        return list;
+    }
+};
+
 class Setup : public QObject {
     Q_OBJECT
 public slots:
@@ -73,6 +94,9 @@ public slots:
         files->setParent(engine);
         engine->addUrlInterceptor(files);
         engine->rootContext()->setContextProperty(QStringLiteral("qmlFiles"), files);
+        auto *lists = new RescueLists;
+        lists->setParent(engine);
+        engine->rootContext()->setContextProperty(QStringLiteral("rescueLists"), lists);
     }
 
     /* After the last file's window is gone. The software scene graph keeps
