@@ -7,6 +7,7 @@
 #include <QQmlAbstractUrlInterceptor>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickWindow>
 #include <QSet>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -14,6 +15,8 @@
 #include <cstdio>
 
 #include "app_objects.h"
+#include "tool_panes.h"
+#include "tools/deleted_runs.h"
 #include "view_modules.h"
 
 namespace {
@@ -60,6 +63,25 @@ private:
     QSet<QString> names_;
 };
 
+/* The rescue's own list model made from entries as the fakes write them
+ * (rescueLists.of([{ record: 1, name: "a.txt", ... }])): a list of a
+ * hundred thousand entries in a few seconds, where a ListModel, which
+ * grows a few rows at a time, takes minutes under the sanitizers. */
+class RescueLists : public QObject {
+    Q_OBJECT
+public:
+    Q_INVOKABLE QObject *of(const QVariantList &entries) const
+    {
+        QList<DeletedFile> files;
+        files.reserve(entries.size());
+        for (const QVariant &entry : entries)
+            files << DeletedFileModel::fromMap(entry.toMap());
+        auto *list = new DeletedFileList;
+        list->setFiles(files);
+        return list;
+    }
+};
+
 class Setup : public QObject {
     Q_OBJECT
 public slots:
@@ -72,6 +94,22 @@ public slots:
         files->setParent(engine);
         engine->addUrlInterceptor(files);
         engine->rootContext()->setContextProperty(QStringLiteral("qmlFiles"), files);
+        auto *lists = new RescueLists;
+        lists->setParent(engine);
+        engine->rootContext()->setContextProperty(QStringLiteral("rescueLists"), lists);
+    }
+
+    /* After the last file's window is gone. The software scene graph keeps
+     * one texture cache for all windows: a texture whose image went after
+     * the window's last frame (an item the view deleted with its root) waits
+     * for the next frame's sync to be deleted, and Qt 6.4 frees nothing of
+     * that cache when its last window goes. One frame of a window of our
+     * own deletes them, so a leak report at exit is one of the tests. */
+    void cleanupTestCase()
+    {
+        QQuickWindow window;
+        window.resize(1, 1);
+        (void)window.grabWindow();
     }
 };
 

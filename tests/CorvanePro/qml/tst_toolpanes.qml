@@ -498,7 +498,7 @@ Item {
             const many = []
             for (let i = 0; i < 100000; ++i)
                 many.push({ record: i + 1, size: i, state: i % 3, name: "file-" + i + ".dat", folder: "", folderState: 0 })
-            f.tools.deletedFiles = many
+            f.tools.deletedList = rescueLists.of(many)
             compare(r.files.count, 100000)
             const list = findChild(r, "deletedList")
             verify(list.count === 100000)

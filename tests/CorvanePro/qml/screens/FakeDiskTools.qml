@@ -11,12 +11,14 @@ QtObject {
         property ListModel report: ListModel {}
         function checkDrive(bsd, repair) { fake.record((repair ? "repair " : "check ") + bsd) }
     }
-    // the rescue: its drive, and its list as a list model made from deletedFiles
+    // the rescue: its drive, and its list as a list model made from
+    // deletedFiles, or the list model a test hands in (deletedList)
     property var deletedFiles: []
+    property var deletedList: null
     property string rescueDriveID: ""
     property QtObject deleted: QtObject {
         readonly property string rescueDriveID: fake.rescueDriveID
-        readonly property var files: fake.listModelOf(fake.deletedFiles)
+        readonly property var files: fake.deletedList ? fake.deletedList : fake.listModelOf(fake.deletedFiles)
         function scanDeletedOn(bsd) { fake.record("scanDeleted " + bsd) }
         function handBackAfterScan() { fake.record("remountAfterScan") }
     }
