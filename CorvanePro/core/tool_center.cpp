@@ -7,6 +7,7 @@
 #include "app_name.h"
 #include "copy_runs.h"
 #include "tools/check_runs.h"
+#include "tools/clone_runs.h"
 #include "tools/deep_scan_runs.h"
 #include "tools/deleted_runs.h"
 #include "tools/recover_runs.h"
@@ -111,6 +112,8 @@ ToolCenter::ToolCenter(ToolDrives &drives, HelperClient &helper, CommandRunner &
     mirrorRun(defrag_);
     format_ = new FormatRuns(*this, drives_, clock_, this);
     mirrorRun(format_);
+    clone_ = new CloneRuns(*this, drives_, clock_, this);
+    mirrorRun(clone_);
 }
 
 QObject *ToolCenter::copyRunsObject() const
@@ -161,6 +164,11 @@ QObject *ToolCenter::defragObject() const
 QObject *ToolCenter::formatObject() const
 {
     return format_;
+}
+
+QObject *ToolCenter::cloneObject() const
+{
+    return clone_;
 }
 
 void ToolCenter::mirrorRun(ToolRun *run)
@@ -247,8 +255,6 @@ SETTER(setCarveMap, const QByteArray &, carveMap_, carveMapChanged)
 SETTER(setWipeMap, const QByteArray &, wipeMap_, wipeMapChanged)
 SETTER(setWipeStarted, std::optional<QDateTime>, wipeStarted_, wipeStartedChanged)
 SETTER(setHelperStoppable, bool, helperStoppable_, helperStoppableChanged)
-SETTER(setWipeBytes, qint64, wipeBytes_, wipeBytesChanged)
-SETTER(setWipeVerifies, bool, wipeVerifies_, wipeVerifiesChanged)
 
 QVariantMap ToolCenter::outcomeMap() const
 {

@@ -9,7 +9,7 @@
  * runs on the main thread.
  *
  * Some tools are run controllers of their own (core/tools: check, speed
- * test, erase free space, whole-disk wipe, defragment, format), offered
+ * test, erase free space, whole-disk wipe, defragment, format, clone), offered
  * as properties; their runs are published here field for field while
  * they go (mirrorRun). The copy,
  * sync and vault runs are followed the same way (followRun). All of them
@@ -135,6 +135,7 @@ class RecoverRuns;
 class WipeRuns;
 class DefragRuns;
 class FormatRuns;
+class CloneRuns;
 class CopyRuns;
 class SyncRuns;
 
@@ -152,8 +153,6 @@ class ToolCenter : public ToolRun {
     Q_PROPERTY(QDateTime wipeStarted READ wipeStartedValue NOTIFY wipeStartedChanged)
     Q_PROPERTY(bool helperStoppable READ helperStoppable NOTIFY helperStoppableChanged)
     Q_PROPERTY(QString detail READ detail NOTIFY detailChanged)
-    Q_PROPERTY(qint64 wipeBytes READ wipeBytes NOTIFY wipeBytesChanged)
-    Q_PROPERTY(bool wipeVerifies READ wipeVerifies NOTIFY wipeVerifiesChanged)
 
 public:
 
@@ -176,8 +175,6 @@ public:
     QDateTime wipeStartedValue() const { return wipeStarted_.value_or(QDateTime()); }
     bool helperStoppable() const { return helperStoppable_; }
     std::optional<QString> helperCancelFile() const { return helperCancelFile_; }
-    qint64 wipeBytes() const { return wipeBytes_; }
-    bool wipeVerifies() const { return wipeVerifies_; }
     std::shared_ptr<CopyJob> copyJob() const { return stopToken(); }
     void setCopyJob(std::shared_ptr<CopyJob> job) { setStopToken(std::move(job)); }
     /* The running helper command's poll interval (0 when none runs). */
@@ -271,6 +268,9 @@ public:
     Q_PROPERTY(QObject *format READ formatObject CONSTANT)
     FormatRuns *format() const { return format_; }
     QObject *formatObject() const;
+    Q_PROPERTY(QObject *clone READ cloneObject CONSTANT)
+    CloneRuns *clone() const { return clone_; }
+    QObject *cloneObject() const;
 
     /* ---- format, partition, delete partition ---- */
     /* The system's disk service: UDisks2, or its twin. */
@@ -298,12 +298,6 @@ public:
     /* Why a tool may not erase the disk (or volume): its name does not
      * resolve to a device, or it holds the system; nothing when it may. */
     std::optional<QString> eraseRefusal(const QString &bsdName) const;
-
-    /* ---- clone ---- */
-    /* A whole drive or volume onto another (destination) or into a new
-     * image file (image, when there is no destination). */
-    QCoro::Task<> clone(DiskInfo source, std::optional<DiskInfo> destination, std::optional<QString> image,
-                        bool verify);
 
 
     /* ---- resize ---- */
@@ -431,6 +425,7 @@ private:
     WipeRuns *wipe_ = nullptr;
     DefragRuns *defrag_ = nullptr;
     FormatRuns *format_ = nullptr;
+    CloneRuns *clone_ = nullptr;
     std::shared_ptr<ToolRunSet> runSet_;
     PresetSchedule schedule_;
     QTimer *scheduleTimer_ = nullptr;
@@ -445,14 +440,12 @@ public:
      * or the home folder, or its name does not resolve. */
     Q_INVOKABLE bool isSystemDisk(const QString &bsdName) const;
 
-    /* ---- what the format, partition, rescue and clone panes and the resize sheet call ---- */
+    /* ---- what the format, partition and rescue panes and the resize sheet call ---- */
     /* Each starts its run and returns at once; a name that is not listed
      * (toolDisks for disks, the drive list for drives) does nothing. */
     /* plans: maps of name, choice (raw value) and share, in order */
     Q_INVOKABLE void partitionDisk(const QString &bsdName, const QVariantList &plans);
     Q_INVOKABLE void deletePartitionOf(const QString &bsdName);
-    /* destination "" with an image file (a local file URL or a path) */
-    Q_INVOKABLE void cloneDisk(const QString &source, const QString &destination, const QString &image, bool verify);
     /* True when the disk or volume holds the running system; the panes
      * never offer one. */
     Q_INVOKABLE bool holdsSystemDisk(const QString &bsdName) const;
@@ -654,8 +647,6 @@ signals:
     void wipeMapChanged();
     void wipeStartedChanged();
     void helperStoppableChanged();
-    void wipeBytesChanged();
-    void wipeVerifiesChanged();
 
 private:
     void setNeedsDiskAccess(bool v);
@@ -665,8 +656,6 @@ private:
     void setWipeMap(const QByteArray &v);
     void setWipeStarted(std::optional<QDateTime> v);
     void setHelperStoppable(bool v);
-    void setWipeBytes(qint64 v);
-    void setWipeVerifies(bool v);
 
     QCoro::Task<CommandResult> sendThroughRoads(const HelperRun &run, const QStringList &options,
                                                 const QStringList &administratorCommand);
@@ -691,8 +680,6 @@ private:
     std::optional<QDateTime> wipeStarted_;
     bool helperStoppable_ = false;
     std::optional<QString> helperCancelFile_;
-    qint64 wipeBytes_ = 0;
-    bool wipeVerifies_ = false;
     DiskControl *diskControl_ = nullptr;
     class FileManager *fileManager_ = nullptr;
     class DesktopNotifier *notices_ = nullptr;
