@@ -13,6 +13,7 @@
 #include "tools/recover_runs.h"
 #include "tools/defrag_runs.h"
 #include "tools/format_runs.h"
+#include "tools/inspect_runs.h"
 #include "tools/erase_runs.h"
 #include "tools/speed_runs.h"
 #include "tools/wipe_runs.h"
@@ -114,6 +115,8 @@ ToolCenter::ToolCenter(ToolDrives &drives, HelperClient &helper, CommandRunner &
     mirrorRun(format_);
     clone_ = new CloneRuns(*this, drives_, clock_, this);
     mirrorRun(clone_);
+    inspect_ = new InspectRuns(this);
+    mirrorRun(inspect_);
 }
 
 QObject *ToolCenter::copyRunsObject() const
@@ -169,6 +172,11 @@ QObject *ToolCenter::formatObject() const
 QObject *ToolCenter::cloneObject() const
 {
     return clone_;
+}
+
+QObject *ToolCenter::inspectObject() const
+{
+    return inspect_;
 }
 
 void ToolCenter::mirrorRun(ToolRun *run)

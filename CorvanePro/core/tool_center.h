@@ -9,7 +9,8 @@
  * runs on the main thread.
  *
  * Some tools are run controllers of their own (core/tools: check, speed
- * test, erase free space, whole-disk wipe, defragment, format, clone), offered
+ * test, erase free space, whole-disk wipe, defragment, format, clone,
+ * inspect), offered
  * as properties; their runs are published here field for field while
  * they go (mirrorRun). The copy,
  * sync and vault runs are followed the same way (followRun). All of them
@@ -136,6 +137,7 @@ class WipeRuns;
 class DefragRuns;
 class FormatRuns;
 class CloneRuns;
+class InspectRuns;
 class CopyRuns;
 class SyncRuns;
 
@@ -271,6 +273,9 @@ public:
     Q_PROPERTY(QObject *clone READ cloneObject CONSTANT)
     CloneRuns *clone() const { return clone_; }
     QObject *cloneObject() const;
+    Q_PROPERTY(QObject *inspect READ inspectObject CONSTANT)
+    InspectRuns *inspect() const { return inspect_; }
+    QObject *inspectObject() const;
 
     /* ---- format, partition, delete partition ---- */
     /* The system's disk service: UDisks2, or its twin. */
@@ -426,6 +431,7 @@ private:
     DefragRuns *defrag_ = nullptr;
     FormatRuns *format_ = nullptr;
     CloneRuns *clone_ = nullptr;
+    InspectRuns *inspect_ = nullptr;
     std::shared_ptr<ToolRunSet> runSet_;
     PresetSchedule schedule_;
     QTimer *scheduleTimer_ = nullptr;
@@ -533,7 +539,7 @@ private:
     QUrl pendingVault_;
 public:
 
-    /* ---- what the vault and inspect panes call ---- */
+    /* ---- what the vault pane calls ---- */
     /* The vault tool: lock and unlock runs of VaultRuns, whose state is
      * published as this controller's own while they go (tool_qml_vault.cpp).
      * A lock whose vault file would lie in (or be) one of its items is
@@ -568,75 +574,15 @@ public:
      * in memory while the controller lives. */
     void setVaultDefaults(SettingsStore *defaults) { vaultDefaults_ = defaults; }
 
-    /* The inspect scans (tool_inspect.cpp). A runner refuses (none) while a
-     * tool runs; otherwise it runs the scan on a worker thread as an
-     * inspect run with its stop token, the scan's progress texts in
-     * detail, and gives the result, or none when the scan was stopped. */
-    using InspectProgress = std::function<void(const std::string &)>;
-    struct BigFiles {
-        std::vector<FoundFile> files;
-        int count = 0;
-        int64_t bytes = 0;
-    };
-    using DuplicateGroups = std::vector<std::vector<FoundFile>>;
-    QCoro::Task<std::optional<BigFiles>> runBigFileScan(QString stage,
-                                                        std::function<BigFiles(CopyJob &, const InspectProgress &)> scan);
-    QCoro::Task<std::optional<DuplicateGroups>>
-    runDuplicateScan(QString stage, std::function<DuplicateGroups(CopyJob &, const InspectProgress &)> scan);
-    QCoro::Task<std::optional<std::vector<FoundFile>>>
-    runJunkScan(QString stage, std::function<std::vector<FoundFile>(CopyJob &, const InspectProgress &)> scan);
-    QCoro::Task<std::optional<CompareReport>>
-    runFolderCompare(QString stage, std::function<CompareReport(CopyJob &, const InspectProgress &)> scan);
-    static BigFiles bigFileScan(const std::string &folder, CopyJob &job, const InspectProgress &progress);
-    /* The scan's progress function: callable from any thread; the text
-     * reaches detail only while this inspect run is still under way. */
-    InspectProgress inspectDetailPoster();
-
-    /* What a leftover is: "rebuilt" (the system makes it again), "trash"
-     * (trashed files), "versions" (saved document versions), "companion"
-     * ("._" files), "temporary". Only "rebuilt" starts ticked; trash,
-     * versions and companion files carry a warning. */
-    static QString leftoverKind(const QString &path);
-    static QString leftoverWarning(const QString &kind);
-    /* A path inside an application bundle or a document package. */
-    static bool insidePackage(const QString &path);
-    /* Results as the pane shows them: maps with the lists and "summary";
-     * each file a map of path, name, location (relative to folder), size,
-     * modified (ms), note and, by kind, inPackage or kind/ticked/warning. */
-    static QVariantMap bigFilesResult(const BigFiles &result, const QString &folder);
-    static QVariantMap duplicatesResult(const DuplicateGroups &groups, const QString &folder);
-    static QVariantMap junkResult(const std::vector<FoundFile> &items, const QString &folder);
-    static QVariantMap compareResult(const CompareReport &report);
-
-    /* mode: "big", "duplicates", "junk" or "compare"; folders as paths or
-     * local file URLs. inspectScanEnded(mode, result map or null) follows. */
-    Q_INVOKABLE void startInspectScan(const QString &mode, const QString &folder, const QString &other);
-    /* Removes the items (maps with path, size and modified as the scan gave
-     * them) as an inspect run with stop: each to the Trash where its
-     * volume has one, else deleted at once; an item whose size or date no
-     * longer match the scan is left alone and counted as failed.
-     * inspectRemovalEnded({gone: paths no longer there, summary}) follows. */
-    Q_INVOKABLE void removeInspectItems(const QVariantList &items);
-    QCoro::Task<QVariantMap> removeLeftovers(QVariantList items);
-    /* One file (a map as above) to the Trash, else deleted; true when it is
-     * gone. A failure becomes the outcome. */
-    Q_INVOKABLE bool deleteInspectFile(const QVariantMap &file);
-    /* Opens the file manager at the item. */
-    Q_INVOKABLE void showInFileManager(const QString &path) const;
 Q_SIGNALS:
     void vaultLockEnded(bool success);
     void savedVaultPassword(const QString &vault, const QString &password);
-    void inspectScanEnded(const QString &mode, const QVariant &result);
-    void inspectRemovalEnded(const QVariantMap &result);
 private:
-    template <typename T>
-    QCoro::Task<std::optional<T>> runInspect(QString stage, std::function<T(CopyJob &, const InspectProgress &)> scan);
     class VaultRuns *vaultRuns_ = nullptr;
     class UserPresence *vaultPresence_ = nullptr;
     class SecretStore *vaultSecrets_ = nullptr;
     /* where saved vault passwords are marked; none: no mark is kept */
     SettingsStore *vaultDefaults_ = nullptr;
-    quint64 inspectRun_ = 0;
 public:
 
 signals:

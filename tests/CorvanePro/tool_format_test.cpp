@@ -860,6 +860,15 @@ TEST(ToolClone, RefusalsBeforeAnythingStarts)
         EXPECT_EQ(0, running.count());
         EXPECT_TRUE(rig.drives.calls.isEmpty());
     }
+    /* the same refusal again, after its line went, shows again */
+    {
+        Rig again;
+        const DiskInfo smaller = diskInfo("disk5", "disk5", kGiB - 1);
+        await(again.center->clone()->clone(disk4, smaller, {}, false));
+        again.center->clearOutcome();
+        await(again.center->clone()->clone(disk4, smaller, {}, false));
+        EXPECT_EQ(QStringLiteral("The destination is smaller than the source."), outcomeText(*again.center));
+    }
     /* two partitions of one disk pass; an equal size passes */
     Rig rig;
     await(rig.center->clone()->clone(disk4s1, disk4s2, {}, false));
