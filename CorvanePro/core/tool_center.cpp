@@ -7,11 +7,13 @@
 #include "app_name.h"
 #include "copy_runs.h"
 #include "tools/check_runs.h"
+#include "tools/clone_runs.h"
 #include "tools/deep_scan_runs.h"
 #include "tools/deleted_runs.h"
 #include "tools/recover_runs.h"
 #include "tools/defrag_runs.h"
 #include "tools/format_runs.h"
+#include "tools/inspect_runs.h"
 #include "tools/erase_runs.h"
 #include "tools/speed_runs.h"
 #include "tools/wipe_runs.h"
@@ -111,6 +113,10 @@ ToolCenter::ToolCenter(ToolDrives &drives, HelperClient &helper, CommandRunner &
     mirrorRun(defrag_);
     format_ = new FormatRuns(*this, drives_, clock_, this);
     mirrorRun(format_);
+    clone_ = new CloneRuns(*this, drives_, clock_, this);
+    mirrorRun(clone_);
+    inspect_ = new InspectRuns(this);
+    mirrorRun(inspect_);
 }
 
 QObject *ToolCenter::copyRunsObject() const
@@ -161,6 +167,16 @@ QObject *ToolCenter::defragObject() const
 QObject *ToolCenter::formatObject() const
 {
     return format_;
+}
+
+QObject *ToolCenter::cloneObject() const
+{
+    return clone_;
+}
+
+QObject *ToolCenter::inspectObject() const
+{
+    return inspect_;
 }
 
 void ToolCenter::mirrorRun(ToolRun *run)
@@ -247,8 +263,6 @@ SETTER(setCarveMap, const QByteArray &, carveMap_, carveMapChanged)
 SETTER(setWipeMap, const QByteArray &, wipeMap_, wipeMapChanged)
 SETTER(setWipeStarted, std::optional<QDateTime>, wipeStarted_, wipeStartedChanged)
 SETTER(setHelperStoppable, bool, helperStoppable_, helperStoppableChanged)
-SETTER(setWipeBytes, qint64, wipeBytes_, wipeBytesChanged)
-SETTER(setWipeVerifies, bool, wipeVerifies_, wipeVerifiesChanged)
 
 QVariantMap ToolCenter::outcomeMap() const
 {

@@ -9,7 +9,8 @@
  * runs on the main thread.
  *
  * Some tools are run controllers of their own (core/tools: check, speed
- * test, erase free space, whole-disk wipe, defragment, format), offered
+ * test, erase free space, whole-disk wipe, defragment, format, clone,
+ * inspect), offered
  * as properties; their runs are published here field for field while
  * they go (mirrorRun). The copy,
  * sync and vault runs are followed the same way (followRun). All of them
@@ -135,6 +136,8 @@ class RecoverRuns;
 class WipeRuns;
 class DefragRuns;
 class FormatRuns;
+class CloneRuns;
+class InspectRuns;
 class CopyRuns;
 class SyncRuns;
 
@@ -152,8 +155,6 @@ class ToolCenter : public ToolRun {
     Q_PROPERTY(QDateTime wipeStarted READ wipeStartedValue NOTIFY wipeStartedChanged)
     Q_PROPERTY(bool helperStoppable READ helperStoppable NOTIFY helperStoppableChanged)
     Q_PROPERTY(QString detail READ detail NOTIFY detailChanged)
-    Q_PROPERTY(qint64 wipeBytes READ wipeBytes NOTIFY wipeBytesChanged)
-    Q_PROPERTY(bool wipeVerifies READ wipeVerifies NOTIFY wipeVerifiesChanged)
 
 public:
 
@@ -176,8 +177,6 @@ public:
     QDateTime wipeStartedValue() const { return wipeStarted_.value_or(QDateTime()); }
     bool helperStoppable() const { return helperStoppable_; }
     std::optional<QString> helperCancelFile() const { return helperCancelFile_; }
-    qint64 wipeBytes() const { return wipeBytes_; }
-    bool wipeVerifies() const { return wipeVerifies_; }
     std::shared_ptr<CopyJob> copyJob() const { return stopToken(); }
     void setCopyJob(std::shared_ptr<CopyJob> job) { setStopToken(std::move(job)); }
     /* The running helper command's poll interval (0 when none runs). */
@@ -271,6 +270,12 @@ public:
     Q_PROPERTY(QObject *format READ formatObject CONSTANT)
     FormatRuns *format() const { return format_; }
     QObject *formatObject() const;
+    Q_PROPERTY(QObject *clone READ cloneObject CONSTANT)
+    CloneRuns *clone() const { return clone_; }
+    QObject *cloneObject() const;
+    Q_PROPERTY(QObject *inspect READ inspectObject CONSTANT)
+    InspectRuns *inspect() const { return inspect_; }
+    QObject *inspectObject() const;
 
     /* ---- format, partition, delete partition ---- */
     /* The system's disk service: UDisks2, or its twin. */
@@ -298,12 +303,6 @@ public:
     /* Why a tool may not erase the disk (or volume): its name does not
      * resolve to a device, or it holds the system; nothing when it may. */
     std::optional<QString> eraseRefusal(const QString &bsdName) const;
-
-    /* ---- clone ---- */
-    /* A whole drive or volume onto another (destination) or into a new
-     * image file (image, when there is no destination). */
-    QCoro::Task<> clone(DiskInfo source, std::optional<DiskInfo> destination, std::optional<QString> image,
-                        bool verify);
 
 
     /* ---- resize ---- */
@@ -431,6 +430,8 @@ private:
     WipeRuns *wipe_ = nullptr;
     DefragRuns *defrag_ = nullptr;
     FormatRuns *format_ = nullptr;
+    CloneRuns *clone_ = nullptr;
+    InspectRuns *inspect_ = nullptr;
     std::shared_ptr<ToolRunSet> runSet_;
     PresetSchedule schedule_;
     QTimer *scheduleTimer_ = nullptr;
@@ -445,14 +446,12 @@ public:
      * or the home folder, or its name does not resolve. */
     Q_INVOKABLE bool isSystemDisk(const QString &bsdName) const;
 
-    /* ---- what the format, partition, rescue and clone panes and the resize sheet call ---- */
+    /* ---- what the format, partition and rescue panes and the resize sheet call ---- */
     /* Each starts its run and returns at once; a name that is not listed
      * (toolDisks for disks, the drive list for drives) does nothing. */
     /* plans: maps of name, choice (raw value) and share, in order */
     Q_INVOKABLE void partitionDisk(const QString &bsdName, const QVariantList &plans);
     Q_INVOKABLE void deletePartitionOf(const QString &bsdName);
-    /* destination "" with an image file (a local file URL or a path) */
-    Q_INVOKABLE void cloneDisk(const QString &source, const QString &destination, const QString &image, bool verify);
     /* True when the disk or volume holds the running system; the panes
      * never offer one. */
     Q_INVOKABLE bool holdsSystemDisk(const QString &bsdName) const;
@@ -540,7 +539,7 @@ private:
     QUrl pendingVault_;
 public:
 
-    /* ---- what the vault and inspect panes call ---- */
+    /* ---- what the vault pane calls ---- */
     /* The vault tool: lock and unlock runs of VaultRuns, whose state is
      * published as this controller's own while they go (tool_qml_vault.cpp).
      * A lock whose vault file would lie in (or be) one of its items is
@@ -575,75 +574,15 @@ public:
      * in memory while the controller lives. */
     void setVaultDefaults(SettingsStore *defaults) { vaultDefaults_ = defaults; }
 
-    /* The inspect scans (tool_inspect.cpp). A runner refuses (none) while a
-     * tool runs; otherwise it runs the scan on a worker thread as an
-     * inspect run with its stop token, the scan's progress texts in
-     * detail, and gives the result, or none when the scan was stopped. */
-    using InspectProgress = std::function<void(const std::string &)>;
-    struct BigFiles {
-        std::vector<FoundFile> files;
-        int count = 0;
-        int64_t bytes = 0;
-    };
-    using DuplicateGroups = std::vector<std::vector<FoundFile>>;
-    QCoro::Task<std::optional<BigFiles>> runBigFileScan(QString stage,
-                                                        std::function<BigFiles(CopyJob &, const InspectProgress &)> scan);
-    QCoro::Task<std::optional<DuplicateGroups>>
-    runDuplicateScan(QString stage, std::function<DuplicateGroups(CopyJob &, const InspectProgress &)> scan);
-    QCoro::Task<std::optional<std::vector<FoundFile>>>
-    runJunkScan(QString stage, std::function<std::vector<FoundFile>(CopyJob &, const InspectProgress &)> scan);
-    QCoro::Task<std::optional<CompareReport>>
-    runFolderCompare(QString stage, std::function<CompareReport(CopyJob &, const InspectProgress &)> scan);
-    static BigFiles bigFileScan(const std::string &folder, CopyJob &job, const InspectProgress &progress);
-    /* The scan's progress function: callable from any thread; the text
-     * reaches detail only while this inspect run is still under way. */
-    InspectProgress inspectDetailPoster();
-
-    /* What a leftover is: "rebuilt" (the system makes it again), "trash"
-     * (trashed files), "versions" (saved document versions), "companion"
-     * ("._" files), "temporary". Only "rebuilt" starts ticked; trash,
-     * versions and companion files carry a warning. */
-    static QString leftoverKind(const QString &path);
-    static QString leftoverWarning(const QString &kind);
-    /* A path inside an application bundle or a document package. */
-    static bool insidePackage(const QString &path);
-    /* Results as the pane shows them: maps with the lists and "summary";
-     * each file a map of path, name, location (relative to folder), size,
-     * modified (ms), note and, by kind, inPackage or kind/ticked/warning. */
-    static QVariantMap bigFilesResult(const BigFiles &result, const QString &folder);
-    static QVariantMap duplicatesResult(const DuplicateGroups &groups, const QString &folder);
-    static QVariantMap junkResult(const std::vector<FoundFile> &items, const QString &folder);
-    static QVariantMap compareResult(const CompareReport &report);
-
-    /* mode: "big", "duplicates", "junk" or "compare"; folders as paths or
-     * local file URLs. inspectScanEnded(mode, result map or null) follows. */
-    Q_INVOKABLE void startInspectScan(const QString &mode, const QString &folder, const QString &other);
-    /* Removes the items (maps with path, size and modified as the scan gave
-     * them) as an inspect run with stop: each to the Trash where its
-     * volume has one, else deleted at once; an item whose size or date no
-     * longer match the scan is left alone and counted as failed.
-     * inspectRemovalEnded({gone: paths no longer there, summary}) follows. */
-    Q_INVOKABLE void removeInspectItems(const QVariantList &items);
-    QCoro::Task<QVariantMap> removeLeftovers(QVariantList items);
-    /* One file (a map as above) to the Trash, else deleted; true when it is
-     * gone. A failure becomes the outcome. */
-    Q_INVOKABLE bool deleteInspectFile(const QVariantMap &file);
-    /* Opens the file manager at the item. */
-    Q_INVOKABLE void showInFileManager(const QString &path) const;
 Q_SIGNALS:
     void vaultLockEnded(bool success);
     void savedVaultPassword(const QString &vault, const QString &password);
-    void inspectScanEnded(const QString &mode, const QVariant &result);
-    void inspectRemovalEnded(const QVariantMap &result);
 private:
-    template <typename T>
-    QCoro::Task<std::optional<T>> runInspect(QString stage, std::function<T(CopyJob &, const InspectProgress &)> scan);
     class VaultRuns *vaultRuns_ = nullptr;
     class UserPresence *vaultPresence_ = nullptr;
     class SecretStore *vaultSecrets_ = nullptr;
     /* where saved vault passwords are marked; none: no mark is kept */
     SettingsStore *vaultDefaults_ = nullptr;
-    quint64 inspectRun_ = 0;
 public:
 
 signals:
@@ -654,8 +593,6 @@ signals:
     void wipeMapChanged();
     void wipeStartedChanged();
     void helperStoppableChanged();
-    void wipeBytesChanged();
-    void wipeVerifiesChanged();
 
 private:
     void setNeedsDiskAccess(bool v);
@@ -665,8 +602,6 @@ private:
     void setWipeMap(const QByteArray &v);
     void setWipeStarted(std::optional<QDateTime> v);
     void setHelperStoppable(bool v);
-    void setWipeBytes(qint64 v);
-    void setWipeVerifies(bool v);
 
     QCoro::Task<CommandResult> sendThroughRoads(const HelperRun &run, const QStringList &options,
                                                 const QStringList &administratorCommand);
@@ -691,8 +626,6 @@ private:
     std::optional<QDateTime> wipeStarted_;
     bool helperStoppable_ = false;
     std::optional<QString> helperCancelFile_;
-    qint64 wipeBytes_ = 0;
-    bool wipeVerifies_ = false;
     DiskControl *diskControl_ = nullptr;
     class FileManager *fileManager_ = nullptr;
     class DesktopNotifier *notices_ = nullptr;

@@ -1,6 +1,6 @@
 /*
- * tool_qml_disk_panes.cpp -- the entry points the format, partition,
- * rescue and clone panes and the resize sheet call from QML.
+ * tool_qml_disk_panes.cpp -- the entry points the format, partition and
+ * rescue panes and the resize sheet call from QML.
  *
  * The views know disks and drives by name only. Each entry point looks the
  * name up in the controller's own lists (the drive model's tool disks, its
@@ -32,19 +32,6 @@ std::optional<DiskInfo> listedDisk(ToolDrives &drives, const QString &bsdName)
         if (d.bsdName == bsdName)
             return d;
     return std::nullopt;
-}
-
-/* A file URL or a plain path as a local path; "" for anything else. */
-QString localPathOf(const QString &text)
-{
-    if (text.isEmpty())
-        return {};
-    const QUrl url(text);
-    if (url.isLocalFile())
-        return url.toLocalFile();
-    if (text.startsWith(QLatin1Char('/')))
-        return text;
-    return {};
 }
 
 /* The one request a measuring sheet listens to. */
@@ -108,22 +95,6 @@ void ToolCenter::deletePartitionOf(const QString &bsdName)
 {
     if (const std::optional<DiskInfo> disk = listedDisk(drives_, bsdName))
         detachTask(deletePartition(*disk));
-}
-
-void ToolCenter::cloneDisk(const QString &source, const QString &destination, const QString &image, bool verify)
-{
-    const std::optional<DiskInfo> from = listedDisk(drives_, source);
-    if (!from)
-        return;
-    if (!destination.isEmpty()) {
-        const std::optional<DiskInfo> onto = listedDisk(drives_, destination);
-        if (onto)
-            detachTask(clone(*from, onto, std::nullopt, verify));
-        return;
-    }
-    const QString path = localPathOf(image);
-    if (!path.isEmpty())
-        detachTask(clone(*from, std::nullopt, path, verify));
 }
 
 bool ToolCenter::holdsSystemDisk(const QString &bsdName) const

@@ -16,6 +16,7 @@
 #include "copy_runs.h"
 #include "secret_store.h"
 #include "texts.h"
+#include "tools/inspect_runs.h"
 #include "user_presence.h"
 #include "vault_format.h"
 #include "vault_passwords.h"
@@ -62,6 +63,7 @@ QString resolvedPath(const QString &path)
 void ToolCenter::setFileManager(FileManager *files)
 {
     fileManager_ = files;
+    inspect_->setFileManager(files);
     if (vaultRuns_)
         vaultRuns_->files = files;
 }

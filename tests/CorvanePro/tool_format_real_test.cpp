@@ -13,6 +13,7 @@
 #include "ntfs_image.h"
 #include "test_devices.h"
 #include "tool_center.h"
+#include "tools/clone_runs.h"
 #include "tools/deep_scan_runs.h"
 #include "tools/deleted_runs.h"
 #include "tools/recover_runs.h"
@@ -346,7 +347,7 @@ TEST_F(RealDiskRuns, ClonesADiskToAnImageAndToAnotherDisk)
     ASSERT_EQ(32 * kMiB, disk.mediaSize);
 
     const std::string image = tmp.file("copy.img");
-    await(s.center->clone(disk, {}, QString::fromStdString(image), true));
+    await(s.center->clone()->clone(disk, {}, QString::fromStdString(image), true));
     EXPECT_EQ(byteCountText(32 * kMiB) + " copied and verified, identical to the source.", s.outcome()) << s.helper.log();
     EXPECT_EQ(0, run_command("cmp " + shell_quote(loop.device) + " " + shell_quote(image) + " 2>&1", &out)) << out;
     struct stat st;
@@ -357,7 +358,7 @@ TEST_F(RealDiskRuns, ClonesADiskToAnImageAndToAnotherDisk)
     DiskInfo dest = disk;
     dest.bsdName = dest.wholeBSDName = target.bsd();
     dest.mediaSize = 40 * kMiB;
-    await(s.center->clone(disk, dest, {}, true));
+    await(s.center->clone()->clone(disk, dest, {}, true));
     EXPECT_EQ(byteCountText(32 * kMiB) + " copied and verified, identical to the source. The copy has the same volume "
                                          "identity as the source, so it was left unmounted: use one of the two drives "
                                          "at a time.",
@@ -365,7 +366,7 @@ TEST_F(RealDiskRuns, ClonesADiskToAnImageAndToAnotherDisk)
         << s.helper.log();
     EXPECT_EQ(0, run_command("cmp -n 33554432 " + shell_quote(loop.device) + " " + shell_quote(target.device) + " 2>&1", &out))
         << out;
-    EXPECT_EQ(1600, s.center->wipeMap().size());
+    EXPECT_EQ(1600, s.center->clone()->map().size());
     EXPECT_EQ(QStringList(), QDir(QString::fromStdString(s.helper.runtime)).entryList(QDir::Files | QDir::Hidden));
     EXPECT_TRUE(s.processes.calls().isEmpty());
 }
@@ -502,7 +503,7 @@ TEST_F(RealDiskRuns, NeverErasesTheDiskHoldingAProtectedFolder)
     EXPECT_EQ(0, stat((mnt + "/home").c_str(), &st)) << "the protected folder is still there";
 
     /* an image of the disk is never stored on the disk itself */
-    await(s.center->clone(disk, {}, QString::fromStdString(mnt + "/home/disk.img"), false));
+    await(s.center->clone()->clone(disk, {}, QString::fromStdString(mnt + "/home/disk.img"), false));
     EXPECT_EQ("The image cannot be stored on the drive being copied. Choose a folder on another drive.", s.outcome());
     EXPECT_NE(0, access((mnt + "/home/disk.img").c_str(), F_OK));
 

@@ -9,6 +9,7 @@
 #include "app_name.h"
 #include "image.h"
 #include "tool_center.h"
+#include "tools/clone_runs.h"
 #include "tools/deep_scan_runs.h"
 #include "tools/deleted_runs.h"
 #include "tools/recover_runs.h"
@@ -854,18 +855,27 @@ TEST(ToolClone, RefusalsBeforeAnythingStarts)
         SCOPED_TRACE(c.what);
         Rig rig;
         QSignalSpy running(rig.center.get(), &ToolCenter::runningChanged);
-        await(rig.center->clone(c.source, c.destination, c.image, false));
+        await(rig.center->clone()->clone(c.source, c.destination, c.image, false));
         EXPECT_EQ(c.outcome.isEmpty() ? QStringLiteral("(none)") : c.outcome, outcomeText(*rig.center));
         EXPECT_EQ(0, running.count());
         EXPECT_TRUE(rig.drives.calls.isEmpty());
     }
+    /* the same refusal again, after its line went, shows again */
+    {
+        Rig again;
+        const DiskInfo smaller = diskInfo("disk5", "disk5", kGiB - 1);
+        await(again.center->clone()->clone(disk4, smaller, {}, false));
+        again.center->clearOutcome();
+        await(again.center->clone()->clone(disk4, smaller, {}, false));
+        EXPECT_EQ(QStringLiteral("The destination is smaller than the source."), outcomeText(*again.center));
+    }
     /* two partitions of one disk pass; an equal size passes */
     Rig rig;
-    await(rig.center->clone(disk4s1, disk4s2, {}, false));
+    await(rig.center->clone()->clone(disk4s1, disk4s2, {}, false));
     EXPECT_EQ(ToolOutcome::success, rig.center->outcome().value_or(ToolOutcome{ToolOutcome::failure, {}}).kind);
     /* an image needs room for the whole source */
     DiskInfo huge = diskInfo("disk4", "disk4", qint64(1) << 60);
-    await(rig.center->clone(huge, {}, QString::fromStdString(rig.tmp.file("big.img")), false));
+    await(rig.center->clone()->clone(huge, {}, QString::fromStdString(rig.tmp.file("big.img")), false));
     EXPECT_EQ(QStringLiteral("There is not enough free space there for the image: it needs ") +
                   QString::fromStdString(byteCountText(qint64(1) << 60)) + QLatin1Char('.'),
               outcomeText(*rig.center));
@@ -898,7 +908,7 @@ TEST(ToolClone, DiskToDiskLeavesTheCopyUnmounted)
         rig.drives.drives = {source, copy};
         QStringList stages;
         rig.during = [&](const std::vector<std::string> &) { stages << rig.center->stage(); };
-        await(rig.center->clone(diskInfo("disk4", "disk4", kGiB), diskInfo("disk5", "disk5", kGiB), {}, true));
+        await(rig.center->clone()->clone(diskInfo("disk4", "disk4", kGiB), diskInfo("disk5", "disk5", kGiB), {}, true));
         ASSERT_EQ(1, rig.requests.size());
         EXPECT_EQ(QStringList({"--erase", "/dev/rdisk4", "clone", "/dev/rdisk5", "verify"}), rig.requests[0]);
         EXPECT_EQ((ToolOutcome{ToolOutcome::success,
@@ -907,8 +917,8 @@ TEST(ToolClone, DiskToDiskLeavesTheCopyUnmounted)
         EXPECT_EQ(QStringList({"unmountDisk disk4 whole=1", "unmountDisk disk5 whole=1", "mount disk4 force=0",
                                "clear disk4 disk5"}),
                   rig.drives.calls);
-        EXPECT_EQ(kGiB, rig.center->wipeBytes());
-        EXPECT_TRUE(rig.center->wipeVerifies());
+        EXPECT_EQ(kGiB, rig.center->clone()->bytes());
+        EXPECT_TRUE(rig.center->clone()->verifies());
         EXPECT_EQ(QStringList({QString::fromUtf8(pickText("Copying, then verifying…", "Copie, puis vérification…",
                                                           "Copiando y luego verificando…"))}),
                   stages);
@@ -931,7 +941,7 @@ TEST(ToolClone, AStoppedImageIsRemovedAndTheSourceMountedAgain)
     };
     rig.replyStatus = 3;
     rig.replyError = "veskal: stopped\n";
-    await(rig.center->clone(source.info, {}, image, true));
+    await(rig.center->clone()->clone(source.info, {}, image, true));
     ASSERT_EQ(1, rig.requests.size());
     EXPECT_EQ(QStringList({"--erase", "/dev/rdisk4s1", "clone", "fd:3", "verify"}), rig.requests[0]);
     EXPECT_EQ(mode_t(0600), mode) << "the image holds everything on the drive";
@@ -945,7 +955,7 @@ TEST(ToolClone, AStoppedImageIsRemovedAndTheSourceMountedAgain)
     Rig admin;
     admin.service.current = kHelperRequiresApproval;
     admin.processes.setHandler([](const QString &, const QStringList &) { return MemoryProcessRunner::exited(0); });
-    await(admin.center->clone(source.info, {}, image, false));
+    await(admin.center->clone()->clone(source.info, {}, image, false));
     ASSERT_EQ(1, admin.processes.calls().size());
     const QStringList words = admin.processes.calls()[0].arguments;
     ASSERT_GE(words.size(), 4);

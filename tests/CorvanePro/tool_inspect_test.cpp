@@ -13,6 +13,7 @@
 #include "secret_store.h"
 #include "texts.h"
 #include "tool_center.h"
+#include "tools/inspect_runs.h"
 #include "user_presence.h"
 #include "vault_format.h"
 #include "vault_passwords.h"
@@ -147,7 +148,7 @@ TEST(ToolInspect, LeftoverKindsTicksAndWarnings)
     std::vector<FoundFile> items;
     for (const Case &c : cases)
         items.push_back(FoundFile{std::string("/v/a/") + c.name, 10, "n"});
-    QVariantMap result = ToolCenter::junkResult(items, QStringLiteral("/v"));
+    QVariantMap result = InspectRuns::junkResult(items, QStringLiteral("/v"));
     QVariantList list = result.value(QStringLiteral("items")).toList();
     QStringList chosen = result.value(QStringLiteral("chosen")).toStringList();
     ASSERT_EQ(list.size(), int(std::size(cases)));
@@ -162,7 +163,7 @@ TEST(ToolInspect, LeftoverKindsTicksAndWarnings)
     }
     EXPECT_EQ(result.value("summary").toString(), QString::number(std::size(cases)) + " items · " +
                                                       QString::fromStdString(byteCountText(10 * std::size(cases))));
-    EXPECT_EQ(ToolCenter::junkResult({}, "/v").value("summary").toString(), QStringLiteral("Nothing to clean."));
+    EXPECT_EQ(InspectRuns::junkResult({}, "/v").value("summary").toString(), QStringLiteral("Nothing to clean."));
 }
 
 TEST(ToolInspect, PackagesAndLocations)
@@ -179,13 +180,13 @@ TEST(ToolInspect, PackagesAndLocations)
         {"/v/x.apple/y", false},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(ToolCenter::insidePackage(QString::fromUtf8(c.path)), c.inPackage) << c.path;
+        EXPECT_EQ(InspectRuns::insidePackage(QString::fromUtf8(c.path)), c.inPackage) << c.path;
 
-    ToolCenter::BigFiles big;
+    InspectRuns::BigFiles big;
     big.files = {FoundFile{"/v/top.bin", 5, ""}, FoundFile{"/v/a/b/deep.bin", 4, ""}, FoundFile{"/w/else.bin", 3, ""}};
     big.count = 3;
     big.bytes = 12;
-    QVariantList files = ToolCenter::bigFilesResult(big, "/v/").value("files").toList();
+    QVariantList files = InspectRuns::bigFilesResult(big, "/v/").value("files").toList();
     EXPECT_EQ(files[0].toMap().value("location").toString(), QString());
     EXPECT_EQ(files[1].toMap().value("location").toString(), QStringLiteral("a/b"));
     EXPECT_EQ(files[2].toMap().value("location").toString(), QStringLiteral("/w"));
@@ -193,7 +194,7 @@ TEST(ToolInspect, PackagesAndLocations)
 
 TEST(ToolInspect, SummariesInThreeLanguages)
 {
-    ToolCenter::DuplicateGroups groups = {{FoundFile{"/v/a", 5000, ""}, FoundFile{"/v/b", 5000, ""}, FoundFile{"/v/c", 5000, ""}}};
+    InspectRuns::DuplicateGroups groups = {{FoundFile{"/v/a", 5000, ""}, FoundFile{"/v/b", 5000, ""}, FoundFile{"/v/c", 5000, ""}}};
     CompareReport same;
     same.same = 4;
     CompareReport differs;
@@ -223,14 +224,14 @@ TEST(ToolInspect, SummariesInThreeLanguages)
         setCurrentLanguage(c.language);
         std::string duplicates = c.duplicates;
         duplicates.replace(duplicates.find("{W}"), 3, byteCountText(10000));
-        EXPECT_EQ(ToolCenter::duplicatesResult(groups, "/v").value("summary").toString().toStdString(), duplicates);
-        EXPECT_EQ(ToolCenter::compareResult(same).value("summary").toString().toStdString(), c.identical);
-        QVariantMap d = ToolCenter::compareResult(differs);
+        EXPECT_EQ(InspectRuns::duplicatesResult(groups, "/v").value("summary").toString().toStdString(), duplicates);
+        EXPECT_EQ(InspectRuns::compareResult(same).value("summary").toString().toStdString(), c.identical);
+        QVariantMap d = InspectRuns::compareResult(differs);
         EXPECT_EQ(d.value("summary").toString().toStdString(), c.different);
         EXPECT_EQ(d.value("lines").toStringList(), c.lines);
     }
     setCurrentLanguage(kLanguageEnglish);
-    EXPECT_EQ(ToolCenter::duplicatesResult({}, "/v").value("summary").toString(), QStringLiteral("No duplicates found."));
+    EXPECT_EQ(InspectRuns::duplicatesResult({}, "/v").value("summary").toString(), QStringLiteral("No duplicates found."));
 }
 
 TEST(ToolInspect, CompareLinesAreCutAt2000)
@@ -239,7 +240,7 @@ TEST(ToolInspect, CompareLinesAreCutAt2000)
         CompareReport r;
         for (int i = 0; i < n; ++i)
             r.onlyFirst.push_back("f" + std::to_string(100000 + i));
-        QVariantMap m = ToolCenter::compareResult(r);
+        QVariantMap m = InspectRuns::compareResult(r);
         EXPECT_EQ(m.value("lines").toStringList().size(), 2000);
         EXPECT_TRUE(m.value("summary").toString().contains(QString::number(n) + " only in the first"));
     }
@@ -265,10 +266,10 @@ TEST(ToolInspect, ScansAndCleanUpIntoTheTrash)
     r.file("tree/.Trash-me/kept.txt", bytes(700, 'x'));
     const QString tree = r.path("tree");
 
-    QSignalSpy ended(r.center.get(), &ToolCenter::inspectScanEnded);
+    QSignalSpy ended(r.center->inspect(), &InspectRuns::inspectScanEnded);
     QSignalSpy running(r.center.get(), &ToolCenter::runningChanged);
 
-    r.center->startInspectScan("duplicates", QUrl::fromLocalFile(tree).toString(), QString());
+    r.center->inspect()->startInspectScan("duplicates", QUrl::fromLocalFile(tree).toString(), QString());
     ASSERT_TRUE(spinUntil([&] { return ended.count() == 1; }));
     EXPECT_FALSE(r.center->running());
     QVariantMap dups = ended[0][1].toMap();
@@ -281,13 +282,13 @@ TEST(ToolInspect, ScansAndCleanUpIntoTheTrash)
         flagged += v.toMap().value("inPackage").toBool() ? 1 : 0;
     EXPECT_EQ(flagged, 1);
 
-    r.center->startInspectScan("big", tree, QString());
+    r.center->inspect()->startInspectScan("big", tree, QString());
     ASSERT_TRUE(spinUntil([&] { return ended.count() == 2; }));
     QVariantMap big = ended[1][1].toMap();
     EXPECT_EQ(big.value("files").toList()[0].toMap().value("name").toString(), QStringLiteral("big.bin"));
     EXPECT_TRUE(big.value("summary").toString().startsWith(QStringLiteral("12 files · ")));
 
-    r.center->startInspectScan("junk", tree, QString());
+    r.center->inspect()->startInspectScan("junk", tree, QString());
     ASSERT_TRUE(spinUntil([&] { return ended.count() == 3; }));
     QVariantMap junk = ended[2][1].toMap();
     QVariantList items = junk.value("items").toList();
@@ -307,7 +308,7 @@ TEST(ToolInspect, ScansAndCleanUpIntoTheTrash)
      * before the removal: it is left alone. */
     QVariantList remove = {byName(items, ".DS_Store"), byName(items, "Thumbs.db"), byName(items, "._one.bin")};
     r.file("tree/a/Thumbs.db", bytes(250, 'y'));
-    QVariantMap result = await(r.center->removeLeftovers(remove));
+    QVariantMap result = await(r.center->inspect()->removeLeftovers(remove));
     QStringList gone = result.value("gone").toStringList();
     gone.sort();
     EXPECT_EQ(gone, (QStringList{tree + "/.DS_Store", tree + "/._one.bin"}));
@@ -323,7 +324,7 @@ TEST(ToolInspect, ScansAndCleanUpIntoTheTrash)
     EXPECT_TRUE(QDir(r.data.filePath("Trash/info")).exists(".DS_Store.trashinfo"));
 
     /* Everything gone already: a failure outcome, and the items leave. */
-    QVariantMap again = await(r.center->removeLeftovers({byName(items, ".DS_Store")}));
+    QVariantMap again = await(r.center->inspect()->removeLeftovers({byName(items, ".DS_Store")}));
     EXPECT_EQ(again.value("gone").toStringList(), QStringList{tree + "/.DS_Store"});
     EXPECT_EQ(r.outcome()->kind, ToolOutcome::failure);
     EXPECT_EQ(again.value("summary").toString(), "Nothing was removed. 1 could not be removed.");
@@ -390,7 +391,7 @@ TEST(ToolInspect, RemovalSaysWhereItemsWent)
             items << m;
         }
         const QStringList before = r.trashed();
-        QVariantMap result = await(r.center->removeLeftovers(items));
+        QVariantMap result = await(r.center->inspect()->removeLeftovers(items));
         std::string summary = c.summary;
         if (size_t at = summary.find(t); at != std::string::npos)
             summary.replace(at, 3, byteCountText(trashedBytes));
@@ -419,21 +420,26 @@ TEST(ToolInspect, DeleteOneFileChecksItFirst)
     r.file("tree/a.bin", bytes(5000, 'a'));
     /* listening before the start: a scan that is over before the start
      * returns ends inside it */
-    QSignalSpy ended(r.center.get(), &ToolCenter::inspectScanEnded);
-    r.center->startInspectScan("big", r.path("tree"), QString());
+    QSignalSpy ended(r.center->inspect(), &InspectRuns::inspectScanEnded);
+    r.center->inspect()->startInspectScan("big", r.path("tree"), QString());
     ASSERT_TRUE(spinUntil([&] { return ended.count() == 1; }));
     QVariantMap file = ended[0][1].toMap().value("files").toList()[0].toMap();
 
     QVariantMap changed = file;
     changed["size"] = 4999.0;
-    EXPECT_FALSE(r.center->deleteInspectFile(changed));
+    EXPECT_FALSE(r.center->inspect()->deleteInspectFile(changed));
     EXPECT_EQ(r.outcome()->kind, ToolOutcome::failure);
     EXPECT_TRUE(QFile::exists(r.path("tree/a.bin")));
+    /* the same failure again, after its line went, shows again */
+    r.center->clearOutcome();
+    EXPECT_FALSE(r.center->inspect()->deleteInspectFile(changed));
+    ASSERT_TRUE(r.outcome());
+    EXPECT_EQ(r.outcome()->kind, ToolOutcome::failure);
 
-    EXPECT_TRUE(r.center->deleteInspectFile(file));
+    EXPECT_TRUE(r.center->inspect()->deleteInspectFile(file));
     EXPECT_FALSE(QFile::exists(r.path("tree/a.bin")));
     EXPECT_EQ(r.trashed(), QStringList{"a.bin"});
-    EXPECT_FALSE(r.center->deleteInspectFile(file));
+    EXPECT_FALSE(r.center->inspect()->deleteInspectFile(file));
 }
 
 /* A file of a scan is shown selected in its folder, whether the pane
@@ -442,8 +448,8 @@ TEST(ToolInspect, ShowsAFileSelectedInItsFolder)
 {
     Rig r;
     const QString file = r.file("Stuff/a b#c.txt", "x");
-    r.center->showInFileManager(file);
-    r.center->showInFileManager(QUrl::fromLocalFile(file).toString());
+    r.center->inspect()->showInFileManager(file);
+    r.center->inspect()->showInFileManager(QUrl::fromLocalFile(file).toString());
     EXPECT_EQ(r.files.items, (QStringList{file, file}));
     EXPECT_TRUE(r.files.folders.isEmpty());
 }
@@ -454,7 +460,7 @@ TEST(ToolInspect, RunnerRefusesStopsAndDropsLateDetail)
     /* another tool runs: refused, nothing published */
     r.center->beginTool(ToolKind::copy, "Copying");
     QSignalSpy stage(r.center.get(), &ToolCenter::stageChanged);
-    auto refused = await(r.center->runJunkScan("Looking for junk…", [](CopyJob &, const ToolCenter::InspectProgress &) {
+    auto refused = await(r.center->inspect()->runJunkScan("Looking for junk…", [](CopyJob &, const InspectRuns::InspectProgress &) {
         return std::vector<FoundFile>{};
     }));
     EXPECT_FALSE(refused);
@@ -468,11 +474,11 @@ TEST(ToolInspect, RunnerRefusesStopsAndDropsLateDetail)
         EXPECT_TRUE(r.center->canStop());
         r.center->stopJob();
     });
-    auto stopped = await(r.center->runBigFileScan("Measuring the files…", [&](CopyJob &job, const ToolCenter::InspectProgress &) {
+    auto stopped = await(r.center->inspect()->runBigFileScan("Measuring the files…", [&](CopyJob &job, const InspectRuns::InspectProgress &) {
         started = true;
         while (!job.isStopped())
             usleep(1000);
-        return ToolCenter::BigFiles{{FoundFile{"/x", 1, ""}}, 1, 1};
+        return InspectRuns::BigFiles{{FoundFile{"/x", 1, ""}}, 1, 1};
     }));
     EXPECT_FALSE(stopped);
     EXPECT_FALSE(r.center->running());
@@ -480,8 +486,8 @@ TEST(ToolInspect, RunnerRefusesStopsAndDropsLateDetail)
     EXPECT_FALSE(r.outcome());
 
     /* a progress text that arrives after the run ended never shows */
-    ToolCenter::InspectProgress late;
-    auto done = await(r.center->runFolderCompare("Comparing…", [&](CopyJob &, const ToolCenter::InspectProgress &p) {
+    InspectRuns::InspectProgress late;
+    auto done = await(r.center->inspect()->runFolderCompare("Comparing…", [&](CopyJob &, const InspectRuns::InspectProgress &p) {
         late = p;
         p("1 / 1 · a");
         return CompareReport{};
@@ -665,7 +671,7 @@ TEST(ToolVault, StopThroughTheController)
     QSemaphore go;
     r.center->vaultRuns()->beforeEngine = [&] { go.acquire(); };
     bool couldStop = false;
-    std::optional<ToolCenter::BigFiles> other;
+    std::optional<InspectRuns::BigFiles> other;
     QTimer::singleShot(0, r.center.get(), [&] {
         EXPECT_EQ(r.center->runningText(), QStringLiteral("encrypt"));
         EXPECT_EQ(r.center->stage(), QString::fromUtf8("Preparing the key…"));

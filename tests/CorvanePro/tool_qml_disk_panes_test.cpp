@@ -9,6 +9,7 @@
 #include "tool_test_support.h"
 #include "image.h"
 #include "tool_center.h"
+#include "tools/clone_runs.h"
 #include "tools/deep_scan_runs.h"
 #include "tools/deleted_runs.h"
 #include "tools/recover_runs.h"
@@ -118,13 +119,13 @@ TEST(DiskPaneCalls, NamesAndPlacesThatAreNotListedStartNothing)
         {"deep scan of a disk that is no drive", [](ToolCenter &c) { c.deepScan()->deepScanDrive(QStringLiteral("disk4")); }},
         {"deep scan of an unlisted disk", [](ToolCenter &c) { c.deepScan()->deepScanDisk(QStringLiteral("disk9")); }},
         {"clone of an unlisted source",
-         [](ToolCenter &c) { c.cloneDisk(QStringLiteral("disk9"), QStringLiteral("disk4"), {}, true); }},
+         [](ToolCenter &c) { c.clone()->cloneDisk(QStringLiteral("disk9"), QStringLiteral("disk4"), {}, true); }},
         {"clone onto an unlisted disk",
-         [](ToolCenter &c) { c.cloneDisk(QStringLiteral("disk4s1"), QStringLiteral("disk9"), {}, true); }},
+         [](ToolCenter &c) { c.clone()->cloneDisk(QStringLiteral("disk4s1"), QStringLiteral("disk9"), {}, true); }},
         {"clone into a web address",
-         [](ToolCenter &c) { c.cloneDisk(QStringLiteral("disk4s1"), {}, QStringLiteral("https://x.example/a.img"), true); }},
+         [](ToolCenter &c) { c.clone()->cloneDisk(QStringLiteral("disk4s1"), {}, QStringLiteral("https://x.example/a.img"), true); }},
         {"clone into a relative path",
-         [](ToolCenter &c) { c.cloneDisk(QStringLiteral("disk4s1"), {}, QStringLiteral("a.img"), true); }},
+         [](ToolCenter &c) { c.clone()->cloneDisk(QStringLiteral("disk4s1"), {}, QStringLiteral("a.img"), true); }},
         {"resize of an unlisted partition",
          [](ToolCenter &c) { c.resizePartition(QStringLiteral("disk9"), 500000000, {}, {}); }},
     };

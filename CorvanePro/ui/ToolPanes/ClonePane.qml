@@ -45,7 +45,7 @@ Item {
         }
         return true
     })
-    readonly property var wipeMap: DiskPanes.mapCells(tools ? tools.wipeMap : [])
+    readonly property var wipeMap: DiskPanes.mapCells(tools ? tools.clone.map : [])
     readonly property int mapCells: wipeMap.length
     readonly property bool showsMap: !!tools && tools.running === "clone" && mapCells > 0
 
@@ -56,7 +56,7 @@ Item {
     function progressText(date) {
         const cells = wipeMap
         const n = cells.length
-        const total = tools ? Number(tools.wipeBytes) : 0
+        const total = tools ? Number(tools.clone.bytes) : 0
         if (n === 0 || total < 1) return ""
         let done = 0, checked = 0
         for (let i = 0; i < n; ++i) {
@@ -74,7 +74,7 @@ Item {
         return text
     }
     function timeLeftText(date) {
-        const started = tools ? tools.wipeStarted : undefined
+        const started = tools ? tools.clone.started : undefined
         const progress = tools ? tools.progress : undefined
         if (!started || isNaN(started.getTime()) || progress === undefined || progress === null) return ""
         return DiskPanes.timeLeftText(Number(progress), (date.getTime() - started.getTime()) / 1000)
@@ -85,12 +85,12 @@ Item {
         if (!toImage) { confirmDialog.open(); return }
         const s = sourceDisk
         if (!s) return
-        tools.cloneDisk(s.bsdName, "", imageURL, verify)
+        tools.clone.cloneDisk(s.bsdName, "", imageURL, verify)
     }
     function cloneOntoDisk() {
         const s = sourceDisk, d = destinationDisk
         if (!s || !d) return
-        tools.cloneDisk(s.bsdName, d.bsdName, "", verify)
+        tools.clone.cloneDisk(s.bsdName, d.bsdName, "", verify)
     }
     function chooseImage() {
         const dialog = saveDialog.createObject(pane)
@@ -118,7 +118,7 @@ Item {
             CarveMapView {
                 objectName: "cloneMap"
                 width: parent.width
-                cells: DiskPanes.mapBytes(pane.tools ? pane.tools.wipeMap : [])
+                cells: DiskPanes.mapBytes(pane.tools ? pane.tools.clone.map : [])
                 wipe: true
                 wipeLabels: [qsTr("Not copied yet"),
                              qsTr("Copied"),

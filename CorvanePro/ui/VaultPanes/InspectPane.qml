@@ -10,7 +10,7 @@ import CorvanePro.VaultPanes
 // files, identical files, leftovers, two folders compared), one result
 // list per scan, a summary beside the start button, and the removal of a
 // found file or of the ticked leftovers, each after a confirmation. The
-// scans and the removal are runs of the tools controller.
+// scans and the removal are runs of the tools controller's inspect tool.
 //   tools: ToolCenter; model: AppModel; settings: AppSettings
 Column {
     id: pane
@@ -65,7 +65,7 @@ Column {
         case "junk": junk = []; chosen = []; break
         case "compare": if (other === "") return; lines = []; break
         }
-        tools.startInspectScan(mode, folder, mode === "compare" ? other : "")
+        tools.inspect.startInspectScan(mode, folder, mode === "compare" ? other : "")
     }
     function applyScan(m, result) {
         if (!result) return
@@ -90,13 +90,13 @@ Column {
     }
     function cancelDelete() { pendingDelete = null }
     function deleteFile(file) {
-        if (!tools.deleteInspectFile(file)) return
+        if (!tools.inspect.deleteInspectFile(file)) return
         big = big.filter(f => f.path !== file.path)
         groups = groups.map(g => g.filter(f => f.path !== file.path)).filter(g => g.length >= 2)
     }
     function removeChosen() {
         const items = junk.filter(i => chosen.indexOf(i.path) >= 0)
-        if (items.length > 0) tools.removeInspectItems(items)
+        if (items.length > 0) tools.inspect.removeInspectItems(items)
     }
     function applyRemoval(result) {
         const gone = result.gone || []
@@ -126,7 +126,7 @@ Column {
     }
 
     Connections {
-        target: pane.tools
+        target: pane.tools ? pane.tools.inspect : null
         ignoreUnknownSignals: true
         function onInspectScanEnded(m, result) { pane.applyScan(m, result) }
         function onInspectRemovalEnded(result) { pane.applyRemoval(result) }
@@ -240,7 +240,7 @@ Column {
                     // files inside an application or package are not offered as duplicates to delete
                     offerDelete: !(entry.row.inGroup && entry.row.file.inPackage)
                     controlsEnabled: !pane.busy
-                    onReveal: pane.tools.showInFileManager(entry.row.file.path)
+                    onReveal: pane.tools.inspect.showInFileManager(entry.row.file.path)
                     onRemove: pane.askDelete(entry.row.file)
                     onToggled: (on) => pane.setChosen(entry.row.file, on)
                 }

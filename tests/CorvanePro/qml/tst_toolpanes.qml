@@ -594,16 +594,16 @@ Item {
             const c = make(cloneComponent, f)
             const cells = []
             for (let i = 0; i < 1600; ++i) cells.push(i < 400 ? 1 : 0)
-            f.tools.wipeMap = cells
-            f.tools.wipeBytes = 16e9
+            f.tools.clone.map = cells
+            f.tools.clone.bytes = 16e9
             f.tools.running = "clone"
             verify(findChild(c, "cloneMap").visible)
             compare(c.progressText(new Date()), Texts.byteCount(4e9) + " of " + Texts.byteCount(16e9) + " copied")
             cells[0] = 2
-            f.tools.wipeMap = cells.slice()
+            f.tools.clone.map = cells.slice()
             compare(c.progressText(new Date()), "Comparing: " + Texts.byteCount(1e7) + " of " + Texts.byteCount(16e9) + " checked")
             const start = new Date(2026, 0, 1, 10, 0, 0)
-            f.tools.wipeStarted = start
+            f.tools.clone.started = start
             f.tools.progress = 0.25
             compare(c.timeLeftText(new Date(start.getTime() + 10000)), "")
             compare(c.timeLeftText(new Date(start.getTime() + 600000)), "about 30 min left")
@@ -625,20 +625,21 @@ Item {
         // ---- the maps: the tools window's map item, with its flash ----
         function test_mapsFlashTheCellsThatChanged_data() {
             return [
-                { tag: "clone map", pane: "clone", map: "cloneMap", field: "wipeMap", kind: "wipe" },
-                { tag: "deep scan map", pane: "rescue", map: "startCarveMap", field: "carveMap", kind: "carve" },
+                { tag: "clone map", pane: "clone", map: "cloneMap", owner: "clone", field: "map", kind: "wipe" },
+                { tag: "deep scan map", pane: "rescue", map: "startCarveMap", owner: "", field: "carveMap", kind: "carve" },
             ]
         }
         function test_mapsFlashTheCellsThatChanged(data) {
             const f = fakes()
             const v = make(data.pane === "clone" ? cloneComponent : rescueComponent, f)
             if (data.pane === "clone") {
-                f.tools.wipeBytes = 16e9
+                f.tools.clone.bytes = 16e9
                 f.tools.running = "clone"
             }
+            const owner = data.owner ? f.tools[data.owner] : f.tools
             const cells = []
             for (let i = 0; i < 1600; ++i) cells.push(0)
-            f.tools[data.field] = cells
+            owner[data.field] = cells
             const grid = findChild(v, data.map).grid
             grid.fixedTime = 1000
             compare(grid.mapKind, data.kind)
@@ -646,7 +647,7 @@ Item {
             compare(grid.flashingCount, 0)   // the first map never flashes
             const next = cells.slice()
             next[5] = 1; next[1200] = 2
-            f.tools[data.field] = next
+            owner[data.field] = next
             compare(grid.flashingCount, 2)
             fuzzyCompare(grid.flashOpacity(5), 0.85, 1e-9)
             compare(grid.flashOpacity(6), 0)

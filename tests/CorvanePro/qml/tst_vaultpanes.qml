@@ -308,7 +308,7 @@ Item {
             const tools = fakeTools()
             const pane = make(inspectComponent, { tools: tools, folder: "file:///data" })
             pane.startScan()
-            tools.inspectScanEnded("big", { files: [file("/data/a.bin", 9000), file("/data/x/b.bin", 5000)], summary: "2 files · 14 KB in all" })
+            tools.inspect.inspectScanEnded("big", { files: [file("/data/a.bin", 9000), file("/data/x/b.bin", 5000)], summary: "2 files · 14 KB in all" })
             compare(pane.big.length, 2)
             compare(findChild(pane, "summaryText").text, "2 files · 14 KB in all")
             pane.setMode("duplicates")
@@ -319,7 +319,7 @@ Item {
             // a scan that gave nothing (stopped or refused) changes nothing more
             pane.setMode("duplicates")
             pane.startScan()
-            tools.inspectScanEnded("duplicates", null)
+            tools.inspect.inspectScanEnded("duplicates", null)
             compare(pane.groups, [])
             compare(pane.summary, "")
         }
@@ -372,7 +372,7 @@ Item {
                 file("/data/.Trash-1000", 400, { kind: "trash", note: "Trash left on the drive", warning: "Holds files someone put in the Trash: removing it deletes them for good." }),
                 file("/data/._a", 300, { kind: "companion", note: "Mac companion file", warning: "May hold…" }),
             ]
-            tools.inspectScanEnded("junk", { items: items, chosen: ["/data/.DS_Store"], summary: "3 items · 800 bytes" })
+            tools.inspect.inspectScanEnded("junk", { items: items, chosen: ["/data/.DS_Store"], summary: "3 items · 800 bytes" })
             const remove = findChild(pane, "removeButton")
             compare(remove.visible, true)
             compare(remove.enabled, true)
@@ -399,7 +399,7 @@ Item {
             pane.removeChosen()
             compare(tools.calls[tools.calls.length - 1], "removeInspectItems /data/.DS_Store,/data/._a")
             // one went, one failed and stays ticked
-            tools.inspectRemovalEnded({ gone: ["/data/.DS_Store"], summary: "Moved 1 items (100 bytes) to the Trash. 1 could not be removed." })
+            tools.inspect.inspectRemovalEnded({ gone: ["/data/.DS_Store"], summary: "Moved 1 items (100 bytes) to the Trash. 1 could not be removed." })
             compare(pane.junk.map(i => i.path), ["/data/.Trash-1000", "/data/._a"])
             compare(pane.chosen, ["/data/._a"])
             compare(pane.summary, "Moved 1 items (100 bytes) to the Trash. 1 could not be removed.")

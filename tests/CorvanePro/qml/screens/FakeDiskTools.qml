@@ -36,9 +36,6 @@ QtObject {
         return m
     }
     property var carveMap: []
-    property var wipeMap: []
-    property real wipeBytes: 0
-    property var wipeStarted: undefined
     property var systemDisks: ["disk6"]
     property var calls: []
     // what the next measuring answers (null: it cannot be measured); false: it never answers
@@ -52,7 +49,13 @@ QtObject {
     }
     function partitionDisk(bsd, plans) { record("partition " + bsd + " " + plans.map(p => p.choice + ":" + p.share + ":" + p.name).join(",")) }
     function deletePartitionOf(bsd) { record("delete " + bsd) }
-    function cloneDisk(src, dst, image, verify) { record("clone " + src + " " + dst + " " + image + " " + verify) }
+    // the clone tool: its map, size, start and its start call
+    property QtObject clone: QtObject {
+        property var map: []
+        property real bytes: 0
+        property var started: undefined
+        function cloneDisk(src, dst, image, verify) { fake.record("clone " + src + " " + dst + " " + image + " " + verify) }
+    }
     function holdsSystemDisk(bsd) { return systemDisks.indexOf(bsd) >= 0 }
     function fileSystemChoiceNames() { return ["ntfs", "exfat", "fat32", "apfs", "macExtended"] }
     function resizePartition(bsd, size, choice, name) { record("resize " + bsd + " " + size + " " + choice + " " + name) }

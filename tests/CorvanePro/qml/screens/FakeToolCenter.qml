@@ -68,8 +68,6 @@ QtObject {
     // ---- the vault and inspect panes ----
     signal vaultLockEnded(bool success)
     signal savedVaultPassword(string vault, string password)
-    signal inspectScanEnded(string mode, var result)
-    signal inspectRemovalEnded(var result)
     // headers of the vault files the fake knows: path -> name; others are unreadable
     property var vaultHeaders: ({})
     // the vault files whose password was saved
@@ -114,8 +112,13 @@ QtObject {
         record("startLockVault " + items.join(",") + " -> " + vault + " \"" + name + "\" " + password + " save=" + save + " trash=" + trash)
     }
     function startUnlockVault(vault, password, destination) { record("startUnlockVault " + vault + " " + password + " -> " + destination) }
-    function startInspectScan(mode, folder, other) { record("startInspectScan " + mode + " " + folder + (other ? " " + other : "")) }
-    function removeInspectItems(items) { record("removeInspectItems " + items.map(i => i.path).join(",")) }
-    function deleteInspectFile(file) { record("deleteInspectFile " + file.path); return deleteSucceeds }
-    function showInFileManager(path) { record("showInFileManager " + path) }
+    // the inspect tool: its calls and the ends of its runs
+    property QtObject inspect: QtObject {
+        signal inspectScanEnded(string mode, var result)
+        signal inspectRemovalEnded(var result)
+        function startInspectScan(mode, folder, other) { fake.record("startInspectScan " + mode + " " + folder + (other ? " " + other : "")) }
+        function removeInspectItems(items) { fake.record("removeInspectItems " + items.map(i => i.path).join(",")) }
+        function deleteInspectFile(file) { fake.record("deleteInspectFile " + file.path); return fake.deleteSucceeds }
+        function showInFileManager(path) { fake.record("showInFileManager " + path) }
+    }
 }

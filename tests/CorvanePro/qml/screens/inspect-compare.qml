@@ -12,7 +12,7 @@ ToolsScene {
         const second = Texts.pick("Only in the second:  ", "Seulement dans le second :  ", "Solo en la segunda:  ")
         const summary = "1204" + Texts.pick(" identical · ", " identiques · ", " idénticos · ") + "1" + Texts.pick(" different · ", " différents · ", " distintos · ")
             + "2" + Texts.pick(" only in the first · ", " seulement dans le premier · ", " solo en la primera · ") + "1" + Texts.pick(" only in the second", " seulement dans le second", " solo en la segunda")
-        tools.inspectScanEnded("compare", { lines: ["≠  2024/Summer/IMG_0412.HEIC", first + "2025/January/IMG_0001.HEIC", first + "2025/January/IMG_0002.HEIC", second + "2023/old.jpg"], summary: summary })
+        tools.inspect.inspectScanEnded("compare", { lines: ["≠  2024/Summer/IMG_0412.HEIC", first + "2025/January/IMG_0001.HEIC", first + "2025/January/IMG_0002.HEIC", second + "2023/old.jpg"], summary: summary })
         tools.outcome = { success: false, text: summary }
     }
 }

@@ -16,7 +16,7 @@ ToolsScene {
             [f("Video/cut-final.mov", 1288490188), f("Video/old/cut-final copy.mov", 1288490188)],
             [f("Apps/Editor.app/Contents/Resources/intro.mp4", 52428800, true), f("Media/intro.mp4", 52428800), f("Backup/intro.mp4", 52428800)],
         ]
-        tools.inspectScanEnded("duplicates", { groups: groups, summary: Texts.language === 2
+        tools.inspect.inspectScanEnded("duplicates", { groups: groups, summary: Texts.language === 2
             ? "2 grupos · se podrían liberar " + Texts.byteCount(1393347788)
             : "2 " + Texts.pick("groups · ", "groupes · ", "") + Texts.byteCount(1393347788) + Texts.pick(" could be freed", " récupérables", "") })
     }

@@ -27,7 +27,7 @@ ToolsScene {
                  "Puede contener las etiquetas, el recurso u otros datos de un archivo de Mac, que se pierden sin él."), "2024/Summer"),
             item(".DS_Store", 6148, "rebuilt", view, "", "2024"),
         ]
-        tools.inspectScanEnded("junk", { items: items, chosen: items.filter(i => i.kind === "rebuilt").map(i => i.path),
+        tools.inspect.inspectScanEnded("junk", { items: items, chosen: items.filter(i => i.kind === "rebuilt").map(i => i.path),
                                               summary: "5 " + Texts.pick("items · ", "éléments · ", "elementos · ") + Texts.byteCount(784345088) })
     }
 }

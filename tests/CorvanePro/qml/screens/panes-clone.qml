@@ -12,9 +12,13 @@ PaneFrame {
         tools: FakeDiskTools {
             running: "clone"
             progress: 0.45
-            wipeBytes: 64000000000
-            wipeStarted: new Date(new Date().getTime() - 1500000)
-            wipeMap: { const m = []; for (let i = 0; i < 1600; ++i) m.push(i < 500 ? 2 : i < 720 ? 1 : 0); return m }
+            Component.onCompleted: {
+                clone.bytes = 64000000000
+                clone.started = new Date(new Date().getTime() - 1500000)
+                const m = []
+                for (let i = 0; i < 1600; ++i) m.push(i < 500 ? 2 : i < 720 ? 1 : 0)
+                clone.map = m
+            }
         }
         sourceID: "disk4"
         destinationID: "disk5"

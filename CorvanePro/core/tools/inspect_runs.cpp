@@ -1,23 +1,8 @@
 /*
- * tool_inspect.cpp -- the inspect scans (big files, duplicates, leftovers,
- * folder compare) and the removal of what they found, as runs of the
- * tools controller.
- *
- * A scan runs on a pool thread with the run's CopyJob as stop token; its
- * progress texts come back as queued calls that hold the controller weakly
- * and carry the run's number, so a text of an ended run never shows. The
- * controller is idle again before the result reaches the pane.
- *
- * Removal is a run of its own: each ticked item is first checked against
- * what the scan saw (size and modification time), then moved to the
- * desktop's Trash, or deleted at once where its volume has no Trash.
- *
- * What a leftover is decides whether it starts ticked: only what the
- * system makes again by itself does. Trashed files, saved document
- * versions and "._" companions start unticked with a warning; temporary
- * files start unticked.
+ * inspect_runs.cpp -- the inspect scans and the removal of what they
+ * found (see inspect_runs.h).
  */
-#include "tool_center.h"
+#include "tools/inspect_runs.h"
 
 #include "file_manager.h"
 #include "texts.h"
@@ -162,12 +147,20 @@ struct RemovalReport {
 
 } // namespace
 
+InspectRuns::InspectRuns(QObject *parent) : ToolRun(parent) {}
+
+void InspectRuns::refuse(const QString &text)
+{
+    setOutcome(std::nullopt);
+    setOutcome(ToolOutcome{ToolOutcome::failure, text});
+}
+
 /* ---- the runners ---- */
 
-ToolCenter::InspectProgress ToolCenter::inspectDetailPoster()
+InspectRuns::InspectProgress InspectRuns::inspectDetailPoster()
 {
     quint64 run = inspectRun_;
-    QPointer<ToolCenter> self(this);
+    QPointer<InspectRuns> self(this);
     return [self, run](const std::string &text) {
         QString t = QString::fromStdString(text);
         QMetaObject::invokeMethod(
@@ -181,18 +174,18 @@ ToolCenter::InspectProgress ToolCenter::inspectDetailPoster()
 }
 
 template <typename T>
-QCoro::Task<std::optional<T>> ToolCenter::runInspect(QString stage,
+QCoro::Task<std::optional<T>> InspectRuns::runInspect(QString stage,
                                                      std::function<T(CopyJob &, const InspectProgress &)> scan)
 {
-    if (activeTool())
+    if (busy())
         co_return std::nullopt;
-    beginTool(ToolKind::inspect, stage);
+    beginRun(ToolKind::inspect, stage);
     setDetail(QString());
     auto job = std::make_shared<CopyJob>();
     setStopToken(job);
     ++inspectRun_;
     InspectProgress progress = inspectDetailPoster();
-    QPointer<ToolCenter> self(this);
+    QPointer<InspectRuns> self(this);
     QFuture<T> future = QtConcurrent::run([job, progress, scan = std::move(scan)] {
         CopyEngine::ThreadCryptoRelease release;
         return scan(*job, progress);
@@ -202,37 +195,37 @@ QCoro::Task<std::optional<T>> ToolCenter::runInspect(QString stage,
         co_return std::nullopt;
     if (stopToken() == job)
         setStopToken(nullptr);
-    resetTool();
+    resetRun();
     if (job->isStopped())
         co_return std::nullopt;
     co_return result;
 }
 
-QCoro::Task<std::optional<ToolCenter::BigFiles>>
-ToolCenter::runBigFileScan(QString stage, std::function<BigFiles(CopyJob &, const InspectProgress &)> scan)
+QCoro::Task<std::optional<InspectRuns::BigFiles>>
+InspectRuns::runBigFileScan(QString stage, std::function<BigFiles(CopyJob &, const InspectProgress &)> scan)
 {
     return runInspect<BigFiles>(std::move(stage), std::move(scan));
 }
 
-QCoro::Task<std::optional<ToolCenter::DuplicateGroups>>
-ToolCenter::runDuplicateScan(QString stage, std::function<DuplicateGroups(CopyJob &, const InspectProgress &)> scan)
+QCoro::Task<std::optional<InspectRuns::DuplicateGroups>>
+InspectRuns::runDuplicateScan(QString stage, std::function<DuplicateGroups(CopyJob &, const InspectProgress &)> scan)
 {
     return runInspect<DuplicateGroups>(std::move(stage), std::move(scan));
 }
 
 QCoro::Task<std::optional<std::vector<FoundFile>>>
-ToolCenter::runJunkScan(QString stage, std::function<std::vector<FoundFile>(CopyJob &, const InspectProgress &)> scan)
+InspectRuns::runJunkScan(QString stage, std::function<std::vector<FoundFile>(CopyJob &, const InspectProgress &)> scan)
 {
     return runInspect<std::vector<FoundFile>>(std::move(stage), std::move(scan));
 }
 
 QCoro::Task<std::optional<CompareReport>>
-ToolCenter::runFolderCompare(QString stage, std::function<CompareReport(CopyJob &, const InspectProgress &)> scan)
+InspectRuns::runFolderCompare(QString stage, std::function<CompareReport(CopyJob &, const InspectProgress &)> scan)
 {
     return runInspect<CompareReport>(std::move(stage), std::move(scan));
 }
 
-ToolCenter::BigFiles ToolCenter::bigFileScan(const std::string &folder, CopyJob &job, const InspectProgress &progress)
+InspectRuns::BigFiles InspectRuns::bigFileScan(const std::string &folder, CopyJob &job, const InspectProgress &progress)
 {
     const int limit = 200;
     BigFiles out;
@@ -248,7 +241,7 @@ ToolCenter::BigFiles ToolCenter::bigFileScan(const std::string &folder, CopyJob 
 
 /* ---- what the results become ---- */
 
-QString ToolCenter::leftoverKind(const QString &path)
+QString InspectRuns::leftoverKind(const QString &path)
 {
     const QString name = lastComponent(path);
     static const QSet<QString> rebuilt = {QStringLiteral(".Spotlight-V100"), QStringLiteral(".fseventsd"),
@@ -267,7 +260,7 @@ QString ToolCenter::leftoverKind(const QString &path)
     return QStringLiteral("temporary");
 }
 
-QString ToolCenter::leftoverWarning(const QString &kind)
+QString InspectRuns::leftoverWarning(const QString &kind)
 {
     if (kind == QLatin1String("trash"))
         return tr3("Holds files someone put in the Trash: removing it deletes them for good.",
@@ -284,7 +277,7 @@ QString ToolCenter::leftoverWarning(const QString &kind)
     return QString();
 }
 
-bool ToolCenter::insidePackage(const QString &path)
+bool InspectRuns::insidePackage(const QString &path)
 {
     static const QSet<QString> packages = {
         QStringLiteral("app"),       QStringLiteral("bundle"),      QStringLiteral("framework"),
@@ -305,7 +298,7 @@ bool ToolCenter::insidePackage(const QString &path)
     return false;
 }
 
-QVariantMap ToolCenter::bigFilesResult(const BigFiles &result, const QString &folder)
+QVariantMap InspectRuns::bigFilesResult(const BigFiles &result, const QString &folder)
 {
     QVariantList files;
     for (const FoundFile &f : result.files) {
@@ -318,7 +311,7 @@ QVariantMap ToolCenter::bigFilesResult(const BigFiles &result, const QString &fo
     return {{QStringLiteral("files"), files}, {QStringLiteral("summary"), summary}};
 }
 
-QVariantMap ToolCenter::duplicatesResult(const DuplicateGroups &groups, const QString &folder)
+QVariantMap InspectRuns::duplicatesResult(const DuplicateGroups &groups, const QString &folder)
 {
     QVariantList out;
     int64_t wasted = 0;
@@ -345,7 +338,7 @@ QVariantMap ToolCenter::duplicatesResult(const DuplicateGroups &groups, const QS
     return {{QStringLiteral("groups"), out}, {QStringLiteral("summary"), summary}};
 }
 
-QVariantMap ToolCenter::junkResult(const std::vector<FoundFile> &items, const QString &folder)
+QVariantMap InspectRuns::junkResult(const std::vector<FoundFile> &items, const QString &folder)
 {
     QVariantList out;
     QStringList chosen;
@@ -369,7 +362,7 @@ QVariantMap ToolCenter::junkResult(const std::vector<FoundFile> &items, const QS
     return {{QStringLiteral("items"), out}, {QStringLiteral("chosen"), chosen}, {QStringLiteral("summary"), summary}};
 }
 
-QVariantMap ToolCenter::compareResult(const CompareReport &report)
+QVariantMap InspectRuns::compareResult(const CompareReport &report)
 {
     QStringList lines;
     for (const std::string &p : report.different)
@@ -400,15 +393,15 @@ QVariantMap ToolCenter::compareResult(const CompareReport &report)
 
 /* ---- what the inspect pane calls ---- */
 
-void ToolCenter::startInspectScan(const QString &mode, const QString &folderText, const QString &otherText)
+void InspectRuns::startInspectScan(const QString &mode, const QString &folderText, const QString &otherText)
 {
     const QString folder = QDir::cleanPath(localPath(folderText));
     const QString other = otherText.isEmpty() ? QString() : QDir::cleanPath(localPath(otherText));
-    if (folderText.isEmpty() || activeTool() || (mode == QLatin1String("compare") && other.isEmpty()))
+    if (folderText.isEmpty() || busy() || (mode == QLatin1String("compare") && other.isEmpty()))
         return;
     setOutcome(std::nullopt);
-    QPointer<ToolCenter> self(this);
-    [](QPointer<ToolCenter> self, QString mode, QString folder, QString other) -> QCoro::Task<> {
+    QPointer<InspectRuns> self(this);
+    [](QPointer<InspectRuns> self, QString mode, QString folder, QString other) -> QCoro::Task<> {
         const std::string root = folder.toStdString();
         QVariant result;
         /* Each scan and stage text is made before the co_await: temporaries
@@ -457,9 +450,9 @@ void ToolCenter::startInspectScan(const QString &mode, const QString &folderText
     }(self, mode, folder, other);
 }
 
-QCoro::Task<QVariantMap> ToolCenter::removeLeftovers(QVariantList list)
+QCoro::Task<QVariantMap> InspectRuns::removeLeftovers(QVariantList list)
 {
-    if (activeTool() || list.isEmpty())
+    if (busy() || list.isEmpty())
         co_return QVariantMap{};
     std::vector<RemovalItem> items;
     for (const QVariant &v : list) {
@@ -468,13 +461,13 @@ QCoro::Task<QVariantMap> ToolCenter::removeLeftovers(QVariantList list)
                                     static_cast<int64_t>(m.value(QStringLiteral("size")).toDouble()),
                                     static_cast<qint64>(m.value(QStringLiteral("modified")).toDouble())});
     }
-    beginTool(ToolKind::inspect, tr3("Removing…", "Suppression…", "Eliminando…"));
+    beginRun(ToolKind::inspect, tr3("Removing…", "Suppression…", "Eliminando…"));
     setDetail(QString());
     auto job = std::make_shared<CopyJob>();
     setStopToken(job);
     ++inspectRun_;
     InspectProgress progress = inspectDetailPoster();
-    QPointer<ToolCenter> self(this);
+    QPointer<InspectRuns> self(this);
     QFuture<RemovalReport> future = QtConcurrent::run([job, progress, items, files = fileManager_] {
         RemovalReport r;
         for (const RemovalItem &item : items) {
@@ -514,7 +507,7 @@ QCoro::Task<QVariantMap> ToolCenter::removeLeftovers(QVariantList list)
         co_return QVariantMap{};
     if (stopToken() == job)
         setStopToken(nullptr);
-    resetTool();
+    resetRun();
     /* what went to the Trash still takes room until the Trash is emptied:
      * say where the items went, not that space was freed */
     QStringList sentences;
@@ -538,44 +531,42 @@ QCoro::Task<QVariantMap> ToolCenter::removeLeftovers(QVariantList list)
     co_return QVariantMap{{QStringLiteral("gone"), report.gone}, {QStringLiteral("summary"), message}};
 }
 
-void ToolCenter::removeInspectItems(const QVariantList &items)
+void InspectRuns::removeInspectItems(const QVariantList &items)
 {
-    QPointer<ToolCenter> self(this);
-    [](QPointer<ToolCenter> self, QVariantList items) -> QCoro::Task<> {
+    QPointer<InspectRuns> self(this);
+    [](QPointer<InspectRuns> self, QVariantList items) -> QCoro::Task<> {
         QVariantMap result = co_await self->removeLeftovers(items);
         if (self && !result.isEmpty())
             emit self->inspectRemovalEnded(result);
     }(self, items);
 }
 
-bool ToolCenter::deleteInspectFile(const QVariantMap &file)
+bool InspectRuns::deleteInspectFile(const QVariantMap &file)
 {
     const QString path = localPath(file.value(QStringLiteral("path")).toString());
     if (path.isEmpty())
         return false;
     struct stat st;
     if (lstat(QFile::encodeName(path).constData(), &st) != 0) {
-        setOutcome(ToolOutcome{ToolOutcome::failure, QString::fromLocal8Bit(std::strerror(errno))});
+        refuse(QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     if (static_cast<double>(st.st_size) != file.value(QStringLiteral("size")).toDouble() ||
         static_cast<double>(modifiedMs(st)) != file.value(QStringLiteral("modified")).toDouble()) {
-        setOutcome(ToolOutcome{ToolOutcome::failure,
-                               tr3("\u201c", "« ", "\u201c") + lastComponent(path) +
-                                   tr3("\u201d changed after the scan: scan again.",
-                                       " » a changé depuis l’analyse : relancez-la.",
-                                       "\u201d cambió después del análisis: vuelva a analizar.")});
+        refuse(tr3("\u201c", "« ", "\u201c") + lastComponent(path) +
+               tr3("\u201d changed after the scan: scan again.", " » a changé depuis l’analyse : relancez-la.",
+                   "\u201d cambió después del análisis: vuelva a analizar."));
         return false;
     }
     QString error;
     errno = 0;
     if (trashOrDelete(path, fileManager_, &error) != Removal::failed)
         return true;
-    setOutcome(ToolOutcome{ToolOutcome::failure, error.isEmpty() ? QString::fromLocal8Bit(std::strerror(EACCES)) : error});
+    refuse(error.isEmpty() ? QString::fromLocal8Bit(std::strerror(EACCES)) : error);
     return false;
 }
 
-void ToolCenter::showInFileManager(const QString &path) const
+void InspectRuns::showInFileManager(const QString &path) const
 {
     if (fileManager_)
         fileManager_->showItems({localPath(path)});
