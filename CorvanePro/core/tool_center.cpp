@@ -12,6 +12,7 @@
 #include "tools/recover_runs.h"
 #include "tools/defrag_runs.h"
 #include "tools/format_runs.h"
+#include "tools/partition_runs.h"
 #include "tools/erase_runs.h"
 #include "tools/speed_runs.h"
 #include "tools/wipe_runs.h"
@@ -111,6 +112,8 @@ ToolCenter::ToolCenter(ToolDrives &drives, HelperClient &helper, CommandRunner &
     mirrorRun(defrag_);
     format_ = new FormatRuns(*this, drives_, clock_, this);
     mirrorRun(format_);
+    partition_ = new PartitionRuns(*this, drives_, clock_, this);
+    mirrorRun(partition_);
 }
 
 QObject *ToolCenter::copyRunsObject() const
@@ -161,6 +164,11 @@ QObject *ToolCenter::defragObject() const
 QObject *ToolCenter::formatObject() const
 {
     return format_;
+}
+
+QObject *ToolCenter::partitionObject() const
+{
+    return partition_;
 }
 
 void ToolCenter::mirrorRun(ToolRun *run)

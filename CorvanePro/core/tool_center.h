@@ -135,6 +135,7 @@ class RecoverRuns;
 class WipeRuns;
 class DefragRuns;
 class FormatRuns;
+class PartitionRuns;
 class CopyRuns;
 class SyncRuns;
 
@@ -235,8 +236,9 @@ public:
      * at most 30 times. */
     QCoro::Task<std::optional<DiskInfo>> awaitListed(std::function<bool(const DiskInfo &)> wanted);
     /* "veskal format" of an NTFS volume named name over the placeholder
-     * bsdName, which is unmounted first. */
-    QCoro::Task<CommandResult> writeNTFS(QString bsdName, QString name, bool authorised);
+     * bsdName, which is unmounted first; its progress goes to target (this
+     * controller when none). */
+    QCoro::Task<CommandResult> writeNTFS(QString bsdName, QString name, bool authorised, ToolRun *target = nullptr);
     /* A stoppable helper run drawing the wipe map in its side file; its
      * prompt says the app needs what `need` goes on to say. */
     HelperRun wipingRun(const QStringList &arguments, const QString &need) const;
@@ -271,6 +273,9 @@ public:
     Q_PROPERTY(QObject *format READ formatObject CONSTANT)
     FormatRuns *format() const { return format_; }
     QObject *formatObject() const;
+    Q_PROPERTY(QObject *partition READ partitionObject CONSTANT)
+    PartitionRuns *partition() const { return partition_; }
+    QObject *partitionObject() const;
 
     /* ---- format, partition, delete partition ---- */
     /* The system's disk service: UDisks2, or its twin. */
@@ -281,12 +286,6 @@ public:
     void setFileManager(class FileManager *files);
     /* Where the end of a copy or a vault lock is told; none: not told. */
     void setNotifier(class DesktopNotifier *notices);
-    QCoro::Task<> partition(DiskInfo disk, QList<PartitionPlan> plans);
-    QList<PartitionSlice> partitionSlices(const DiskInfo &disk);
-    QCoro::Task<> deletePartition(DiskInfo partition);
-    /* Each plan's bytes, as they are checked and sent: whole MiB from the
-     * first MiB on, the last plan taking the rest up to the last MiB. */
-    static QList<qint64> partitionBytes(const QList<PartitionPlan> &plans, qint64 mediaSize);
     /* True when the disk (or volume) holds "/", the running program, the
      * home folder or a protected path, directly or under a stacked device
      * (device mapper, RAID); also when its name does not resolve. */
@@ -431,6 +430,7 @@ private:
     WipeRuns *wipe_ = nullptr;
     DefragRuns *defrag_ = nullptr;
     FormatRuns *format_ = nullptr;
+    PartitionRuns *partition_ = nullptr;
     std::shared_ptr<ToolRunSet> runSet_;
     PresetSchedule schedule_;
     QTimer *scheduleTimer_ = nullptr;
@@ -448,9 +448,6 @@ public:
     /* ---- what the format, partition, rescue and clone panes and the resize sheet call ---- */
     /* Each starts its run and returns at once; a name that is not listed
      * (toolDisks for disks, the drive list for drives) does nothing. */
-    /* plans: maps of name, choice (raw value) and share, in order */
-    Q_INVOKABLE void partitionDisk(const QString &bsdName, const QVariantList &plans);
-    Q_INVOKABLE void deletePartitionOf(const QString &bsdName);
     /* destination "" with an image file (a local file URL or a path) */
     Q_INVOKABLE void cloneDisk(const QString &source, const QString &destination, const QString &image, bool verify);
     /* True when the disk or volume holds the running system; the panes

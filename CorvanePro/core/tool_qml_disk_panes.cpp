@@ -87,29 +87,6 @@ QCoro::Task<> resizeWith(ToolCenter &tools, PartitionSlice part, qint64 size, st
 
 } // namespace
 
-void ToolCenter::partitionDisk(const QString &bsdName, const QVariantList &plans)
-{
-    const std::optional<DiskInfo> disk = listedDisk(drives_, bsdName);
-    if (!disk)
-        return;
-    QList<PartitionPlan> list;
-    for (const QVariant &v : plans) {
-        const QVariantMap m = v.toMap();
-        const std::optional<FileSystemChoice> fs = fileSystemChoiceFromRaw(m.value(QStringLiteral("choice")).toString());
-        if (!fs)
-            return;
-        list << PartitionPlan{QUuid::createUuid(), m.value(QStringLiteral("name")).toString(), *fs,
-                              m.value(QStringLiteral("share")).toDouble()};
-    }
-    detachTask(partition(*disk, list));
-}
-
-void ToolCenter::deletePartitionOf(const QString &bsdName)
-{
-    if (const std::optional<DiskInfo> disk = listedDisk(drives_, bsdName))
-        detachTask(deletePartition(*disk));
-}
-
 void ToolCenter::cloneDisk(const QString &source, const QString &destination, const QString &image, bool verify)
 {
     const std::optional<DiskInfo> from = listedDisk(drives_, source);

@@ -22,6 +22,7 @@
  */
 #include "tool_center.h"
 #include "tools/format_runs.h"
+#include "tools/partition_runs.h"
 
 #include "tool_new_volumes.h"
 
@@ -333,7 +334,7 @@ QCoro::Task<> ToolCenter::finishResize(DiskInfo volume, DiskInfo whole, qint64 b
 
     setStage(ToolResizeText::tr("Creating the new partition…"));
     QStringList noted;
-    for (const PartitionSlice &s : partitionSlices(whole))
+    for (const PartitionSlice &s : partition_->partitionSlices(whole))
         noted << s.info.bsdName;
     CommandResult added{1, QString(), QString()};
     const std::optional<qint64> start = co_await partitionOffset(volume.bsdName);

@@ -48,8 +48,11 @@ QtObject {
     property QtObject format: QtObject {
         function formatDisk(bsd, choice, name) { fake.record("format " + bsd + " " + choice + " " + name) }
     }
-    function partitionDisk(bsd, plans) { record("partition " + bsd + " " + plans.map(p => p.choice + ":" + p.share + ":" + p.name).join(",")) }
-    function deletePartitionOf(bsd) { record("delete " + bsd) }
+    // the partition tool: a new layout, and deleting one partition
+    property QtObject partition: QtObject {
+        function partitionDisk(bsd, plans) { fake.record("partition " + bsd + " " + plans.map(p => p.choice + ":" + p.share + ":" + p.name).join(",")) }
+        function deletePartitionOf(bsd) { fake.record("delete " + bsd) }
+    }
     function cloneDisk(src, dst, image, verify) { record("clone " + src + " " + dst + " " + image + " " + verify) }
     function holdsSystemDisk(bsd) { return systemDisks.indexOf(bsd) >= 0 }
     function fileSystemChoiceNames() { return ["ntfs", "exfat", "fat32", "apfs", "macExtended"] }
