@@ -13,6 +13,7 @@
 #include "tools/defrag_runs.h"
 #include "tools/format_runs.h"
 #include "tools/partition_runs.h"
+#include "tools/resize_runs.h"
 #include "tools/erase_runs.h"
 #include "tools/speed_runs.h"
 #include "tools/wipe_runs.h"
@@ -114,6 +115,8 @@ ToolCenter::ToolCenter(ToolDrives &drives, HelperClient &helper, CommandRunner &
     mirrorRun(format_);
     partition_ = new PartitionRuns(*this, drives_, clock_, this);
     mirrorRun(partition_);
+    resize_ = new ResizeRuns(*this, drives_, clock_, config_.disks, this);
+    mirrorRun(resize_);
 }
 
 QObject *ToolCenter::copyRunsObject() const
@@ -169,6 +172,11 @@ QObject *ToolCenter::formatObject() const
 QObject *ToolCenter::partitionObject() const
 {
     return partition_;
+}
+
+QObject *ToolCenter::resizeObject() const
+{
+    return resize_;
 }
 
 void ToolCenter::mirrorRun(ToolRun *run)

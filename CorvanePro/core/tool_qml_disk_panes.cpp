@@ -47,44 +47,6 @@ QString localPathOf(const QString &text)
     return {};
 }
 
-/* The one request a measuring sheet listens to. */
-class ResizeMeasure : public QObject {
-    Q_OBJECT
-public:
-    using QObject::QObject;
-    /* Always after the caller has had the request and connected to it. */
-    void finish(const QVariant &limits)
-    {
-        QMetaObject::invokeMethod(
-            this, [this, limits] {
-                emit measured(limits);
-                deleteLater();
-            },
-            Qt::QueuedConnection);
-    }
-signals:
-    void measured(const QVariant &limits);
-};
-
-/* The controller's resize runs, on the partition's description. */
-QCoro::Task<> measureInto(ToolCenter &tools, PartitionSlice part, QPointer<ResizeMeasure> request)
-{
-    QVariant answer;
-    const auto limits = co_await tools.measureResize(part.info);
-    if (limits)
-        answer = QVariantMap{{QStringLiteral("minimum"), qint64(limits->minimum)},
-                             {QStringLiteral("current"), qint64(limits->current)},
-                             {QStringLiteral("maximum"), qint64(limits->maximum)}};
-    if (request)
-        request->finish(answer);
-}
-
-QCoro::Task<> resizeWith(ToolCenter &tools, PartitionSlice part, qint64 size, std::optional<FileSystemChoice> choice,
-                         QString name)
-{
-    co_await tools.resize(part.info, size, choice, name);
-}
-
 } // namespace
 
 void ToolCenter::cloneDisk(const QString &source, const QString &destination, const QString &image, bool verify)
@@ -115,25 +77,3 @@ QStringList ToolCenter::fileSystemChoiceNames() const
         out << rawValue(c);
     return out;
 }
-
-QObject *ToolCenter::measureResizeFor(const QString &bsdName)
-{
-    auto *request = new ResizeMeasure(this);
-    const std::optional<DiskInfo> disk = listedDisk(drives_, bsdName);
-    if (!disk) {
-        request->finish(QVariant());
-        return request;
-    }
-    detachTask(measureInto(*this, PartitionSlice{*disk}, QPointer<ResizeMeasure>(request)));
-    return request;
-}
-
-void ToolCenter::resizePartition(const QString &bsdName, qint64 newSize, const QString &choice, const QString &name)
-{
-    const std::optional<DiskInfo> disk = listedDisk(drives_, bsdName);
-    if (!disk || newSize <= 0)
-        return;
-    detachTask(resizeWith(*this, PartitionSlice{*disk}, newSize, fileSystemChoiceFromRaw(choice), name));
-}
-
-#include "tool_qml_disk_panes.moc"

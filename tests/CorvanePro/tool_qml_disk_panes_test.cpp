@@ -15,6 +15,7 @@
 #include "tools/check_runs.h"
 #include "tools/format_runs.h"
 #include "tools/partition_runs.h"
+#include "tools/resize_runs.h"
 
 #include "texts.h"
 #include "fake_clock.h"
@@ -127,7 +128,7 @@ TEST(DiskPaneCalls, NamesAndPlacesThatAreNotListedStartNothing)
         {"clone into a relative path",
          [](ToolCenter &c) { c.cloneDisk(QStringLiteral("disk4s1"), {}, QStringLiteral("a.img"), true); }},
         {"resize of an unlisted partition",
-         [](ToolCenter &c) { c.resizePartition(QStringLiteral("disk9"), 500000000, {}, {}); }},
+         [](ToolCenter &c) { c.resize()->resizePartition(QStringLiteral("disk9"), 500000000, {}, {}); }},
     };
     for (const Case &k : cases) {
         PaneRig rig;
@@ -143,7 +144,7 @@ TEST(DiskPaneCalls, NamesAndPlacesThatAreNotListedStartNothing)
 TEST(DiskPaneCalls, AMeasuringRequestAnswersOnceAfterItsCallerHasIt)
 {
     PaneRig rig;
-    QObject *request = rig.center->measureResizeFor(QStringLiteral("disk9"));
+    QObject *request = rig.center->resize()->measureResizeFor(QStringLiteral("disk9"));
     ASSERT_NE(nullptr, request);
     QSignalSpy measured(request, SIGNAL(measured(QVariant)));
     EXPECT_EQ(0, measured.count()) << "not before the caller could listen";

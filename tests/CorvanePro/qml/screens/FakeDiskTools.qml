@@ -56,15 +56,17 @@ QtObject {
     function cloneDisk(src, dst, image, verify) { record("clone " + src + " " + dst + " " + image + " " + verify) }
     function holdsSystemDisk(bsd) { return systemDisks.indexOf(bsd) >= 0 }
     function fileSystemChoiceNames() { return ["ntfs", "exfat", "fat32", "apfs", "macExtended"] }
-    function resizePartition(bsd, size, choice, name) { record("resize " + bsd + " " + size + " " + choice + " " + name) }
-
-    property Component measureRequest: QtObject { signal measured(var limits) }
-    function measureResizeFor(bsd) {
-        record("measure " + bsd)
-        const r = measureRequest.createObject(fake)
-        lastMeasure = r
-        return r
+    // the resize tool: its measuring requests and its start
+    property QtObject resize: QtObject {
+        function resizePartition(bsd, size, choice, name) { fake.record("resize " + bsd + " " + size + " " + choice + " " + name) }
+        function measureResizeFor(bsd) {
+            fake.record("measure " + bsd)
+            const r = fake.measureRequest.createObject(fake)
+            fake.lastMeasure = r
+            return r
+        }
     }
+    property Component measureRequest: QtObject { signal measured(var limits) }
     // answers the last measuring request with limits
     function answerMeasure() { if (lastMeasure) lastMeasure.measured(limits) }
 }
