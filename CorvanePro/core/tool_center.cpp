@@ -14,6 +14,8 @@
 #include "tools/defrag_runs.h"
 #include "tools/format_runs.h"
 #include "tools/inspect_runs.h"
+#include "tools/partition_runs.h"
+#include "tools/resize_runs.h"
 #include "tools/erase_runs.h"
 #include "tools/speed_runs.h"
 #include "tools/wipe_runs.h"
@@ -117,6 +119,10 @@ ToolCenter::ToolCenter(ToolDrives &drives, HelperClient &helper, CommandRunner &
     mirrorRun(clone_);
     inspect_ = new InspectRuns(this);
     mirrorRun(inspect_);
+    partition_ = new PartitionRuns(*this, drives_, clock_, this);
+    mirrorRun(partition_);
+    resize_ = new ResizeRuns(*this, drives_, clock_, config_.disks, this);
+    mirrorRun(resize_);
 }
 
 QObject *ToolCenter::copyRunsObject() const
@@ -177,6 +183,14 @@ QObject *ToolCenter::cloneObject() const
 QObject *ToolCenter::inspectObject() const
 {
     return inspect_;
+QObject *ToolCenter::partitionObject() const
+{
+    return partition_;
+}
+
+QObject *ToolCenter::resizeObject() const
+{
+    return resize_;
 }
 
 void ToolCenter::mirrorRun(ToolRun *run)

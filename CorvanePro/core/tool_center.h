@@ -9,8 +9,8 @@
  * runs on the main thread.
  *
  * Some tools are run controllers of their own (core/tools: check, speed
- * test, erase free space, whole-disk wipe, defragment, format, clone,
- * inspect), offered
+ * test, erase free space, whole-disk wipe, defragment, format, partition,
+ * resize, clone, inspect), offered
  * as properties; their runs are published here field for field while
  * they go (mirrorRun). The copy,
  * sync and vault runs are followed the same way (followRun). All of them
@@ -138,6 +138,8 @@ class DefragRuns;
 class FormatRuns;
 class CloneRuns;
 class InspectRuns;
+class PartitionRuns;
+class ResizeRuns;
 class CopyRuns;
 class SyncRuns;
 
@@ -234,8 +236,9 @@ public:
      * at most 30 times. */
     QCoro::Task<std::optional<DiskInfo>> awaitListed(std::function<bool(const DiskInfo &)> wanted);
     /* "veskal format" of an NTFS volume named name over the placeholder
-     * bsdName, which is unmounted first. */
-    QCoro::Task<CommandResult> writeNTFS(QString bsdName, QString name, bool authorised);
+     * bsdName, which is unmounted first; its progress goes to target (this
+     * controller when none). */
+    QCoro::Task<CommandResult> writeNTFS(QString bsdName, QString name, bool authorised, ToolRun *target = nullptr);
     /* A stoppable helper run drawing the wipe map in its side file; its
      * prompt says the app needs what `need` goes on to say. */
     HelperRun wipingRun(const QStringList &arguments, const QString &need) const;
@@ -276,6 +279,12 @@ public:
     Q_PROPERTY(QObject *inspect READ inspectObject CONSTANT)
     InspectRuns *inspect() const { return inspect_; }
     QObject *inspectObject() const;
+    Q_PROPERTY(QObject *partition READ partitionObject CONSTANT)
+    PartitionRuns *partition() const { return partition_; }
+    QObject *partitionObject() const;
+    Q_PROPERTY(QObject *resize READ resizeObject CONSTANT)
+    ResizeRuns *resize() const { return resize_; }
+    QObject *resizeObject() const;
 
     /* ---- format, partition, delete partition ---- */
     /* The system's disk service: UDisks2, or its twin. */
@@ -286,12 +295,6 @@ public:
     void setFileManager(class FileManager *files);
     /* Where the end of a copy or a vault lock is told; none: not told. */
     void setNotifier(class DesktopNotifier *notices);
-    QCoro::Task<> partition(DiskInfo disk, QList<PartitionPlan> plans);
-    QList<PartitionSlice> partitionSlices(const DiskInfo &disk);
-    QCoro::Task<> deletePartition(DiskInfo partition);
-    /* Each plan's bytes, as they are checked and sent: whole MiB from the
-     * first MiB on, the last plan taking the rest up to the last MiB. */
-    static QList<qint64> partitionBytes(const QList<PartitionPlan> &plans, qint64 mediaSize);
     /* True when the disk (or volume) holds "/", the running program, the
      * home folder or a protected path, directly or under a stacked device
      * (device mapper, RAID); also when its name does not resolve. */
@@ -304,45 +307,6 @@ public:
      * resolve to a device, or it holds the system; nothing when it may. */
     std::optional<QString> eraseRefusal(const QString &bsdName) const;
 
-
-    /* ---- resize ---- */
-    /* How far an NTFS volume can shrink and grow, in bytes. */
-    struct ResizeLimits {
-        qint64 minimum = 0;   /* the smallest size veskal can shrink the volume to */
-        qint64 current = 0;   /* the volume's present size */
-        qint64 maximum = 0;   /* the partition's room in place; never below its size */
-        bool operator==(const ResizeLimits &) const = default;
-    };
-    /* Measures one external NTFS partition (kind format, no outcome on
-     * success); none when refused or failed. The volume is mounted again
-     * afterwards if it was. */
-    QCoro::Task<std::optional<ResizeLimits>> measureResize(DiskInfo volume);
-    /* Resizes the partition and its volume to newSize (whole MiB, rounded
-     * down), checked before and after; after a shrink, optionally a new
-     * partition of newPartition named name in the freed space. Runs only
-     * when the user's "enableResize" is true. */
-    QCoro::Task<> resize(DiskInfo volume, qint64 newSize, std::optional<FileSystemChoice> newPartition,
-                         QString name);
-    /* The decimal number after key on the first output line beginning with it. */
-    static std::optional<qint64> parseResizeNumbers(const QString &key, const QString &output);
-    /* A partition's offset from its disk's start, in bytes, as the kernel has it. */
-    QCoro::Task<std::optional<qint64>> partitionOffset(QString bsdName);
-    /* The room of the partition bsdName among the partitions (name, offset)
-     * of its disk: up to the next start, or the disk's last MiB, in whole
-     * MiB; never below mediaSize, which it is when anything is unknown. */
-    static qint64 resizeMaximum(const QList<QPair<QString, qint64>> &partitions, const QString &bsdName,
-                                std::optional<qint64> diskSize, qint64 mediaSize);
-    /* The number after the last "s" of a partition's name (disk4s2: 2). */
-    static std::optional<int> resizePartitionNumber(const QString &bsdName);
-    /* Where "enableResize" is read; none: the user's settings file. */
-    void setResizeDefaults(SettingsStore *defaults) { resizeDefaults_ = defaults; }
-
-private:
-    QCoro::Task<> finishResize(DiskInfo volume, DiskInfo whole, qint64 bytes, qint64 oldSize,
-                               std::optional<FileSystemChoice> newPartition, QString name, QList<ToolDrive> were);
-    SettingsStore *resizeDefaults_ = nullptr;
-
-public:
 
     /* ---- copy and verify runs, presets and their schedule ---- */
     /* The note the main window and the tray show after a preset ran by
@@ -432,6 +396,8 @@ private:
     FormatRuns *format_ = nullptr;
     CloneRuns *clone_ = nullptr;
     InspectRuns *inspect_ = nullptr;
+    PartitionRuns *partition_ = nullptr;
+    ResizeRuns *resize_ = nullptr;
     std::shared_ptr<ToolRunSet> runSet_;
     PresetSchedule schedule_;
     QTimer *scheduleTimer_ = nullptr;
@@ -446,23 +412,12 @@ public:
      * or the home folder, or its name does not resolve. */
     Q_INVOKABLE bool isSystemDisk(const QString &bsdName) const;
 
-    /* ---- what the format, partition and rescue panes and the resize sheet call ---- */
-    /* Each starts its run and returns at once; a name that is not listed
-     * (toolDisks for disks, the drive list for drives) does nothing. */
-    /* plans: maps of name, choice (raw value) and share, in order */
-    Q_INVOKABLE void partitionDisk(const QString &bsdName, const QVariantList &plans);
-    Q_INVOKABLE void deletePartitionOf(const QString &bsdName);
+    /* ---- what the format, partition, rescue and clone panes ask ---- */
     /* True when the disk or volume holds the running system; the panes
      * never offer one. */
     Q_INVOKABLE bool holdsSystemDisk(const QString &bsdName) const;
     /* The raw values of the file systems that can be made here, in order. */
     Q_INVOKABLE QStringList fileSystemChoiceNames() const;
-    /* Measures the partition; the returned request (owned by this
-     * controller, gone after it) emits measured(limits) once: a map of
-     * minimum, current and maximum bytes, or null when it cannot be measured. */
-    Q_INVOKABLE QObject *measureResizeFor(const QString &bsdName);
-    /* choice "" when no partition is to be made in the freed space */
-    Q_INVOKABLE void resizePartition(const QString &bsdName, qint64 newSize, const QString &choice, const QString &name);
 
     /* ---- what the copy and sync panes call ---- */
     /* The saved presets (a PresetStore), set once by the shell before any

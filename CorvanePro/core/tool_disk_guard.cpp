@@ -1,7 +1,8 @@
 /*
  * tool_disk_guard.cpp -- the disks a tool never erases as a whole: the one
  * holding "/", the running program or the user's home folder, whatever
- * sysfs says about removability, and what a disk-service refusal reads as.
+ * sysfs says about removability, what a disk-service refusal reads as,
+ * and the wait for a partition the disk service has just made.
  *
  * A folder's device is its file system's device number, or, for file
  * systems with anonymous numbers (btrfs), the source of its mount. Under a
@@ -166,4 +167,18 @@ CommandResult ToolCenter::resultOfDissent(const std::optional<DiskDissent> &diss
         }
     }
     return CommandResult{1, QString(), text};
+}
+
+QCoro::Task<std::optional<DiskInfo>> ToolCenter::awaitListed(std::function<bool(const DiskInfo &)> wanted)
+{
+    using namespace std::chrono_literals;
+    for (int look = 0;; look++) {
+        for (const DiskInfo &d : drives_.toolDisks())
+            if (wanted(d))
+                co_return d;
+        if (look == 30)
+            co_return std::nullopt;
+        co_await clock_.sleep(1000ms);
+        drives_.clearProblems({});
+    }
 }

@@ -20,6 +20,7 @@
 
 #include "app_name.h"
 #include "texts.h"
+#include "tool_new_volumes.h"
 #include "veskal_request_rule.h"
 
 #include <QFile>
@@ -270,4 +271,15 @@ void ToolCenter::pollHelperFiles(const HelperPoll &poll)
         if (ok && std::isfinite(value) && pollTarget_)
             pollTarget_->setProgress(value);
     }
+}
+
+QCoro::Task<CommandResult> ToolCenter::writeNTFS(QString bsdName, QString name, bool authorised, ToolRun *target)
+{
+    /* The disk service may have mounted the placeholder. */
+    co_await drives_.unmountDisk(bsdName, false);
+    HelperRun run;
+    run.arguments = {QStringLiteral("--erase"), QStringLiteral("/dev/r") + bsdName, QStringLiteral("format"), name};
+    run.reason = newvolumes::formatReason();
+    run.authorised = authorised;
+    co_return co_await runHelperTool(run, target);
 }

@@ -34,68 +34,7 @@ std::optional<DiskInfo> listedDisk(ToolDrives &drives, const QString &bsdName)
     return std::nullopt;
 }
 
-/* The one request a measuring sheet listens to. */
-class ResizeMeasure : public QObject {
-    Q_OBJECT
-public:
-    using QObject::QObject;
-    /* Always after the caller has had the request and connected to it. */
-    void finish(const QVariant &limits)
-    {
-        QMetaObject::invokeMethod(
-            this, [this, limits] {
-                emit measured(limits);
-                deleteLater();
-            },
-            Qt::QueuedConnection);
-    }
-signals:
-    void measured(const QVariant &limits);
-};
-
-/* The controller's resize runs, on the partition's description. */
-QCoro::Task<> measureInto(ToolCenter &tools, PartitionSlice part, QPointer<ResizeMeasure> request)
-{
-    QVariant answer;
-    const auto limits = co_await tools.measureResize(part.info);
-    if (limits)
-        answer = QVariantMap{{QStringLiteral("minimum"), qint64(limits->minimum)},
-                             {QStringLiteral("current"), qint64(limits->current)},
-                             {QStringLiteral("maximum"), qint64(limits->maximum)}};
-    if (request)
-        request->finish(answer);
-}
-
-QCoro::Task<> resizeWith(ToolCenter &tools, PartitionSlice part, qint64 size, std::optional<FileSystemChoice> choice,
-                         QString name)
-{
-    co_await tools.resize(part.info, size, choice, name);
-}
-
 } // namespace
-
-void ToolCenter::partitionDisk(const QString &bsdName, const QVariantList &plans)
-{
-    const std::optional<DiskInfo> disk = listedDisk(drives_, bsdName);
-    if (!disk)
-        return;
-    QList<PartitionPlan> list;
-    for (const QVariant &v : plans) {
-        const QVariantMap m = v.toMap();
-        const std::optional<FileSystemChoice> fs = fileSystemChoiceFromRaw(m.value(QStringLiteral("choice")).toString());
-        if (!fs)
-            return;
-        list << PartitionPlan{QUuid::createUuid(), m.value(QStringLiteral("name")).toString(), *fs,
-                              m.value(QStringLiteral("share")).toDouble()};
-    }
-    detachTask(partition(*disk, list));
-}
-
-void ToolCenter::deletePartitionOf(const QString &bsdName)
-{
-    if (const std::optional<DiskInfo> disk = listedDisk(drives_, bsdName))
-        detachTask(deletePartition(*disk));
-}
 
 bool ToolCenter::holdsSystemDisk(const QString &bsdName) const
 {
@@ -109,25 +48,3 @@ QStringList ToolCenter::fileSystemChoiceNames() const
         out << rawValue(c);
     return out;
 }
-
-QObject *ToolCenter::measureResizeFor(const QString &bsdName)
-{
-    auto *request = new ResizeMeasure(this);
-    const std::optional<DiskInfo> disk = listedDisk(drives_, bsdName);
-    if (!disk) {
-        request->finish(QVariant());
-        return request;
-    }
-    detachTask(measureInto(*this, PartitionSlice{*disk}, QPointer<ResizeMeasure>(request)));
-    return request;
-}
-
-void ToolCenter::resizePartition(const QString &bsdName, qint64 newSize, const QString &choice, const QString &name)
-{
-    const std::optional<DiskInfo> disk = listedDisk(drives_, bsdName);
-    if (!disk || newSize <= 0)
-        return;
-    detachTask(resizeWith(*this, PartitionSlice{*disk}, newSize, fileSystemChoiceFromRaw(choice), name));
-}
-
-#include "tool_qml_disk_panes.moc"

@@ -19,6 +19,7 @@
 #include "tools/recover_runs.h"
 #include "tools/erase_runs.h"
 #include "tools/format_runs.h"
+#include "tools/partition_runs.h"
 #include "tools/wipe_runs.h"
 
 #include "texts.h"
@@ -256,7 +257,7 @@ TEST_F(RealDiskRuns, PartitionsADiskIntoThreeThenDeletesOne)
     const QList<PartitionPlan> plans = {{QUuid(), QStringLiteral("Win"), FileSystemChoice::ntfs, 40},
                                         {QUuid(), QStringLiteral("Share"), FileSystemChoice::exfat, 30},
                                         {QUuid(), QStringLiteral("Old"), FileSystemChoice::fat32, 30}};
-    await(s.center->partition(disk, plans));
+    await(s.center->partition()->partition(disk, plans));
     settlePartitions(loop.device);
     EXPECT_EQ("The disk now has 3 partitions: Win (NTFS), Share (exFAT), OLD (FAT32).", s.outcome()) << s.helper.log();
     EXPECT_EQ(0, sgdiskVerify(loop.device, &out)) << out;
@@ -268,17 +269,17 @@ TEST_F(RealDiskRuns, PartitionsADiskIntoThreeThenDeletesOne)
     EXPECT_EQ("Share", blkid(loop.part(2), "LABEL"));
     EXPECT_EQ("OLD", blkid(loop.part(3), "LABEL"));
     /* the sizes sent are the sizes on the disk */
-    const QList<qint64> bytes = ToolCenter::partitionBytes(plans, disk.mediaSize);
+    const QList<qint64> bytes = PartitionRuns::partitionBytes(plans, disk.mediaSize);
     for (int n = 1; n <= 3; n++) {
         std::string size;
         ASSERT_EQ(0, run_command("blockdev --getsize64 " + shell_quote(loop.part(n)), &size));
         EXPECT_EQ(std::to_string(bytes[n - 1]) + "\n", size) << "partition " << n;
     }
 
-    const QList<PartitionSlice> slices = s.center->partitionSlices(disk);
+    const QList<PartitionSlice> slices = s.center->partition()->partitionSlices(disk);
     ASSERT_EQ(3, slices.size());
     EXPECT_EQ(loop.bsd() + QStringLiteral("s2"), slices[1].id());
-    await(s.center->deletePartition(slices[1].info));
+    await(s.center->partition()->deletePartition(slices[1].info));
     settlePartitions(loop.device);
     EXPECT_EQ("The partition “Share” was deleted. Its " + byteCountText(bytes[1]) +
                   " are now free space on the disk; the other partitions were not touched.",
@@ -287,7 +288,7 @@ TEST_F(RealDiskRuns, PartitionsADiskIntoThreeThenDeletesOne)
     ASSERT_EQ(0, run_command("sgdisk -p " + shell_quote(loop.device) + " 2>&1", &out)) << out;
     settlePartitions(loop.device);
     EXPECT_EQ(std::string::npos, out.find("Share")) << out;
-    EXPECT_EQ(2, s.center->partitionSlices(disk).size());
+    EXPECT_EQ(2, s.center->partition()->partitionSlices(disk).size());
     EXPECT_EQ(0, run_command("ntfsfix -n " + shell_quote(loop.part(1)) + " 2>&1", &out)) << out;
     EXPECT_EQ(0, run_command("fsck.fat -n " + shell_quote(loop.part(3)) + " 2>&1", &out)) << out;
     EXPECT_EQ(1, s.authority.asked.size());
@@ -486,15 +487,15 @@ TEST_F(RealDiskRuns, NeverErasesTheDiskHoldingAProtectedFolder)
     ASSERT_EQ(loop.bsd(), disk.bsdName);
     await(s.center->format()->format(disk, FileSystemChoice::exfat, QStringLiteral("X")));
     EXPECT_EQ(ToolCenter::holdsSystemText().toStdString(), s.outcome());
-    await(s.center->partition(disk, {{QUuid(), QStringLiteral("A"), FileSystemChoice::exfat, 50},
-                                     {QUuid(), QStringLiteral("B"), FileSystemChoice::exfat, 50}}));
+    await(s.center->partition()->partition(disk, {{QUuid(), QStringLiteral("A"), FileSystemChoice::exfat, 50},
+                                                  {QUuid(), QStringLiteral("B"), FileSystemChoice::exfat, 50}}));
     EXPECT_EQ(ToolCenter::holdsSystemText().toStdString(), s.outcome());
     DiskInfo part;
     for (const DiskInfo &d : s.drives.toolDisks())
         if (!d.isWhole)
             part = d;
     ASSERT_FALSE(part.bsdName.isEmpty());
-    await(s.center->deletePartition(part));
+    await(s.center->partition()->deletePartition(part));
     EXPECT_EQ(ToolCenter::holdsSystemText().toStdString(), s.outcome());
     EXPECT_FALSE(s.center->running());
     EXPECT_TRUE(s.drives.calls.isEmpty()) << "nothing was unmounted";

@@ -14,6 +14,7 @@
 #include "tools/deleted_runs.h"
 #include "tools/recover_runs.h"
 #include "tools/format_runs.h"
+#include "tools/partition_runs.h"
 #include "tools/wipe_runs.h"
 
 #include "texts.h"
@@ -405,12 +406,12 @@ TEST(ToolPartition, BytesAreComputedOnceAndCheckedAsSent)
         return out;
     };
     /* a 1 GiB disk: 1022 MiB between the first and the last MiB */
-    EXPECT_EQ(QList<qint64>({511 * kMiB, 306 * kMiB, 205 * kMiB}), ToolCenter::partitionBytes(plans({50, 30, 30}), kGiB));
-    EXPECT_EQ(QList<qint64>({715 * kMiB, 307 * kMiB, 0}), ToolCenter::partitionBytes(plans({70, 40, 5}), kGiB))
+    EXPECT_EQ(QList<qint64>({511 * kMiB, 306 * kMiB, 205 * kMiB}), PartitionRuns::partitionBytes(plans({50, 30, 30}), kGiB));
+    EXPECT_EQ(QList<qint64>({715 * kMiB, 307 * kMiB, 0}), PartitionRuns::partitionBytes(plans({70, 40, 5}), kGiB))
         << "shares above 100: the last gets nothing";
-    EXPECT_EQ(QList<qint64>({341 * kMiB, 681 * kMiB}), ToolCenter::partitionBytes(plans({33.4, 99}), kGiB))
+    EXPECT_EQ(QList<qint64>({341 * kMiB, 681 * kMiB}), PartitionRuns::partitionBytes(plans({33.4, 99}), kGiB))
         << "33.4 % is not rounded to 33 %";
-    EXPECT_EQ(QList<qint64>({0, 0}), ToolCenter::partitionBytes(plans({50, 50}), kMiB));
+    EXPECT_EQ(QList<qint64>({0, 0}), PartitionRuns::partitionBytes(plans({50, 50}), kMiB));
 }
 
 TEST(ToolPartition, LaysOutTheDiskThenWritesEachNTFSPartition)
@@ -434,7 +435,7 @@ TEST(ToolPartition, LaysOutTheDiskThenWritesEachNTFSPartition)
     QStringList stages;
     QObject::connect(rig.center.get(), &ToolCenter::stageChanged, [&] { stages << rig.center->stage(); });
 
-    await(rig.center->partition(diskInfo("disk4", "disk4", kGiB), plans));
+    await(rig.center->partition()->partition(diskInfo("disk4", "disk4", kGiB), plans));
     EXPECT_EQ(QStringList({"format disk4 gpt ",
                            "createPartition disk4 1048576 427819008 " + kBasic + " exfat CRVNE1",
                            "createPartition disk4 428867584 213909504 " + kBasic + " exfat Share",
@@ -469,14 +470,20 @@ TEST(ToolPartition, RefusalsAndFailures)
     {
         Rig rig;
         QSignalSpy running(rig.center.get(), &ToolCenter::runningChanged);
-        await(rig.center->partition(disk, {plan("A", FileSystemChoice::exfat, 50)}));
-        await(rig.center->partition(disk, QList<PartitionPlan>(5, plan("A", FileSystemChoice::exfat, 20))));
-        await(rig.center->partition(diskInfo("disk4s1", "disk4", kGiB),
-                                    {plan("A", FileSystemChoice::exfat, 50), plan("B", FileSystemChoice::exfat, 50)}));
+        await(rig.center->partition()->partition(disk, {plan("A", FileSystemChoice::exfat, 50)}));
+        await(rig.center->partition()->partition(disk, QList<PartitionPlan>(5, plan("A", FileSystemChoice::exfat, 20))));
+        await(rig.center->partition()->partition(diskInfo("disk4s1", "disk4", kGiB),
+                                                 {plan("A", FileSystemChoice::exfat, 50), plan("B", FileSystemChoice::exfat, 50)}));
         EXPECT_FALSE(rig.center->outcome());
         /* shares 70 and 40: the third partition would have 0 bytes */
-        await(rig.center->partition(disk, {plan("A", FileSystemChoice::exfat, 70), plan("B", FileSystemChoice::exfat, 40),
-                                           plan("C", FileSystemChoice::exfat, 10)}));
+        await(rig.center->partition()->partition(disk, {plan("A", FileSystemChoice::exfat, 70), plan("B", FileSystemChoice::exfat, 40),
+                                                        plan("C", FileSystemChoice::exfat, 10)}));
+        EXPECT_EQ(QStringLiteral("Partition 3: ") + *fileSystemSizeProblem(0, FileSystemChoice::exfat),
+                  outcomeText(*rig.center));
+        /* the same refusal again, after its line went, shows again */
+        rig.center->clearOutcome();
+        await(rig.center->partition()->partition(disk, {plan("A", FileSystemChoice::exfat, 70), plan("B", FileSystemChoice::exfat, 40),
+                                                        plan("C", FileSystemChoice::exfat, 10)}));
         EXPECT_EQ(QStringLiteral("Partition 3: ") + *fileSystemSizeProblem(0, FileSystemChoice::exfat),
                   outcomeText(*rig.center));
         EXPECT_EQ(0, running.count());
@@ -485,7 +492,7 @@ TEST(ToolPartition, RefusalsAndFailures)
     {
         /* the placeholder never shows: not found, veskal never runs */
         Rig rig;
-        await(rig.center->partition(disk, {plan("A", FileSystemChoice::exfat, 50), plan("B", FileSystemChoice::ntfs, 50)}));
+        await(rig.center->partition()->partition(disk, {plan("A", FileSystemChoice::exfat, 50), plan("B", FileSystemChoice::ntfs, 50)}));
         EXPECT_EQ((ToolOutcome{ToolOutcome::failure, QStringLiteral("The new partition could not be found.")}),
                   rig.center->outcome());
         EXPECT_TRUE(rig.requests.isEmpty());
@@ -496,7 +503,7 @@ TEST(ToolPartition, RefusalsAndFailures)
         rig.control.refusals.insert(QStringLiteral("createPartition disk4 536870912 535822336 ") + kBasic +
                                         QStringLiteral(" exfat B"),
                                     DiskDissent{DiskStatus::error, QStringLiteral("No space left")});
-        await(rig.center->partition(disk, {plan("A", FileSystemChoice::exfat, 50), plan("B", FileSystemChoice::exfat, 50)}));
+        await(rig.center->partition()->partition(disk, {plan("A", FileSystemChoice::exfat, 50), plan("B", FileSystemChoice::exfat, 50)}));
         EXPECT_EQ(3, rig.control.requests.size());
         EXPECT_EQ((ToolOutcome{ToolOutcome::failure, QStringLiteral("No space left")}), rig.center->outcome());
         EXPECT_EQ(QStringLiteral("clear disk4"), rig.drives.calls.last());
@@ -522,7 +529,7 @@ TEST(ToolPartition, WaitsForTheTableReadAgain)
                 rig.drives.disks = {disk, diskInfo("disk4s1", "disk4", 511 * kMiB, "CRVNE1"),
                                     diskInfo("disk4s2", "disk4", 511 * kMiB, "CRVNE2")};
         };
-        await(rig.center->partition(disk, plans));
+        await(rig.center->partition()->partition(disk, plans));
         EXPECT_EQ((ToolOutcome{ToolOutcome::success,
                                QStringLiteral("The disk now has 2 partitions: A (NTFS), B (NTFS).")}),
                   rig.center->outcome());
@@ -534,7 +541,7 @@ TEST(ToolPartition, WaitsForTheTableReadAgain)
     {
         /* never listed: given up after 30 more looks, veskal never runs */
         Rig rig;
-        await(rig.center->partition(disk, plans));
+        await(rig.center->partition()->partition(disk, plans));
         EXPECT_EQ((ToolOutcome{ToolOutcome::failure, QStringLiteral("The new partition could not be found.")}),
                   rig.center->outcome());
         EXPECT_TRUE(rig.requests.isEmpty());
@@ -576,15 +583,15 @@ TEST(ToolPartition, SentencesInThreeLanguages)
         QStringList stages;
         QObject::connect(rig.center.get(), &ToolCenter::stageChanged, [&] { stages << rig.center->stage(); });
         const DiskInfo disk = diskInfo("disk4", "disk4", kGiB);
-        await(rig.center->partition(disk, {PartitionPlan{QUuid(), "A", FileSystemChoice::exfat, 50},
-                                           PartitionPlan{QUuid(), "", FileSystemChoice::exfat, 50}}));
+        await(rig.center->partition()->partition(disk, {PartitionPlan{QUuid(), "A", FileSystemChoice::exfat, 50},
+                                                        PartitionPlan{QUuid(), "", FileSystemChoice::exfat, 50}}));
         EXPECT_EQ(QString::fromUtf8(c.success), outcomeText(*rig.center));
         EXPECT_EQ(QString::fromUtf8(c.stage), stages.value(0));
         const QList<PartitionPlan> small = {PartitionPlan{QUuid(), "A", FileSystemChoice::exfat, 99},
                                             PartitionPlan{QUuid(), "B", FileSystemChoice::fat32, 1}};
-        await(rig.center->partition(disk, small));
+        await(rig.center->partition()->partition(disk, small));
         EXPECT_EQ(QString::fromUtf8(c.refusal) +
-                      *fileSystemSizeProblem(ToolCenter::partitionBytes(small, kGiB)[1], FileSystemChoice::fat32),
+                      *fileSystemSizeProblem(PartitionRuns::partitionBytes(small, kGiB)[1], FileSystemChoice::fat32),
                   outcomeText(*rig.center));
     }
 }
@@ -596,10 +603,10 @@ TEST(ToolPartition, SlicesOfADiskInNaturalOrder)
                         diskInfo("disk4s2", "disk4", kMiB), diskInfo("disk5s1", "disk5", kMiB),
                         diskInfo("disk4s1", "disk4", kMiB)};
     QStringList names;
-    for (const PartitionSlice &s : rig.center->partitionSlices(diskInfo("disk4", "disk4", kGiB)))
+    for (const PartitionSlice &s : rig.center->partition()->partitionSlices(diskInfo("disk4", "disk4", kGiB)))
         names << s.id();
     EXPECT_EQ(QStringList({"disk4s1", "disk4s2", "disk4s10"}), names);
-    EXPECT_TRUE(rig.center->partitionSlices(diskInfo("disk6", "disk6", kGiB)).isEmpty());
+    EXPECT_TRUE(rig.center->partition()->partitionSlices(diskInfo("disk6", "disk6", kGiB)).isEmpty());
 }
 
 /* ---- delete partition -------------------------------------------------------------------- */
@@ -625,7 +632,7 @@ TEST(ToolDeletePartition, DeletesIntoFreeSpaceAndSaysSo)
         Rig rig;
         DiskInfo part = diskInfo("disk4s2", "disk4", 300 * kMiB, QString::fromUtf8(c.name));
         part.mediaContent = QStringLiteral("7c3457ef-0000-11aa-aa11-00306543ecac");
-        await(rig.center->deletePartition(part));
+        await(rig.center->partition()->deletePartition(part));
         EXPECT_EQ(QStringList({"deletePartition disk4s2"}), rig.control.requests);
         EXPECT_EQ(QStringList({"unmountDisk disk4s2 whole=0", "clear disk4s2 disk4"}), rig.drives.calls);
         EXPECT_EQ(QList<std::chrono::milliseconds>({600ms}), rig.clock.sleeps());
@@ -645,7 +652,7 @@ TEST(ToolDeletePartition, AFailureStillRefreshesAndMountsTheVolumeAgain)
     rig.drives.drives = {rig.ntfsDrive(QStringLiteral("disk4s2"), Mounter::corvane)};
     /* the unmount worked; the deletion is refused */
     rig.control.refusals.insert(QStringLiteral("deletePartition disk4s2"), DiskDissent{DiskStatus::notPermitted, {}});
-    await(rig.center->deletePartition(rig.drives.drives[0].info));
+    await(rig.center->partition()->deletePartition(rig.drives.drives[0].info));
     EXPECT_EQ(QStringLiteral("mount disk4s2 force=0"), rig.drives.calls.last()) << "it was mounted before";
     EXPECT_EQ((ToolOutcome{ToolOutcome::failure, QStringLiteral("You are not allowed to change this disk.")}),
               rig.center->outcome());
@@ -653,10 +660,10 @@ TEST(ToolDeletePartition, AFailureStillRefreshesAndMountsTheVolumeAgain)
 
     /* a whole disk, an internal partition: nothing at all */
     Rig other;
-    await(other.center->deletePartition(diskInfo("disk4", "disk4", kGiB)));
+    await(other.center->partition()->deletePartition(diskInfo("disk4", "disk4", kGiB)));
     DiskInfo internal = diskInfo("disk4s1", "disk4", kGiB);
     internal.isInternal = true;
-    await(other.center->deletePartition(internal));
+    await(other.center->partition()->deletePartition(internal));
     EXPECT_FALSE(other.center->outcome());
     EXPECT_TRUE(other.control.requests.isEmpty());
     EXPECT_TRUE(other.drives.calls.isEmpty());

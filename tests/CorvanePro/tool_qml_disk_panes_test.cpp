@@ -15,6 +15,8 @@
 #include "tools/recover_runs.h"
 #include "tools/check_runs.h"
 #include "tools/format_runs.h"
+#include "tools/partition_runs.h"
+#include "tools/resize_runs.h"
 
 #include "texts.h"
 #include "fake_clock.h"
@@ -107,13 +109,13 @@ TEST(DiskPaneCalls, NamesAndPlacesThatAreNotListedStartNothing)
         {"format of an unlisted disk", [](ToolCenter &c) { c.format()->formatDisk(QStringLiteral("disk9"), QStringLiteral("ntfs"), {}); }},
         {"format as no file system", [](ToolCenter &c) { c.format()->formatDisk(QStringLiteral("disk4"), QStringLiteral("hfs"), {}); }},
         {"partition of an unlisted disk",
-         [](ToolCenter &c) { c.partitionDisk(QStringLiteral("disk9"), {QVariantMap{{"choice", "ntfs"}, {"share", 50}}}); }},
+         [](ToolCenter &c) { c.partition()->partitionDisk(QStringLiteral("disk9"), {QVariantMap{{"choice", "ntfs"}, {"share", 50}}}); }},
         {"a plan without a file system",
          [](ToolCenter &c) {
-             c.partitionDisk(QStringLiteral("disk4"), {QVariantMap{{"choice", "ntfs"}, {"share", 50}},
-                                                       QVariantMap{{"choice", "ext4"}, {"share", 50}}});
+             c.partition()->partitionDisk(QStringLiteral("disk4"), {QVariantMap{{"choice", "ntfs"}, {"share", 50}},
+                                                                    QVariantMap{{"choice", "ext4"}, {"share", 50}}});
          }},
-        {"delete of an unlisted partition", [](ToolCenter &c) { c.deletePartitionOf(QStringLiteral("disk4s9")); }},
+        {"delete of an unlisted partition", [](ToolCenter &c) { c.partition()->deletePartitionOf(QStringLiteral("disk4s9")); }},
         {"check of a disk that is no drive", [](ToolCenter &c) { c.check()->checkDrive(QStringLiteral("disk4"), true); }},
         {"scan of a disk that is no drive", [](ToolCenter &c) { c.deleted()->scanDeletedOn(QStringLiteral("disk4")); }},
         {"deep scan of a disk that is no drive", [](ToolCenter &c) { c.deepScan()->deepScanDrive(QStringLiteral("disk4")); }},
@@ -127,7 +129,7 @@ TEST(DiskPaneCalls, NamesAndPlacesThatAreNotListedStartNothing)
         {"clone into a relative path",
          [](ToolCenter &c) { c.clone()->cloneDisk(QStringLiteral("disk4s1"), {}, QStringLiteral("a.img"), true); }},
         {"resize of an unlisted partition",
-         [](ToolCenter &c) { c.resizePartition(QStringLiteral("disk9"), 500000000, {}, {}); }},
+         [](ToolCenter &c) { c.resize()->resizePartition(QStringLiteral("disk9"), 500000000, {}, {}); }},
     };
     for (const Case &k : cases) {
         PaneRig rig;
@@ -143,7 +145,7 @@ TEST(DiskPaneCalls, NamesAndPlacesThatAreNotListedStartNothing)
 TEST(DiskPaneCalls, AMeasuringRequestAnswersOnceAfterItsCallerHasIt)
 {
     PaneRig rig;
-    QObject *request = rig.center->measureResizeFor(QStringLiteral("disk9"));
+    QObject *request = rig.center->resize()->measureResizeFor(QStringLiteral("disk9"));
     ASSERT_NE(nullptr, request);
     QSignalSpy measured(request, SIGNAL(measured(QVariant)));
     EXPECT_EQ(0, measured.count()) << "not before the caller could listen";

@@ -12,6 +12,7 @@
 #include "image.h"
 #include "ntfs_image.h"
 #include "tool_center.h"
+#include "tools/resize_runs.h"
 
 #include "texts.h"
 #include "memory_helper_service.h"
@@ -182,7 +183,7 @@ TEST_F(RealResize, ShrinksWithANewPartitionThenGrowsKeepingEveryFile)
     config.disks = helper.disks;
     ToolCenter center(drives, client, commands, authority, systemClock(), config);
     center.setDiskControl(&control);
-    center.setResizeDefaults(&defaults);
+    center.resize()->setDefaults(&defaults);
     auto volume = [&]() {
         for (const DiskInfo &d : drives.toolDisks())
             if (d.bsdName == drives.whole + QStringLiteral("s1"))
@@ -200,7 +201,7 @@ TEST_F(RealResize, ShrinksWithANewPartitionThenGrowsKeepingEveryFile)
     ASSERT_EQ(128 * kMiB, data.mediaSize) << data.bsdName.toStdString();
 
     /* the limits: the room runs to the disk's last MiB */
-    std::optional<ToolCenter::ResizeLimits> limits = await(center.measureResize(data));
+    std::optional<ResizeRuns::Limits> limits = await(center.resize()->measureResize(data));
     ASSERT_TRUE(limits) << outcome() << helper.log();
     /* the files take a third of the volume: it can shrink by more than a third */
     EXPECT_LT(32 * kMiB, limits->minimum);
@@ -211,7 +212,7 @@ TEST_F(RealResize, ShrinksWithANewPartitionThenGrowsKeepingEveryFile)
     EXPECT_EQ(254 * kMiB, limits->maximum);
 
     /* shrink as far as it goes (and a little), a new exFAT partition in the freed space */
-    await(center.resize(data, shrunk + 4096, FileSystemChoice::exfat, QStringLiteral("Spare")));
+    await(center.resize()->resize(data, shrunk + 4096, FileSystemChoice::exfat, QStringLiteral("Spare")));
     settlePartitions(device);
     EXPECT_EQ("“Data” is now " + byteCountText(shrunk) +
                   ", with all its files. It was checked before and after. A new exFAT partition was created in the "
@@ -229,10 +230,10 @@ TEST_F(RealResize, ShrinksWithANewPartitionThenGrowsKeepingEveryFile)
     settlePartitions(device);
     data = volume();
     ASSERT_EQ(shrunk, data.mediaSize);
-    limits = await(center.measureResize(data));
+    limits = await(center.resize()->measureResize(data));
     ASSERT_TRUE(limits) << outcome();
     EXPECT_EQ(254 * kMiB, limits->maximum);
-    await(center.resize(data, 200 * kMiB, std::nullopt, QString()));
+    await(center.resize()->resize(data, 200 * kMiB, std::nullopt, QString()));
     settlePartitions(device);
     EXPECT_EQ("“Data” is now " + byteCountText(200 * kMiB) + ", with all its files. It was checked before and after.",
               outcome())

@@ -11,6 +11,8 @@
 #include "image.h"
 #include "ntfs_image.h"
 #include "tool_center.h"
+#include "tools/format_runs.h"
+#include "tools/resize_runs.h"
 
 #include "texts.h"
 #include "fake_clock.h"
@@ -173,7 +175,7 @@ struct Rig {
         config.temporaryFolder = QString::fromStdString(tmp.path());
         center = std::make_unique<ToolCenter>(drives, client, commands, authority, clock, config);
         center->setDiskControl(&control);
-        center->setResizeDefaults(&defaults);
+        center->resize()->setDefaults(&defaults);
         QObject::connect(center.get(), &ToolCenter::stageChanged, [this] { stages << center->stage(); });
         channel.setHandler([this](const xpc_dictionary &request, xpc_dictionary *reply) {
             const std::vector<std::string> all = requestArguments(request);
@@ -199,13 +201,13 @@ struct Rig {
         });
     }
 
-    std::optional<ToolCenter::ResizeLimits> measure(const DiskInfo &volume)
+    std::optional<ResizeRuns::Limits> measure(const DiskInfo &volume)
     {
-        return await(center->measureResize(volume));
+        return await(center->resize()->measureResize(volume));
     }
     void resize(qint64 size, std::optional<FileSystemChoice> partition = {}, const QString &name = QString())
     {
-        await(center->resize(drives.disks[2], size, partition, name));
+        await(center->resize()->resize(drives.disks[2], size, partition, name));
     }
     QString outcome() const { return center->outcome() ? center->outcome()->text : QStringLiteral("(none)"); }
 };
@@ -264,7 +266,7 @@ TEST(ToolResizeLimits, NumbersAreReadFromTheFirstLineThatBeginsWithTheKey)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.output);
-        EXPECT_EQ(c.value, ToolCenter::parseResizeNumbers(QStringLiteral("minimum bytes:"), QString::fromUtf8(c.output)));
+        EXPECT_EQ(c.value, ResizeRuns::parseResizeNumbers(QStringLiteral("minimum bytes:"), QString::fromUtf8(c.output)));
     }
 }
 
@@ -295,7 +297,7 @@ TEST(ToolResizeLimits, TheMaximumIsTheRoomUpToTheNextPartitionInWholeMiB)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(c.maximum, ToolCenter::resizeMaximum(c.partitions, QString::fromLatin1(c.bsd), c.disk, c.mediaSize));
+        EXPECT_EQ(c.maximum, ResizeRuns::resizeMaximum(c.partitions, QString::fromLatin1(c.bsd), c.disk, c.mediaSize));
     }
 }
 
@@ -305,13 +307,13 @@ TEST(ToolResizeLimits, MeasuresThroughVeskalAndTheKernelsPartitionStarts)
     Language en(kLanguageEnglish);
     Rig rig;
     rig.replies[QStringLiteral("resize-min")] = {{0, "minimum bytes:     73400320\ncurrent bytes:     419430400\n", ""}};
-    EXPECT_EQ(std::optional<qint64>(101 * kMiB), await(rig.center->partitionOffset(QStringLiteral("disk4s2"))));
-    EXPECT_EQ(std::nullopt, await(rig.center->partitionOffset(QStringLiteral("disk4"))));
+    EXPECT_EQ(std::optional<qint64>(101 * kMiB), await(rig.center->resize()->partitionOffset(QStringLiteral("disk4s2"))));
+    EXPECT_EQ(std::nullopt, await(rig.center->resize()->partitionOffset(QStringLiteral("disk4"))));
 
-    const std::optional<ToolCenter::ResizeLimits> limits = rig.measure(rig.drives.disks[2]);
+    const std::optional<ResizeRuns::Limits> limits = rig.measure(rig.drives.disks[2]);
     /* disk4s3 is not listed by the drive model: the room runs to the disk's last MiB */
     ASSERT_TRUE(limits);
-    EXPECT_EQ((ToolCenter::ResizeLimits{73400320, 419430400, 898 * kMiB}), *limits);
+    EXPECT_EQ((ResizeRuns::Limits{73400320, 419430400, 898 * kMiB}), *limits);
     EXPECT_EQ(QList<QStringList>({{"/dev/rdisk4s2", "resize-min"}}), rig.requests);
     EXPECT_EQ(QList<bool>({false}), rig.stoppable);
     EXPECT_EQ(QStringList({appName() + " needs direct access to the drive to measure it."}), rig.authority.asked);
@@ -323,7 +325,7 @@ TEST(ToolResizeLimits, MeasuresThroughVeskalAndTheKernelsPartitionStarts)
 
     /* the first partition ends where the second starts */
     rig.replies[QStringLiteral("resize-min")] = {{0, "minimum bytes: 1\ncurrent bytes: 2\n", ""}};
-    EXPECT_EQ((ToolCenter::ResizeLimits{1, 2, 100 * kMiB}), rig.measure(rig.drives.disks[1]));
+    EXPECT_EQ((ResizeRuns::Limits{1, 2, 100 * kMiB}), rig.measure(rig.drives.disks[1]));
 }
 
 TEST(ToolResizeLimits, FailuresGiveNoLimitsAndTheFailureSentence)
@@ -400,7 +402,7 @@ TEST(ToolResize, PartitionNumbers)
     const QList<QPair<QString, std::optional<int>>> cases = {
         {"disk4s12", 12}, {"disk10s3", 3}, {"disk4s2", 2}, {"disk4", std::nullopt}, {"", std::nullopt}};
     for (const auto &[name, number] : cases)
-        EXPECT_EQ(number, ToolCenter::resizePartitionNumber(name)) << name.toStdString();
+        EXPECT_EQ(number, ResizeRuns::resizePartitionNumber(name)) << name.toStdString();
 }
 
 TEST(ToolResize, RefusedCallsDoNothing)
@@ -414,7 +416,7 @@ TEST(ToolResize, RefusedCallsDoNothing)
     unlisted.bsdName = QStringLiteral("disk5s1");
     unlisted.wholeBSDName = QStringLiteral("disk5");
     for (const DiskInfo &v : {rig.drives.disks[0], internal, oddName, noNumber, unlisted})
-        await(rig.center->resize(v, 300 * kMiB, std::nullopt, QString()));
+        await(rig.center->resize()->resize(v, 300 * kMiB, std::nullopt, QString()));
     rig.center->beginTool(ToolKind::copy, QStringLiteral("Copying…"));
     rig.stages.clear();
     rig.resize(300 * kMiB);
@@ -757,6 +759,22 @@ TEST(ToolResize, ANewPartitionThatFailsIsReportedWithTheResize)
         EXPECT_EQ((ToolOutcome{ToolOutcome::failure, success + " mkfs.exfat failed"}), rig.center->outcome());
         EXPECT_FALSE(rig.center->running());
     }
+    {
+        /* a format that never starts tells nothing: an earlier format's
+         * sentence is not taken for its own */
+        Rig rig;
+        await(rig.center->format()->format(rig.drives.disks[1], FileSystemChoice::apfs, QStringLiteral("Mac")));
+        ASSERT_EQ(ToolOutcome::failure, rig.center->format()->toolOutcome()->kind);
+        rig.control.onSuccess = [&](const QString &request) {
+            DiskInfo made = diskInfo("disk4s3", 599 * kMiB, "CORVANE");
+            made.isInternal = true;
+            if (request.startsWith(QLatin1String("createPartition")))
+                rig.drives.disks << made;
+        };
+        rig.resize(300 * kMiB, FileSystemChoice::exfat, QStringLiteral("Spare"));
+        EXPECT_EQ((ToolOutcome{ToolOutcome::success, success}), rig.center->outcome());
+        EXPECT_EQ(1, rig.control.requests.size()) << "no format";
+    }
 }
 
 TEST(ToolResize, NeverTheDiskHoldingTheSystem)
@@ -773,9 +791,13 @@ TEST(ToolResize, NeverTheDiskHoldingTheSystem)
     disk77.wholeBSDName = QStringLiteral("disk77");
     disk77.isWhole = true;
     rig.drives.disks << disk77;
-    await(rig.center->resize(gone, 300 * kMiB, std::nullopt, QString()));
+    await(rig.center->resize()->resize(gone, 300 * kMiB, std::nullopt, QString()));
     EXPECT_EQ(QStringLiteral("The disk could not be found."), rig.outcome());
     EXPECT_FALSE(rig.measure(gone));
+    EXPECT_EQ(QStringLiteral("The disk could not be found."), rig.outcome());
+    /* the same refusal again, after its line went, shows again */
+    rig.center->clearOutcome();
+    await(rig.center->resize()->resize(gone, 300 * kMiB, std::nullopt, QString()));
     EXPECT_EQ(QStringLiteral("The disk could not be found."), rig.outcome());
     EXPECT_TRUE(rig.requests.isEmpty());
     EXPECT_TRUE(rig.drives.calls.isEmpty());

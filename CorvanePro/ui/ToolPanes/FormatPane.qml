@@ -59,7 +59,7 @@ Item {
     function partition() {
         const d = selectedDisk
         if (!d) return
-        tools.partitionDisk(d.bsdName, plans.map(p => ({ name: p.name, choice: p.choice, share: p.share })))
+        tools.partition.partitionDisk(d.bsdName, plans.map(p => ({ name: p.name, choice: p.choice, share: p.share })))
     }
     function confirmErase() { eraseDialog.open() }
     function reformat(info) { split = false; diskID = info.bsdName }
@@ -68,7 +68,7 @@ Item {
         const d = toDelete
         if (!d) return
         if (diskID === d.bsdName) diskID = d.wholeBSDName
-        tools.deletePartitionOf(d.bsdName)
+        tools.partition.deletePartitionOf(d.bsdName)
     }
     function requestResize(info) { toResize = info; resizeSheet.open() }
     function confirmText() {

@@ -36,7 +36,7 @@ Popup {
     function measure() {
         limits = null; gigabytes = ""; addPartition = false; choice = "exfat"; label = ""; typed = ""; resizing = false
         if (!tools || !part) return
-        const r = tools.measureResizeFor(part.bsdName)
+        const r = tools.resize.measureResizeFor(part.bsdName)
         request = r
         if (!r) return
         r.measured.connect(function (l) {
@@ -54,7 +54,7 @@ Popup {
         const target = part.bsdName
         resizing = true
         close()
-        tools.resizePartition(target, size, fs, name)
+        tools.resize.resizePartition(target, size, fs, name)
     }
 
     parent: Overlay.overlay

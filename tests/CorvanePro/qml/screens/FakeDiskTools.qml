@@ -47,8 +47,11 @@ QtObject {
     property QtObject format: QtObject {
         function formatDisk(bsd, choice, name) { fake.record("format " + bsd + " " + choice + " " + name) }
     }
-    function partitionDisk(bsd, plans) { record("partition " + bsd + " " + plans.map(p => p.choice + ":" + p.share + ":" + p.name).join(",")) }
-    function deletePartitionOf(bsd) { record("delete " + bsd) }
+    // the partition tool: a new layout, and deleting one partition
+    property QtObject partition: QtObject {
+        function partitionDisk(bsd, plans) { fake.record("partition " + bsd + " " + plans.map(p => p.choice + ":" + p.share + ":" + p.name).join(",")) }
+        function deletePartitionOf(bsd) { fake.record("delete " + bsd) }
+    }
     // the clone tool: its map, size, start and its start call
     property QtObject clone: QtObject {
         property var map: []
@@ -58,15 +61,17 @@ QtObject {
     }
     function holdsSystemDisk(bsd) { return systemDisks.indexOf(bsd) >= 0 }
     function fileSystemChoiceNames() { return ["ntfs", "exfat", "fat32", "apfs", "macExtended"] }
-    function resizePartition(bsd, size, choice, name) { record("resize " + bsd + " " + size + " " + choice + " " + name) }
-
-    property Component measureRequest: QtObject { signal measured(var limits) }
-    function measureResizeFor(bsd) {
-        record("measure " + bsd)
-        const r = measureRequest.createObject(fake)
-        lastMeasure = r
-        return r
+    // the resize tool: its measuring requests and its start
+    property QtObject resize: QtObject {
+        function resizePartition(bsd, size, choice, name) { fake.record("resize " + bsd + " " + size + " " + choice + " " + name) }
+        function measureResizeFor(bsd) {
+            fake.record("measure " + bsd)
+            const r = fake.measureRequest.createObject(fake)
+            fake.lastMeasure = r
+            return r
+        }
     }
+    property Component measureRequest: QtObject { signal measured(var limits) }
     // answers the last measuring request with limits
     function answerMeasure() { if (lastMeasure) lastMeasure.measured(limits) }
 }

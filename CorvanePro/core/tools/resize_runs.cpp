@@ -1,34 +1,18 @@
 /*
- * tool_resize.cpp -- how far an NTFS partition can shrink and grow, and
- * resizing it together with its volume, keeping every file.
- *
- * The measurement is a short run of its own: veskal's "resize-min" gives
- * the smallest and present sizes, the kernel's partition starts give the
- * room up to the next partition (or the disk's last MiB).
- *
- * The resize unmounts the whole disk, checks the volume, has veskal's
- * "resize-part" move the data and rewrite the GPT table, and checks the
- * volume again; the user confirms once, before the first check. After a
- * shrink a new partition can take the freed space: the disk service adds
- * it as an exFAT placeholder "CORVANE", then the format tool gives it its
- * file system and name as a run of its own.
- *
- * Sizes are bytes, rounded down once to a whole MiB: the bytes sent are
- * the bytes compared and named in the sentences. A disk that holds the
- * system, this program or the home folder is never resized. Volumes a run
- * took out of use are mounted again however it ends, except a resized
- * volume whose check afterwards found problems: the user is told not to
- * write to it.
+ * resize_runs.cpp -- measuring and resizing an NTFS partition with its
+ * volume (see resize_runs.h).
  */
-#include "tool_center.h"
-#include "tools/format_runs.h"
-
-#include "tool_new_volumes.h"
+#include "tools/resize_runs.h"
 
 #include "app_settings.h"
+#include "tool_center.h"
+#include "tool_new_volumes.h"
+#include "tools/format_runs.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QRegularExpression>
+#include <QVariantMap>
 
 #include <algorithm>
 #include <limits>
@@ -77,11 +61,108 @@ bool resizeEnabled(const SettingsStore &defaults)
     return v.typeId() == QMetaType::Bool && v.toBool();
 }
 
+/* The partitions of the whole disk as listed now, by name. */
+QStringList partitionNames(ToolDrives &drives, const QString &wholeBSDName)
+{
+    QStringList names;
+    for (const DiskInfo &d : drives.toolDisks())
+        if (d.wholeBSDName == wholeBSDName && !d.isWhole)
+            names << d.bsdName;
+    return names;
+}
+
+std::optional<DiskInfo> listedDisk(ToolDrives &drives, const QString &bsdName)
+{
+    if (bsdName.isEmpty())
+        return std::nullopt;
+    for (const DiskInfo &d : drives.toolDisks())
+        if (d.bsdName == bsdName)
+            return d;
+    return std::nullopt;
+}
+
+void detach(QCoro::Task<> &&task)
+{
+    QCoro::Task<> dropped = std::move(task);
+}
+
+/* The one request a measuring sheet listens to. */
+class ResizeMeasure : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    /* Always after the caller has had the request and connected to it. */
+    void finish(const QVariant &limits)
+    {
+        QMetaObject::invokeMethod(
+            this, [this, limits] {
+                emit measured(limits);
+                deleteLater();
+            },
+            Qt::QueuedConnection);
+    }
+signals:
+    void measured(const QVariant &limits);
+};
+
+QCoro::Task<> measureInto(ResizeRuns &runs, DiskInfo part, QPointer<ResizeMeasure> request)
+{
+    QVariant answer;
+    const std::optional<ResizeRuns::Limits> limits = co_await runs.measureResize(part);
+    if (limits)
+        answer = QVariantMap{{QStringLiteral("minimum"), qint64(limits->minimum)},
+                             {QStringLiteral("current"), qint64(limits->current)},
+                             {QStringLiteral("maximum"), qint64(limits->maximum)}};
+    if (request)
+        request->finish(answer);
+}
+
 } // namespace
+
+/* ---- the run ------------------------------------------------------------------------------ */
+
+ResizeRuns::ResizeRuns(ToolCenter &host, ToolDrives &drives, AppClock &clock, disks_config disks, QObject *parent)
+    : ToolRun(parent), host_(host), drives_(drives), clock_(clock), disks_(std::move(disks))
+{
+}
+
+void ResizeRuns::fail(const CommandResult &result, const QString &success, const std::optional<QString> &stopped)
+{
+    setOutcome(host_.commandOutcome(result, success, stopped));
+    endRun();
+}
+
+void ResizeRuns::refuse(const QString &text)
+{
+    setOutcome(std::nullopt);
+    setOutcome(ToolOutcome{ToolOutcome::failure, text});
+}
+
+/* ---- what the resize sheet calls ---------------------------------------------------------- */
+
+QObject *ResizeRuns::measureResizeFor(const QString &bsdName)
+{
+    auto *request = new ResizeMeasure(this);
+    const std::optional<DiskInfo> disk = listedDisk(drives_, bsdName);
+    if (!disk) {
+        request->finish(QVariant());
+        return request;
+    }
+    detach(measureInto(*this, *disk, QPointer<ResizeMeasure>(request)));
+    return request;
+}
+
+void ResizeRuns::resizePartition(const QString &bsdName, qint64 newSize, const QString &choice, const QString &name)
+{
+    const std::optional<DiskInfo> disk = listedDisk(drives_, bsdName);
+    if (!disk || newSize <= 0)
+        return;
+    detach(resize(*disk, newSize, fileSystemChoiceFromRaw(choice), name));
+}
 
 /* ---- limits ------------------------------------------------------------------------------- */
 
-std::optional<qint64> ToolCenter::parseResizeNumbers(const QString &key, const QString &output)
+std::optional<qint64> ResizeRuns::parseResizeNumbers(const QString &key, const QString &output)
 {
     static const QRegularExpression breaks(QStringLiteral("\r\n|[\n\r\v\f\u0085\u2028\u2029]"));
     for (const QString &line : output.split(breaks, Qt::SkipEmptyParts)) {
@@ -103,12 +184,12 @@ std::optional<qint64> ToolCenter::parseResizeNumbers(const QString &key, const Q
     return std::nullopt;
 }
 
-QCoro::Task<std::optional<qint64>> ToolCenter::partitionOffset(QString bsdName)
+QCoro::Task<std::optional<qint64>> ResizeRuns::partitionOffset(QString bsdName)
 {
     disk_target target;
-    if (disk_resolve(config_.disks, bsdName.toStdString(), &target) != 0 || target.kernel_name.empty())
+    if (disk_resolve(disks_, bsdName.toStdString(), &target) != 0 || target.kernel_name.empty())
         co_return std::nullopt;
-    const std::string dir = disk_sys_dir(config_.disks, target.kernel_name);
+    const std::string dir = disk_sys_dir(disks_, target.kernel_name);
     if (dir.empty() || disk_sysfs_read(dir + "/partition").empty())
         co_return std::nullopt;
     /* The kernel counts a partition's start in 512-byte units, whatever
@@ -121,7 +202,7 @@ QCoro::Task<std::optional<qint64>> ToolCenter::partitionOffset(QString bsdName)
     co_return sectors * 512;
 }
 
-qint64 ToolCenter::resizeMaximum(const QList<QPair<QString, qint64>> &partitions, const QString &bsdName,
+qint64 ResizeRuns::resizeMaximum(const QList<QPair<QString, qint64>> &partitions, const QString &bsdName,
                                  std::optional<qint64> diskSize, qint64 mediaSize)
 {
     const auto own = std::find_if(partitions.begin(), partitions.end(),
@@ -139,15 +220,15 @@ qint64 ToolCenter::resizeMaximum(const QList<QPair<QString, qint64>> &partitions
     return std::max(room, mediaSize);
 }
 
-QCoro::Task<std::optional<ToolCenter::ResizeLimits>> ToolCenter::measureResize(DiskInfo volume)
+QCoro::Task<std::optional<ResizeRuns::Limits>> ResizeRuns::measureResize(DiskInfo volume)
 {
-    if (activeTool() || volume.isWhole || volume.isInternal || !validBSDName(volume.bsdName))
+    if (busy() || volume.isWhole || volume.isInternal || !ToolCenter::validBSDName(volume.bsdName))
         co_return std::nullopt;
-    if (const std::optional<QString> refusal = eraseRefusal(volume.wholeBSDName)) {
-        refuseRun(*refusal);
+    if (const std::optional<QString> refusal = host_.eraseRefusal(volume.wholeBSDName)) {
+        refuse(*refusal);
         co_return std::nullopt;
     }
-    beginTool(ToolKind::format, ToolResizeText::tr("Measuring the volume…"));
+    beginRun(ToolKind::format, ToolResizeText::tr("Measuring the volume…"));
     const QString bsd = volume.bsdName;
     const QList<ToolDrive> were = mountedDrivesOf(drives_, volume);
     /* A volume that is not mounted is fine. */
@@ -157,7 +238,7 @@ QCoro::Task<std::optional<ToolCenter::ResizeLimits>> ToolCenter::measureResize(D
     run.arguments = {QStringLiteral("/dev/r") + bsd, QStringLiteral("resize-min")};
     run.reason = QString::fromStdString(appDisplayName()) +
                  ToolResizeText::tr(" needs direct access to the drive to measure it.");
-    const CommandResult result = co_await runHelperTool(run);
+    const CommandResult result = co_await host_.runHelperTool(run, this);
     std::optional<qint64> minimum, current;
     if (result.status == 0) {
         minimum = parseResizeNumbers(QStringLiteral("minimum bytes:"), result.output);
@@ -167,7 +248,7 @@ QCoro::Task<std::optional<ToolCenter::ResizeLimits>> ToolCenter::measureResize(D
     if (result.status != 0 || !minimum || !current) {
         drives_.clearProblems({bsd});
         co_await mountAgain(drives_, were);
-        failTool(result.status != 0 ? result : CommandResult{1, QString(), QString()}, QString());
+        fail(result.status != 0 ? result : CommandResult{1, QString(), QString()}, QString());
         co_return std::nullopt;
     }
 
@@ -179,10 +260,7 @@ QCoro::Task<std::optional<ToolCenter::ResizeLimits>> ToolCenter::measureResize(D
             break;
         }
     QList<QPair<QString, qint64>> partitions;
-    QStringList names;
-    for (const DiskInfo &d : drives_.toolDisks())
-        if (d.wholeBSDName == volume.wholeBSDName && !d.isWhole)
-            names << d.bsdName;
+    const QStringList names = partitionNames(drives_, volume.wholeBSDName);
     for (const QString &name : names)
         if (const std::optional<qint64> offset = co_await partitionOffset(name))
             partitions << QPair<QString, qint64>(name, *offset);
@@ -190,12 +268,12 @@ QCoro::Task<std::optional<ToolCenter::ResizeLimits>> ToolCenter::measureResize(D
 
     co_await mountAgain(drives_, were);
     endRun();
-    co_return ResizeLimits{*minimum, *current, maximum};
+    co_return Limits{*minimum, *current, maximum};
 }
 
 /* ---- resize ------------------------------------------------------------------------------- */
 
-std::optional<int> ToolCenter::resizePartitionNumber(const QString &bsdName)
+std::optional<int> ResizeRuns::resizePartitionNumber(const QString &bsdName)
 {
     const QStringList pieces = bsdName.split(QLatin1Char('s'), Qt::SkipEmptyParts);
     if (pieces.isEmpty())
@@ -207,16 +285,16 @@ std::optional<int> ToolCenter::resizePartitionNumber(const QString &bsdName)
     return last.toInt();
 }
 
-QCoro::Task<> ToolCenter::resize(DiskInfo volume, qint64 newSize, std::optional<FileSystemChoice> newPartition,
+QCoro::Task<> ResizeRuns::resize(DiskInfo volume, qint64 newSize, std::optional<FileSystemChoice> newPartition,
                                  QString name)
 {
-    if (resizeDefaults_) {
-        if (!resizeEnabled(*resizeDefaults_))
+    if (defaults_) {
+        if (!resizeEnabled(*defaults_))
             co_return;
     } else if (!resizeEnabled(JsonSettingsStore(JsonSettingsStore::defaultFolder()))) {
         co_return;
     }
-    if (activeTool() || volume.isWhole || volume.isInternal || !validBSDName(volume.bsdName))
+    if (busy() || volume.isWhole || volume.isInternal || !ToolCenter::validBSDName(volume.bsdName))
         co_return;
     const std::optional<int> number = resizePartitionNumber(volume.bsdName);
     if (!number)
@@ -234,12 +312,12 @@ QCoro::Task<> ToolCenter::resize(DiskInfo volume, qint64 newSize, std::optional<
      * compared and named. */
     const qint64 bytes = std::max<qint64>(0, newSize) / kMiB * kMiB;
     const qint64 oldSize = volume.mediaSize;
-    if (const std::optional<QString> refusal = eraseRefusal(whole.bsdName)) {
-        refuseRun(*refusal);
+    if (const std::optional<QString> refusal = host_.eraseRefusal(whole.bsdName)) {
+        refuse(*refusal);
         co_return;
     }
 
-    beginTool(ToolKind::format, ToolResizeText::tr("Unmounting…"));
+    beginRun(ToolKind::format, ToolResizeText::tr("Unmounting…"));
     QStringList both;
     both << volume.bsdName << whole.bsdName;
     const QString checkWord = QStringLiteral("check");
@@ -249,52 +327,52 @@ QCoro::Task<> ToolCenter::resize(DiskInfo volume, qint64 newSize, std::optional<
     resizeWords << QStringLiteral("resize-part") << QString::number(*number) << QString::number(bytes);
     const HelperRun resizeRun = veskalRun(whole.bsdName, resizeWords, true, true);
     const QList<ToolDrive> were = mountedDrivesOf(drives_, whole);
-    const CommandResult released = co_await unmountForTool(whole);
+    const CommandResult released = co_await host_.unmountForTool(whole);
     if (released.status != 0) {
         co_await mountAgain(drives_, were);
-        failTool(released, QString());
+        fail(released, QString());
         co_return;
     }
 
     setStage(ToolResizeText::tr("Checking the volume…"));
-    const CommandResult before = co_await runHelperTool(checkBefore);
+    const CommandResult before = co_await host_.runHelperTool(checkBefore, this);
     if (checkFoundProblems(before)) {
         drives_.clearProblems(both);
         co_await mountAgain(drives_, were);
         setOutcome(ToolOutcome{
             ToolOutcome::failure,
-            ToolResizeText::tr("The check found problems on this volume, so it was not resized. Nothing was changed. Repair it "
-                 "first (Rescue ▸ Repair, or chkdsk in Windows).")});
+            ToolResizeText::tr("The check found problems on this volume, so it was not resized. Nothing was changed. "
+                               "Repair it first (Rescue ▸ Repair, or chkdsk in Windows).")});
         endRun();
         co_return;
     }
     if (before.status != 0) {
         drives_.clearProblems(both);
         co_await mountAgain(drives_, were);
-        failTool(before, QString());
+        fail(before, QString());
         co_return;
     }
 
     setStage(bytes >= oldSize ? ToolResizeText::tr("Growing the volume…")
                               : ToolResizeText::tr("Shrinking the volume…"));
-    const CommandResult resized = co_await runHelperTool(resizeRun);
+    const CommandResult resized = co_await host_.runHelperTool(resizeRun, this);
     if (resized.status != 0) {
         drives_.clearProblems(both);
         co_await mountAgain(drives_, were);
-        failTool(resized, QString(),
-                 ToolResizeText::tr("Stopped. The volume is whole and usable at the size it had reached; run the resize again to "
-                      "finish."));
+        fail(resized, QString(),
+             ToolResizeText::tr("Stopped. The volume is whole and usable at the size it had reached; run the resize "
+                                "again to finish."));
         co_return;
     }
 
     /* A new table has the system read it again, which can take the
      * partition's device away for a moment: the check waits for it. */
     drives_.clearProblems(both);
-    for (int i = 0; i < 100 && devicePathOf(volume.bsdName).isEmpty(); i++)
+    for (int i = 0; i < 100 && host_.blockOf(volume.bsdName).devicePath.isEmpty(); i++)
         co_await clock_.sleep(100ms);
 
     setStage(ToolResizeText::tr("Checking the result…"));
-    const CommandResult after = co_await runHelperTool(checkAfter);
+    const CommandResult after = co_await host_.runHelperTool(checkAfter, this);
     const bool good = after.status == 0 && !checkFoundProblems(after);
     co_await clock_.sleep(800ms);
     drives_.clearProblems(both);
@@ -307,15 +385,15 @@ QCoro::Task<> ToolCenter::resize(DiskInfo volume, qint64 newSize, std::optional<
         co_await mountAgain(drives_, others);
         setOutcome(ToolOutcome{
             ToolOutcome::failure,
-            ToolResizeText::tr("The volume was resized, but the check afterwards reported problems. Do not write to it: run "
-                 "“chkdsk /f” on it in Windows and tell the developer.")});
+            ToolResizeText::tr("The volume was resized, but the check afterwards reported problems. Do not write to it: "
+                               "run “chkdsk /f” on it in Windows and tell the developer.")});
         endRun();
         co_return;
     }
     co_await finishResize(volume, whole, bytes, oldSize, newPartition, name, were);
 }
 
-QCoro::Task<> ToolCenter::finishResize(DiskInfo volume, DiskInfo whole, qint64 bytes, qint64 oldSize,
+QCoro::Task<> ResizeRuns::finishResize(DiskInfo volume, DiskInfo whole, qint64 bytes, qint64 oldSize,
                                        std::optional<FileSystemChoice> newPartition, QString name,
                                        QList<ToolDrive> were)
 {
@@ -332,28 +410,27 @@ QCoro::Task<> ToolCenter::finishResize(DiskInfo volume, DiskInfo whole, qint64 b
     }
 
     setStage(ToolResizeText::tr("Creating the new partition…"));
-    QStringList noted;
-    for (const PartitionSlice &s : partitionSlices(whole))
-        noted << s.info.bsdName;
+    const QStringList noted = partitionNames(drives_, whole.bsdName);
     CommandResult added{1, QString(), QString()};
     const std::optional<qint64> start = co_await partitionOffset(volume.bsdName);
-    if (!diskControl_ || !start) {
-        added = resultOfDissent(DiskDissent{DiskStatus::notFound, QString()});
+    DiskControl *control = host_.diskControl();
+    if (!control || !start) {
+        added = ToolCenter::resultOfDissent(DiskDissent{DiskStatus::notFound, QString()});
     } else {
         /* All the free space from the resized partition's new end. */
-        const DiskInfo block = blockOf(whole.bsdName);
+        const DiskInfo block = host_.blockOf(whole.bsdName);
         const qint64 offset = *start + bytes, size = 0;
         const QString partType = partitionType(FileSystemChoice::exfat, false), fsType = QStringLiteral("exfat"),
                       placeholder = QStringLiteral("CORVANE");
         const std::optional<DiskDissent> d =
-            co_await diskControl_->createPartition(block, offset, size, partType, fsType, placeholder);
-        added = resultOfDissent(d);
+            co_await control->createPartition(block, offset, size, partType, fsType, placeholder);
+        added = ToolCenter::resultOfDissent(d);
     }
     /* The system lists the new partition once it has read the table again. */
     std::optional<PartitionSlice> slice;
     if (added.status == 0) {
         const QString wholeName = whole.bsdName;
-        const std::optional<DiskInfo> listed = co_await awaitListed([&wholeName, &noted](const DiskInfo &d) {
+        const std::optional<DiskInfo> listed = co_await host_.awaitListed([&wholeName, &noted](const DiskInfo &d) {
             return d.wholeBSDName == wholeName && !d.isWhole && !noted.contains(d.bsdName);
         });
         if (listed)
@@ -365,25 +442,33 @@ QCoro::Task<> ToolCenter::finishResize(DiskInfo volume, DiskInfo whole, qint64 b
         QString message = added.error.trimmed();
         if (message.isEmpty())
             message = added.output.trimmed();
-        failTool(CommandResult{1, QString(),
-                               success + QLatin1Char(' ') +
-                                   ToolResizeText::tr("The new partition could not be created: the freed space is still free. ") +
-                                   message},
-                 QString());
+        fail(CommandResult{1, QString(),
+                           success + QLatin1Char(' ') +
+                               ToolResizeText::tr("The new partition could not be created: the freed space is still free. ") +
+                               message},
+             QString());
         co_return;
     }
 
     endRun();
-    co_await format_->format(slice->info, *newPartition, name);
+    /* The format's outcome, when its run told one. */
+    FormatRuns *format = host_.format();
+    bool told = false;
+    const QMetaObject::Connection telling = connect(format, &ToolRun::outcomeChanged, this, [&told] { told = true; });
+    co_await format->format(slice->info, *newPartition, name);
+    disconnect(telling);
+    const std::optional<ToolOutcome> formatted = told ? format->toolOutcome() : std::nullopt;
     /* One outcome for both runs: the resize worked whatever the format did. */
-    if (!toolOutcome()) {
+    if (!formatted) {
         setOutcome(ToolOutcome{ToolOutcome::success, success});
-    } else if (toolOutcome()->kind == ToolOutcome::success) {
+    } else if (formatted->kind == ToolOutcome::success) {
         setOutcome(ToolOutcome{ToolOutcome::success,
                                success + QLatin1Char(' ') + ToolResizeText::tr("A new ") +
                                    fileSystemTitle(*newPartition) +
                                    ToolResizeText::tr(" partition was created in the freed space.")});
     } else {
-        setOutcome(ToolOutcome{ToolOutcome::failure, success + QLatin1Char(' ') + toolOutcome()->text});
+        setOutcome(ToolOutcome{ToolOutcome::failure, success + QLatin1Char(' ') + formatted->text});
     }
 }
+
+#include "resize_runs.moc"
