@@ -1,4 +1,3 @@
-// qmllint disable deferred-property-id
 import QtQuick
 import CorvanePro.Foundation
 import QtQuick.Controls
@@ -23,10 +22,9 @@ AbstractButton {
 
     // the label sits in the middle of whatever width the button is given
     contentItem: Item {
-        implicitWidth: label.implicitWidth
-        implicitHeight: label.implicitHeight
+        implicitWidth: childrenRect.width
+        implicitHeight: childrenRect.height
         Row {
-            id: label
             anchors.centerIn: parent
             spacing: 6
             SymbolIcon {
@@ -37,13 +35,18 @@ AbstractButton {
             Text { anchors.verticalCenter: parent.verticalCenter; text: root.text; font: root.font; color: Theme.primary }
         }
     }
-    background: Item {
+    background: GlassFace { hovering: root.hovering }
+
+    // the frosted capsule with its shadow
+    component GlassFace: Item {
+        id: glass
+        property bool hovering
         DropShadow {
             anchors.fill: face; source: face
             cached: true
-            radius: root.hovering ? 10 : 4; samples: 21
-            verticalOffset: root.hovering ? 5 : 2
-            color: Qt.rgba(0, 0, 0, root.hovering ? 0.22 : 0.1)
+            radius: glass.hovering ? 10 : 4; samples: 21
+            verticalOffset: glass.hovering ? 5 : 2
+            color: Qt.rgba(0, 0, 0, glass.hovering ? 0.22 : 0.1)
         }
         Rectangle {
             id: face
@@ -52,7 +55,7 @@ AbstractButton {
             border.width: 0.8; border.color: Qt.rgba(1, 1, 1, Theme.dark ? 0.22 : 0.7)
             Rectangle {
                 anchors.fill: parent; radius: height / 2
-                color: Qt.rgba(1, 1, 1, root.hovering ? (Theme.dark ? 0.14 : 0.5) : 0)
+                color: Qt.rgba(1, 1, 1, glass.hovering ? (Theme.dark ? 0.14 : 0.5) : 0)
             }
         }
     }

@@ -1,4 +1,3 @@
-// qmllint disable deferred-property-id
 import QtQuick
 import CorvanePro.Foundation
 import QtQuick.Controls
@@ -24,10 +23,9 @@ AbstractButton {
 
     // the label sits in the middle of whatever width the button is given
     contentItem: Item {
-        implicitWidth: label.implicitWidth
-        implicitHeight: label.implicitHeight
+        implicitWidth: childrenRect.width
+        implicitHeight: childrenRect.height
         Row {
-            id: label
             anchors.centerIn: parent
             spacing: 6
             SymbolIcon {
@@ -41,17 +39,24 @@ AbstractButton {
             }
         }
     }
-    background: Item {
+    background: GlowFace { colors: root.colors; hovering: root.hovering; dimmed: !root.enabled }
+
+    // the capsule with its coloured glow, desaturated while disabled
+    component GlowFace: Item {
+        id: glow
+        property var colors
+        property bool hovering
+        property bool dimmed
         DropShadow {
             anchors.fill: face; source: face
-            radius: root.hovering ? 16 : 8; samples: 33
-            verticalOffset: root.hovering ? 8 : 4
-            color: Theme.alpha(Theme.last(root.colors), root.hovering ? 0.8 : 0.5)
+            radius: glow.hovering ? 16 : 8; samples: 33
+            verticalOffset: glow.hovering ? 8 : 4
+            color: Theme.alpha(Theme.last(glow.colors), glow.hovering ? 0.8 : 0.5)
         }
         Item {
             id: face
             anchors.fill: parent
-            Fill { anchors.fill: parent; radius: height / 2; colors: root.colors }
+            Fill { anchors.fill: parent; radius: height / 2; colors: glow.colors }
             Rectangle {
                 anchors.fill: parent; radius: height / 2
                 gradient: Gradient {
@@ -61,7 +66,7 @@ AbstractButton {
                 border.width: 0.8; border.color: Qt.rgba(1, 1, 1, 0.35)
             }
         }
-        layer.enabled: !root.enabled
+        layer.enabled: glow.dimmed
         layer.effect: Desaturate { desaturation: 0.7 }
     }
 }
