@@ -1,4 +1,3 @@
-// qmllint disable type
 import QtQuick
 import CorvanePro.Drives
 
@@ -6,7 +5,8 @@ import CorvanePro.Drives
 // the first time a drive is opened (see ToolsLayer.qml).
 //   host: the main view (MainContent)
 DriveDetailView {
-    readonly property var host: parent ? parent.host : null
+    // the loader's host is a property the loading view gives it
+    readonly property var host: parent ? parent.host : null // qmllint disable type
     drive: host ? host.shownDrive : null
     // going away: the clicks are for the window beneath
     enabled: !!host && host.panelOpen

@@ -1,4 +1,4 @@
-// qmllint disable property type unqualified
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Qt5Compat.GraphicalEffects
@@ -236,7 +236,7 @@ Item {
                                 readonly property bool placeholder: cell.item.bsdName === root.selectedID
                                 width: gridBox.cellWidth
                                 height: placeholder ? 170 : card.implicitHeight
-                                property real entrance: 0
+                                property real entrance
                                 opacity: entrance
                                 scale: 0.85 + 0.15 * entrance
                                 SequentialAnimation on entrance {
@@ -302,7 +302,7 @@ Item {
         function growFrom(from) {
             shrink.stop()
             grow.fromScale = 0.92; grow.fromX = 0; grow.fromY = 0
-            grow.shift = item.transform[0]
+            grow.shift = (item as Item).transform[0]
             if (from.width > 0 && item.width > 0) {
                 grow.fromScale = from.width / item.width
                 grow.fromX = from.x + from.width / 2 - root.width / 2

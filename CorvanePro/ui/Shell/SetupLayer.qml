@@ -1,4 +1,3 @@
-// qmllint disable type
 import QtQuick
 import CorvanePro.Foundation
 import CorvanePro.Shell
@@ -8,7 +7,8 @@ import CorvanePro.Shell
 //   host: the main view (MainContent)
 SetupWizard {
     id: wizard
-    readonly property var host: parent ? parent.host : null
+    // the loader's host is a property the loading view gives it
+    readonly property var host: parent ? parent.host : null // qmllint disable type
     startAtExtension: !!host && !!host.settings && !!host.settings.onboardingDone
     diskAccessStep: 2
     optionsStep: 3

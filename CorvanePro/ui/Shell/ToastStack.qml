@@ -1,4 +1,4 @@
-// qmllint disable unqualified
+pragma ComponentBehavior: Bound
 import QtQuick
 import CorvanePro.Foundation
 import CorvanePro.Shell
@@ -76,11 +76,12 @@ Item {
         Repeater {
             model: stack.ejected
             EjectedToast {
+                id: toast
                 required property var item
-                objectName: "ejectedToast_" + item.id
+                objectName: "ejectedToast_" + toast.item.id
                 anchors.horizontalCenter: parent.horizontalCenter
-                record: item
-                onDismiss: stack.model.removeEjected(item.id)
+                record: toast.item
+                onDismiss: stack.model.removeEjected(toast.item.id)
             }
         }
     }

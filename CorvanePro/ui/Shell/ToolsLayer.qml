@@ -1,4 +1,3 @@
-// qmllint disable type
 import QtQuick
 import CorvanePro.Foundation
 import CorvanePro.Tools
@@ -9,7 +8,8 @@ import CorvanePro.Tools
 //   host: the main view (MainContent): the tools, models and the tool to
 //   open at are its own, and closing sets its showTools
 ToolsView {
-    readonly property var host: parent ? parent.host : null
+    // the loader's host is a property the loading view gives it
+    readonly property var host: parent ? parent.host : null // qmllint disable type
     tools: host ? host.tools : null
     model: host ? host.model : null
     settings: host ? host.settings : null
