@@ -1,4 +1,4 @@
-// qmllint disable unqualified
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -64,7 +64,8 @@ Item {
     }
 
     Shortcut {
-        sequences: [StandardKey.Cancel]
+        // Qt 6.4's linter does not know QtQuick's StandardKey
+        sequences: [StandardKey.Cancel] // qmllint disable unqualified
         enabled: toolsView.visible && !toolsView.running
         onActivated: toolsView.requestClose()
     }
@@ -129,11 +130,13 @@ Item {
                         Repeater {
                             model: ToolTable.kinds
                             ToolRow {
+                                id: toolRow
+                                required property var modelData
                                 width: rows.width
-                                kind: modelData
-                                selected: modelData === toolsView.selected
+                                kind: toolRow.modelData
+                                selected: toolRow.modelData === toolsView.selected
                                 enabled: !toolsView.running
-                                onClicked: toolsView.pickRow(modelData)
+                                onClicked: toolsView.pickRow(toolRow.modelData)
                             }
                         }
                     }
