@@ -1,4 +1,4 @@
-// qmllint disable unqualified
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Dialogs
@@ -308,7 +308,7 @@ Item {
     }
 
     function chooseFolder() {
-        const dialog = folderDialog.createObject(section)
+        const dialog = folderDialog.createObject(section) as FolderDialog
         dialog.open()
     }
     Component {
