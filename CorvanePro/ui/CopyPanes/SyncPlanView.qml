@@ -1,4 +1,4 @@
-// qmllint disable unqualified
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -102,17 +102,18 @@ Column {
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
             model: view.plan && !view.empty ? view.plan.actions : []
             delegate: Row {
+                id: planRow
                 required property var modelData
                 width: rows.width
                 spacing: 8
                 Item {
                     width: 16; height: rowLabel.height
-                    SymbolIcon { anchors.centerIn: parent; symbol: view.rowSymbol(modelData); pointSize: 10.5; color: Theme.secondary }
+                    SymbolIcon { anchors.centerIn: parent; symbol: view.rowSymbol(planRow.modelData); pointSize: 10.5; color: Theme.secondary }
                 }
                 Text {
                     id: rowLabel
                     width: rows.width - 24
-                    text: (Texts.language, view.rowText(modelData))
+                    text: (Texts.language, view.rowText(planRow.modelData))
                     elide: Text.ElideMiddle
                     maximumLineCount: 1
                     font.pointSize: 0.75 * 11.5; font.weight: Font.Medium; font.family: Theme.roundedFamily
