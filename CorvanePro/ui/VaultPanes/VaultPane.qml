@@ -1,4 +1,4 @@
-// qmllint disable type unqualified
+pragma ComponentBehavior: Bound
 import QtQuick
 import CorvanePro.Foundation
 import CorvanePro.VaultPanes
@@ -38,7 +38,7 @@ Column {
     }
     Item {
         width: pane.width
-        height: formLoader.item ? formLoader.item.implicitHeight : 0
+        height: formLoader.item ? (formLoader.item as Item).implicitHeight : 0
         clip: false
         Loader {
             id: formLoader
