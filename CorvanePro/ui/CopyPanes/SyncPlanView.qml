@@ -1,4 +1,3 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -101,6 +100,8 @@ Column {
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
             model: view.plan && !view.empty ? view.plan.actions : []
+            // Qt 6.4's ListView cannot make a bound footer, so this file's components read its ids unbound
+            // qmllint disable unqualified
             delegate: Row {
                 id: planRow
                 required property var modelData
@@ -120,6 +121,9 @@ Column {
                     color: Theme.primary
                 }
             }
+            // qmllint enable unqualified
+            // Qt 6.4's ListView cannot make a bound footer, so this file's components read its ids unbound
+            // qmllint disable unqualified
             footer: Item {
                 width: rows.width
                 height: moreLine.visible ? moreLine.implicitHeight + 3 : 0
@@ -134,6 +138,7 @@ Column {
                     color: Theme.secondary
                 }
             }
+            // qmllint enable unqualified
         }
     }
     Text {

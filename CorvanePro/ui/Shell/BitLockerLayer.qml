@@ -6,8 +6,8 @@ import CorvanePro.Drives
 //   host: the main view (MainContent)
 Item {
     id: layer
-    // the loader's host is a property the loading view gives it
-    readonly property var host: parent ? parent.host : null // qmllint disable type
+    readonly property LayerLoader layerLoader: parent as LayerLoader
+    readonly property var host: layerLoader ? layerLoader.host : null
     Rectangle { anchors.fill: parent; color: Qt.rgba(0, 0, 0, 0.3) }
     MouseArea { anchors.fill: parent }
     BitLockerUnlockSheet {

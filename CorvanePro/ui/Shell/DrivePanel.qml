@@ -5,8 +5,8 @@ import CorvanePro.Drives
 // the first time a drive is opened (see ToolsLayer.qml).
 //   host: the main view (MainContent)
 DriveDetailView {
-    // the loader's host is a property the loading view gives it
-    readonly property var host: parent ? parent.host : null // qmllint disable type
+    readonly property LayerLoader layerLoader: parent as LayerLoader
+    readonly property var host: layerLoader ? layerLoader.host : null
     drive: host ? host.shownDrive : null
     // going away: the clicks are for the window beneath
     enabled: !!host && host.panelOpen

@@ -7,8 +7,8 @@ import CorvanePro.Shell
 //   host: the main view (MainContent)
 SetupWizard {
     id: wizard
-    // the loader's host is a property the loading view gives it
-    readonly property var host: parent ? parent.host : null // qmllint disable type
+    readonly property LayerLoader layerLoader: parent as LayerLoader
+    readonly property var host: layerLoader ? layerLoader.host : null
     startAtExtension: !!host && !!host.settings && !!host.settings.onboardingDone
     diskAccessStep: 2
     optionsStep: 3

@@ -8,8 +8,8 @@ import CorvanePro.Tools
 //   host: the main view (MainContent): the tools, models and the tool to
 //   open at are its own, and closing sets its showTools
 ToolsView {
-    // the loader's host is a property the loading view gives it
-    readonly property var host: parent ? parent.host : null // qmllint disable type
+    readonly property LayerLoader layerLoader: parent as LayerLoader
+    readonly property var host: layerLoader ? layerLoader.host : null
     tools: host ? host.tools : null
     model: host ? host.model : null
     settings: host ? host.settings : null

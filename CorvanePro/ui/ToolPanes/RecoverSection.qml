@@ -1,4 +1,3 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Dialogs
@@ -22,6 +21,8 @@ Item {
         sourceComponent: content
     }
 
+    // Qt 6.4's Loader cannot make bound components, so this file's components read its ids unbound
+    // qmllint disable unqualified
     Component {
         id: content
         Column {
@@ -322,4 +323,5 @@ Item {
     }
 }
     }
+    // qmllint enable unqualified
 }

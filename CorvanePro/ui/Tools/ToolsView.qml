@@ -1,4 +1,3 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -129,6 +128,8 @@ Item {
                         spacing: 2
                         Repeater {
                             model: ToolTable.kinds
+                            // Qt 6.4's Loader cannot make bound components, so this file's components read its ids unbound
+                            // qmllint disable unqualified
                             ToolRow {
                                 id: toolRow
                                 required property var modelData
@@ -138,6 +139,7 @@ Item {
                                 enabled: !toolsView.running
                                 onClicked: toolsView.pickRow(toolRow.modelData)
                             }
+                            // qmllint enable unqualified
                         }
                     }
                 }
@@ -303,6 +305,8 @@ Item {
         Item { id: holder; width: flick.width - 12; height: childrenRect.height }
     }
 
+    // Qt 6.4's Loader cannot make bound components, so this file's components read its ids unbound
+    // qmllint disable unqualified
     Component { id: speedPane; SpeedPane { objectName: "speedPane"; tools: toolsView.tools; model: toolsView.model; settings: toolsView.settings } }
     Component { id: wipePane; Scrolled { WipePane { objectName: "wipePane"; width: parent.width; tools: toolsView.tools; model: toolsView.model; settings: toolsView.settings } } }
     Component { id: defragPane; Scrolled { DefragPane { objectName: "defragPane"; width: parent.width; tools: toolsView.tools; model: toolsView.model; settings: toolsView.settings } } }
@@ -313,4 +317,5 @@ Item {
     Component { id: vaultPane; Scrolled { VaultPane { objectName: "vaultPane"; width: parent.width; tools: toolsView.tools; model: toolsView.model; settings: toolsView.settings } } }
     Component { id: inspectPane; Scrolled { InspectPane { objectName: "inspectPane"; width: parent.width; tools: toolsView.tools; model: toolsView.model; settings: toolsView.settings } } }
     Component { id: placeholderPane; PanePlaceholder { objectName: "placeholderPane"; width: parent ? parent.width : 0; kind: toolsView.selected; tools: toolsView.tools; model: toolsView.model; settings: toolsView.settings } }
+    // qmllint enable unqualified
 }

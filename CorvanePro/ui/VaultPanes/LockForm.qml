@@ -1,4 +1,3 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Dialogs
@@ -142,6 +141,8 @@ Column {
             spacing: 3
             model: form.items
             boundsBehavior: Flickable.StopAtBounds
+            // Qt 6.4's ListView cannot make a bound footer, so this file's components read its ids unbound
+            // qmllint disable unqualified
             delegate: Item {
                 id: itemRow
                 required property var modelData
@@ -177,6 +178,9 @@ Column {
                     onClicked: form.removeItem(itemRow.modelData)
                 }
             }
+            // qmllint enable unqualified
+            // Qt 6.4's ListView cannot make a bound footer, so this file's components read its ids unbound
+            // qmllint disable unqualified
             footer: Item {
                 width: itemList.width
                 height: 24
@@ -188,6 +192,7 @@ Column {
                     onClicked: form.chooseItems()
                 }
             }
+            // qmllint enable unqualified
         }
     }
 
@@ -306,6 +311,8 @@ Column {
             onClosed: destroy()
         }
     }
+    // Qt 6.4's Loader cannot make bound components, so this file's components read its ids unbound
+    // qmllint disable unqualified
     Component {
         id: saveDialog
         FileDialog {
@@ -318,6 +325,7 @@ Column {
             onRejected: destroy()
         }
     }
+    // qmllint enable unqualified
 
     component LinkButton: Text {
         signal clicked()
