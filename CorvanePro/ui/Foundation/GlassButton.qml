@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import CorvanePro.Foundation
 import QtQuick.Controls
@@ -21,20 +22,7 @@ AbstractButton {
     Behavior on scale { Spring { response: 0.22; dampingFraction: 0.6 } }
 
     // the label sits in the middle of whatever width the button is given
-    contentItem: Item {
-        implicitWidth: childrenRect.width
-        implicitHeight: childrenRect.height
-        Row {
-            anchors.centerIn: parent
-            spacing: 6
-            SymbolIcon {
-                visible: root.symbol !== ""
-                anchors.verticalCenter: parent.verticalCenter
-                symbol: root.symbol; pointSize: root.font.pointSize / 0.75
-            }
-            Text { anchors.verticalCenter: parent.verticalCenter; text: root.text; font: root.font; color: Theme.primary }
-        }
-    }
+    contentItem: ButtonLabel {}
     background: GlassFace { hovering: root.hovering }
 
     // the frosted capsule with its shadow
@@ -57,6 +45,22 @@ AbstractButton {
                 anchors.fill: parent; radius: height / 2
                 color: Qt.rgba(1, 1, 1, glass.hovering ? (Theme.dark ? 0.14 : 0.5) : 0)
             }
+        }
+    }
+
+    component ButtonLabel: Item {
+        implicitWidth: label.implicitWidth
+        implicitHeight: label.implicitHeight
+        Row {
+            id: label
+            anchors.centerIn: parent
+            spacing: 6
+            SymbolIcon {
+                visible: root.symbol !== ""
+                anchors.verticalCenter: parent.verticalCenter
+                symbol: root.symbol; pointSize: root.font.pointSize / 0.75
+            }
+            Text { anchors.verticalCenter: parent.verticalCenter; text: root.text; font: root.font; color: Theme.primary }
         }
     }
 }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import CorvanePro.Foundation
 import QtQuick.Controls
@@ -22,23 +23,7 @@ AbstractButton {
     Behavior on scale { Spring { response: 0.22; dampingFraction: 0.6 } }
 
     // the label sits in the middle of whatever width the button is given
-    contentItem: Item {
-        implicitWidth: childrenRect.width
-        implicitHeight: childrenRect.height
-        Row {
-            anchors.centerIn: parent
-            spacing: 6
-            SymbolIcon {
-                visible: root.symbol !== ""
-                anchors.verticalCenter: parent.verticalCenter
-                symbol: root.symbol; pointSize: root.font.pointSize / 0.75; color: "white"
-            }
-            Text {
-                anchors.verticalCenter: parent.verticalCenter
-                text: root.text; font: root.font; color: "white"
-            }
-        }
-    }
+    contentItem: ButtonLabel {}
     background: GlowFace { colors: root.colors; hovering: root.hovering; dimmed: !root.enabled }
 
     // the capsule with its coloured glow, desaturated while disabled
@@ -68,5 +53,24 @@ AbstractButton {
         }
         layer.enabled: glow.dimmed
         layer.effect: Desaturate { desaturation: 0.7 }
+    }
+
+    component ButtonLabel: Item {
+        implicitWidth: label.implicitWidth
+        implicitHeight: label.implicitHeight
+        Row {
+            id: label
+            anchors.centerIn: parent
+            spacing: 6
+            SymbolIcon {
+                visible: root.symbol !== ""
+                anchors.verticalCenter: parent.verticalCenter
+                symbol: root.symbol; pointSize: root.font.pointSize / 0.75; color: "white"
+            }
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: root.text; font: root.font; color: "white"
+            }
+        }
     }
 }

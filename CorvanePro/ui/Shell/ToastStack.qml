@@ -79,7 +79,7 @@ Item {
                 id: toast
                 required property var item
                 objectName: "ejectedToast_" + toast.item.id
-                anchors.horizontalCenter: parent.horizontalCenter
+                anchors.horizontalCenter: column.horizontalCenter
                 record: toast.item
                 onDismiss: stack.model.removeEjected(toast.item.id)
             }
