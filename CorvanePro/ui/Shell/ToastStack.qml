@@ -68,7 +68,7 @@ Item {
             model: stack.noteID !== "" ? [stack.noteID] : []
             AutoRunToast {
                 objectName: "autoRunToast"
-                anchors.horizontalCenter: parent.horizontalCenter
+                anchors.horizontalCenter: column.horizontalCenter
                 note: stack.note
                 onDismiss: stack.dismissNote()
             }
