@@ -1,4 +1,4 @@
-// qmllint disable type
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import CorvanePro.Foundation
@@ -245,9 +245,9 @@ Item {
     }
 
     // ---- the panels ----
-    function chooseItems() { itemsDialog.createObject(pane).open() }
-    function chooseDestination() { destinationDialog.createObject(pane).open() }
-    function chooseSyncFolder(which) { syncFolderDialog.createObject(pane, { which: which }).open() }
+    function chooseItems() { (itemsDialog.createObject(pane) as ItemPicker).open() }
+    function chooseDestination() { (destinationDialog.createObject(pane) as ItemPicker).open() }
+    function chooseSyncFolder(which) { (syncFolderDialog.createObject(pane, { which: which }) as ItemPicker).open() }
 
     Column {
         id: column

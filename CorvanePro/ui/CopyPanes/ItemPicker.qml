@@ -1,4 +1,4 @@
-// qmllint disable deferred-property-id unqualified
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -66,7 +66,8 @@ Dialog {
         border.color: Theme.alpha(Theme.primary, 0.12)
     }
 
-    contentItem: ColumnLayout {
+    // made at once, not deferred: the picker sets its location field by id
+    contentItem: ColumnLayout { // qmllint disable deferred-property-id
         spacing: 10
         RowLayout {
             Layout.fillWidth: true

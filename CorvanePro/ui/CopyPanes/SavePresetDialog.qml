@@ -1,4 +1,4 @@
-// qmllint disable deferred-property-id
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -40,7 +40,8 @@ Dialog {
         font.pointSize: 0.75 * 15; font.bold: true; font.family: Theme.roundedFamily
         color: Theme.primary
     }
-    contentItem: ColumnLayout {
+    // made at once, not deferred: the dialog fills and focuses its field by id
+    contentItem: ColumnLayout { // qmllint disable deferred-property-id
         spacing: 12
         TextField {
             id: nameField

@@ -1,4 +1,3 @@
-// qmllint disable unqualified
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -101,24 +100,30 @@ Column {
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
             model: view.plan && !view.empty ? view.plan.actions : []
+            // Qt 6.4's ListView cannot make a bound footer, so this file's components read its ids unbound
+            // qmllint disable unqualified
             delegate: Row {
+                id: planRow
                 required property var modelData
                 width: rows.width
                 spacing: 8
                 Item {
                     width: 16; height: rowLabel.height
-                    SymbolIcon { anchors.centerIn: parent; symbol: view.rowSymbol(modelData); pointSize: 10.5; color: Theme.secondary }
+                    SymbolIcon { anchors.centerIn: parent; symbol: view.rowSymbol(planRow.modelData); pointSize: 10.5; color: Theme.secondary }
                 }
                 Text {
                     id: rowLabel
                     width: rows.width - 24
-                    text: (Texts.language, view.rowText(modelData))
+                    text: (Texts.language, view.rowText(planRow.modelData))
                     elide: Text.ElideMiddle
                     maximumLineCount: 1
                     font.pointSize: 0.75 * 11.5; font.weight: Font.Medium; font.family: Theme.roundedFamily
                     color: Theme.primary
                 }
             }
+            // qmllint enable unqualified
+            // Qt 6.4's ListView cannot make a bound footer, so this file's components read its ids unbound
+            // qmllint disable unqualified
             footer: Item {
                 width: rows.width
                 height: moreLine.visible ? moreLine.implicitHeight + 3 : 0
@@ -133,6 +138,7 @@ Column {
                     color: Theme.secondary
                 }
             }
+            // qmllint enable unqualified
         }
     }
     Text {

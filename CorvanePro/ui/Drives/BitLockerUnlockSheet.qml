@@ -1,4 +1,4 @@
-// qmllint disable deferred-property-id type unqualified
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import CorvanePro.Foundation
@@ -124,7 +124,8 @@ Item {
 
     GlassBackground { anchors.fill: parent; cornerRadius: 22; elevation: 2 }
     MouseArea { anchors.fill: parent }
-    Shortcut { sequence: StandardKey.Cancel; enabled: !sheet.working; onActivated: sheet.dismiss() }
+    // Qt 6.4's linter does not know QtQuick's StandardKey
+    Shortcut { sequence: StandardKey.Cancel; enabled: !sheet.working; onActivated: sheet.dismiss() } // qmllint disable unqualified
 
     Column {
         id: column
@@ -189,23 +190,24 @@ Item {
                         { key: true, name: "recoveryChoice", text: qsTr("Recovery key") },
                     ]
                     AbstractButton {
-                        objectName: modelData.name
-                        readonly property bool chosen: sheet.useRecoveryKey === modelData.key
-                        implicitWidth: label.implicitWidth + 28; implicitHeight: label.implicitHeight + 10
+                        id: choice
+                        required property var modelData
+                        objectName: choice.modelData.name
+                        readonly property bool chosen: sheet.useRecoveryKey === choice.modelData.key
+                        implicitWidth: implicitContentWidth + 28; implicitHeight: implicitContentHeight + 10
                         background: Rectangle {
                             radius: 7
-                            color: parent.chosen ? Theme.alpha(Theme.primary, Theme.dark ? 0.22 : 0.12) : Theme.alpha(Theme.primary, 0.04)
+                            color: choice.chosen ? Theme.alpha(Theme.primary, Theme.dark ? 0.22 : 0.12) : Theme.alpha(Theme.primary, 0.04)
                             border.width: 0.8; border.color: Theme.alpha(Theme.primary, 0.12)
                         }
                         contentItem: Text {
-                            id: label
-                            text: modelData.text; color: Theme.primary
+                            text: choice.modelData.text; color: Theme.primary
                             horizontalAlignment: Text.AlignHCenter
-                            font.pointSize: 0.75 * (12.5); font.weight: parent.chosen ? Font.DemiBold : Font.Medium
+                            font.pointSize: 0.75 * (12.5); font.weight: choice.chosen ? Font.DemiBold : Font.Medium
                             font.family: Theme.roundedFamily
                         }
                         onClicked: {
-                            sheet.useRecoveryKey = modelData.key
+                            sheet.useRecoveryKey = choice.modelData.key
                             ;(sheet.recoveryMode ? keyField : passwordField).forceActiveFocus()
                         }
                     }
@@ -284,11 +286,12 @@ Item {
                     onClicked: sheet.unlockWithSaved()
                 }
                 AbstractButton {
+                    id: forgetButton
                     objectName: "forgetButton"
                     anchors.verticalCenter: parent.verticalCenter
                     contentItem: Text {
                         text: Texts.language < 0 ? "" : qsTr("Forget the saved one")
-                        color: Theme.standardBlue; font.underline: parent.hovered
+                        color: Theme.standardBlue; font.underline: forgetButton.hovered
                         font.pointSize: 0.75 * (12); font.weight: Font.Medium; font.family: Theme.roundedFamily
                     }
                     hoverEnabled: true

@@ -1,4 +1,4 @@
-// qmllint disable unqualified
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import CorvanePro.Foundation
@@ -125,8 +125,11 @@ Item {
                         { name: "sizeFigure", label: qsTr("Size"), value: Texts.byteCount(panel.drive ? panel.drive.capacityBytes || 0 : 0) },
                     ]
                     Row {
+                        id: figure
+                        required property var modelData
+                        required property int index
                         Rectangle {
-                            visible: index > 0
+                            visible: figure.index > 0
                             width: 1; height: 26; anchors.verticalCenter: parent.verticalCenter
                             color: Theme.primary; opacity: 0.5 * 0.2
                         }
@@ -134,17 +137,17 @@ Item {
                             width: (250 - 2) / 3
                             spacing: 3
                             Text {
-                                objectName: modelData.name
+                                objectName: figure.modelData.name
                                 anchors.horizontalCenter: parent.horizontalCenter
                                 width: Math.min(implicitWidth, parent.width)
-                                text: modelData.value
+                                text: figure.modelData.value
                                 fontSizeMode: Text.HorizontalFit; minimumPointSize: 0.8 * font.pointSize
                                 color: Theme.primary
                                 font.pointSize: 0.75 * (13); font.bold: true; font.family: Theme.roundedFamily
                             }
                             Text {
                                 anchors.horizontalCenter: parent.horizontalCenter
-                                text: modelData.label
+                                text: figure.modelData.label
                                 color: Theme.secondary
                                 font.pointSize: 0.75 * (10.5); font.weight: Font.Medium; font.family: Theme.roundedFamily
                             }
@@ -236,9 +239,12 @@ Item {
                                 { symbol: "folder", label: qsTr("Mounted at"), value: panel.drive.mountPath ? (panel.drive.mountPathShown || panel.drive.mountPath) : "–" },
                             ]
                             InfoRow {
-                                objectName: "info" + index
+                                id: infoRow
+                                required property var modelData
+                                required property int index
+                                objectName: "info" + infoRow.index
                                 width: info.width
-                                symbol: modelData.symbol; label: modelData.label; value: modelData.value
+                                symbol: infoRow.modelData.symbol; label: infoRow.modelData.label; value: infoRow.modelData.value
                             }
                         }
                         SwitchRow {
@@ -293,7 +299,8 @@ Item {
     }
     // Escape is the unlock sheet's while it stands over the panel
     Shortcut {
-        sequence: StandardKey.Cancel
+        // Qt 6.4's linter does not know QtQuick's StandardKey
+        sequence: StandardKey.Cancel // qmllint disable unqualified
         enabled: !panel.confirmForce && !panel.renaming && !(panel.model && panel.model.bitLockerPrompt)
         onActivated: panel.close()
     }

@@ -1,4 +1,3 @@
-// qmllint disable property
 import QtQuick
 import CorvanePro.Foundation
 import Qt5Compat.GraphicalEffects
@@ -28,10 +27,10 @@ Item {
         id: entrance
         PauseAnimation { duration: 100 }
         Spring { target: root; property: "shown"; to: root.fraction; response: 1.0; dampingFraction: 0.8 }
-        // Qt 6.4's qmllint takes a ScriptAction's script for a binding
-        ScriptAction { script: root.appeared = true } // qmllint disable type
+        ScriptAction { script: root.settle() }
     }
     Timer { interval: 800; running: true; onTriggered: root.sweep = true }
+    function settle() { root.appeared = true }
     Component.onCompleted: entrance.start()
     onFractionChanged: if (appeared) shown = fraction
 
@@ -62,7 +61,8 @@ Item {
                     GradientStop { position: 0.5; color: Qt.rgba(1, 1, 1, 0.55) }
                     GradientStop { position: 1; color: "transparent" }
                 }
-                NumberAnimation on x {
+                NumberAnimation {
+                    target: highlight; property: "x"
                     from: -60; to: root.width; duration: 2800; loops: Animation.Infinite
                     running: root.sweep && highlight.visible
                 }

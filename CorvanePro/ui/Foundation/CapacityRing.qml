@@ -1,4 +1,4 @@
-// qmllint disable unqualified
+pragma ComponentBehavior: Bound
 import QtQuick
 import CorvanePro.Foundation
 import Qt5Compat.GraphicalEffects
@@ -25,9 +25,9 @@ Item {
         PauseAnimation { duration: 100 }
         Spring { target: root; property: "shown"; to: root.fraction; response: 1.0; dampingFraction: 0.75 }
         // a fraction that changed while the ring came in is caught up with
-        // Qt 6.4's qmllint takes a ScriptAction's script for a binding
-        ScriptAction { script: { root.appeared = true; root.shown = root.fraction } } // qmllint disable type
+        ScriptAction { script: root.settle() }
     }
+    function settle() { root.appeared = true; root.shown = root.fraction }
     Component.onCompleted: entrance.start()
     onFractionChanged: if (appeared) shown = fraction
 

@@ -1,4 +1,4 @@
-// qmllint disable unqualified
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import CorvanePro.Foundation
@@ -62,7 +62,7 @@ Item {
             anchors.centerIn: parent
             width: parent.width - 8
             horizontalAlignment: Text.AlignHCenter
-            text: Texts.language < 0 ? "" : root.title(chip.modelData)
+            text: Texts.language < 0 ? "" : root.title.call(null, chip.modelData)
             elide: Text.ElideRight
             fontSizeMode: Text.HorizontalFit
             minimumPointSize: 0.75 * 12 * 0.8

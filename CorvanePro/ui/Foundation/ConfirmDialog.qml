@@ -1,4 +1,3 @@
-// qmllint disable deferred-property-id type
 import QtQuick
 import QtQuick.Controls
 import CorvanePro.Foundation
@@ -27,9 +26,8 @@ Popup {
         border.width: 0.8
         border.color: Theme.alpha(Theme.primary, 0.15)
     }
-    height: content.implicitHeight + topPadding + bottomPadding
+    height: implicitContentHeight + topPadding + bottomPadding
     contentItem: Column {
-        id: content
         width: root.availableWidth
         spacing: 12
         Text {
@@ -51,21 +49,28 @@ Popup {
             font.pointSize: 0.75 * 12
             color: Theme.secondary
         }
-        Button {
+        DialogButton {
             objectName: "confirmAction"
             width: parent.width
             text: root.actionText
             palette.buttonText: "white"
-            background: Rectangle { radius: 7; color: parent.down ? "#C41C1C" : "#FF3B30" }
+            face: "#FF3B30"; pressedFace: "#C41C1C"
             onClicked: { root.close(); root.accepted() }
         }
-        Button {
+        DialogButton {
             objectName: "confirmCancel"
             width: parent.width
             text: qsTr("Cancel")
             palette.buttonText: Theme.primary
-            background: Rectangle { radius: 7; color: Theme.alpha(Theme.primary, parent.down ? 0.16 : 0.08) }
+            face: Theme.alpha(Theme.primary, 0.08); pressedFace: Theme.alpha(Theme.primary, 0.16)
             onClicked: root.close()
         }
+    }
+
+    component DialogButton: Button {
+        id: button
+        property color face
+        property color pressedFace
+        background: Rectangle { radius: 7; color: button.down ? button.pressedFace : button.face }
     }
 }

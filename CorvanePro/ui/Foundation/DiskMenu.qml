@@ -1,4 +1,4 @@
-// qmllint disable deferred-property-id unqualified
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import CorvanePro.Foundation
@@ -71,25 +71,7 @@ Item {
             height: 26
             hoverEnabled: true
             onClicked: menu.open()
-            contentItem: Item {
-                Text {
-                    objectName: "diskMenuCurrent"
-                    anchors.left: parent.left; anchors.leftMargin: 10
-                    anchors.right: chevron.left; anchors.rightMargin: 6
-                    anchors.verticalCenter: parent.verticalCenter
-                    text: root.currentLabel
-                    elide: Text.ElideMiddle
-                    font.pointSize: 0.75 * 13; font.family: Theme.roundedFamily
-                    color: Theme.primary
-                }
-                SymbolIcon {
-                    id: chevron
-                    anchors.right: parent.right; anchors.rightMargin: 8
-                    anchors.verticalCenter: parent.verticalCenter
-                    symbol: "chevron.up.chevron.down"; pointSize: 11
-                    color: Theme.secondary
-                }
-            }
+            contentItem: CurrentEntry { text: root.currentLabel }
             background: Rectangle {
                 radius: 6
                 color: Theme.dark ? Qt.rgba(1, 1, 1, button.hovered ? 0.16 : 0.1) : Qt.rgba(1, 1, 1, button.hovered ? 1 : 0.85)
@@ -107,11 +89,35 @@ Item {
         Repeater {
             model: root.entries
             MenuItem {
-                objectName: "diskMenuEntry_" + (modelData.tag === "" ? "none" : modelData.tag)
-                text: modelData.label
-                font.bold: modelData.tag === root.selection
-                onTriggered: root.choose(modelData.tag)
+                id: entry
+                required property var modelData
+                objectName: "diskMenuEntry_" + (entry.modelData.tag === "" ? "none" : entry.modelData.tag)
+                text: entry.modelData.label
+                font.bold: entry.modelData.tag === root.selection
+                onTriggered: root.choose(entry.modelData.tag)
             }
+        }
+    }
+
+    // the chosen entry's label, cut in the middle, before the menu's chevron
+    component CurrentEntry: Item {
+        property alias text: current.text
+        Text {
+            id: current
+            objectName: "diskMenuCurrent"
+            anchors.left: parent.left; anchors.leftMargin: 10
+            anchors.right: chevron.left; anchors.rightMargin: 6
+            anchors.verticalCenter: parent.verticalCenter
+            elide: Text.ElideMiddle
+            font.pointSize: 0.75 * 13; font.family: Theme.roundedFamily
+            color: Theme.primary
+        }
+        SymbolIcon {
+            id: chevron
+            anchors.right: parent.right; anchors.rightMargin: 8
+            anchors.verticalCenter: parent.verticalCenter
+            symbol: "chevron.up.chevron.down"; pointSize: 11
+            color: Theme.secondary
         }
     }
 }

@@ -1,4 +1,4 @@
-// qmllint disable deferred-property-id
+pragma ComponentBehavior: Bound
 import QtQuick
 import CorvanePro.Foundation
 import QtQuick.Controls
@@ -22,7 +22,33 @@ AbstractButton {
     Behavior on scale { Spring { response: 0.22; dampingFraction: 0.6 } }
 
     // the label sits in the middle of whatever width the button is given
-    contentItem: Item {
+    contentItem: ButtonLabel {}
+    background: GlassFace { hovering: root.hovering }
+
+    // the frosted capsule with its shadow
+    component GlassFace: Item {
+        id: glass
+        property bool hovering
+        DropShadow {
+            anchors.fill: face; source: face
+            cached: true
+            radius: glass.hovering ? 10 : 4; samples: 21
+            verticalOffset: glass.hovering ? 5 : 2
+            color: Qt.rgba(0, 0, 0, glass.hovering ? 0.22 : 0.1)
+        }
+        Rectangle {
+            id: face
+            anchors.fill: parent; radius: height / 2
+            color: Theme.dark ? Qt.rgba(0.22, 0.23, 0.3, 0.85) : Qt.rgba(0.95, 0.95, 0.97, 0.9)
+            border.width: 0.8; border.color: Qt.rgba(1, 1, 1, Theme.dark ? 0.22 : 0.7)
+            Rectangle {
+                anchors.fill: parent; radius: height / 2
+                color: Qt.rgba(1, 1, 1, glass.hovering ? (Theme.dark ? 0.14 : 0.5) : 0)
+            }
+        }
+    }
+
+    component ButtonLabel: Item {
         implicitWidth: label.implicitWidth
         implicitHeight: label.implicitHeight
         Row {
@@ -35,25 +61,6 @@ AbstractButton {
                 symbol: root.symbol; pointSize: root.font.pointSize / 0.75
             }
             Text { anchors.verticalCenter: parent.verticalCenter; text: root.text; font: root.font; color: Theme.primary }
-        }
-    }
-    background: Item {
-        DropShadow {
-            anchors.fill: face; source: face
-            cached: true
-            radius: root.hovering ? 10 : 4; samples: 21
-            verticalOffset: root.hovering ? 5 : 2
-            color: Qt.rgba(0, 0, 0, root.hovering ? 0.22 : 0.1)
-        }
-        Rectangle {
-            id: face
-            anchors.fill: parent; radius: height / 2
-            color: Theme.dark ? Qt.rgba(0.22, 0.23, 0.3, 0.85) : Qt.rgba(0.95, 0.95, 0.97, 0.9)
-            border.width: 0.8; border.color: Qt.rgba(1, 1, 1, Theme.dark ? 0.22 : 0.7)
-            Rectangle {
-                anchors.fill: parent; radius: height / 2
-                color: Qt.rgba(1, 1, 1, root.hovering ? (Theme.dark ? 0.14 : 0.5) : 0)
-            }
         }
     }
 }

@@ -1,4 +1,4 @@
-// qmllint disable deferred-property-id
+pragma ComponentBehavior: Bound
 import QtQuick
 import CorvanePro.Foundation
 import QtQuick.Controls
@@ -23,7 +23,39 @@ AbstractButton {
     Behavior on scale { Spring { response: 0.22; dampingFraction: 0.6 } }
 
     // the label sits in the middle of whatever width the button is given
-    contentItem: Item {
+    contentItem: ButtonLabel {}
+    background: GlowFace { colors: root.colors; hovering: root.hovering; dimmed: !root.enabled }
+
+    // the capsule with its coloured glow, desaturated while disabled
+    component GlowFace: Item {
+        id: glow
+        property var colors
+        property bool hovering
+        property bool dimmed
+        DropShadow {
+            anchors.fill: face; source: face
+            radius: glow.hovering ? 16 : 8; samples: 33
+            verticalOffset: glow.hovering ? 8 : 4
+            color: Theme.alpha(Theme.last(glow.colors), glow.hovering ? 0.8 : 0.5)
+        }
+        Item {
+            id: face
+            anchors.fill: parent
+            Fill { anchors.fill: parent; radius: height / 2; colors: glow.colors }
+            Rectangle {
+                anchors.fill: parent; radius: height / 2
+                gradient: Gradient {
+                    GradientStop { position: 0; color: Qt.rgba(1, 1, 1, 0.22) }
+                    GradientStop { position: 0.5; color: Qt.rgba(1, 1, 1, 0) }
+                }
+                border.width: 0.8; border.color: Qt.rgba(1, 1, 1, 0.35)
+            }
+        }
+        layer.enabled: glow.dimmed
+        layer.effect: Desaturate { desaturation: 0.7 }
+    }
+
+    component ButtonLabel: Item {
         implicitWidth: label.implicitWidth
         implicitHeight: label.implicitHeight
         Row {
@@ -40,28 +72,5 @@ AbstractButton {
                 text: root.text; font: root.font; color: "white"
             }
         }
-    }
-    background: Item {
-        DropShadow {
-            anchors.fill: face; source: face
-            radius: root.hovering ? 16 : 8; samples: 33
-            verticalOffset: root.hovering ? 8 : 4
-            color: Theme.alpha(Theme.last(root.colors), root.hovering ? 0.8 : 0.5)
-        }
-        Item {
-            id: face
-            anchors.fill: parent
-            Fill { anchors.fill: parent; radius: height / 2; colors: root.colors }
-            Rectangle {
-                anchors.fill: parent; radius: height / 2
-                gradient: Gradient {
-                    GradientStop { position: 0; color: Qt.rgba(1, 1, 1, 0.22) }
-                    GradientStop { position: 0.5; color: Qt.rgba(1, 1, 1, 0) }
-                }
-                border.width: 0.8; border.color: Qt.rgba(1, 1, 1, 0.35)
-            }
-        }
-        layer.enabled: !root.enabled
-        layer.effect: Desaturate { desaturation: 0.7 }
     }
 }

@@ -1,4 +1,3 @@
-// qmllint disable deferred-property-id
 import QtQuick
 import CorvanePro.Foundation
 import QtQuick.Controls
@@ -31,14 +30,13 @@ AbstractButton {
         // it); a drop shadow drew a copy of the face with it, beneath the
         // face, which the face's colour takes in
         SoftShadow {
-            anchors.fill: face
+            anchors.fill: parent
             cornerRadius: width / 2
             radius: root.hovering ? 9 : 3
             verticalOffset: root.hovering ? 4 : 1
             color: Theme.alpha(root.tinted ? Theme.last(root.tint) : "black", root.hovering ? 0.35 : 0.12)
         }
         Item {
-            id: face
             anchors.fill: parent
             Rectangle {
                 anchors.fill: parent; radius: width / 2

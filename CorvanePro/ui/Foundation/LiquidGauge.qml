@@ -27,9 +27,9 @@ Item {
         id: entrance
         PauseAnimation { duration: 150 }
         Spring { target: root; property: "shown"; to: root.fraction; response: 1.2; dampingFraction: 0.7 }
-        // Qt 6.4's qmllint takes a ScriptAction's script for a binding
-        ScriptAction { script: root.appeared = true } // qmllint disable type
+        ScriptAction { script: root.settle() }
     }
+    function settle() { root.appeared = true }
     Component.onCompleted: entrance.start()
     onFractionChanged: if (appeared) shown = fraction
 

@@ -1,4 +1,4 @@
-// qmllint disable unqualified
+pragma ComponentBehavior: Bound
 import QtQuick
 import CorvanePro.Foundation
 
@@ -41,6 +41,8 @@ Column {
         Repeater {
             model: root.legend
             Row {
+                id: entry
+                required property var modelData
                 objectName: "legendEntry_" + modelData.kind
                 spacing: 5
                 property alias swatchColor: swatch.color
@@ -49,13 +51,13 @@ Column {
                     id: swatch
                     anchors.verticalCenter: parent.verticalCenter
                     width: 10; height: 10; radius: 2
-                    color: grid.mapKind === "defrag" ? MapColors.defragCellColor(modelData.kind, Theme.dark)
-                                                     : MapColors.carveCellColor(modelData.kind, Theme.dark, grid.mapKind === "wipe")
+                    color: grid.mapKind === "defrag" ? MapColors.defragCellColor(entry.modelData.kind, Theme.dark)
+                                                     : MapColors.carveCellColor(entry.modelData.kind, Theme.dark, grid.mapKind === "wipe")
                 }
                 Text {
                     id: text
                     anchors.verticalCenter: parent.verticalCenter
-                    text: modelData.label
+                    text: entry.modelData.label
                     font.pointSize: 0.75 * 11; font.weight: Font.Medium; font.family: Theme.roundedFamily
                     color: Theme.secondary
                 }

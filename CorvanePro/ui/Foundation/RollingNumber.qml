@@ -1,4 +1,4 @@
-// qmllint disable unqualified
+pragma ComponentBehavior: Bound
 import QtQuick
 import CorvanePro.Foundation
 
@@ -42,7 +42,9 @@ Item {
                 visible: digit !== ""
                 width: metrics.advanceWidth; height: metrics.height
                 clip: true
+                required property int index
                 Component.onCompleted: { shown = digit; made = true }
+                function settle() { leaving = ""; root.rollingCount-- }
                 onDigitChanged: {
                     if (!made || digit === shown)
                         return
@@ -73,7 +75,7 @@ Item {
                 SequentialAnimation {
                     id: rollIn
                     Spring { target: cell; property: "roll"; from: 1; to: 0; response: 0.5; dampingFraction: 0.86 }
-                    ScriptAction { script: { cell.leaving = ""; root.rollingCount-- } }
+                    ScriptAction { script: cell.settle() }
                 }
                 Component.onDestruction: if (rollIn.running) root.rollingCount--
             }

@@ -1,4 +1,4 @@
-// qmllint disable unqualified
+pragma ComponentBehavior: Bound
 import QtQuick
 import CorvanePro.Foundation
 import Qt5Compat.GraphicalEffects
@@ -18,7 +18,8 @@ Item {
         model: root.motionEnabled ? 2 : 0
         Rectangle {
             id: ring
-            objectName: "ring" + index
+            required property int index
+            objectName: "ring" + ring.index
             anchors.fill: parent
             radius: width / 2
             color: "transparent"
@@ -28,11 +29,11 @@ Item {
             opacity: 0.8
             SequentialAnimation {
                 running: root.ripple
-                PauseAnimation { duration: 450 * index }
+                PauseAnimation { duration: 450 * ring.index }
                 SequentialAnimation {
                     loops: Animation.Infinite
                     ParallelAnimation {
-                        NumberAnimation { target: ring; property: "scale"; from: 0.9; to: 1.9 + 0.5 * index; duration: 1800; easing.type: Easing.OutQuad }
+                        NumberAnimation { target: ring; property: "scale"; from: 0.9; to: 1.9 + 0.5 * ring.index; duration: 1800; easing.type: Easing.OutQuad }
                         NumberAnimation { target: ring; property: "opacity"; from: 0.8; to: 0; duration: 1800; easing.type: Easing.OutQuad }
                     }
                 }

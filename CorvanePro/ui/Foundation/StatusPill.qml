@@ -1,4 +1,3 @@
-// qmllint disable unqualified
 import QtQuick
 import CorvanePro.Foundation
 
@@ -51,5 +50,8 @@ Item {
     }
     Component { id: spinner; Item { objectName: "spinner"; width: 22; height: 12
         Spinner { x: 5; width: 12; height: 12; colors: Theme.skyPalette; lineWidth: 2 } } }
+    // Qt 6.4's Loader cannot make bound components, so this file's components read its ids unbound
+    // qmllint disable unqualified
     Component { id: dot; PulseDot { objectName: "dot"; colors: root.palette; live: root.live; size: root.compact ? 7 : 9 } }
+    // qmllint enable unqualified
 }

@@ -1,4 +1,3 @@
-// qmllint disable unqualified
 import QtQuick
 import CorvanePro.Foundation
 
@@ -30,9 +29,12 @@ Item {
         anchors.fill: glyph
         active: root.ink.length > 0
         visible: root.inkActive
+        // Qt 6.4's Loader cannot make bound components, so this file's components read its ids unbound
+        // qmllint disable unqualified
         sourceComponent: InkFill {
             source: glyph
             colors: root.ink
         }
+        // qmllint enable unqualified
     }
 }

@@ -35,7 +35,8 @@ QtObject {
     readonly property color secondary: dark ? Qt.rgba(1, 1, 1, 0.55) : Qt.rgba(0, 0, 0, 0.5)
     readonly property color hierarchicalSecondary: dark ? Qt.rgba(1, 1, 1, 0.55) : Qt.rgba(0, 0, 0, 0.5)
 
-    // Qt.application is the GUI application here, which has a font
+    // Qt.application is the GUI application here, which has a font; the
+    // linter of Qt 6.4 types it as the core application, which has none
     readonly property string roundedFamily: Qt.application.font.family // qmllint disable type
 
     function first(palette) { return palette && palette.length > 0 ? palette[0] : standardBlue }

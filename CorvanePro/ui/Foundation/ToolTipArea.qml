@@ -1,4 +1,4 @@
-// qmllint disable unqualified
+pragma ComponentBehavior: Bound
 import QtQuick
 import CorvanePro.Foundation
 import QtQuick.Controls
@@ -27,7 +27,7 @@ HoverHandler {
         onTriggered: {
             if (hover.wanted && hover.parent && hover.parent.Window.window) {
                 if (!hover.tip)
-                    hover.tip = tipView.createObject(hover, { parent: hover.parent })
+                    hover.tip = hover.tipView.createObject(hover, { parent: hover.parent })
                 hover.tip.open()
             }
         }

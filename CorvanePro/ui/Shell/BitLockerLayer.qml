@@ -1,4 +1,3 @@
-// qmllint disable type unqualified
 import QtQuick
 import CorvanePro.Drives
 
@@ -6,14 +5,16 @@ import CorvanePro.Drives
 // address only while the model asks for one (see ToolsLayer.qml).
 //   host: the main view (MainContent)
 Item {
-    readonly property var host: parent ? parent.host : null
+    id: layer
+    readonly property LayerLoader layerLoader: parent as LayerLoader
+    readonly property var host: layerLoader ? layerLoader.host : null
     Rectangle { anchors.fill: parent; color: Qt.rgba(0, 0, 0, 0.3) }
     MouseArea { anchors.fill: parent }
     BitLockerUnlockSheet {
         anchors.centerIn: parent
         width: implicitWidth; height: implicitHeight
-        drive: host && host.model ? host.model.bitLockerPrompt : null
-        model: host ? host.model : null
-        onDone: host.model.clearBitLockerPrompt()
+        drive: layer.host && layer.host.model ? layer.host.model.bitLockerPrompt : null
+        model: layer.host ? layer.host.model : null
+        onDone: layer.host.model.clearBitLockerPrompt()
     }
 }

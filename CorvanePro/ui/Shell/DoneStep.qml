@@ -1,4 +1,4 @@
-// qmllint disable unqualified
+pragma ComponentBehavior: Bound
 import QtQuick
 import CorvanePro.Foundation
 
@@ -30,18 +30,21 @@ StepLayout {
                 { symbol: "lock.fill", text: qsTr("A drive that Windows hibernated, or that needs chkdsk, is mounted read-only and the app explains why.") },
                 { symbol: "folder.fill", text: qsTr("Drives appear in the file manager like any other drive.") } ]
             Item {
+                id: tipRow
+                required property var modelData
+                required property int index
                 width: parent.width
                 height: Math.max(tip.implicitHeight, 18)
                 SymbolIcon {
                     width: 18; y: 2
-                    symbol: modelData.symbol; pointSize: 12; ink: Theme.deepBluePalette
+                    symbol: tipRow.modelData.symbol; pointSize: 12; ink: Theme.deepBluePalette
                 }
                 Text {
                     id: tip
-                    objectName: "tip" + index
+                    objectName: "tip" + tipRow.index
                     x: 28; width: parent.width - 28
                     wrapMode: Text.Wrap
-                    text: modelData.text
+                    text: tipRow.modelData.text
                     color: Theme.primary
                     font.pointSize: 0.75 * 12.5; font.weight: Font.Medium; font.family: Theme.roundedFamily
                 }

@@ -1,4 +1,3 @@
-// qmllint disable type
 import QtQuick
 import CorvanePro.Drives
 
@@ -6,7 +5,8 @@ import CorvanePro.Drives
 // the first time a drive is opened (see ToolsLayer.qml).
 //   host: the main view (MainContent)
 DriveDetailView {
-    readonly property var host: parent ? parent.host : null
+    readonly property LayerLoader layerLoader: parent as LayerLoader
+    readonly property var host: layerLoader ? layerLoader.host : null
     drive: host ? host.shownDrive : null
     // going away: the clicks are for the window beneath
     enabled: !!host && host.panelOpen

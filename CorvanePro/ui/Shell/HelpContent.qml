@@ -1,4 +1,4 @@
-// qmllint disable unqualified
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import CorvanePro.Foundation
@@ -140,11 +140,13 @@ Item {
             Repeater {
                 model: Texts.language < 0 ? [] : root.topics()
                 HelpTopicCard {
+                    id: topicCard
+                    required property var modelData
                     width: column.width
-                    topic: modelData
-                    open: root.isOpen(modelData.id)
-                    onToggle: root.toggleTopic(modelData.id)
-                    onAct: root.runAction(modelData.action)
+                    topic: topicCard.modelData
+                    open: root.isOpen(topicCard.modelData.id)
+                    onToggle: root.toggleTopic(topicCard.modelData.id)
+                    onAct: root.runAction(topicCard.modelData.action)
                 }
             }
             Item { width: 1; height: 10 }

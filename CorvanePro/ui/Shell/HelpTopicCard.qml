@@ -1,4 +1,4 @@
-// qmllint disable unqualified
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import CorvanePro.Foundation
@@ -73,7 +73,10 @@ Item {
             Repeater {
                 model: card.topic.steps
                 Item {
-                    objectName: "step" + (index + 1)
+                    id: step
+                    required property var modelData
+                    required property int index
+                    objectName: "step" + (step.index + 1)
                     width: parent.width
                     height: Math.max(18, stepText.implicitHeight)
                     Item {
@@ -83,7 +86,7 @@ Item {
                         Text {
                             objectName: "badge"
                             anchors.centerIn: parent
-                            text: index + 1
+                            text: step.index + 1
                             color: "white"
                             font.pointSize: 0.75 * 11; font.weight: Font.Black; font.family: Theme.roundedFamily
                         }
@@ -93,7 +96,7 @@ Item {
                         x: 26; width: parent.width - 26
                         readOnly: true; selectByMouse: true
                         wrapMode: TextEdit.Wrap
-                        text: modelData
+                        text: step.modelData
                         color: Theme.primary
                         font.pointSize: 0.75 * 13; font.weight: Font.Medium; font.family: Theme.roundedFamily
                     }

@@ -1,4 +1,4 @@
-// qmllint disable property type unqualified
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Qt5Compat.GraphicalEffects
@@ -236,7 +236,7 @@ Item {
                                 readonly property bool placeholder: cell.item.bsdName === root.selectedID
                                 width: gridBox.cellWidth
                                 height: placeholder ? 170 : card.implicitHeight
-                                property real entrance: 0
+                                property real entrance
                                 opacity: entrance
                                 scale: 0.85 + 0.15 * entrance
                                 SequentialAnimation on entrance {
@@ -288,7 +288,7 @@ Item {
         z: 1
         MouseArea { anchors.fill: parent; enabled: root.panelOpen; onClicked: root.closePanel() }
     }
-    Loader {
+    LayerLoader {
         id: panel
         objectName: "drivePanel"
         z: 2
@@ -302,7 +302,7 @@ Item {
         function growFrom(from) {
             shrink.stop()
             grow.fromScale = 0.92; grow.fromX = 0; grow.fromY = 0
-            grow.shift = item.transform[0]
+            grow.shift = (item as Item).transform[0]
             if (from.width > 0 && item.width > 0) {
                 grow.fromScale = from.width / item.width
                 grow.fromX = from.x + from.width / 2 - root.width / 2
@@ -349,7 +349,7 @@ Item {
             NumberAnimation { target: shrink.shift; property: "y"; to: shrink.toY; duration: 300; easing.type: Easing.OutCubic }
             onFinished: root.shownDrive = null
         }
-        readonly property var host: root
+        host: root
         source: "DrivePanel.qml"
     }
 
@@ -366,36 +366,36 @@ Item {
     }
 
     // 5. the tools window
-    Loader {
+    LayerLoader {
         id: toolsLayer
         objectName: "toolsLayer"
         anchors.fill: parent
         z: 3.5
         active: root.showTools
-        readonly property var host: root
+        host: root
         source: "ToolsLayer.qml"
     }
 
     // 6. the set-up wizard, over everything but the unlock sheet
-    Loader {
+    LayerLoader {
         id: setupLayer
         objectName: "setupLayer"
         anchors.fill: parent
         focus: active
         z: 4
         active: root.setupShown || root.setupLeaving
-        readonly property var host: root
+        host: root
         source: "SetupLayer.qml"
     }
 
     // the BitLocker unlock sheet, while the model asks for one
-    Loader {
+    LayerLoader {
         id: bitLocker
         objectName: "bitLockerSheet"
         anchors.fill: parent
         z: 5
         active: !!root.model && !!root.model.bitLockerPrompt
-        readonly property var host: root
+        host: root
         source: "BitLockerLayer.qml"
     }
 }

@@ -1,4 +1,4 @@
-// qmllint disable unqualified
+pragma ComponentBehavior: Bound
 import QtQuick
 import CorvanePro.Foundation
 import CorvanePro.Drives
@@ -185,9 +185,10 @@ Item {
             Repeater {
                 model: root.ejected
                 Item {
+                    id: ejectedItem
                     required property var item
-                    objectName: "ejected-" + item.id
-                    readonly property var palette: item.clean ? Theme.greenPalette : Theme.redPalette
+                    objectName: "ejected-" + ejectedItem.item.id
+                    readonly property var palette: ejectedItem.item.clean ? Theme.greenPalette : Theme.redPalette
                     x: 10; width: root.width - 20; height: ejectedRow.implicitHeight + 18
                     Fill { anchors.fill: parent; radius: 14; colors: parent.palette; fillOpacity: 0.16 }
                     Row {
@@ -201,9 +202,9 @@ Item {
                             anchors.verticalCenter: parent.verticalCenter
                             width: parent.width - 36
                             elide: Text.ElideRight; maximumLineCount: 1
-                            text: Texts.language < 0 ? "" : item.clean
-                                ? qsTr("“%1” is safe to unplug").arg(item.name)
-                                : qsTr("“%1”: check on Windows").arg(item.name)
+                            text: Texts.language < 0 ? "" : ejectedItem.item.clean
+                                ? qsTr("“%1” is safe to unplug").arg(ejectedItem.item.name)
+                                : qsTr("“%1”: check on Windows").arg(ejectedItem.item.name)
                             color: Theme.primary
                             font.pointSize: 0.75 * (12.5); font.weight: Font.DemiBold; font.family: Theme.roundedFamily
                         }

@@ -1,4 +1,4 @@
-// qmllint disable unqualified
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import CorvanePro.Foundation
@@ -60,11 +60,12 @@ Item {
         Repeater {
             model: list.disks
             Item {
+                required property var modelData
                 id: row
-                objectName: "otherDrive_" + modelData.bsdName
+                objectName: "otherDrive_" + row.modelData.bsdName
                 width: column.width
                 height: line.implicitHeight + 18
-                readonly property var disk: modelData
+                readonly property var disk: row.modelData
                 readonly property bool mounted: (disk.mountPath || "") !== ""
                 readonly property bool warned: mounted && list.pulled(disk)
                 Rectangle {

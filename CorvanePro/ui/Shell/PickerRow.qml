@@ -1,4 +1,4 @@
-// qmllint disable unqualified
+pragma ComponentBehavior: Bound
 import QtQuick
 import CorvanePro.Foundation
 
@@ -32,8 +32,10 @@ Item {
             Repeater {
                 model: row.options
                 Rectangle {
-                    objectName: "option_" + modelData.value
-                    readonly property bool selected: modelData.value === row.value
+                    id: option
+                    required property var modelData
+                    objectName: "option_" + option.modelData.value
+                    readonly property bool selected: option.modelData.value === row.value
                     width: (track.width - 4) / Math.max(1, row.options.length); height: track.height - 4
                     radius: 6
                     color: selected ? (Theme.dark ? Qt.rgba(1, 1, 1, 0.22) : "white") : "transparent"
@@ -44,12 +46,12 @@ Item {
                         width: parent.width - 6
                         horizontalAlignment: Text.AlignHCenter
                         elide: Text.ElideRight
-                        text: modelData.text
+                        text: option.modelData.text
                         color: Theme.primary
                         font.pointSize: 0.75 * 12; font.weight: parent.selected ? Font.DemiBold : Font.Medium
                         font.family: Theme.roundedFamily
                     }
-                    MouseArea { anchors.fill: parent; onClicked: row.chosen(modelData.value) }
+                    MouseArea { anchors.fill: parent; onClicked: row.chosen(option.modelData.value) }
                 }
             }
         }

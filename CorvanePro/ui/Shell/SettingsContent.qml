@@ -1,4 +1,4 @@
-// qmllint disable unqualified
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import CorvanePro.Foundation
@@ -193,7 +193,9 @@ Item {
                     objectName: "readOnlyRows"
                     model: root.readOnlyKeys
                     Item {
-                        objectName: "readOnly_" + modelData
+                        id: readOnlyRow
+                        required property var modelData
+                        objectName: "readOnly_" + readOnlyRow.modelData
                         width: parent.width
                         height: Math.max(allow.implicitHeight, label.implicitHeight)
                         SymbolIcon {
@@ -209,7 +211,7 @@ Item {
                             anchors.right: allow.left; anchors.rightMargin: 10
                             anchors.verticalCenter: parent.verticalCenter
                             elide: Text.ElideMiddle; maximumLineCount: 1
-                            text: Texts.language < 0 ? "" : root.protectedDriveLabel(modelData)
+                            text: Texts.language < 0 ? "" : root.protectedDriveLabel(readOnlyRow.modelData)
                             color: Theme.primary
                             font.pointSize: 0.75 * 12.5; font.weight: Font.DemiBold; font.family: Theme.roundedFamily
                         }
@@ -220,7 +222,7 @@ Item {
                             anchors.verticalCenter: parent.verticalCenter
                             compact: true
                             text: Texts.language < 0 ? "" : qsTr("Allow writes")
-                            onClicked: root.allowWriting(modelData)
+                            onClicked: root.allowWriting(readOnlyRow.modelData)
                         }
                     }
                 }
@@ -243,15 +245,18 @@ Item {
                             qsTr("Windows symbolic links appear as ordinary files and folders; none are created.")
                         ]
                         Item {
+                            id: noteRow
+                            required property var modelData
+                            required property int index
                             width: parent.width
                             height: note.implicitHeight
                             Fill { x: 4; y: 5; width: 6; height: 6; radius: 3; colors: Theme.deepBluePalette }
                             Text {
                                 id: note
-                                objectName: "note" + index
+                                objectName: "note" + noteRow.index
                                 x: 18; width: parent.width - 22
                                 wrapMode: Text.Wrap
-                                text: modelData
+                                text: noteRow.modelData
                                 color: Theme.primary
                                 font.pointSize: 0.75 * 12.5; font.weight: Font.Medium; font.family: Theme.roundedFamily
                             }

@@ -1,4 +1,3 @@
-// qmllint disable type
 import QtQuick
 import CorvanePro.Foundation
 import CorvanePro.Shell
@@ -8,7 +7,8 @@ import CorvanePro.Shell
 //   host: the main view (MainContent)
 SetupWizard {
     id: wizard
-    readonly property var host: parent ? parent.host : null
+    readonly property LayerLoader layerLoader: parent as LayerLoader
+    readonly property var host: layerLoader ? layerLoader.host : null
     startAtExtension: !!host && !!host.settings && !!host.settings.onboardingDone
     diskAccessStep: 2
     optionsStep: 3

@@ -1,4 +1,4 @@
-// qmllint disable unqualified
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import CorvanePro.Foundation
@@ -126,8 +126,10 @@ FocusScope {
                 Repeater {
                     model: wizard.lastStep + 1
                     Item {
-                        objectName: "dot" + index
-                        readonly property bool current: index === wizard.step
+                        id: dot
+                        required property int index
+                        objectName: "dot" + dot.index
+                        readonly property bool current: dot.index === wizard.step
                         width: current ? 26 : 7; height: 7
                         Behavior on width { Spring { response: 0.55; dampingFraction: 0.85 } }
                         Rectangle {

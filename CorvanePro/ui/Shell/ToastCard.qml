@@ -1,4 +1,3 @@
-// qmllint disable property
 import QtQuick
 import CorvanePro.Foundation
 
@@ -14,7 +13,7 @@ Item {
     property alias mark: markSlot.data
     signal dismiss()
     readonly property var cardPalette: success ? Theme.greenPalette : Theme.redPalette
-    property real entrance: 0
+    property real entrance
 
     implicitWidth: content.implicitWidth + 36
     implicitHeight: content.implicitHeight + 24

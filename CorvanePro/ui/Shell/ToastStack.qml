@@ -1,4 +1,4 @@
-// qmllint disable unqualified
+pragma ComponentBehavior: Bound
 import QtQuick
 import CorvanePro.Foundation
 import CorvanePro.Shell
@@ -68,7 +68,7 @@ Item {
             model: stack.noteID !== "" ? [stack.noteID] : []
             AutoRunToast {
                 objectName: "autoRunToast"
-                anchors.horizontalCenter: parent.horizontalCenter
+                anchors.horizontalCenter: column.horizontalCenter
                 note: stack.note
                 onDismiss: stack.dismissNote()
             }
@@ -76,11 +76,12 @@ Item {
         Repeater {
             model: stack.ejected
             EjectedToast {
+                id: toast
                 required property var item
-                objectName: "ejectedToast_" + item.id
-                anchors.horizontalCenter: parent.horizontalCenter
-                record: item
-                onDismiss: stack.model.removeEjected(item.id)
+                objectName: "ejectedToast_" + toast.item.id
+                anchors.horizontalCenter: column.horizontalCenter
+                record: toast.item
+                onDismiss: stack.model.removeEjected(toast.item.id)
             }
         }
     }

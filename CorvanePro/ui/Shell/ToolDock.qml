@@ -1,4 +1,4 @@
-// qmllint disable property unqualified
+pragma ComponentBehavior: Bound
 import QtQuick
 import CorvanePro.Foundation
 import CorvanePro.Shell
@@ -20,18 +20,21 @@ Item {
         Repeater {
             model: ShellRules.toolKinds()
             ToolTile {
+                id: dockTile
+                required property string modelData
+                required property var model
                 objectName: "tile_" + modelData
                 kind: modelData
                 index: model.index
                 width: (row.width - 8 * row.spacing) / 9
                 height: Math.max(168, implicitHeight)
                 // rise and fade in, 0.15 + 0.07 × i s after the dock appears
-                property real entrance: 0
+                property real entrance
                 opacity: entrance
-                transform: Translate { y: 40 * (1 - entrance) }
+                transform: Translate { y: 40 * (1 - dockTile.entrance) }
                 SequentialAnimation on entrance {
                     running: dock.shown
-                    PauseAnimation { duration: 150 + 70 * index }
+                    PauseAnimation { duration: 150 + 70 * dockTile.index }
                     Spring { from: 0; to: 1; response: 0.6; dampingFraction: 0.72 }
                 }
                 onClicked: dock.open(kind)

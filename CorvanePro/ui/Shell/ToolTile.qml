@@ -1,4 +1,4 @@
-// qmllint disable deferred-property-id
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import CorvanePro.Foundation
@@ -39,7 +39,7 @@ AbstractButton {
     }
 
     hoverEnabled: true
-    implicitHeight: Math.max(168, column.implicitHeight + 32)
+    implicitHeight: Math.max(168, implicitContentHeight + 32)
     scale: pressed ? 0.95 : 1
     Behavior on scale { Spring { response: 0.22; dampingFraction: 0.6 } }
     ToolTipArea { text: tile.subtitle }
@@ -52,7 +52,11 @@ AbstractButton {
         tint: tile.tilePalette
         elevation: 1 + 0.8 * tile.lift
     }
-    contentItem: Item {
+    contentItem: TileContent {}
+
+    // the icon on its glow, then the title
+    component TileContent: Item {
+        implicitHeight: column.implicitHeight
         Column {
             id: column
             y: 16 - 6 * tile.lift

@@ -1,4 +1,3 @@
-// qmllint disable type
 import QtQuick
 import CorvanePro.Foundation
 import CorvanePro.Tools
@@ -9,7 +8,8 @@ import CorvanePro.Tools
 //   host: the main view (MainContent): the tools, models and the tool to
 //   open at are its own, and closing sets its showTools
 ToolsView {
-    readonly property var host: parent ? parent.host : null
+    readonly property LayerLoader layerLoader: parent as LayerLoader
+    readonly property var host: layerLoader ? layerLoader.host : null
     tools: host ? host.tools : null
     model: host ? host.model : null
     settings: host ? host.settings : null

@@ -1,4 +1,4 @@
-// qmllint disable unqualified
+pragma ComponentBehavior: Bound
 import QtQuick
 import CorvanePro.Foundation
 import CorvanePro.ToolPanes
@@ -39,18 +39,21 @@ Item {
         Repeater {
             model: root.labels
             delegate: Item {
-                objectName: "segment_" + index
-                width: root.segmentWidth(index); height: root.height - 4
+                id: segment
+                required property var modelData
+                required property int index
+                objectName: "segment_" + segment.index
+                width: root.segmentWidth(segment.index); height: root.height - 4
                 Text {
                     anchors.centerIn: parent
                     width: parent.width - 8
                     horizontalAlignment: Text.AlignHCenter
                     elide: Text.ElideRight
-                    text: modelData
+                    text: segment.modelData
                     font.pointSize: 0.75 * 12; font.weight: Font.Medium; font.family: Theme.roundedFamily
                     color: Theme.primary
                 }
-                TapHandler { enabled: root.enabled; onTapped: root.picked(index) }
+                TapHandler { enabled: root.enabled; onTapped: root.picked(segment.index) }
             }
         }
     }

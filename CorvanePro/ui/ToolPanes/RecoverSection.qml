@@ -1,4 +1,3 @@
-// qmllint disable unqualified
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Dialogs
@@ -22,6 +21,8 @@ Item {
         sourceComponent: content
     }
 
+    // Qt 6.4's Loader cannot make bound components, so this file's components read its ids unbound
+    // qmllint disable unqualified
     Component {
         id: content
         Column {
@@ -308,7 +309,7 @@ Item {
     }
 
     function chooseFolder() {
-        const dialog = folderDialog.createObject(section)
+        const dialog = folderDialog.createObject(section) as FolderDialog
         dialog.open()
     }
     Component {
@@ -322,4 +323,5 @@ Item {
     }
 }
     }
+    // qmllint enable unqualified
 }

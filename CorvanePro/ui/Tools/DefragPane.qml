@@ -1,4 +1,3 @@
-// qmllint disable unqualified
 import QtQuick
 import CorvanePro.Foundation
 import CorvanePro.Tools
@@ -56,6 +55,8 @@ Item {
             width: parent.width
             active: pane.hasMap
             visible: active
+            // Qt 6.4's Loader cannot make bound components, so this file's components read its ids unbound
+            // qmllint disable unqualified
             sourceComponent: DefragMapView {
                 objectName: "defragMap"
                 width: pane.width
@@ -65,6 +66,7 @@ Item {
                 Component.onCompleted: opacity = 1
                 Behavior on opacity { NumberAnimation { duration: 300 } }
             }
+            // qmllint enable unqualified
         }
     }
 }

@@ -1,4 +1,4 @@
-// qmllint disable unqualified
+pragma ComponentBehavior: Bound
 import QtQuick
 import CorvanePro.Foundation
 import CorvanePro.Tools
@@ -58,7 +58,9 @@ Item {
             id: measures
             model: root.options
             Text {
-                text: modelData
+                id: measure
+                required property var modelData
+                text: measure.modelData
                 font.pointSize: 0.75 * 12.5; font.weight: Font.DemiBold; font.family: Theme.roundedFamily
             }
         }
@@ -87,8 +89,11 @@ Item {
         Repeater {
             model: root.options
             Item {
-                objectName: "segment_" + index
-                width: root.segmentWidths.length > index ? root.segmentWidths[index] : 0
+                id: segment
+                required property var modelData
+                required property int index
+                objectName: "segment_" + segment.index
+                width: root.segmentWidths.length > segment.index ? root.segmentWidths[segment.index] : 0
                 height: parent.height
                 Text {
                     objectName: "segmentText"
@@ -96,15 +101,15 @@ Item {
                     width: parent.width - 20
                     horizontalAlignment: Text.AlignHCenter
                     elide: Text.ElideRight
-                    text: modelData
-                    font.pointSize: 0.75 * 12.5; font.weight: index === root.index ? Font.DemiBold : Font.Medium
+                    text: segment.modelData
+                    font.pointSize: 0.75 * 12.5; font.weight: segment.index === root.index ? Font.DemiBold : Font.Medium
                     font.family: Theme.roundedFamily
                     color: Theme.primary
                 }
                 MouseArea {
                     anchors.fill: parent
                     enabled: root.enabled
-                    onClicked: if (root.index !== index) { root.index = index; root.picked(index) }
+                    onClicked: if (root.index !== segment.index) { root.index = segment.index; root.picked(segment.index) }
                 }
             }
         }

@@ -1,4 +1,4 @@
-// qmllint disable deferred-property-id
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Qt5Compat.GraphicalEffects
@@ -22,26 +22,10 @@ AbstractButton {
         // a row that cannot be picked (a tool runs) is dimmed
         opacity: root.enabled ? 1 : 0.45
         Behavior on opacity { NumberAnimation { duration: 200 } }
-        Item {
-            id: tile
-            width: 34; height: 34
-            anchors.verticalCenter: parent.verticalCenter
-            DropShadow {
-                anchors.fill: face; source: face
-                radius: root.selected ? 9 : 3; samples: 19; verticalOffset: 3
-                color: Theme.alpha(Theme.first(root.palette), root.selected ? 0.7 : 0.25)
-            }
-            Fill { id: face; anchors.fill: parent; radius: 10; colors: root.palette }
-            SymbolIcon {
-                anchors.centerIn: parent
-                symbol: ToolTable.symbol(root.kind)
-                pointSize: 14
-                color: "white"
-            }
-        }
+        ToolFace { anchors.verticalCenter: parent.verticalCenter }
         Column {
             anchors.verticalCenter: parent.verticalCenter
-            width: root.availableWidth - tile.width - 11
+            width: root.availableWidth - 34 - 11
             spacing: 1
             Text {
                 objectName: "toolTitle"
@@ -75,6 +59,23 @@ AbstractButton {
             anchors.fill: parent; radius: 16; color: "transparent"
             border.width: 0.8
             border.color: Theme.alpha(Theme.first(root.palette), root.selected ? 0.5 : 0)
+        }
+    }
+
+    // the tool's symbol on its palette tile, lit while the row is chosen
+    component ToolFace: Item {
+        width: 34; height: 34
+        DropShadow {
+            anchors.fill: face; source: face
+            radius: root.selected ? 9 : 3; samples: 19; verticalOffset: 3
+            color: Theme.alpha(Theme.first(root.palette), root.selected ? 0.7 : 0.25)
+        }
+        Fill { id: face; anchors.fill: parent; radius: 10; colors: root.palette }
+        SymbolIcon {
+            anchors.centerIn: parent
+            symbol: ToolTable.symbol(root.kind)
+            pointSize: 14
+            color: "white"
         }
     }
 }

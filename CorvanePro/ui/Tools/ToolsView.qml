@@ -1,4 +1,3 @@
-// qmllint disable unqualified
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -64,7 +63,8 @@ Item {
     }
 
     Shortcut {
-        sequences: [StandardKey.Cancel]
+        // Qt 6.4's linter does not know QtQuick's StandardKey
+        sequences: [StandardKey.Cancel] // qmllint disable unqualified
         enabled: toolsView.visible && !toolsView.running
         onActivated: toolsView.requestClose()
     }
@@ -128,13 +128,18 @@ Item {
                         spacing: 2
                         Repeater {
                             model: ToolTable.kinds
+                            // Qt 6.4's Loader cannot make bound components, so this file's components read its ids unbound
+                            // qmllint disable unqualified
                             ToolRow {
+                                id: toolRow
+                                required property var modelData
                                 width: rows.width
-                                kind: modelData
-                                selected: modelData === toolsView.selected
+                                kind: toolRow.modelData
+                                selected: toolRow.modelData === toolsView.selected
                                 enabled: !toolsView.running
-                                onClicked: toolsView.pickRow(modelData)
+                                onClicked: toolsView.pickRow(toolRow.modelData)
                             }
+                            // qmllint enable unqualified
                         }
                     }
                 }
@@ -300,6 +305,8 @@ Item {
         Item { id: holder; width: flick.width - 12; height: childrenRect.height }
     }
 
+    // Qt 6.4's Loader cannot make bound components, so this file's components read its ids unbound
+    // qmllint disable unqualified
     Component { id: speedPane; SpeedPane { objectName: "speedPane"; tools: toolsView.tools; model: toolsView.model; settings: toolsView.settings } }
     Component { id: wipePane; Scrolled { WipePane { objectName: "wipePane"; width: parent.width; tools: toolsView.tools; model: toolsView.model; settings: toolsView.settings } } }
     Component { id: defragPane; Scrolled { DefragPane { objectName: "defragPane"; width: parent.width; tools: toolsView.tools; model: toolsView.model; settings: toolsView.settings } } }
@@ -310,4 +317,5 @@ Item {
     Component { id: vaultPane; Scrolled { VaultPane { objectName: "vaultPane"; width: parent.width; tools: toolsView.tools; model: toolsView.model; settings: toolsView.settings } } }
     Component { id: inspectPane; Scrolled { InspectPane { objectName: "inspectPane"; width: parent.width; tools: toolsView.tools; model: toolsView.model; settings: toolsView.settings } } }
     Component { id: placeholderPane; PanePlaceholder { objectName: "placeholderPane"; width: parent ? parent.width : 0; kind: toolsView.selected; tools: toolsView.tools; model: toolsView.model; settings: toolsView.settings } }
+    // qmllint enable unqualified
 }

@@ -1,4 +1,3 @@
-// qmllint disable unqualified
 import QtQuick
 import CorvanePro.Foundation
 import CorvanePro.Tools
@@ -56,12 +55,15 @@ Item {
             width: parent.width
             active: pane.wholeDisk
             visible: active
+            // Qt 6.4's Loader cannot make bound components, so this file's components read its ids unbound
+            // qmllint disable unqualified
             sourceComponent: WholeDiskWipe {
                 objectName: "wholeDiskWipe"
                 width: pane.width
                 tools: pane.tools
                 model: pane.model
             }
+            // qmllint enable unqualified
         }
 
         Loader {
@@ -69,6 +71,8 @@ Item {
             width: parent.width
             active: !pane.wholeDisk
             visible: active
+            // Qt 6.4's Loader cannot make bound components, so this file's components read its ids unbound
+            // qmllint disable unqualified
             sourceComponent: Column {
                 objectName: "freeSpaceForm"
                 width: pane.width
@@ -105,6 +109,7 @@ Item {
                     onClicked: pane.confirm = true
                 }
             }
+            // qmllint enable unqualified
         }
     }
 

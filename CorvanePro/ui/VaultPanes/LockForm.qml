@@ -1,4 +1,3 @@
-// qmllint disable type unqualified
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Dialogs
@@ -78,7 +77,7 @@ Column {
         return trimmed !== "" ? trimmed : namePlaceholder
     }
     function chooseVaultFile() {
-        const d = saveDialog.createObject(form)
+        const d = saveDialog.createObject(form) as FileDialog
         d.open()
     }
     // Starts the lock into the chosen vault file.
@@ -142,8 +141,13 @@ Column {
             spacing: 3
             model: form.items
             boundsBehavior: Flickable.StopAtBounds
+            // Qt 6.4's ListView cannot make a bound footer, so this file's components read its ids unbound
+            // qmllint disable unqualified
             delegate: Item {
-                objectName: "itemRow_" + index
+                id: itemRow
+                required property var modelData
+                required property int index
+                objectName: "itemRow_" + itemRow.index
                 width: itemList.width
                 height: 24
                 Row {
@@ -152,28 +156,31 @@ Column {
                     spacing: 8
                     SymbolIcon {
                         anchors.verticalCenter: parent.verticalCenter
-                        symbol: form.tools && form.tools.isFolder(modelData) ? "folder.fill" : "doc.on.doc.fill"
+                        symbol: form.tools && form.tools.isFolder(itemRow.modelData) ? "folder.fill" : "doc.on.doc.fill"
                         pointSize: 13
                         color: Theme.secondary
                     }
                     Text {
                         anchors.verticalCenter: parent.verticalCenter
                         width: itemList.width - 80
-                        text: form.lastComponent(modelData)
+                        text: form.lastComponent(itemRow.modelData)
                         elide: Text.ElideMiddle
                         font.pointSize: 0.75 * 12; font.weight: Font.DemiBold; font.family: Theme.roundedFamily
                         color: Theme.primary
                     }
                 }
                 IconButton {
-                    objectName: "removeItem_" + index
+                    objectName: "removeItem_" + itemRow.index
                     anchors.right: parent.right; anchors.rightMargin: 8
                     anchors.verticalCenter: parent.verticalCenter
                     size: 20
                     symbol: "xmark"
-                    onClicked: form.removeItem(modelData)
+                    onClicked: form.removeItem(itemRow.modelData)
                 }
             }
+            // qmllint enable unqualified
+            // Qt 6.4's ListView cannot make a bound footer, so this file's components read its ids unbound
+            // qmllint disable unqualified
             footer: Item {
                 width: itemList.width
                 height: 24
@@ -185,6 +192,7 @@ Column {
                     onClicked: form.chooseItems()
                 }
             }
+            // qmllint enable unqualified
         }
     }
 
@@ -290,7 +298,7 @@ Column {
     }
 
     function chooseItems() {
-        const d = itemsDialog.createObject(form)
+        const d = itemsDialog.createObject(form) as ItemPicker
         d.open()
     }
     // the copy pane's picker: the desktop's dialogs take files or folders,
@@ -303,6 +311,8 @@ Column {
             onClosed: destroy()
         }
     }
+    // Qt 6.4's Loader cannot make bound components, so this file's components read its ids unbound
+    // qmllint disable unqualified
     Component {
         id: saveDialog
         FileDialog {
@@ -311,10 +321,11 @@ Column {
             defaultSuffix: "corvanevault"
             acceptLabel: qsTr("Lock")
             selectedFile: DiskPanes.homeFileUrl(form.vaultName() + ".corvanevault")
-            onAccepted: { form.lockInto(selectedFile.toString()); destroy() }
+            onAccepted: { form.lockInto(String(selectedFile)); destroy() }
             onRejected: destroy()
         }
     }
+    // qmllint enable unqualified
 
     component LinkButton: Text {
         signal clicked()

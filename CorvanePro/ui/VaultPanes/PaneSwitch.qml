@@ -1,4 +1,4 @@
-// qmllint disable unqualified
+pragma ComponentBehavior: Bound
 import QtQuick
 import CorvanePro.Foundation
 
@@ -31,10 +31,13 @@ Item {
             id: measures
             model: root.options
             Row {
+                id: measure
+                required property var modelData
+                required property int index
                 spacing: 5
-                Item { width: root.symbols.length > index ? 10 * 4 / 3 : 0; height: 1; visible: root.symbols.length > index }
+                Item { width: root.symbols.length > measure.index ? 10 * 4 / 3 : 0; height: 1; visible: root.symbols.length > measure.index }
                 Text {
-                    text: modelData
+                    text: measure.modelData
                     font.pointSize: 0.75 * 12.5; font.weight: Font.DemiBold; font.family: Theme.roundedFamily
                 }
             }
@@ -63,7 +66,10 @@ Item {
         Repeater {
             model: root.options
             Item {
-                objectName: "choice_" + index
+                id: choice
+                required property var modelData
+                required property int index
+                objectName: "choice_" + choice.index
                 width: (root.width - 4) / Math.max(1, root.options.length)
                 height: parent.height
                 Row {
@@ -73,8 +79,8 @@ Item {
                     SymbolIcon {
                         id: choiceSymbol
                         anchors.verticalCenter: parent.verticalCenter
-                        visible: root.symbols.length > index
-                        symbol: root.symbols.length > index ? root.symbols[index] : ""
+                        visible: root.symbols.length > choice.index
+                        symbol: root.symbols.length > choice.index ? root.symbols[choice.index] : ""
                         pointSize: 10
                         color: Theme.primary
                     }
@@ -83,9 +89,9 @@ Item {
                         // inside the segment, 10 in from each side
                         width: Math.min(implicitWidth, parent.parent.width - 20
                                         - (choiceSymbol.visible ? choiceSymbol.width + choiceRow.spacing : 0))
-                        text: modelData
+                        text: choice.modelData
                         elide: Text.ElideRight
-                        font.pointSize: 0.75 * 12.5; font.weight: index === root.index ? Font.DemiBold : Font.Medium
+                        font.pointSize: 0.75 * 12.5; font.weight: choice.index === root.index ? Font.DemiBold : Font.Medium
                         font.family: Theme.roundedFamily
                         color: Theme.primary
                     }
@@ -93,7 +99,7 @@ Item {
                 MouseArea {
                     anchors.fill: parent
                     enabled: root.enabled
-                    onClicked: if (root.index !== index) root.picked(index)
+                    onClicked: if (root.index !== choice.index) root.picked(choice.index)
                 }
             }
         }

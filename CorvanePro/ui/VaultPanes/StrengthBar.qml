@@ -1,4 +1,4 @@
-// qmllint disable unqualified
+pragma ComponentBehavior: Bound
 import QtQuick
 import CorvanePro.Foundation
 
@@ -24,8 +24,10 @@ Row {
         Repeater {
             model: 4
             Item {
-                objectName: "strengthSegment_" + index
-                readonly property bool filled: index < root.shown
+                id: segment
+                required property int index
+                objectName: "strengthSegment_" + segment.index
+                readonly property bool filled: segment.index < root.shown
                 width: 34; height: 5
                 Rectangle {
                     anchors.fill: parent; radius: 2.5

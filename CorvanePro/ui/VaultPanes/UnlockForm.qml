@@ -1,4 +1,4 @@
-// qmllint disable type unqualified
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Dialogs
@@ -65,10 +65,10 @@ Column {
         tools.pendingVault = ""
         openVault(pending)
     }
-    function chooseVault() { openDialog.createObject(form).open() }
+    function chooseVault() { (openDialog.createObject(form) as FileDialog).open() }
     function unlockInto() {
         if (vault === "") return
-        folderDialog.createObject(form).open()
+        (folderDialog.createObject(form) as FolderDialog).open()
     }
     function unlockIntoFolder(folderUrl) {
         if (!canUnlock || String(folderUrl) === "") return
@@ -196,7 +196,7 @@ Column {
         FileDialog {
             fileMode: FileDialog.OpenFile
             nameFilters: [qsTr("Vaults") + " (*.corvanevault)"]
-            onAccepted: { if (selectedFile.toString() !== "") form.openVault(selectedFile.toString()); destroy() }
+            onAccepted: { if (String(selectedFile) !== "") form.openVault(String(selectedFile)); destroy() }
             onRejected: destroy()
         }
     }
@@ -204,7 +204,7 @@ Column {
         id: folderDialog
         FolderDialog {
             acceptLabel: qsTr("Unlock here")
-            onAccepted: { form.unlockIntoFolder(selectedFolder.toString()); destroy() }
+            onAccepted: { form.unlockIntoFolder(String(selectedFolder)); destroy() }
             onRejected: destroy()
         }
     }

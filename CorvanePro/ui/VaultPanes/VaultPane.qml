@@ -1,4 +1,3 @@
-// qmllint disable type unqualified
 import QtQuick
 import CorvanePro.Foundation
 import CorvanePro.VaultPanes
@@ -38,7 +37,7 @@ Column {
     }
     Item {
         width: pane.width
-        height: formLoader.item ? formLoader.item.implicitHeight : 0
+        height: formLoader.item ? (formLoader.item as Item).implicitHeight : 0
         clip: false
         Loader {
             id: formLoader
@@ -53,6 +52,9 @@ Column {
             Spring { target: formLoader; property: "x"; from: pane.mode === "lock" ? -40 : 40; to: 0; response: 0.5; dampingFraction: 0.78 }
         }
     }
+    // Qt 6.4's Loader cannot make bound components, so this file's components read its ids unbound
+    // qmllint disable unqualified
     Component { id: lockForm; LockForm { objectName: "lockForm"; width: pane.width; tools: pane.tools } }
     Component { id: unlockForm; UnlockForm { objectName: "unlockForm"; width: pane.width; tools: pane.tools } }
+    // qmllint enable unqualified
 }

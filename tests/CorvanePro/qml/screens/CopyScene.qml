@@ -55,10 +55,15 @@ Item {
         prepare(pane)
         ready = true
     }
+    // the pane area is looked up once the scene is made: its controls make
+    // their deferred parts as they complete, which a lookup in a binding
+    // would run early
     Connections {
-        target: scene.find(toolsView, "paneLoader")
+        id: paneArea
+        target: null
         function onLoaded() { Qt.callLater(scene.preparePane) }
     }
+    Component.onCompleted: paneArea.target = find(toolsView, "paneLoader")
     function find(item, name) {
         if (!item)
             return null
