@@ -40,7 +40,8 @@ Item {
         if (foreignOwner === "" || extensionState !== "enabled")
             showSetup()
         else if (twoExtensions.item)
-            twoExtensions.item.open()
+            // the loaded alert is a MessageDialog; qmllint sees the Loader's QObject
+            twoExtensions.item.open() // qmllint disable type
         else
             twoExtensions.active = true
     }
