@@ -5,6 +5,7 @@
  */
 #include "app_settings.h"
 #include "app_test_support.h"
+#include "desktop_settings.h"
 #include "image.h"
 #include "write_gate.h"
 #include "memory_login_item.h"
@@ -19,6 +20,8 @@
 #include <QSignalSpy>
 #include <QSize>
 
+#include <cstdlib>
+#include <fstream>
 #include <sys/stat.h>
 
 namespace {
@@ -376,4 +379,54 @@ TEST(JsonSettingsStore, LivesInTheUsersConfigurationFolder)
     struct stat st;
     ASSERT_EQ(0, stat(store.filePath().toLocal8Bit().constData(), &st));
     EXPECT_EQ(0600u, st.st_mode & 0777u) << "the user's settings are theirs alone";
+}
+
+namespace {
+
+/* In a process of its own (the desktop's settings backend is chosen once
+ * per process): GSettings on a key file under folder, whose text is
+ * keyfile; exits 0 when the setting reads as expected. */
+[[noreturn]] void readDesktopSettingFrom(const std::string &folder, const std::string &keyfile, const char *schema,
+                                         const char *key, const std::string &expected)
+{
+    ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
+    ::setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+    const std::string dir = folder + "/glib-2.0/settings";
+    QDir().mkpath(QString::fromStdString(dir));
+    std::ofstream(dir + "/keyfile") << keyfile;
+    const std::string got = desktopSetting(schema, key);
+    if (got != expected) {
+        fprintf(stderr, "read [%s] instead of [%s]\n", got.c_str(), expected.c_str());
+        std::_Exit(1);
+    }
+    std::_Exit(0);
+}
+
+} // namespace
+
+TEST(DesktopSettings, ReadsTheDesktopsAnimationsAndSchemeInTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe"); /* a fresh process for each case */
+    TempDir tmp;
+    const std::string set = "[org/gnome/desktop/interface]\nenable-animations=false\ncolor-scheme='prefer-dark'\n";
+    struct Case {
+        const char *keyfile;
+        const char *schema;
+        const char *key;
+        const char *expected;
+    } cases[] = {
+        {set.c_str(), "org.gnome.desktop.interface", "enable-animations", "false"},
+        {set.c_str(), "org.gnome.desktop.interface", "color-scheme", "'prefer-dark'"},
+        {"", "org.gnome.desktop.interface", "enable-animations", "true"},
+        {"", "org.gnome.desktop.interface", "color-scheme", "'default'"},
+        {set.c_str(), "org.gnome.desktop.interface", "no-such-key", ""},
+        {set.c_str(), "ca.tevo.no.such.schema", "enable-animations", ""},
+    };
+    int i = 0;
+    for (const Case &c : cases) {
+        const std::string folder = tmp.file("config" + std::to_string(i++));
+        EXPECT_EXIT(readDesktopSettingFrom(folder, c.keyfile, c.schema, c.key, c.expected),
+                    ::testing::ExitedWithCode(0), "")
+            << c.schema << " " << c.key;
+    }
 }

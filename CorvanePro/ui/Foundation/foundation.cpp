@@ -3,12 +3,12 @@
  */
 #include "foundation.h"
 
+#include "desktop_settings.h"
 #include "text_catalogue.h"
 #include "texts.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QQmlEngine>
 #include <QSettings>
 #include <QStandardPaths>
@@ -176,17 +176,10 @@ void Desktop::setAppearance(const QString &appearance)
 
 namespace {
 
-/* One GNOME setting, or "" when gsettings is not there or has no answer. */
-QString gsetting(const QString &schema, const QString &key)
+/* One GNOME setting, or "" when it is not there. */
+QString gsetting(const char *schema, const char *key)
 {
-    QString program = QStandardPaths::findExecutable(QStringLiteral("gsettings"));
-    if (program.isEmpty())
-        return QString();
-    QProcess p;
-    p.start(program, {QStringLiteral("get"), schema, key});
-    if (!p.waitForFinished(2000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        return QString();
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    return QString::fromStdString(desktopSetting(schema, key));
 }
 
 QString kdeGlobals()
@@ -199,7 +192,7 @@ QString kdeGlobals()
 
 bool Desktop::readReduceMotion()
 {
-    if (gsetting(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("enable-animations")) ==
+    if (gsetting("org.gnome.desktop.interface", "enable-animations") ==
         QLatin1String("false"))
         return true;
     if (QFile::exists(kdeGlobals())) {
@@ -213,7 +206,7 @@ bool Desktop::readReduceMotion()
 
 bool Desktop::readPrefersDark()
 {
-    return gsetting(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("color-scheme")) ==
+    return gsetting("org.gnome.desktop.interface", "color-scheme") ==
            QLatin1String("'prefer-dark'");
 }
 

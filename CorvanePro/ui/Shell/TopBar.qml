@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import CorvanePro.Foundation
 import CorvanePro.Shell
 import CorvanePro.Core
@@ -38,10 +37,13 @@ Item {
     implicitHeight: 34 + row.implicitHeight + 16
 
     function pillAction() {
-        if (foreignOwner !== "" && extensionState === "enabled")
-            twoExtensions.open()
-        else
+        if (foreignOwner === "" || extensionState !== "enabled")
             showSetup()
+        else if (twoExtensions.item)
+            // the loaded alert is a MessageDialog; qmllint sees the Loader's QObject
+            twoExtensions.item.open() // qmllint disable type
+        else
+            twoExtensions.active = true
     }
 
     Row {
@@ -125,13 +127,13 @@ Item {
             }
         }
     }
-    MessageDialog {
+    Loader {
         id: twoExtensions
-        objectName: "twoExtensionsAlert"
-        title: AppInfo.displayName
-        text: Texts.language < 0 ? "" : qsTr("Two copies of the file system extension are installed")
-        informativeText: Texts.language < 0 ? "" : ShellRules.twoExtensionsText(bar.foreignOwner)
-        // Qt 6.4's qmllint misses the dialog's button values
-        buttons: MessageDialog.Ok // qmllint disable type
+        active: false
+        source: "TwoExtensionsAlert.qml"
+        onLoaded: {
+            item.foreignOwner = Qt.binding(() => bar.foreignOwner)
+            item.open()
+        }
     }
 }
