@@ -183,6 +183,8 @@ QObject *ToolCenter::cloneObject() const
 QObject *ToolCenter::inspectObject() const
 {
     return inspect_;
+}
+
 QObject *ToolCenter::partitionObject() const
 {
     return partition_;
