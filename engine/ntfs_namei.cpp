@@ -328,8 +328,9 @@ struct name_at {
 
 /* The names of a file over all its records (the extension records its
  * attribute list names too): those under `parent`, or all when parent is
- * ~0. */
-static int names_of(ntfs_volume *vol, uint64_t record, uint64_t parent, std::vector<name_at> *out)
+ * ~0; no more than `most`. */
+static int names_of(ntfs_volume *vol, uint64_t record, uint64_t parent, std::vector<name_at> *out,
+                    size_t most = SIZE_MAX)
 {
     ntfs_inode inode;
     int rc = ntfs_inode_open(vol, record, &inode);
@@ -337,7 +338,7 @@ static int names_of(ntfs_volume *vol, uint64_t record, uint64_t parent, std::vec
         return rc;
     ntfs_attr_iter it;
     ntfs_iter_init(&it, &inode);
-    while ((rc = ntfs_iter_next(&it)) == 1) {
+    while (out->size() < most && (rc = ntfs_iter_next(&it)) == 1) {
         const uint8_t *a = ntfs_iter_attr(&it);
         uint32_t length = ntfs_attr_value_length_of(a);
         if (ntfs_attr_type_of(a) != NTFS_AT_FILE_NAME || a[NTFS_ATTR_NONRESIDENT] != 0 || length < NTFS_FN_NAME)
@@ -1102,9 +1103,10 @@ int ntfs_link(ntfs_volume *vol, uint64_t record, uint64_t new_parent, const char
     bool listed = ntfs_rec_has_attr_list(vol, rec->data);
     uint8_t tmpl_copy[NTFS_FN_NAME];
     {
-        /* any name of the file lends the times and sizes */
+        /* any name of the file lends the times and sizes: the first one
+         * (a file near its 1024 names would be read whole for each link) */
         std::vector<name_at> names;
-        rc = names_of(vol, record, ~0ull, &names);
+        rc = names_of(vol, record, ~0ull, &names, 1);
         if (rc == 0 && names.empty())
             rc = NTFS_EIO;
         if (rc < 0) {
