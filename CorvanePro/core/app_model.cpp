@@ -5,6 +5,7 @@
 #include "app_model.h"
 
 #include "app_name.h"
+#include "detach.h"
 #include "notifications.h"
 #include "notify_channel.h"
 #include "texts.h"
@@ -67,11 +68,6 @@ bool isEFIPartition(const DiskInfo &info)
 }
 
 /* Starts a coroutine nobody waits for; it runs to its end on its own. */
-void detach(QCoro::Task<> &&task)
-{
-    QCoro::Task<> dropped = std::move(task);
-}
-
 } // namespace
 
 void sortDisksByBSDName(QList<DiskInfo> &disks)

@@ -5,16 +5,13 @@
  */
 #include "app_model.h"
 
+#include "detach.h"
+
 #include <QPointer>
 
 namespace {
 
 /* Starts a coroutine nobody waits for; it runs to its end on its own. */
-void detach(QCoro::Task<> &&task)
-{
-    QCoro::Task<> dropped = std::move(task);
-}
-
 /* The tools controller's view: the model's drives and hooks. */
 class ModelToolDrives : public ToolDrives {
 public:

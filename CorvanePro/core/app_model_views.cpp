@@ -6,16 +6,13 @@
 #include "app_model.h"
 
 #include "bitlocker_unlock.h"
+#include "detach.h"
 #include "write_gate.h"
 
 #include <QPointer>
 
 namespace {
 /* Starts a coroutine nobody waits for; it runs to its end on its own. */
-void detachTask(QCoro::Task<> &&task)
-{
-    QCoro::Task<> dropped = std::move(task);
-}
 } // namespace
 
 void AppModel::promptBitLocker(const QString &bsdName)
@@ -64,7 +61,7 @@ void AppModel::rememberBitLockerKey(const QString &secret, bool isRecoveryKey, c
         if (model)
             emit model->bitLockerKeyRemembered(volumeKey, kept);
     };
-    detachTask(run(this, store, settings_.defaults(), secret, isRecoveryKey, volumeKey));
+    detach(run(this, store, settings_.defaults(), secret, isRecoveryKey, volumeKey));
 }
 
 void AppModel::forgetBitLockerKey(const QString &volumeKey)
@@ -91,7 +88,7 @@ void AppModel::recallBitLockerKey(const QString &volumeKey)
                                                   {QStringLiteral("isRecoveryKey"), got->isRecoveryKey}})
                            : QVariant());
     };
-    detachTask(run(this, presence, store, volumeKey));
+    detach(run(this, presence, store, volumeKey));
 }
 
 bool AppModel::bitLockerWriteAllowed() const

@@ -3,6 +3,7 @@
  */
 #include "copy_runs.h"
 
+#include "detach.h"
 #include "notifications.h"
 #include "sync_runs.h"
 #include "text_catalogue.h"
@@ -49,11 +50,6 @@ QString firstThree(const std::vector<std::string> &list, const char *sep)
 }
 
 /* Starts a coroutine nobody waits for; it runs to its end on its own. */
-void detach(QCoro::Task<> &&task)
-{
-    QCoro::Task<> dropped = std::move(task);
-}
-
 bool movePossible(const CopyReport &r)
 {
     return !r.cancelled && r.failures.empty() && r.mismatches.empty() && r.verifyRequested && r.skipped == 0 &&

@@ -11,6 +11,7 @@
 #include "tool_center.h"
 
 #include "copy_runs.h"
+#include "detach.h"
 #include "sync_runs.h"
 #include "texts.h"
 
@@ -29,11 +30,6 @@ struct ToolCopyText {
 };
 
 /* Starts a coroutine nobody waits for; it runs to its end on its own. */
-void detach(QCoro::Task<> &&task)
-{
-    QCoro::Task<> dropped = std::move(task);
-}
-
 /* The path a preset's bookmark names, when something is there. */
 std::optional<QString> resolved(const QByteArray &bookmark)
 {

@@ -56,6 +56,17 @@ public:
     /* Every disk and partition the tools may work on, as listed now,
      * ascending by name. */
     virtual QList<DiskInfo> toolDisks() { return {}; }
+    /* The disk or partition of toolDisks() named bsdName; none for "" or
+     * a name not listed. */
+    std::optional<DiskInfo> listedDisk(const QString &bsdName)
+    {
+        if (bsdName.isEmpty())
+            return std::nullopt;
+        for (const DiskInfo &d : toolDisks())
+            if (d.bsdName == bsdName)
+                return d;
+        return std::nullopt;
+    }
     /* The drive's volume was given that name while mounted: the list shows
      * it from now on, before the system reads the volume again. */
     virtual void renamed(const QString &bsdName, const QString &name) = 0;

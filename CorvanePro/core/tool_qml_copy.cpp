@@ -12,6 +12,7 @@
  */
 #include "tool_center.h"
 
+#include "detach.h"
 #include "sync_runs.h"
 
 #include <QFile>
@@ -24,11 +25,6 @@
 namespace {
 
 /* Starts a coroutine nobody waits for; it runs to its end on its own. */
-void detach(QCoro::Task<> &&task)
-{
-    QCoro::Task<> dropped = std::move(task);
-}
-
 QString localPath(const QString &urlOrPath)
 {
     const QUrl url(urlOrPath);

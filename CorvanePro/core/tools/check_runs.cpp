@@ -4,6 +4,7 @@
 #include "tools/check_runs.h"
 
 #include "app_name.h"
+#include "detach.h"
 #include "texts.h"
 #include "tool_center.h"
 
@@ -38,11 +39,6 @@ QString damageText(const QString &detail)
            app +
            ToolCheckText::tr(" does not repair. Nothing was changed. Run “chkdsk /f” on it in Windows. ") +
            detail;
-}
-
-void detachTask(QCoro::Task<> &&task)
-{
-    QCoro::Task<> dropped = std::move(task);
 }
 
 } // namespace
@@ -167,7 +163,7 @@ void CheckRuns::endCheckRun()
 void CheckRuns::checkDrive(const QString &bsdName, bool repair)
 {
     if (const std::optional<ToolDrive> drive = drives_.driveForBSDName(bsdName))
-        detachTask(checkVolume(*drive, repair));
+        detach(checkVolume(*drive, repair));
 }
 
 QCoro::Task<> CheckRuns::checkVolume(ToolDrive drive, bool repair)

@@ -4,6 +4,7 @@
  */
 #include "tools/clone_runs.h"
 
+#include "detach.h"
 #include "texts.h"
 #include "tool_center.h"
 #include "tool_new_volumes.h"
@@ -23,21 +24,6 @@ namespace {
 struct ToolCloneText {
     Q_DECLARE_TR_FUNCTIONS(ToolClone)
 };
-
-void detach(QCoro::Task<> &&task)
-{
-    QCoro::Task<> dropped = std::move(task);
-}
-
-std::optional<DiskInfo> listedDisk(ToolDrives &drives, const QString &bsdName)
-{
-    if (bsdName.isEmpty())
-        return std::nullopt;
-    for (const DiskInfo &d : drives.toolDisks())
-        if (d.bsdName == bsdName)
-            return d;
-    return std::nullopt;
-}
 
 /* A file URL or a plain path as a local path; "" for anything else. */
 QString localPathOf(const QString &text)
@@ -107,11 +93,11 @@ void CloneRuns::refuse(const QString &text)
 
 void CloneRuns::cloneDisk(const QString &source, const QString &destination, const QString &image, bool verify)
 {
-    const std::optional<DiskInfo> from = listedDisk(drives_, source);
+    const std::optional<DiskInfo> from = drives_.listedDisk(source);
     if (!from)
         return;
     if (!destination.isEmpty()) {
-        const std::optional<DiskInfo> onto = listedDisk(drives_, destination);
+        const std::optional<DiskInfo> onto = drives_.listedDisk(destination);
         if (onto)
             detach(clone(*from, onto, std::nullopt, verify));
         return;

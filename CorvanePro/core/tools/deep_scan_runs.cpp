@@ -3,6 +3,7 @@
  */
 #include "tools/deep_scan_runs.h"
 
+#include "detach.h"
 #include "tool_center.h"
 
 #include "app_name.h"
@@ -25,11 +26,6 @@ bool allDigits(const QString &s, bool sign)
     static const QRegularExpression unsignedRule(QRegularExpression::anchoredPattern(QStringLiteral("\\+?[0-9]+")));
     static const QRegularExpression signedRule(QRegularExpression::anchoredPattern(QStringLiteral("[+-]?[0-9]+")));
     return (sign ? signedRule : unsignedRule).match(s).hasMatch();
-}
-
-void detachTask(QCoro::Task<> &&task)
-{
-    QCoro::Task<> dropped = std::move(task);
 }
 
 } // namespace
@@ -90,7 +86,7 @@ DeepScanRuns::DeepScanRuns(ToolCenter &host, ToolDrives &drives, DeletedRuns &re
 void DeepScanRuns::deepScanDrive(const QString &bsdName)
 {
     if (const std::optional<ToolDrive> drive = drives_.driveForBSDName(bsdName))
-        detachTask(deepScan(*drive));
+        detach(deepScan(*drive));
 }
 
 void DeepScanRuns::deepScanDisk(const QString &bsdName)
@@ -99,7 +95,7 @@ void DeepScanRuns::deepScanDisk(const QString &bsdName)
         return;
     for (const DiskInfo &disk : drives_.toolDisks())
         if (disk.bsdName == bsdName) {
-            detachTask(deepScanUnmounted(disk));
+            detach(deepScanUnmounted(disk));
             return;
         }
 }

@@ -4,6 +4,7 @@
 #include "tools/defrag_runs.h"
 
 #include "app_name.h"
+#include "detach.h"
 #include "tool_center.h"
 
 #include <QCoreApplication>
@@ -26,11 +27,6 @@ std::optional<QString> reportValue(const QStringList &lines, const QString &word
         return pieces.isEmpty() ? QString() : trimSpacesAndTabs(pieces.last());
     }
     return std::nullopt;
-}
-
-void detach(QCoro::Task<> &&task)
-{
-    QCoro::Task<> dropped = std::move(task);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
  */
 #include "tools/deleted_runs.h"
 
+#include "detach.h"
 #include "tool_center.h"
 
 #include "app_name.h"
@@ -53,11 +54,6 @@ std::optional<double> realField(const QString &s)
     bool ok = false;
     double v = s.toDouble(&ok);
     return ok && std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
-}
-
-void detachTask(QCoro::Task<> &&task)
-{
-    QCoro::Task<> dropped = std::move(task);
 }
 
 bool hexDigit(uint c)
@@ -317,12 +313,12 @@ void DeletedRuns::clearForScan()
 void DeletedRuns::scanDeletedOn(const QString &bsdName)
 {
     if (const std::optional<ToolDrive> drive = drives_.driveForBSDName(bsdName))
-        detachTask(scanDeleted(*drive));
+        detach(scanDeleted(*drive));
 }
 
 void DeletedRuns::handBackAfterScan()
 {
-    detachTask(remountAfterScan());
+    detach(remountAfterScan());
 }
 
 QCoro::Task<> DeletedRuns::scanDeleted(ToolDrive drive)

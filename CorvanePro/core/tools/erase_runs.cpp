@@ -3,6 +3,7 @@
  */
 #include "tools/erase_runs.h"
 
+#include "detach.h"
 #include "tool_center.h"
 
 #include "text_catalogue.h"
@@ -37,11 +38,6 @@ QString bytes(qint64 n)
 const size_t kPiece = 4194304;
 const size_t kLastPiece = 4096;
 const qint64 kPostEvery = 33554432;
-
-void detach(QCoro::Task<> &&task)
-{
-    QCoro::Task<> dropped = std::move(task);
-}
 
 } // namespace
 

@@ -4,6 +4,7 @@
  */
 #include "tools/format_runs.h"
 
+#include "detach.h"
 #include "tool_center.h"
 #include "tool_new_volumes.h"
 
@@ -15,11 +16,6 @@ namespace {
 struct ToolFormatText {
     Q_DECLARE_TR_FUNCTIONS(ToolFormat)
 };
-
-void detach(QCoro::Task<> &&task)
-{
-    QCoro::Task<> dropped = std::move(task);
-}
 
 /* The same disk: same name, device, size and serial. */
 bool sameDisk(const DiskInfo &a, const DiskInfo &b)

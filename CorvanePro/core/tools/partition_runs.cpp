@@ -4,6 +4,7 @@
  */
 #include "tools/partition_runs.h"
 
+#include "detach.h"
 #include "tool_center.h"
 #include "tool_new_volumes.h"
 #include "tools/format_runs.h"
@@ -21,21 +22,6 @@ namespace {
 struct ToolPartitionText {
     Q_DECLARE_TR_FUNCTIONS(ToolPartition)
 };
-
-void detach(QCoro::Task<> &&task)
-{
-    QCoro::Task<> dropped = std::move(task);
-}
-
-std::optional<DiskInfo> listedDisk(ToolDrives &drives, const QString &bsdName)
-{
-    if (bsdName.isEmpty())
-        return std::nullopt;
-    for (const DiskInfo &d : drives.toolDisks())
-        if (d.bsdName == bsdName)
-            return d;
-    return std::nullopt;
-}
 
 /* The name an NTFS partition has until veskal writes it: "CRVNE1" to "CRVNE4". */
 QString placeholderName(qsizetype i)
@@ -69,7 +55,7 @@ void PartitionRuns::refuse(const QString &text)
 
 void PartitionRuns::partitionDisk(const QString &bsdName, const QVariantList &plans)
 {
-    const std::optional<DiskInfo> disk = listedDisk(drives_, bsdName);
+    const std::optional<DiskInfo> disk = drives_.listedDisk(bsdName);
     if (!disk)
         return;
     QList<PartitionPlan> list;
@@ -86,7 +72,7 @@ void PartitionRuns::partitionDisk(const QString &bsdName, const QVariantList &pl
 
 void PartitionRuns::deletePartitionOf(const QString &bsdName)
 {
-    if (const std::optional<DiskInfo> disk = listedDisk(drives_, bsdName))
+    if (const std::optional<DiskInfo> disk = drives_.listedDisk(bsdName))
         detach(deletePartition(*disk));
 }
 

@@ -4,6 +4,7 @@
  */
 #include "tools/recover_runs.h"
 
+#include "detach.h"
 #include "tool_center.h"
 
 #include "app_name.h"
@@ -89,11 +90,6 @@ bool copyInto(const QString &scratch, const QString &path)
     return ok;
 }
 
-void detachTask(QCoro::Task<> &&task)
-{
-    QCoro::Task<> dropped = std::move(task);
-}
-
 } // namespace
 
 RecoverRuns::RecoverRuns(ToolCenter &host, ToolDrives &drives, DeletedRuns &rescue, QObject *parent)
@@ -115,7 +111,7 @@ void RecoverRuns::recoverRecords(const QVariantList &records, const QString &fol
     for (const DeletedFile &f : rescue_.deletedFiles())
         if (wanted.contains(f.record))
             files << f;
-    detachTask(recover(files, path, keepFolders));
+    detach(recover(files, path, keepFolders));
 }
 
 QString RecoverRuns::recoveredFileName(const QString &name)

@@ -5,6 +5,7 @@
 #include "tools/resize_runs.h"
 
 #include "app_settings.h"
+#include "detach.h"
 #include "tool_center.h"
 #include "tool_new_volumes.h"
 #include "tools/format_runs.h"
@@ -71,21 +72,6 @@ QStringList partitionNames(ToolDrives &drives, const QString &wholeBSDName)
     return names;
 }
 
-std::optional<DiskInfo> listedDisk(ToolDrives &drives, const QString &bsdName)
-{
-    if (bsdName.isEmpty())
-        return std::nullopt;
-    for (const DiskInfo &d : drives.toolDisks())
-        if (d.bsdName == bsdName)
-            return d;
-    return std::nullopt;
-}
-
-void detach(QCoro::Task<> &&task)
-{
-    QCoro::Task<> dropped = std::move(task);
-}
-
 /* The one request a measuring sheet listens to. */
 class ResizeMeasure : public QObject {
     Q_OBJECT
@@ -143,7 +129,7 @@ void ResizeRuns::refuse(const QString &text)
 QObject *ResizeRuns::measureResizeFor(const QString &bsdName)
 {
     auto *request = new ResizeMeasure(this);
-    const std::optional<DiskInfo> disk = listedDisk(drives_, bsdName);
+    const std::optional<DiskInfo> disk = drives_.listedDisk(bsdName);
     if (!disk) {
         request->finish(QVariant());
         return request;
@@ -154,7 +140,7 @@ QObject *ResizeRuns::measureResizeFor(const QString &bsdName)
 
 void ResizeRuns::resizePartition(const QString &bsdName, qint64 newSize, const QString &choice, const QString &name)
 {
-    const std::optional<DiskInfo> disk = listedDisk(drives_, bsdName);
+    const std::optional<DiskInfo> disk = drives_.listedDisk(bsdName);
     if (!disk || newSize <= 0)
         return;
     detach(resize(*disk, newSize, fileSystemChoiceFromRaw(choice), name));

@@ -3,6 +3,7 @@
  */
 #include "tools/speed_runs.h"
 
+#include "detach.h"
 #include "tool_center.h"
 
 #include "texts.h"
@@ -61,11 +62,6 @@ int openUncached(const char *path, int flags, mode_t mode, bool *direct)
     if (fd < 0 && errno == EINVAL)
         fd = open(path, flags | O_CLOEXEC, mode);
     return fd;
-}
-
-void detach(QCoro::Task<> &&task)
-{
-    QCoro::Task<> dropped = std::move(task);
 }
 
 } // namespace

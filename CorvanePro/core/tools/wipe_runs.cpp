@@ -3,6 +3,7 @@
  */
 #include "tools/wipe_runs.h"
 
+#include "detach.h"
 #include "tool_center.h"
 #include "tools/format_runs.h"
 
@@ -24,11 +25,6 @@ QString wipeStage(bool random, bool verify)
     if (!verify)
         return ToolWipeText::tr("Overwriting the whole disk with random data…");
     return ToolWipeText::tr("Overwriting the whole disk with random data, then reading it back…");
-}
-
-void detach(QCoro::Task<> &&task)
-{
-    QCoro::Task<> dropped = std::move(task);
 }
 
 } // namespace
