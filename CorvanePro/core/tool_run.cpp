@@ -124,6 +124,18 @@ void ToolRun::resetRun()
     setDetail(QString());
 }
 
+void ToolRun::endWith(std::optional<ToolOutcome> outcome)
+{
+    setOutcome(std::move(outcome));
+    endRun();
+}
+
+void ToolRun::refuse(const QString &text)
+{
+    setOutcome(std::nullopt);
+    setOutcome(ToolOutcome{ToolOutcome::failure, text});
+}
+
 void ToolRun::setProgress(double value)
 {
     setProgressValue(value <= 0 ? 0.0 : value > 1 ? 1.0 : value);

@@ -102,6 +102,13 @@ Q_SIGNALS:
     void outcomeChanged();
 
 protected:
+    /* This run or another of its set is under way: a new one may not begin. */
+    bool busy() const { return activeTool() || othersRunning(); }
+    /* The outcome, then the run's end. */
+    void endWith(std::optional<ToolOutcome> outcome);
+    /* A refusal before any run: shown even when it is the last one again. */
+    void refuse(const QString &text);
+
     void setRunning(std::optional<ToolKind> kind);
     void setProgressValue(std::optional<double> value);
     void setStage(const QString &stage);

@@ -43,52 +43,13 @@ QString localPathOf(const QString &text)
 using namespace newvolumes;
 
 CloneRuns::CloneRuns(ToolCenter &host, ToolDrives &drives, AppClock &clock, QObject *parent)
-    : ToolRun(parent), host_(host), drives_(drives), clock_(clock)
+    : ByteMapRun(clock, parent), host_(host), drives_(drives)
 {
-}
-
-void CloneRuns::setMap(const QByteArray &map)
-{
-    if (map_ == map)
-        return;
-    map_ = map;
-    Q_EMIT mapChanged();
-}
-
-void CloneRuns::setStarted(std::optional<QDateTime> started)
-{
-    if (started_ == started)
-        return;
-    started_ = started;
-    Q_EMIT startedChanged();
-}
-
-void CloneRuns::setBytes(qint64 bytes)
-{
-    if (bytes_ == bytes)
-        return;
-    bytes_ = bytes;
-    Q_EMIT bytesChanged();
-}
-
-void CloneRuns::setVerifies(bool verifies)
-{
-    if (verifies_ == verifies)
-        return;
-    verifies_ = verifies;
-    Q_EMIT verifiesChanged();
 }
 
 void CloneRuns::fail(const CommandResult &result, const QString &success, const std::optional<QString> &stopped)
 {
-    setOutcome(host_.commandOutcome(result, success, stopped));
-    endRun();
-}
-
-void CloneRuns::refuse(const QString &text)
-{
-    setOutcome(std::nullopt);
-    setOutcome(ToolOutcome{ToolOutcome::failure, text});
+    endWith(host_.commandOutcome(result, success, stopped));
 }
 
 void CloneRuns::cloneDisk(const QString &source, const QString &destination, const QString &image, bool verify)
@@ -196,24 +157,15 @@ QCoro::Task<> CloneRuns::clone(DiskInfo source, std::optional<DiskInfo> destinat
             *administrator << QStringLiteral("verify");
     }
     setStage(verify ? ToolCloneText::tr("Copying, then verifying…") : ToolCloneText::tr("Copying…"));
-    setMap(QByteArray());
-    setStarted(std::nullopt);
-    setBytes(source.mediaSize);
-    setVerifies(verify);
+    beginMap(source.mediaSize, verify);
 
     HelperRun run =
         host_.wipingRun(arguments, ToolCloneText::tr(" needs direct access to both drives to copy one onto the other."));
     run.administratorArguments = administrator;
     run.imageFd = fd;
-    run.mapSink = [this](const std::optional<QByteArray> &map, const HelperCoverage &, bool last) {
-        if (!map)
-            return;
-        if (!last && !started_)
-            setStarted(clock_.now());
-        setMap(*map);
-    };
+    run.mapSink = mapSink();
     const CommandResult result = co_await host_.runHelperTool(run, this);
-    setStarted(std::nullopt);
+    endMap();
     if (fd >= 0) {
         ::close(fd);
         if (result.status != 0)

@@ -25,10 +25,8 @@
 
 #include "app_clock.h"
 #include "tool_drives.h"
-#include "tool_run.h"
+#include "tools/byte_map_run.h"
 
-#include <QByteArray>
-#include <QDateTime>
 #include <QString>
 #include <QCoro/QCoroTask>
 
@@ -37,23 +35,13 @@
 class ToolCenter;
 struct CommandResult;
 
-class CloneRuns : public ToolRun {
+class CloneRuns : public ByteMapRun {
     Q_OBJECT
-    Q_PROPERTY(QByteArray map READ map NOTIFY mapChanged)
-    Q_PROPERTY(QDateTime started READ startedValue NOTIFY startedChanged)
-    Q_PROPERTY(qint64 bytes READ bytes NOTIFY bytesChanged)
-    Q_PROPERTY(bool verifies READ verifies NOTIFY verifiesChanged)
 
 public:
     /* host: the tools controller whose helper runs, unmounting and disk
      * guard the runs use, and which publishes them while they go. */
     CloneRuns(ToolCenter &host, ToolDrives &drives, AppClock &clock, QObject *parent = nullptr);
-
-    QByteArray map() const { return map_; }
-    std::optional<QDateTime> started() const { return started_; }
-    QDateTime startedValue() const { return started_.value_or(QDateTime()); }
-    qint64 bytes() const { return bytes_; }
-    bool verifies() const { return verifies_; }
 
     /* The source onto the destination, or into a new image file (image,
      * when there is no destination). */
@@ -65,14 +53,7 @@ public:
      * Returns at once. */
     Q_INVOKABLE void cloneDisk(const QString &source, const QString &destination, const QString &image, bool verify);
 
-Q_SIGNALS:
-    void mapChanged();
-    void startedChanged();
-    void bytesChanged();
-    void verifiesChanged();
-
 private:
-    bool busy() const { return activeTool() || othersRunning(); }
     /* Why the clone may not start (none when it may): the sentence of a
      * refusal, or an empty one for a request that starts nothing. */
     std::optional<QString> refusalOf(const DiskInfo &source, const std::optional<DiskInfo> &destination,
@@ -81,20 +62,9 @@ private:
      * the source's are mounted again and the run has ended. */
     QCoro::Task<bool> release(DiskInfo source, std::optional<DiskInfo> destination, QList<ToolDrive> sourceWere);
     void fail(const CommandResult &result, const QString &success, const std::optional<QString> &stopped = {});
-    /* A refusal before any run: shown even when it is the last one again. */
-    void refuse(const QString &text);
-    void setMap(const QByteArray &map);
-    void setStarted(std::optional<QDateTime> started);
-    void setBytes(qint64 bytes);
-    void setVerifies(bool verifies);
 
     ToolCenter &host_;
     ToolDrives &drives_;
-    AppClock &clock_;
-    QByteArray map_;
-    std::optional<QDateTime> started_;
-    qint64 bytes_ = 0;
-    bool verifies_ = false;
 };
 
 #endif

@@ -109,7 +109,6 @@ public:
     RescueRun(ToolCenter &host, ToolDrives &drives, QObject *parent = nullptr);
 
 protected:
-    bool busy() const { return activeTool() || othersRunning(); }
     /* Takes a mounted drive out of use; when it stays mounted, the run
      * ends with "in use" and false. */
     QCoro::Task<bool> unmountForScan(ToolDrive drive);

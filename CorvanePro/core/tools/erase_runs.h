@@ -66,7 +66,6 @@ public:
     static int eraseMinutes(double seconds);
 
 private:
-    bool busy() const { return activeTool() || othersRunning(); }
 
     ToolCenter &host_;
     ToolDrives &drives_;

@@ -45,14 +45,7 @@ FormatRuns::FormatRuns(ToolCenter &host, ToolDrives &drives, AppClock &clock, QO
 
 void FormatRuns::fail(const CommandResult &result, const QString &success)
 {
-    setOutcome(host_.commandOutcome(result, success));
-    endRun();
-}
-
-void FormatRuns::refuse(const QString &text)
-{
-    setOutcome(std::nullopt);
-    setOutcome(ToolOutcome{ToolOutcome::failure, text});
+    endWith(host_.commandOutcome(result, success));
 }
 
 /* ---- the blank disk ------------------------------------------------------------------------ */

@@ -75,10 +75,7 @@ Q_SIGNALS:
     void blankIsPartialChanged();
 
 private:
-    bool busy() const { return activeTool() || othersRunning(); }
     void fail(const CommandResult &result, const QString &success);
-    /* A refusal before any run: shown even when it is the last one again. */
-    void refuse(const QString &text);
     void setBlankIsPartial(bool partial);
     /* The disk service's erase: a new table and one partition over a
      * whole disk, or a new file system over a volume. */

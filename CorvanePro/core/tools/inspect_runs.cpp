@@ -149,12 +149,6 @@ struct RemovalReport {
 
 InspectRuns::InspectRuns(QObject *parent) : ToolRun(parent) {}
 
-void InspectRuns::refuse(const QString &text)
-{
-    setOutcome(std::nullopt);
-    setOutcome(ToolOutcome{ToolOutcome::failure, text});
-}
-
 /* ---- the runners ---- */
 
 InspectRuns::InspectProgress InspectRuns::inspectDetailPoster()

@@ -108,9 +108,6 @@ Q_SIGNALS:
     void inspectRemovalEnded(const QVariantMap &result);
 
 private:
-    bool busy() const { return activeTool() || othersRunning(); }
-    /* A failure outside a run: shown even when it is the last one again. */
-    void refuse(const QString &text);
     template <typename T>
     QCoro::Task<std::optional<T>> runInspect(QString stage, std::function<T(CopyJob &, const InspectProgress &)> scan);
 

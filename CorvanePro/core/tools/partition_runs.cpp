@@ -41,14 +41,7 @@ PartitionRuns::PartitionRuns(ToolCenter &host, ToolDrives &drives, AppClock &clo
 
 void PartitionRuns::fail(const CommandResult &result, const QString &success)
 {
-    setOutcome(host_.commandOutcome(result, success));
-    endRun();
-}
-
-void PartitionRuns::refuse(const QString &text)
-{
-    setOutcome(std::nullopt);
-    setOutcome(ToolOutcome{ToolOutcome::failure, text});
+    endWith(host_.commandOutcome(result, success));
 }
 
 /* ---- the panes' starts --------------------------------------------------------------------- */

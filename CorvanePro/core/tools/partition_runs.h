@@ -59,10 +59,7 @@ public:
     Q_INVOKABLE void deletePartitionOf(const QString &bsdName);
 
 private:
-    bool busy() const { return activeTool() || othersRunning(); }
     void fail(const CommandResult &result, const QString &success);
-    /* A refusal before any run: shown even when it is the last one again. */
-    void refuse(const QString &text);
 
     ToolCenter &host_;
     ToolDrives &drives_;

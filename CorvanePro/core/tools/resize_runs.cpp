@@ -114,14 +114,7 @@ ResizeRuns::ResizeRuns(ToolCenter &host, ToolDrives &drives, AppClock &clock, di
 
 void ResizeRuns::fail(const CommandResult &result, const QString &success, const std::optional<QString> &stopped)
 {
-    setOutcome(host_.commandOutcome(result, success, stopped));
-    endRun();
-}
-
-void ResizeRuns::refuse(const QString &text)
-{
-    setOutcome(std::nullopt);
-    setOutcome(ToolOutcome{ToolOutcome::failure, text});
+    endWith(host_.commandOutcome(result, success, stopped));
 }
 
 /* ---- what the resize sheet calls ---------------------------------------------------------- */

@@ -98,10 +98,7 @@ public:
     Q_INVOKABLE void resizePartition(const QString &bsdName, qint64 newSize, const QString &choice, const QString &name);
 
 private:
-    bool busy() const { return activeTool() || othersRunning(); }
     void fail(const CommandResult &result, const QString &success, const std::optional<QString> &stopped = {});
-    /* A refusal before any run: shown even when it is the last one again. */
-    void refuse(const QString &text);
     /* After a good resize: the success, or the new partition in the freed
      * space and its format. */
     QCoro::Task<> finishResize(DiskInfo volume, DiskInfo whole, qint64 bytes, qint64 oldSize,

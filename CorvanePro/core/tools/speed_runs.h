@@ -86,9 +86,6 @@ Q_SIGNALS:
 private:
     void setResult(std::optional<SpeedResult> result);
     void setLiveSpeed(double value);
-    /* Refused before it began: the outcome, no run. */
-    void refuse(const QString &text) { setOutcome(ToolOutcome{ToolOutcome::failure, text}); }
-    bool busy() const { return activeTool() || othersRunning(); }
 
     ToolCenter &host_;
     ToolDrives &drives_;

@@ -30,52 +30,13 @@ QString wipeStage(bool random, bool verify)
 } // namespace
 
 WipeRuns::WipeRuns(ToolCenter &host, ToolDrives &drives, AppClock &clock, QObject *parent)
-    : ToolRun(parent), host_(host), drives_(drives), clock_(clock)
+    : ByteMapRun(clock, parent), host_(host), drives_(drives)
 {
-}
-
-void WipeRuns::setMap(const QByteArray &map)
-{
-    if (map_ == map)
-        return;
-    map_ = map;
-    Q_EMIT mapChanged();
-}
-
-void WipeRuns::setStarted(std::optional<QDateTime> started)
-{
-    if (started_ == started)
-        return;
-    started_ = started;
-    Q_EMIT startedChanged();
-}
-
-void WipeRuns::setBytes(qint64 bytes)
-{
-    if (bytes_ == bytes)
-        return;
-    bytes_ = bytes;
-    Q_EMIT bytesChanged();
-}
-
-void WipeRuns::setVerifies(bool verifies)
-{
-    if (verifies_ == verifies)
-        return;
-    verifies_ = verifies;
-    Q_EMIT verifiesChanged();
 }
 
 void WipeRuns::fail(const CommandResult &result, const QString &success, const std::optional<QString> &stopped)
 {
-    setOutcome(host_.commandOutcome(result, success, stopped));
-    endRun();
-}
-
-void WipeRuns::refuse(const QString &text)
-{
-    setOutcome(std::nullopt);
-    setOutcome(ToolOutcome{ToolOutcome::failure, text});
+    endWith(host_.commandOutcome(result, success, stopped));
 }
 
 void WipeRuns::startWipe(const QString &bsdName, bool random, bool verify)
@@ -99,10 +60,7 @@ QCoro::Task<> WipeRuns::wipeDisk(DiskInfo disk, bool random, bool verify)
     const QString bsd = disk.bsdName;
     beginRun(ToolKind::wipe, ToolWipeText::tr("Unmounting…"));
     host_.format()->setBlankDiskID(std::nullopt);
-    setMap(QByteArray());
-    setStarted(std::nullopt);
-    setBytes(disk.mediaSize);
-    setVerifies(verify);
+    beginMap(disk.mediaSize, verify);
 
     const CommandResult released = co_await host_.unmountForTool(disk);
     if (released.status != 0) {
@@ -115,15 +73,9 @@ QCoro::Task<> WipeRuns::wipeDisk(DiskInfo disk, bool random, bool verify)
     if (verify)
         arguments << QStringLiteral("verify");
     HelperRun run = host_.wipingRun(arguments, ToolWipeText::tr(" needs direct access to the disk to erase it completely."));
-    run.mapSink = [this](const std::optional<QByteArray> &map, const HelperCoverage &, bool last) {
-        if (!map)
-            return;
-        if (!last && !started_)
-            setStarted(clock_.now());
-        setMap(*map);
-    };
+    run.mapSink = mapSink();
     const CommandResult result = co_await host_.runHelperTool(run, this);
-    setStarted(std::nullopt);
+    endMap();
     drives_.clearProblems({bsd});
 
     const bool stopped = result.status != 0 && ToolCenter::isStoppedError(result);

@@ -18,10 +18,8 @@
 
 #include "app_clock.h"
 #include "tool_drives.h"
-#include "tool_run.h"
+#include "tools/byte_map_run.h"
 
-#include <QByteArray>
-#include <QDateTime>
 #include <QString>
 #include <QCoro/QCoroTask>
 
@@ -29,12 +27,8 @@
 
 class ToolCenter;
 
-class WipeRuns : public ToolRun {
+class WipeRuns : public ByteMapRun {
     Q_OBJECT
-    Q_PROPERTY(QByteArray map READ map NOTIFY mapChanged)
-    Q_PROPERTY(QDateTime started READ startedValue NOTIFY startedChanged)
-    Q_PROPERTY(qint64 bytes READ bytes NOTIFY bytesChanged)
-    Q_PROPERTY(bool verifies READ verifies NOTIFY verifiesChanged)
 
 public:
     /* host: the tools controller whose helper runs, unmounting and disk
@@ -42,40 +36,16 @@ public:
      * the blank disk. */
     WipeRuns(ToolCenter &host, ToolDrives &drives, AppClock &clock, QObject *parent = nullptr);
 
-    QByteArray map() const { return map_; }
-    std::optional<QDateTime> started() const { return started_; }
-    QDateTime startedValue() const { return started_.value_or(QDateTime()); }
-    qint64 bytes() const { return bytes_; }
-    bool verifies() const { return verifies_; }
-
     QCoro::Task<> wipeDisk(DiskInfo disk, bool random, bool verify);
     /* The wipe pane's: the listed tool disk of that name; a name not
      * listed starts nothing. Returns at once. */
     Q_INVOKABLE void startWipe(const QString &bsdName, bool random, bool verify);
 
-Q_SIGNALS:
-    void mapChanged();
-    void startedChanged();
-    void bytesChanged();
-    void verifiesChanged();
-
 private:
-    bool busy() const { return activeTool() || othersRunning(); }
     void fail(const CommandResult &result, const QString &success, const std::optional<QString> &stopped = {});
-    /* A refusal before any run: shown even when it is the last one again. */
-    void refuse(const QString &text);
-    void setMap(const QByteArray &map);
-    void setStarted(std::optional<QDateTime> started);
-    void setBytes(qint64 bytes);
-    void setVerifies(bool verifies);
 
     ToolCenter &host_;
     ToolDrives &drives_;
-    AppClock &clock_;
-    QByteArray map_;
-    std::optional<QDateTime> started_;
-    qint64 bytes_ = 0;
-    bool verifies_ = false;
 };
 
 #endif
