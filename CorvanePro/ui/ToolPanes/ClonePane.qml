@@ -1,4 +1,4 @@
-// qmllint disable type unqualified
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Dialogs
@@ -93,7 +93,7 @@ Item {
         tools.clone.cloneDisk(s.bsdName, d.bsdName, "", verify)
     }
     function chooseImage() {
-        const dialog = saveDialog.createObject(pane)
+        const dialog = saveDialog.createObject(pane) as FileDialog
         dialog.open()
     }
 
@@ -213,12 +213,17 @@ Item {
     Component {
         id: saveDialog
         FileDialog {
+            id: imageDialog
             fileMode: FileDialog.SaveFile
             nameFilters: ["*.img"]
             defaultSuffix: "img"
             selectedFile: DiskPanes.homeFileUrl(pane.suggestedImageName())
-            onAccepted: { if (selectedFile.toString() !== "") pane.imageURL = selectedFile.toString(); destroy() }
-            onRejected: destroy()
+            onAccepted: {
+                if (String(imageDialog.selectedFile) !== "")
+                    pane.imageURL = String(imageDialog.selectedFile)
+                imageDialog.destroy()
+            }
+            onRejected: imageDialog.destroy()
         }
     }
 }

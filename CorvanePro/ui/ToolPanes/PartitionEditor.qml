@@ -1,4 +1,4 @@
-// qmllint disable type unqualified
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import CorvanePro.Foundation
@@ -60,9 +60,12 @@ Item {
             Repeater {
                 model: root.effective
                 delegate: Fill {
+                    id: planSegment
+                    required property var modelData
+                    required property int index
                     objectName: "planSegment_" + index
-                    width: Math.max(4, modelData * (bar.width - 2 * (root.plans.length - 1)) / 100); height: 18
-                    radius: 5; colors: root.planPalettes[index % 4]
+                    width: Math.max(4, planSegment.modelData * (bar.width - 2 * (root.plans.length - 1)) / 100); height: 18
+                    radius: 5; colors: root.planPalettes[planSegment.index % 4]
                 }
             }
         }
@@ -70,6 +73,8 @@ Item {
             model: root.plans
             delegate: Row {
                 id: planRow
+                required property var modelData
+                required property int index
                 objectName: "planRow_" + index
                 readonly property int at: index
                 readonly property bool isLast: index === root.plans.length - 1
@@ -84,7 +89,7 @@ Item {
                     leftPadding: 8; rightPadding: 8; topPadding: 0; bottomPadding: 0
                     verticalAlignment: TextInput.AlignVCenter
                     placeholderText: Texts.language < 0 ? "" : qsTr("Name")
-                    text: modelData.name
+                    text: planRow.modelData.name
                     color: Theme.primary
                     placeholderTextColor: Theme.secondary
                     selectionColor: Theme.standardBlue
@@ -95,7 +100,7 @@ Item {
                         border.width: 0.8
                         border.color: nameField.activeFocus ? Theme.standardBlue : Theme.alpha(Theme.primary, 0.2)
                     }
-                    onTextEdited: root.withPlan(planRow.at, { name: text })
+                    onTextEdited: root.withPlan(planRow.at, { name: nameField.text })
                 }
                 ComboBox {
                     id: choiceBox
@@ -104,7 +109,7 @@ Item {
                     width: 150; height: 26
                     hoverEnabled: true
                     model: Texts.language < 0 ? [] : root.choices.map(c => DiskPanes.fileSystemTitle(c))
-                    currentIndex: root.choices.indexOf(modelData.choice)
+                    currentIndex: root.choices.indexOf(planRow.modelData.choice)
                     font.pointSize: 0.75 * 12.5; font.family: Theme.roundedFamily
                     onActivated: i => root.withPlan(planRow.at, { choice: root.choices[i] })
                     indicator: SymbolIcon {
@@ -129,20 +134,21 @@ Item {
                         border.color: choiceBox.visualFocus ? Theme.standardBlue : Theme.alpha(Theme.primary, 0.14)
                     }
                     delegate: ItemDelegate {
+                        id: choiceItem
                         width: choiceBox.width
                         required property int index
                         required property var modelData
                         highlighted: choiceBox.highlightedIndex === index
                         contentItem: Text {
-                            text: modelData
+                            text: choiceItem.modelData
                             font.pointSize: 0.75 * 12.5; font.family: Theme.roundedFamily
-                            font.bold: index === choiceBox.currentIndex
+                            font.bold: choiceItem.index === choiceBox.currentIndex
                             color: Theme.primary
                             verticalAlignment: Text.AlignVCenter
                         }
                         background: Rectangle {
                             radius: 5
-                            color: parent.highlighted ? Theme.alpha(Theme.standardBlue, 0.35) : "transparent"
+                            color: choiceItem.highlighted ? Theme.alpha(Theme.standardBlue, 0.35) : "transparent"
                         }
                     }
                     popup: Popup {
@@ -169,12 +175,13 @@ Item {
                     width: Math.max(60, column.width - 10 - 130 - 150 - 118 - 4 * 8)
                     height: 26
                     Slider {
+                        id: shareSlider
                         objectName: "planShare"
                         visible: !planRow.isLast
                         anchors.fill: parent
                         from: 5; to: 90; stepSize: 1
-                        value: modelData.share
-                        onMoved: root.setShare(planRow.at, value)
+                        value: planRow.modelData.share
+                        onMoved: root.setShare(planRow.at, shareSlider.value)
                     }
                     Text {
                         objectName: "theRest"

@@ -1,4 +1,4 @@
-// qmllint disable unqualified
+pragma ComponentBehavior: Bound
 import QtQuick
 import CorvanePro.Foundation
 import CorvanePro.ToolPanes
@@ -56,13 +56,16 @@ Item {
             Repeater {
                 model: root.slices
                 delegate: Item {
+                    id: segment
+                    required property var modelData
+                    required property int index
                     objectName: "segment_" + modelData.bsdName
-                    width: root.segmentWidth(Number(modelData.mediaSize), bar.width); height: 16
-                    Fill { anchors.fill: parent; radius: 5; colors: root.slicePalettes[index % 6] }
+                    width: root.segmentWidth(Number(segment.modelData.mediaSize), bar.width); height: 16
+                    Fill { anchors.fill: parent; radius: 5; colors: root.slicePalettes[segment.index % 6] }
                     Rectangle {
                         anchors.fill: parent; radius: 5; color: "transparent"
                         border.width: 1.5
-                        border.color: Theme.alpha(Theme.primary, modelData.bsdName === root.selectedID ? 0.9 : 0)
+                        border.color: Theme.alpha(Theme.primary, segment.modelData.bsdName === root.selectedID ? 0.9 : 0)
                     }
                 }
             }
@@ -77,19 +80,21 @@ Item {
             model: root.slices
             delegate: Item {
                 id: sliceRow
+                required property var modelData
+                required property int index
                 objectName: "sliceRow_" + modelData.bsdName
-                readonly property bool efi: root.isEfiRow(modelData)
+                readonly property bool efi: root.isEfiRow(sliceRow.modelData)
                 width: column.width; height: Math.max(24, buttons.implicitHeight)
                 enabled: !root.busy
                 Row {
                     anchors.verticalCenter: parent.verticalCenter
                     width: parent.width - buttons.width - 8
                     spacing: 8
-                    Fill { width: 10; height: 10; radius: 5; colors: root.slicePalettes[index % 6]; anchors.verticalCenter: parent.verticalCenter }
+                    Fill { width: 10; height: 10; radius: 5; colors: root.slicePalettes[sliceRow.index % 6]; anchors.verticalCenter: parent.verticalCenter }
                     Text {
                         id: sliceName
                         anchors.verticalCenter: parent.verticalCenter
-                        text: modelData.volumeName ? modelData.volumeName : modelData.deviceName
+                        text: sliceRow.modelData.volumeName ? sliceRow.modelData.volumeName : sliceRow.modelData.deviceName
                         font.pointSize: 0.75 * 12.5; font.bold: true; font.family: Theme.roundedFamily
                         color: Theme.primary
                     }
@@ -97,7 +102,7 @@ Item {
                         anchors.verticalCenter: parent.verticalCenter
                         width: Math.max(0, parent.width - sliceName.width - 26)
                         elide: Text.ElideRight
-                        text: Texts.language < 0 ? "" : (modelData.fileSystem || "") + " · " + Texts.byteCount(Number(modelData.mediaSize)) + " · " + modelData.deviceName
+                        text: Texts.language < 0 ? "" : (sliceRow.modelData.fileSystem || "") + " · " + Texts.byteCount(Number(sliceRow.modelData.mediaSize)) + " · " + sliceRow.modelData.deviceName
                         font.pointSize: 0.75 * 11.5; font.weight: Font.Medium; font.family: Theme.roundedFamily
                         color: Theme.secondary
                     }
@@ -110,22 +115,22 @@ Item {
                     visible: !sliceRow.efi
                     GlassButton {
                         objectName: "resizeButton"
-                        visible: root.resizeOffered && modelData.isNTFS === true
+                        visible: root.resizeOffered && sliceRow.modelData.isNTFS === true
                         compact: true
                         text: qsTr("Resize…")
-                        onClicked: root.resize(modelData)
+                        onClicked: root.resize(sliceRow.modelData)
                     }
                     GlassButton {
                         objectName: "reformatButton"
                         compact: true
                         text: qsTr("Reformat…")
-                        onClicked: root.reformat(modelData)
+                        onClicked: root.reformat(sliceRow.modelData)
                     }
                     GlassButton {
                         objectName: "deleteButton"
                         compact: true
                         text: qsTr("Delete…")
-                        onClicked: root.deleteRequested(modelData)
+                        onClicked: root.deleteRequested(sliceRow.modelData)
                     }
                 }
             }

@@ -1,4 +1,3 @@
-// qmllint disable deferred-property-id
 import QtQuick
 import QtQuick.Controls
 import CorvanePro.Foundation
@@ -71,7 +70,8 @@ Popup {
         color: Theme.dark ? "#2A2A2E" : "#F7F7F9"
         border.width: 0.8; border.color: Theme.alpha(Theme.primary, 0.12)
     }
-    contentItem: Column {
+    // the sheet reaches its switch and buttons by id; a Popup makes its content at once anyway
+    contentItem: Column { // qmllint disable deferred-property-id
         width: sheet.availableWidth
         spacing: 14
         Text {

@@ -1,4 +1,4 @@
-// qmllint disable type unqualified
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Dialogs
@@ -105,7 +105,7 @@ Column {
         summary = result.summary
     }
     function chooseFolder(which) {
-        const d = folderDialog.createObject(pane, { which: which })
+        const d = folderDialog.createObject(pane, { which: which }) as FolderDialog
         d.open()
     }
     // the rows of the results area for the current mode
@@ -147,6 +147,8 @@ Column {
         label: pane.mode === "compare" ? qsTr("First folder")
                                        : qsTr("Folder or drive")
         url: pane.folder
+        width: pane.width
+        busy: pane.busy
         onChoose: pane.chooseFolder("folder")
     }
     FolderRow {
@@ -154,6 +156,8 @@ Column {
         visible: pane.mode === "compare"
         label: qsTr("Second folder")
         url: pane.other
+        width: pane.width
+        busy: pane.busy
         onChoose: pane.chooseFolder("other")
     }
     Row {
@@ -210,6 +214,7 @@ Column {
             ScrollBar.vertical: ScrollBar { policy: results.contentHeight > results.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded }
             delegate: Column {
                 id: entry
+                required property var modelData
                 width: results.width - 12
                 readonly property var row: modelData
                 Text {
@@ -274,15 +279,16 @@ Column {
     Component {
         id: folderDialog
         FolderDialog {
+            id: chooser
             property string which
             acceptLabel: qsTr("Choose")
             onAccepted: {
-                const url = selectedFolder.toString()
-                if (which === "other") pane.other = url
+                const url = String(chooser.selectedFolder)
+                if (chooser.which === "other") pane.other = url
                 else pane.folder = url
-                destroy()
+                chooser.destroy()
             }
-            onRejected: destroy()
+            onRejected: chooser.destroy()
         }
     }
 
@@ -290,8 +296,8 @@ Column {
         id: folderRow
         property string label
         property string url
+        property bool busy
         signal choose()
-        width: pane.width
         height: 26 + 14
         radius: 16
         color: Theme.alpha(Theme.primary, 0.05)
@@ -324,7 +330,7 @@ Column {
                 anchors.verticalCenter: parent.verticalCenter
                 compact: true
                 text: qsTr("Choose…")
-                enabled: !pane.busy
+                enabled: !folderRow.busy
                 onClicked: folderRow.choose()
             }
         }
