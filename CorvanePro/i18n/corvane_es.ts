@@ -2866,6 +2866,97 @@
     </message>
 </context>
 <context>
+    <name>ToolInspect</name>
+    <message>
+        <source>Holds files someone put in the Trash: removing it deletes them for good.</source>
+        <translation>Contiene archivos enviados a la Papelera: quitarla los elimina para siempre.</translation>
+    </message>
+    <message>
+        <source>Holds earlier versions of documents, which cannot be made again.</source>
+        <translation>Contiene versiones anteriores de documentos, que no se pueden volver a crear.</translation>
+    </message>
+    <message>
+        <source>May hold a Mac file’s tags, resource fork or other data, lost without it.</source>
+        <translation>Puede contener las etiquetas, el recurso u otros datos de un archivo de Mac, que se pierden sin él.</translation>
+    </message>
+    <message>
+        <source>%1 files · %2 in all</source>
+        <translation>%1 archivos · %2 en total</translation>
+    </message>
+    <message>
+        <source>No duplicates found.</source>
+        <translation>No se encontraron duplicados.</translation>
+    </message>
+    <message>
+        <source>%1 groups · %2 could be freed</source>
+        <translation>%1 grupos · se podrían liberar %2</translation>
+    </message>
+    <message>
+        <source>Nothing to clean.</source>
+        <translation>Nada que limpiar.</translation>
+    </message>
+    <message>
+        <source>%1 items · %2</source>
+        <translation>%1 elementos · %2</translation>
+    </message>
+    <message>
+        <source>Only in the first:  %1</source>
+        <translation>Solo en la primera:  %1</translation>
+    </message>
+    <message>
+        <source>Only in the second:  %1</source>
+        <translation>Solo en la segunda:  %1</translation>
+    </message>
+    <message>
+        <source>%1 identical · %2 different · %3 only in the first · %4 only in the second</source>
+        <translation>%1 idénticos · %2 distintos · %3 solo en la primera · %4 solo en la segunda</translation>
+    </message>
+    <message>
+        <source>The two folders are identical: %1 files compared byte for byte.</source>
+        <translation>Las dos carpetas son idénticas: %1 archivos comparados byte a byte.</translation>
+    </message>
+    <message>
+        <source>Measuring the files…</source>
+        <translation>Midiendo los archivos…</translation>
+    </message>
+    <message>
+        <source>Looking for identical files…</source>
+        <translation>Buscando archivos idénticos…</translation>
+    </message>
+    <message>
+        <source>Looking for junk…</source>
+        <translation>Buscando restos…</translation>
+    </message>
+    <message>
+        <source>Comparing…</source>
+        <translation>Comparando…</translation>
+    </message>
+    <message>
+        <source>Removing…</source>
+        <translation>Eliminando…</translation>
+    </message>
+    <message>
+        <source>Moved %1 items (%2) to the Trash.</source>
+        <translation>Se movieron %1 elementos (%2) a la Papelera.</translation>
+    </message>
+    <message>
+        <source>Deleted %1 items (%2) for good.</source>
+        <translation>Se eliminaron definitivamente %1 elementos (%2).</translation>
+    </message>
+    <message>
+        <source>Nothing was removed.</source>
+        <translation>No se eliminó nada.</translation>
+    </message>
+    <message>
+        <source>%1 could not be removed.</source>
+        <translation>%1 no se pudieron eliminar.</translation>
+    </message>
+    <message>
+        <source>“%1” changed after the scan: scan again.</source>
+        <translation>“%1” cambió después del análisis: vuelva a analizar.</translation>
+    </message>
+</context>
+<context>
     <name>ToolPartition</name>
     <message>
         <source> are now free space on the disk; the other partitions were not touched.</source>

@@ -2866,6 +2866,97 @@
     </message>
 </context>
 <context>
+    <name>ToolInspect</name>
+    <message>
+        <source>Holds files someone put in the Trash: removing it deletes them for good.</source>
+        <translation>Contient des fichiers mis à la corbeille : le supprimer les efface définitivement.</translation>
+    </message>
+    <message>
+        <source>Holds earlier versions of documents, which cannot be made again.</source>
+        <translation>Contient des versions antérieures de documents, qui ne peuvent pas être recréées.</translation>
+    </message>
+    <message>
+        <source>May hold a Mac file’s tags, resource fork or other data, lost without it.</source>
+        <translation>Peut contenir les étiquettes, la ressource ou d’autres données d’un fichier Mac, perdues sans lui.</translation>
+    </message>
+    <message>
+        <source>%1 files · %2 in all</source>
+        <translation>%1 fichiers · %2 au total</translation>
+    </message>
+    <message>
+        <source>No duplicates found.</source>
+        <translation>Aucun doublon trouvé.</translation>
+    </message>
+    <message>
+        <source>%1 groups · %2 could be freed</source>
+        <translation>%1 groupes · %2 récupérables</translation>
+    </message>
+    <message>
+        <source>Nothing to clean.</source>
+        <translation>Rien à nettoyer.</translation>
+    </message>
+    <message>
+        <source>%1 items · %2</source>
+        <translation>%1 éléments · %2</translation>
+    </message>
+    <message>
+        <source>Only in the first:  %1</source>
+        <translation>Seulement dans le premier :  %1</translation>
+    </message>
+    <message>
+        <source>Only in the second:  %1</source>
+        <translation>Seulement dans le second :  %1</translation>
+    </message>
+    <message>
+        <source>%1 identical · %2 different · %3 only in the first · %4 only in the second</source>
+        <translation>%1 identiques · %2 différents · %3 seulement dans le premier · %4 seulement dans le second</translation>
+    </message>
+    <message>
+        <source>The two folders are identical: %1 files compared byte for byte.</source>
+        <translation>Les deux dossiers sont identiques : %1 fichiers comparés octet par octet.</translation>
+    </message>
+    <message>
+        <source>Measuring the files…</source>
+        <translation>Mesure des fichiers…</translation>
+    </message>
+    <message>
+        <source>Looking for identical files…</source>
+        <translation>Recherche des fichiers identiques…</translation>
+    </message>
+    <message>
+        <source>Looking for junk…</source>
+        <translation>Recherche des résidus…</translation>
+    </message>
+    <message>
+        <source>Comparing…</source>
+        <translation>Comparaison…</translation>
+    </message>
+    <message>
+        <source>Removing…</source>
+        <translation>Suppression…</translation>
+    </message>
+    <message>
+        <source>Moved %1 items (%2) to the Trash.</source>
+        <translation>%1 éléments (%2) placés dans la corbeille.</translation>
+    </message>
+    <message>
+        <source>Deleted %1 items (%2) for good.</source>
+        <translation>%1 éléments (%2) supprimés définitivement.</translation>
+    </message>
+    <message>
+        <source>Nothing was removed.</source>
+        <translation>Rien n’a été supprimé.</translation>
+    </message>
+    <message>
+        <source>%1 could not be removed.</source>
+        <translation>%1 n’ont pas pu être supprimés.</translation>
+    </message>
+    <message>
+        <source>“%1” changed after the scan: scan again.</source>
+        <translation>« %1 » a changé depuis l’analyse : relancez-la.</translation>
+    </message>
+</context>
+<context>
     <name>ToolPartition</name>
     <message>
         <source> are now free space on the disk; the other partitions were not touched.</source>

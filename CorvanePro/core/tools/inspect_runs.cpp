@@ -24,10 +24,10 @@
 
 namespace {
 
-QString tr3(const char *en, const char *fr, const char *es)
-{
-    return QString::fromUtf8(pickText(en, fr, es));
-}
+/* This file's texts; French and Spanish in the catalogue under "ToolInspect". */
+struct ToolInspectText {
+    Q_DECLARE_TR_FUNCTIONS(ToolInspect)
+};
 
 QString bytesText(int64_t bytes)
 {
@@ -257,17 +257,11 @@ QString InspectRuns::leftoverKind(const QString &path)
 QString InspectRuns::leftoverWarning(const QString &kind)
 {
     if (kind == QLatin1String("trash"))
-        return tr3("Holds files someone put in the Trash: removing it deletes them for good.",
-                   "Contient des fichiers mis à la corbeille : le supprimer les efface définitivement.",
-                   "Contiene archivos enviados a la Papelera: quitarla los elimina para siempre.");
+        return ToolInspectText::tr("Holds files someone put in the Trash: removing it deletes them for good.");
     if (kind == QLatin1String("versions"))
-        return tr3("Holds earlier versions of documents, which cannot be made again.",
-                   "Contient des versions antérieures de documents, qui ne peuvent pas être recréées.",
-                   "Contiene versiones anteriores de documentos, que no se pueden volver a crear.");
+        return ToolInspectText::tr("Holds earlier versions of documents, which cannot be made again.");
     if (kind == QLatin1String("companion"))
-        return tr3("May hold a Mac file’s tags, resource fork or other data, lost without it.",
-                   "Peut contenir les étiquettes, la ressource ou d’autres données d’un fichier Mac, perdues sans lui.",
-                   "Puede contener las etiquetas, el recurso u otros datos de un archivo de Mac, que se pierden sin él.");
+        return ToolInspectText::tr("May hold a Mac file’s tags, resource fork or other data, lost without it.");
     return QString();
 }
 
@@ -300,8 +294,7 @@ QVariantMap InspectRuns::bigFilesResult(const BigFiles &result, const QString &f
         m.insert(QStringLiteral("inPackage"), insidePackage(m.value(QStringLiteral("path")).toString()));
         files << m;
     }
-    QString summary = QString::number(result.count) + tr3(" files · ", " fichiers · ", " archivos · ") +
-                      bytesText(result.bytes) + tr3(" in all", " au total", " en total");
+    const QString summary = ToolInspectText::tr("%1 files · %2 in all").arg(QString::number(result.count), bytesText(result.bytes));
     return {{QStringLiteral("files"), files}, {QStringLiteral("summary"), summary}};
 }
 
@@ -323,12 +316,9 @@ QVariantMap InspectRuns::duplicatesResult(const DuplicateGroups &groups, const Q
     }
     QString summary;
     if (out.isEmpty())
-        summary = tr3("No duplicates found.", "Aucun doublon trouvé.", "No se encontraron duplicados.");
-    else if (currentLanguage() == 2)
-        summary = QString::number(out.size()) + QStringLiteral(" grupos · se podrían liberar ") + bytesText(wasted);
+        summary = ToolInspectText::tr("No duplicates found.");
     else
-        summary = QString::number(out.size()) + tr3(" groups · ", " groupes · ", " grupos · ") + bytesText(wasted) +
-                  tr3(" could be freed", " récupérables", "");
+        summary = ToolInspectText::tr("%1 groups · %2 could be freed").arg(QString::number(out.size()), bytesText(wasted));
     return {{QStringLiteral("groups"), out}, {QStringLiteral("summary"), summary}};
 }
 
@@ -350,9 +340,8 @@ QVariantMap InspectRuns::junkResult(const std::vector<FoundFile> &items, const Q
         total += f.size;
         out << m;
     }
-    QString summary = out.isEmpty() ? tr3("Nothing to clean.", "Rien à nettoyer.", "Nada que limpiar.")
-                                    : QString::number(out.size()) + tr3(" items · ", " éléments · ", " elementos · ") +
-                                          bytesText(total);
+    const QString summary = out.isEmpty() ? ToolInspectText::tr("Nothing to clean.")
+                                          : ToolInspectText::tr("%1 items · %2").arg(QString::number(out.size()), bytesText(total));
     return {{QStringLiteral("items"), out}, {QStringLiteral("chosen"), chosen}, {QStringLiteral("summary"), summary}};
 }
 
@@ -362,26 +351,18 @@ QVariantMap InspectRuns::compareResult(const CompareReport &report)
     for (const std::string &p : report.different)
         lines << QStringLiteral("≠  ") + QString::fromStdString(p);
     for (const std::string &p : report.onlyFirst)
-        lines << tr3("Only in the first:  ", "Seulement dans le premier :  ", "Solo en la primera:  ") +
-                     QString::fromStdString(p);
+        lines << ToolInspectText::tr("Only in the first:  %1").arg(QString::fromStdString(p));
     for (const std::string &p : report.onlySecond)
-        lines << tr3("Only in the second:  ", "Seulement dans le second :  ", "Solo en la segunda:  ") +
-                     QString::fromStdString(p);
+        lines << ToolInspectText::tr("Only in the second:  %1").arg(QString::fromStdString(p));
     if (lines.size() > 2000)
         lines = lines.mid(0, 2000);
     const bool differs = !report.different.empty() || !report.onlyFirst.empty() || !report.onlySecond.empty();
     QString summary =
-        differs ? QString::number(report.same) + tr3(" identical · ", " identiques · ", " idénticos · ") +
-                      QString::number(report.different.size()) + tr3(" different · ", " différents · ", " distintos · ") +
-                      QString::number(report.onlyFirst.size()) +
-                      tr3(" only in the first · ", " seulement dans le premier · ", " solo en la primera · ") +
-                      QString::number(report.onlySecond.size()) +
-                      tr3(" only in the second", " seulement dans le second", " solo en la segunda")
-                : tr3("The two folders are identical: ", "Les deux dossiers sont identiques : ",
-                      "Las dos carpetas son idénticas: ") +
-                      QString::number(report.same) +
-                      tr3(" files compared byte for byte.", " fichiers comparés octet par octet.",
-                          " archivos comparados byte a byte.");
+        differs ? ToolInspectText::tr("%1 identical · %2 different · %3 only in the first · %4 only in the second")
+                      .arg(QString::number(report.same), QString::number(report.different.size()),
+                           QString::number(report.onlyFirst.size()), QString::number(report.onlySecond.size()))
+                : ToolInspectText::tr("The two folders are identical: %1 files compared byte for byte.")
+                      .arg(QString::number(report.same));
     return {{QStringLiteral("lines"), lines}, {QStringLiteral("summary"), summary}, {QStringLiteral("differs"), differs}};
 }
 
@@ -401,7 +382,7 @@ void InspectRuns::startInspectScan(const QString &mode, const QString &folderTex
         /* Each scan and stage text is made before the co_await: temporaries
          * inside a co_await expression are not safe with this compiler. */
         if (mode == QLatin1String("big")) {
-            QString stage = tr3("Measuring the files…", "Mesure des fichiers…", "Midiendo los archivos…");
+            QString stage = ToolInspectText::tr("Measuring the files…");
             std::function<BigFiles(CopyJob &, const InspectProgress &)> scan =
                 [root](CopyJob &job, const InspectProgress &p) { return bigFileScan(root, job, p); };
             std::optional<BigFiles> r = co_await self->runBigFileScan(std::move(stage), std::move(scan));
@@ -409,14 +390,14 @@ void InspectRuns::startInspectScan(const QString &mode, const QString &folderTex
                 result = bigFilesResult(*r, folder);
         } else if (mode == QLatin1String("duplicates")) {
             QString stage =
-                tr3("Looking for identical files…", "Recherche des fichiers identiques…", "Buscando archivos idénticos…");
+                ToolInspectText::tr("Looking for identical files…");
             std::function<DuplicateGroups(CopyJob &, const InspectProgress &)> scan =
                 [root](CopyJob &job, const InspectProgress &p) { return CopyEngine::findDuplicates(root, job, p); };
             std::optional<DuplicateGroups> r = co_await self->runDuplicateScan(std::move(stage), std::move(scan));
             if (r)
                 result = duplicatesResult(*r, folder);
         } else if (mode == QLatin1String("junk")) {
-            QString stage = tr3("Looking for junk…", "Recherche des résidus…", "Buscando restos…");
+            QString stage = ToolInspectText::tr("Looking for junk…");
             std::function<std::vector<FoundFile>(CopyJob &, const InspectProgress &)> scan =
                 [root](CopyJob &job, const InspectProgress &p) { return CopyEngine::findLeftovers(root, job, p); };
             std::optional<std::vector<FoundFile>> r = co_await self->runJunkScan(std::move(stage), std::move(scan));
@@ -424,7 +405,7 @@ void InspectRuns::startInspectScan(const QString &mode, const QString &folderTex
                 result = junkResult(*r, folder);
         } else if (mode == QLatin1String("compare")) {
             const std::string second = other.toStdString();
-            QString stage = tr3("Comparing…", "Comparaison…", "Comparando…");
+            QString stage = ToolInspectText::tr("Comparing…");
             std::function<CompareReport(CopyJob &, const InspectProgress &)> scan =
                 [root, second](CopyJob &job, const InspectProgress &p) {
                     return CopyEngine::compareFolders(root, second, job, p);
@@ -455,7 +436,7 @@ QCoro::Task<QVariantMap> InspectRuns::removeLeftovers(QVariantList list)
                                     static_cast<int64_t>(m.value(QStringLiteral("size")).toDouble()),
                                     static_cast<qint64>(m.value(QStringLiteral("modified")).toDouble())});
     }
-    beginRun(ToolKind::inspect, tr3("Removing…", "Suppression…", "Eliminando…"));
+    beginRun(ToolKind::inspect, ToolInspectText::tr("Removing…"));
     setDetail(QString());
     auto job = std::make_shared<CopyJob>();
     setStopToken(job);
@@ -506,18 +487,15 @@ QCoro::Task<QVariantMap> InspectRuns::removeLeftovers(QVariantList list)
      * say where the items went, not that space was freed */
     QStringList sentences;
     if (report.trashed > 0)
-        sentences << tr3("Moved ", "", "Se movieron ") + QString::number(report.trashed) +
-                         tr3(" items (", " éléments (", " elementos (") + bytesText(report.trashedBytes) +
-                         tr3(") to the Trash.", ") placés dans la corbeille.", ") a la Papelera.");
+        sentences << ToolInspectText::tr("Moved %1 items (%2) to the Trash.")
+                         .arg(QString::number(report.trashed), bytesText(report.trashedBytes));
     if (report.deleted > 0)
-        sentences << tr3("Deleted ", "", "Se eliminaron definitivamente ") + QString::number(report.deleted) +
-                         tr3(" items (", " éléments (", " elementos (") + bytesText(report.deletedBytes) +
-                         tr3(") for good.", ") supprimés définitivement.", ").");
+        sentences << ToolInspectText::tr("Deleted %1 items (%2) for good.")
+                         .arg(QString::number(report.deleted), bytesText(report.deletedBytes));
     if (report.trashed + report.deleted == 0)
-        sentences << tr3("Nothing was removed.", "Rien n’a été supprimé.", "No se eliminó nada.");
+        sentences << ToolInspectText::tr("Nothing was removed.");
     if (report.failed > 0)
-        sentences << QString::number(report.failed) +
-                         tr3(" could not be removed.", " n’ont pas pu être supprimés.", " no se pudieron eliminar.");
+        sentences << ToolInspectText::tr("%1 could not be removed.").arg(report.failed);
     const QString message = sentences.join(QLatin1Char(' '));
     setOutcome(ToolOutcome{report.failed > 0 && report.trashed + report.deleted == 0 ? ToolOutcome::failure
                                                                                     : ToolOutcome::success,
@@ -547,9 +525,7 @@ bool InspectRuns::deleteInspectFile(const QVariantMap &file)
     }
     if (static_cast<double>(st.st_size) != file.value(QStringLiteral("size")).toDouble() ||
         static_cast<double>(modifiedMs(st)) != file.value(QStringLiteral("modified")).toDouble()) {
-        refuse(tr3("\u201c", "« ", "\u201c") + lastComponent(path) +
-               tr3("\u201d changed after the scan: scan again.", " » a changé depuis l’analyse : relancez-la.",
-                   "\u201d cambió después del análisis: vuelva a analizar."));
+        refuse(ToolInspectText::tr("“%1” changed after the scan: scan again.").arg(lastComponent(path)));
         return false;
     }
     QString error;
