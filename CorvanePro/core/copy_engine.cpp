@@ -25,6 +25,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+
+/* This file's texts; French and Spanish in the catalogue under "CopyEngine". */
+struct CopyEngineText {
+    Q_DECLARE_TR_FUNCTIONS(CopyEngine)
+};
+
+} // namespace
+
 namespace CopyEngine {
 
 namespace {
@@ -68,30 +77,27 @@ std::string nameKey(const std::string &path)
 
 std::string noLongerExistsText()
 {
-    return pickText("no longer exists", "n’existe plus", "ya no existe");
+    return CopyEngineText::tr("no longer exists").toStdString();
 }
 std::string linkNotCopiedText()
 {
-    return pickText("symbolic link not copied", "lien symbolique non copié", "enlace simbólico no copiado");
+    return CopyEngineText::tr("symbolic link not copied").toStdString();
 }
 std::string notRegularText()
 {
-    return pickText("not a regular file", "pas un fichier ordinaire", "no es un archivo normal");
+    return CopyEngineText::tr("not a regular file").toStdString();
 }
 std::string insideSourceText()
 {
-    return pickText("the destination is inside this folder", "la destination se trouve dans ce dossier",
-                    "el destino está dentro de esta carpeta");
+    return CopyEngineText::tr("the destination is inside this folder").toStdString();
 }
 std::string sameItemText()
 {
-    return pickText("the target is the source itself", "la cible est la source elle-même",
-                    "el destino es el propio origen");
+    return CopyEngineText::tr("the target is the source itself").toStdString();
 }
 std::string sameNameText()
 {
-    return pickText("another chosen item has the same name", "un autre élément choisi porte le même nom",
-                    "otro elemento elegido tiene el mismo nombre");
+    return CopyEngineText::tr("another chosen item has the same name").toStdString();
 }
 
 struct Entry {

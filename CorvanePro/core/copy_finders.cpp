@@ -10,6 +10,7 @@
 #include "file_paths.h"
 #include "texts.h"
 
+#include <QCoreApplication>
 #include <QString>
 
 #include <openssl/evp.h>
@@ -25,6 +26,15 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+
+namespace {
+
+/* This file's texts; French and Spanish in the catalogue under "CopyFinders". */
+struct CopyFindersText {
+    Q_DECLARE_TR_FUNCTIONS(CopyFinders)
+};
+
+} // namespace
 
 namespace CopyEngine {
 
@@ -136,15 +146,9 @@ struct Leftovers {
                 bool versions = name == ".DocumentRevisions-V100";
                 if (name == ".Spotlight-V100" || name == ".fseventsd" || trash || versions) {
                     found.push_back(FoundFile{item, sizeBelow(item, job),
-                                              trash ? pickText("Trash left on the drive",
-                                                               "Corbeille restée sur le disque",
-                                                               "Papelera que quedó en el disco")
-                                              : versions ? pickText("Saved versions of documents",
-                                                                    "Versions enregistrées de documents",
-                                                                    "Versiones guardadas de documentos")
-                                                         : pickText("System leftovers (rebuilt when needed)",
-                                                                    "Résidus système (recréés au besoin)",
-                                                                    "Restos del sistema (se recrean si hace falta)")});
+                                              trash ? CopyFindersText::tr("Trash left on the drive").toStdString()
+                                              : versions ? CopyFindersText::tr("Saved versions of documents").toStdString()
+                                                         : CopyFindersText::tr("System leftovers (rebuilt when needed)").toStdString()});
                     continue;
                 }
                 if (!walk(item)) {
@@ -161,13 +165,12 @@ struct Leftovers {
             };
             std::string note;
             if (name == ".DS_Store" || name == "Thumbs.db" || name == "ehthumbs.db" || name == ".apdisk")
-                note = pickText("Folder view settings and thumbnails", "Réglages d’affichage et vignettes",
-                                "Ajustes de vista y miniaturas");
+                note = CopyFindersText::tr("Folder view settings and thumbnails").toStdString();
             else if (name.rfind("._", 0) == 0)
-                note = pickText("Mac companion file", "Fichier compagnon du Mac", "Archivo auxiliar del Mac");
+                note = CopyFindersText::tr("Mac companion file").toStdString();
             else if (name.rfind("~$", 0) == 0 || name.rfind(".corvane-", 0) == 0 || endsWith(".tmp") ||
                      endsWith(".temp"))
-                note = pickText("Temporary file", "Fichier temporaire", "Archivo temporal");
+                note = CopyFindersText::tr("Temporary file").toStdString();
             if (!note.empty())
                 found.push_back(FoundFile{item, static_cast<int64_t>(st.st_size), note});
         }

@@ -11,6 +11,7 @@
 #include "file_paths.h"
 #include "texts.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QString>
@@ -27,6 +28,15 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+/* This file's texts; French and Spanish in the catalogue under "SyncEngine". */
+struct SyncEngineText {
+    Q_DECLARE_TR_FUNCTIONS(SyncEngine)
+};
+
+} // namespace
 
 namespace {
 
@@ -307,20 +317,19 @@ std::optional<std::string> placeCopy(const std::string &tmp, const std::string &
     std::string why = errnoText(errno);
     unlink(tmp.c_str());
     if (!trashed.empty() && rename(trashed.c_str(), dst.c_str()) != 0)
-        why += pickText(" (the earlier version is in ", " (la version précédente est dans ",
-                        " (la versión anterior está en ") +
+        why += SyncEngineText::tr(" (the earlier version is in ").toStdString() +
                trashed + ")";
     return why;
 }
 
 std::string copyReadBackText()
 {
-    return pickText("the copy cannot be read back", "la copie ne peut pas être relue", "la copia no se puede releer");
+    return SyncEngineText::tr("the copy cannot be read back").toStdString();
 }
 
 std::string nameTakenText()
 {
-    return pickText("that name is taken", "ce nom est déjà pris", "ese nombre ya está en uso");
+    return SyncEngineText::tr("that name is taken").toStdString();
 }
 
 bool junkName(const std::string &name)

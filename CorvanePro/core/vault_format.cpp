@@ -7,6 +7,7 @@
 #include "keychain.h"
 #include "texts.h"
 
+#include <QCoreApplication>
 #include <QTextBoundaryFinder>
 
 #include <openssl/crypto.h>
@@ -20,6 +21,15 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+
+namespace {
+
+/* This file's texts; French and Spanish in the catalogue under "VaultFormat". */
+struct VaultFormatText {
+    Q_DECLARE_TR_FUNCTIONS(VaultFormat)
+};
+
+} // namespace
 
 namespace {
 
@@ -58,9 +68,7 @@ uint64_t getLittleEndian64(const uint8_t *p)
 void randomBytes(uint8_t *into, size_t n)
 {
     if (RAND_bytes(into, int(n)) != 1)
-        throw VaultError::io(pickText("The system could not make random numbers.",
-                                      "Le système n’a pas pu produire de nombres aléatoires.",
-                                      "El sistema no pudo generar números aleatorios."));
+        throw VaultError::io(VaultFormatText::tr("The system could not make random numbers.").toStdString());
 }
 
 /* The 12-byte nonce and the 37 bytes of additional data of chunk c. */
@@ -90,74 +98,63 @@ const std::array<uint8_t, 8> &vaultMagic()
 namespace VaultText {
 std::string damagedPrefix()
 {
-    return pickText("The vault is damaged or incomplete: ", "Le coffre est endommagé ou incomplet : ",
-                    "La bóveda está dañada o incompleta: ");
+    return VaultFormatText::tr("The vault is damaged or incomplete: ").toStdString();
 }
 std::string notAVault()
 {
-    return pickText("not a Corvane Lumbra vault", "ce n’est pas un coffre Corvane Lumbra",
-                    "no es una bóveda de Corvane Lumbra");
+    return VaultFormatText::tr("not a Corvane Lumbra vault").toStdString();
 }
 std::string newerVersion()
 {
-    return pickText("made by a newer version of the app", "créé par une version plus récente de l’app",
-                    "creada por una versión más reciente de la app");
+    return VaultFormatText::tr("made by a newer version of the app").toStdString();
 }
-std::string tooShort() { return pickText("too short", "trop court", "demasiado corto"); }
-std::string cutOff() { return pickText("cut off", "tronqué", "cortada"); }
+std::string tooShort() { return VaultFormatText::tr("too short").toStdString(); }
+std::string cutOff() { return VaultFormatText::tr("cut off").toStdString(); }
 std::string blockFails()
 {
-    return pickText("a block does not check out", "un bloc ne se vérifie pas", "un bloque no se verifica");
+    return VaultFormatText::tr("a block does not check out").toStdString();
 }
-std::string dataAfterEnd() { return pickText("data after the end", "données après la fin", "datos tras el final"); }
+std::string dataAfterEnd() { return VaultFormatText::tr("data after the end").toStdString(); }
 std::string unknownRecord()
 {
-    return pickText("unknown record", "enregistrement inconnu", "registro desconocido");
+    return VaultFormatText::tr("unknown record").toStdString();
 }
 std::string unsafeName()
 {
-    return pickText("unsafe file name", "nom de fichier dangereux", "nombre de archivo peligroso");
+    return VaultFormatText::tr("unsafe file name").toStdString();
 }
 std::string rounds() { return "rounds"; }
 std::string size() { return "size"; }
 std::string pbkdf2() { return "PBKDF2"; }
 std::string couldNotCreate()
 {
-    return pickText("Could not create the vault file.", "Impossible de créer le fichier du coffre.",
-                    "No se pudo crear el archivo de la bóveda.");
+    return VaultFormatText::tr("Could not create the vault file.").toStdString();
 }
 std::string changedWhileLocking()
 {
-    return pickText("changed while it was being locked", "a changé pendant le verrouillage",
-                    "cambió mientras se cifraba");
+    return VaultFormatText::tr("changed while it was being locked").toStdString();
 }
 std::string checkFailed()
 {
-    return pickText("the check after writing failed", "la vérification après écriture a échoué",
-                    "la verificación tras escribir falló");
+    return VaultFormatText::tr("the check after writing failed").toStdString();
 }
 std::string couldNotWrite()
 {
-    return pickText("could not be written", "n’a pas pu être écrit", "no se pudo escribir");
+    return VaultFormatText::tr("could not be written").toStdString();
 }
-std::string notFound() { return pickText("could not be found", "introuvable", "no se encontró"); }
+std::string notFound() { return VaultFormatText::tr("could not be found").toStdString(); }
 std::string sameName()
 {
-    return pickText("two chosen items have this name; rename one of them",
-                    "deux éléments choisis portent ce nom ; renommez l’un d’eux",
-                    "dos elementos elegidos tienen este nombre; cambie el nombre de uno de ellos");
+    return VaultFormatText::tr("two chosen items have this name; rename one of them").toStdString();
 }
 std::string insideItem()
 {
-    return pickText("The vault file cannot be saved inside an item being locked.",
-                    "Le fichier du coffre ne peut pas être enregistré dans un élément à verrouiller.",
-                    "El archivo de la bóveda no se puede guardar dentro de un elemento que se va a cifrar.");
+    return VaultFormatText::tr("The vault file cannot be saved inside an item being locked.").toStdString();
 }
-std::string nameTooLong() { return pickText("name too long", "nom trop long", "nombre demasiado largo"); }
+std::string nameTooLong() { return VaultFormatText::tr("name too long").toStdString(); }
 std::string tooLarge()
 {
-    return pickText("The vault would be too large.", "Le coffre serait trop grand.",
-                    "La bóveda sería demasiado grande.");
+    return VaultFormatText::tr("The vault would be too large.").toStdString();
 }
 } // namespace VaultText
 
@@ -169,9 +166,9 @@ std::string VaultError::message() const
     case Kind::io:
         return text_;
     case Kind::wrongPassword:
-        return pickText("Wrong password.", "Mot de passe incorrect.", "Contraseña incorrecta.");
+        return VaultFormatText::tr("Wrong password.").toStdString();
     case Kind::cancelled:
-        return pickText("Stopped.", "Arrêté.", "Detenido.");
+        return VaultFormatText::tr("Stopped.").toStdString();
     }
     return text_;
 }

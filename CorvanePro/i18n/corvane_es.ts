@@ -291,6 +291,60 @@
     </message>
 </context>
 <context>
+    <name>CopyEngine</name>
+    <message>
+        <source>no longer exists</source>
+        <translation>ya no existe</translation>
+    </message>
+    <message>
+        <source>symbolic link not copied</source>
+        <translation>enlace simbólico no copiado</translation>
+    </message>
+    <message>
+        <source>not a regular file</source>
+        <translation>no es un archivo normal</translation>
+    </message>
+    <message>
+        <source>the destination is inside this folder</source>
+        <translation>el destino está dentro de esta carpeta</translation>
+    </message>
+    <message>
+        <source>the target is the source itself</source>
+        <translation>el destino es el propio origen</translation>
+    </message>
+    <message>
+        <source>another chosen item has the same name</source>
+        <translation>otro elemento elegido tiene el mismo nombre</translation>
+    </message>
+</context>
+<context>
+    <name>CopyFinders</name>
+    <message>
+        <source>Trash left on the drive</source>
+        <translation>Papelera que quedó en el disco</translation>
+    </message>
+    <message>
+        <source>Saved versions of documents</source>
+        <translation>Versiones guardadas de documentos</translation>
+    </message>
+    <message>
+        <source>System leftovers (rebuilt when needed)</source>
+        <translation>Restos del sistema (se recrean si hace falta)</translation>
+    </message>
+    <message>
+        <source>Folder view settings and thumbnails</source>
+        <translation>Ajustes de vista y miniaturas</translation>
+    </message>
+    <message>
+        <source>Mac companion file</source>
+        <translation>Archivo auxiliar del Mac</translation>
+    </message>
+    <message>
+        <source>Temporary file</source>
+        <translation>Archivo temporal</translation>
+    </message>
+</context>
+<context>
     <name>CopyForm</name>
     <message>
         <source>Add files and folders…</source>
@@ -2386,6 +2440,21 @@
     </message>
 </context>
 <context>
+    <name>SyncEngine</name>
+    <message>
+        <source> (the earlier version is in </source>
+        <translation> (la versión anterior está en </translation>
+    </message>
+    <message>
+        <source>the copy cannot be read back</source>
+        <translation>la copia no se puede releer</translation>
+    </message>
+    <message>
+        <source>that name is taken</source>
+        <translation>ese nombre ya está en uso</translation>
+    </message>
+</context>
+<context>
     <name>SyncForm</name>
     <message>
         <source>Both folders end up with the same files. What was deleted on one side is moved, on the other, to a folder named “Corvane Sync Trash”: nothing is erased. A file changed on both sides is kept in both versions.</source>
@@ -3304,6 +3373,93 @@
     <message>
         <source>Update </source>
         <translation>Actualización </translation>
+    </message>
+</context>
+<context>
+    <name>VaultFormat</name>
+    <message>
+        <source>The system could not make random numbers.</source>
+        <translation>El sistema no pudo generar números aleatorios.</translation>
+    </message>
+    <message>
+        <source>The vault is damaged or incomplete: </source>
+        <translation>La bóveda está dañada o incompleta: </translation>
+    </message>
+    <message>
+        <source>not a Corvane Lumbra vault</source>
+        <translation>no es una bóveda de Corvane Lumbra</translation>
+    </message>
+    <message>
+        <source>made by a newer version of the app</source>
+        <translation>creada por una versión más reciente de la app</translation>
+    </message>
+    <message>
+        <source>too short</source>
+        <translation>demasiado corto</translation>
+    </message>
+    <message>
+        <source>cut off</source>
+        <translation>cortada</translation>
+    </message>
+    <message>
+        <source>a block does not check out</source>
+        <translation>un bloque no se verifica</translation>
+    </message>
+    <message>
+        <source>data after the end</source>
+        <translation>datos tras el final</translation>
+    </message>
+    <message>
+        <source>unknown record</source>
+        <translation>registro desconocido</translation>
+    </message>
+    <message>
+        <source>unsafe file name</source>
+        <translation>nombre de archivo peligroso</translation>
+    </message>
+    <message>
+        <source>Could not create the vault file.</source>
+        <translation>No se pudo crear el archivo de la bóveda.</translation>
+    </message>
+    <message>
+        <source>changed while it was being locked</source>
+        <translation>cambió mientras se cifraba</translation>
+    </message>
+    <message>
+        <source>the check after writing failed</source>
+        <translation>la verificación tras escribir falló</translation>
+    </message>
+    <message>
+        <source>could not be written</source>
+        <translation>no se pudo escribir</translation>
+    </message>
+    <message>
+        <source>could not be found</source>
+        <translation>no se encontró</translation>
+    </message>
+    <message>
+        <source>two chosen items have this name; rename one of them</source>
+        <translation>dos elementos elegidos tienen este nombre; cambie el nombre de uno de ellos</translation>
+    </message>
+    <message>
+        <source>The vault file cannot be saved inside an item being locked.</source>
+        <translation>El archivo de la bóveda no se puede guardar dentro de un elemento que se va a cifrar.</translation>
+    </message>
+    <message>
+        <source>name too long</source>
+        <translation>nombre demasiado largo</translation>
+    </message>
+    <message>
+        <source>The vault would be too large.</source>
+        <translation>La bóveda sería demasiado grande.</translation>
+    </message>
+    <message>
+        <source>Wrong password.</source>
+        <translation>Contraseña incorrecta.</translation>
+    </message>
+    <message>
+        <source>Stopped.</source>
+        <translation>Detenido.</translation>
     </message>
 </context>
 <context>

@@ -291,6 +291,60 @@
     </message>
 </context>
 <context>
+    <name>CopyEngine</name>
+    <message>
+        <source>no longer exists</source>
+        <translation>n’existe plus</translation>
+    </message>
+    <message>
+        <source>symbolic link not copied</source>
+        <translation>lien symbolique non copié</translation>
+    </message>
+    <message>
+        <source>not a regular file</source>
+        <translation>pas un fichier ordinaire</translation>
+    </message>
+    <message>
+        <source>the destination is inside this folder</source>
+        <translation>la destination se trouve dans ce dossier</translation>
+    </message>
+    <message>
+        <source>the target is the source itself</source>
+        <translation>la cible est la source elle-même</translation>
+    </message>
+    <message>
+        <source>another chosen item has the same name</source>
+        <translation>un autre élément choisi porte le même nom</translation>
+    </message>
+</context>
+<context>
+    <name>CopyFinders</name>
+    <message>
+        <source>Trash left on the drive</source>
+        <translation>Corbeille restée sur le disque</translation>
+    </message>
+    <message>
+        <source>Saved versions of documents</source>
+        <translation>Versions enregistrées de documents</translation>
+    </message>
+    <message>
+        <source>System leftovers (rebuilt when needed)</source>
+        <translation>Résidus système (recréés au besoin)</translation>
+    </message>
+    <message>
+        <source>Folder view settings and thumbnails</source>
+        <translation>Réglages d’affichage et vignettes</translation>
+    </message>
+    <message>
+        <source>Mac companion file</source>
+        <translation>Fichier compagnon du Mac</translation>
+    </message>
+    <message>
+        <source>Temporary file</source>
+        <translation>Fichier temporaire</translation>
+    </message>
+</context>
+<context>
     <name>CopyForm</name>
     <message>
         <source>Add files and folders…</source>
@@ -2386,6 +2440,21 @@
     </message>
 </context>
 <context>
+    <name>SyncEngine</name>
+    <message>
+        <source> (the earlier version is in </source>
+        <translation> (la version précédente est dans </translation>
+    </message>
+    <message>
+        <source>the copy cannot be read back</source>
+        <translation>la copie ne peut pas être relue</translation>
+    </message>
+    <message>
+        <source>that name is taken</source>
+        <translation>ce nom est déjà pris</translation>
+    </message>
+</context>
+<context>
     <name>SyncForm</name>
     <message>
         <source>Both folders end up with the same files. What was deleted on one side is moved, on the other, to a folder named “Corvane Sync Trash”: nothing is erased. A file changed on both sides is kept in both versions.</source>
@@ -3304,6 +3373,93 @@
     <message>
         <source>Update </source>
         <translation>Mise à jour </translation>
+    </message>
+</context>
+<context>
+    <name>VaultFormat</name>
+    <message>
+        <source>The system could not make random numbers.</source>
+        <translation>Le système n’a pas pu produire de nombres aléatoires.</translation>
+    </message>
+    <message>
+        <source>The vault is damaged or incomplete: </source>
+        <translation>Le coffre est endommagé ou incomplet : </translation>
+    </message>
+    <message>
+        <source>not a Corvane Lumbra vault</source>
+        <translation>ce n’est pas un coffre Corvane Lumbra</translation>
+    </message>
+    <message>
+        <source>made by a newer version of the app</source>
+        <translation>créé par une version plus récente de l’app</translation>
+    </message>
+    <message>
+        <source>too short</source>
+        <translation>trop court</translation>
+    </message>
+    <message>
+        <source>cut off</source>
+        <translation>tronqué</translation>
+    </message>
+    <message>
+        <source>a block does not check out</source>
+        <translation>un bloc ne se vérifie pas</translation>
+    </message>
+    <message>
+        <source>data after the end</source>
+        <translation>données après la fin</translation>
+    </message>
+    <message>
+        <source>unknown record</source>
+        <translation>enregistrement inconnu</translation>
+    </message>
+    <message>
+        <source>unsafe file name</source>
+        <translation>nom de fichier dangereux</translation>
+    </message>
+    <message>
+        <source>Could not create the vault file.</source>
+        <translation>Impossible de créer le fichier du coffre.</translation>
+    </message>
+    <message>
+        <source>changed while it was being locked</source>
+        <translation>a changé pendant le verrouillage</translation>
+    </message>
+    <message>
+        <source>the check after writing failed</source>
+        <translation>la vérification après écriture a échoué</translation>
+    </message>
+    <message>
+        <source>could not be written</source>
+        <translation>n’a pas pu être écrit</translation>
+    </message>
+    <message>
+        <source>could not be found</source>
+        <translation>introuvable</translation>
+    </message>
+    <message>
+        <source>two chosen items have this name; rename one of them</source>
+        <translation>deux éléments choisis portent ce nom ; renommez l’un d’eux</translation>
+    </message>
+    <message>
+        <source>The vault file cannot be saved inside an item being locked.</source>
+        <translation>Le fichier du coffre ne peut pas être enregistré dans un élément à verrouiller.</translation>
+    </message>
+    <message>
+        <source>name too long</source>
+        <translation>nom trop long</translation>
+    </message>
+    <message>
+        <source>The vault would be too large.</source>
+        <translation>Le coffre serait trop grand.</translation>
+    </message>
+    <message>
+        <source>Wrong password.</source>
+        <translation>Mot de passe incorrect.</translation>
+    </message>
+    <message>
+        <source>Stopped.</source>
+        <translation>Arrêté.</translation>
     </message>
 </context>
 <context>
