@@ -115,7 +115,7 @@ void DriveActions::endHold()
         host_.monitor().holdSystemMounts = heldValue_;
 }
 
-QCoro::Task<std::optional<QString>> DriveActions::mountDevice(QString bsdName)
+DiskInfo DriveActions::diskInfoOf(const QString &bsdName) const
 {
     DiskInfo info;
     if (std::optional<Drive> drive = host_.driveForBSDName(bsdName))
@@ -123,6 +123,12 @@ QCoro::Task<std::optional<QString>> DriveActions::mountDevice(QString bsdName)
     else
         info = host_.monitor().allDisks().value(bsdName);
     info.bsdName = bsdName;
+    return info;
+}
+
+QCoro::Task<std::optional<QString>> DriveActions::mountDevice(QString bsdName)
+{
+    DiskInfo info = diskInfoOf(bsdName);
     beginHold();
     CommandResult r = co_await s_.commands.mount(info);
     endHold();
@@ -368,12 +374,7 @@ void DriveActions::removeLeftoverMountPoint(const std::optional<QString> &mountP
 
 QCoro::Task<std::optional<QString>> DriveActions::unmountVolume(QString bsdName, std::optional<QString> mountPath)
 {
-    DiskInfo info;
-    if (std::optional<Drive> drive = host_.driveForBSDName(bsdName))
-        info = drive->info;
-    else
-        info = host_.monitor().allDisks().value(bsdName);
-    info.bsdName = bsdName;
+    DiskInfo info = diskInfoOf(bsdName);
     if (mountPath)
         info.mountPath = mountPath;
     CommandResult r = co_await s_.commands.unmount(info);

@@ -173,6 +173,9 @@ signals:
     void repairProgress(const QString &bsdName, double fraction);
 
 private:
+    /* What the drive list, else the monitor's list of every disk, knows
+     * of the name (an empty description but for the name when neither). */
+    DiskInfo diskInfoOf(const QString &bsdName) const;
     /* The mount command, then the monitor's actions; none on success, else
      * the detail of both failures. */
     QCoro::Task<std::optional<QString>> mountDevice(QString bsdName);
