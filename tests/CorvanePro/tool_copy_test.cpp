@@ -635,6 +635,9 @@ TEST(ToolCopyPresets, RunPresetResolvesPolicyAndStamps)
     EXPECT_FALSE(rig.ok()) << rig.outcome();
     ASSERT_TRUE(rig.stored(2).lastRun);
     EXPECT_EQ(rig.clock.now(), *rig.stored(2).lastRun);
+    /* The same missing folders again, after that run's outcome: shown again. */
+    await(rig.presets()->runPreset(gone));
+    EXPECT_EQ(expected[kLanguageEnglish], rig.outcome());
     /* A preset removed while it ran is not stamped, nor brought back. */
     CopyPreset removed = rig.add("Removed", "src", "dest", "skip");
     rig.store.remove(removed.id);
