@@ -202,8 +202,8 @@ Item {
         } else {
             if (destination === "" || destinationInside)
                 return
-            presetRuns.saveCopyPreset(name, items.map(u => CopyRules.localPath(u)), CopyRules.localPath(destination), policy,
-                                 verify, keepStructure)
+            presetRuns.saveCopyPreset(name, items.map(u => CopyRules.localPath(u)), CopyRules.localPath(destination),
+                                      policy, verify, keepStructure)
         }
     }
     function runPresetNow(preset) {
