@@ -127,13 +127,15 @@ void writeUnchangedSyncState(const SyncPlan &plan, const std::string &key)
     writeSyncState(key, newSyncState(nullptr, plan));
 }
 
+QString localPathOf(const QString &urlOrPath)
+{
+    const QUrl url(urlOrPath);
+    return url.isLocalFile() ? url.toLocalFile() : urlOrPath;
+}
+
 SyncRequest SyncRequest::fromMap(const QVariantMap &map)
 {
-    auto path = [&](const char *key) {
-        const QString text = map.value(QLatin1String(key)).toString();
-        const QUrl url(text);
-        return url.isLocalFile() ? url.toLocalFile() : text;
-    };
+    auto path = [&](const char *key) { return localPathOf(map.value(QLatin1String(key)).toString()); };
     return SyncRequest{path("folderA"), path("folderB"), map.value(QStringLiteral("key")).toString(),
                        map.value(QStringLiteral("verify")).toBool()};
 }

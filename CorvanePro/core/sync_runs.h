@@ -8,6 +8,13 @@
  * the run's CopyJob; progress reaches the published fields on the main
  * thread. A pair is named by its key (syncPairID, or a saved preset's
  * identifier), which names its state file.
+ *
+ * The sync form calls the preview and the run as fire-and-forget entry
+ * points (sync_runs_pane.cpp). A previewed plan stays here (the last one,
+ * under a token); the form gets a map of what it shows and hands the token
+ * back to run it, so the plan that runs is the one the user read, on the
+ * folders and key it was made for (synchronise checks that once more when
+ * it starts).
  */
 #ifndef CORVANE_SYNC_RUNS_H
 #define CORVANE_SYNC_RUNS_H
@@ -26,6 +33,9 @@
 
 class AppClock;
 class DesktopNotifier;
+
+/* A local file URL as its path; any other text as it is. */
+QString localPathOf(const QString &urlOrPath);
 
 /* "75 s" style: below a minute "s s", else "m min s s". */
 std::string syncDurationText(double seconds);
@@ -85,8 +95,40 @@ public:
     /* The stop token of the run under way; none while idle. */
     std::shared_ptr<CopyJob> job() const { return stopToken(); }
 
+    /* ---- what the sync form calls (sync_runs_pane.cpp) ---- */
+    /* Lists both folders of the request (a map as SyncRequest::fromMap
+     * reads it) and plans them. The answer comes through syncPreviewed
+     * with the request's folderA, folderB and key as they were given: the
+     * plan as a map, or null when there is none (another tool runs, a
+     * folder cannot be read, the user stopped). */
+    Q_INVOKABLE void previewSyncFor(const QVariantMap &request);
+    /* Runs the plan of the last preview, named by its token, on the
+     * request's folders and key, which must be those it was made for;
+     * syncFinished follows when the run has ended or was refused. A plan
+     * runs at most once. */
+    Q_INVOKABLE void synchroniseReviewed(int token, const QVariantMap &request);
+    /* The state file of a previewed plan without actions, written at once. */
+    Q_INVOKABLE void writeUnchangedSyncStateOf(int token, const QString &key);
+    /* The pair's key when no preset names it: "pair-" and 24 hex digits. */
+    Q_INVOKABLE QString syncPairIDOf(const QString &folderA, const QString &folderB) const;
+    /* A saved preset took over the state of the pair of folderA and folderB
+     * (paths or local file URLs) under key: the reviewed plan of that pair
+     * and key runs under newKey from now on. */
+    void rebindReviewed(const QString &folderA, const QString &folderB, const QString &key, const QString &newKey);
+    /* A plan as the sync form reads it: counts, the first 400 actions,
+     * the first three notes, and token, folderA, folderB and key. */
+    static QVariantMap syncPlanMap(const SyncPlan &plan, int token, const QString &folderA, const QString &folderB,
+                                   const QString &key);
+
+Q_SIGNALS:
+    void syncPreviewed(const QString &folderA, const QString &folderB, const QString &key, const QVariant &plan);
+    void syncFinished(const QString &folderA, const QString &folderB, const QString &key);
+
 private:
     AppClock &clock_;
+    /* the plan of the last preview, until it runs, and its token */
+    std::optional<SyncPlan> reviewed_;
+    int reviewedToken_ = 0;
 
     /* The runs themselves. The request's fields go in one by one: a
      * coroutine given a request as a value lost track of its copies
@@ -99,6 +141,8 @@ private:
     /* -1: none */
     void setSyncProgress(double progress);
     void setOutcome(const QString &text, bool ok);
+    QCoro::Task<> previewSyncTask(QVariantMap request);
+    QCoro::Task<> synchroniseTask(SyncPlan plan, QVariantMap request);
 };
 
 #endif

@@ -6,6 +6,8 @@
 
 #include "app_name.h"
 #include "copy_runs.h"
+#include "preset_runs.h"
+#include "sync_runs.h"
 #include "tools/check_runs.h"
 #include "tools/clone_runs.h"
 #include "tools/deep_scan_runs.h"
@@ -97,6 +99,9 @@ ToolCenter::ToolCenter(ToolDrives &drives, HelperClient &helper, CommandRunner &
     copyRuns_ = new CopyRuns(this);
     copyRuns_->joinSet(runSet_);
     followRun(copyRuns_);
+    presetRuns_ = new PresetRuns(*copyRuns_, clock_, this);
+    presetRuns_->joinSet(runSet_);
+    followRun(presetRuns_);
     check_ = new CheckRuns(*this, drives_, this);
     mirrorRun(check_);
     speed_ = new SpeedRuns(*this, drives_, config_.temporaryFolder, this);
@@ -128,6 +133,26 @@ ToolCenter::ToolCenter(ToolDrives &drives, HelperClient &helper, CommandRunner &
 QObject *ToolCenter::copyRunsObject() const
 {
     return copyRuns_;
+}
+
+void ToolCenter::setSyncRuns(SyncRuns *sync)
+{
+    syncRuns_ = sync;
+    presetRuns_->setSyncRuns(sync);
+    if (!sync)
+        return;
+    sync->joinSet(runSet_);
+    followRun(sync);
+}
+
+QObject *ToolCenter::syncRunsObject() const
+{
+    return syncRuns_;
+}
+
+QObject *ToolCenter::presetRunsObject() const
+{
+    return presetRuns_;
 }
 
 QObject *ToolCenter::checkObject() const

@@ -12,9 +12,12 @@
  * test, erase free space, whole-disk wipe, defragment, format, partition,
  * resize, clone, inspect), offered
  * as properties; their runs are published here field for field while
- * they go (mirrorRun). The copy,
- * sync and vault runs are followed the same way (followRun). All of them
- * share one ToolRunSet, so only one goes at a time.
+ * they go (mirrorRun). The copy tool's controllers are offered the same
+ * way: the copy runs, the two-way sync runs with the sync form's calls,
+ * and the preset runs with the presets, their schedule and the auto-run
+ * note. The copy, sync and vault runs, and a preset's refusal, are
+ * followed (followRun). All of them share one ToolRunSet, so only one
+ * goes at a time.
  *
  * A run: an entry point passes the one-tool rule (running is none) and,
  * for a disk tool, the name rule ("^disk[0-9]+(s[0-9]+)*$"); then
@@ -47,7 +50,6 @@
 #include "disks.h"
 #include "file_systems.h"
 #include "helper_client.h"
-#include "sync_engine.h"
 #include "tool_drives.h"
 #include "tool_helper_run.h"
 #include "tool_run.h"
@@ -62,7 +64,6 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
-#include <QUuid>
 #include <QUrl>
 #include <QVariant>
 #include <QVariantMap>
@@ -111,6 +112,7 @@ class PartitionRuns;
 class ResizeRuns;
 class CopyRuns;
 class SyncRuns;
+class PresetRuns;
 
 class ToolCenter : public ToolRun {
     Q_OBJECT
@@ -277,63 +279,26 @@ public:
     std::optional<QString> eraseRefusal(const QString &bsdName) const;
 
 
-    /* ---- copy and verify runs, presets and their schedule ---- */
-    /* The note the main window and the tray show after a preset ran by
-     * itself, or a drive note of the application core. Every note has a
-     * new id, so the same text twice still counts as a new note. */
-    struct AutoRunNote {
-        QUuid id;
-        QString name;
-        QString text;
-        bool ok = false;
-        std::optional<QString> title;
-        bool operator==(const AutoRunNote &) const = default;
-    };
-    /* To QML: the note as a map (id, name, text, ok, title), or null. */
-    Q_PROPERTY(QVariant autoRunNote READ autoRunNoteValue NOTIFY autoRunNoteChanged)
-
+    /* ---- the copy tool: copy, two-way sync and presets ---- */
     /* The copy tool (copy_runs.h): its runs show here as the copy tool
      * while they go, as the sync runs and the vault runs do. */
     Q_PROPERTY(QObject *copyRuns READ copyRunsObject CONSTANT)
     CopyRuns *copyRuns() const { return copyRuns_; }
     QObject *copyRunsObject() const;
-
-    /* The saved presets the schedule and runPreset read and stamp, and the
-     * two-way sync that runs the sync presets. Set once by the shell. */
-    void setPresetStore(PresetStore *store) { presets_ = store; }
-    void setSyncRuns(SyncRuns *sync) { syncRuns_ = sync; followSyncRuns(); }
-    /* Starts the 30 s schedule timer; its first tick comes 30 s later. */
-    void startSchedule();
-    /* Runs one preset (copy presets always as a copy), then stamps its
-     * lastRun. Does nothing while a tool runs. */
-    QCoro::Task<> runPreset(CopyPreset preset);
-    /* The copy pane's run-now action. */
-    Q_INVOKABLE void runPresetNow(const QString &id);
-    /* Records which candidates' destinations are reachable and starts at
-     * most one due preset; publishes a note when it ran one. */
-    QCoro::Task<> checkSchedule();
-    /* The timer's action, and the action on "ca.tevo.corvane.disksChanged"
-     * (a check at once and another 3 s after it). */
-    void scheduleTick();
-    void disksChangedTask();
-    /* A drive note's user info ("name", "text", "ok", "title") into
-     * autoRunNote; values of the wrong kind count as absent. */
-    void showDriveNote(const QVariantMap &userInfo);
-    std::optional<AutoRunNote> autoRunNote() const { return autoRunNote_; }
-    QVariantMap autoRunNoteMap() const;
-    QVariant autoRunNoteValue() const { return autoRunNote_ ? QVariant(autoRunNoteMap()) : QVariant(); }
-    Q_INVOKABLE void clearAutoRunNote() { setAutoRunNote(std::nullopt); }
-    /* The candidates whose destination was reachable at the last check
-     * that looked; none before the first. */
-    std::optional<QSet<QUuid>> reachablePresets() const { return schedule_.reachable(); }
-
-Q_SIGNALS:
-    void autoRunNoteChanged();
+    /* The two-way sync (sync_runs.h) and the sync form's calls. Set once
+     * by the shell before any view is made; its runs show here as the copy
+     * tool and take their turn with the others. */
+    Q_PROPERTY(QObject *syncRuns READ syncRunsObject CONSTANT)
+    void setSyncRuns(SyncRuns *sync);
+    SyncRuns *syncRuns() const { return syncRuns_; }
+    QObject *syncRunsObject() const;
+    /* The saved presets, their schedule and the auto-run note
+     * (preset_runs.h); the sync runs set here run its sync presets. */
+    Q_PROPERTY(QObject *presetRuns READ presetRunsObject CONSTANT)
+    PresetRuns *presetRuns() const { return presetRuns_; }
+    QObject *presetRunsObject() const;
 
 private:
-    void setAutoRunNote(std::optional<AutoRunNote> note);
-    /* A tool of this controller, a copy, a sync or a vault run under way. */
-    bool anyToolRunning() const { return activeTool() || othersRunning(); }
     /* Publishes a run of another controller as this one's own while it
      * goes (running, stage, progress, detail, stop) and its outcome. A run
      * that starts while this controller is busy is not followed; an empty
@@ -343,13 +308,10 @@ private:
      * field, from its start until another run starts; the run joins the
      * set of runs that take turns. */
     void mirrorRun(ToolRun *run);
-    /* runPreset's work; answers the outcome the run ended with (none when
-     * it did not start or ended without one). */
-    QCoro::Task<std::optional<ToolOutcome>> runPresetFor(CopyPreset preset);
 
-    PresetStore *presets_ = nullptr;
     SyncRuns *syncRuns_ = nullptr;
     CopyRuns *copyRuns_ = nullptr;
+    PresetRuns *presetRuns_ = nullptr;
     /* the run followed now; none while idle or running a tool of its own */
     QPointer<ToolRun> followed_;
     /* the disk tool's run published now (mirrorRun) */
@@ -368,9 +330,6 @@ private:
     PartitionRuns *partition_ = nullptr;
     ResizeRuns *resize_ = nullptr;
     std::shared_ptr<ToolRunSet> runSet_;
-    PresetSchedule schedule_;
-    QTimer *scheduleTimer_ = nullptr;
-    std::optional<AutoRunNote> autoRunNote_;
 
 public:
 
@@ -388,57 +347,6 @@ public:
     /* The raw values of the file systems that can be made here, in order. */
     Q_INVOKABLE QStringList fileSystemChoiceNames() const;
 
-    /* ---- what the copy and sync panes call ---- */
-    /* The saved presets (a PresetStore), set once by the shell before any
-     * view is made. */
-    Q_PROPERTY(QObject *presetStore READ presetStoreObject CONSTANT)
-    QObject *presetStoreObject() const;
-    /* Lists both folders of the request (a map as SyncRequest::fromMap
-     * reads it) and plans them. The answer comes through syncPreviewed
-     * with the request's folderA, folderB and key as they were given: the
-     * plan as a map, or null when there is none (another tool runs, a
-     * folder cannot be read, the user stopped). */
-    Q_INVOKABLE void previewSyncFor(const QVariantMap &request);
-    /* Runs the plan of the last preview, named by its token, on the
-     * request's folders and key, which must be those it was made for;
-     * syncFinished follows when the run has ended or was refused. A plan
-     * runs at most once. */
-    Q_INVOKABLE void synchroniseReviewed(int token, const QVariantMap &request);
-    /* The state file of a previewed plan without actions, written at once. */
-    Q_INVOKABLE void writeUnchangedSyncStateOf(int token, const QString &key);
-    /* The pair's key when no preset names it: "pair-" and 24 hex digits. */
-    Q_INVOKABLE QString syncPairIDOf(const QString &folderA, const QString &folderB) const;
-    /* Saves the copy form's selection as a preset; sources that are gone
-     * are left out. Answers the new id, or "" when nothing was saved (an
-     * empty name, no destination, no source left, or a destination inside
-     * a source). */
-    Q_INVOKABLE QString saveCopyPreset(const QString &name, const QStringList &sources, const QString &destination,
-                                       const QString &policy, bool verify, bool keepStructure);
-    /* Saves the sync pair as a preset and hands it the pair's state file
-     * (the one of currentKey); a reviewed plan of that pair and key is
-     * bound to the new preset's key. Answers the new id, or "". */
-    Q_INVOKABLE QString saveSyncPreset(const QString &name, const QString &folderA, const QString &folderB,
-                                       bool verify, const QString &currentKey);
-    /* flag "onPlug" or "daily"; false when no preset has the id. */
-    Q_INVOKABLE bool setPresetFlag(const QString &id, const QString &flag, bool on);
-    Q_INVOKABLE void removePreset(const QString &id);
-    /* A plan as the sync form reads it: counts, the first 400 actions,
-     * the first three notes, and token, folderA, folderB and key. */
-    static QVariantMap syncPlanMap(const SyncPlan &plan, int token, const QString &folderA, const QString &folderB,
-                                   const QString &key);
-Q_SIGNALS:
-    void syncPreviewed(const QString &folderA, const QString &folderB, const QString &key, const QVariant &plan);
-    void syncFinished(const QString &folderA, const QString &folderB, const QString &key);
-private:
-    /* The sync runs show in the tools window as the copy tool: running,
-     * stage, progress, stop and outcome follow them. */
-    void followSyncRuns();
-    QCoro::Task<> previewSyncTask(QVariantMap request);
-    QCoro::Task<> synchroniseTask(SyncPlan plan, QVariantMap request);
-    std::optional<SyncPlan> reviewed_;
-    int reviewedToken_ = 0;
-public:
-
     /* ---- renaming a drive (tool_rename.cpp) ---- */
     /* Gives the drive's volume the name, trimmed: none when it was set or
      * there is nothing to do (an empty name, the current one), else the
@@ -453,10 +361,6 @@ public:
     Q_PROPERTY(QUrl pendingVault READ pendingVault WRITE setPendingVault NOTIFY pendingVaultChanged)
     QUrl pendingVault() const { return pendingVault_; }
     void setPendingVault(const QUrl &url);
-    /* A note about a drive becomes the auto-run note, under a new id. */
-    void receiveDriveNote(const QString &name, const QString &text, bool ok, const QString &title);
-    /* Clears the note only while it is still the one with this id. */
-    Q_INVOKABLE void expireAutoRunNote(const QString &id);
 Q_SIGNALS:
     void pendingVaultChanged();
 private:

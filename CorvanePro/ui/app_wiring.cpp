@@ -24,6 +24,7 @@
 #include "keychain.h"
 #include "login_item.h"
 #include "notify_channel.h"
+#include "preset_runs.h"
 #include "process_runner.h"
 #include "settings_store.h"
 #include "setup_assistant.h"
@@ -176,15 +177,16 @@ AppWiring::AppWiring(AppWiringOptions options) : d(std::make_unique<Parts>(std::
     });
     QObject::connect(&p.setupAssistant, &SetupAssistant::extensionSettingChanged, &p.model, &AppModel::checkExtension);
     /* a note about a drive becomes the toasts' auto-run note */
-    QObject::connect(&p.model, &AppModel::driveNote, &tools, &ToolCenter::receiveDriveNote);
+    PresetRuns &presetRuns = *tools.presetRuns();
+    QObject::connect(&p.model, &AppModel::driveNote, &presetRuns, &PresetRuns::receiveDriveNote);
 
     /* the saved presets, the two-way sync that runs the sync presets, and
      * the schedule: every 30 s, on every change of the disk list, and the
      * drive notes of the model */
-    tools.setPresetStore(&p.presets);
+    presetRuns.setPresetStore(&p.presets);
     tools.setSyncRuns(&p.syncRuns);
-    tools.startSchedule();
-    QObject::connect(&p.model, &AppModel::disksChanged, &tools, &ToolCenter::disksChangedTask);
+    presetRuns.startSchedule();
+    QObject::connect(&p.model, &AppModel::disksChanged, &presetRuns, &PresetRuns::disksChangedTask);
     /* a blank disk that left the list is forgotten */
     QObject::connect(&p.model, &AppModel::toolDisksChanged, tools.format(), &FormatRuns::checkBlankDisk);
 
@@ -202,16 +204,16 @@ AppWiring::AppWiring(AppWiringOptions options) : d(std::make_unique<Parts>(std::
         if (shell)
             shell->showNotice(title, body);
     });
-    QObject::connect(p.shell.get(), &Shell::noticeForWindow, &tools,
-                     [this, &tools](const QString &title, const QString &body) {
+    QObject::connect(p.shell.get(), &Shell::noticeForWindow, &presetRuns,
+                     [this, &presetRuns](const QString &title, const QString &body) {
                          QQuickWindow *main = window();
                          if (main && main->isVisible() && main->isActive() &&
                              !(main->windowStates() & Qt::WindowMinimized))
                              return;
-                         if (std::optional<ToolCenter::AutoRunNote> shown = tools.autoRunNote();
+                         if (std::optional<PresetRuns::AutoRunNote> shown = presetRuns.autoRunNote();
                              shown && shown->text == body && shown->title.value_or(shown->name) == title)
                              return;
-                         tools.receiveDriveNote(title, body, true, title);
+                         presetRuns.receiveDriveNote(title, body, true, title);
                      });
     /* what the windows read as the application's singletons */
     AppObjects::setDisplayName(engine, p.name);

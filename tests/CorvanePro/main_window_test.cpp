@@ -1,11 +1,12 @@
 /*
  * What the main window reads and sets on the tools controller: the
- * auto-run note that its toasts show and expire, the vault file for the
- * encrypt pane, and the outcome the tool dock clears.
+ * auto-run note of its preset runs that the toasts show and expire, the
+ * vault file for the encrypt pane, and the outcome the tool dock clears.
  */
 #include "app_test_support.h"
 #include "helper_channel.h"
 #include "helper_service.h"
+#include "preset_runs.h"
 #include "process_runner.h"
 #include "settings_store.h"
 #include "tool_center.h"
@@ -49,8 +50,8 @@ struct Rig {
 TEST(MainWindowTools, ADriveNoteBecomesTheAutoRunNoteUnderANewId)
 {
     Rig rig;
-    ToolCenter &c = *rig.center;
-    QSignalSpy changed(&c, &ToolCenter::autoRunNoteChanged);
+    PresetRuns &c = *rig.center->presetRuns();
+    QSignalSpy changed(&c, &PresetRuns::autoRunNoteChanged);
     c.receiveDriveNote(QStringLiteral("Photos"), QStringLiteral("Checked."), true, QString());
     QVariantMap first = c.autoRunNoteMap();
     EXPECT_EQ(QStringLiteral("Photos"), first.value("name").toString());
@@ -69,7 +70,7 @@ TEST(MainWindowTools, ADriveNoteBecomesTheAutoRunNoteUnderANewId)
 TEST(MainWindowTools, AnExpiryClearsOnlyTheNoteItWasFor)
 {
     Rig rig;
-    ToolCenter &c = *rig.center;
+    PresetRuns &c = *rig.center->presetRuns();
     c.receiveDriveNote(QStringLiteral("A"), QStringLiteral("one"), true, QString());
     const QString firstID = c.autoRunNoteMap().value("id").toString();
     c.receiveDriveNote(QStringLiteral("B"), QStringLiteral("two"), true, QString());

@@ -14,6 +14,7 @@
 #include "desktop_notifier.h"
 #include "image.h"
 #include "notifications.h"
+#include "preset_runs.h"
 #include "settings_store.h"
 #include "sync_runs.h"
 #include "texts.h"
@@ -517,7 +518,8 @@ namespace {
 
 struct PresetRig : Rig {
     PresetStore store{defaults};
-    PresetRig() { center->setPresetStore(&store); }
+    PresetRig() { presets()->setPresetStore(&store); }
+    PresetRuns *presets() const { return center->presetRuns(); }
     CopyPreset add(const char *name, const std::string &src, const std::string &dest, const char *policy = "skip")
     {
         CopyPreset p = CopyPreset::make(QString::fromUtf8(name), {bookmarkForPath(q(src))}, bookmarkForPath(q(dest)),
@@ -527,7 +529,7 @@ struct PresetRig : Rig {
     }
     void set(const CopyPreset &p) { ASSERT_TRUE(store.update(p)); }
     const CopyPreset &stored(int i) const { return store.presets()[i]; }
-    void check() { await(center->checkSchedule()); }
+    void check() { await(presets()->checkSchedule()); }
 };
 
 } // namespace
@@ -539,16 +541,16 @@ TEST(ToolCopyPresets, ScheduleRunsPluggedAndDailyPresetsAndNotes)
     CopyPreset plug = rig.add("Plug", "src", "drive/backup");
     plug.onPlug = true;
     rig.set(plug);
-    QSignalSpy notes(rig.center.get(), &ToolCenter::autoRunNoteChanged);
+    QSignalSpy notes(rig.presets(), &PresetRuns::autoRunNoteChanged);
 
     /* The first check only records; the drive is not there. */
     rig.check();
-    EXPECT_EQ(QSet<QUuid>(), rig.center->reachablePresets());
+    EXPECT_EQ(QSet<QUuid>(), rig.presets()->reachablePresets());
     /* Plugged in while another tool runs: nothing looked at. */
     makeDirs(rig.at("drive/backup"));
     rig.center->beginTool(ToolKind::speed, QStringLiteral("busy"));
     rig.check();
-    EXPECT_EQ(QSet<QUuid>(), rig.center->reachablePresets());
+    EXPECT_EQ(QSet<QUuid>(), rig.presets()->reachablePresets());
     rig.center->resetTool();
     /* After the tool: it runs, is stamped, and the note says so. */
     rig.check();
@@ -556,7 +558,7 @@ TEST(ToolCopyPresets, ScheduleRunsPluggedAndDailyPresetsAndNotes)
     ASSERT_TRUE(rig.stored(0).lastRun);
     EXPECT_EQ(rig.clock.now(), *rig.stored(0).lastRun);
     ASSERT_EQ(1, notes.count());
-    ToolCenter::AutoRunNote note = *rig.center->autoRunNote();
+    PresetRuns::AutoRunNote note = *rig.presets()->autoRunNote();
     EXPECT_EQ("Plug", note.name.toStdString());
     EXPECT_TRUE(note.ok);
     EXPECT_FALSE(note.title);
@@ -573,7 +575,7 @@ TEST(ToolCopyPresets, ScheduleRunsPluggedAndDailyPresetsAndNotes)
     makeDirs(rig.at("other"));
     rig.check(); /* it has just become a candidate: daily, never ran */
     EXPECT_EQ(2, notes.count());
-    EXPECT_EQ("Daily", rig.center->autoRunNote()->name.toStdString());
+    EXPECT_EQ("Daily", rig.presets()->autoRunNote()->name.toStdString());
     const QDateTime stamped = *rig.stored(1).lastRun;
     rig.clock.advance(std::chrono::hours(1));
     rig.check();
@@ -582,13 +584,13 @@ TEST(ToolCopyPresets, ScheduleRunsPluggedAndDailyPresetsAndNotes)
     ::rename(rig.at("src").c_str(), rig.at("src-away").c_str());
     rig.check();
     ASSERT_EQ(3, notes.count());
-    EXPECT_FALSE(rig.center->autoRunNote()->ok);
+    EXPECT_FALSE(rig.presets()->autoRunNote()->ok);
     EXPECT_EQ("The folders of “Daily” cannot be found. Is the drive plugged in?",
-              rig.center->autoRunNote()->text.toStdString());
+              rig.presets()->autoRunNote()->text.toStdString());
     EXPECT_EQ(stamped, *rig.stored(1).lastRun);
     rig.check();
     EXPECT_EQ(4, notes.count());
-    EXPECT_NE(rig.center->autoRunNote()->id, QUuid());
+    EXPECT_NE(rig.presets()->autoRunNote()->id, QUuid());
 }
 
 TEST(ToolCopyPresets, RunPresetResolvesPolicyAndStamps)
@@ -601,12 +603,12 @@ TEST(ToolCopyPresets, RunPresetResolvesPolicyAndStamps)
     put(rig.at("dest/src/newer.txt"), "was", 1700000000);
     put(rig.at("dest/src/older.txt"), "own", 1700000000); /* same size */
     CopyPreset p = rig.add("P", "src", "dest", "mirror");
-    await(rig.center->runPreset(p));
+    await(rig.presets()->runPreset(p));
     EXPECT_EQ("new", get(rig.at("dest/src/newer.txt")));
     EXPECT_EQ("own", get(rig.at("dest/src/older.txt")));
     EXPECT_TRUE(rig.ok()) << rig.outcome();
     EXPECT_TRUE(rig.stored(0).lastRun);
-    EXPECT_FALSE(rig.center->autoRunNote()); /* a run on request publishes no note */
+    EXPECT_FALSE(rig.presets()->autoRunNote()); /* a run on request publishes no note */
 
     /* A missing source or destination: the failure in three languages,
      * no tool started, no stamp. */
@@ -617,7 +619,7 @@ TEST(ToolCopyPresets, RunPresetResolvesPolicyAndStamps)
     for (int l : {kLanguageEnglish, kLanguageFrench, kLanguageSpanish}) {
         Language lang(l);
         QSignalSpy running(rig.center.get(), &ToolCenter::runningChanged);
-        await(rig.center->runPreset(gone));
+        await(rig.presets()->runPreset(gone));
         EXPECT_EQ(expected[l], rig.outcome());
         EXPECT_EQ(0, running.count());
     }
@@ -627,16 +629,19 @@ TEST(ToolCopyPresets, RunPresetResolvesPolicyAndStamps)
     CopyPreset bad = rig.add("Bad", "bad", "dest");
     g_failErrno = EIO;
     rig.center->copyRuns()->writeFile = scriptedWrite;
-    await(rig.center->runPreset(bad));
+    await(rig.presets()->runPreset(bad));
     g_failErrno = 0;
     rig.center->copyRuns()->writeFile = nullptr;
     EXPECT_FALSE(rig.ok()) << rig.outcome();
     ASSERT_TRUE(rig.stored(2).lastRun);
     EXPECT_EQ(rig.clock.now(), *rig.stored(2).lastRun);
+    /* The same missing folders again, after that run's outcome: shown again. */
+    await(rig.presets()->runPreset(gone));
+    EXPECT_EQ(expected[kLanguageEnglish], rig.outcome());
     /* A preset removed while it ran is not stamped, nor brought back. */
     CopyPreset removed = rig.add("Removed", "src", "dest", "skip");
     rig.store.remove(removed.id);
-    await(rig.center->runPreset(removed));
+    await(rig.presets()->runPreset(removed));
     EXPECT_EQ(3, rig.store.presets().size());
 }
 
@@ -671,21 +676,21 @@ TEST(ToolCopyPresets, AFailedDailyRunWaitsForTheNextDay)
                                                   1700000000);
     ASSERT_TRUE(writeSyncState(uuidText(pair.id).toStdString(), state));
 
-    QSignalSpy notes(rig.center.get(), &ToolCenter::autoRunNoteChanged);
+    QSignalSpy notes(rig.presets(), &PresetRuns::autoRunNoteChanged);
     g_failErrno = EIO;
     rig.center->copyRuns()->writeFile = scriptedWrite;
     sync.writeFile = scriptedWrite;
     rig.check(); /* records what is reachable */
     rig.check(); /* the copy preset runs and fails */
     ASSERT_EQ(1, notes.count());
-    EXPECT_EQ("Copy", rig.center->autoRunNote()->name.toStdString());
-    EXPECT_FALSE(rig.center->autoRunNote()->ok);
+    EXPECT_EQ("Copy", rig.presets()->autoRunNote()->name.toStdString());
+    EXPECT_FALSE(rig.presets()->autoRunNote()->ok);
     rig.check(); /* the sync preset is refused for its caution */
     ASSERT_EQ(2, notes.count());
-    EXPECT_EQ("Pair", rig.center->autoRunNote()->name.toStdString());
-    EXPECT_FALSE(rig.center->autoRunNote()->ok);
-    EXPECT_TRUE(rig.center->autoRunNote()->text.contains(QStringLiteral("was not synchronised by itself")))
-        << rig.center->autoRunNote()->text.toStdString();
+    EXPECT_EQ("Pair", rig.presets()->autoRunNote()->name.toStdString());
+    EXPECT_FALSE(rig.presets()->autoRunNote()->ok);
+    EXPECT_TRUE(rig.presets()->autoRunNote()->text.contains(QStringLiteral("was not synchronised by itself")))
+        << rig.presets()->autoRunNote()->text.toStdString();
     EXPECT_EQ(rig.clock.now(), rig.stored(0).lastRun.value_or(QDateTime()));
     EXPECT_EQ(rig.clock.now(), rig.stored(1).lastRun.value_or(QDateTime()));
     for (int i = 0; i < 20; i++) {
@@ -700,8 +705,8 @@ TEST(ToolCopyPresets, AFailedDailyRunWaitsForTheNextDay)
     rig.clock.set(QDateTime(QDate(2026, 3, 3), QTime(8, 0)));
     rig.check();
     ASSERT_EQ(3, notes.count());
-    EXPECT_EQ("Copy", rig.center->autoRunNote()->name.toStdString());
-    EXPECT_TRUE(rig.center->autoRunNote()->ok) << rig.center->autoRunNote()->text.toStdString();
+    EXPECT_EQ("Copy", rig.presets()->autoRunNote()->name.toStdString());
+    EXPECT_TRUE(rig.presets()->autoRunNote()->ok) << rig.presets()->autoRunNote()->text.toStdString();
     EXPECT_EQ("7777777", get(rig.at("dest/bad/seven.b")));
 }
 
@@ -722,9 +727,9 @@ TEST(ToolCopyPresets, SyncPresetRunsThroughTheSyncRuns)
     rig.check();
     /* The first source that resolves is folder A. */
     EXPECT_EQ("x", get(rig.at("B/x.txt")));
-    ASSERT_TRUE(rig.center->autoRunNote());
-    EXPECT_TRUE(rig.center->autoRunNote()->ok);
-    EXPECT_EQ(sync.outcome(), rig.center->autoRunNote()->text);
+    ASSERT_TRUE(rig.presets()->autoRunNote());
+    EXPECT_TRUE(rig.presets()->autoRunNote()->ok);
+    EXPECT_EQ(sync.outcome(), rig.presets()->autoRunNote()->text);
     EXPECT_TRUE(rig.stored(0).lastRun);
 }
 
@@ -735,30 +740,30 @@ TEST(ToolCopyPresets, DisksChangedChecksTwiceAndDriveNotes)
     CopyPreset plug = rig.add("Plug", "src", "drive");
     plug.onPlug = true;
     rig.set(plug);
-    /* The second look waits on a timer of the tool centre; the test fires
+    /* The second look waits on a timer of the preset runs; the test fires
      * it at once instead of waiting 3 s. */
     auto pending = [&] {
         QList<QTimer *> timers;
-        for (QTimer *t : rig.center->findChildren<QTimer *>())
+        for (QTimer *t : rig.presets()->findChildren<QTimer *>())
             if (t->isActive() && t->isSingleShot() && t->interval() == 3000)
                 timers << t;
         return timers;
     };
-    rig.center->disksChangedTask();
+    rig.presets()->disksChangedTask();
     /* The first look recorded the drive as missing. */
-    EXPECT_EQ(QSet<QUuid>(), rig.center->reachablePresets());
+    EXPECT_EQ(QSet<QUuid>(), rig.presets()->reachablePresets());
     ASSERT_EQ(1, pending().size());
     /* Plugged in during the 3 s: the second look starts the preset. */
     makeDirs(rig.at("drive"));
     pending()[0]->start(0);
-    ASSERT_TRUE(spinUntil([&] { return rig.center->autoRunNote().has_value(); }));
+    ASSERT_TRUE(spinUntil([&] { return rig.presets()->autoRunNote().has_value(); }));
     EXPECT_EQ("a", get(rig.at("drive/src/a.txt")));
     EXPECT_TRUE(pending().isEmpty());
 
     struct Case {
         const char *what;
         QVariantMap info;
-        ToolCenter::AutoRunNote note;
+        PresetRuns::AutoRunNote note;
     };
     const Case cases[] = {
         {"no user info", {}, {{}, "", "", false, std::nullopt}},
@@ -769,8 +774,8 @@ TEST(ToolCopyPresets, DisksChangedChecksTwiceAndDriveNotes)
     };
     QUuid last;
     for (const Case &c : cases) {
-        rig.center->showDriveNote(c.info);
-        ToolCenter::AutoRunNote n = *rig.center->autoRunNote();
+        rig.presets()->showDriveNote(c.info);
+        PresetRuns::AutoRunNote n = *rig.presets()->autoRunNote();
         EXPECT_NE(last, n.id) << c.what;
         last = n.id;
         n.id = QUuid();

@@ -1,7 +1,8 @@
 /*
- * What the copy pane calls on the tools controller: the two-way sync's
- * preview and run under a token, shown as the copy tool (running, stop,
- * outcome), and the saving of presets with the pair's state file.
+ * What the copy pane calls on the tools controller's sync and preset runs:
+ * the two-way sync's preview and run under a token, shown as the copy tool
+ * (running, stop, outcome), and the saving of presets with the pair's
+ * state file.
  * Real folders in a temporary folder; the helper is a twin nobody calls.
  */
 #include "app_test_support.h"
@@ -10,6 +11,7 @@
 #include "desktop_notifier.h"
 #include "image.h"
 #include "notifications.h"
+#include "preset_runs.h"
 #include "settings_store.h"
 #include "sync_runs.h"
 #include "texts.h"
@@ -63,12 +65,13 @@ struct Rig {
         ToolCenterConfig config;
         config.runtimeFolder = QString::fromStdString(tmp.path());
         center = std::make_unique<ToolCenter>(drives, client, commands, authority, clock, config);
-        center->setPresetStore(&store);
+        center->presetRuns()->setPresetStore(&store);
         center->setSyncRuns(&sync);
         center->setNotifier(&notices);
         sync.notices = &notices;
         setCurrentLanguage(kLanguageEnglish);
     }
+    PresetRuns *presets() const { return center->presetRuns(); }
     std::string at(const std::string &name) const { return tmp.file(name); }
     QString url(const std::string &name) const
     {
@@ -77,8 +80,8 @@ struct Rig {
     /* Previews A and B under key and answers the plan map (null for none). */
     QVariant preview(const QString &key)
     {
-        QSignalSpy previewed(center.get(), &ToolCenter::syncPreviewed);
-        center->previewSyncFor(syncRequest(url("A"), url("B"), key));
+        QSignalSpy previewed(&sync, &SyncRuns::syncPreviewed);
+        sync.previewSyncFor(syncRequest(url("A"), url("B"), key));
         EXPECT_TRUE(spinUntil([&] { return previewed.count() == 1; }));
         if (previewed.count() != 1)
             return {};
@@ -91,8 +94,8 @@ struct Rig {
     /* Runs the plan of token and waits for syncFinished. */
     void synchronise(int token, const QString &key, bool verify = true)
     {
-        QSignalSpy finished(center.get(), &ToolCenter::syncFinished);
-        center->synchroniseReviewed(token, syncRequest(url("A"), url("B"), key, verify));
+        QSignalSpy finished(&sync, &SyncRuns::syncFinished);
+        sync.synchroniseReviewed(token, syncRequest(url("A"), url("B"), key, verify));
         EXPECT_TRUE(spinUntil([&] { return finished.count() == 1; }));
     }
 };
@@ -105,7 +108,7 @@ TEST(ToolQmlCopy, ASyncShowsAsTheCopyToolAndRunsTheReviewedPlanOnce)
     put(rig.at("A/one.txt"), "one");
     put(rig.at("A/sub/two.txt"), "two!");
     makeDirs(rig.at("B"));
-    const QString key = rig.center->syncPairIDOf(rig.url("A"), rig.url("B"));
+    const QString key = rig.sync.syncPairIDOf(rig.url("A"), rig.url("B"));
     EXPECT_EQ(QString::fromStdString(syncPairID(rig.at("A"), rig.at("B"))), key);
 
     QSignalSpy running(rig.center.get(), &ToolCenter::runningChanged);
@@ -130,8 +133,8 @@ TEST(ToolQmlCopy, ASyncShowsAsTheCopyToolAndRunsTheReviewedPlanOnce)
 
     /* another token, or the same token for other folders: nothing runs */
     rig.synchronise(token + 1, key);
-    QSignalSpy finished(rig.center.get(), &ToolCenter::syncFinished);
-    rig.center->synchroniseReviewed(token, syncRequest(rig.url("A"), rig.url("A"), key, true));
+    QSignalSpy finished(&rig.sync, &SyncRuns::syncFinished);
+    rig.sync.synchroniseReviewed(token, syncRequest(rig.url("A"), rig.url("A"), key, true));
     EXPECT_TRUE(spinUntil([&] { return finished.count() == 1; }));
     EXPECT_FALSE(rig.center->running());
     EXPECT_TRUE(tree(rig.at("B")).empty());
@@ -161,10 +164,10 @@ TEST(ToolQmlCopy, ASyncShowsAsTheCopyToolAndRunsTheReviewedPlanOnce)
     const QVariantMap unchanged = rig.preview(key).toMap();
     ASSERT_EQ(0, unchanged["actionCount"].toInt());
     QFile::remove(QString::fromStdString(*syncStateURL(key.toStdString())));
-    rig.center->writeUnchangedSyncStateOf(unchanged["token"].toInt() - 1, key);
-    rig.center->writeUnchangedSyncStateOf(unchanged["token"].toInt(), QStringLiteral("other-key"));
+    rig.sync.writeUnchangedSyncStateOf(unchanged["token"].toInt() - 1, key);
+    rig.sync.writeUnchangedSyncStateOf(unchanged["token"].toInt(), QStringLiteral("other-key"));
     EXPECT_EQ("", readSyncState(key.toStdString()));
-    rig.center->writeUnchangedSyncStateOf(unchanged["token"].toInt(), key);
+    rig.sync.writeUnchangedSyncStateOf(unchanged["token"].toInt(), key);
     EXPECT_EQ(before, readSyncState(key.toStdString()));
 }
 
@@ -175,7 +178,7 @@ TEST(ToolQmlCopy, RefusalsAndStopsOfASync)
     for (int i = 0; i < 2000; i++)
         put(rig.at("A/d" + std::to_string(i % 10) + "/f" + std::to_string(i)), "x");
     makeDirs(rig.at("B"));
-    const QString key = rig.center->syncPairIDOf(rig.url("A"), rig.url("B"));
+    const QString key = rig.sync.syncPairIDOf(rig.url("A"), rig.url("B"));
 
     /* another tool runs: no preview, no plan */
     rig.center->beginTool(ToolKind::speed, QStringLiteral("busy"));
@@ -184,8 +187,8 @@ TEST(ToolQmlCopy, RefusalsAndStopsOfASync)
     rig.center->resetTool();
 
     /* stopped from the tools window: the stop reaches the sync's own job */
-    QSignalSpy previewed(rig.center.get(), &ToolCenter::syncPreviewed);
-    rig.center->previewSyncFor(syncRequest(rig.url("A"), rig.url("B"), key));
+    QSignalSpy previewed(&rig.sync, &SyncRuns::syncPreviewed);
+    rig.sync.previewSyncFor(syncRequest(rig.url("A"), rig.url("B"), key));
     ASSERT_EQ(std::optional<ToolKind>(ToolKind::copy), rig.center->running());
     EXPECT_TRUE(rig.center->canStop());
     rig.center->stopJob();
@@ -197,8 +200,8 @@ TEST(ToolQmlCopy, RefusalsAndStopsOfASync)
 
     /* a folder that cannot be listed: the sync's failure is the tools window's outcome */
     const QVariant none = [&] {
-        QSignalSpy spy(rig.center.get(), &ToolCenter::syncPreviewed);
-        rig.center->previewSyncFor(syncRequest(rig.url("A"), rig.url("gone"), key));
+        QSignalSpy spy(&rig.sync, &SyncRuns::syncPreviewed);
+        rig.sync.previewSyncFor(syncRequest(rig.url("A"), rig.url("gone"), key));
         EXPECT_TRUE(spinUntil([&] { return spy.count() == 1; }));
         return spy.count() ? spy.first()[3] : QVariant();
     }();
@@ -234,7 +237,7 @@ TEST(ToolQmlCopy, SavingPresets)
     };
     for (const Case &c : cases) {
         const int before = rig.store.presets().size();
-        const QString id = rig.center->saveCopyPreset(c.name, c.sources, c.destination, QStringLiteral("keepBoth"), true, true);
+        const QString id = rig.presets()->saveCopyPreset(c.name, c.sources, c.destination, QStringLiteral("keepBoth"), true, true);
         EXPECT_EQ(c.saved, !id.isEmpty()) << c.what;
         EXPECT_EQ(before + (c.saved ? 1 : 0), rig.store.presets().size()) << c.what;
         if (c.saved) {
@@ -251,11 +254,11 @@ TEST(ToolQmlCopy, SavingPresets)
 
     /* flags and removal by id */
     const QString id = uuidText(rig.store.presets().back().id);
-    EXPECT_TRUE(rig.center->setPresetFlag(id, QStringLiteral("daily"), true));
+    EXPECT_TRUE(rig.presets()->setPresetFlag(id, QStringLiteral("daily"), true));
     EXPECT_TRUE(rig.store.presets().back().daily);
     EXPECT_FALSE(rig.store.presets().back().onPlug);
-    EXPECT_FALSE(rig.center->setPresetFlag(uuidText(QUuid::createUuid()), QStringLiteral("daily"), true));
-    rig.center->removePreset(id);
+    EXPECT_FALSE(rig.presets()->setPresetFlag(uuidText(QUuid::createUuid()), QStringLiteral("daily"), true));
+    rig.presets()->removePreset(id);
     EXPECT_TRUE(rig.store.presets().isEmpty());
 }
 
@@ -264,14 +267,14 @@ TEST(ToolQmlCopy, ASyncPresetTakesThePairsStateAndItsReviewedPlan)
     Rig rig;
     put(rig.at("A/one.txt"), "one");
     makeDirs(rig.at("B"));
-    const QString pair = rig.center->syncPairIDOf(rig.url("A"), rig.url("B"));
+    const QString pair = rig.sync.syncPairIDOf(rig.url("A"), rig.url("B"));
     /* a first sync leaves the pair's state file */
     rig.synchronise(rig.preview(pair).toMap()["token"].toInt(), pair);
     ASSERT_FALSE(readSyncState(pair.toStdString()).empty());
 
     put(rig.at("A/two.txt"), "two");
     const int token = rig.preview(pair).toMap()["token"].toInt();
-    const QString id = rig.center->saveSyncPreset(QStringLiteral(" Mirror "), rig.url("A"), rig.url("B"), false, pair);
+    const QString id = rig.presets()->saveSyncPreset(QStringLiteral(" Mirror "), rig.url("A"), rig.url("B"), false, pair);
     ASSERT_FALSE(id.isEmpty());
     const CopyPreset &p = rig.store.presets().back();
     EXPECT_EQ("Mirror", p.name);
@@ -287,7 +290,7 @@ TEST(ToolQmlCopy, ASyncPresetTakesThePairsStateAndItsReviewedPlan)
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(rig.at("B/two.txt"))));
     const std::string pairState = readSyncState(pair.toStdString());
     const int again = rig.preview(pair).toMap()["token"].toInt();
-    rig.center->saveSyncPreset(QStringLiteral("Mirror"), rig.url("A"), rig.url("B"), false, pair);
+    rig.presets()->saveSyncPreset(QStringLiteral("Mirror"), rig.url("A"), rig.url("B"), false, pair);
     const QString newest = uuidText(rig.store.presets().back().id);
     EXPECT_EQ(1, rig.store.presets().size()); /* the same name replaces */
     rig.synchronise(again, newest);
@@ -296,5 +299,5 @@ TEST(ToolQmlCopy, ASyncPresetTakesThePairsStateAndItsReviewedPlan)
     EXPECT_NE(readSyncState(newest.toStdString()), pairState);
 
     /* a folder that is gone cannot be saved */
-    EXPECT_EQ("", rig.center->saveSyncPreset(QStringLiteral("Gone"), rig.url("A"), rig.url("nowhere"), true, pair));
+    EXPECT_EQ("", rig.presets()->saveSyncPreset(QStringLiteral("Gone"), rig.url("A"), rig.url("nowhere"), true, pair));
 }

@@ -8,15 +8,19 @@ import CorvanePro.CopyPanes
 // The copy tool's pane: a switch between the copy-and-verify form and the
 // two-way sync form, both over the state kept here, the presets menu's
 // actions and the naming dialog of a new preset. The pane does no file
-// work: runs, previews and saves go to the tools controller.
+// work: runs, previews and saves go to the tools controller's copy, sync
+// and preset runs.
 //   tools: ToolCenter; model: AppModel; settings: AppSettings
-//   store: the saved presets (the controller's presetStore)
+//   syncRuns, presetRuns: the controller's; store: the saved presets (the
+//   preset runs' presetStore)
 Item {
     id: pane
     property var tools: null
     property var model: null
     property var settings: null
-    property var store: tools && tools.presetStore ? tools.presetStore : null
+    readonly property var syncRuns: tools ? tools.syncRuns : null
+    readonly property var presetRuns: tools ? tools.presetRuns : null
+    property var store: presetRuns && presetRuns.presetStore ? presetRuns.presetStore : null
 
     // ---- the state of both forms (file URLs as texts; "" for none) ----
     property var items: []
@@ -43,7 +47,7 @@ Item {
 
     readonly property bool busy: !!(tools && tools.running)
     readonly property string syncKey: folderA !== "" && folderB !== ""
-                                      ? (syncJob !== "" ? syncJob : (tools ? tools.syncPairIDOf(folderA, folderB) : ""))
+                                      ? (syncJob !== "" ? syncJob : (syncRuns ? syncRuns.syncPairIDOf(folderA, folderB) : ""))
                                       : ""
     readonly property bool syncFoldersNested: CopyRules.foldersNested(folderA, folderB)
     readonly property bool destinationInside: CopyRules.destinationInside(destination, items)
@@ -122,24 +126,24 @@ Item {
         cautionAccepted = false
     }
     function previewSync() {
-        if (folderA === "" || folderB === "" || syncKey === "" || !tools)
+        if (folderA === "" || folderB === "" || syncKey === "" || !syncRuns)
             return
         cautionAccepted = false
         pendingPreview = { folderA: folderA, folderB: folderB, key: syncKey }
-        tools.previewSyncFor({ folderA: folderA, folderB: folderB, key: syncKey })
+        syncRuns.previewSyncFor({ folderA: folderA, folderB: folderB, key: syncKey })
     }
     function startSync() {
-        if (folderA === "" || folderB === "" || syncKey === "" || !syncPlan || !tools)
+        if (folderA === "" || folderB === "" || syncKey === "" || !syncPlan || !syncRuns)
             return
         // a plan runs only on the folders and key it was made for
         if (!planBound)
             return
         pendingSync = { folderA: folderA, folderB: folderB, key: syncKey }
-        tools.synchroniseReviewed(syncPlan.token, { folderA: folderA, folderB: folderB, key: syncKey, verify: verify })
+        syncRuns.synchroniseReviewed(syncPlan.token, { folderA: folderA, folderB: folderB, key: syncKey, verify: verify })
     }
 
     Connections {
-        target: pane.tools
+        target: pane.syncRuns
         ignoreUnknownSignals: true
         function onSyncPreviewed(a, b, key, plan) {
             const p = pane.pendingPreview
@@ -151,7 +155,7 @@ Item {
                 return
             pane.syncPlan = plan ? plan : null
             if (plan && plan.actionCount === 0)
-                pane.tools.writeUnchangedSyncStateOf(plan.token, key)
+                pane.syncRuns.writeUnchangedSyncStateOf(plan.token, key)
         }
         function onSyncFinished(a, b, key) {
             const s = pane.pendingSync
@@ -161,6 +165,10 @@ Item {
             pane.syncPlan = null
             pane.cautionAccepted = false
         }
+    }
+    Connections {
+        target: pane.tools
+        ignoreUnknownSignals: true
         function onRunningChanged() {
             if (pane.awaitingMove && !pane.tools.running) {
                 pane.awaitingMove = false
@@ -177,13 +185,13 @@ Item {
     }
     function savePreset() {
         const name = presetName.trim()
-        if (name === "" || !tools)
+        if (name === "" || !presetRuns)
             return
         if (syncMode) {
             if (folderA === "" || folderB === "")
                 return
             const rebind = planBound
-            const id = tools.saveSyncPreset(name, folderA, folderB, verify, syncKey)
+            const id = presetRuns.saveSyncPreset(name, folderA, folderB, verify, syncKey)
             if (id === "")
                 return
             syncJob = id
@@ -194,13 +202,13 @@ Item {
         } else {
             if (destination === "" || destinationInside)
                 return
-            tools.saveCopyPreset(name, items.map(u => CopyRules.localPath(u)), CopyRules.localPath(destination), policy,
-                                 verify, keepStructure)
+            presetRuns.saveCopyPreset(name, items.map(u => CopyRules.localPath(u)), CopyRules.localPath(destination),
+                                      policy, verify, keepStructure)
         }
     }
     function runPresetNow(preset) {
-        if (tools)
-            tools.runPresetNow(preset.id)
+        if (presetRuns)
+            presetRuns.runPresetNow(preset.id)
     }
     function loadPreset(preset) {
         // a run under way keeps the pane's mode and folders
@@ -232,16 +240,16 @@ Item {
         move = false
     }
     function setPresetOnPlug(on, preset) {
-        if (tools)
-            tools.setPresetFlag(preset.id, "onPlug", on)
+        if (presetRuns)
+            presetRuns.setPresetFlag(preset.id, "onPlug", on)
     }
     function setPresetDaily(on, preset) {
-        if (tools)
-            tools.setPresetFlag(preset.id, "daily", on)
+        if (presetRuns)
+            presetRuns.setPresetFlag(preset.id, "daily", on)
     }
     function deletePreset(preset) {
-        if (tools)
-            tools.removePreset(preset.id)
+        if (presetRuns)
+            presetRuns.removePreset(preset.id)
     }
 
     // ---- the panels ----

@@ -8,9 +8,9 @@ import CorvanePro.Shell
 // its toast appears, unless it was dismissed or replaced meanwhile; a note
 // that needs attention stays. When the window's content goes away the
 // note stays where it is (the tray still shows it).
-//   model: AppModel (ejected, removeEjected); tools: ToolCenter (autoRunNote,
-//   expireAutoRunNote, clearAutoRunNote); clock: { after(ms, fn) -> handle, cancel(handle) },
-//   null for real time
+//   model: AppModel (ejected, removeEjected); tools: ToolCenter (its presetRuns:
+//   autoRunNote, expireAutoRunNote, clearAutoRunNote); clock: { after(ms, fn) -> handle,
+//   cancel(handle) }, null for real time
 Item {
     id: stack
     property var model: null
@@ -18,7 +18,8 @@ Item {
     property var clock: null
     // what the owner keeps clear at the bottom (the tool dock)
     property real bottomInset: 0
-    readonly property var note: tools && tools.autoRunNote ? tools.autoRunNote : null
+    readonly property var notes: tools ? tools.presetRuns : null
+    readonly property var note: notes && notes.autoRunNote ? notes.autoRunNote : null
     readonly property string noteID: note ? String(note.id) : ""
     readonly property var ejected: model ? model.ejected : null
     property var waits: []
@@ -39,14 +40,14 @@ Item {
         else if (handle && typeof handle.destroy === "function")
             handle.destroy() // a timer that fired has destroyed itself
     }
-    function dismissNote() { if (tools) tools.clearAutoRunNote() }
+    function dismissNote() { if (notes) notes.clearAutoRunNote() }
 
     property string waitedFor: ""
     onNoteIDChanged: {
         if (note && note.ok && noteID !== waitedFor) {
             waitedFor = noteID
             const id = noteID
-            waits.push(after(15000, function() { if (stack.tools) stack.tools.expireAutoRunNote(id) }))
+            waits.push(after(15000, function() { if (stack.notes) stack.notes.expireAutoRunNote(id) }))
         }
     }
     Component.onCompleted: noteIDChanged()

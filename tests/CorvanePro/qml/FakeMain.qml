@@ -35,14 +35,17 @@ QtObject {
     }
     property QtObject tools: FakeToolCenter {
         outcome: ({ text: "Done.", ok: true })
-        property var autoRunNote: null
+        // the preset runs' note the toasts show
+        property QtObject presetRuns: QtObject {
+            property var autoRunNote: null
+            function clearAutoRunNote() { autoRunNote = null }
+            function expireAutoRunNote(id) { if (autoRunNote && autoRunNote.id === id) autoRunNote = null }
+        }
         // what the disk panes read
         property QtObject check: QtObject { property ListModel report: ListModel {} }
         property QtObject deleted: QtObject { property var files: null; property string rescueDriveID: "" }
         property var carveMap: []
         function clearOutcome() { record("clearOutcome"); outcome = null }
-        function clearAutoRunNote() { autoRunNote = null }
-        function expireAutoRunNote(id) { if (autoRunNote && autoRunNote.id === id) autoRunNote = null }
     }
     // the toasts' clock: waits are kept until the test lets them end
     property QtObject clock: QtObject {

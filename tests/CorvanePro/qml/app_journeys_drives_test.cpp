@@ -15,6 +15,7 @@
 #include "bitlocker_unlock.h"
 #include "fixtures.h"
 #include "notifications.h"
+#include "preset_runs.h"
 #include "private_keyring.h"
 #include "secret_store.h"
 #include "user_presence.h"
@@ -470,10 +471,10 @@ TEST_F(Journeys, NoticesWithoutANotificationServer)
     EXPECT_EQ(title, toast->property("title").toString());
 
     /* the same notice the window already shows as a note is not shown twice */
-    const QVariant shown = app->tools().autoRunNoteValue();
+    const QVariant shown = app->tools().presetRuns()->autoRunNoteValue();
     postNotification(&app->notifier(), title, body);
     QTest::qWait(500);
-    EXPECT_EQ(shown, app->tools().autoRunNoteValue());
+    EXPECT_EQ(shown, app->tools().presetRuns()->autoRunNoteValue());
 }
 
 /* An NTFS disk mounted read-write by corvanefs as it is plugged, written

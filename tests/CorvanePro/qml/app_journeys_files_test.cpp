@@ -14,6 +14,7 @@
 
 #include "copy_presets.h"
 #include "foundation.h"
+#include "preset_runs.h"
 #include "sync_engine.h"
 
 #include <QDate>
@@ -407,7 +408,7 @@ TEST_F(Journeys, FailedPresetRunsOnce)
     const QString source = QString::fromStdString(tmp.file("home/Footage"));
     for (int i = 0; i < 3; i++)
         ASSERT_TRUE(writeFile(source + QStringLiteral("/clip%1.mov").arg(i), randomBytes(20u << 20, 40 + i)));
-    auto *store = qobject_cast<PresetStore *>(tools().presetStoreObject());
+    auto *store = tools().presetRuns()->presetStore();
     ASSERT_TRUE(store);
     CopyPreset preset = CopyPreset::make(QStringLiteral("Nightly"), {bookmarkForPath(source)}, bookmarkForPath(mount),
                                          QStringLiteral("update"), true, true);
@@ -419,8 +420,9 @@ TEST_F(Journeys, FailedPresetRunsOnce)
     QStringList seen;
     /* the connections end with the test, before what they count goes */
     QObject scope;
-    QObject::connect(&tools(), &ToolCenter::autoRunNoteChanged, &scope, [&] {
-        if (const auto note = tools().autoRunNote()) {
+    PresetRuns &presets = *tools().presetRuns();
+    QObject::connect(&presets, &PresetRuns::autoRunNoteChanged, &scope, [&] {
+        if (const auto note = presets.autoRunNote()) {
             seen << note->name + QStringLiteral(": ") + note->text;
             if (note->name == QLatin1String("Nightly"))
                 notes++;
@@ -464,10 +466,10 @@ TEST_F(Journeys, FailedPresetRunsOnce)
     /* dismissed; the drive list changes twice more, each change looked at
      * twice (at once and a moment later): nothing runs again */
     ASSERT_TRUE(click(QStringLiteral("closeButton"), QStringLiteral("autoRunToast")));
-    ASSERT_TRUE(waitFor([&] { return !tools().autoRunNote(); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return !presets.autoRunNote(); }, 10000));
     auto secondLook = [&] {
         QPointer<QTimer> last;
-        for (QTimer *t : tools().findChildren<QTimer *>())
+        for (QTimer *t : presets.findChildren<QTimer *>())
             if (t->isSingleShot() && t->isActive() && t->interval() == 3000)
                 last = t;
         return last;

@@ -19,6 +19,7 @@
 #include "foundation.h"
 #include "image.h"
 #include "notifications.h"
+#include "preset_runs.h"
 #include "sync_runs.h"
 #include "texts.h"
 #include "tool_center.h"
@@ -110,7 +111,7 @@ struct Controller {
         ToolCenterConfig config;
         config.runtimeFolder = QString::fromStdString(runtime.path());
         center = std::make_unique<ToolCenter>(drives, client, commands, authority, systemClock(), config);
-        center->setPresetStore(&presets);
+        center->presetRuns()->setPresetStore(&presets);
         center->setSyncRuns(&sync);
         center->setNotifier(&notices);
         sync.notices = &notices;
@@ -353,7 +354,7 @@ TEST_F(CopyPanesReal, SyncsTwoFoldersThenFindsNothingLeftToDo)
     w.call("syncFolderChosen", QStringLiteral("A"), fileUrl(tmp.file("A")));
     w.call("syncFolderChosen", QStringLiteral("B"), fileUrl(tmp.file("B")));
     const QString key = w.pane()->property("syncKey").toString();
-    EXPECT_EQ(c.center->syncPairIDOf(fileUrl(tmp.file("A")), fileUrl(tmp.file("B"))), key);
+    EXPECT_EQ(c.sync.syncPairIDOf(fileUrl(tmp.file("A")), fileUrl(tmp.file("B"))), key);
 
     /* the first pass: preview, read the plan, synchronise */
     ASSERT_TRUE(w.click(QStringLiteral("previewButton")));

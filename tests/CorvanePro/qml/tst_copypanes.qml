@@ -232,7 +232,7 @@ Item {
             verify(!named(pane, "previewButton").enabled)
             pane.syncFolderChosen("A", url("/d/A"))
             pane.syncFolderChosen("B", url("/d/B"))
-            const key = pane.tools.syncPairIDOf(url("/d/A"), url("/d/B"))
+            const key = pane.tools.syncRuns.syncPairIDOf(url("/d/A"), url("/d/B"))
             compare(pane.syncKey, key)
             mouseClick(named(pane, "previewButton"))
             compare(pane.tools.calls, ['previewSyncFor ["file:///d/A","file:///d/B","' + key + '"]'])
@@ -421,7 +421,7 @@ Item {
         }
         function test_menuStates() {
             const pane = make()
-            pane.tools.presetStore.presets.items = [
+            pane.tools.presetRuns.presetStore.presets.items = [
                 { id: "ID-a", name: "Backup", sources: [Qt.btoa(root.herePath)], destination: Qt.btoa("/nonexistent"),
                   policy: "bogus", verify: false, keepStructure: true, onPlug: false, daily: false },
                 { id: "ID-b", name: "Pair", sources: [Qt.btoa(root.herePath + "/screens")], destination: Qt.btoa(root.herePath),
@@ -439,7 +439,7 @@ Item {
             pair.itemAt(0).triggered()
             pair.itemAt(4).toggle(); pair.itemAt(4).triggered()
             compare(pane.tools.calls, ['runPresetNow ["ID-b"]', 'setPresetFlag ["ID-b","daily",true]'])
-            compare(pane.tools.presetStore.presets.items[1].onPlug, true)
+            compare(pane.tools.presetRuns.presetStore.presets.items[1].onPlug, true)
             // loading a copy preset: an unknown policy reads "update", move is off, gone sources dropped
             pane.move = true
             pane.syncMode = true
@@ -467,7 +467,7 @@ Item {
             verify(m.menuAt(0).itemAt(1).enabled)
             pane.tools.running = "copy"
             verify(!m.menuAt(0).itemAt(1).enabled)
-            pane.loadPreset(pane.tools.presetStore.presets.items[0])
+            pane.loadPreset(pane.tools.presetRuns.presetStore.presets.items[0])
             verify(pane.syncMode)
             pane.tools.running = ""
             // deleting the loaded preset leaves the pane as it is

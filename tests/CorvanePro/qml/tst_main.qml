@@ -275,60 +275,60 @@ Item {
         function test_a_successful_note_expires_after_15_seconds() {
             const f = createTemporaryObject(fakes, top)
             const s = createTemporaryObject(stackView, top, { model: f.model, tools: f.tools, clock: f.clock })
-            f.tools.autoRunNote = note("n1", true)
+            f.tools.presetRuns.autoRunNote = note("n1", true)
             compare(f.clock.live().length, 1)
             compare(f.clock.waits[0].ms, 15000)
             verify(findChild(s, "autoRunToast"))
             f.clock.fire(0)
-            compare(f.tools.autoRunNote, null)
+            compare(f.tools.presetRuns.autoRunNote, null)
             tryVerify(() => findChild(s, "autoRunToast") === null)
         }
 
         function test_a_note_that_needs_a_look_stays() {
             const f = createTemporaryObject(fakes, top)
             const s = createTemporaryObject(stackView, top, { model: f.model, tools: f.tools, clock: f.clock })
-            f.tools.autoRunNote = note("n1", false)
+            f.tools.presetRuns.autoRunNote = note("n1", false)
             compare(f.clock.waits.length, 0)
             const toast = findChild(s, "autoRunToast")
             compare(findChild(toast, "title").text, "“Photos” needs a look")
             mouseClick(findChild(toast, "closeButton"))
-            compare(f.tools.autoRunNote, null)
+            compare(f.tools.presetRuns.autoRunNote, null)
         }
 
         function test_a_replacing_note_gets_its_own_15_seconds() {
             const f = createTemporaryObject(fakes, top)
             const s = createTemporaryObject(stackView, top, { model: f.model, tools: f.tools, clock: f.clock })
-            f.tools.autoRunNote = note("n1", true)
+            f.tools.presetRuns.autoRunNote = note("n1", true)
             const first = findChild(s, "autoRunToast")
-            f.tools.autoRunNote = note("n2", true)
+            f.tools.presetRuns.autoRunNote = note("n2", true)
             compare(f.clock.waits.length, 2)
             f.clock.fire(0)                     // the first note's wait ends
-            compare(f.tools.autoRunNote.id, "n2")
+            compare(f.tools.presetRuns.autoRunNote.id, "n2")
             const second = findChild(s, "autoRunToast")
             verify(second !== first, "a new note is a new toast")
             compare(findChild(second, "detail").text, "Detail n2")
             f.clock.fire(1)
-            compare(f.tools.autoRunNote, null)
+            compare(f.tools.presetRuns.autoRunNote, null)
         }
 
         function test_a_dismissed_note_leaves_its_wait_nothing_to_do() {
             const f = createTemporaryObject(fakes, top)
             const s = createTemporaryObject(stackView, top, { model: f.model, tools: f.tools, clock: f.clock })
-            f.tools.autoRunNote = note("n1", true)
+            f.tools.presetRuns.autoRunNote = note("n1", true)
             mouseClick(findChild(findChild(s, "autoRunToast"), "closeButton"))
-            compare(f.tools.autoRunNote, null)
-            f.tools.autoRunNote = note("n2", false)
+            compare(f.tools.presetRuns.autoRunNote, null)
+            f.tools.presetRuns.autoRunNote = note("n2", false)
             f.clock.fire(0)
-            compare(f.tools.autoRunNote.id, "n2")
+            compare(f.tools.presetRuns.autoRunNote.id, "n2")
         }
 
         function test_a_note_survives_the_content_going_away() {
             const f = createTemporaryObject(fakes, top)
             const s = stackView.createObject(top, { model: f.model, tools: f.tools, clock: f.clock })
-            f.tools.autoRunNote = note("n1", true)
+            f.tools.presetRuns.autoRunNote = note("n1", true)
             s.destroy()
             wait(0)
-            compare(f.tools.autoRunNote.id, "n1", "the tray still shows it")
+            compare(f.tools.presetRuns.autoRunNote.id, "n1", "the tray still shows it")
             compare(f.clock.live().length, 0, "its wait went with the toast")
         }
 

@@ -17,7 +17,7 @@ Item {
 
     FakeCopyTools {
         id: fakeTools
-        Component.onCompleted: presetStore.presets.items = [
+        Component.onCompleted: presetRuns.presetStore.presets.items = [
             { id: "ID-1", name: Texts.pick("Photos backup", "Sauvegarde photos", "Copia de fotos"), sources: [Qt.btoa("/home/ana/Pictures")],
               destination: Qt.btoa("/media/ana/TRIP/Backup"), policy: "update", verify: true, keepStructure: false, onPlug: true, daily: false },
             { id: "ID-2", name: Texts.pick("Work folder", "Dossier de travail", "Carpeta de trabajo"), sources: [Qt.btoa("/home/ana/Work")],

@@ -2,18 +2,15 @@ import QtQuick
 import CorvanePro.Foundation
 
 // The tools controller as the copy pane sees it: the fake controller's
-// fields, a preset store, and the copy, sync and preset entry points, which
-// record their arguments (as JSON) and mark the copy tool running where the
-// real one would. answerPreview and finishSync play the controller's replies.
+// fields, and the copy, sync and preset runs with a preset store, whose
+// entry points record their arguments (as JSON) in the controller's calls
+// and mark the copy tool running where the real ones would. answerPreview
+// and finishSync play the sync runs' replies.
 FakeToolCenter {
     id: fake
-    property var presetStore: QtObject { property FakeList presets: FakeList { key: "id" } }
     property int nextId: 1
-    signal syncPreviewed(string folderA, string folderB, string key, var plan)
-    signal syncFinished(string folderA, string folderB, string key)
 
     function args(name, list) { record(name + " " + JSON.stringify(list)) }
-    function syncPairIDOf(a, b) { return "pair-" + Qt.btoa(a + "\n" + b).length }
     // the copy runs: the request's fields recorded in the form's order
     property var copyRuns: QtObject {
         function start(r) {
@@ -21,51 +18,59 @@ FakeToolCenter {
             fake.running = "copy"
         }
     }
-    function previewSyncFor(r) {
-        args("previewSyncFor", [r.folderA, r.folderB, r.key])
-        running = "copy"
+    property var syncRuns: QtObject {
+        signal syncPreviewed(string folderA, string folderB, string key, var plan)
+        signal syncFinished(string folderA, string folderB, string key)
+        function syncPairIDOf(a, b) { return "pair-" + Qt.btoa(a + "\n" + b).length }
+        function previewSyncFor(r) {
+            fake.args("previewSyncFor", [r.folderA, r.folderB, r.key])
+            fake.running = "copy"
+        }
+        function synchroniseReviewed(token, r) {
+            fake.args("synchroniseReviewed", [token, r.folderA, r.folderB, r.key, r.verify])
+            fake.running = "copy"
+        }
+        function writeUnchangedSyncStateOf(token, key) { fake.args("writeUnchangedSyncStateOf", [token, key]) }
     }
     function answerPreview(a, b, key, plan) {
         running = ""
-        syncPreviewed(a, b, key, plan)
-    }
-    function synchroniseReviewed(token, r) {
-        args("synchroniseReviewed", [token, r.folderA, r.folderB, r.key, r.verify])
-        running = "copy"
+        syncRuns.syncPreviewed(a, b, key, plan)
     }
     function finishSync(a, b, key) {
         running = ""
-        syncFinished(a, b, key)
+        syncRuns.syncFinished(a, b, key)
     }
-    function writeUnchangedSyncStateOf(token, key) { args("writeUnchangedSyncStateOf", [token, key]) }
-    function runPresetNow(id) { args("runPresetNow", [id]) }
-    function addPreset(p) {
-        const id = "ID-" + (nextId++)
-        presetStore.presets.items = presetStore.presets.items.filter(x => x.name !== p.name).concat([Object.assign({ id: id, onPlug: false, daily: false }, p)])
-        return id
-    }
-    function saveCopyPreset(name, sources, destination, policy, verify, keepStructure) {
-        args("saveCopyPreset", [name, sources, destination, policy, verify, keepStructure])
-        return addPreset({ name: name.trim(), sources: sources.map(s => Qt.btoa(s)), destination: Qt.btoa(destination),
-                           policy: policy, verify: verify, keepStructure: keepStructure })
-    }
-    function saveSyncPreset(name, a, b, verify, key) {
-        args("saveSyncPreset", [name, a, b, verify, key])
-        return addPreset({ name: name.trim(), sources: [Qt.btoa(a)], destination: Qt.btoa(b), policy: "update",
-                           verify: verify, keepStructure: false, sync: true })
-    }
-    function setPresetFlag(id, flag, on) {
-        args("setPresetFlag", [id, flag, on])
-        presetStore.presets.items = presetStore.presets.items.map(p => {
-            if (p.id !== id) return p
-            const q = Object.assign({}, p)
-            q[flag] = on
-            return q
-        })
-        return true
-    }
-    function removePreset(id) {
-        args("removePreset", [id])
-        presetStore.presets.items = presetStore.presets.items.filter(p => p.id !== id)
+    property var presetRuns: QtObject {
+        property var presetStore: QtObject { property FakeList presets: FakeList { key: "id" } }
+        function runPresetNow(id) { fake.args("runPresetNow", [id]) }
+        function addPreset(p) {
+            const id = "ID-" + (fake.nextId++)
+            presetStore.presets.items = presetStore.presets.items.filter(x => x.name !== p.name).concat([Object.assign({ id: id, onPlug: false, daily: false }, p)])
+            return id
+        }
+        function saveCopyPreset(name, sources, destination, policy, verify, keepStructure) {
+            fake.args("saveCopyPreset", [name, sources, destination, policy, verify, keepStructure])
+            return addPreset({ name: name.trim(), sources: sources.map(s => Qt.btoa(s)), destination: Qt.btoa(destination),
+                               policy: policy, verify: verify, keepStructure: keepStructure })
+        }
+        function saveSyncPreset(name, a, b, verify, key) {
+            fake.args("saveSyncPreset", [name, a, b, verify, key])
+            return addPreset({ name: name.trim(), sources: [Qt.btoa(a)], destination: Qt.btoa(b), policy: "update",
+                               verify: verify, keepStructure: false, sync: true })
+        }
+        function setPresetFlag(id, flag, on) {
+            fake.args("setPresetFlag", [id, flag, on])
+            presetStore.presets.items = presetStore.presets.items.map(p => {
+                if (p.id !== id) return p
+                const q = Object.assign({}, p)
+                q[flag] = on
+                return q
+            })
+            return true
+        }
+        function removePreset(id) {
+            fake.args("removePreset", [id])
+            presetStore.presets.items = presetStore.presets.items.filter(p => p.id !== id)
+        }
     }
 }

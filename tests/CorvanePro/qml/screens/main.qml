@@ -9,12 +9,14 @@ MainContent {
     settings: QtObject { property bool onboardingDone: true; property var awakeDrives: ["C3D4"] }
     tools: QtObject {
         property string running: ""
-        property var autoRunNote: ({ id: "n1", name: "Media", ok: false,
-            text: Texts.pick("Media was unplugged without ejecting. Check it before using it again.",
-                             "Media a été débranché sans éjection. Vérifiez-le avant de l’utiliser.",
-                             "Media se desconectó sin expulsar. Verifíquelo antes de usarlo.") })
-        function clearAutoRunNote() { autoRunNote = null }
-        function expireAutoRunNote(id) {}
+        property QtObject presetRuns: QtObject {
+            property var autoRunNote: ({ id: "n1", name: "Media", ok: false,
+                text: Texts.pick("Media was unplugged without ejecting. Check it before using it again.",
+                                 "Media a été débranché sans éjection. Vérifiez-le avant de l’utiliser.",
+                                 "Media se desconectó sin expulsar. Verifíquelo antes de usarlo.") })
+            function clearAutoRunNote() { autoRunNote = null }
+            function expireAutoRunNote(id) {}
+        }
     }
     checker: QtObject {
         property bool hasUpdate: true

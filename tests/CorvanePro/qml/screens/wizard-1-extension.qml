@@ -10,7 +10,7 @@ Item {
         anchors.fill: parent
         model: FakeDrives { extensionState: "disabled"; extensionEnabled: false }
         settings: QtObject { property bool onboardingDone: true; property var awakeDrives: [] }
-        tools: QtObject { property string running: ""; property var autoRunNote: null }
+        tools: QtObject { property string running: ""; property QtObject presetRuns: QtObject { property var autoRunNote: null } }
         checker: null
     }
     SetupWizard {
