@@ -123,6 +123,24 @@ ToolCenter::ToolCenter(ToolDrives &drives, HelperClient &helper, CommandRunner &
     mirrorRun(partition_);
     resize_ = new ResizeRuns(*this, drives_, clock_, config_.disks, this);
     mirrorRun(resize_);
+    vault_ = new VaultRuns(clock_, this);
+    vault_->joinSet(runSet_);
+    vault_->otherToolRunning = [this] { return activeTool().has_value(); };
+    followRun(vault_);
+}
+
+void ToolCenter::setFileManager(FileManager *files)
+{
+    fileManager_ = files;
+    inspect_->setFileManager(files);
+    vault_->files = files;
+}
+
+void ToolCenter::setNotifier(DesktopNotifier *notices)
+{
+    notices_ = notices;
+    copyRuns_->notices = notices;
+    vault_->notices = notices;
 }
 
 QObject *ToolCenter::copyRunsObject() const
@@ -193,6 +211,11 @@ QObject *ToolCenter::partitionObject() const
 QObject *ToolCenter::resizeObject() const
 {
     return resize_;
+}
+
+QObject *ToolCenter::vaultObject() const
+{
+    return vault_;
 }
 
 void ToolCenter::mirrorRun(ToolRun *run)

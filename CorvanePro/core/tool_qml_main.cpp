@@ -1,19 +1,11 @@
 /*
  * tool_qml_main.cpp -- what the main window reads and sets on the tools
- * controller: the auto-run note its toasts show, and the vault file handed
- * to the encrypt pane.
+ * controller: the auto-run note its toasts show. The vault file handed to
+ * the encrypt pane goes to the vault tool (vault_runs.h).
  */
 #include "tool_center.h"
 
 #include <QVariantMap>
-
-void ToolCenter::setPendingVault(const QUrl &url)
-{
-    if (url == pendingVault_)
-        return;
-    pendingVault_ = url;
-    emit pendingVaultChanged();
-}
 
 void ToolCenter::receiveDriveNote(const QString &name, const QString &text, bool ok, const QString &title)
 {
