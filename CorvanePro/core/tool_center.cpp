@@ -1,6 +1,7 @@
 /*
- * tool_center.cpp -- the tool centre's state, the start and end of a run,
- * stop requests and the sentences of a command's failure.
+ * tool_center.cpp -- the tool centre's state and the wiring of its tools,
+ * the start and end of a run, stop requests and the sentences of a
+ * command's failure.
  */
 #include "tool_center.h"
 
@@ -131,14 +132,12 @@ ToolCenter::ToolCenter(ToolDrives &drives, HelperClient &helper, CommandRunner &
 
 void ToolCenter::setFileManager(FileManager *files)
 {
-    fileManager_ = files;
     inspect_->setFileManager(files);
     vault_->files = files;
 }
 
 void ToolCenter::setNotifier(DesktopNotifier *notices)
 {
-    notices_ = notices;
     copyRuns_->notices = notices;
     vault_->notices = notices;
 }

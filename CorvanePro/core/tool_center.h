@@ -510,8 +510,6 @@ private:
     bool helperStoppable_ = false;
     std::optional<QString> helperCancelFile_;
     DiskControl *diskControl_ = nullptr;
-    class FileManager *fileManager_ = nullptr;
-    class DesktopNotifier *notices_ = nullptr;
     QTimer *pollTimer_ = nullptr;
     std::optional<HelperPoll> poll_;
     /* where the helper run under way publishes its progress */
