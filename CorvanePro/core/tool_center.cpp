@@ -1,6 +1,7 @@
 /*
- * tool_center.cpp -- the tool centre's state, the start and end of a run,
- * stop requests and the sentences of a command's failure.
+ * tool_center.cpp -- the tool centre's state and the wiring of its tools,
+ * the start and end of a run, stop requests and the sentences of a
+ * command's failure.
  */
 #include "tool_center.h"
 
@@ -128,6 +129,22 @@ ToolCenter::ToolCenter(ToolDrives &drives, HelperClient &helper, CommandRunner &
     mirrorRun(partition_);
     resize_ = new ResizeRuns(*this, drives_, clock_, config_.disks, this);
     mirrorRun(resize_);
+    vault_ = new VaultRuns(clock_, this);
+    vault_->joinSet(runSet_);
+    vault_->otherToolRunning = [this] { return activeTool().has_value(); };
+    followRun(vault_);
+}
+
+void ToolCenter::setFileManager(FileManager *files)
+{
+    inspect_->setFileManager(files);
+    vault_->files = files;
+}
+
+void ToolCenter::setNotifier(DesktopNotifier *notices)
+{
+    copyRuns_->notices = notices;
+    vault_->notices = notices;
 }
 
 QObject *ToolCenter::copyRunsObject() const
@@ -218,6 +235,11 @@ QObject *ToolCenter::partitionObject() const
 QObject *ToolCenter::resizeObject() const
 {
     return resize_;
+}
+
+QObject *ToolCenter::vaultObject() const
+{
+    return vault_;
 }
 
 void ToolCenter::mirrorRun(ToolRun *run)

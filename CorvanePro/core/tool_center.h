@@ -15,9 +15,10 @@
  * they go (mirrorRun). The copy tool's controllers are offered the same
  * way: the copy runs, the two-way sync runs with the sync form's calls,
  * and the preset runs with the presets, their schedule and the auto-run
- * note. The copy, sync and vault runs, and a preset's refusal, are
- * followed (followRun). All of them share one ToolRunSet, so only one
- * goes at a time.
+ * note; so is the vault tool (vault_runs.h), as the property `vault`. The
+ * copy, sync and vault runs, and a preset's refusal, are followed
+ * (followRun). All of them share one ToolRunSet, so only one goes at a
+ * time.
  *
  * A run: an entry point passes the one-tool rule (running is none) and,
  * for a disk tool, the name rule ("^disk[0-9]+(s[0-9]+)*$"); then
@@ -113,6 +114,7 @@ class ResizeRuns;
 class CopyRuns;
 class SyncRuns;
 class PresetRuns;
+class VaultRuns;
 
 class ToolCenter : public ToolRun {
     Q_OBJECT
@@ -356,61 +358,15 @@ public:
     /* The drive panel's: the listed drive of that BSD name; "" for none. */
     Q_INVOKABLE QString renameDrive(const QString &bsdName, const QString &name);
 
-    /* ---- what the main window calls ---- */
-    /* The vault file the encrypt pane is to open; empty for none. */
-    Q_PROPERTY(QUrl pendingVault READ pendingVault WRITE setPendingVault NOTIFY pendingVaultChanged)
-    QUrl pendingVault() const { return pendingVault_; }
-    void setPendingVault(const QUrl &url);
-Q_SIGNALS:
-    void pendingVaultChanged();
+    /* ---- the vault tool ---- */
+    /* Its lock and unlock runs, which the vault pane starts and the main
+     * window hands vault files to; they are followed here like the copy
+     * and sync runs. */
+    Q_PROPERTY(QObject *vault READ vaultObject CONSTANT)
+    VaultRuns *vault() const { return vault_; }
+    QObject *vaultObject() const;
 private:
-    QUrl pendingVault_;
-public:
-
-    /* ---- what the vault pane calls ---- */
-    /* The vault tool: lock and unlock runs of VaultRuns, whose state is
-     * published as this controller's own while they go (tool_qml_vault.cpp).
-     * A lock whose vault file would lie in (or be) one of its items is
-     * refused with a failure outcome. */
-    QCoro::Task<> lockVault(QStringList items, QString vault, QString name, QString password, bool savePassword,
-                            bool trashOriginals);
-    QCoro::Task<> unlockVault(QString vault, QString password, QString destination);
-    /* Paths or local file URLs; each returns at once. */
-    Q_INVOKABLE void startLockVault(const QStringList &items, const QString &vault, const QString &name,
-                                    const QString &password, bool savePassword, bool trashOriginals);
-    Q_INVOKABLE void startUnlockVault(const QString &vault, const QString &password, const QString &destination);
-    /* The header of a vault file: readable, name, path (the file's path),
-     * passwordSaved (a lock here saved its password, as far as known). */
-    Q_INVOKABLE QVariantMap vaultHeaderOf(const QString &vault) const;
-    /* For a vault whose password was saved, asks the user to authenticate
-     * and only then reads the password; savedVaultPassword follows only
-     * when both succeeded. Nothing is asked for another vault. When the
-     * store turns out to hold nothing for it, the vault is no longer
-     * marked as saved. */
-    Q_INVOKABLE void fetchSavedVaultPassword(const QString &vault);
-    Q_INVOKABLE int vaultPasswordStrength(const QString &password) const;
-    Q_INVOKABLE QString suggestVaultPassword() const;
-    /* A path or local file URL as a path with "." and ".." reduced. */
-    Q_INVOKABLE QString standardizedPath(const QString &pathOrUrl) const;
-    Q_INVOKABLE bool isFolder(const QString &pathOrUrl) const;
-    static bool vaultInsideItems(const QString &vault, const QStringList &items);
-    class VaultRuns *vaultRuns();
-    /* The saved-password lookups; tests put twins in. */
-    void setVaultPresence(class UserPresence *presence) { vaultPresence_ = presence; }
-    void setVaultSecrets(class SecretStore *store) { vaultSecrets_ = store; }
-    /* Where the vaults with a saved password are marked; none: a list kept
-     * in memory while the controller lives. */
-    void setVaultDefaults(SettingsStore *defaults) { vaultDefaults_ = defaults; }
-
-Q_SIGNALS:
-    void vaultLockEnded(bool success);
-    void savedVaultPassword(const QString &vault, const QString &password);
-private:
-    class VaultRuns *vaultRuns_ = nullptr;
-    class UserPresence *vaultPresence_ = nullptr;
-    class SecretStore *vaultSecrets_ = nullptr;
-    /* where saved vault passwords are marked; none: no mark is kept */
-    SettingsStore *vaultDefaults_ = nullptr;
+    VaultRuns *vault_ = nullptr;
 public:
 
 signals:
@@ -455,8 +411,6 @@ private:
     bool helperStoppable_ = false;
     std::optional<QString> helperCancelFile_;
     DiskControl *diskControl_ = nullptr;
-    class FileManager *fileManager_ = nullptr;
-    class DesktopNotifier *notices_ = nullptr;
     QTimer *pollTimer_ = nullptr;
     std::optional<HelperPoll> poll_;
     /* where the helper run under way publishes its progress */

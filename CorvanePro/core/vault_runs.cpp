@@ -1,5 +1,6 @@
 /*
- * vault_runs.cpp -- lock and unlock runs of the vault tool.
+ * vault_runs.cpp -- lock and unlock runs of the vault tool, and what the
+ * vault pane asks of it.
  */
 #include "vault_runs.h"
 
@@ -8,9 +9,11 @@
 #include "notifications.h"
 #include "secret_store.h"
 #include "texts.h"
+#include "user_presence.h"
 #include "vault_passwords.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -25,6 +28,28 @@ namespace {
 QString tr3(const char *en, const char *fr, const char *es)
 {
     return QString::fromUtf8(pickText(en, fr, es));
+}
+
+QString localPath(const QString &pathOrUrl)
+{
+    if (pathOrUrl.startsWith(QLatin1String("file:")))
+        return QUrl(pathOrUrl).toLocalFile();
+    return pathOrUrl;
+}
+
+/* The path with its existing part resolved through links, so that two
+ * spellings of one folder compare equal; the part not yet there (the
+ * vault file itself) is appended as it is written. */
+QString resolvedPath(const QString &path)
+{
+    QFileInfo info(QDir::cleanPath(path));
+    QString canonical = info.canonicalFilePath();
+    if (!canonical.isEmpty())
+        return canonical;
+    QString parent = info.absolutePath();
+    if (parent == info.absoluteFilePath())
+        return parent;
+    return QDir::cleanPath(resolvedPath(parent) + QLatin1Char('/') + info.fileName());
 }
 
 QString bytesText(int64_t bytes)
@@ -75,6 +100,14 @@ void VaultRuns::setSavePassword(bool on)
         return;
     savePassword_ = on;
     emit savePasswordChanged();
+}
+
+void VaultRuns::setPendingVault(const QUrl &url)
+{
+    if (url == pendingVault_)
+        return;
+    pendingVault_ = url;
+    emit pendingVaultChanged();
 }
 
 void VaultRuns::stopJob()
@@ -129,6 +162,18 @@ QCoro::Task<> VaultRuns::lockVault(QStringList items, QString vault, QString nam
 {
     if (activeTool() || (otherToolRunning && otherToolRunning()) || items.isEmpty() || password.isEmpty()) {
         wipe(password);
+        co_return;
+    }
+    for (QString &item : items)
+        item = localPath(item);
+    vault = localPath(vault);
+    if (vaultInsideItems(vault, items)) {
+        wipe(password);
+        refuse(tr3("The vault cannot be saved inside a file or folder it locks. Choose another place.",
+                   "Le coffre ne peut pas être enregistré dans un fichier ou dossier qu’il verrouille. "
+                   "Choisissez un autre endroit.",
+                   "La bóveda no se puede guardar dentro de un archivo o carpeta que cifra. "
+                   "Elija otro lugar."));
         co_return;
     }
     QPointer<VaultRuns> self(this);
@@ -212,6 +257,8 @@ QCoro::Task<> VaultRuns::unlockVault(QString vault, QString password, QString de
         wipe(password);
         co_return;
     }
+    vault = localPath(vault);
+    destination = localPath(destination);
     QPointer<VaultRuns> self(this);
     beginRun(ToolKind::encrypt,
              tr3("Checking the password…", "Vérification du mot de passe…", "Verificando la contraseña…"));
@@ -249,4 +296,104 @@ QCoro::Task<> VaultRuns::unlockVault(QString vault, QString password, QString de
             files->showItems({folder});
     }
     resetRun();
+}
+
+/* ---- what the vault pane calls ---------------------------------------------------------- */
+
+bool VaultRuns::vaultInsideItems(const QString &vault, const QStringList &items)
+{
+    const QString file = resolvedPath(localPath(vault));
+    for (const QString &item : items) {
+        const QString root = resolvedPath(localPath(item));
+        if (file == root || file.startsWith(root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/')))
+            return true;
+    }
+    return false;
+}
+
+void VaultRuns::startLockVault(const QStringList &items, const QString &vault, const QString &name,
+                               const QString &password, bool savePassword, bool trashOriginals)
+{
+    QPointer<VaultRuns> self(this);
+    [](QPointer<VaultRuns> self, QStringList items, QString vault, QString name, QString password, bool save,
+       bool trash) -> QCoro::Task<> {
+        co_await self->lockVault(items, vault, name, password, save, trash);
+        if (self)
+            emit self->vaultLockEnded(self->outcomeSuccess());
+    }(self, items, vault, name, password, savePassword, trashOriginals);
+}
+
+void VaultRuns::startUnlockVault(const QString &vault, const QString &password, const QString &destination)
+{
+    unlockVault(vault, password, destination);
+}
+
+QVariantMap VaultRuns::vaultHeaderOf(const QString &vault) const
+{
+    const QString path = localPath(vault);
+    std::optional<VaultHeader> header = VaultEngine::readHeader(path.toStdString());
+    return {{QStringLiteral("readable"), header.has_value()},
+            {QStringLiteral("name"), header ? header->name : QString()},
+            {QStringLiteral("path"), path},
+            {QStringLiteral("passwordSaved"), header && defaults && vaultPasswordSaved(*defaults, header->vaultID)}};
+}
+
+void VaultRuns::fetchSavedVaultPassword(const QString &vault)
+{
+    const QString path = QDir::cleanPath(localPath(vault));
+    std::optional<VaultHeader> header = VaultEngine::readHeader(path.toStdString());
+    if (!header || !defaults || !vaultPasswordSaved(*defaults, header->vaultID))
+        return;
+    const QString reason = tr3("use the saved password of \u201c", "utiliser le mot de passe enregistré de « ",
+                               "usar la contraseña guardada de \u201c") +
+                           header->name + tr3("\u201d", " »", "\u201d");
+    UserPresence *asker = presence ? presence : &UserPresence::shared();
+    SecretStore *secrets = store ? store : &SecretStore::shared();
+    QPointer<VaultRuns> self(this);
+    QThread *worker = QThread::create([self, path, header = *header, reason, asker, secrets] {
+        bool nothingSaved = false;
+        std::optional<QString> password = loadVaultPassword(header, reason, *asker, *secrets, &nothingSaved);
+        if (nothingSaved) {
+            /* removed from the password manager since: ask no more */
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self, id = header.vaultID] {
+                    if (self && self->defaults)
+                        setVaultPasswordSaved(*self->defaults, id, false);
+                },
+                Qt::QueuedConnection);
+        }
+        if (!password)
+            return;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, path, password = *password] {
+                if (self)
+                    emit self->savedVaultPassword(path, password);
+            },
+            Qt::QueuedConnection);
+    });
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    worker->start();
+}
+
+int VaultRuns::vaultPasswordStrength(const QString &password) const
+{
+    return passwordStrength(password);
+}
+
+QString VaultRuns::suggestVaultPassword() const
+{
+    return generateVaultPassword();
+}
+
+QString VaultRuns::standardizedPath(const QString &pathOrUrl) const
+{
+    QString path = localPath(pathOrUrl);
+    return path.isEmpty() ? path : QDir::cleanPath(path);
+}
+
+bool VaultRuns::isFolder(const QString &pathOrUrl) const
+{
+    return QFileInfo(localPath(pathOrUrl)).isDir();
 }

@@ -13,11 +13,24 @@
  * folder is shown in the file manager.
  *
  * The run's state is a ToolRun's (`running` is "encrypt" while a vault run
- * goes); the tools controller follows it into its own. `otherToolRunning`
- * lets the owner refuse a run while another tool works.
+ * goes); the tools controller follows it into its own and offers this
+ * object to the views as `tools.vault`. `otherToolRunning` lets the owner
+ * refuse a run while another tool works.
  *
- * The password is handed to the engine and the password store only: it is
- * never kept in a field nor put into a published text.
+ * The vault pane calls this object: the starts of a lock and an unlock,
+ * a vault file's header, the saved password, the strength of a password
+ * and a suggested one, and the vault file handed over by the main window
+ * (pendingVault). Paths come as paths or local file URLs.
+ *
+ * A saved password is read only after the user has authenticated
+ * (loadVaultPassword asks first); both steps may block, so they run on a
+ * worker thread and the answer comes back as a queued signal. The user is
+ * asked only for a vault marked in "vaultPasswordSaved": the password store
+ * cannot tell whether it holds an item without reading it.
+ *
+ * A password is handed to the engine and the password store only, and a
+ * saved one goes back to the unlock form as savedVaultPassword's argument:
+ * it is never kept in a field nor put into a published text.
  */
 #ifndef CORVANE_VAULT_RUNS_H
 #define CORVANE_VAULT_RUNS_H
@@ -29,7 +42,9 @@
 #include <QDateTime>
 #include <QObject>
 #include <QStringList>
+#include <QUrl>
 #include <QVariant>
+#include <QVariantMap>
 #include <QCoro/QCoroTask>
 
 #include <functional>
@@ -41,6 +56,7 @@ class DesktopNotifier;
 class FileManager;
 class SecretStore;
 class SettingsStore;
+class UserPresence;
 
 class VaultRuns : public ToolRun {
     Q_OBJECT
@@ -53,6 +69,8 @@ class VaultRuns : public ToolRun {
     Q_PROPERTY(QString outcomeText READ outcomeText NOTIFY outcomeChanged)
     /* The vault pane's "Save password" choice: off until the user turns it on. */
     Q_PROPERTY(bool savePassword READ savePassword WRITE setSavePassword NOTIFY savePasswordChanged)
+    /* The vault file the unlock form is to open; empty for none. */
+    Q_PROPERTY(QUrl pendingVault READ pendingVault WRITE setPendingVault NOTIFY pendingVaultChanged)
 
 public:
     explicit VaultRuns(AppClock &clock, QObject *parent = nullptr);
@@ -66,6 +84,8 @@ public:
     QString outcomeText() const { return outcome() ? outcome()->text : QString(); }
     bool savePassword() const { return savePassword_; }
     void setSavePassword(bool on);
+    QUrl pendingVault() const { return pendingVault_; }
+    void setPendingVault(const QUrl &url);
 
     /* Wiring for the owner and for tests. */
     std::function<bool()> otherToolRunning;                  /* refuse while true */
@@ -74,14 +94,38 @@ public:
     FileManager *files = nullptr;
     DesktopNotifier *notices = nullptr;                      /* where a lock's end is told; none: not told */
     SecretStore *store = nullptr;                            /* default: SecretStore::shared() */
-    /* Where a saved password is marked (vaultPasswordSaved); none: not marked. */
+    UserPresence *presence = nullptr;                        /* default: UserPresence::shared() */
+    /* Where the vaults with a saved password are marked (vaultPasswordSaved);
+     * none: no mark is kept, and no saved password is looked up. */
     SettingsStore *defaults = nullptr;
     /* Tests: called on the run's thread before the engine starts. */
     std::function<void()> beforeEngine;
 
+    /* A lock whose vault file would lie in (or be) one of its items is
+     * refused with a failure outcome. */
     QCoro::Task<> lockVault(QStringList items, QString vault, QString name, QString password, bool savePassword,
                             bool trashOriginals);
     QCoro::Task<> unlockVault(QString vault, QString password, QString destination);
+    /* Each returns at once; vaultLockEnded follows the lock. */
+    Q_INVOKABLE void startLockVault(const QStringList &items, const QString &vault, const QString &name,
+                                    const QString &password, bool savePassword, bool trashOriginals);
+    Q_INVOKABLE void startUnlockVault(const QString &vault, const QString &password, const QString &destination);
+    /* The header of a vault file: readable, name, path (the file's path),
+     * passwordSaved (a lock here saved its password, as far as known). */
+    Q_INVOKABLE QVariantMap vaultHeaderOf(const QString &vault) const;
+    /* For a vault whose password was saved, asks the user to authenticate
+     * and only then reads the password; savedVaultPassword follows only
+     * when both succeeded. Nothing is asked for another vault. When the
+     * store turns out to hold nothing for it, the vault is no longer
+     * marked as saved. */
+    Q_INVOKABLE void fetchSavedVaultPassword(const QString &vault);
+    Q_INVOKABLE int vaultPasswordStrength(const QString &password) const;
+    Q_INVOKABLE QString suggestVaultPassword() const;
+    /* A path or local file URL as a path with "." and ".." reduced. */
+    Q_INVOKABLE QString standardizedPath(const QString &pathOrUrl) const;
+    Q_INVOKABLE bool isFolder(const QString &pathOrUrl) const;
+    /* The vault file lies in (or is) one of the items, links resolved. */
+    static bool vaultInsideItems(const QString &vault, const QStringList &items);
 
     /* The stop action. */
     Q_INVOKABLE void stopJob();
@@ -93,12 +137,16 @@ public:
 
 signals:
     void savePasswordChanged();
+    void pendingVaultChanged();
+    void vaultLockEnded(bool success);
+    void savedVaultPassword(const QString &vault, const QString &password);
 
 private:
     VaultEngine::Progress progressClosure(bool locking);
 
     AppClock &clock_;
     bool savePassword_ = false;
+    QUrl pendingVault_;
 };
 
 #endif

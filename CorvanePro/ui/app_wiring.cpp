@@ -34,6 +34,7 @@
 #include "tools/speed_runs.h"
 #include "update_checker.h"
 #include "user_authority.h"
+#include "vault_runs.h"
 #include "write_gate.h"
 
 #include <QCoreApplication>
@@ -168,9 +169,9 @@ AppWiring::AppWiring(AppWiringOptions options) : d(std::make_unique<Parts>(std::
     ToolCenter &tools = *p.tools;
     tools.setDiskControl(&p.diskControl);
     tools.setFileManager(&p.files);
-    tools.setVaultDefaults(&p.defaults);
+    tools.vault()->defaults = &p.defaults;
     if (p.options.presence)
-        tools.setVaultPresence(p.options.presence);
+        tools.vault()->presence = p.options.presence;
     /* a drive's measured speeds are kept for its card and menu row */
     tools.speed()->setSpeedStore([&settings = p.settings](const QString &key, double write, double read) {
         settings.setDriveSpeed(key, write, read);

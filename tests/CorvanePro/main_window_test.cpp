@@ -12,6 +12,7 @@
 #include "tool_center.h"
 #include "tool_drives.h"
 #include "user_authority.h"
+#include "vault_runs.h"
 #include "fake_clock.h"
 #include "memory_helper_channel.h"
 #include "memory_helper_service.h"
@@ -92,11 +93,14 @@ TEST(MainWindowTools, PendingVaultAndOutcomeAreSetAndClearedOnlyOnChange)
 {
     Rig rig;
     ToolCenter &c = *rig.center;
-    QSignalSpy vault(&c, &ToolCenter::pendingVaultChanged);
+    /* the main window hands the file to the vault tool, as tools.vault */
+    QObject *tool = qvariant_cast<QObject *>(c.property("vault"));
+    ASSERT_EQ(tool, c.vault());
+    QSignalSpy vault(c.vault(), &VaultRuns::pendingVaultChanged);
     const QUrl url = QUrl::fromLocalFile(QStringLiteral("/tmp/a.corvanevault"));
-    c.setProperty("pendingVault", url);
-    c.setProperty("pendingVault", url);
-    EXPECT_EQ(url, c.pendingVault());
+    tool->setProperty("pendingVault", url);
+    tool->setProperty("pendingVault", url);
+    EXPECT_EQ(url, c.vault()->pendingVault());
     EXPECT_EQ(1, vault.count());
 
     QSignalSpy outcome(&c, &ToolCenter::outcomeChanged);

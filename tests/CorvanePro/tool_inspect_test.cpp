@@ -78,9 +78,9 @@ struct Rig {
         ToolCenterConfig config;
         config.runtimeFolder = tmp.path();
         center = std::make_unique<ToolCenter>(drives, client, commands, authority, clock, config);
-        center->setVaultSecrets(&secrets);
-        center->setVaultPresence(&presence);
-        center->setVaultDefaults(&defaults);
+        center->vault()->store = &secrets;
+        center->vault()->presence = &presence;
+        center->vault()->defaults = &defaults;
         center->setFileManager(&files);
         center->setNotifier(&notices);
         setCurrentLanguage(kLanguageEnglish);
@@ -514,29 +514,29 @@ TEST(ToolVault, LockAndUnlockThroughTheController)
     QObject::connect(r.center.get(), &ToolCenter::runningChanged, [&] { seen << r.center->runningText(); });
     const QString vault = r.path("out/Taxes.corvanevault");
     QDir().mkpath(r.path("out"));
-    await(r.center->lockVault({QUrl::fromLocalFile(folder).toString()}, QUrl::fromLocalFile(vault).toString(), "Taxes",
-                              "correct horse battery", true, false));
+    await(r.center->vault()->lockVault({QUrl::fromLocalFile(folder).toString()}, QUrl::fromLocalFile(vault).toString(),
+                                       "Taxes", "correct horse battery", true, false));
     ASSERT_TRUE(r.outcome());
     EXPECT_EQ(r.outcome()->kind, ToolOutcome::success) << r.outcome()->text.toStdString();
     EXPECT_EQ(seen, (QStringList{"encrypt", ""}));
-    EXPECT_EQ(r.center->vaultHeaderOf(vault).value("name").toString(), QStringLiteral("Taxes"));
-    EXPECT_FALSE(r.center->vaultHeaderOf(folder + "/notes.txt").value("readable").toBool());
+    EXPECT_EQ(r.center->vault()->vaultHeaderOf(vault).value("name").toString(), QStringLiteral("Taxes"));
+    EXPECT_FALSE(r.center->vault()->vaultHeaderOf(folder + "/notes.txt").value("readable").toBool());
 
     /* the saved password: read only after the user confirmed */
-    QSignalSpy saved(r.center.get(), &ToolCenter::savedVaultPassword);
+    QSignalSpy saved(r.center->vault(), &VaultRuns::savedVaultPassword);
     r.presence.answer = false;
-    r.center->fetchSavedVaultPassword(vault);
+    r.center->vault()->fetchSavedVaultPassword(vault);
     ASSERT_TRUE(spinUntil([&] { return r.presence.asked == 1; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(saved.count(), 0);
     r.presence.answer = true;
-    r.center->fetchSavedVaultPassword(QUrl::fromLocalFile(vault).toString());
+    r.center->vault()->fetchSavedVaultPassword(QUrl::fromLocalFile(vault).toString());
     ASSERT_TRUE(spinUntil([&] { return saved.count() == 1; }));
     EXPECT_EQ(saved[0][0].toString(), vault);
     EXPECT_EQ(saved[0][1].toString(), QStringLiteral("correct horse battery"));
 
     QDir().mkpath(r.path("back"));
-    await(r.center->unlockVault(vault, "correct horse battery", r.path("back")));
+    await(r.center->vault()->unlockVault(vault, "correct horse battery", r.path("back")));
     ASSERT_TRUE(r.outcome());
     EXPECT_EQ(r.outcome()->kind, ToolOutcome::success) << r.outcome()->text.toStdString();
     EXPECT_FALSE(r.center->running());
@@ -564,24 +564,24 @@ TEST(ToolVault, SavedPasswordAskedForOnlyWhenMarked)
     const QString a = r.file("a.txt", "a"), b = r.file("b.txt", "b"), c = r.file("c.txt", "c");
     const QString saved = r.path("Saved.corvanevault"), plain = r.path("Plain.corvanevault"),
                   refused = r.path("Refused.corvanevault");
-    await(r.center->lockVault({a}, saved, "Saved", "correct horse battery", true, false));
-    await(r.center->lockVault({b}, plain, "Plain", "correct horse battery", false, false));
+    await(r.center->vault()->lockVault({a}, saved, "Saved", "correct horse battery", true, false));
+    await(r.center->vault()->lockVault({b}, plain, "Plain", "correct horse battery", false, false));
     r.secrets.storeStatus = SecretStatus::unavailable;
-    await(r.center->lockVault({c}, refused, "Refused", "correct horse battery", true, false));
+    await(r.center->vault()->lockVault({c}, refused, "Refused", "correct horse battery", true, false));
     r.secrets.storeStatus = SecretStatus::ok;
     ASSERT_TRUE(QFile::exists(saved) && QFile::exists(plain) && QFile::exists(refused));
     const std::optional<VaultHeader> header = VaultEngine::readHeader(saved.toStdString());
     ASSERT_TRUE(header);
     auto marked = [&] { return r.defaults.value(kVaultPasswordSavedKey).toStringList(); };
     EXPECT_EQ(marked(), QStringList{header->vaultID.toString(QUuid::WithoutBraces)});
-    EXPECT_TRUE(r.center->vaultHeaderOf(saved).value("passwordSaved").toBool());
-    EXPECT_FALSE(r.center->vaultHeaderOf(plain).value("passwordSaved").toBool());
-    EXPECT_FALSE(r.center->vaultHeaderOf(refused).value("passwordSaved").toBool());
+    EXPECT_TRUE(r.center->vault()->vaultHeaderOf(saved).value("passwordSaved").toBool());
+    EXPECT_FALSE(r.center->vault()->vaultHeaderOf(plain).value("passwordSaved").toBool());
+    EXPECT_FALSE(r.center->vault()->vaultHeaderOf(refused).value("passwordSaved").toBool());
 
     /* no password saved, or none could be: nobody is asked */
-    QSignalSpy filled(r.center.get(), &ToolCenter::savedVaultPassword);
-    r.center->fetchSavedVaultPassword(plain);
-    r.center->fetchSavedVaultPassword(refused);
+    QSignalSpy filled(r.center->vault(), &VaultRuns::savedVaultPassword);
+    r.center->vault()->fetchSavedVaultPassword(plain);
+    r.center->vault()->fetchSavedVaultPassword(refused);
     EXPECT_EQ(r.presence.asked, 0);
 
     /* The marked vault: asked and filled in; a refusal or a store that does
@@ -603,7 +603,7 @@ TEST(ToolVault, SavedPasswordAskedForOnlyWhenMarked)
         filled.clear();
         r.presence.answer = k.answer;
         r.secrets.lookupStatus = k.lookup;
-        r.center->fetchSavedVaultPassword(saved);
+        r.center->vault()->fetchSavedVaultPassword(saved);
         ASSERT_TRUE(spinUntil([&] { return r.presence.asked == asked + 1; }));
         ++asked;
         if (k.fills) {
@@ -613,24 +613,24 @@ TEST(ToolVault, SavedPasswordAskedForOnlyWhenMarked)
         }
         r.presence.answer = true;
         r.secrets.lookupStatus = SecretStatus::ok;
-        r.center->fetchSavedVaultPassword(saved);
+        r.center->vault()->fetchSavedVaultPassword(saved);
         ASSERT_TRUE(spinUntil([&] { return filled.count() == 1; }));
         ++asked;
         EXPECT_EQ(r.presence.asked, asked);
         EXPECT_EQ(filled[0][1].toString(), QStringLiteral("correct horse battery"));
-        EXPECT_TRUE(r.center->vaultHeaderOf(saved).value("passwordSaved").toBool());
+        EXPECT_TRUE(r.center->vault()->vaultHeaderOf(saved).value("passwordSaved").toBool());
     }
 
     /* removed from the password manager: asked once more, nothing filled,
      * the mark cleared, and no more asking */
     filled.clear();
     r.secrets.items.clear();
-    r.center->fetchSavedVaultPassword(saved);
+    r.center->vault()->fetchSavedVaultPassword(saved);
     ASSERT_TRUE(spinUntil([&] { return marked().isEmpty(); }));
     EXPECT_EQ(r.presence.asked, asked + 1);
-    EXPECT_FALSE(r.center->vaultHeaderOf(saved).value("passwordSaved").toBool());
+    EXPECT_FALSE(r.center->vault()->vaultHeaderOf(saved).value("passwordSaved").toBool());
     r.secrets.items = items;
-    r.center->fetchSavedVaultPassword(saved);
+    r.center->vault()->fetchSavedVaultPassword(saved);
     QCoreApplication::processEvents();
     EXPECT_EQ(r.presence.asked, asked + 1);
     EXPECT_EQ(filled.count(), 0);
@@ -653,9 +653,10 @@ TEST(ToolVault, VaultInsideAnItemIsRefused)
         {r.path("Docs2/x.corvanevault"), {folder}, false},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(ToolCenter::vaultInsideItems(c.vault, c.items), c.refused) << c.vault.toStdString();
+        EXPECT_EQ(VaultRuns::vaultInsideItems(c.vault, c.items), c.refused) << c.vault.toStdString();
 
-    await(r.center->lockVault({folder}, folder + "/Docs.corvanevault", "Docs", "correct horse battery", false, false));
+    await(r.center->vault()->lockVault({folder}, folder + "/Docs.corvanevault", "Docs", "correct horse battery", false,
+                                       false));
     ASSERT_TRUE(r.outcome());
     EXPECT_EQ(r.outcome()->kind, ToolOutcome::failure);
     EXPECT_FALSE(QFile::exists(folder + "/Docs.corvanevault"));
@@ -669,7 +670,7 @@ TEST(ToolVault, StopThroughTheController)
     Rig r;
     const QString big = r.file("big.bin", QByteArray(3 << 20, 'x'));
     QSemaphore go;
-    r.center->vaultRuns()->beforeEngine = [&] { go.acquire(); };
+    r.center->vault()->beforeEngine = [&] { go.acquire(); };
     bool couldStop = false;
     std::optional<InspectRuns::BigFiles> other;
     QTimer::singleShot(0, r.center.get(), [&] {
@@ -680,7 +681,7 @@ TEST(ToolVault, StopThroughTheController)
         EXPECT_EQ(r.center->stage(), QString::fromUtf8("Stopping…"));
         go.release();
     });
-    await(r.center->lockVault({big}, r.path("b.corvanevault"), "n", "correct horse battery", false, false));
+    await(r.center->vault()->lockVault({big}, r.path("b.corvanevault"), "n", "correct horse battery", false, false));
     EXPECT_TRUE(couldStop);
     ASSERT_TRUE(r.outcome());
     EXPECT_EQ(r.outcome()->kind, ToolOutcome::failure);

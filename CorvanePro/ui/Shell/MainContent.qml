@@ -111,7 +111,7 @@ Item {
         if (!url || url.toString() === "")
             return
         if (tools)
-            tools.pendingVault = url
+            tools.vault.pendingVault = url
         toolToOpen = "encrypt"
         showTools = true
     }

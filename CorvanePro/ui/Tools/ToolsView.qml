@@ -38,9 +38,13 @@ Item {
             if (toolsView.tools.running)
                 toolsView.selected = toolsView.tools.running
         }
-        // a vault file handed over while the window is up
+    }
+    // a vault file handed over while the window is up
+    Connections {
+        target: toolsView.tools ? toolsView.tools.vault : null
+        ignoreUnknownSignals: true
         function onPendingVaultChanged() {
-            if (toolsView.tools.pendingVault && !toolsView.running)
+            if (toolsView.tools.vault.pendingVault && !toolsView.running)
                 toolsView.selected = "encrypt"
         }
     }

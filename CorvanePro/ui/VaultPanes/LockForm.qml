@@ -9,8 +9,8 @@ import CorvanePro.VaultPanes
 // The lock form: files and folders gathered by drop or panel, a vault
 // name, the password twice (or a suggested one), whether to save it and
 // whether the originals go to the Trash, then the place of the vault file.
-// The lock itself is the tools controller's; after a successful lock the
-// form clears itself.
+// The lock itself is the vault tool's (tools.vault); after a successful
+// lock the form clears itself.
 //   tools: ToolCenter
 Column {
     id: form
@@ -26,7 +26,7 @@ Column {
 
     readonly property bool busy: !!(tools && tools.running)
     readonly property bool passwordsMatch: password !== "" && password === confirm
-    readonly property int strength: tools ? tools.vaultPasswordStrength(password) : 0
+    readonly property int strength: tools ? tools.vault.vaultPasswordStrength(password) : 0
     readonly property bool canLock: items.length > 0 && passwordsMatch && strength >= 2 && !busy
     readonly property string namePlaceholder: items.length === 1 ? baseName(items[0]) : qsTr("Vault")
 
@@ -49,9 +49,9 @@ Column {
     }
     function addItems(urls) {
         const list = items.slice()
-        const seen = list.map(u => tools.standardizedPath(u))
+        const seen = list.map(u => tools.vault.standardizedPath(u))
         for (const u of urls) {
-            const s = tools.standardizedPath(u)
+            const s = tools.vault.standardizedPath(u)
             if (seen.indexOf(s) >= 0) continue
             seen.push(s)
             list.push(String(u))
@@ -61,7 +61,7 @@ Column {
     function removeItem(url) { items = items.filter(u => u !== url) }
     function dropItems(urls) { for (const u of urls) addItems([u]); return true }
     function suggestPassword() {
-        const p = tools.suggestVaultPassword()
+        const p = tools.vault.suggestVaultPassword()
         password = p
         confirm = p
         reveal = true
@@ -84,11 +84,11 @@ Column {
     function lockInto(fileUrl) {
         if (!canLock || String(fileUrl) === "") return
         waitingForLock = true
-        tools.startLockVault(items.slice(), String(fileUrl), vaultName(), password, savePassword, trashOriginals)
+        tools.vault.startLockVault(items.slice(), String(fileUrl), vaultName(), password, savePassword, trashOriginals)
     }
 
     Connections {
-        target: form.tools
+        target: form.tools ? form.tools.vault : null
         ignoreUnknownSignals: true
         function onVaultLockEnded(success) {
             if (!form.waitingForLock) return
@@ -156,7 +156,7 @@ Column {
                     spacing: 8
                     SymbolIcon {
                         anchors.verticalCenter: parent.verticalCenter
-                        symbol: form.tools && form.tools.isFolder(itemRow.modelData) ? "folder.fill" : "doc.on.doc.fill"
+                        symbol: form.tools && form.tools.vault.isFolder(itemRow.modelData) ? "folder.fill" : "doc.on.doc.fill"
                         pointSize: 13
                         color: Theme.secondary
                     }

@@ -8,7 +8,7 @@ import CorvanePro.VaultPanes
 import CorvanePro.Core
 
 // The unlock form: one vault file (panel, drop, or handed over by the
-// application through tools.pendingVault), its header read to show its
+// application through tools.vault.pendingVault), its header read to show its
 // name, the password (filled in from the password manager once the user
 // has authenticated, when one is saved) and the folder to unlock into.
 //   tools: ToolCenter
@@ -40,7 +40,7 @@ Column {
         return dot > 0 ? n.substring(0, dot) : n
     }
     function openVault(url) {
-        const h = tools.vaultHeaderOf(String(url))
+        const h = tools.vault.vaultHeaderOf(String(url))
         vault = String(url)
         header = h && h.readable ? h : null
         unreadable = header === null
@@ -48,7 +48,7 @@ Column {
         fromKeychain = false
         // the password manager is read only after the user authenticated,
         // and only asked about a vault whose password was saved
-        if (header !== null && header.passwordSaved) tools.fetchSavedVaultPassword(vault)
+        if (header !== null && header.passwordSaved) tools.vault.fetchSavedVaultPassword(vault)
     }
     function fillSavedPassword(text) {
         password = text
@@ -60,9 +60,9 @@ Column {
     }
     function takePendingVault() {
         if (!tools) return
-        const pending = String(tools.pendingVault || "")
+        const pending = String(tools.vault.pendingVault || "")
         if (pending === "") return
-        tools.pendingVault = ""
+        tools.vault.pendingVault = ""
         openVault(pending)
     }
     function chooseVault() { (openDialog.createObject(form) as FileDialog).open() }
@@ -72,16 +72,16 @@ Column {
     }
     function unlockIntoFolder(folderUrl) {
         if (!canUnlock || String(folderUrl) === "") return
-        tools.startUnlockVault(vault, password, String(folderUrl))
+        tools.vault.startUnlockVault(vault, password, String(folderUrl))
     }
 
     Component.onCompleted: takePendingVault()
     Connections {
-        target: form.tools
+        target: form.tools ? form.tools.vault : null
         ignoreUnknownSignals: true
         function onPendingVaultChanged() { form.takePendingVault() }
         function onSavedVaultPassword(path, text) {
-            if (form.vault !== "" && form.tools.standardizedPath(form.vault) === path)
+            if (form.vault !== "" && form.tools.vault.standardizedPath(form.vault) === path)
                 form.fillSavedPassword(text)
         }
     }

@@ -3,8 +3,8 @@ import CorvanePro.Foundation
 import CorvanePro.VaultPanes
 
 // The vault tool's pane: a switch between the lock form and the unlock
-// form. A vault handed over by the application (tools.pendingVault) turns
-// it to the unlock form, which takes the file; nothing turns it back.
+// form. A vault handed over by the application (tools.vault.pendingVault)
+// turns it to the unlock form, which takes the file; nothing turns it back.
 //   tools: ToolCenter; model: AppModel; settings: AppSettings
 Column {
     id: pane
@@ -17,11 +17,11 @@ Column {
     spacing: 12
 
     function showUnlockForNewVault() {
-        if (tools && String(tools.pendingVault || "") !== "") mode = "unlock"
+        if (tools && String(tools.vault.pendingVault || "") !== "") mode = "unlock"
     }
     Component.onCompleted: showUnlockForNewVault()
     Connections {
-        target: pane.tools
+        target: pane.tools ? pane.tools.vault : null
         ignoreUnknownSignals: true
         function onPendingVaultChanged() { pane.showUnlockForNewVault() }
     }

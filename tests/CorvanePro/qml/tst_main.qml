@@ -245,7 +245,7 @@ Item {
             compare(r.toolToOpen, "encrypt")
             // the vault pane's unlock form takes the handed-over file
             tryVerify(() => findChild(r, "unlockForm") && findChild(r, "unlockForm").vault === "file:///home/u/a.corvanevault")
-            compare(String(f.tools.pendingVault), "")
+            compare(String(f.tools.vault.pendingVault), "")
             compare(String(f.vaults.pending), "")
             verify(f.tools.outcome !== null, "the hand-over clears no outcome")
             r.showTools = false
@@ -255,7 +255,7 @@ Item {
             f.vaults.openVaultRequested(f.vaults.pending)
             verify(r.showTools)
             tryVerify(() => findChild(r, "unlockForm") && findChild(r, "unlockForm").vault === "file:///home/u/b.corvanevault")
-            compare(String(f.tools.pendingVault), "")
+            compare(String(f.tools.vault.pendingVault), "")
         }
 
         function test_bitlocker_sheet_follows_the_prompt() {

@@ -189,7 +189,7 @@ Item {
             f.tools.running = ""
             compare(v.selected, "wipe")
             // a vault opened while the window is up
-            f.tools.pendingVault = "file:///tmp/a.corvanevault"
+            f.tools.vault.pendingVault = "file:///tmp/a.corvanevault"
             compare(v.selected, "encrypt")
             // the presenter opening another tool
             v.initialTool = "defrag"

@@ -144,12 +144,12 @@ Item {
             compare(tools.calls[tools.calls.length - 1],
                     "startLockVault file:///d/Report.pdf -> file:///out/Taxes.corvanevault \"Taxes\" Abcdefgh1 save=false trash=true")
             // a failed lock keeps everything
-            tools.vaultLockEnded(false)
+            tools.vault.vaultLockEnded(false)
             compare(f.items.length, 1)
             compare(f.password, "Abcdefgh1")
             // a successful one clears the items, the name and both passwords, not the switches
             f.lockInto("file:///out/Taxes.corvanevault")
-            tools.vaultLockEnded(true)
+            tools.vault.vaultLockEnded(true)
             compare(f.items, [])
             compare(f.name, "")
             compare(f.password, "")
@@ -195,10 +195,10 @@ Item {
 
             // a saved password for another vault is not filled in
             f.password = ""
-            tools.savedVaultPassword("/v/Other.corvanevault", "nope")
+            tools.vault.savedVaultPassword("/v/Other.corvanevault", "nope")
             compare(f.password, "")
             compare(f.fromKeychain, false)
-            tools.savedVaultPassword("/v/Taxes.corvanevault", "secret")
+            tools.vault.savedVaultPassword("/v/Taxes.corvanevault", "secret")
             compare(f.password, "secret")
             compare(findChild(f, "filledInNote").visible, true)
             f.password = "edited"
@@ -221,22 +221,22 @@ Item {
         function test_pending_vault_hand_over() {
             const tools = fakeTools({ vaultHeaders: { "/v/A.corvanevault": "A", "/v/B.corvanevault": "B" } })
             // already pending when the pane is shown: the unlock form takes it at once
-            tools.pendingVault = "file:///v/A.corvanevault"
+            tools.vault.pendingVault = "file:///v/A.corvanevault"
             const pane = make(vaultComponent, { tools: tools })
             compare(pane.mode, "unlock")
             const form = findChild(pane, "unlockForm")
             verify(form)
             compare(form.vault, "file:///v/A.corvanevault")
-            compare(tools.pendingVault, "")
+            compare(tools.vault.pendingVault, "")
             // cleared: the mode stays
             compare(pane.mode, "unlock")
             // the user goes back to lock; a new hand-over turns the pane again
             mouseClick(findChild(findChild(pane, "modeSwitch"), "choice_0"))
             compare(pane.mode, "lock")
-            tools.pendingVault = "file:///v/B.corvanevault"
+            tools.vault.pendingVault = "file:///v/B.corvanevault"
             compare(pane.mode, "unlock")
             tryVerify(() => findChild(pane, "unlockForm") && findChild(pane, "unlockForm").vault === "file:///v/B.corvanevault")
-            compare(tools.pendingVault, "")
+            compare(tools.vault.pendingVault, "")
         }
 
         function test_mode_switch_and_fresh_forms() {

@@ -18,6 +18,7 @@
 #include "texts.h"
 #include "tool_center.h"
 #include "user_presence.h"
+#include "vault_runs.h"
 
 #include <gtest/gtest.h>
 
@@ -167,9 +168,9 @@ protected:
         ToolCenterConfig config;
         config.runtimeFolder = tmp.path();
         center = std::make_unique<ToolCenter>(drives, client, commands, authority, clock, config);
-        center->setVaultSecrets(&secrets);
-        center->setVaultPresence(&presence);
-        center->setVaultDefaults(&defaults);
+        center->vault()->store = &secrets;
+        center->vault()->presence = &presence;
+        center->vault()->defaults = &defaults;
         center->setFileManager(&files);
         center->setNotifier(&notices);
         qmlWarnings.clear();
@@ -336,10 +337,10 @@ TEST_F(VaultPanesReal, LocksAFolderAndUnlocksItBack)
     EXPECT_EQ(lock->property("password").toString(), QString());
 
     /* the application hands the vault over: the pane turns to the unlock form */
-    center->setPendingVault(QUrl::fromLocalFile(vault));
+    center->vault()->setPendingVault(QUrl::fromLocalFile(vault));
     ASSERT_TRUE(spinUntil([&] { return item("unlockForm") != nullptr; }));
     QQuickItem *unlock = item("unlockForm");
-    EXPECT_EQ(center->pendingVault(), QUrl());
+    EXPECT_EQ(center->vault()->pendingVault(), QUrl());
     EXPECT_TRUE(item("vaultName"));
     EXPECT_EQ(item("vaultName")->property("text").toString(), QStringLiteral("Papers"));
     EXPECT_FALSE(item("unlockButton")->isEnabled());
@@ -369,16 +370,16 @@ TEST_F(VaultPanesReal, SavedPasswordQuestionLeavesTheWindowFree)
     const QString file = write("Notes/today.txt", "today");
     const QString vault = tmp.filePath("Notes.corvanevault");
     bool locked = false;
-    QObject::connect(center.get(), &ToolCenter::vaultLockEnded, center.get(), [&](bool ok) { locked = ok; });
-    center->startLockVault({QUrl::fromLocalFile(file).toString()}, QUrl::fromLocalFile(vault).toString(), "Notes",
-                           "Blue-Otter-42x", true, false);
+    QObject::connect(center->vault(), &VaultRuns::vaultLockEnded, center.get(), [&](bool ok) { locked = ok; });
+    center->vault()->startLockVault({QUrl::fromLocalFile(file).toString()}, QUrl::fromLocalFile(vault).toString(),
+                                    "Notes", "Blue-Otter-42x", true, false);
     ASSERT_TRUE(spinUntil([&] { return locked; }, 120000)) << (center->outcome() ? center->outcome()->text.toStdString() : "");
-    ASSERT_TRUE(center->vaultHeaderOf(vault).value("passwordSaved").toBool());
+    ASSERT_TRUE(center->vault()->vaultHeaderOf(vault).value("passwordSaved").toBool());
 
     HeldPresence held;
-    center->setVaultPresence(&held);
+    center->vault()->presence = &held;
     ASSERT_TRUE(show("VaultPane"));
-    center->setPendingVault(QUrl::fromLocalFile(vault));
+    center->vault()->setPendingVault(QUrl::fromLocalFile(vault));
     ASSERT_TRUE(spinUntil([&] { return item("unlockForm") != nullptr; }));
     QQuickItem *unlock = item("unlockForm");
     ASSERT_TRUE(spinUntil([&] { return held.asked() == 1; }, 10000)) << "the user was not asked";
@@ -395,7 +396,7 @@ TEST_F(VaultPanesReal, SavedPasswordQuestionLeavesTheWindowFree)
     ASSERT_TRUE(spinUntil([&] { return unlock->property("fromKeychain").toBool(); }, 10000));
     EXPECT_EQ(unlock->property("password").toString(), QStringLiteral("Blue-Otter-42x"));
     EXPECT_FALSE(held.gaveUp()) << "the window waited for the answer";
-    center->setVaultPresence(&presence);
+    center->vault()->presence = &presence;
 }
 
 /* Files and folders are added together through the form's own picker, as

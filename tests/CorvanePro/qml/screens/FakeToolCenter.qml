@@ -44,7 +44,6 @@ QtObject {
     property QtObject erase: QtObject {
         function startEraseFreeSpace(name) { fake.record("startEraseFreeSpace " + name) }
     }
-    property string pendingVault: ""
     // the disks that hold the system
     property var systemDisks: []
     // every call, in order: "startWipe disk4 random=false verify=true"
@@ -66,8 +65,6 @@ QtObject {
     }
 
     // ---- the vault and inspect panes ----
-    signal vaultLockEnded(bool success)
-    signal savedVaultPassword(string vault, string password)
     // headers of the vault files the fake knows: path -> name; others are unreadable
     property var vaultHeaders: ({})
     // the vault files whose password was saved
@@ -75,43 +72,49 @@ QtObject {
     property string suggestedPassword: "abcdef-gh3jkm-nopQrs"
     // deleteInspectFile answers this
     property bool deleteSucceeds: true
-    function standardizedPath(u) {
-        let p = String(u)
-        if (p.startsWith("file://")) p = decodeURIComponent(p.substring(7))
-        const out = []
-        for (const c of p.split("/")) {
-            if (c === "" || c === ".") continue
-            if (c === "..") out.pop(); else out.push(c)
+    // the vault tool: the file handed over, its calls and its answers
+    property QtObject vault: QtObject {
+        property string pendingVault: ""
+        signal vaultLockEnded(bool success)
+        signal savedVaultPassword(string vault, string password)
+        function standardizedPath(u) {
+            let p = String(u)
+            if (p.startsWith("file://")) p = decodeURIComponent(p.substring(7))
+            const out = []
+            for (const c of p.split("/")) {
+                if (c === "" || c === ".") continue
+                if (c === "..") out.pop(); else out.push(c)
+            }
+            return "/" + out.join("/")
         }
-        return "/" + out.join("/")
+        function isFolder(u) { return !/\.[A-Za-z0-9]+$/.test(String(u)) }
+        // the strength rule of the vault's passwords
+        function vaultPasswordStrength(p) {
+            if (p.length === 0) return 0
+            let classes = 0
+            if (/[a-z]/.test(p)) ++classes
+            if (/[A-Z]/.test(p)) ++classes
+            if (/[0-9]/.test(p)) ++classes
+            if (/[^a-zA-Z0-9]/.test(p)) ++classes
+            const n = p.length
+            if ((n > 15 && classes >= 2) || (n > 11 && classes >= 3)) return 4
+            if (n > 11 || ((n === 10 || n === 11) && classes >= 3)) return 3
+            if (n > 7 && classes >= 2) return 2
+            return 1
+        }
+        function suggestVaultPassword() { return fake.suggestedPassword }
+        function vaultHeaderOf(u) {
+            const path = standardizedPath(u)
+            const known = fake.vaultHeaders[path] !== undefined
+            return { readable: known, name: known ? fake.vaultHeaders[path] : "", path: path,
+                     passwordSaved: known && fake.savedPasswords.indexOf(path) >= 0 }
+        }
+        function fetchSavedVaultPassword(u) { fake.record("fetchSavedVaultPassword " + standardizedPath(u)) }
+        function startLockVault(items, vault, name, password, save, trash) {
+            fake.record("startLockVault " + items.join(",") + " -> " + vault + " \"" + name + "\" " + password + " save=" + save + " trash=" + trash)
+        }
+        function startUnlockVault(vault, password, destination) { fake.record("startUnlockVault " + vault + " " + password + " -> " + destination) }
     }
-    function isFolder(u) { return !/\.[A-Za-z0-9]+$/.test(String(u)) }
-    // the strength rule of the vault's passwords
-    function vaultPasswordStrength(p) {
-        if (p.length === 0) return 0
-        let classes = 0
-        if (/[a-z]/.test(p)) ++classes
-        if (/[A-Z]/.test(p)) ++classes
-        if (/[0-9]/.test(p)) ++classes
-        if (/[^a-zA-Z0-9]/.test(p)) ++classes
-        const n = p.length
-        if ((n > 15 && classes >= 2) || (n > 11 && classes >= 3)) return 4
-        if (n > 11 || ((n === 10 || n === 11) && classes >= 3)) return 3
-        if (n > 7 && classes >= 2) return 2
-        return 1
-    }
-    function suggestVaultPassword() { return suggestedPassword }
-    function vaultHeaderOf(u) {
-        const path = standardizedPath(u)
-        const known = vaultHeaders[path] !== undefined
-        return { readable: known, name: known ? vaultHeaders[path] : "", path: path,
-                 passwordSaved: known && savedPasswords.indexOf(path) >= 0 }
-    }
-    function fetchSavedVaultPassword(u) { record("fetchSavedVaultPassword " + standardizedPath(u)) }
-    function startLockVault(items, vault, name, password, save, trash) {
-        record("startLockVault " + items.join(",") + " -> " + vault + " \"" + name + "\" " + password + " save=" + save + " trash=" + trash)
-    }
-    function startUnlockVault(vault, password, destination) { record("startUnlockVault " + vault + " " + password + " -> " + destination) }
     // the inspect tool: its calls and the ends of its runs
     property QtObject inspect: QtObject {
         signal inspectScanEnded(string mode, var result)

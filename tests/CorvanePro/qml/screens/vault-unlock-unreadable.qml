@@ -4,6 +4,6 @@ import CorvanePro.Foundation
 ToolsScene {
     tool: "encrypt"
     prepare: function (pane) {
-        tools.pendingVault = "file:///home/ana/Downloads/holiday.zip"
+        tools.vault.pendingVault = "file:///home/ana/Downloads/holiday.zip"
     }
 }

@@ -7,7 +7,7 @@ ToolsScene {
         tools.vaultHeaders = { "/home/ana/Taxes.corvanevault": "Taxes 2025" }
     }
     prepare: function (pane) {
-        tools.pendingVault = "file:///home/ana/Taxes.corvanevault"
+        tools.vault.pendingVault = "file:///home/ana/Taxes.corvanevault"
         const unlock = paneOf(pane, "unlockForm")
         if (unlock) unlock.fillSavedPassword("quiet-harbor-Lamp4")
     }
