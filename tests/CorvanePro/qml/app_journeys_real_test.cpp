@@ -197,6 +197,8 @@ TEST_F(Journeys, SpeedTestOfADrive)
  * the blank disk is then formatted as NTFS from the same pane. */
 TEST_F(Journeys, WholeDiskWipe)
 {
+    /* the blank disk's format lays out its partition through udisksd */
+    ThrottleTurn syncs(ThrottleTurn::Kind::syncs);
     /* old content to overwrite; room enough for NTFS afterwards */
     const std::string image = tmp.file("wipe.img");
     {
@@ -263,6 +265,7 @@ TEST_F(Journeys, WholeDiskWipe)
 /* The format pane formats a loop disk as NTFS. */
 TEST_F(Journeys, Format)
 {
+    ThrottleTurn syncs(ThrottleTurn::Kind::syncs);
     QString disk;
     QQuickItem *format = nullptr;
     ASSERT_NO_FATAL_FAILURE(formatWholeDisk(false, &disk, &format));

@@ -254,8 +254,10 @@ public:
      * backed by its own images; its helper, home, settings, runtime folder,
      * display and session bus are its own. Partitioning goes through
      * udisksd, which the journeys share, and waits for a sync of the
-     * machine: FormatThenPartition takes the throttle's turn (ThrottleTurn)
-     * so that it never runs while the repair journey's device is slowed.
+     * machine: the journeys that format a whole disk (Format,
+     * FormatThenPartition, WholeDiskWipe's blank disk) take the throttle's
+     * turn (ThrottleTurn) so that they never run while the repair
+     * journey's device is slowed.
      * The stick the system mounts is mounted, checked and repaired by
      * udisksd too, and once showed its warning early with others beside
      * it: why is not known, and it runs alone. */
