@@ -25,10 +25,10 @@
 
 namespace {
 
-QString tr3(const char *en, const char *fr, const char *es)
-{
-    return QString::fromUtf8(pickText(en, fr, es));
-}
+/* This file's texts; French and Spanish in the catalogue under "VaultRuns". */
+struct VaultRunsText {
+    Q_DECLARE_TR_FUNCTIONS(VaultRuns)
+};
 
 QString localPath(const QString &pathOrUrl)
 {
@@ -122,12 +122,11 @@ void VaultRuns::applyVaultProgress(const VaultProgress &report, bool locking)
     if (stopToken() && stopToken()->isStopped())
         return;
     if (report.verifying)
-        setStage(tr3("Checking the vault…", "Vérification du coffre…", "Verificando la bóveda…"));
+        setStage(VaultRunsText::tr("Checking the vault…"));
     else if (locking)
-        setStage(tr3("Encrypting · ", "Chiffrement · ", "Cifrando · ") + bytesText(report.done) +
-                 tr3(" of ", " sur ", " de ") + bytesText(report.total / 2));
+        setStage(VaultRunsText::tr("Encrypting · %1 of %2").arg(bytesText(report.done), bytesText(report.total / 2)));
     else
-        setStage(tr3("Decrypting…", "Déchiffrement…", "Descifrando…"));
+        setStage(VaultRunsText::tr("Decrypting…"));
     setDetail(report.current);
     if (report.total >= 1)
         setProgressValue(std::min(1.0, double(report.done) / double(report.total)));
@@ -169,15 +168,11 @@ QCoro::Task<> VaultRuns::lockVault(QStringList items, QString vault, QString nam
     vault = localPath(vault);
     if (vaultInsideItems(vault, items)) {
         wipe(password);
-        refuse(tr3("The vault cannot be saved inside a file or folder it locks. Choose another place.",
-                   "Le coffre ne peut pas être enregistré dans un fichier ou dossier qu’il verrouille. "
-                   "Choisissez un autre endroit.",
-                   "La bóveda no se puede guardar dentro de un archivo o carpeta que cifra. "
-                   "Elija otro lugar."));
+        refuse(VaultRunsText::tr("The vault cannot be saved inside a file or folder it locks. Choose another place."));
         co_return;
     }
     QPointer<VaultRuns> self(this);
-    beginRun(ToolKind::encrypt, tr3("Preparing the key…", "Préparation de la clé…", "Preparando la clave…"));
+    beginRun(ToolKind::encrypt, VaultRunsText::tr("Preparing the key…"));
     setDetail(QString());
     auto job = std::make_shared<CopyJob>();
     setStopToken(job);
@@ -219,33 +214,23 @@ QCoro::Task<> VaultRuns::lockVault(QStringList items, QString vault, QString nam
     } else {
         const QString fileName = QFileInfo(vault).fileName();
         QStringList sentences;
-        sentences << tr3("Locked ", "", "Se cifraron ") + QString::number(result->files) +
-                         tr3(" files (", " fichiers (", " archivos (") + bytesText(result->bytes) +
-                         tr3(") in \u201c", ") verrouillés dans « ", ") en \u201c") + fileName +
-                         tr3("\u201d, then opened it again to check every byte.",
-                             " », puis rouvert pour vérifier chaque octet.",
-                             "\u201d y se volvió a abrir para verificar cada byte.");
+        sentences << VaultRunsText::tr("Locked %1 files (%2) in “%3”, then opened it again to check every byte.")
+                         .arg(QString::number(result->files), bytesText(result->bytes), fileName);
         if (savePassword)
-            sentences << (saved ? tr3("Password saved in your password manager.",
-                                      "Mot de passe enregistré dans votre gestionnaire de mots de passe.",
-                                      "Contraseña guardada en su gestor de contraseñas.")
-                                : tr3("The password could not be saved: keep it somewhere safe.",
-                                      "Le mot de passe n’a pas pu être enregistré : conservez-le en lieu sûr.",
-                                      "No se pudo guardar la contraseña: guárdela en un lugar seguro."));
+            sentences << (saved ? VaultRunsText::tr("Password saved in your password manager.")
+                                : VaultRunsText::tr("The password could not be saved: keep it somewhere safe."));
         if (trashOriginals) {
             int moved = 0;
             for (const QString &item : items) {
                 bool ok = files && files->moveToTrash(item);
                 moved += ok ? 1 : 0;
             }
-            sentences << QString::number(moved) + tr3(" originals moved to the Trash.", " originaux placés dans la corbeille.",
-                                                      " originales movidos a la Papelera.");
+            sentences << VaultRunsText::tr("%1 originals moved to the Trash.").arg(moved);
         }
         if (!result->skipped.isEmpty())
-            sentences << QString::number(result->skipped.size()) +
-                             tr3(" links skipped.", " liens ignorés.", " enlaces omitidos.");
+            sentences << VaultRunsText::tr("%1 links skipped.").arg(result->skipped.size());
         setOutcome(ToolOutcome{ToolOutcome::success, sentences.join(QLatin1Char(' '))});
-        postNotification(notices, tr3("Vault locked", "Coffre verrouillé", "Bóveda cifrada"),
+        postNotification(notices, VaultRunsText::tr("Vault locked"),
                          fileName + QStringLiteral(" \u00b7 ") + elapsedText(start, clock_.now()));
     }
     resetRun();
@@ -261,7 +246,7 @@ QCoro::Task<> VaultRuns::unlockVault(QString vault, QString password, QString de
     destination = localPath(destination);
     QPointer<VaultRuns> self(this);
     beginRun(ToolKind::encrypt,
-             tr3("Checking the password…", "Vérification du mot de passe…", "Verificando la contraseña…"));
+             VaultRunsText::tr("Checking the password…"));
     setDetail(QString());
     auto job = std::make_shared<CopyJob>();
     setStopToken(job);
@@ -286,12 +271,8 @@ QCoro::Task<> VaultRuns::unlockVault(QString vault, QString password, QString de
         setOutcome(ToolOutcome{ToolOutcome::failure, failureText(error)});
     } else {
         const auto &[folder, r] = *result;
-        setOutcome(ToolOutcome{ToolOutcome::success, tr3("Unlocked ", "", "Se descifraron ") + QString::number(r.files) +
-                              tr3(" files (", " fichiers (", " archivos (") + bytesText(r.bytes) +
-                              tr3(") into \u201c", ") déverrouillés dans « ", ") en \u201c") +
-                              QFileInfo(folder).fileName() +
-                              tr3("\u201d. Every block was checked.", " ». Chaque bloc a été vérifié.",
-                                  "\u201d. Se verificó cada bloque.")});
+        setOutcome(ToolOutcome{ToolOutcome::success, VaultRunsText::tr("Unlocked %1 files (%2) into “%3”. Every block was checked.")
+                                                   .arg(QString::number(r.files), bytesText(r.bytes), QFileInfo(folder).fileName())});
         if (files)
             files->showItems({folder});
     }
@@ -344,9 +325,7 @@ void VaultRuns::fetchSavedVaultPassword(const QString &vault)
     std::optional<VaultHeader> header = VaultEngine::readHeader(path.toStdString());
     if (!header || !defaults || !vaultPasswordSaved(*defaults, header->vaultID))
         return;
-    const QString reason = tr3("use the saved password of \u201c", "utiliser le mot de passe enregistré de « ",
-                               "usar la contraseña guardada de \u201c") +
-                           header->name + tr3("\u201d", " »", "\u201d");
+    const QString reason = VaultRunsText::tr("use the saved password of “%1”").arg(header->name);
     UserPresence *asker = presence ? presence : &UserPresence::shared();
     SecretStore *secrets = store ? store : &SecretStore::shared();
     QPointer<VaultRuns> self(this);

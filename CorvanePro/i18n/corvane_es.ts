@@ -3474,6 +3474,65 @@
     </message>
 </context>
 <context>
+    <name>VaultRuns</name>
+    <message>
+        <source>Checking the vault…</source>
+        <translation>Verificando la bóveda…</translation>
+    </message>
+    <message>
+        <source>Encrypting · %1 of %2</source>
+        <translation>Cifrando · %1 de %2</translation>
+    </message>
+    <message>
+        <source>Decrypting…</source>
+        <translation>Descifrando…</translation>
+    </message>
+    <message>
+        <source>The vault cannot be saved inside a file or folder it locks. Choose another place.</source>
+        <translation>La bóveda no se puede guardar dentro de un archivo o carpeta que cifra. Elija otro lugar.</translation>
+    </message>
+    <message>
+        <source>Preparing the key…</source>
+        <translation>Preparando la clave…</translation>
+    </message>
+    <message>
+        <source>Locked %1 files (%2) in “%3”, then opened it again to check every byte.</source>
+        <translation>Se cifraron %1 archivos (%2) en “%3” y se volvió a abrir para verificar cada byte.</translation>
+    </message>
+    <message>
+        <source>Password saved in your password manager.</source>
+        <translation>Contraseña guardada en su gestor de contraseñas.</translation>
+    </message>
+    <message>
+        <source>The password could not be saved: keep it somewhere safe.</source>
+        <translation>No se pudo guardar la contraseña: guárdela en un lugar seguro.</translation>
+    </message>
+    <message>
+        <source>%1 originals moved to the Trash.</source>
+        <translation>%1 originales movidos a la Papelera.</translation>
+    </message>
+    <message>
+        <source>%1 links skipped.</source>
+        <translation>%1 enlaces omitidos.</translation>
+    </message>
+    <message>
+        <source>Vault locked</source>
+        <translation>Bóveda cifrada</translation>
+    </message>
+    <message>
+        <source>Checking the password…</source>
+        <translation>Verificando la contraseña…</translation>
+    </message>
+    <message>
+        <source>Unlocked %1 files (%2) into “%3”. Every block was checked.</source>
+        <translation>Se descifraron %1 archivos (%2) en “%3”. Se verificó cada bloque.</translation>
+    </message>
+    <message>
+        <source>use the saved password of “%1”</source>
+        <translation>usar la contraseña guardada de “%1”</translation>
+    </message>
+</context>
+<context>
     <name>WelcomeStep</name>
     <message>
         <source>Always eject before unplugging. A drive pulled out without ejecting is checked and repaired the next time, but what was being written can be lost.</source>

@@ -3474,6 +3474,65 @@
     </message>
 </context>
 <context>
+    <name>VaultRuns</name>
+    <message>
+        <source>Checking the vault…</source>
+        <translation>Vérification du coffre…</translation>
+    </message>
+    <message>
+        <source>Encrypting · %1 of %2</source>
+        <translation>Chiffrement · %1 sur %2</translation>
+    </message>
+    <message>
+        <source>Decrypting…</source>
+        <translation>Déchiffrement…</translation>
+    </message>
+    <message>
+        <source>The vault cannot be saved inside a file or folder it locks. Choose another place.</source>
+        <translation>Le coffre ne peut pas être enregistré dans un fichier ou dossier qu’il verrouille. Choisissez un autre endroit.</translation>
+    </message>
+    <message>
+        <source>Preparing the key…</source>
+        <translation>Préparation de la clé…</translation>
+    </message>
+    <message>
+        <source>Locked %1 files (%2) in “%3”, then opened it again to check every byte.</source>
+        <translation>%1 fichiers (%2) verrouillés dans « %3 », puis rouvert pour vérifier chaque octet.</translation>
+    </message>
+    <message>
+        <source>Password saved in your password manager.</source>
+        <translation>Mot de passe enregistré dans votre gestionnaire de mots de passe.</translation>
+    </message>
+    <message>
+        <source>The password could not be saved: keep it somewhere safe.</source>
+        <translation>Le mot de passe n’a pas pu être enregistré : conservez-le en lieu sûr.</translation>
+    </message>
+    <message>
+        <source>%1 originals moved to the Trash.</source>
+        <translation>%1 originaux placés dans la corbeille.</translation>
+    </message>
+    <message>
+        <source>%1 links skipped.</source>
+        <translation>%1 liens ignorés.</translation>
+    </message>
+    <message>
+        <source>Vault locked</source>
+        <translation>Coffre verrouillé</translation>
+    </message>
+    <message>
+        <source>Checking the password…</source>
+        <translation>Vérification du mot de passe…</translation>
+    </message>
+    <message>
+        <source>Unlocked %1 files (%2) into “%3”. Every block was checked.</source>
+        <translation>%1 fichiers (%2) déverrouillés dans « %3 ». Chaque bloc a été vérifié.</translation>
+    </message>
+    <message>
+        <source>use the saved password of “%1”</source>
+        <translation>utiliser le mot de passe enregistré de « %1 »</translation>
+    </message>
+</context>
+<context>
     <name>WelcomeStep</name>
     <message>
         <source>Always eject before unplugging. A drive pulled out without ejecting is checked and repaired the next time, but what was being written can be lost.</source>
