@@ -20,6 +20,11 @@
 
 namespace {
 
+/* This file's texts; French and Spanish in the catalogue under "SyncRuns". */
+struct SyncRunsText {
+    Q_DECLARE_TR_FUNCTIONS(SyncRuns)
+};
+
 QString q(const std::string &s)
 {
     return QString::fromStdString(s);
@@ -57,69 +62,55 @@ std::string syncDurationText(double seconds)
 
 std::string syncOutcomeText(const SyncReport &r)
 {
-    std::vector<std::string> sentences, items;
+    const auto n = [](long long count) { return QString::number(count); };
+    std::vector<QString> sentences, items;
     if (r.cancelled)
-        sentences.push_back(pickText("Stopped. What was done so far is kept; run the sync again to finish.",
-                                     "Arrêtée. Ce qui a été fait est conservé ; relancez la synchronisation pour "
-                                     "terminer.",
-                                     "Detenida. Lo hecho hasta ahora se conserva; vuelva a sincronizar para terminar."));
+        sentences.push_back(SyncRunsText::tr("Stopped. What was done so far is kept; run the sync again to finish."));
+    const QString bytes = QString::fromStdString(byteCountText(r.bytes));
     if (r.copied == 1)
-        items.push_back(pickText("1 file copied (", "1 fichier copié (", "1 archivo copiado (") +
-                        byteCountText(r.bytes) + ")");
+        items.push_back(SyncRunsText::tr("1 file copied (%1)").arg(bytes));
     else if (r.copied > 1)
-        items.push_back(num(r.copied) + pickText(" files copied (", " fichiers copiés (", " archivos copiados (") +
-                        byteCountText(r.bytes) + ")");
+        items.push_back(SyncRunsText::tr("%1 files copied (%2)").arg(n(r.copied), bytes));
     if (r.conflicts >= 1)
-        items.push_back(num(r.conflicts) + pickText(" changed on both sides: both versions kept",
-                                                    " modifiés des deux côtés : les deux versions gardées",
-                                                    " cambiados en ambos lados: se conservaron las dos versiones"));
+        items.push_back(SyncRunsText::tr("%1 changed on both sides: both versions kept").arg(n(r.conflicts)));
     if (r.trashed >= 1)
-        items.push_back(num(r.trashed) + pickText(" moved to “Corvane Sync Trash”",
-                                                  " déplacés dans « Corvane Sync Trash »",
-                                                  " movidos a “Corvane Sync Trash”"));
+        items.push_back(SyncRunsText::tr("%1 moved to “Corvane Sync Trash”").arg(n(r.trashed)));
     if (r.folders == 1)
-        items.push_back(pickText("1 folder", "1 dossier", "1 carpeta"));
+        items.push_back(SyncRunsText::tr("1 folder"));
     else if (r.folders > 1)
-        items.push_back(num(r.folders) + pickText(" folders", " dossiers", " carpetas"));
+        items.push_back(SyncRunsText::tr("%1 folders").arg(n(r.folders)));
     if (!items.empty()) {
-        std::string list;
+        QString list;
         for (size_t i = 0; i < items.size(); i++)
-            list += (i ? ", " : "") + items[i];
-        sentences.push_back(pickText("Synchronised in ", "Synchronisé en ", "Sincronizado en ") +
-                            syncDurationText(r.seconds) + pickText(": ", " : ", ": ") + list + ".");
+            list += (i ? QStringLiteral(", ") : QString()) + items[i];
+        sentences.push_back(
+            SyncRunsText::tr("Synchronised in %1: %2.").arg(QString::fromStdString(syncDurationText(r.seconds)), list));
         if (r.verifyRequested && r.copied >= 1 && r.mismatches.empty())
-            sentences.push_back(pickText("Every copied file was read back and is identical (SHA-256).",
-                                         "Chaque fichier copié a été relu et est identique (SHA-256).",
-                                         "Cada archivo copiado se volvió a leer y es idéntico (SHA-256)."));
+            sentences.push_back(SyncRunsText::tr("Every copied file was read back and is identical (SHA-256)."));
     } else if (!r.cancelled) {
-        sentences.push_back(pickText("Nothing was changed.", "Rien n’a été modifié.", "No se modificó nada."));
+        sentences.push_back(SyncRunsText::tr("Nothing was changed."));
     }
     if (r.postponed >= 1)
-        sentences.push_back(num(r.postponed) +
-                            pickText(" changed during the sync and were left for the next run.",
-                                     " ont changé pendant la synchronisation et sont laissés pour la prochaine fois.",
-                                     " cambiaron durante la sincronización y quedan para la próxima vez."));
+        sentences.push_back(
+            SyncRunsText::tr("%1 changed during the sync and were left for the next run.").arg(n(r.postponed)));
     auto firstThree = [](const std::vector<std::string> &v, const char *sep) {
         std::string s;
         for (size_t i = 0; i < v.size() && i < 3; i++)
             s += (i ? sep : "") + v[i];
         if (v.size() > 3)
             s += "…";
-        return s;
+        return QString::fromStdString(s);
     };
     if (!r.mismatches.empty())
-        sentences.push_back(num(static_cast<long long>(r.mismatches.size())) +
-                            pickText(" copies DIFFERED from the original and were discarded: ",
-                                     " copies DIFFÉRAIENT de l’original et ont été écartées : ",
-                                     " copias DIFERÍAN del original y se descartaron: ") +
-                            firstThree(r.mismatches, ", "));
+        sentences.push_back(SyncRunsText::tr("%1 copies DIFFERED from the original and were discarded: %2")
+                                .arg(n(static_cast<long long>(r.mismatches.size())), firstThree(r.mismatches, ", ")));
     if (!r.failures.empty())
-        sentences.push_back(num(static_cast<long long>(r.failures.size())) +
-                            pickText(" not done: ", " non faits : ", " sin hacer: ") + firstThree(r.failures, "; "));
-    std::string out;
+        sentences.push_back(SyncRunsText::tr("%1 not done: %2")
+                                .arg(n(static_cast<long long>(r.failures.size())), firstThree(r.failures, "; ")));
+    QString out;
     for (size_t i = 0; i < sentences.size(); i++)
-        out += (i ? " " : "") + sentences[i];
-    return out;
+        out += (i ? QStringLiteral(" ") : QString()) + sentences[i];
+    return out.toStdString();
 }
 
 void writeUnchangedSyncState(const SyncPlan &plan, const std::string &key)
@@ -207,13 +198,11 @@ QCoro::Task<std::optional<SyncPlan>> SyncRuns::previewFolders(QString folderA, Q
         co_return std::nullopt;
     const std::string a = folderA.toStdString(), b = folderB.toStdString(), k = key.toStdString();
     if (syncRootsNested(a, b)) {
-        setOutcome(q(pickText("The two folders cannot be synchronised: one of them is inside the other.",
-                              "Les deux dossiers ne peuvent pas être synchronisés : l’un est dans l’autre.",
-                              "Las dos carpetas no se pueden sincronizar: una está dentro de la otra.")),
+        setOutcome(SyncRunsText::tr("The two folders cannot be synchronised: one of them is inside the other."),
                    false);
         co_return std::nullopt;
     }
-    begin(q(pickText("Comparing the two folders…", "Comparaison des deux dossiers…", "Comparando las dos carpetas…")));
+    begin(SyncRunsText::tr("Comparing the two folders…"));
     std::shared_ptr<CopyJob> job = stopToken();
     const std::string oldState = readSyncState(k);
     const std::string label = syncDateLabel(clock_.now());
@@ -221,9 +210,7 @@ QCoro::Task<std::optional<SyncPlan>> SyncRuns::previewFolders(QString folderA, Q
     auto listed = [self](int count) {
         onMain(self, [self, count]() {
             if (self->running())
-                self->setStage(q(pickText("Comparing the two folders… ", "Comparaison des deux dossiers… ",
-                                          "Comparando las dos carpetas… ") +
-                                 num(count) + pickText(" found", " trouvés", " encontrados")));
+                self->setStage(SyncRunsText::tr("Comparing the two folders… %1 found").arg(count));
         });
     };
     /* The work is named before it is awaited: GCC 12 mishandles lambdas
@@ -243,9 +230,7 @@ QCoro::Task<std::optional<SyncPlan>> SyncRuns::previewFolders(QString folderA, Q
     end();
     if (!plan) {
         if (!stopped)
-            setOutcome(q(pickText("One of the two folders cannot be read. Is its drive plugged in?",
-                                  "L’un des deux dossiers est illisible. Son disque est-il branché ?",
-                                  "Una de las dos carpetas no se puede leer. ¿Está conectado su disco?")),
+            setOutcome(SyncRunsText::tr("One of the two folders cannot be read. Is its drive plugged in?"),
                        false);
         co_return std::nullopt;
     }
@@ -261,13 +246,11 @@ QCoro::Task<> SyncRuns::synchroniseFolders(SyncPlan plan, QString folderA, QStri
         co_return;
     const std::string a = folderA.toStdString(), b = folderB.toStdString(), k = key.toStdString();
     if (!(plan.origin == syncPlanOrigin(a, b, k)) || syncRootsNested(a, b)) {
-        setOutcome(q(pickText("The folders changed since they were compared. Compare them again.",
-                              "Les dossiers ont changé depuis la comparaison. Comparez-les à nouveau.",
-                              "Las carpetas cambiaron desde la comparación. Vuelva a compararlas.")),
+        setOutcome(SyncRunsText::tr("The folders changed since they were compared. Compare them again."),
                    false);
         co_return;
     }
-    begin(q(pickText("Synchronising…", "Synchronisation…", "Sincronizando…")));
+    begin(SyncRunsText::tr("Synchronising…"));
     std::shared_ptr<CopyJob> job = stopToken();
     QPointer<SyncRuns> self(this);
     auto progress = [self, job](const CopyProgress &p) {
@@ -289,9 +272,8 @@ QCoro::Task<> SyncRuns::synchroniseFolders(SyncPlan plan, QString folderA, QStri
     const QString sentence = q(syncOutcomeText(report));
     setOutcome(sentence, !report.cancelled && report.mismatches.empty() && report.failures.empty());
     postNotification(notices,
-                     report.cancelled ? q(pickText("Sync stopped", "Synchronisation arrêtée", "Sincronización detenida"))
-                                      : q(pickText("Sync finished", "Synchronisation terminée",
-                                                   "Sincronización terminada")),
+                     report.cancelled ? SyncRunsText::tr("Sync stopped")
+                                      : SyncRunsText::tr("Sync finished"),
                      sentence);
     end();
 }
@@ -303,31 +285,20 @@ QCoro::Task<> SyncRuns::runPreset(QString folderA, QString folderB, QString key,
     if (!self || !plan)
         co_return;
     if (plan->caution) {
-        const std::string n = name.toStdString(), count = num(plan->trashA + plan->trashB);
-        const QString text = q(pickText(
-            "“" + n + "” was not synchronised by itself: it would move " + count +
-                " files to the Corvane Sync Trash, which is what happens when one of the folders was emptied or is "
-                "not the right one. Open Copy & Verify ▸ Two-way sync, load the preset and look at the preview.",
-            "« " + n + " » n’a pas été synchronisé automatiquement : " + count +
-                " fichiers iraient dans la corbeille Corvane Sync Trash, ce qui arrive quand l’un des dossiers a été "
-                "vidé ou n’est pas le bon. Ouvrez Copier et vérifier ▸ Synchronisation, chargez le préréglage et "
-                "regardez l’aperçu.",
-            "“" + n + "” no se sincronizó por sí solo: movería " + count +
-                " archivos a la papelera Corvane Sync Trash, que es lo que ocurre cuando una de las carpetas se vació "
-                "o no es la correcta. Abra Copiar y verificar ▸ Sincronización, cargue el ajuste y mire la vista "
-                "previa."));
+        const QString text =
+            SyncRunsText::tr("“%1” was not synchronised by itself: it would move %2 files to the Corvane Sync Trash, "
+                             "which is what happens when one of the folders was emptied or is not the right one. Open "
+                             "Copy & Verify ▸ Two-way sync, load the preset and look at the preview.")
+                .arg(name, QString::number(plan->trashA + plan->trashB));
         setOutcome(text, false);
         postNotification(notices,
-                         q(pickText("Sync needs a look", "Synchronisation à vérifier",
-                                    "La sincronización requiere revisión")),
+                         SyncRunsText::tr("Sync needs a look"),
                          text);
         co_return;
     }
     if (plan->actions.empty()) {
         writeUnchangedSyncState(*plan, key.toStdString());
-        setOutcome(q(pickText("Both folders already hold the same files.",
-                              "Les deux dossiers contiennent déjà les mêmes fichiers.",
-                              "Las dos carpetas ya contienen los mismos archivos.")),
+        setOutcome(SyncRunsText::tr("Both folders already hold the same files."),
                    true);
         co_return;
     }

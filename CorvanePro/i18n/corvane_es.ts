@@ -2553,6 +2553,105 @@
     </message>
 </context>
 <context>
+    <name>SyncRuns</name>
+    <message>
+        <source>Stopped. What was done so far is kept; run the sync again to finish.</source>
+        <translation>Detenida. Lo hecho hasta ahora se conserva; vuelva a sincronizar para terminar.</translation>
+    </message>
+    <message>
+        <source>1 file copied (%1)</source>
+        <translation>1 archivo copiado (%1)</translation>
+    </message>
+    <message>
+        <source>%1 files copied (%2)</source>
+        <translation>%1 archivos copiados (%2)</translation>
+    </message>
+    <message>
+        <source>%1 changed on both sides: both versions kept</source>
+        <translation>%1 cambiados en ambos lados: se conservaron las dos versiones</translation>
+    </message>
+    <message>
+        <source>%1 moved to “Corvane Sync Trash”</source>
+        <translation>%1 movidos a “Corvane Sync Trash”</translation>
+    </message>
+    <message>
+        <source>1 folder</source>
+        <translation>1 carpeta</translation>
+    </message>
+    <message>
+        <source>%1 folders</source>
+        <translation>%1 carpetas</translation>
+    </message>
+    <message>
+        <source>Synchronised in %1: %2.</source>
+        <translation>Sincronizado en %1: %2.</translation>
+    </message>
+    <message>
+        <source>Every copied file was read back and is identical (SHA-256).</source>
+        <translation>Cada archivo copiado se volvió a leer y es idéntico (SHA-256).</translation>
+    </message>
+    <message>
+        <source>Nothing was changed.</source>
+        <translation>No se modificó nada.</translation>
+    </message>
+    <message>
+        <source>%1 changed during the sync and were left for the next run.</source>
+        <translation>%1 cambiaron durante la sincronización y quedan para la próxima vez.</translation>
+    </message>
+    <message>
+        <source>%1 copies DIFFERED from the original and were discarded: %2</source>
+        <translation>%1 copias DIFERÍAN del original y se descartaron: %2</translation>
+    </message>
+    <message>
+        <source>%1 not done: %2</source>
+        <translation>%1 sin hacer: %2</translation>
+    </message>
+    <message>
+        <source>The two folders cannot be synchronised: one of them is inside the other.</source>
+        <translation>Las dos carpetas no se pueden sincronizar: una está dentro de la otra.</translation>
+    </message>
+    <message>
+        <source>Comparing the two folders…</source>
+        <translation>Comparando las dos carpetas…</translation>
+    </message>
+    <message>
+        <source>Comparing the two folders… %1 found</source>
+        <translation>Comparando las dos carpetas… %1 encontrados</translation>
+    </message>
+    <message>
+        <source>One of the two folders cannot be read. Is its drive plugged in?</source>
+        <translation>Una de las dos carpetas no se puede leer. ¿Está conectado su disco?</translation>
+    </message>
+    <message>
+        <source>The folders changed since they were compared. Compare them again.</source>
+        <translation>Las carpetas cambiaron desde la comparación. Vuelva a compararlas.</translation>
+    </message>
+    <message>
+        <source>Synchronising…</source>
+        <translation>Sincronizando…</translation>
+    </message>
+    <message>
+        <source>Sync stopped</source>
+        <translation>Sincronización detenida</translation>
+    </message>
+    <message>
+        <source>Sync finished</source>
+        <translation>Sincronización terminada</translation>
+    </message>
+    <message>
+        <source>“%1” was not synchronised by itself: it would move %2 files to the Corvane Sync Trash, which is what happens when one of the folders was emptied or is not the right one. Open Copy &amp; Verify ▸ Two-way sync, load the preset and look at the preview.</source>
+        <translation>“%1” no se sincronizó por sí solo: movería %2 archivos a la papelera Corvane Sync Trash, que es lo que ocurre cuando una de las carpetas se vació o no es la correcta. Abra Copiar y verificar ▸ Sincronización, cargue el ajuste y mire la vista previa.</translation>
+    </message>
+    <message>
+        <source>Sync needs a look</source>
+        <translation>La sincronización requiere revisión</translation>
+    </message>
+    <message>
+        <source>Both folders already hold the same files.</source>
+        <translation>Las dos carpetas ya contienen los mismos archivos.</translation>
+    </message>
+</context>
+<context>
     <name>ToolCarve</name>
     <message>
         <source> files found by their content. They have no names: recover them and look inside.</source>

@@ -2553,6 +2553,105 @@
     </message>
 </context>
 <context>
+    <name>SyncRuns</name>
+    <message>
+        <source>Stopped. What was done so far is kept; run the sync again to finish.</source>
+        <translation>Arrêtée. Ce qui a été fait est conservé ; relancez la synchronisation pour terminer.</translation>
+    </message>
+    <message>
+        <source>1 file copied (%1)</source>
+        <translation>1 fichier copié (%1)</translation>
+    </message>
+    <message>
+        <source>%1 files copied (%2)</source>
+        <translation>%1 fichiers copiés (%2)</translation>
+    </message>
+    <message>
+        <source>%1 changed on both sides: both versions kept</source>
+        <translation>%1 modifiés des deux côtés : les deux versions gardées</translation>
+    </message>
+    <message>
+        <source>%1 moved to “Corvane Sync Trash”</source>
+        <translation>%1 déplacés dans « Corvane Sync Trash »</translation>
+    </message>
+    <message>
+        <source>1 folder</source>
+        <translation>1 dossier</translation>
+    </message>
+    <message>
+        <source>%1 folders</source>
+        <translation>%1 dossiers</translation>
+    </message>
+    <message>
+        <source>Synchronised in %1: %2.</source>
+        <translation>Synchronisé en %1 : %2.</translation>
+    </message>
+    <message>
+        <source>Every copied file was read back and is identical (SHA-256).</source>
+        <translation>Chaque fichier copié a été relu et est identique (SHA-256).</translation>
+    </message>
+    <message>
+        <source>Nothing was changed.</source>
+        <translation>Rien n’a été modifié.</translation>
+    </message>
+    <message>
+        <source>%1 changed during the sync and were left for the next run.</source>
+        <translation>%1 ont changé pendant la synchronisation et sont laissés pour la prochaine fois.</translation>
+    </message>
+    <message>
+        <source>%1 copies DIFFERED from the original and were discarded: %2</source>
+        <translation>%1 copies DIFFÉRAIENT de l’original et ont été écartées : %2</translation>
+    </message>
+    <message>
+        <source>%1 not done: %2</source>
+        <translation>%1 non faits : %2</translation>
+    </message>
+    <message>
+        <source>The two folders cannot be synchronised: one of them is inside the other.</source>
+        <translation>Les deux dossiers ne peuvent pas être synchronisés : l’un est dans l’autre.</translation>
+    </message>
+    <message>
+        <source>Comparing the two folders…</source>
+        <translation>Comparaison des deux dossiers…</translation>
+    </message>
+    <message>
+        <source>Comparing the two folders… %1 found</source>
+        <translation>Comparaison des deux dossiers… %1 trouvés</translation>
+    </message>
+    <message>
+        <source>One of the two folders cannot be read. Is its drive plugged in?</source>
+        <translation>L’un des deux dossiers est illisible. Son disque est-il branché ?</translation>
+    </message>
+    <message>
+        <source>The folders changed since they were compared. Compare them again.</source>
+        <translation>Les dossiers ont changé depuis la comparaison. Comparez-les à nouveau.</translation>
+    </message>
+    <message>
+        <source>Synchronising…</source>
+        <translation>Synchronisation…</translation>
+    </message>
+    <message>
+        <source>Sync stopped</source>
+        <translation>Synchronisation arrêtée</translation>
+    </message>
+    <message>
+        <source>Sync finished</source>
+        <translation>Synchronisation terminée</translation>
+    </message>
+    <message>
+        <source>“%1” was not synchronised by itself: it would move %2 files to the Corvane Sync Trash, which is what happens when one of the folders was emptied or is not the right one. Open Copy &amp; Verify ▸ Two-way sync, load the preset and look at the preview.</source>
+        <translation>« %1 » n’a pas été synchronisé automatiquement : %2 fichiers iraient dans la corbeille Corvane Sync Trash, ce qui arrive quand l’un des dossiers a été vidé ou n’est pas le bon. Ouvrez Copier et vérifier ▸ Synchronisation, chargez le préréglage et regardez l’aperçu.</translation>
+    </message>
+    <message>
+        <source>Sync needs a look</source>
+        <translation>Synchronisation à vérifier</translation>
+    </message>
+    <message>
+        <source>Both folders already hold the same files.</source>
+        <translation>Les deux dossiers contiennent déjà les mêmes fichiers.</translation>
+    </message>
+</context>
+<context>
     <name>ToolCarve</name>
     <message>
         <source> files found by their content. They have no names: recover them and look inside.</source>
