@@ -3125,6 +3125,45 @@
     </message>
 </context>
 <context>
+    <name>ToolPanes</name>
+    <message>
+        <source>Intact</source>
+        <translation>Intacto</translation>
+    </message>
+    <message>
+        <source>Partly overwritten</source>
+        <translation>Sobrescrito en parte</translation>
+    </message>
+    <message>
+        <source>Overwritten</source>
+        <translation>Sobrescrito</translation>
+    </message>
+    <message>
+        <source>Folder no longer known</source>
+        <translation>Carpeta ya desconocida</translation>
+    </message>
+    <message>
+        <source>folder deleted too</source>
+        <translation>carpeta eliminada también</translation>
+    </message>
+    <message>
+        <source>By content</source>
+        <translation>Por contenido</translation>
+    </message>
+    <message>
+        <source>Partition %1: %2</source>
+        <translation>Partición %1: %2</translation>
+    </message>
+    <message>
+        <source>about %1 min left</source>
+        <translation>quedan unos %1 min</translation>
+    </message>
+    <message>
+        <source>about %1 h left</source>
+        <translation>quedan unas %1 h</translation>
+    </message>
+</context>
+<context>
     <name>ToolPartition</name>
     <message>
         <source> are now free space on the disk; the other partitions were not touched.</source>
@@ -3370,14 +3409,6 @@
         <translation> comprobados</translation>
     </message>
     <message>
-        <source> h left</source>
-        <translation> h</translation>
-    </message>
-    <message>
-        <source> min left</source>
-        <translation> min</translation>
-    </message>
-    <message>
         <source> of </source>
         <translation> de </translation>
     </message>
@@ -3390,8 +3421,12 @@
         <translation>Relectura: </translation>
     </message>
     <message>
-        <source>about </source>
-        <translation>quedan unas </translation>
+        <source>about %1 h left</source>
+        <translation>quedan unas %1 h</translation>
+    </message>
+    <message>
+        <source>about %1 min left</source>
+        <translation>quedan unos %1 min</translation>
     </message>
 </context>
 <context>

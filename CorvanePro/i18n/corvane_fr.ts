@@ -3125,6 +3125,45 @@
     </message>
 </context>
 <context>
+    <name>ToolPanes</name>
+    <message>
+        <source>Intact</source>
+        <translation>Intact</translation>
+    </message>
+    <message>
+        <source>Partly overwritten</source>
+        <translation>Écrasé en partie</translation>
+    </message>
+    <message>
+        <source>Overwritten</source>
+        <translation>Écrasé</translation>
+    </message>
+    <message>
+        <source>Folder no longer known</source>
+        <translation>Dossier désormais inconnu</translation>
+    </message>
+    <message>
+        <source>folder deleted too</source>
+        <translation>dossier supprimé aussi</translation>
+    </message>
+    <message>
+        <source>By content</source>
+        <translation>Par contenu</translation>
+    </message>
+    <message>
+        <source>Partition %1: %2</source>
+        <translation>Partition %1 : %2</translation>
+    </message>
+    <message>
+        <source>about %1 min left</source>
+        <translation>environ %1 min restantes</translation>
+    </message>
+    <message>
+        <source>about %1 h left</source>
+        <translation>environ %1 h restantes</translation>
+    </message>
+</context>
+<context>
     <name>ToolPartition</name>
     <message>
         <source> are now free space on the disk; the other partitions were not touched.</source>
@@ -3370,14 +3409,6 @@
         <translation> vérifiés</translation>
     </message>
     <message>
-        <source> h left</source>
-        <translation> h restantes</translation>
-    </message>
-    <message>
-        <source> min left</source>
-        <translation> min restantes</translation>
-    </message>
-    <message>
         <source> of </source>
         <translation> sur </translation>
     </message>
@@ -3390,8 +3421,12 @@
         <translation>Relecture : </translation>
     </message>
     <message>
-        <source>about </source>
-        <translation>environ </translation>
+        <source>about %1 h left</source>
+        <translation>environ %1 h restantes</translation>
+    </message>
+    <message>
+        <source>about %1 min left</source>
+        <translation>environ %1 min restantes</translation>
     </message>
 </context>
 <context>

@@ -7,6 +7,7 @@
 #include "foundation.h"
 #include "texts.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QUrl>
@@ -19,10 +20,10 @@
 
 namespace {
 
-QString pickQ(const char *en, const char *fr, const char *es)
-{
-    return QString::fromUtf8(pickText(en, fr, es));
-}
+/* This file's texts; French and Spanish in the catalogue under "ToolPanes". */
+struct ToolPanesText {
+    Q_DECLARE_TR_FUNCTIONS(ToolPanes)
+};
 
 QString byteText(qint64 bytes)
 {
@@ -70,9 +71,9 @@ QHash<int, QByteArray> DeletedFileModel::roleNames() const
 QString DeletedFileModel::stateLabel(DeletedFile::State state)
 {
     switch (state) {
-    case DeletedFile::State::intact: return pickQ("Intact", "Intact", "Intacto");
-    case DeletedFile::State::partial: return pickQ("Partly overwritten", "Écrasé en partie", "Sobrescrito en parte");
-    case DeletedFile::State::overwritten: return pickQ("Overwritten", "Écrasé", "Sobrescrito");
+    case DeletedFile::State::intact: return ToolPanesText::tr("Intact");
+    case DeletedFile::State::partial: return ToolPanesText::tr("Partly overwritten");
+    case DeletedFile::State::overwritten: return ToolPanesText::tr("Overwritten");
     }
     return {};
 }
@@ -81,11 +82,11 @@ QString DeletedFileModel::folderLine(const DeletedFile &file)
 {
     switch (file.folderState) {
     case DeletedFile::FolderState::unknown:
-        return pickQ("Folder no longer known", "Dossier désormais inconnu", "Carpeta ya desconocida");
+        return ToolPanesText::tr("Folder no longer known");
     case DeletedFile::FolderState::exists: return file.recycleFolderLabel().join(QLatin1Char('/'));
     case DeletedFile::FolderState::deleted:
         return file.recycleFolderLabel().join(QLatin1Char('/')) + QStringLiteral(" · ") +
-               pickQ("folder deleted too", "dossier supprimé aussi", "carpeta eliminada también");
+               ToolPanesText::tr("folder deleted too");
     }
     return {};
 }
@@ -101,7 +102,7 @@ QVariant DeletedFileModel::data(const QModelIndex &index, int role) const
     case FolderLineRole: return f.carved ? QString() : folderLine(f);
     case ModifiedTextRole: return f.carved ? QString() : modifiedText(f.modified);
     case SizeTextRole: return byteText(f.size);
-    case BadgeTextRole: return f.carved ? pickQ("By content", "Par contenu", "Por contenido") : stateLabel(f.state);
+    case BadgeTextRole: return f.carved ? ToolPanesText::tr("By content") : stateLabel(f.state);
     case BadgeKindRole:
         if (f.carved)
             return QStringLiteral("carved");
@@ -488,8 +489,7 @@ QString DiskPanes::planProblem(const QVariantList &plans, double totalBytes) con
         const double bytes = std::trunc(eff.at(i).toDouble() * totalBytes / 100.0);
         const QString text = sizeProblem(bytes, plans.at(i).toMap().value(QStringLiteral("choice")).toString());
         if (!text.isEmpty())
-            return pickQ("Partition ", "Partition ", "Partición ") + QString::number(i + 1) +
-                   pickQ(": ", " : ", ": ") + text;
+            return ToolPanesText::tr("Partition %1: %2").arg(QString::number(i + 1), text);
     }
     return {};
 }
@@ -502,11 +502,9 @@ QString DiskPanes::timeLeftText(double progress, double elapsed) const
     if (minutes < 2)
         minutes = 1;
     if (minutes < 90)
-        return pickQ("about ", "environ ", "quedan unos ") + QString::number(qint64(minutes)) +
-               pickQ(" min left", " min restantes", " min");
+        return ToolPanesText::tr("about %1 min left").arg(qint64(minutes));
     const qint64 hours = qint64(std::round(minutes / 60.0));
-    return pickQ("about ", "environ ", "quedan unas ") + QString::number(hours) +
-           pickQ(" h left", " h restantes", " h");
+    return ToolPanesText::tr("about %1 h left").arg(hours);
 }
 
 QString DiskPanes::abbreviatedPath(const QString &urlOrPath) const

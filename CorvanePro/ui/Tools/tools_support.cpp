@@ -140,10 +140,9 @@ QString PaneRules::timeLeftText(double progress, double elapsedSeconds)
         minutes = 1;
     if (minutes >= 90) {
         const QString hours = QString::number(qint64(roundAway(minutes / 60)));
-        return ToolsSupportText::tr("about ") + hours + ToolsSupportText::tr(" h left");
+        return ToolsSupportText::tr("about %1 h left").arg(hours);
     }
-    const QString n = QString::number(qint64(minutes));
-    return pick("about ", "environ ", "quedan unos ") + n + ToolsSupportText::tr(" min left");
+    return ToolsSupportText::tr("about %1 min left").arg(qint64(minutes));
 }
 
 QString PaneRules::wipeProgressLine(const QByteArray &map, qint64 total, const QDateTime &started,
