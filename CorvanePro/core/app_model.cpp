@@ -11,6 +11,7 @@
 #include "texts.h"
 #include "write_gate.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QMetaObject>
 
@@ -20,10 +21,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QString pick(const std::string &en, const std::string &fr, const std::string &es)
-{
-    return QString::fromStdString(pickText(en, fr, es));
-}
+/* This file's texts; French and Spanish in the catalogue under "AppModel". */
+struct AppModelText {
+    Q_DECLARE_TR_FUNCTIONS(AppModel)
+};
 
 /* Compares names with runs of digits by value, letters without case. */
 int naturalCompare(const QString &a, const QString &b)
@@ -80,21 +81,14 @@ void sortDisksByBSDName(QList<DiskInfo> &disks)
 
 QString unpluggedTitle(const QString &name)
 {
-    const std::string n = name.toStdString();
-    return pick("\u201C" + n + "\u201D was unplugged without being ejected",
-                "\u00AB " + n + " \u00BB a \u00E9t\u00E9 d\u00E9branch\u00E9 sans \u00EAtre \u00E9ject\u00E9",
-                "\u201C" + n + "\u201D se desconect\u00F3 sin expulsarlo");
+    return AppModelText::tr("“%1” was unplugged without being ejected").arg(name);
 }
 
 QString unpluggedBody()
 {
-    const std::string app = appDisplayName();
-    return pick("Something being written may be incomplete. The next time it is plugged in, " + app +
-                    " checks it or offers to. Use Eject before unplugging.",
-                "Une \u00E9criture en cours a pu rester incompl\u00E8te. Au prochain branchement, " + app +
-                    " le v\u00E9rifie ou propose de le faire. Utilisez \u00C9jecter avant de d\u00E9brancher.",
-                "Algo que se estaba escribiendo puede haber quedado incompleto. La pr\u00F3xima vez que se conecte, " +
-                    app + " lo verifica u ofrece hacerlo. Use Expulsar antes de desconectar.");
+    return AppModelText::tr("Something being written may be incomplete. The next time it is plugged in, %1 checks it "
+                            "or offers to. Use Eject before unplugging.")
+        .arg(QString::fromStdString(appDisplayName()));
 }
 
 /* ---- life ------------------------------------------------------------------ */

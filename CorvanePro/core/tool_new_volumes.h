@@ -10,14 +10,15 @@
 #include "texts.h"
 #include "tool_drives.h"
 
+#include <QCoreApplication>
 #include <QString>
 
 namespace newvolumes {
 
-inline QString pick(const char *en, const char *fr, const char *es)
-{
-    return QString::fromUtf8(pickText(en, fr, es));
-}
+/* These texts; French and Spanish in the catalogue under "NewVolumes". */
+struct NewVolumesText {
+    Q_DECLARE_TR_FUNCTIONS(NewVolumes)
+};
 
 inline constexpr qint64 kMiB = 1048576;
 
@@ -48,16 +49,13 @@ inline QString partitionType(FileSystemChoice choice, bool mbr)
 
 inline QString newPartitionNotFoundText()
 {
-    return pick("The new partition could not be found.", "La nouvelle partition est introuvable.",
-                "No se encontró la nueva partición.");
+    return NewVolumesText::tr("The new partition could not be found.");
 }
 
 inline QString formatReason()
 {
-    const QString app = QString::fromStdString(appDisplayName());
-    return app + pick(" needs direct access to the drive to format it as NTFS.",
-                      " a besoin d’un accès direct au disque pour le formater en NTFS.",
-                      " necesita acceso directo al disco para formatearlo como NTFS.");
+    return NewVolumesText::tr("%1 needs direct access to the drive to format it as NTFS.")
+        .arg(QString::fromStdString(appDisplayName()));
 }
 
 /* The drives of a disk or volume that are mounted now. */

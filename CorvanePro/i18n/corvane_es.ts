@@ -2,6 +2,17 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="es">
 <context>
+    <name>AppModel</name>
+    <message>
+        <source>“%1” was unplugged without being ejected</source>
+        <translation>“%1” se desconectó sin expulsarlo</translation>
+    </message>
+    <message>
+        <source>Something being written may be incomplete. The next time it is plugged in, %1 checks it or offers to. Use Eject before unplugging.</source>
+        <translation>Algo que se estaba escribiendo puede haber quedado incompleto. La próxima vez que se conecte, %1 lo verifica u ofrece hacerlo. Use Expulsar antes de desconectar.</translation>
+    </message>
+</context>
+<context>
     <name>BitLockerNotice</name>
     <message>
         <source>This drive is protected with BitLocker and tied to the security chip of the PC it comes from. It has no password and no recovery key that could be typed here, so it can only be opened on that PC.</source>
@@ -1777,6 +1788,17 @@
     </message>
 </context>
 <context>
+    <name>NewVolumes</name>
+    <message>
+        <source>The new partition could not be found.</source>
+        <translation>No se encontró la nueva partición.</translation>
+    </message>
+    <message>
+        <source>%1 needs direct access to the drive to format it as NTFS.</source>
+        <translation>%1 necesita acceso directo al disco para formatearlo como NTFS.</translation>
+    </message>
+</context>
+<context>
     <name>OptionsStep</name>
     <message>
         <source> when I log in</source>
@@ -2806,6 +2828,42 @@
     <message>
         <source>” to check it.</source>
         <translation>” para verificarlo.</translation>
+    </message>
+    <message>
+        <source>File records read</source>
+        <translation>Registros de archivo leídos</translation>
+    </message>
+    <message>
+        <source>Space marked as used but belonging to nothing</source>
+        <translation>Espacio marcado en uso que no pertenece a nada</translation>
+    </message>
+    <message>
+        <source>Space used by a file but marked free</source>
+        <translation>Espacio usado por un archivo pero marcado libre</translation>
+    </message>
+    <message>
+        <source>File-table entries wrongly marked</source>
+        <translation>Entradas de la tabla de archivos mal marcadas</translation>
+    </message>
+    <message>
+        <source>Unreadable file records</source>
+        <translation>Registros de archivo ilegibles</translation>
+    </message>
+    <message>
+        <source>Leftover record pieces</source>
+        <translation>Fragmentos de registro sin dueño</translation>
+    </message>
+    <message>
+        <source>Files that lost their folder</source>
+        <translation>Archivos que perdieron su carpeta</translation>
+    </message>
+    <message>
+        <source>Entries sharing one name</source>
+        <translation>Entradas con el mismo nombre</translation>
+    </message>
+    <message>
+        <source>Folder indexes to rebuild</source>
+        <translation>Índices de carpeta por rehacer</translation>
     </message>
 </context>
 <context>

@@ -2,6 +2,17 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="fr">
 <context>
+    <name>AppModel</name>
+    <message>
+        <source>“%1” was unplugged without being ejected</source>
+        <translation>« %1 » a été débranché sans être éjecté</translation>
+    </message>
+    <message>
+        <source>Something being written may be incomplete. The next time it is plugged in, %1 checks it or offers to. Use Eject before unplugging.</source>
+        <translation>Une écriture en cours a pu rester incomplète. Au prochain branchement, %1 le vérifie ou propose de le faire. Utilisez Éjecter avant de débrancher.</translation>
+    </message>
+</context>
+<context>
     <name>BitLockerNotice</name>
     <message>
         <source>This drive is protected with BitLocker and tied to the security chip of the PC it comes from. It has no password and no recovery key that could be typed here, so it can only be opened on that PC.</source>
@@ -1777,6 +1788,17 @@
     </message>
 </context>
 <context>
+    <name>NewVolumes</name>
+    <message>
+        <source>The new partition could not be found.</source>
+        <translation>La nouvelle partition est introuvable.</translation>
+    </message>
+    <message>
+        <source>%1 needs direct access to the drive to format it as NTFS.</source>
+        <translation>%1 a besoin d’un accès direct au disque pour le formater en NTFS.</translation>
+    </message>
+</context>
+<context>
     <name>OptionsStep</name>
     <message>
         <source> when I log in</source>
@@ -2806,6 +2828,42 @@
     <message>
         <source>” to check it.</source>
         <translation> » pour le vérifier.</translation>
+    </message>
+    <message>
+        <source>File records read</source>
+        <translation>Fiches de fichiers lues</translation>
+    </message>
+    <message>
+        <source>Space marked as used but belonging to nothing</source>
+        <translation>Espace marqué utilisé mais n’appartenant à rien</translation>
+    </message>
+    <message>
+        <source>Space used by a file but marked free</source>
+        <translation>Espace utilisé par un fichier mais marqué libre</translation>
+    </message>
+    <message>
+        <source>File-table entries wrongly marked</source>
+        <translation>Entrées de la table des fichiers mal marquées</translation>
+    </message>
+    <message>
+        <source>Unreadable file records</source>
+        <translation>Fiches de fichiers illisibles</translation>
+    </message>
+    <message>
+        <source>Leftover record pieces</source>
+        <translation>Morceaux de fiches orphelins</translation>
+    </message>
+    <message>
+        <source>Files that lost their folder</source>
+        <translation>Fichiers ayant perdu leur dossier</translation>
+    </message>
+    <message>
+        <source>Entries sharing one name</source>
+        <translation>Entrées partageant un même nom</translation>
+    </message>
+    <message>
+        <source>Folder indexes to rebuild</source>
+        <translation>Index de dossiers à refaire</translation>
     </message>
 </context>
 <context>

@@ -18,11 +18,6 @@ struct ToolCheckText {
     Q_DECLARE_TR_FUNCTIONS(ToolCheck)
 };
 
-QString pick(const char *en, const char *fr, const char *es)
-{
-    return QString::fromUtf8(pickText(en, fr, es));
-}
-
 QString checkReason(const QString &volumeName)
 {
     const QString app = QString::fromStdString(appDisplayName());
@@ -106,30 +101,22 @@ QObject *CheckRuns::reportObject() const
 QString CheckRuns::checkReportLines(const QString &key)
 {
     struct Label {
-        const char *key, *en, *fr, *es;
+        const char *key, *text;
     };
     static const Label labels[] = {
-        {"records read", "File records read", "Fiches de fichiers lues", "Registros de archivo leídos"},
-        {"clusters marked but unused", "Space marked as used but belonging to nothing",
-         "Espace marqué utilisé mais n’appartenant à rien", "Espacio marcado en uso que no pertenece a nada"},
-        {"clusters used but unmarked", "Space used by a file but marked free",
-         "Espace utilisé par un fichier mais marqué libre", "Espacio usado por un archivo pero marcado libre"},
-        {"record bitmap bits wrong", "File-table entries wrongly marked",
-         "Entrées de la table des fichiers mal marquées", "Entradas de la tabla de archivos mal marcadas"},
-        {"unreadable records", "Unreadable file records", "Fiches de fichiers illisibles",
-         "Registros de archivo ilegibles"},
-        {"extent records unowned", "Leftover record pieces", "Morceaux de fiches orphelins",
-         "Fragmentos de registro sin dueño"},
-        {"files without a folder", "Files that lost their folder", "Fichiers ayant perdu leur dossier",
-         "Archivos que perdieron su carpeta"},
-        {"entries sharing a name", "Entries sharing one name", "Entrées partageant un même nom",
-         "Entradas con el mismo nombre"},
-        {"directory indexes to redo", "Folder indexes to rebuild", "Index de dossiers à refaire",
-         "Índices de carpeta por rehacer"},
+        {"records read", QT_TRANSLATE_NOOP("ToolCheck", "File records read")},
+        {"clusters marked but unused", QT_TRANSLATE_NOOP("ToolCheck", "Space marked as used but belonging to nothing")},
+        {"clusters used but unmarked", QT_TRANSLATE_NOOP("ToolCheck", "Space used by a file but marked free")},
+        {"record bitmap bits wrong", QT_TRANSLATE_NOOP("ToolCheck", "File-table entries wrongly marked")},
+        {"unreadable records", QT_TRANSLATE_NOOP("ToolCheck", "Unreadable file records")},
+        {"extent records unowned", QT_TRANSLATE_NOOP("ToolCheck", "Leftover record pieces")},
+        {"files without a folder", QT_TRANSLATE_NOOP("ToolCheck", "Files that lost their folder")},
+        {"entries sharing a name", QT_TRANSLATE_NOOP("ToolCheck", "Entries sharing one name")},
+        {"directory indexes to redo", QT_TRANSLATE_NOOP("ToolCheck", "Folder indexes to rebuild")},
     };
     for (const Label &l : labels)
         if (key == QLatin1String(l.key))
-            return pick(l.en, l.fr, l.es);
+            return ToolCheckText::tr(l.text);
     return key;
 }
 
