@@ -132,9 +132,8 @@ QString CopyRuns::copyOutcomeText(const CopyReport &r)
         pieces << CopyRunsText::tr("Stopped. ") + num(r.copiedFiles) +
                       CopyRunsText::tr(" files were copied; the one in progress was removed.");
     else
-        pieces << pickPiece("Copied ", "", "Se copiaron ") + num(r.copiedFiles) +
-                      CopyRunsText::tr(" files (") + bytes(r.bytes) +
-                      CopyRunsText::tr(") in ") + copyDurationText(r.seconds) + QStringLiteral(".");
+        pieces << CopyRunsText::tr("Copied %1 files (%2) in %3.")
+                      .arg(num(r.copiedFiles), bytes(r.bytes), copyDurationText(r.seconds));
     if (!r.cancelled && r.verifyRequested && r.copiedFiles >= 1 && r.mismatches.empty())
         pieces << CopyRunsText::tr("Every file was read back and is identical (SHA-256).");
     if (r.skipped >= 1)
@@ -230,8 +229,7 @@ QCoro::Task<> CopyRuns::copyAndVerify(CopyRequest request)
                     left++;
             }
             moved = left == 0 ? CopyRunsText::tr("The originals were removed.")
-                              : pickPiece("", "", "No se pudieron eliminar ") + num(left) +
-                                    CopyRunsText::tr(" originals could not be removed.");
+                              : CopyRunsText::tr("%1 originals could not be removed.").arg(left);
         }
         sentence += QLatin1Char(' ') + moved;
     }

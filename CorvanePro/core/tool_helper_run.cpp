@@ -23,6 +23,7 @@
 #include "tool_new_volumes.h"
 #include "veskal_request_rule.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -34,15 +35,19 @@
 
 namespace {
 
+/* This file's texts; French and Spanish in the catalogue under "ToolHelperRun". */
+struct ToolHelperRunText {
+    Q_DECLARE_TR_FUNCTIONS(ToolHelperRun)
+};
+
+
 const int kMapCells = 1600;
 const char kUnreachable[] = "corvane-helper-unreachable";
 const char kRestart[] = "corvane-helper-restart";
 
 QString missingToolText()
 {
-    return QString::fromUtf8(pickText("The helper tool is missing from the app. Reinstall the app.",
-                                      "L’outil auxiliaire est absent de l’app. Réinstallez l’app.",
-                                      "Falta la herramienta auxiliar en la app. Vuelva a instalar la app."));
+    return ToolHelperRunText::tr("The helper tool is missing from the app. Reinstall the app.");
 }
 
 /* The helper's words for a disk that is not external name it as the wire

@@ -4,8 +4,6 @@
  */
 #include "tool_run.h"
 
-#include "texts.h"
-
 /* ---- kinds ------------------------------------------------------------------------------ */
 
 const QList<ToolKind> &allToolKinds()
@@ -60,7 +58,7 @@ void ToolRun::joinSet(std::shared_ptr<ToolRunSet> set)
 
 QString ToolRun::stoppingText()
 {
-    return QString::fromUtf8(pickText("Stopping…", "Arrêt…", "Deteniendo…"));
+    return tr("Stopping…");
 }
 
 void ToolRun::setRunning(std::optional<ToolKind> kind)

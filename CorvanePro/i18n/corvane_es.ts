@@ -492,10 +492,6 @@
         <translation> carpetas vacías.</translation>
     </message>
     <message>
-        <source> files (</source>
-        <translation> archivos (</translation>
-    </message>
-    <message>
         <source> files were already there, identical. Nothing was changed.</source>
         <translation> archivos ya estaban allí, idénticos. No se modificó nada.</translation>
     </message>
@@ -518,14 +514,6 @@
     <message>
         <source> of </source>
         <translation> de </translation>
-    </message>
-    <message>
-        <source> originals could not be removed.</source>
-        <translation> originales.</translation>
-    </message>
-    <message>
-        <source>) in </source>
-        <translation>) en </translation>
     </message>
     <message>
         <source>Copy finished</source>
@@ -582,6 +570,14 @@
     <message>
         <source>Verifying </source>
         <translation>Verificando </translation>
+    </message>
+    <message>
+        <source>Copied %1 files (%2) in %3.</source>
+        <translation>Se copiaron %1 archivos (%2) en %3.</translation>
+    </message>
+    <message>
+        <source>%1 originals could not be removed.</source>
+        <translation>No se pudieron eliminar %1 originales.</translation>
     </message>
 </context>
 <context>
@@ -3044,16 +3040,8 @@
 <context>
     <name>ToolErase</name>
     <message>
-        <source> min. Your files were not touched.</source>
-        <translation> min. Sus archivos no se tocaron.</translation>
-    </message>
-    <message>
         <source> of </source>
         <translation> de </translation>
-    </message>
-    <message>
-        <source> of free space in </source>
-        <translation> de espacio libre en </translation>
     </message>
     <message>
         <source> of free space was erased; the rest was not.</source>
@@ -3070,6 +3058,10 @@
     <message>
         <source>This drive is read-only.</source>
         <translation>Este disco está en solo lectura.</translation>
+    </message>
+    <message>
+        <source>Erased %1 of free space in %2 min. Your files were not touched.</source>
+        <translation>Se borraron %1 de espacio libre en %2 min. Sus archivos no se tocaron.</translation>
     </message>
 </context>
 <context>
@@ -3089,6 +3081,13 @@
     <message>
         <source>” is ready, formatted as </source>
         <translation>” está listo, formateado como </translation>
+    </message>
+</context>
+<context>
+    <name>ToolHelperRun</name>
+    <message>
+        <source>The helper tool is missing from the app. Reinstall the app.</source>
+        <translation>Falta la herramienta auxiliar en la app. Vuelva a instalar la app.</translation>
     </message>
 </context>
 <context>
@@ -3384,6 +3383,13 @@
     <message>
         <source>” is now </source>
         <translation>” tiene ahora </translation>
+    </message>
+</context>
+<context>
+    <name>ToolRun</name>
+    <message>
+        <source>Stopping…</source>
+        <translation>Deteniendo…</translation>
     </message>
 </context>
 <context>

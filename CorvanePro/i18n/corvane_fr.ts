@@ -492,10 +492,6 @@
         <translation> dossiers vides ont été créés.</translation>
     </message>
     <message>
-        <source> files (</source>
-        <translation> fichiers copiés (</translation>
-    </message>
-    <message>
         <source> files were already there, identical. Nothing was changed.</source>
         <translation> fichiers étaient déjà présents, identiques. Rien n’a été modifié.</translation>
     </message>
@@ -518,14 +514,6 @@
     <message>
         <source> of </source>
         <translation> sur </translation>
-    </message>
-    <message>
-        <source> originals could not be removed.</source>
-        <translation> originaux n’ont pas pu être supprimés.</translation>
-    </message>
-    <message>
-        <source>) in </source>
-        <translation>) en </translation>
     </message>
     <message>
         <source>Copy finished</source>
@@ -582,6 +570,14 @@
     <message>
         <source>Verifying </source>
         <translation>Vérification </translation>
+    </message>
+    <message>
+        <source>Copied %1 files (%2) in %3.</source>
+        <translation>%1 fichiers copiés (%2) en %3.</translation>
+    </message>
+    <message>
+        <source>%1 originals could not be removed.</source>
+        <translation>%1 originaux n’ont pas pu être supprimés.</translation>
     </message>
 </context>
 <context>
@@ -3044,16 +3040,8 @@
 <context>
     <name>ToolErase</name>
     <message>
-        <source> min. Your files were not touched.</source>
-        <translation> min. Vos fichiers n’ont pas été touchés.</translation>
-    </message>
-    <message>
         <source> of </source>
         <translation> sur </translation>
-    </message>
-    <message>
-        <source> of free space in </source>
-        <translation> d’espace libre effacés en </translation>
     </message>
     <message>
         <source> of free space was erased; the rest was not.</source>
@@ -3070,6 +3058,10 @@
     <message>
         <source>This drive is read-only.</source>
         <translation>Ce disque est en lecture seule.</translation>
+    </message>
+    <message>
+        <source>Erased %1 of free space in %2 min. Your files were not touched.</source>
+        <translation>%1 d’espace libre effacés en %2 min. Vos fichiers n’ont pas été touchés.</translation>
     </message>
 </context>
 <context>
@@ -3089,6 +3081,13 @@
     <message>
         <source>” is ready, formatted as </source>
         <translation> » est prêt, formaté en </translation>
+    </message>
+</context>
+<context>
+    <name>ToolHelperRun</name>
+    <message>
+        <source>The helper tool is missing from the app. Reinstall the app.</source>
+        <translation>L’outil auxiliaire est absent de l’app. Réinstallez l’app.</translation>
     </message>
 </context>
 <context>
@@ -3384,6 +3383,13 @@
     <message>
         <source>” is now </source>
         <translation> » fait maintenant </translation>
+    </message>
+</context>
+<context>
+    <name>ToolRun</name>
+    <message>
+        <source>Stopping…</source>
+        <translation>Arrêt…</translation>
     </message>
 </context>
 <context>

@@ -172,10 +172,8 @@ QCoro::Task<> EraseRuns::eraseFreeSpace(ToolDrive drive)
     } else {
         const int minutes = eraseMinutes(double(started.msecsTo(clock_.now())) / 1000.0);
         setOutcome(ToolOutcome{ToolOutcome::success,
-                               pickPiece("Erased ", "", "Se borraron ") + bytes(result->written) +
-                                   ToolEraseText::tr(" of free space in ") +
-                                   QString::number(minutes) +
-                                   ToolEraseText::tr(" min. Your files were not touched.")});
+                               ToolEraseText::tr("Erased %1 of free space in %2 min. Your files were not touched.")
+                                   .arg(bytes(result->written), QString::number(minutes))});
         endRun();
     }
 }
