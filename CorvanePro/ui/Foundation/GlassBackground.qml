@@ -12,7 +12,8 @@ Item {
     // the shadows of the rounded card, drawn as geometry: no layer of the
     // card and no blur is rendered for them, however many cards show. A
     // drop shadow over the card drew a copy of the card with it, beneath
-    // the card: the glass's colour takes the copies in (nearly opaque)
+    // the card: the glass's colour takes the copies in (nearly opaque), so
+    // what of the shadows lies under the card is not drawn (covered)
     readonly property real copies: 1 + (root.elevation > 0 ? 1 : 0) + 1
     SoftShadow {
         anchors.fill: card
@@ -21,12 +22,14 @@ Item {
         verticalOffset: 16 * root.elevation
         color: Qt.rgba(0, 0, 0, Theme.dark ? 0.5 : 0.16)
         visible: root.elevation > 0
+        covered: true
     }
     SoftShadow {
         anchors.fill: card
         cornerRadius: root.cornerRadius
         radius: 2; verticalOffset: 1
         color: Qt.rgba(0, 0, 0, Theme.dark ? 0.3 : 0.07)
+        covered: true
     }
     Item {
         id: card

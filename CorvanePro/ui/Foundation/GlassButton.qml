@@ -38,6 +38,7 @@ AbstractButton {
             radius: glass.hovering ? 10 : 4
             verticalOffset: glass.hovering ? 5 : 2
             color: Qt.rgba(0, 0, 0, (glass.hovering ? 0.22 : 0.1) * glass.faceAlpha)
+            covered: true
         }
         Repeater {
             model: 2

@@ -40,6 +40,7 @@ AbstractButton {
             radius: glow.hovering ? 16 : 8
             verticalOffset: glow.hovering ? 8 : 4
             color: Theme.alpha(Theme.last(glow.colors), glow.hovering ? 0.8 : 0.5)
+            covered: true
         }
         Repeater {
             model: 2
