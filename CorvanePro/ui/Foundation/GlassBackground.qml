@@ -63,11 +63,16 @@ Item {
             anchors.fill: parent; radius: root.cornerRadius
             colors: root.frost
         }
+        // the sheen, clear from half the card's height down: drawn only as
+        // far as its lower corners need to lie in the clear part
         Rectangle {
-            anchors.fill: parent; radius: root.cornerRadius
+            id: sheen
+            readonly property real lit: parent.height / 2
+            width: parent.width; height: Math.min(parent.height, lit + root.cornerRadius)
+            radius: root.cornerRadius
             gradient: Gradient {
                 GradientStop { position: 0; color: Qt.rgba(1, 1, 1, Theme.dark ? 0.08 : 0.18) }
-                GradientStop { position: 0.5; color: Qt.rgba(1, 1, 1, 0) }
+                GradientStop { position: sheen.height > 0 ? sheen.lit / sheen.height : 0.5; color: Qt.rgba(1, 1, 1, 0) }
             }
         }
         Rectangle {
