@@ -102,12 +102,14 @@ void SoftShadow::setCovered(bool on)
 
 int SoftShadow::hiddenRings(double deviation, double dx, double dy)
 {
-    /* ring k lies kReach * deviation * (2k / kRings - 1) from the edge */
+    /* ring k lies kReach * deviation * (2k / kRings - 1) from the edge; the
+     * innermost ring drawn bounds what is left out, so it must itself be
+     * hidden */
     const double hidden = std::abs(dx) + std::abs(dy) + 1.5;
     int k = 0;
     while (k < kRings && kReach * deviation * (2.0 * k / kRings - 1.0) <= -hidden)
         ++k;
-    return k;
+    return k - 1;
 }
 
 double SoftShadow::falloff(double d, double deviation)
@@ -135,8 +137,9 @@ QSGNode *SoftShadow::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
     const double deviation = (std::max(0.0, radius_) + 1.0) / 3.3333;
     /* all the rings, then the middle, filled from one point; covered, the
      * rings wholly under the rectangle and the middle are left out */
-    const int skip = covered_ ? hiddenRings(deviation, dx_, dy_) : 0;
-    const bool middle = skip == 0;
+    const int hiddenUpTo = covered_ ? hiddenRings(deviation, dx_, dy_) : -1;
+    const int skip = std::max(0, hiddenUpTo);
+    const bool middle = hiddenUpTo < 0;
     const int rings = kRings - skip; /* bands between the outlines drawn */
     if (!node) {
         node = new QSGGeometryNode;
@@ -148,7 +151,7 @@ QSGNode *SoftShadow::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
         node->setMaterial(new QSGVertexColorMaterial);
         node->setFlag(QSGNode::OwnsMaterial);
     }
-    if (skip != skipped_) {
+    if (hiddenUpTo != skipped_) {
         QSGGeometry *geometry = node->geometry();
         geometry->allocate((rings + 1) * kOutline + (middle ? 1 : 0), rings * kOutline * 6 + (middle ? kOutline * 3 : 0));
         quint16 *index = geometry->indexDataAsUShort();
@@ -168,7 +171,7 @@ QSGNode *SoftShadow::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
                 *index++ = quint16((j + 1) % kOutline);
             }
         }
-        skipped_ = skip;
+        skipped_ = hiddenUpTo;
         node->markDirty(QSGNode::DirtyGeometry);
     }
 

@@ -57,8 +57,10 @@ public:
     void setCovered(bool on);
 
     /* How many of the rings, from the innermost, a covered shadow leaves
-     * out: those at least the offsets and a pixel and a half inside the
-     * edge of the rectangle it shadows. */
+     * out, the middle with them: all but the last of those at least the
+     * offsets and a pixel and a half inside the edge of the rectangle it
+     * shadows (that one bounds what is left out); -1 where none is that
+     * far inside, and the whole shadow is drawn. */
     static int hiddenRings(double deviation, double dx, double dy);
 
     /* The shadow's opacity (0 to 1, before color's alpha) at signed distance
@@ -87,7 +89,7 @@ private:
     double dx_ = 0;
     double dy_ = 0;
     bool covered_ = false;
-    int skipped_ = -1; /* inner rings left out of the geometry built, -1 before it */
+    int skipped_ = -2; /* hiddenRings() of the geometry built, -2 before it */
 };
 
 #endif

@@ -408,7 +408,8 @@ Item {
             ]
         }
         function test_covered_shadow_shows_what_the_whole_shadow_shows(data) {
-            const p = createTemporaryObject(shadowBeside, root, data)
+            const p = createTemporaryObject(shadowBeside, root, { w: data.w, h: data.h, cornerRadius: data.cornerRadius,
+                                                                 radius: data.radius, dx: data.dx, dy: data.dy })
             waitForRendering(p)
             const whole = grabImage(p.whole), covered = grabImage(p.covered)
             compare(whole.width, covered.width)
