@@ -22,11 +22,9 @@
 #include <QQuickWindow>
 #include <QSaveFile>
 #include <QSocketNotifier>
-#include <QThread>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
-#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <ctime>
@@ -159,26 +157,11 @@ void keepFreedMemory()
 #endif
 }
 
-/* Mesa's software rasteriser (llvmpipe, where there is no graphics
- * driver) shares each frame out among as many threads as the machine has
- * processors. The window's frames are small: past four threads a frame is
- * drawn no sooner (the binning on the render thread sets the pace) but the
- * threads' hand-offs cost more processor time, a third more with eight.
- * Four at most unless the user has chosen; no other driver reads this. */
-void limitSoftwareRasterThreads()
-{
-    if (qEnvironmentVariableIsSet("LP_NUM_THREADS"))
-        return;
-    const int threads = std::clamp(QThread::idealThreadCount(), 1, 4);
-    qputenv("LP_NUM_THREADS", QByteArray::number(threads));
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
     keepFreedMemory();
-    limitSoftwareRasterThreads();
     QApplication app(argc, argv);
     installTextCatalogue();
     const QString name = QString::fromStdString(appDisplayName());
