@@ -2,7 +2,6 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import CorvanePro.Foundation
 import QtQuick.Controls
-import Qt5Compat.GraphicalEffects
 
 // The secondary action: a frosted capsule with text in the primary colour.
 AbstractButton {
@@ -25,25 +24,32 @@ AbstractButton {
     contentItem: ButtonLabel {}
     background: GlassFace { hovering: root.hovering }
 
-    // the frosted capsule with its shadow
+    // the frosted capsule with its shadow, drawn as geometry (no layer of
+    // the face, no blur made at run time). The face is drawn twice, as the
+    // drop shadow that stood here drew a copy of it with its shadow: the
+    // frost keeps the strength it had; the shadow takes the face's alpha
     component GlassFace: Item {
         id: glass
         property bool hovering
-        DropShadow {
-            anchors.fill: face; source: face
-            cached: true
-            radius: glass.hovering ? 10 : 4; samples: 21
+        readonly property real faceAlpha: Theme.dark ? 0.85 : 0.9
+        SoftShadow {
+            anchors.fill: parent
+            cornerRadius: height / 2
+            radius: glass.hovering ? 10 : 4
             verticalOffset: glass.hovering ? 5 : 2
-            color: Qt.rgba(0, 0, 0, glass.hovering ? 0.22 : 0.1)
+            color: Qt.rgba(0, 0, 0, (glass.hovering ? 0.22 : 0.1) * glass.faceAlpha)
+            covered: true
         }
-        Rectangle {
-            id: face
-            anchors.fill: parent; radius: height / 2
-            color: Theme.dark ? Qt.rgba(0.22, 0.23, 0.3, 0.85) : Qt.rgba(0.95, 0.95, 0.97, 0.9)
-            border.width: 0.8; border.color: Qt.rgba(1, 1, 1, Theme.dark ? 0.22 : 0.7)
+        Repeater {
+            model: 2
             Rectangle {
                 anchors.fill: parent; radius: height / 2
-                color: Qt.rgba(1, 1, 1, glass.hovering ? (Theme.dark ? 0.14 : 0.5) : 0)
+                color: Theme.dark ? Qt.rgba(0.22, 0.23, 0.3, glass.faceAlpha) : Qt.rgba(0.95, 0.95, 0.97, glass.faceAlpha)
+                border.width: 0.8; border.color: Qt.rgba(1, 1, 1, Theme.dark ? 0.22 : 0.7)
+                Rectangle {
+                    anchors.fill: parent; radius: height / 2
+                    color: Qt.rgba(1, 1, 1, glass.hovering ? (Theme.dark ? 0.14 : 0.5) : 0)
+                }
             }
         }
     }

@@ -2,7 +2,6 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import CorvanePro.Foundation
 import QtQuick.Controls
-import Qt5Compat.GraphicalEffects
 
 // The primary action: a glowing gradient capsule with white bold text.
 AbstractButton {
@@ -26,33 +25,47 @@ AbstractButton {
     contentItem: ButtonLabel {}
     background: GlowFace { colors: root.colors; hovering: root.hovering; dimmed: !root.enabled }
 
-    // the capsule with its coloured glow, desaturated while disabled
+    // the capsule with its coloured glow, desaturated while disabled. The
+    // glow is drawn as geometry (no layer of the face, no blur made at run
+    // time); the face is drawn twice, as the drop shadow that stood here
+    // drew a copy of it with its glow, so its sheen keeps its strength
     component GlowFace: Item {
         id: glow
         property var colors
         property bool hovering
         property bool dimmed
-        DropShadow {
-            anchors.fill: face; source: face
-            radius: glow.hovering ? 16 : 8; samples: 33
+        SoftShadow {
+            anchors.fill: parent
+            cornerRadius: height / 2
+            radius: glow.hovering ? 16 : 8
             verticalOffset: glow.hovering ? 8 : 4
             color: Theme.alpha(Theme.last(glow.colors), glow.hovering ? 0.8 : 0.5)
+            covered: true
         }
-        Item {
-            id: face
-            anchors.fill: parent
-            Fill { anchors.fill: parent; radius: height / 2; colors: glow.colors }
-            Rectangle {
-                anchors.fill: parent; radius: height / 2
-                gradient: Gradient {
-                    GradientStop { position: 0; color: Qt.rgba(1, 1, 1, 0.22) }
-                    GradientStop { position: 0.5; color: Qt.rgba(1, 1, 1, 0) }
+        Repeater {
+            model: 2
+            Item {
+                anchors.fill: parent
+                Fill { anchors.fill: parent; radius: height / 2; colors: glow.colors }
+                Rectangle {
+                    anchors.fill: parent; radius: height / 2
+                    gradient: Gradient {
+                        GradientStop { position: 0; color: Qt.rgba(1, 1, 1, 0.22) }
+                        GradientStop { position: 0.5; color: Qt.rgba(1, 1, 1, 0) }
+                    }
+                    border.width: 0.8; border.color: Qt.rgba(1, 1, 1, 0.35)
                 }
-                border.width: 0.8; border.color: Qt.rgba(1, 1, 1, 0.35)
             }
         }
+        // the desaturation's effect is read from its own file when a button
+        // is first disabled, not with every button
+        property Component paling: null
+        onDimmedChanged: if (dimmed && !paling)
+                             paling = Qt.createComponent("DimmedEffect.qml", Component.PreferSynchronous, glow)
+        Component.onCompleted: if (dimmed)
+                                   paling = Qt.createComponent("DimmedEffect.qml", Component.PreferSynchronous, glow)
         layer.enabled: glow.dimmed
-        layer.effect: Desaturate { desaturation: 0.7 }
+        layer.effect: glow.paling
     }
 
     component ButtonLabel: Item {

@@ -35,6 +35,7 @@ AbstractButton {
             radius: root.hovering ? 9 : 3
             verticalOffset: root.hovering ? 4 : 1
             color: Theme.alpha(root.tinted ? Theme.last(root.tint) : "black", root.hovering ? 0.35 : 0.12)
+            covered: true
         }
         Item {
             anchors.fill: parent

@@ -17,9 +17,12 @@
 
 namespace {
 
-/* cuts of each patch's side: corners about 20 by 14 pixels apart in the
- * main window, close enough for the blobs' and vignette's slow fall-off */
-constexpr int kCuts = 16;
+/* cuts of each patch's side: corners about 28 by 19 pixels apart in the
+ * main window, close enough for the blobs' and vignette's slow fall-off
+ * (a blob's edge is a Gaussian of 40 to 50 pixels; straight lines between
+ * corners that far apart stay within a level of it). Each triangle costs
+ * the software rasteriser its set-up at every frame, however small. */
+constexpr int kCuts = 12;
 constexpr int kSide = 3 * kCuts + 1; /* corners per side of the grid */
 
 struct Vertex {

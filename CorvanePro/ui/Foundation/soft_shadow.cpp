@@ -91,6 +91,27 @@ void SoftShadow::setVerticalOffset(double d)
     update();
 }
 
+void SoftShadow::setCovered(bool on)
+{
+    if (on == covered_)
+        return;
+    covered_ = on;
+    emit coveredChanged();
+    update();
+}
+
+int SoftShadow::hiddenRings(double deviation, double dx, double dy)
+{
+    /* ring k lies kReach * deviation * (2k / kRings - 1) from the edge; the
+     * innermost ring drawn bounds what is left out, so it must itself be
+     * hidden */
+    const double hidden = std::abs(dx) + std::abs(dy) + 1.5;
+    int k = 0;
+    while (k < kRings && kReach * deviation * (2.0 * k / kRings - 1.0) <= -hidden)
+        ++k;
+    return k - 1;
+}
+
 double SoftShadow::falloff(double d, double deviation)
 {
     if (deviation <= 0)
@@ -113,14 +134,28 @@ QSGNode *SoftShadow::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
         delete node;
         return nullptr;
     }
+    const double deviation = (std::max(0.0, radius_) + 1.0) / 3.3333;
+    /* all the rings, then the middle, filled from one point; covered, the
+     * rings wholly under the rectangle and the middle are left out */
+    const int hiddenUpTo = covered_ ? hiddenRings(deviation, dx_, dy_) : -1;
+    const int skip = std::max(0, hiddenUpTo);
+    const bool middle = hiddenUpTo < 0;
+    const int rings = kRings - skip; /* bands between the outlines drawn */
     if (!node) {
         node = new QSGGeometryNode;
-        /* the rings, then the middle, filled from one point */
-        auto *geometry = new QSGGeometry(QSGGeometry::defaultAttributes_ColoredPoint2D(), (kRings + 1) * kOutline + 1,
-                                         kRings * kOutline * 6 + kOutline * 3, QSGGeometry::UnsignedShortType);
+        auto *geometry = new QSGGeometry(QSGGeometry::defaultAttributes_ColoredPoint2D(), 0, 0,
+                                         QSGGeometry::UnsignedShortType);
         geometry->setDrawingMode(QSGGeometry::DrawTriangles);
+        node->setGeometry(geometry);
+        node->setFlag(QSGNode::OwnsGeometry);
+        node->setMaterial(new QSGVertexColorMaterial);
+        node->setFlag(QSGNode::OwnsMaterial);
+    }
+    if (hiddenUpTo != skipped_) {
+        QSGGeometry *geometry = node->geometry();
+        geometry->allocate((rings + 1) * kOutline + (middle ? 1 : 0), rings * kOutline * 6 + (middle ? kOutline * 3 : 0));
         quint16 *index = geometry->indexDataAsUShort();
-        for (int ring = 0; ring < kRings; ++ring)
+        for (int ring = 0; ring < rings; ++ring)
             for (int j = 0; j < kOutline; ++j) {
                 const int next = (j + 1) % kOutline;
                 const quint16 a = quint16(ring * kOutline + j), b = quint16(ring * kOutline + next),
@@ -128,19 +163,18 @@ QSGNode *SoftShadow::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
                 *index++ = a, *index++ = b, *index++ = c;
                 *index++ = b, *index++ = d, *index++ = c;
             }
-        const quint16 middle = quint16((kRings + 1) * kOutline);
-        for (int j = 0; j < kOutline; ++j) {
-            *index++ = middle;
-            *index++ = quint16(j);
-            *index++ = quint16((j + 1) % kOutline);
+        if (middle) {
+            const quint16 centre = quint16((rings + 1) * kOutline);
+            for (int j = 0; j < kOutline; ++j) {
+                *index++ = centre;
+                *index++ = quint16(j);
+                *index++ = quint16((j + 1) % kOutline);
+            }
         }
-        node->setGeometry(geometry);
-        node->setFlag(QSGNode::OwnsGeometry);
-        node->setMaterial(new QSGVertexColorMaterial);
-        node->setFlag(QSGNode::OwnsMaterial);
+        skipped_ = hiddenUpTo;
+        node->markDirty(QSGNode::DirtyGeometry);
     }
 
-    const double deviation = (std::max(0.0, radius_) + 1.0) / 3.3333;
     const double half = std::min(w, h) / 2;
     const double corner = std::clamp(cornerRadius_, 0.0, half);
     const QColor end = endColor_.isValid() ? endColor_ : color_;
@@ -155,7 +189,7 @@ QSGNode *SoftShadow::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
     };
     auto *out = static_cast<Vertex *>(node->geometry()->vertexData());
     double innermost = 1;
-    for (int ring = 0; ring <= kRings; ++ring) {
+    for (int ring = skip; ring <= kRings; ++ring) {
         /* this ring's distance from the edge (outside positive): the
          * outline moved by it is the rectangle grown by it, its corners
          * rounded by the corner radius grown alike (none once shrunk past
@@ -165,7 +199,7 @@ QSGNode *SoftShadow::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
         const double left = inset + dx_, top = inset + dy_, right = w - inset + dx_, bottom = h - inset + dy_;
         const double r = std::clamp(corner - inset, 0.0, std::min(right - left, bottom - top) / 2);
         const double f = falloff(d, deviation);
-        if (ring == 0)
+        if (ring == skip)
             innermost = f;
         /* clockwise from the top left corner's left end */
         const double cx[4] = {left + r, right - r, right - r, left + r};
@@ -176,7 +210,8 @@ QSGNode *SoftShadow::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
                 *out++ = shade(cx[q] + r * std::cos(angle), cy[q] + r * std::sin(angle), f);
             }
     }
-    *out = shade(w / 2 + dx_, h / 2 + dy_, innermost);
+    if (middle)
+        *out = shade(w / 2 + dx_, h / 2 + dy_, innermost);
     node->markDirty(QSGNode::DirtyGeometry);
     return node;
 }

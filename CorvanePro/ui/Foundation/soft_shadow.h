@@ -14,7 +14,11 @@
  * radius is a DropShadow's: the blur's deviation is (radius + 1) / 3.3333.
  * With endColor set, the colour runs from color at the top left corner to
  * endColor at the bottom right, as a palette's fill does: the glow of a
- * blurred gradient.
+ * blurred gradient. With covered set (the rectangle it shadows is opaque,
+ * or all but, and drawn over it), what lies wholly under that rectangle
+ * (the middle, and the inner rings more than the offsets and a pixel and
+ * a half inside its edge) is left out: it would be drawn for nothing, at
+ * every frame, under the card.
  */
 #ifndef CORVANE_UI_SOFT_SHADOW_H
 #define CORVANE_UI_SOFT_SHADOW_H
@@ -32,6 +36,7 @@ class SoftShadow : public QQuickItem {
     Q_PROPERTY(double cornerRadius READ cornerRadius WRITE setCornerRadius NOTIFY cornerRadiusChanged)
     Q_PROPERTY(double horizontalOffset READ horizontalOffset WRITE setHorizontalOffset NOTIFY horizontalOffsetChanged)
     Q_PROPERTY(double verticalOffset READ verticalOffset WRITE setVerticalOffset NOTIFY verticalOffsetChanged)
+    Q_PROPERTY(bool covered READ covered WRITE setCovered NOTIFY coveredChanged)
 
 public:
     explicit SoftShadow(QQuickItem *parent = nullptr);
@@ -48,6 +53,15 @@ public:
     void setHorizontalOffset(double d);
     double verticalOffset() const { return dy_; }
     void setVerticalOffset(double d);
+    bool covered() const { return covered_; }
+    void setCovered(bool on);
+
+    /* How many of the rings, from the innermost, a covered shadow leaves
+     * out, the middle with them: all but the last of those at least the
+     * offsets and a pixel and a half inside the edge of the rectangle it
+     * shadows (that one bounds what is left out); -1 where none is that
+     * far inside, and the whole shadow is drawn. */
+    static int hiddenRings(double deviation, double dx, double dy);
 
     /* The shadow's opacity (0 to 1, before color's alpha) at signed distance
      * d from the edge of a straight side (outside positive), for a blur of
@@ -61,6 +75,7 @@ signals:
     void cornerRadiusChanged();
     void horizontalOffsetChanged();
     void verticalOffsetChanged();
+    void coveredChanged();
 
 protected:
     QSGNode *updatePaintNode(QSGNode *old, UpdatePaintNodeData *) override;
@@ -73,6 +88,8 @@ private:
     double cornerRadius_ = 0;
     double dx_ = 0;
     double dy_ = 0;
+    bool covered_ = false;
+    int skipped_ = -2; /* hiddenRings() of the geometry built, -2 before it */
 };
 
 #endif

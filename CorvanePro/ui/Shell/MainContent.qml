@@ -1,7 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
-import Qt5Compat.GraphicalEffects
 import CorvanePro.Foundation
 import CorvanePro.Drives
 import CorvanePro.Shell
@@ -155,13 +154,28 @@ Item {
         property real away: root.panelOpen ? 1 : 0
         Behavior on away { Spring { response: 0.5; dampingFraction: 0.82 } }
         scale: 1 - 0.045 * away
-        layer.enabled: away > 0.001
-        layer.effect: FastBlur { radius: 16 * mainColumn.away }
+        // the blur and the paling exist only while the column is away: at
+        // rest the column is drawn as it is, with no layer under it. Their
+        // effects are read from their own files the first time a panel
+        // opens, so that the graphical effects' module is not loaded
+        // before the window's first frame
+        readonly property bool layered: away > 0.001
+        property Component blur: null
+        property Component paling: null
+        onLayeredChanged: {
+            if (layered && !blur) {
+                blur = Qt.createComponent("MainColumnBlur.qml", Component.PreferSynchronous, mainColumn)
+                paling = Qt.createComponent("MainColumnPaling.qml", Component.PreferSynchronous, mainColumn)
+            }
+        }
+        layer.enabled: layered
+        layer.effect: blur
       Item {
         id: paled
         anchors.fill: parent
-        layer.enabled: mainColumn.away > 0.001
-        layer.effect: Desaturate { desaturation: 0.2 * mainColumn.away }
+        readonly property real away: mainColumn.away
+        layer.enabled: mainColumn.layered
+        layer.effect: mainColumn.paling
 
         TopBar {
             id: topBar

@@ -98,6 +98,7 @@ AbstractButton {
                         radius: 8 + 8 * tile.lift
                         verticalOffset: 5 + 4 * tile.lift
                         color: Theme.alpha(Theme.first(tile.tilePalette), 0.45 + 0.35 * tile.lift)
+                        covered: true
                     }
                     Item {
                         id: square

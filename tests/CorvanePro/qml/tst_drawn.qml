@@ -139,6 +139,89 @@ Item {
         }
     }
 
+    // a glass card's frost beside the three layers it stands for: the two
+    // glass colours and the tint over them, on the same ground
+    Component {
+        id: frostBeside
+        Row {
+            id: fpair
+            property var tint: []
+            property real copies: 3
+            property alias ours: ours
+            property alias reference: theirs
+            spacing: 10
+            Rectangle {
+                width: 140; height: 180; color: "#24407A"
+                GlassBackground {
+                    id: ours
+                    x: 20; y: 20; width: 100; height: 140
+                    tint: fpair.tint
+                    elevation: fpair.copies > 2 ? 1 : 0
+                }
+            }
+            Rectangle {
+                id: theirs
+                width: 140; height: 180; color: "#24407A"
+                Item {
+                    x: 20; y: 20; width: 100; height: 140
+                    Rectangle {
+                        anchors.fill: parent; radius: 26
+                        color: Theme.dark ? Qt.rgba(0.17, 0.18, 0.24, 1 - Math.pow(0.25, fpair.copies))
+                                          : Qt.rgba(0.96, 0.96, 0.98, 1 - Math.pow(0.1, fpair.copies))
+                    }
+                    Rectangle {
+                        anchors.fill: parent; radius: 26
+                        color: Theme.dark ? Qt.rgba(7 / 255, 14 / 255, 46 / 255, 0.78) : Qt.rgba(1, 1, 1, 0.62)
+                    }
+                    Fill {
+                        anchors.fill: parent; radius: 26
+                        visible: fpair.tint.length > 0
+                        colors: visible ? [Theme.alpha(Theme.first(fpair.tint), Theme.dark ? 0.24 : 0.16),
+                                           Theme.alpha(Theme.last(fpair.tint), Theme.dark ? 0.06 : 0.05)] : []
+                    }
+                }
+            }
+        }
+    }
+
+    // a shadow under its opaque card, the whole of it and covered, each
+    // on the same ground
+    Component {
+        id: shadowBeside
+        Row {
+            id: spair
+            property real w: 100
+            property real h: 168
+            property real cornerRadius: 26
+            property real radius: 26
+            property real dx: 0
+            property real dy: 16
+            property alias whole: whole
+            property alias covered: covered
+            spacing: 10
+            component Card: Rectangle {
+                id: card
+                property alias shadow: shadow
+                width: spair.w + 80; height: spair.h + 80
+                color: "#2A4C8F"
+                SoftShadow {
+                    id: shadow
+                    x: 40; y: 40; width: spair.w; height: spair.h
+                    cornerRadius: spair.cornerRadius; radius: spair.radius
+                    horizontalOffset: spair.dx; verticalOffset: spair.dy
+                    color: Qt.rgba(0, 0, 0, 0.6)
+                }
+                Rectangle {
+                    x: 40; y: 40; width: spair.w; height: spair.h
+                    radius: spair.cornerRadius
+                    color: "#D0D8F0"
+                }
+            }
+            Card { id: whole }
+            Card { id: covered; shadow.covered: true }
+        }
+    }
+
     TestCase {
         name: "Drawn"
         when: windowShown
@@ -277,6 +360,73 @@ Item {
                 }
             }
             verify(inside > 1000, "enough points inside the ellipse: " + inside)
+        }
+
+        // The glass card's frost is one fill worked out from the glass's two
+        // colours and the tint laid over them: inside the card (off its
+        // smoothed edge, and above the sheen's and border's own reach: the
+        // card's lower half, away from the sides) it shows what the three
+        // layers showed
+        function test_glass_frost_shows_what_its_three_layers_showed_data() {
+            return [
+                { tag: "tinted", tint: ["#FF2D87", "#8E3BFF"], copies: 3 },
+                { tag: "tinted, three colours", tint: Theme.deepBluePalette, copies: 3 },
+                { tag: "untinted, flat", tint: [], copies: 2 },
+            ]
+        }
+        function test_glass_frost_shows_what_its_three_layers_showed(data) {
+            const p = createTemporaryObject(frostBeside, root, { tint: data.tint, copies: data.copies })
+            waitForRendering(p)
+            const ours = grabImage(p.ours.parent), theirs = grabImage(p.reference)
+            compare(ours.width, theirs.width)
+            let compared = 0
+            for (let y = 20 + 72; y < 20 + 140 - 4; y += 3) {
+                for (let x = 20 + 4; x < 20 + 100 - 4; x += 3) {
+                    if (distanceOutside(x - 20 + 0.5, y - 20 + 0.5, 100, 140, 26) > -2)
+                        continue
+                    ++compared
+                    for (const channel of ["red", "green", "blue"]) {
+                        const a = ours[channel](x, y), b = theirs[channel](x, y)
+                        verify(Math.abs(a - b) <= 2, `${channel} at ${x},${y}: ${a} against ${b}`)
+                    }
+                }
+            }
+            verify(compared > 200, "enough points inside the card: " + compared)
+        }
+
+        // A covered shadow leaves out what lies under its opaque card: the
+        // window shows the same as with the whole shadow, on every side,
+        // whatever the offsets (a ring left out that showed beside or below
+        // the card would be seen here)
+        function test_covered_shadow_shows_what_the_whole_shadow_shows_data() {
+            return [
+                { tag: "a glass card's, lowered", w: 100, h: 168, cornerRadius: 26, radius: 26, dx: 0, dy: 16 },
+                { tag: "a glass card's edge", w: 100, h: 168, cornerRadius: 26, radius: 2, dx: 0, dy: 1 },
+                { tag: "an icon square's", w: 58, h: 58, cornerRadius: 21, radius: 8, dx: 0, dy: 5 },
+                { tag: "moved up and to the left", w: 120, h: 70, cornerRadius: 12, radius: 30, dx: -9, dy: -6 },
+                { tag: "a capsule's", w: 140, h: 36, cornerRadius: 18, radius: 16, dx: 0, dy: 8 },
+            ]
+        }
+        function test_covered_shadow_shows_what_the_whole_shadow_shows(data) {
+            const p = createTemporaryObject(shadowBeside, root, { w: data.w, h: data.h, cornerRadius: data.cornerRadius,
+                                                                 radius: data.radius, dx: data.dx, dy: data.dy })
+            waitForRendering(p)
+            const whole = grabImage(p.whole), covered = grabImage(p.covered)
+            compare(whole.width, covered.width)
+            let shaded = 0, apart = 0, first = ""
+            for (let y = 0; y < whole.height; ++y) {
+                for (let x = 0; x < whole.width; ++x) {
+                    for (const channel of ["red", "green", "blue"]) {
+                        const a = covered[channel](x, y), b = whole[channel](x, y)
+                        if (Math.abs(a - b) > 1 && apart++ === 0)
+                            first = `${channel} at ${x},${y}: ${a} against ${b}`
+                    }
+                    if (whole.red(x, y) < 0x2A - 4)
+                        ++shaded
+                }
+            }
+            compare(apart, 0, "points apart by more than one level, the first " + first)
+            verify(shaded > 200, "enough of the shadow shows beside the card to compare: " + shaded)
         }
 
         // signed distance of a point from a rounded rectangle's edge, outside positive
