@@ -78,8 +78,13 @@ QCoro::Task<CommandResult> HelperClient::runOnce(const QStringList &arguments, i
     }
     auto request = std::make_shared<xpc_dictionary>();
     bool built = request->set_int64("n", arguments.size()) == 0;
-    for (qsizetype i = 0; i < arguments.size() && built; i++)
-        built = request->set_string("a" + std::to_string(i), arguments[i].toStdString()) == 0;
+    for (qsizetype i = 0; i < arguments.size() && built; i++) {
+        /* "a0", "a1", ...; written so, GCC 12 at -O3 takes "a" + to_string
+         * for an overlapping copy and warns (-Wrestrict) */
+        std::string key = std::to_string(i);
+        key.insert(key.begin(), 'a');
+        built = request->set_string(key, arguments[i].toStdString()) == 0;
+    }
     if (built && imageFd >= 0 && request->set_fd("fd", imageFd) != 0) {
         /* A descriptor that cannot be duplicated: nothing to hand over. */
         result.status = -1;
