@@ -2670,6 +2670,65 @@
     </message>
 </context>
 <context>
+    <name>Texts</name>
+    <message>
+        <source>Disk</source>
+        <translation>Disco</translation>
+    </message>
+    <message>
+        <source>whole disk</source>
+        <translation>disco completo</translation>
+    </message>
+    <message>
+        <source>partition</source>
+        <translation>partición</translation>
+    </message>
+    <message>
+        <source>Disk Image</source>
+        <translation>Imagen de disco</translation>
+    </message>
+    <message>
+        <source>Virtual Interface</source>
+        <translation>Interfaz virtual</translation>
+    </message>
+    <message>
+        <source>Loop Device</source>
+        <translation>Dispositivo loop</translation>
+    </message>
+    <message>
+        <source>Read &amp; write</source>
+        <translation>Lectura y escritura</translation>
+    </message>
+    <message>
+        <source>Read-only</source>
+        <translation>Solo lectura</translation>
+    </message>
+    <message>
+        <source>Read-only (system driver)</source>
+        <translation>Solo lectura (controlador del sistema)</translation>
+    </message>
+    <message>
+        <source>Not mounted</source>
+        <translation>No montado</translation>
+    </message>
+    <message>
+        <source>Locked (BitLocker)</source>
+        <translation>Bloqueado (BitLocker)</translation>
+    </message>
+    <message>
+        <source>Needs attention</source>
+        <translation>Requiere atención</translation>
+    </message>
+    <message>
+        <source>R %1 · W %2 MB/s</source>
+        <translation>L %1 · E %2 MB/s</translation>
+    </message>
+    <message>
+        <source>Last speed test: read %1 MB/s, write %2 MB/s</source>
+        <translation>Última prueba de velocidad: lectura %1 MB/s, escritura %2 MB/s</translation>
+    </message>
+</context>
+<context>
     <name>ToolCarve</name>
     <message>
         <source> files found by their content. They have no names: recover them and look inside.</source>

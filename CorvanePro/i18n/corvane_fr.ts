@@ -2670,6 +2670,65 @@
     </message>
 </context>
 <context>
+    <name>Texts</name>
+    <message>
+        <source>Disk</source>
+        <translation>Disque</translation>
+    </message>
+    <message>
+        <source>whole disk</source>
+        <translation>disque entier</translation>
+    </message>
+    <message>
+        <source>partition</source>
+        <translation>partition</translation>
+    </message>
+    <message>
+        <source>Disk Image</source>
+        <translation>Image disque</translation>
+    </message>
+    <message>
+        <source>Virtual Interface</source>
+        <translation>Interface virtuelle</translation>
+    </message>
+    <message>
+        <source>Loop Device</source>
+        <translation>Périphérique loop</translation>
+    </message>
+    <message>
+        <source>Read &amp; write</source>
+        <translation>Lecture et écriture</translation>
+    </message>
+    <message>
+        <source>Read-only</source>
+        <translation>Lecture seule</translation>
+    </message>
+    <message>
+        <source>Read-only (system driver)</source>
+        <translation>Lecture seule (pilote du système)</translation>
+    </message>
+    <message>
+        <source>Not mounted</source>
+        <translation>Non monté</translation>
+    </message>
+    <message>
+        <source>Locked (BitLocker)</source>
+        <translation>Verrouillé (BitLocker)</translation>
+    </message>
+    <message>
+        <source>Needs attention</source>
+        <translation>À vérifier</translation>
+    </message>
+    <message>
+        <source>R %1 · W %2 MB/s</source>
+        <translation>L %1 · É %2 Mo/s</translation>
+    </message>
+    <message>
+        <source>Last speed test: read %1 MB/s, write %2 MB/s</source>
+        <translation>Dernier test de vitesse : lecture %1 Mo/s, écriture %2 Mo/s</translation>
+    </message>
+</context>
+<context>
     <name>ToolCarve</name>
     <message>
         <source> files found by their content. They have no names: recover them and look inside.</source>

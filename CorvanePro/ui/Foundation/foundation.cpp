@@ -37,28 +37,14 @@ void Texts::setLanguage(int language)
     emit languageChanged();
 }
 
-QString Texts::pick(const QString &english, const QString &french, const QString &spanish) const
-{
-    switch (currentLanguage()) {
-    case kLanguageFrench:
-        return french;
-    case kLanguageSpanish:
-        return spanish;
-    default:
-        return english;
-    }
-}
-
 QString Texts::diskLabel(const QVariantMap &disk)
 {
-    const auto pick = [](const char *en, const char *fr, const char *es) { return QString::fromUtf8(pickText(en, fr, es)); };
     QString name = disk.value(QStringLiteral("volumeName")).toString();
     if (name.isEmpty())
         name = deviceWords(disk.value(QStringLiteral("model")).toString());
     if (name.isEmpty())
-        name = pick("Disk", "Disque", "Disco");
-    const QString kind = disk.value(QStringLiteral("isWhole")).toBool() ? pick("whole disk", "disque entier", "disco completo")
-                                                                        : pick("partition", "partition", "partición");
+        name = tr("Disk");
+    const QString kind = disk.value(QStringLiteral("isWhole")).toBool() ? tr("whole disk") : tr("partition");
     /* people see the kernel's device, the product's name stays inside */
     QString device = disk.value(QStringLiteral("deviceName")).toString();
     if (device.isEmpty())
@@ -70,16 +56,14 @@ QString Texts::diskLabel(const QVariantMap &disk)
 
 QString Texts::deviceWords(const QString &name)
 {
-    static const struct {
-        const char *english, *french, *spanish;
-    } words[] = {
-        {"Disk Image", "Image disque", "Imagen de disco"},
-        {"Virtual Interface", "Interface virtuelle", "Interfaz virtual"},
-        {"Loop Device", "Périphérique loop", "Dispositivo loop"},
+    static const char *const words[] = {
+        QT_TR_NOOP("Disk Image"),
+        QT_TR_NOOP("Virtual Interface"),
+        QT_TR_NOOP("Loop Device"),
     };
-    for (const auto &w : words)
-        if (name == QLatin1String(w.english))
-            return QString::fromUtf8(pickText(w.english, w.french, w.spanish));
+    for (const char *w : words)
+        if (name == QLatin1String(w))
+            return tr(w);
     return name;
 }
 
@@ -101,20 +85,17 @@ QString Texts::statusLabel(const QString &status, const QString &workingText) co
     if (status == QLatin1String("working"))
         return workingText;
     if (status == QLatin1String("readWrite"))
-        return pick(QStringLiteral("Read & write"), QStringLiteral("Lecture et écriture"),
-                    QStringLiteral("Lectura y escritura"));
+        return tr("Read & write");
     if (status == QLatin1String("readOnly"))
-        return pick(QStringLiteral("Read-only"), QStringLiteral("Lecture seule"), QStringLiteral("Solo lectura"));
+        return tr("Read-only");
     if (status == QLatin1String("systemReadOnly"))
-        return pick(QStringLiteral("Read-only (system driver)"), QStringLiteral("Lecture seule (pilote du système)"),
-                    QStringLiteral("Solo lectura (controlador del sistema)"));
+        return tr("Read-only (system driver)");
     if (status == QLatin1String("unmounted"))
-        return pick(QStringLiteral("Not mounted"), QStringLiteral("Non monté"), QStringLiteral("No montado"));
+        return tr("Not mounted");
     if (status == QLatin1String("lockedBitLocker"))
-        return pick(QStringLiteral("Locked (BitLocker)"), QStringLiteral("Verrouillé (BitLocker)"),
-                    QStringLiteral("Bloqueado (BitLocker)"));
+        return tr("Locked (BitLocker)");
     if (status == QLatin1String("error"))
-        return pick(QStringLiteral("Needs attention"), QStringLiteral("À vérifier"), QStringLiteral("Requiere atención"));
+        return tr("Needs attention");
     return QString();
 }
 
@@ -132,18 +113,14 @@ QString Texts::speedFigure(double mbPerSecond) const
 QString Texts::speedBadgeText(double read, double write) const
 {
     QString r = speedFigure(read), w = speedFigure(write);
-    return pick(QStringLiteral("R %1 · W %2 MB/s"), QStringLiteral("L %1 · É %2 Mo/s"),
-                QStringLiteral("L %1 · E %2 MB/s"))
-        .arg(r, w);
+    /* the badge's letters and unit follow the language: "L %1 · É %2 Mo/s" */
+    return tr("R %1 · W %2 MB/s").arg(r, w);
 }
 
 QString Texts::speedBadgeTooltip(double read, double write) const
 {
     QString r = speedFigure(read), w = speedFigure(write);
-    return pick(QStringLiteral("Last speed test: read %1 MB/s, write %2 MB/s"),
-                QStringLiteral("Dernier test de vitesse : lecture %1 Mo/s, écriture %2 Mo/s"),
-                QStringLiteral("Última prueba de velocidad: lectura %1 MB/s, escritura %2 MB/s"))
-        .arg(r, w);
+    return tr("Last speed test: read %1 MB/s, write %2 MB/s").arg(r, w);
 }
 
 Desktop::Desktop(QObject *parent) : QObject(parent), reduceMotion_(readReduceMotion()), prefersDark_(readPrefersDark())

@@ -30,7 +30,6 @@ public:
     int language() const;
     void setLanguage(int language);
 
-    Q_INVOKABLE QString pick(const QString &english, const QString &french, const QString &spanish) const;
     /* sizes in the file style, 1000 to the kilobyte; French units Ko, Mo, Go, To */
     Q_INVOKABLE QString byteCount(double bytes) const;
     Q_INVOKABLE QString percent(double fraction) const;

@@ -1,4 +1,3 @@
-// qmllint disable unqualified
 import QtQuick
 import QtQuick.Controls
 import CorvanePro.Foundation
@@ -54,6 +53,7 @@ Item {
                 model: 3
                 Item {
                     id: ring
+                    required property int index
                     objectName: "ring" + index
                     readonly property real side: 190 + 70 * index
                     width: side; height: side
@@ -67,16 +67,16 @@ Item {
                         id: turning
                         anchors.fill: parent
                         // a turn in 14, 23 and 32 s, at a steady speed
-                        rotation: 360 * ((orbitClock.elapsed / (14 + 9 * index)) % 1)
+                        rotation: 360 * ((orbitClock.elapsed / (14 + 9 * ring.index)) % 1)
                         Rectangle {
                             anchors.fill: parent
                             radius: width / 2
                             color: "transparent"
                             border.width: 1
-                            border.color: Theme.alpha(Theme.deepBluePalette[1], 0.35 - 0.09 * index)
+                            border.color: Theme.alpha(Theme.deepBluePalette[1], 0.35 - 0.09 * ring.index)
                         }
                         Fill {
-                            readonly property real d: 9 - 2 * index
+                            readonly property real d: 9 - 2 * ring.index
                             width: d; height: d; radius: d / 2
                             x: (parent.width - d) / 2; y: -4
                             colors: Theme.deepBluePalette
