@@ -16,6 +16,7 @@
 #include <QMetaObject>
 
 #include <algorithm>
+#include <utility>
 
 using namespace std::chrono_literals;
 
@@ -533,8 +534,11 @@ void AppModel::refreshToolDisks()
 
 void AppModel::refreshFreeSpace()
 {
-    if (spaceRefreshRunning_)
+    if (spaceRefreshRunning_) {
+        /* a drive mounted meanwhile is measured once this one ends */
+        spaceRefreshAgain_ = true;
         return;
+    }
     QList<SpaceTarget> targets;
     for (const Drive &d : std::as_const(drives_))
         if (d.mounter != Mounter::none && d.info.mountPath)
@@ -588,6 +592,8 @@ void AppModel::applyFreeSpace(const QHash<QString, Capacity> &results)
         publishDrives();
         emit drivesChanged();
     }
+    if (std::exchange(spaceRefreshAgain_, false))
+        refreshFreeSpace();
 }
 
 /* ---- the extension and the takeover ------------------------------------------------ */

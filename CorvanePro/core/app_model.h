@@ -389,6 +389,7 @@ private:
     QHash<QString, std::pair<int64_t, int64_t>> driverSpace_;
     QHash<QString, Renamed> renamed_;
     bool spaceRefreshRunning_ = false;
+    bool spaceRefreshAgain_ = false; /* asked for while one ran */
     bool checkRunning_ = false;
     bool refreshQueued_ = false;
     bool started_ = false;

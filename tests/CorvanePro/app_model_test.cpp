@@ -581,10 +581,23 @@ TEST_F(Model, OneMeasurementAtATime)
     model->tick();
     EXPECT_EQ(1, started);
     EXPECT_TRUE(model->spaceRefreshRunning());
+    /* a drive mounted during the measurement: the figures asked for
+     * meanwhile (by the list and the tick) are measured once, after it */
+    source.put(mounted(volume("disk5s1", "Late", "U5"), "fuse.corvane"));
+    model->refreshDrives();
     gateKeeper.release();
     settle();
+    EXPECT_EQ(500, model->driveForBSDName("disk4s1")->totalBytes);
+    EXPECT_EQ(2, started);
+    EXPECT_TRUE(model->spaceRefreshRunning());
+    gateKeeper.release();
+    settle();
+    EXPECT_EQ(3, started); /* the second goes over both drives, one after the other */
+    gateKeeper.release();
+    settle();
+    EXPECT_EQ(3, started);
     EXPECT_FALSE(model->spaceRefreshRunning());
-    EXPECT_EQ(500, model->drives()[0].totalBytes);
+    EXPECT_EQ(500, model->driveForBSDName("disk5s1")->totalBytes);
 }
 
 TEST_F(Model, TheDisksTheToolsMayUse)

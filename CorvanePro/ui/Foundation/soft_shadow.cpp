@@ -142,6 +142,9 @@ QSGNode *SoftShadow::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
     const bool middle = hiddenUpTo < 0;
     const int rings = kRings - skip; /* bands between the outlines drawn */
     if (!node) {
+        /* a node made again (the shadow went and came back, or the scene
+         * graph was let go) has no geometry yet, whatever was built before */
+        skipped_ = -2;
         node = new QSGGeometryNode;
         auto *geometry = new QSGGeometry(QSGGeometry::defaultAttributes_ColoredPoint2D(), 0, 0,
                                          QSGGeometry::UnsignedShortType);

@@ -22,6 +22,42 @@ Item {
         running: empty.orbit && empty.motionEnabled && empty.visible && empty.onScreen
     }
 
+    // one of the three rings, the index-th from the inside, turned by the
+    // seconds elapsed on the decoration clock
+    component OrbitRing: Item {
+        id: ring
+        property int index
+        property real elapsed
+        objectName: "ring" + index
+        readonly property real side: 190 + 70 * index
+        width: side; height: side
+        anchors.centerIn: parent
+        transform: Rotation {
+            origin.x: ring.width / 2; origin.y: ring.height / 2
+            axis { x: 1; y: 0; z: 0 }
+            angle: 62
+        }
+        Item {
+            id: turning
+            anchors.fill: parent
+            // a turn in 14, 23 and 32 s, at a steady speed
+            rotation: 360 * ((ring.elapsed / (14 + 9 * ring.index)) % 1)
+            Rectangle {
+                anchors.fill: parent
+                radius: width / 2
+                color: "transparent"
+                border.width: 1
+                border.color: Theme.alpha(Theme.deepBluePalette[1], 0.35 - 0.09 * ring.index)
+            }
+            Fill {
+                readonly property real d: 9 - 2 * ring.index
+                width: d; height: d; radius: d / 2
+                x: (parent.width - d) / 2; y: -4
+                colors: Theme.deepBluePalette
+            }
+        }
+    }
+
     // the free height: one third above the content, two thirds below; in
     // a short window the orbit gives up some of its 260 first, then the
     // whole scrolls, with its scroll bar shown so that the rows below the
@@ -49,41 +85,9 @@ Item {
         Item {
             objectName: "orbit"
             width: parent.width; height: Math.max(150, Math.min(260, empty.height - empty.rest))
-            Repeater {
-                model: 3
-                Item {
-                    id: ring
-                    required property int index
-                    objectName: "ring" + index
-                    readonly property real side: 190 + 70 * index
-                    width: side; height: side
-                    anchors.centerIn: parent
-                    transform: Rotation {
-                        origin.x: ring.width / 2; origin.y: ring.height / 2
-                        axis { x: 1; y: 0; z: 0 }
-                        angle: 62
-                    }
-                    Item {
-                        id: turning
-                        anchors.fill: parent
-                        // a turn in 14, 23 and 32 s, at a steady speed
-                        rotation: 360 * ((orbitClock.elapsed / (14 + 9 * ring.index)) % 1)
-                        Rectangle {
-                            anchors.fill: parent
-                            radius: width / 2
-                            color: "transparent"
-                            border.width: 1
-                            border.color: Theme.alpha(Theme.deepBluePalette[1], 0.35 - 0.09 * ring.index)
-                        }
-                        Fill {
-                            readonly property real d: 9 - 2 * ring.index
-                            width: d; height: d; radius: d / 2
-                            x: (parent.width - d) / 2; y: -4
-                            colors: Theme.deepBluePalette
-                        }
-                    }
-                }
-            }
+            OrbitRing { index: 0; elapsed: orbitClock.elapsed }
+            OrbitRing { index: 1; elapsed: orbitClock.elapsed }
+            OrbitRing { index: 2; elapsed: orbitClock.elapsed }
             DriveGlyph {
                 objectName: "driveGlyph"
                 anchors.centerIn: parent

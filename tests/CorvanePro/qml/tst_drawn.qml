@@ -411,6 +411,22 @@ Item {
             const p = createTemporaryObject(shadowBeside, root, { w: data.w, h: data.h, cornerRadius: data.cornerRadius,
                                                                  radius: data.radius, dx: data.dx, dy: data.dy })
             waitForRendering(p)
+            compareShadows(p)
+        }
+        // a shadow that went (its colour clear: nothing drawn) and came
+        // back is drawn again whole, covered or not
+        function test_a_shadow_that_went_is_drawn_again_when_it_comes_back() {
+            const p = createTemporaryObject(shadowBeside, root)
+            waitForRendering(p)
+            for (const card of [p.whole, p.covered])
+                card.shadow.color = "transparent"
+            waitForRendering(p)
+            for (const card of [p.whole, p.covered])
+                card.shadow.color = Qt.rgba(0, 0, 0, 0.6)
+            waitForRendering(p)
+            compareShadows(p)
+        }
+        function compareShadows(p) {
             const whole = grabImage(p.whole), covered = grabImage(p.covered)
             compare(whole.width, covered.width)
             let shaded = 0, apart = 0, first = ""
