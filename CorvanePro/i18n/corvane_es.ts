@@ -2696,30 +2696,6 @@
         <translation>Dispositivo loop</translation>
     </message>
     <message>
-        <source>Read &amp; write</source>
-        <translation>Lectura y escritura</translation>
-    </message>
-    <message>
-        <source>Read-only</source>
-        <translation>Solo lectura</translation>
-    </message>
-    <message>
-        <source>Read-only (system driver)</source>
-        <translation>Solo lectura (controlador del sistema)</translation>
-    </message>
-    <message>
-        <source>Not mounted</source>
-        <translation>No montado</translation>
-    </message>
-    <message>
-        <source>Locked (BitLocker)</source>
-        <translation>Bloqueado (BitLocker)</translation>
-    </message>
-    <message>
-        <source>Needs attention</source>
-        <translation>Requiere atención</translation>
-    </message>
-    <message>
         <source>R %1 · W %2 MB/s</source>
         <translation>L %1 · E %2 MB/s</translation>
     </message>

@@ -2696,30 +2696,6 @@
         <translation>Périphérique loop</translation>
     </message>
     <message>
-        <source>Read &amp; write</source>
-        <translation>Lecture et écriture</translation>
-    </message>
-    <message>
-        <source>Read-only</source>
-        <translation>Lecture seule</translation>
-    </message>
-    <message>
-        <source>Read-only (system driver)</source>
-        <translation>Lecture seule (pilote du système)</translation>
-    </message>
-    <message>
-        <source>Not mounted</source>
-        <translation>Non monté</translation>
-    </message>
-    <message>
-        <source>Locked (BitLocker)</source>
-        <translation>Verrouillé (BitLocker)</translation>
-    </message>
-    <message>
-        <source>Needs attention</source>
-        <translation>À vérifier</translation>
-    </message>
-    <message>
         <source>R %1 · W %2 MB/s</source>
         <translation>L %1 · É %2 Mo/s</translation>
     </message>

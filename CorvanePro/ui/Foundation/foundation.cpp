@@ -7,6 +7,7 @@
 #include "text_catalogue.h"
 #include "texts.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QQmlEngine>
@@ -84,18 +85,20 @@ QString Texts::statusLabel(const QString &status, const QString &workingText) co
 {
     if (status == QLatin1String("working"))
         return workingText;
-    if (status == QLatin1String("readWrite"))
-        return tr("Read & write");
-    if (status == QLatin1String("readOnly"))
-        return tr("Read-only");
-    if (status == QLatin1String("systemReadOnly"))
-        return tr("Read-only (system driver)");
-    if (status == QLatin1String("unmounted"))
-        return tr("Not mounted");
-    if (status == QLatin1String("lockedBitLocker"))
-        return tr("Locked (BitLocker)");
-    if (status == QLatin1String("error"))
-        return tr("Needs attention");
+    /* the drive list's own labels (core/drive.cpp), in its catalogue context */
+    static const struct {
+        const char *key, *english;
+    } labels[] = {
+        {"readWrite", QT_TRANSLATE_NOOP("Drive", "Read & write")},
+        {"readOnly", QT_TRANSLATE_NOOP("Drive", "Read-only")},
+        {"systemReadOnly", QT_TRANSLATE_NOOP("Drive", "Read-only (system driver)")},
+        {"unmounted", QT_TRANSLATE_NOOP("Drive", "Not mounted")},
+        {"lockedBitLocker", QT_TRANSLATE_NOOP("Drive", "Locked (BitLocker)")},
+        {"error", QT_TRANSLATE_NOOP("Drive", "Needs attention")},
+    };
+    for (const auto &l : labels)
+        if (status == QLatin1String(l.key))
+            return QCoreApplication::translate("Drive", l.english);
     return QString();
 }
 
