@@ -62,21 +62,20 @@ AbstractButton {
     // where the tile would draw. The texts are drawn as they are: glyphs
     // drawn into a clear layer come out a shade apart at their edges.
     readonly property bool still: settled && lift === 0
+    // the glass layer's room for the shadows at rest: the large one's three
+    // deviations to the sides and above, and its offset below
+    readonly property int glassSide: 26
+    readonly property int glassAbove: 10
+    readonly property int glassBelow: 42
     background: Item {
         Item {
-            id: glass
-            // room for the shadows at rest: the large one's three
-            // deviations to the sides and above, and its offset below
-            readonly property int side: 26
-            readonly property int above: 10
-            readonly property int below: 42
-            x: -side - tile.pixelPhase; y: -above
-            width: Math.ceil(parent.width + tile.pixelPhase) + 2 * side
-            height: Math.ceil(parent.height) + above + below
+            x: -tile.glassSide - tile.pixelPhase; y: -tile.glassAbove
+            width: Math.ceil(tile.width + tile.pixelPhase) + 2 * tile.glassSide
+            height: Math.ceil(tile.height) + tile.glassAbove + tile.glassBelow
             layer.enabled: tile.still
             GlassBackground {
-                x: glass.side + tile.pixelPhase; y: glass.above - 6 * tile.lift
-                width: glass.parent.width; height: glass.parent.height
+                x: tile.glassSide + tile.pixelPhase; y: tile.glassAbove - 6 * tile.lift
+                width: tile.width; height: tile.height
                 cornerRadius: 26
                 tint: tile.tilePalette
                 elevation: 1 + 0.8 * tile.lift
