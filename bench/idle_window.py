@@ -98,8 +98,11 @@ class Xvfb:
 
     def __init__(self):
         r, w = os.pipe()
+        # -noreset: the server keeps its state when its last client leaves;
+        # without it, it reset as the bench's own connection closed after
+        # parking the pointer, and the pointer was back in the middle
         self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-dpi", "96",
-                                      "-nolisten", "tcp", "-ac"], pass_fds=(w,), stderr=subprocess.DEVNULL)
+                                      "-nolisten", "tcp", "-ac", "-noreset"], pass_fds=(w,), stderr=subprocess.DEVNULL)
         os.close(w)
         number = b""
         while not number.endswith(b"\n"):

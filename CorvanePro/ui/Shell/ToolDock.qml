@@ -32,7 +32,10 @@ Item {
                 property real entrance
                 opacity: entrance
                 transform: Translate { y: 40 * (1 - dockTile.entrance) }
+                settled: dock.shown && !rise.running && dockTile.entrance === 1
+                windowX: dock.x + row.x + dockTile.x
                 SequentialAnimation on entrance {
+                    id: rise
                     running: dock.shown
                     PauseAnimation { duration: 150 + 70 * dockTile.index }
                     Spring { from: 0; to: 1; response: 0.6; dampingFraction: 0.72 }

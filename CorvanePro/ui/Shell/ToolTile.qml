@@ -14,6 +14,12 @@ AbstractButton {
     property int index: 0
     property bool motionEnabled: Theme.motionFor(Window.window)
     property bool breathe: false
+    // set by the dock once the tile has come in and stands still
+    property bool settled: false
+    // where the tile's left edge lies in the window: the layers below are
+    // laid on its pixel grid
+    property real windowX: 0
+    readonly property real pixelPhase: windowX - Math.floor(windowX)
     readonly property bool hovering: hovered
     readonly property var tilePalette: Theme[ShellRules.toolPaletteName(kind)]
     readonly property string title: Texts.language < 0 ? "" : ShellRules.toolTitle(kind)
@@ -46,15 +52,61 @@ AbstractButton {
 
     Component.onCompleted: if (motionEnabled) breathe = true
 
-    background: GlassBackground {
-        y: -6 * tile.lift
-        cornerRadius: 26
-        tint: tile.tilePalette
-        elevation: 1 + 0.8 * tile.lift
+    // At rest nothing of the tile changes from one tick of the decoration
+    // clock to the next but its glow: the glass with its shadows, and the
+    // symbol's square with its shadow, are then each drawn once into a
+    // layer, and a frame draws the two textures instead of their rings and
+    // fills again; lifted under the pointer they are drawn as they move.
+    // Each layer's left edge lies on the window's pixel grid and its
+    // content at its own place, so the texture is laid pixel for pixel
+    // where the tile would draw. The texts are drawn as they are: glyphs
+    // drawn into a clear layer come out a shade apart at their edges.
+    readonly property bool still: settled && lift === 0
+    // the glass layer's room for the shadows at rest: the large one's three
+    // deviations to the sides and above, and its offset below
+    readonly property int glassSide: 26
+    readonly property int glassAbove: 10
+    readonly property int glassBelow: 42
+    background: Item {
+        Item {
+            x: -tile.glassSide - tile.pixelPhase; y: -tile.glassAbove
+            width: Math.ceil(tile.width + tile.pixelPhase) + 2 * tile.glassSide
+            height: Math.ceil(tile.height) + tile.glassAbove + tile.glassBelow
+            layer.enabled: tile.still
+            GlassBackground {
+                x: tile.glassSide + tile.pixelPhase; y: tile.glassAbove - 6 * tile.lift
+                width: tile.width; height: tile.height
+                cornerRadius: 26
+                tint: tile.tilePalette
+                elevation: 1 + 0.8 * tile.lift
+            }
+        }
+        // the glow over the glass and under the face, centred on the
+        // symbol's square: the palette's disc blurred, drawn once into a
+        // layer of its own; breathing changes only its opacity and scale,
+        // which the window applies to that texture
+        Item {
+            objectName: "glow"
+            width: 126; height: 126
+            x: (parent.width - width) / 2; y: 16 + 30 - 6 * tile.lift - height / 2
+            readonly property real restOpacity: tile.breathe && tile.motionEnabled ? 0.25 + 0.30 * tile.breath : 0.25
+            opacity: tile.hovering ? 0.85 : restOpacity
+            scale: tile.breathe && tile.motionEnabled ? 0.92 + 0.20 * tile.breath : 0.92
+            layer.enabled: tile.settled
+            layer.smooth: true
+            SoftShadow {
+                anchors.centerIn: parent
+                width: 58; height: 58
+                cornerRadius: 29
+                radius: 36
+                color: Theme.first(tile.tilePalette)
+                endColor: Theme.last(tile.tilePalette)
+            }
+        }
     }
     contentItem: TileContent {}
 
-    // the icon on its glow, then the title
+    // the symbol on its square (the glow is the background's), then the title
     component TileContent: Item {
         implicitHeight: column.implicitHeight
         Column {
@@ -66,58 +118,57 @@ AbstractButton {
                 id: icon
                 width: 60; height: 60
                 anchors.horizontalCenter: parent.horizontalCenter
+                // the square with its shadow and symbol: at rest drawn once
+                // into a layer (its left edge on the window's pixel grid,
+                // the square at its own place), lifted drawn as it moves
                 Item {
-                    objectName: "glow"
-                    anchors.centerIn: parent
-                    width: 58 + 40; height: width
-                    readonly property real restOpacity: tile.breathe && tile.motionEnabled ? 0.25 + 0.30 * tile.breath : 0.25
-                    opacity: tile.hovering ? 0.85 : restOpacity
-                    scale: tile.breathe && tile.motionEnabled ? 0.92 + 0.20 * tile.breath : 0.92
-                    // the palette's disc blurred, drawn as geometry: no
-                    // layer and no blur passes for each tile's glow
-                    SoftShadow {
-                        anchors.centerIn: parent
-                        width: 58; height: 58
-                        cornerRadius: 29
-                        radius: 36
-                        color: Theme.first(tile.tilePalette)
-                        endColor: Theme.last(tile.tilePalette)
+                    id: faceLayer
+                    // the shadow's reach around the square, and its offset below
+                    readonly property int margin: 10
+                    readonly property int below: 6
+                    readonly property real phase: {
+                        const left = tile.windowX + tile.leftPadding + column.x + icon.x
+                        return left - Math.floor(left)
                     }
-                }
-                Item {
-                    id: face
-                    anchors.fill: parent
-                    rotation: -6 * tile.lift
-                    scale: 1 + 0.1 * tile.lift
-                    // the square's shadow as geometry (no layer rendered
-                    // for it); the square is opaque, so the copy of it a
-                    // drop shadow drew beneath it never showed
-                    SoftShadow {
-                        anchors.fill: square
-                        cornerRadius: 21
-                        radius: 8 + 8 * tile.lift
-                        verticalOffset: 5 + 4 * tile.lift
-                        color: Theme.alpha(Theme.first(tile.tilePalette), 0.45 + 0.35 * tile.lift)
-                        covered: true
-                    }
+                    x: -margin - phase; y: -margin
+                    width: icon.width + 2 * margin + 1; height: icon.height + 2 * margin + below
+                    layer.enabled: tile.still
                     Item {
-                        id: square
-                        anchors.fill: parent
-                        Fill { anchors.fill: parent; radius: 21; colors: tile.tilePalette }
-                        Rectangle {
-                            anchors.fill: parent; radius: 21
-                            gradient: Gradient {
-                                GradientStop { position: 0; color: Qt.rgba(1, 1, 1, 0.4) }
-                                GradientStop { position: 0.5; color: Qt.rgba(1, 1, 1, 0) }
-                            }
-                            border.width: 0.8; border.color: Qt.rgba(1, 1, 1, 0.35)
+                        id: face
+                        x: faceLayer.margin + faceLayer.phase; y: faceLayer.margin
+                        width: icon.width; height: icon.height
+                        rotation: -6 * tile.lift
+                        scale: 1 + 0.1 * tile.lift
+                        // the square's shadow as geometry (no layer rendered
+                        // for it); the square is opaque, so the copy of it a
+                        // drop shadow drew beneath it never showed
+                        SoftShadow {
+                            anchors.fill: square
+                            cornerRadius: 21
+                            radius: 8 + 8 * tile.lift
+                            verticalOffset: 5 + 4 * tile.lift
+                            color: Theme.alpha(Theme.first(tile.tilePalette), 0.45 + 0.35 * tile.lift)
+                            covered: true
                         }
-                    }
-                    SymbolIcon {
-                        anchors.centerIn: parent
-                        symbol: ShellRules.toolSymbol(tile.kind)
-                        pointSize: 27
-                        color: "white"
+                        Item {
+                            id: square
+                            anchors.fill: parent
+                            Fill { anchors.fill: parent; radius: 21; colors: tile.tilePalette }
+                            Rectangle {
+                                anchors.fill: parent; radius: 21
+                                gradient: Gradient {
+                                    GradientStop { position: 0; color: Qt.rgba(1, 1, 1, 0.4) }
+                                    GradientStop { position: 0.5; color: Qt.rgba(1, 1, 1, 0) }
+                                }
+                                border.width: 0.8; border.color: Qt.rgba(1, 1, 1, 0.35)
+                            }
+                        }
+                        SymbolIcon {
+                            anchors.centerIn: parent
+                            symbol: ShellRules.toolSymbol(tile.kind)
+                            pointSize: 27
+                            color: "white"
+                        }
                     }
                 }
             }

@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import Qt5Compat.GraphicalEffects
 import CorvanePro.Foundation
+import CorvanePro.Shell
 
 // What the foundation's drawn pieces put on screen, pixel for pixel,
 // beside the graphical effects they stand in for. It needs a scene graph
@@ -219,6 +220,38 @@ Item {
             }
             Card { id: whole }
             Card { id: covered; shadow.covered: true }
+        }
+    }
+
+    // a tool tile drawn as it moves beside the same tile at rest, drawn
+    // from its layers, each a fraction of a pixel off the window's grid as
+    // most tiles of the dock are, on the same ground
+    Component {
+        id: tileBeside
+        Row {
+            id: tpair
+            property real phase: 0.44
+            property alias moving: movingGround
+            property alias still: stillGround
+            spacing: 10
+            component Ground: Rectangle {
+                id: ground
+                property bool settled: false
+                property alias tile: tile
+                width: 170; height: 260
+                color: "#24407A"
+                ToolTile {
+                    id: tile
+                    x: 30 + tpair.phase; y: 30
+                    width: 100.44; height: 168
+                    kind: "speed"
+                    motionEnabled: false
+                    settled: ground.settled
+                    windowX: tpair.x + ground.x + x
+                }
+            }
+            Ground { id: movingGround }
+            Ground { id: stillGround; settled: true }
         }
     }
 
@@ -443,6 +476,41 @@ Item {
             }
             compare(apart, 0, "points apart by more than one level, the first " + first)
             verify(shaded > 200, "enough of the shadow shows beside the card to compare: " + shaded)
+        }
+
+        // A tile at rest draws its glass, glow and square from layers laid
+        // on the window's pixel grid: the same as the tile drawn as it
+        // moves, shadows and all, at every point (a layer laid half a
+        // pixel off, or too small for a shadow, is seen here)
+        function test_tile_at_rest_shows_what_it_draws_moving_data() {
+            return [
+                { tag: "a fraction of a pixel right of the grid", phase: 0.44 },
+                { tag: "on the grid", phase: 0 },
+                { tag: "all but a pixel right", phase: 0.89 },
+            ]
+        }
+        function test_tile_at_rest_shows_what_it_draws_moving(data) {
+            const p = createTemporaryObject(tileBeside, root, { phase: data.phase })
+            for (const g of [p.moving, p.still])
+                compare(g.tile.windowX, g.tile.mapToItem(null, 0, 0).x, "the tile's place in the window")
+            verify(p.still.tile.still && !p.moving.tile.still)
+            waitForRendering(p)
+            const moving = grabImage(p.moving), still = grabImage(p.still)
+            compare(moving.width, still.width)
+            let apart = 0, first = "", drawn = 0
+            for (let y = 0; y < moving.height; ++y) {
+                for (let x = 0; x < moving.width; ++x) {
+                    for (const channel of ["red", "green", "blue"]) {
+                        const a = still[channel](x, y), b = moving[channel](x, y)
+                        if (Math.abs(a - b) > 3 && apart++ === 0)
+                            first = `${channel} at ${x},${y}: ${a} against ${b}`
+                    }
+                    if (Math.abs(moving.blue(x, y) - 0x7A) > 8)
+                        ++drawn
+                }
+            }
+            compare(apart, 0, "points apart by more than three levels, the first " + first)
+            verify(drawn > 10000, "enough of the tile drawn to compare: " + drawn)
         }
 
         // signed distance of a point from a rounded rectangle's edge, outside positive
