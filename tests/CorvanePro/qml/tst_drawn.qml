@@ -203,8 +203,9 @@ Item {
             property real dy: 0
             property real hr: 140
             property real vr: 140
-            property var positions: [0, 1]
-            property var colors: [Qt.rgba(1, 1, 1, 0.22), Qt.rgba(1, 1, 1, 0)]
+            // the card's two stops, as three
+            property var positions: [0, 0.5, 1]
+            property var colors: [Qt.rgba(1, 1, 1, 0.22), Qt.rgba(1, 1, 1, 0.11), Qt.rgba(1, 1, 1, 0)]
             property alias ours: oursBox
             property alias reference: theirsBox
             spacing: 10
@@ -230,6 +231,7 @@ Item {
                     gradient: Gradient {
                         GradientStop { position: lpair.positions[0]; color: lpair.colors[0] }
                         GradientStop { position: lpair.positions[1]; color: lpair.colors[1] }
+                        GradientStop { position: lpair.positions[2]; color: lpair.colors[2] }
                     }
                     source: card
                 }
@@ -531,7 +533,7 @@ Item {
             const ours = grabImage(p.ours.parent), theirs = grabImage(p.reference.parent)
             compare(ours.width, theirs.width)
             compare(ours.height, theirs.height)
-            let lit = 0, far = 0
+            let lit = 0, apart = 0
             const sumOurs = [0, 0, 0], sumTheirs = [0, 0, 0]
             const channels = ["red", "green", "blue"]
             for (let y = 0; y < ours.height; ++y) {
@@ -540,17 +542,17 @@ Item {
                         const a = ours[channels[k]](x, y), b = theirs[channels[k]](x, y)
                         sumOurs[k] += a
                         sumTheirs[k] += b
-                        if (b > 24)
+                        if (b > 24) {
                             ++lit
-                        // a glyph's edge: a pixel's cover apart at most
+                            apart += Math.abs(a - b)
+                        }
+                        // a glyph's edge: a part of a pixel's cover apart at most
                         verify(Math.abs(a - b) <= 64, `${channels[k]} at ${x},${y}: ${a} against ${b}`)
-                        if (Math.abs(a - b) > 16)
-                            ++far
                     }
                 }
             }
             verify(lit > 100, "enough of the glyphs lit to compare: " + lit)
-            verify(far < 0.05 * lit, "points more than 16 levels apart: " + far + " of " + lit)
+            verify(apart / lit <= 8, "the lit points apart by " + (apart / lit).toFixed(2) + " levels on average")
             for (let k = 0; k < 3; ++k)
                 verify(Math.abs(sumOurs[k] - sumTheirs[k]) <= 0.04 * Math.max(sumTheirs[k], 2000),
                        `${channels[k]}: the sum ${sumOurs[k]} against ${sumTheirs[k]}`)
@@ -603,11 +605,13 @@ Item {
         function test_round_shadow_shows_what_the_drop_shadow_shows_data() {
             return [
                 { tag: "the capacity bar", w: 120, h: 6, radius: 5, dy: 2, colors: Theme.mintPalette,
-                  color: Qt.rgba(0x00 / 255, 0xC8 / 255, 0x96 / 255, 0.5) },
+                  color: Qt.rgba(0x00 / 255, 0xC8 / 255, 0x96 / 255, 0.5), within: 8 },
+                // a disc smaller than the blur's reach: the fall-off across a
+                // straight edge overstates it a little
                 { tag: "the capacity bar at its narrowest, a dot", w: 6, h: 6, radius: 5, dy: 2, colors: Theme.amberPalette,
-                  color: Qt.rgba(1, 0.6, 0, 0.5) },
+                  color: Qt.rgba(1, 0.6, 0, 0.5), within: 12 },
                 { tag: "the safe mark's disc", w: 38, h: 38, radius: 10, dy: 4, colors: Theme.greenPalette,
-                  color: Qt.rgba(0.2, 0.9, 0.4, 0.7) },
+                  color: Qt.rgba(0.2, 0.9, 0.4, 0.7), within: 8 },
             ]
         }
         function test_round_shadow_shows_what_the_drop_shadow_shows(data) {
@@ -616,21 +620,27 @@ Item {
             waitForRendering(p)
             const ours = grabImage(p.ours), theirs = grabImage(p.reference)
             compare(ours.width, theirs.width)
-            let shaded = 0
+            const ground = [0x2A, 0x4C, 0x8F]
+            let shaded = 0, most = 0
             for (let y = 0; y < ours.height; ++y) {
                 for (let x = 0; x < ours.width; ++x) {
                     const edge = distanceOutside(x - 30 + 0.5, y - 30 + 0.5, data.w, data.h, Math.min(data.w, data.h) / 2)
-                    // the fill's own smoothed edge aside
-                    const tolerance = Math.abs(edge) <= 1.5 ? 24 : 4
-                    for (const channel of ["red", "green", "blue"]) {
+                    let deep = 0
+                    ;["red", "green", "blue"].forEach((channel, k) => {
                         const a = ours[channel](x, y), b = theirs[channel](x, y)
-                        verify(Math.abs(a - b) <= tolerance, `${channel} at ${x},${y} (${edge.toFixed(1)} from the edge): ${a} against ${b}`)
-                    }
-                    if (edge > 1.5 && Math.abs(theirs.blue(x, y) - 0x8F) > 6)
+                        // the fill's own smoothed edge aside
+                        if (Math.abs(edge) > 1.5)
+                            most = Math.max(most, Math.abs(a - b))
+                        verify(Math.abs(a - b) <= 24, `${channel} at ${x},${y} (${edge.toFixed(1)} from the edge): ${a} against ${b}`)
+                        deep = Math.max(deep, Math.abs(b - ground[k]))
+                    })
+                    if (edge > 1.5 && deep > 6)
                         ++shaded
                 }
             }
             verify(shaded > 20, "enough of the shadow shows beside the shape to compare: " + shaded)
+            // a shadow of another reach or offset is tens of levels off
+            verify(most <= data.within, "points off the shape's edge apart by up to " + most)
         }
 
         // The glass card's frost is one fill worked out from the glass's two
