@@ -26,7 +26,8 @@ Item {
         // cases run in the order of their names): nothing before it made a
         // card.
         function test_effects_module_not_loaded_with_no_drive() {
-            verify(!loadedLibraries.has("qtgraphicaleffects"), "loaded before the view was made")
+            // the view's files are compiled with this file's components
+            verify(!loadedLibraries.has("qtgraphicaleffects"), "the graphical effects' plugin is loaded by the view's files")
             const f = createTemporaryObject(fakes, top)
             const r = createTemporaryObject(rootView, top, { model: f.model, settings: f.settings, tools: f.tools,
                                                              clock: f.clock, vaults: f.vaults })
