@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Window
-import Qt5Compat.GraphicalEffects
 import CorvanePro.Foundation
 import "drive.js" as D
 
@@ -257,9 +256,9 @@ Item {
         }
     }
 
-    // a soft light under the pointer, over everything, clipped to the card
-    Rectangle { id: highlightShape; anchors.fill: parent; radius: 26; visible: false }
-    RadialGradient {
+    // a soft light under the pointer, over everything, clipped to the card:
+    // drawn as geometry, no layer of the card's shape and no effect
+    RadialShade {
         objectName: "highlight"
         anchors.fill: parent
         z: 10
@@ -271,10 +270,8 @@ Item {
         verticalOffset: card.pointerY * height / 2
         horizontalRadius: 0.7 * Math.max(width, height)
         verticalRadius: horizontalRadius
-        gradient: Gradient {
-            GradientStop { position: 0; color: Qt.rgba(1, 1, 1, 0.22) }
-            GradientStop { position: 1; color: Qt.rgba(1, 1, 1, 0) }
-        }
-        source: highlightShape
+        positions: [0, 1]
+        colors: [Qt.rgba(1, 1, 1, 0.22), Qt.rgba(1, 1, 1, 0)]
+        clipped: true; cornerRadius: 26
     }
 }

@@ -1,6 +1,5 @@
 import QtQuick
 import CorvanePro.Foundation
-import Qt5Compat.GraphicalEffects
 
 // A 6-point capacity bar: a track and a gradient fill never narrower than
 // a round dot, with a highlight that sweeps across the fill every 2.8 s
@@ -39,41 +38,35 @@ Item {
         anchors.fill: parent; radius: height / 2
         color: Theme.alpha(Theme.primary, 0.1)
     }
+    // the fill's shadow, the fill and the highlight's band drawn as
+    // geometry, the band in the fill's own shape: no layers to mask the
+    // band and blur the shadow, and no module of effects
     Item {
         id: fill
         objectName: "fill"
         width: root.fillWidth; height: root.height
         opacity: root.shown > 0 ? 1 : 0
-        Item {
-            id: content
+        SoftShadow {
             anchors.fill: parent
-            visible: false
-            Fill { anchors.fill: parent; radius: height / 2; colors: root.colors; from: Qt.point(0, 0); to: Qt.point(width, 0) }
-            Rectangle {
-                id: highlight
-                objectName: "highlight"
-                visible: root.highlightShown
-                width: 46; height: parent.height; radius: height / 2
-                x: -60
-                gradient: Gradient {
-                    orientation: Gradient.Horizontal
-                    GradientStop { position: 0; color: "transparent" }
-                    GradientStop { position: 0.5; color: Qt.rgba(1, 1, 1, 0.55) }
-                    GradientStop { position: 1; color: "transparent" }
-                }
-                NumberAnimation {
-                    target: highlight; property: "x"
-                    from: -60; to: root.width; duration: 2800; loops: Animation.Infinite
-                    running: root.sweep && highlight.visible
-                }
-            }
-        }
-        Rectangle { id: capsule; anchors.fill: parent; radius: height / 2; visible: false }
-        OpacityMask { id: clipped; anchors.fill: parent; source: content; maskSource: capsule; visible: false }
-        DropShadow {
-            anchors.fill: parent; source: clipped
-            radius: 5; samples: 11; verticalOffset: 2
+            cornerRadius: height / 2
+            radius: 5; verticalOffset: 2
             color: Theme.alpha(Theme.last(root.colors), 0.5)
+        }
+        Fill { anchors.fill: parent; radius: height / 2; colors: root.colors; from: Qt.point(0, 0); to: Qt.point(width, 0) }
+        Fill {
+            id: highlight
+            objectName: "highlight"
+            // the band's left edge, from 60 points before the bar to its end
+            property real bandX: -60
+            anchors.fill: parent; radius: height / 2
+            visible: root.highlightShown
+            colors: ["transparent", Qt.rgba(1, 1, 1, 0.55), "transparent"]
+            from: Qt.point(bandX, 0); to: Qt.point(bandX + 46, 0)
+            NumberAnimation {
+                target: highlight; property: "bandX"
+                from: -60; to: root.width; duration: 2800; loops: Animation.Infinite
+                running: root.sweep && highlight.visible
+            }
         }
     }
 }

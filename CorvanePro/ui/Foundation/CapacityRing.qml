@@ -1,7 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import CorvanePro.Foundation
-import Qt5Compat.GraphicalEffects
 
 // The used share as a ring: a faint track and an arc from the top,
 // clockwise, with an angular gradient that closes in the first colour.
@@ -28,7 +27,15 @@ Item {
         ScriptAction { script: root.settle() }
     }
     function settle() { root.appeared = true; root.shown = root.fraction }
-    Component.onCompleted: entrance.start()
+    // the arc's shadow (a blur of the canvas, a graphical effect) is read
+    // from a file of its own when the first ring is made: not with every
+    // file that names a ring (a drive card's is compiled before the
+    // window's first frame, drive or none)
+    property Component shadow: null
+    Component.onCompleted: {
+        shadow = Qt.createComponent("CapacityRingShadow.qml", Component.PreferSynchronous, root)
+        entrance.start()
+    }
     onFractionChanged: if (appeared) shown = fraction
 
     Canvas {
@@ -57,8 +64,9 @@ Item {
             ctx.arc(cx, cy, r, -Math.PI / 2, -Math.PI / 2 + 2 * Math.PI * Math.min(root.trim, 1), false)
             ctx.stroke()
         }
+        readonly property color shadowColor: Theme.alpha(Theme.last(root.colors), 0.55)
         layer.enabled: true
-        layer.effect: DropShadow { radius: 6; samples: 13; color: Theme.alpha(Theme.last(root.colors), 0.55) }
+        layer.effect: root.shadow
     }
     onTrimChanged: canvas.requestPaint()
     onColorsChanged: canvas.requestPaint()

@@ -1,6 +1,5 @@
 import QtQuick
 import CorvanePro.Foundation
-import Qt5Compat.GraphicalEffects
 
 // A title with gradient-tinted glyphs, a soft shadow and a coloured glow
 // (dark scheme); in the dark scheme with motion on, a bright band sweeps
@@ -34,7 +33,9 @@ Item {
             style: Text.Raised
             styleColor: Theme.dark ? Qt.rgba(0, 0, 0, 0.65) : Qt.rgba(1, 1, 1, 0.6)
         }
-        LinearGradient {
+        // the gradients through the glyphs are coloured on the processor:
+        // no layer of the glyphs and no module of effects at the start
+        TextGradient {
             anchors.fill: parent
             source: label
             start: Qt.point(0, 0); end: Qt.point(width, 0)
@@ -45,8 +46,9 @@ Item {
         }
         // the band is a gradient drawn through the glyphs, moved by its
         // end points alone: nothing is rendered again into a layer (whose
-        // change would cost the window a second frame at every tick)
-        LinearGradient {
+        // change would cost the window a second frame at every tick), the
+        // glyphs are coloured again
+        TextGradient {
             objectName: "sweep"
             readonly property real bandWidth: Math.max(0.35 * root.width, 30)
             // from -0.6 to 3.2 widths every 4.2 s, after the first second

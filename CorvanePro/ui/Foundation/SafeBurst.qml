@@ -1,7 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import CorvanePro.Foundation
-import Qt5Compat.GraphicalEffects
 
 // The safe-to-unplug mark: a disc that pops in while its tick draws
 // itself, and (with motion on) two rings that ripple out of it.
@@ -45,12 +44,15 @@ Item {
         anchors.fill: parent
         scale: root.drawn ? 1 : 0.4
         Behavior on scale { Spring { response: 0.55; dampingFraction: 0.55 } }
-        Fill { id: discFill; anchors.fill: parent; radius: width / 2; colors: root.colors; visible: false }
-        DropShadow {
-            anchors.fill: parent; source: discFill
-            radius: 10; samples: 21; verticalOffset: 4
+        // the disc's shadow drawn as geometry under it: no layer of the
+        // disc and no effect
+        SoftShadow {
+            anchors.fill: parent
+            cornerRadius: width / 2
+            radius: 10; verticalOffset: 4
             color: Theme.alpha(Theme.first(root.colors), 0.7)
         }
+        Fill { anchors.fill: parent; radius: width / 2; colors: root.colors }
     }
     CheckShape {
         id: tick

@@ -10,7 +10,10 @@
  * filling the space between them. Beyond the ellipse nothing is drawn (its
  * last colour is meant to be transparent, as a shadow's is). It renders no
  * offscreen layer for its gradient's colours and needs no shader of its
- * own.
+ * own. The offsets move the centre, as the effect's do. With clipped set it
+ * draws only inside its own rectangle rounded by cornerRadius, the edge
+ * smoothed over one pixel as a rounded Rectangle's is: the effect with
+ * such a Rectangle as its source.
  */
 #ifndef CORVANE_UI_RADIAL_SHADE_H
 #define CORVANE_UI_RADIAL_SHADE_H
@@ -28,6 +31,10 @@ class RadialShade : public QQuickItem {
     /* the stops' colours, and their positions from 0 to 1 in the same order */
     Q_PROPERTY(QVariantList colors READ colors WRITE setColors NOTIFY colorsChanged)
     Q_PROPERTY(QVariantList positions READ positions WRITE setPositions NOTIFY positionsChanged)
+    Q_PROPERTY(double horizontalOffset READ horizontalOffset WRITE setHorizontalOffset NOTIFY horizontalOffsetChanged)
+    Q_PROPERTY(double verticalOffset READ verticalOffset WRITE setVerticalOffset NOTIFY verticalOffsetChanged)
+    Q_PROPERTY(bool clipped READ clipped WRITE setClipped NOTIFY clippedChanged)
+    Q_PROPERTY(double cornerRadius READ cornerRadius WRITE setCornerRadius NOTIFY cornerRadiusChanged)
 
 public:
     explicit RadialShade(QQuickItem *parent = nullptr);
@@ -40,12 +47,24 @@ public:
     void setColors(const QVariantList &c);
     QVariantList positions() const { return positions_; }
     void setPositions(const QVariantList &p);
+    double horizontalOffset() const { return dx_; }
+    void setHorizontalOffset(double d);
+    double verticalOffset() const { return dy_; }
+    void setVerticalOffset(double d);
+    bool clipped() const { return clipped_; }
+    void setClipped(bool on);
+    double cornerRadius() const { return cornerRadius_; }
+    void setCornerRadius(double r);
 
 signals:
     void horizontalRadiusChanged();
     void verticalRadiusChanged();
     void colorsChanged();
     void positionsChanged();
+    void horizontalOffsetChanged();
+    void verticalOffsetChanged();
+    void clippedChanged();
+    void cornerRadiusChanged();
 
 protected:
     QSGNode *updatePaintNode(QSGNode *old, UpdatePaintNodeData *) override;
@@ -56,6 +75,10 @@ private:
     double ry_ = 0;
     QVariantList colors_;
     QVariantList positions_;
+    double dx_ = 0;
+    double dy_ = 0;
+    bool clipped_ = false;
+    double cornerRadius_ = 0;
 };
 
 #endif

@@ -135,61 +135,69 @@ std::vector<float> TextGlow::blurPass(const std::vector<float> &in, int w, int h
     return out;
 }
 
-QImage TextGlow::render(qreal dpr) const
+QImage TextGlow::glyphs(const QQuickItem *source, qreal dpr, int margin)
 {
-    const QString text = source_->property("text").toString();
-    const int sw = int(std::ceil(source_->width() * dpr)), sh = int(std::ceil(source_->height() * dpr));
-    const int r = int(std::lround(radius_ * dpr));
+    const QString text = source->property("text").toString();
+    const int sw = int(std::ceil(source->width() * dpr)), sh = int(std::ceil(source->height() * dpr));
     if (text.isEmpty() || sw <= 0 || sh <= 0)
         return {};
-    const int w = sw + 2 * r, h = sh + 2 * r;
+    const int w = sw + 2 * margin, h = sh + 2 * margin;
 
     /* the glyphs' cover, laid out as the text item lays out its lines, the
      * style's copy under them, kept to the item's rectangle */
     QImage glyphs(w, h, QImage::Format_ARGB32_Premultiplied);
     glyphs.fill(Qt::transparent);
-    {
-        QPainter p(&glyphs);
-        p.setRenderHint(QPainter::TextAntialiasing);
-        p.setClipRect(r, r, sw, sh);
-        p.translate(r, r);
-        p.scale(dpr, dpr);
-        /* the outlines as the scene graph draws them, not moved onto the
-         * pixel grid */
-        QFont font = source_->property("font").value<QFont>();
-        font.setHintingPreference(QFont::PreferNoHinting);
-        QTextLayout layout(text, font);
-        QTextOption option;
-        option.setWrapMode(QTextOption::NoWrap);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        /* the scene graph puts each baseline on a whole pixel, below the
-         * font's ascent */
-        double y = 0;
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-            line.setPosition(QPointF(0, y + std::ceil(line.ascent()) - line.ascent()));
-            y += line.height();
-        }
-        layout.endLayout();
-        const int style = source_->property("style").toInt();
-        const QColor styleColor = source_->property("styleColor").value<QColor>();
-        QColor color = source_->property("color").value<QColor>();
-        if (!color.isValid())
-            color = Qt::black;
-        auto draw = [&](QPointF at, const QColor &c) {
-            p.setPen(c);
-            layout.draw(&p, at);
-        };
-        /* Text.Outline, Text.Raised, Text.Sunken */
-        if (style == 1)
-            for (const QPointF at : {QPointF(-1, 0), QPointF(1, 0), QPointF(0, -1), QPointF(0, 1)})
-                draw(at, styleColor);
-        else if (style == 2)
-            draw(QPointF(0, 1), styleColor);
-        else if (style == 3)
-            draw(QPointF(0, -1), styleColor);
-        draw(QPointF(0, 0), color);
+    QPainter p(&glyphs);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.setClipRect(margin, margin, sw, sh);
+    p.translate(margin, margin);
+    p.scale(dpr, dpr);
+    /* the outlines as the scene graph draws them, not moved onto the
+     * pixel grid */
+    QFont font = source->property("font").value<QFont>();
+    font.setHintingPreference(QFont::PreferNoHinting);
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    /* the scene graph puts each baseline on a whole pixel, below the
+     * font's ascent */
+    double y = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setPosition(QPointF(0, y + std::ceil(line.ascent()) - line.ascent()));
+        y += line.height();
     }
+    layout.endLayout();
+    const int style = source->property("style").toInt();
+    const QColor styleColor = source->property("styleColor").value<QColor>();
+    QColor color = source->property("color").value<QColor>();
+    if (!color.isValid())
+        color = Qt::black;
+    auto draw = [&](QPointF at, const QColor &c) {
+        p.setPen(c);
+        layout.draw(&p, at);
+    };
+    /* Text.Outline, Text.Raised, Text.Sunken */
+    if (style == 1)
+        for (const QPointF at : {QPointF(-1, 0), QPointF(1, 0), QPointF(0, -1), QPointF(0, 1)})
+            draw(at, styleColor);
+    else if (style == 2)
+        draw(QPointF(0, 1), styleColor);
+    else if (style == 3)
+        draw(QPointF(0, -1), styleColor);
+    draw(QPointF(0, 0), color);
+    p.end();
+    return glyphs;
+}
+
+QImage TextGlow::render(qreal dpr) const
+{
+    const int r = int(std::lround(radius_ * dpr));
+    const QImage glyphs = TextGlow::glyphs(source_, dpr, r);
+    if (glyphs.isNull())
+        return {};
+    const int w = glyphs.width(), h = glyphs.height();
     std::vector<float> cover(size_t(w) * size_t(h));
     for (int y = 0; y < h; ++y) {
         const auto *line = reinterpret_cast<const QRgb *>(glyphs.constScanLine(y));

@@ -56,6 +56,12 @@ public:
     static std::vector<float> blurPass(const std::vector<float> &in, int w, int h, bool across, int radius,
                                        double spread);
 
+    /* The glyphs of a Text item (source) as the scene graph lays them out,
+     * its style's copy under them, kept to its rectangle: premultiplied,
+     * in device pixels (dpr), with a clear margin on each side; null for
+     * no text or no size. Their cover is the image's alpha. */
+    static QImage glyphs(const QQuickItem *source, qreal dpr, int margin);
+
 signals:
     void sourceChanged();
     void colorChanged();

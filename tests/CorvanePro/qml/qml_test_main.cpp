@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <link.h>
 
 #include "app_objects.h"
 #include "tool_panes.h"
@@ -63,6 +64,32 @@ private:
     QSet<QString> names_;
 };
 
+/* The shared libraries in the process, by a part of their file name: what
+ * the modules a view imports bring in (loadedLibraries.has("qtgraphicaleffects")).
+ * Plugins once loaded stay, so a test sees what any view before it brought. */
+class LoadedLibraries : public QObject {
+    Q_OBJECT
+public:
+    Q_INVOKABLE bool has(const QString &part) const
+    {
+        struct Search {
+            QByteArray part;
+            bool found;
+        } search{part.toLocal8Bit(), false};
+        dl_iterate_phdr(
+            [](dl_phdr_info *info, size_t, void *data) {
+                auto *s = static_cast<Search *>(data);
+                if (info->dlpi_name && QByteArray(info->dlpi_name).contains(s->part)) {
+                    s->found = true;
+                    return 1;
+                }
+                return 0;
+            },
+            &search);
+        return search.found;
+    }
+};
+
 /* The rescue's own list model made from entries as the fakes write them
  * (rescueLists.of([{ record: 1, name: "a.txt", ... }])): a list of a
  * hundred thousand entries in a few seconds, where a ListModel, which
@@ -94,6 +121,9 @@ public slots:
         files->setParent(engine);
         engine->addUrlInterceptor(files);
         engine->rootContext()->setContextProperty(QStringLiteral("qmlFiles"), files);
+        auto *libraries = new LoadedLibraries;
+        libraries->setParent(engine);
+        engine->rootContext()->setContextProperty(QStringLiteral("loadedLibraries"), libraries);
         auto *lists = new RescueLists;
         lists->setParent(engine);
         engine->rootContext()->setContextProperty(QStringLiteral("rescueLists"), lists);

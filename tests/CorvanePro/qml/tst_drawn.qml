@@ -140,6 +140,149 @@ Item {
         }
     }
 
+    // a gradient through a text's glyphs on black, ours beside the
+    // effect's; the line's ends in parts of the text's width and height
+    Component {
+        id: tintBeside
+        Row {
+            id: tpair
+            property string text: "Corvane Lumbra"
+            property int pixelSize: 26
+            property int style: Text.Raised
+            property rect line: Qt.rect(0, 0, 1, 0)
+            property var positions: [0, 0.5, 1]
+            property var colors: []
+            property alias ours: oursTint
+            property alias reference: theirsTint
+            spacing: 10
+            component Label: Text {
+                x: 12; y: 12
+                visible: false
+                text: tpair.text; font.pixelSize: tpair.pixelSize; font.weight: Font.Black
+                color: "white"; style: tpair.style; styleColor: Qt.rgba(0, 0, 0, 0.65)
+            }
+            component Stops: Gradient {
+                GradientStop { position: tpair.positions[0]; color: tpair.colors[0] }
+                GradientStop { position: tpair.positions[1]; color: tpair.colors[1] }
+                GradientStop { position: tpair.positions[2]; color: tpair.colors[2] }
+            }
+            Rectangle {
+                width: Math.ceil(oursText.width) + 24; height: Math.ceil(oursText.height) + 24; color: "black"
+                Label { id: oursText }
+                TextGradient {
+                    id: oursTint
+                    anchors.fill: oursText; source: oursText
+                    start: Qt.point(tpair.line.x * width, tpair.line.y * height)
+                    end: Qt.point(tpair.line.width * width, tpair.line.height * height)
+                    gradient: Stops {}
+                }
+            }
+            Rectangle {
+                width: Math.ceil(theirsText.width) + 24; height: Math.ceil(theirsText.height) + 24; color: "black"
+                Label { id: theirsText }
+                LinearGradient {
+                    id: theirsTint
+                    anchors.fill: theirsText; source: theirsText
+                    start: Qt.point(tpair.line.x * width, tpair.line.y * height)
+                    end: Qt.point(tpair.line.width * width, tpair.line.height * height)
+                    gradient: Stops {}
+                }
+            }
+        }
+    }
+
+    // a light clipped to a rounded card, ours beside the effect's with
+    // the card's shape as its source, on the same ground
+    Component {
+        id: lightBeside
+        Row {
+            id: lpair
+            property real w: 200
+            property real h: 120
+            property real cornerRadius: 26
+            property real dx: 0
+            property real dy: 0
+            property real hr: 140
+            property real vr: 140
+            // the card's two stops, as three
+            property var positions: [0, 0.5, 1]
+            property var colors: [Qt.rgba(1, 1, 1, 0.22), Qt.rgba(1, 1, 1, 0.11), Qt.rgba(1, 1, 1, 0)]
+            property alias ours: oursBox
+            property alias reference: theirsBox
+            spacing: 10
+            Rectangle {
+                id: oursBox
+                width: lpair.w + 20; height: lpair.h + 20; color: "#24407A"
+                RadialShade {
+                    x: 10; y: 10; width: lpair.w; height: lpair.h
+                    horizontalOffset: lpair.dx; verticalOffset: lpair.dy
+                    horizontalRadius: lpair.hr; verticalRadius: lpair.vr
+                    positions: lpair.positions; colors: lpair.colors
+                    clipped: true; cornerRadius: lpair.cornerRadius
+                }
+            }
+            Rectangle {
+                id: theirsBox
+                width: lpair.w + 20; height: lpair.h + 20; color: "#24407A"
+                Rectangle { id: card; x: 10; y: 10; width: lpair.w; height: lpair.h; radius: lpair.cornerRadius; visible: false }
+                RadialGradient {
+                    anchors.fill: card
+                    horizontalOffset: lpair.dx; verticalOffset: lpair.dy
+                    horizontalRadius: lpair.hr; verticalRadius: lpair.vr
+                    gradient: Gradient {
+                        GradientStop { position: lpair.positions[0]; color: lpair.colors[0] }
+                        GradientStop { position: lpair.positions[1]; color: lpair.colors[1] }
+                        GradientStop { position: lpair.positions[2]; color: lpair.colors[2] }
+                    }
+                    source: card
+                }
+            }
+        }
+    }
+
+    // a round shape's fill and its shadow drawn as geometry, beside the
+    // drop shadow effect over the same fill, on the same ground
+    Component {
+        id: dropBeside
+        Row {
+            id: dpair
+            property real w: 120
+            property real h: 6
+            property real radius: 5
+            property real dy: 2
+            property var colors: Theme.mintPalette
+            property color color: Qt.rgba(0, 0, 0, 0.5)
+            property alias ours: oursBox
+            property alias reference: theirsBox
+            spacing: 10
+            Rectangle {
+                id: oursBox
+                width: dpair.w + 60; height: dpair.h + 60; color: "#2A4C8F"
+                Item {
+                    x: 30; y: 30; width: dpair.w; height: dpair.h
+                    SoftShadow {
+                        anchors.fill: parent
+                        cornerRadius: Math.min(width, height) / 2
+                        radius: dpair.radius; verticalOffset: dpair.dy; color: dpair.color
+                    }
+                    Fill { anchors.fill: parent; radius: Math.min(width, height) / 2; colors: dpair.colors }
+                }
+            }
+            Rectangle {
+                id: theirsBox
+                width: dpair.w + 60; height: dpair.h + 60; color: "#2A4C8F"
+                Item {
+                    x: 30; y: 30; width: dpair.w; height: dpair.h
+                    Fill { id: shape; anchors.fill: parent; radius: Math.min(width, height) / 2; colors: dpair.colors; visible: false }
+                    DropShadow {
+                        anchors.fill: parent; source: shape
+                        radius: dpair.radius; samples: 2 * dpair.radius + 1; verticalOffset: dpair.dy; color: dpair.color
+                    }
+                }
+            }
+        }
+    }
+
     // a glass card's frost beside the three layers it stands for: the two
     // glass colours and the tint over them, on the same ground
     Component {
@@ -393,6 +536,144 @@ Item {
                 }
             }
             verify(inside > 1000, "enough points inside the ellipse: " + inside)
+        }
+
+        // TextGradient colours the glyphs' cover with the gradient the
+        // LinearGradient effect draws through them: the title's tint, the
+        // sweep's band and a symbol's diagonal ink. Over the glyphs' edges
+        // the two covers (the processor's outlines, the scene graph's)
+        // differ a little by themselves; the sums of the colours show the
+        // same gradient and strength.
+        function test_text_gradient_draws_what_the_gradient_effect_draws_data() {
+            const palette = Theme.auroraPalette
+            const at = (i, a) => { const c = Qt.color(palette[i]); return Qt.rgba(c.r, c.g, c.b, a) }
+            return [
+                { tag: "the title's tint: the palette across at 0.38", line: Qt.rect(0, 0, 1, 0),
+                  colors: [at(0, 0.38), at(1, 0.38), at(2, 0.38)] },
+                { tag: "the sweep's band", line: Qt.rect(0.3, 0, 0.65, 0),
+                  colors: ["transparent", Qt.rgba(1, 1, 1, 0.7), "transparent"] },
+                { tag: "an ink, corner to corner, plain style", line: Qt.rect(0, 0, 1, 1), style: Text.Normal,
+                  text: "Ink", pixelSize: 40, colors: ["#FF2040", "#20E060", "#3050FF"] },
+            ]
+        }
+        function test_text_gradient_draws_what_the_gradient_effect_draws(data) {
+            const props = { line: data.line, colors: data.colors }
+            for (const key of ["style", "text", "pixelSize"])
+                if (data[key] !== undefined)
+                    props[key] = data[key]
+            const p = createTemporaryObject(tintBeside, root, props)
+            waitForRendering(p)
+            const ours = grabImage(p.ours.parent), theirs = grabImage(p.reference.parent)
+            compare(ours.width, theirs.width)
+            compare(ours.height, theirs.height)
+            let lit = 0, apart = 0
+            const sumOurs = [0, 0, 0], sumTheirs = [0, 0, 0]
+            const channels = ["red", "green", "blue"]
+            for (let y = 0; y < ours.height; ++y) {
+                for (let x = 0; x < ours.width; ++x) {
+                    for (let k = 0; k < 3; ++k) {
+                        const a = ours[channels[k]](x, y), b = theirs[channels[k]](x, y)
+                        sumOurs[k] += a
+                        sumTheirs[k] += b
+                        if (b > 24) {
+                            ++lit
+                            apart += Math.abs(a - b)
+                        }
+                        // a glyph's edge: a part of a pixel's cover apart at most
+                        verify(Math.abs(a - b) <= 64, `${channels[k]} at ${x},${y}: ${a} against ${b}`)
+                    }
+                }
+            }
+            verify(lit > 100, "enough of the glyphs lit to compare: " + lit)
+            verify(apart / lit <= 8, "the lit points apart by " + (apart / lit).toFixed(2) + " levels on average")
+            for (let k = 0; k < 3; ++k)
+                verify(Math.abs(sumOurs[k] - sumTheirs[k]) <= 0.04 * Math.max(sumTheirs[k], 2000),
+                       `${channels[k]}: the sum ${sumOurs[k]} against ${sumTheirs[k]}`)
+        }
+
+        // RadialShade clipped to its rounded rectangle draws what the
+        // RadialGradient effect draws with that rectangle as its source:
+        // the drive card's light under the pointer, wherever the pointer is
+        function test_clipped_radial_shade_draws_what_the_masked_gradient_draws_data() {
+            return [
+                { tag: "the card's light, pointer at the top left corner", w: 200, h: 120, dx: -100, dy: -60, hr: 140, vr: 140 },
+                { tag: "the card's light, pointer at the middle", w: 200, h: 120, dx: 0, dy: 0, hr: 140, vr: 140 },
+                { tag: "pointer at the right edge, a small light", w: 160, h: 160, dx: 80, dy: 10, hr: 60, vr: 60 },
+                { tag: "three stops, square corners", w: 120, h: 90, cornerRadius: 0, dx: 20, dy: -10, hr: 80, vr: 50,
+                  positions: [0, 0.4, 1], colors: [Qt.rgba(1, 0.5, 0.2, 0.8), Qt.rgba(0.2, 0.6, 1, 0.5), "transparent"] },
+            ]
+        }
+        function test_clipped_radial_shade_draws_what_the_masked_gradient_draws(data) {
+            const props = { w: data.w, h: data.h, dx: data.dx, dy: data.dy, hr: data.hr, vr: data.vr }
+            if (data.cornerRadius !== undefined)
+                props.cornerRadius = data.cornerRadius
+            if (data.positions !== undefined)
+                Object.assign(props, { positions: data.positions, colors: data.colors })
+            const p = createTemporaryObject(lightBeside, root, props)
+            waitForRendering(p)
+            const ours = grabImage(p.ours), theirs = grabImage(p.reference)
+            compare(ours.width, theirs.width)
+            const r = data.cornerRadius === undefined ? 26 : data.cornerRadius
+            let lit = 0
+            for (let y = 0; y < ours.height; ++y) {
+                for (let x = 0; x < ours.width; ++x) {
+                    const edge = distanceOutside(x - 10 + 0.5, y - 10 + 0.5, data.w, data.h, r)
+                    // inside, and outside the card (its corners and beyond)
+                    // close; on the smoothed edge within a pixel's share
+                    const tolerance = edge < -1.5 ? 3 : edge > 1.5 ? 1 : 24
+                    for (const channel of ["red", "green", "blue"]) {
+                        const a = ours[channel](x, y), b = theirs[channel](x, y)
+                        verify(Math.abs(a - b) <= tolerance, `${channel} at ${x},${y} (${edge.toFixed(1)} from the edge): ${a} against ${b}`)
+                    }
+                    if (edge < -1.5 && theirs.red(x, y) > 0x24 + 8)
+                        ++lit
+                }
+            }
+            verify(lit > 500, "enough of the card lit to compare: " + lit)
+        }
+
+        // A capsule's or a disc's shadow drawn as geometry under its fill
+        // shows what the DropShadow effect over the fill shows: the
+        // capacity bar's and the safe-to-unplug mark's
+        function test_round_shadow_shows_what_the_drop_shadow_shows_data() {
+            return [
+                { tag: "the capacity bar", w: 120, h: 6, radius: 5, dy: 2, colors: Theme.mintPalette,
+                  color: Qt.rgba(0x00 / 255, 0xC8 / 255, 0x96 / 255, 0.5), within: 8 },
+                // a disc smaller than the blur's reach: the fall-off across a
+                // straight edge overstates it a little
+                { tag: "the capacity bar at its narrowest, a dot", w: 6, h: 6, radius: 5, dy: 2, colors: Theme.amberPalette,
+                  color: Qt.rgba(1, 0.6, 0, 0.5), within: 12 },
+                { tag: "the safe mark's disc", w: 38, h: 38, radius: 10, dy: 4, colors: Theme.greenPalette,
+                  color: Qt.rgba(0.2, 0.9, 0.4, 0.7), within: 8 },
+            ]
+        }
+        function test_round_shadow_shows_what_the_drop_shadow_shows(data) {
+            const p = createTemporaryObject(dropBeside, root, { w: data.w, h: data.h, radius: data.radius, dy: data.dy,
+                                                               colors: data.colors, color: data.color })
+            waitForRendering(p)
+            const ours = grabImage(p.ours), theirs = grabImage(p.reference)
+            compare(ours.width, theirs.width)
+            const ground = [0x2A, 0x4C, 0x8F]
+            let shaded = 0, most = 0
+            for (let y = 0; y < ours.height; ++y) {
+                for (let x = 0; x < ours.width; ++x) {
+                    const edge = distanceOutside(x - 30 + 0.5, y - 30 + 0.5, data.w, data.h, Math.min(data.w, data.h) / 2)
+                    let deep = 0
+                    ;["red", "green", "blue"].forEach((channel, k) => {
+                        const a = ours[channel](x, y), b = theirs[channel](x, y)
+                        // the fill's own smoothed edge aside
+                        if (Math.abs(edge) > 1.5)
+                            most = Math.max(most, Math.abs(a - b))
+                        verify(Math.abs(a - b) <= 24, `${channel} at ${x},${y} (${edge.toFixed(1)} from the edge): ${a} against ${b}`)
+                        deep = Math.max(deep, Math.abs(b - ground[k]))
+                    })
+                    if (edge > 1.5 && deep > 6)
+                        ++shaded
+                }
+            }
+            verify(shaded > 20, "enough of the shadow shows beside the shape to compare: " + shaded)
+            // a shadow of another reach or offset is tens of levels off
+            verify(most <= data.within, "points off the shape's edge apart by up to " + most)
         }
 
         // The glass card's frost is one fill worked out from the glass's two
