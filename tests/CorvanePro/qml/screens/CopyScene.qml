@@ -1,4 +1,5 @@
 import QtQuick
+import "sample.js" as Sample
 import CorvanePro.Foundation
 import CorvanePro.Tools
 
@@ -18,9 +19,9 @@ Item {
     FakeCopyTools {
         id: fakeTools
         Component.onCompleted: presetRuns.presetStore.presets.items = [
-            { id: "ID-1", name: Texts.pick("Photos backup", "Sauvegarde photos", "Copia de fotos"), sources: [Qt.btoa("/home/ana/Pictures")],
+            { id: "ID-1", name: Sample.pick(Texts.language, "Photos backup", "Sauvegarde photos", "Copia de fotos"), sources: [Qt.btoa("/home/ana/Pictures")],
               destination: Qt.btoa("/media/ana/TRIP/Backup"), policy: "update", verify: true, keepStructure: false, onPlug: true, daily: false },
-            { id: "ID-2", name: Texts.pick("Work folder", "Dossier de travail", "Carpeta de trabajo"), sources: [Qt.btoa("/home/ana/Work")],
+            { id: "ID-2", name: Sample.pick(Texts.language, "Work folder", "Dossier de travail", "Carpeta de trabajo"), sources: [Qt.btoa("/home/ana/Work")],
               destination: Qt.btoa("/media/ana/TRIP/Work"), policy: "update", verify: true, keepStructure: false, onPlug: false, daily: true, sync: true },
         ]
     }

@@ -1,4 +1,5 @@
 import QtQuick
+import "sample.js" as Sample
 import CorvanePro.Foundation
 import "DriveFields.js" as DriveFields
 // One drive in each status, as the drive model publishes them, with a
@@ -20,7 +21,7 @@ QtObject {
     readonly property var readWrite: base({})
     readonly property var readOnly: base({ bsdName: "disk5s1", volumeName: "Archive", deviceName: "/dev/sdc1", model: "WD Elements",
         status: "readOnly", readOnly: true, state: "readOnlyDirty", usedFraction: 0.91, freeBytes: 90018439741, volumeKey: "K2",
-        readOnlyReason: Texts.pick("Not ejected last time: opened read-only until it is checked.", "Pas éjecté la dernière fois : ouvert en lecture seule jusqu’à sa vérification.", "No se expulsó la última vez: abierto en solo lectura hasta verificarlo.") })
+        readOnlyReason: Sample.pick(Texts.language, "Not ejected last time: opened read-only until it is checked.", "Pas éjecté la dernière fois : ouvert en lecture seule jusqu’à sa vérification.", "No se expulsó la última vez: abierto en solo lectura hasta verificarlo.") })
     readonly property var systemReadOnly: base({ bsdName: "disk6s1", volumeName: "Windows", deviceName: "/dev/nvme0n1p3", model: "Samsung 980",
         protocol: "NVMe", status: "systemReadOnly", mounter: "system", readOnly: true, usedFraction: 0.48, totalBytes: 512110190592,
         freeBytes: 266297299107, mediaSize: 512110190592, mountPath: "/mnt/windows", mountPathShown: "/mnt/windows", volumeKey: "K3",
@@ -34,9 +35,9 @@ QtObject {
     readonly property var error: base({ bsdName: "disk9s1", volumeName: "Camera", deviceName: "/dev/sdf1", model: "", protocol: "",
         status: "error", readOnly: true, state: "writeError", usedFraction: 0.4, totalBytes: 128043712512, freeBytes: 76826227507,
         mediaSize: 128043712512, volumeKey: "K6", isRotational: false,
-        readOnlyReason: Texts.pick("A write failed: the drive is read-only until it is checked.", "Une écriture a échoué : le disque est en lecture seule jusqu’à sa vérification.", "Falló una escritura: el disco está en solo lectura hasta verificarlo.") })
+        readOnlyReason: Sample.pick(Texts.language, "A write failed: the drive is read-only until it is checked.", "Une écriture a échoué : le disque est en lecture seule jusqu’à sa vérification.", "Falló una escritura: el disco está en solo lectura hasta verificarlo.") })
     readonly property var working: base({ bsdName: "disk10s1", volumeName: "Music", deviceName: "/dev/sdg1", model: "LaCie Rugged",
-        status: "working", statusText: Texts.pick("Mounting…", "Montage…", "Montando…"), activity: "Mounting…", mounter: "none",
+        status: "working", statusText: Sample.pick(Texts.language, "Mounting…", "Montage…", "Montando…"), activity: "Mounting…", mounter: "none",
         usedFraction: 0, totalBytes: 0, freeBytes: 0, mediaSize: 4000787030016, mountPath: "", mountPathShown: "", volumeKey: "K7" })
     readonly property var all: [readWrite, readOnly, systemReadOnly, unmounted, lockedBitLocker, error, working]
 

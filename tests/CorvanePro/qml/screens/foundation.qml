@@ -1,4 +1,5 @@
 import QtQuick
+import "sample.js" as Sample
 import CorvanePro.Foundation
 
 // Every foundation component on one sheet, each under its name.
@@ -25,7 +26,7 @@ Rectangle {
                 StatusPill { status: "unmounted" }
                 StatusPill { status: "lockedBitLocker" }
                 StatusPill { status: "error" }
-                StatusPill { status: "working"; workingText: Texts.pick("Mounting…", "Montage…", "Montando…") }
+                StatusPill { status: "working"; workingText: Sample.pick(Texts.language, "Mounting…", "Montage…", "Montando…") }
                 StatusPill { status: "readWrite"; compact: true }
             }
         }
@@ -73,10 +74,10 @@ Rectangle {
         }
         Cell { title: "Buttons"
             Row { spacing: 10
-                GlowButton { text: Texts.pick("Mount", "Monter", "Montar"); colors: Theme.mintPalette }
-                GlowButton { text: Texts.pick("Erase", "Effacer", "Borrar"); colors: Theme.redPalette; compact: true }
+                GlowButton { text: Sample.pick(Texts.language, "Mount", "Monter", "Montar"); colors: Theme.mintPalette }
+                GlowButton { text: Sample.pick(Texts.language, "Erase", "Effacer", "Borrar"); colors: Theme.redPalette; compact: true }
                 GlowButton { text: "Off"; enabled: false }
-                GlassButton { text: Texts.pick("Cancel", "Annuler", "Cancelar") }
+                GlassButton { text: Sample.pick(Texts.language, "Cancel", "Annuler", "Cancelar") }
                 IconButton { size: 30; symbol: "xmark" }
                 IconButton { size: 28; symbol: "eject.fill"; tint: Theme.skyPalette }
                 UpdateButton { checker: QtObject { property bool hasUpdate: true; property string version: "2.0"; property url url: ""; property string notes: "" } }
@@ -95,7 +96,7 @@ Rectangle {
             }
         }
         Cell { title: "Banner"
-            Banner { width: 320; colors: Theme.amberPalette; text: Texts.pick("The device itself is write-protected.", "L’appareil lui-même est protégé en écriture.", "El propio dispositivo está protegido contra escritura.")
+            Banner { width: 320; colors: Theme.amberPalette; text: Sample.pick(Texts.language, "The device itself is write-protected.", "L’appareil lui-même est protégé en écriture.", "El propio dispositivo está protegido contra escritura.")
                 GlassButton { text: "OK"; compact: true }
             }
         }

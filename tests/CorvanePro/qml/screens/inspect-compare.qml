@@ -1,4 +1,5 @@
 import QtQuick
+import "sample.js" as Sample
 import CorvanePro.Foundation
 // Two folders compared: the differences listed, the summary as the outcome.
 ToolsScene {
@@ -8,10 +9,10 @@ ToolsScene {
         p.folder = "file:///home/ana/Photos"
         p.other = "file:///media/ana/BACKUP/Photos"
         p.setMode("compare")
-        const first = Texts.pick("Only in the first:  ", "Seulement dans le premier :  ", "Solo en la primera:  ")
-        const second = Texts.pick("Only in the second:  ", "Seulement dans le second :  ", "Solo en la segunda:  ")
-        const summary = "1204" + Texts.pick(" identical · ", " identiques · ", " idénticos · ") + "1" + Texts.pick(" different · ", " différents · ", " distintos · ")
-            + "2" + Texts.pick(" only in the first · ", " seulement dans le premier · ", " solo en la primera · ") + "1" + Texts.pick(" only in the second", " seulement dans le second", " solo en la segunda")
+        const first = Sample.pick(Texts.language, "Only in the first:  ", "Seulement dans le premier :  ", "Solo en la primera:  ")
+        const second = Sample.pick(Texts.language, "Only in the second:  ", "Seulement dans le second :  ", "Solo en la segunda:  ")
+        const summary = "1204" + Sample.pick(Texts.language, " identical · ", " identiques · ", " idénticos · ") + "1" + Sample.pick(Texts.language, " different · ", " différents · ", " distintos · ")
+            + "2" + Sample.pick(Texts.language, " only in the first · ", " seulement dans le premier · ", " solo en la primera · ") + "1" + Sample.pick(Texts.language, " only in the second", " seulement dans le second", " solo en la segunda")
         tools.inspect.inspectScanEnded("compare", { lines: ["≠  2024/Summer/IMG_0412.HEIC", first + "2025/January/IMG_0001.HEIC", first + "2025/January/IMG_0002.HEIC", second + "2023/old.jpg"], summary: summary })
         tools.outcome = { success: false, text: summary }
     }

@@ -1,4 +1,5 @@
 import QtQuick
+import "sample.js" as Sample
 import CorvanePro.Foundation
 // Groups of identical files; the copy inside an application is flagged.
 ToolsScene {
@@ -18,6 +19,6 @@ ToolsScene {
         ]
         tools.inspect.inspectScanEnded("duplicates", { groups: groups, summary: Texts.language === 2
             ? "2 grupos · se podrían liberar " + Texts.byteCount(1393347788)
-            : "2 " + Texts.pick("groups · ", "groupes · ", "") + Texts.byteCount(1393347788) + Texts.pick(" could be freed", " récupérables", "") })
+            : "2 " + Sample.pick(Texts.language, "groups · ", "groupes · ", "") + Texts.byteCount(1393347788) + Sample.pick(Texts.language, " could be freed", " récupérables", "") })
     }
 }

@@ -1,4 +1,5 @@
 import QtQuick
+import "sample.js" as Sample
 import CorvanePro.Foundation
 import CorvanePro.Shell
 // The main window with five drives, two other drives (one unplugged
@@ -11,7 +12,7 @@ MainContent {
         property string running: ""
         property QtObject presetRuns: QtObject {
             property var autoRunNote: ({ id: "n1", name: "Media", ok: false,
-                text: Texts.pick("Media was unplugged without ejecting. Check it before using it again.",
+                text: Sample.pick(Texts.language, "Media was unplugged without ejecting. Check it before using it again.",
                                  "Media a été débranché sans éjection. Vérifiez-le avant de l’utiliser.",
                                  "Media se desconectó sin expulsar. Verifíquelo antes de usarlo.") })
             function clearAutoRunNote() { autoRunNote = null }

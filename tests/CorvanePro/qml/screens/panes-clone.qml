@@ -1,11 +1,12 @@
 import QtQuick
+import "sample.js" as Sample
 import CorvanePro.Foundation
 import CorvanePro.ToolPanes
 PaneFrame {
     height: 640
     palette: Theme.deepBluePalette
-    toolTitle: Texts.pick("Clone", "Cloner", "Clonar")
-    toolSubtitle: Texts.pick("An exact copy, any file system", "Une copie exacte, tout système de fichiers", "Una copia exacta, cualquier sistema de archivos")
+    toolTitle: Sample.pick(Texts.language, "Clone", "Cloner", "Clonar")
+    toolSubtitle: Sample.pick(Texts.language, "An exact copy, any file system", "Une copie exacte, tout système de fichiers", "Una copia exacta, cualquier sistema de archivos")
     ClonePane {
         width: 576
         model: FakeDiskModel {}

@@ -1,10 +1,11 @@
 import QtQuick
+import "sample.js" as Sample
 import CorvanePro.Foundation
 import CorvanePro.ToolPanes
 PaneFrame {
     height: 720
-    toolTitle: Texts.pick("Format", "Formater", "Formatear")
-    toolSubtitle: Texts.pick("Erase and start fresh", "Effacer et repartir de zéro", "Borrar y empezar de nuevo")
+    toolTitle: Sample.pick(Texts.language, "Format", "Formater", "Formatear")
+    toolSubtitle: Sample.pick(Texts.language, "Erase and start fresh", "Effacer et repartir de zéro", "Borrar y empezar de nuevo")
     FormatPane {
         width: 576
         tools: FakeDiskTools {}

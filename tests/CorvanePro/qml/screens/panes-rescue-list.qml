@@ -1,11 +1,12 @@
 import QtQuick
+import "sample.js" as Sample
 import CorvanePro.Foundation
 import CorvanePro.ToolPanes
 PaneFrame {
     height: 560
     palette: Theme.greenPalette
-    toolTitle: Texts.pick("Rescue", "Secours", "Rescate")
-    toolSubtitle: Texts.pick("Check, repair, recover deleted files", "Vérifier, réparer, récupérer des fichiers", "Verificar, reparar, recuperar archivos")
+    toolTitle: Sample.pick(Texts.language, "Rescue", "Secours", "Rescate")
+    toolSubtitle: Sample.pick(Texts.language, "Check, repair, recover deleted files", "Vérifier, réparer, récupérer des fichiers", "Verificar, reparar, recuperar archivos")
     RescuePane {
         id: pane
         width: 576

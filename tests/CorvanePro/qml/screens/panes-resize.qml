@@ -1,11 +1,12 @@
 import QtQuick
+import "sample.js" as Sample
 import CorvanePro.Foundation
 import CorvanePro.ToolPanes
 PaneFrame {
     id: frame
     height: 720
-    toolTitle: Texts.pick("Format", "Formater", "Formatear")
-    toolSubtitle: Texts.pick("Erase and start fresh", "Effacer et repartir de zéro", "Borrar y empezar de nuevo")
+    toolTitle: Sample.pick(Texts.language, "Format", "Formater", "Formatear")
+    toolSubtitle: Sample.pick(Texts.language, "Erase and start fresh", "Effacer et repartir de zéro", "Borrar y empezar de nuevo")
     FakeDiskModel { id: disks }
     FakeDiskTools { id: tools; limits: ({ minimum: 18.4e9, current: 40e9, maximum: 52e9 }) }
     ResizeSheet {

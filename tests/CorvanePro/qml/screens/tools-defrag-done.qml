@@ -1,4 +1,5 @@
 import QtQuick
+import "sample.js" as Sample
 import CorvanePro.Foundation
 // A finished defragmentation: the final map and a failure banner with
 // the helper's problem under it.
@@ -10,7 +11,7 @@ ToolsScene {
             a[i] = i < 12 ? 5 : i < 700 ? (i % 9 === 0 ? 2 : i % 3 === 0 ? 4 : 1) : 0
         tools.defrag.map = a.buffer
         tools.helperProblem = "not found. Unit corvane-helper.socket not found."
-        tools.outcome = { success: false, text: Texts.pick("Stopped. 214 files were put back in one piece before the stop.",
+        tools.outcome = { success: false, text: Sample.pick(Texts.language, "Stopped. 214 files were put back in one piece before the stop.",
                                                            "Arrêté. 214 fichiers ont été remis d’un seul tenant avant l’arrêt.",
                                                            "Detenido. 214 archivos se juntaron en una sola pieza antes de la detención.") }
     }

@@ -1,11 +1,12 @@
 import QtQuick
+import "sample.js" as Sample
 import CorvanePro.Foundation
 // A defragmentation under way: the live map, zoomed, and the progress.
 ToolsScene {
     tool: "defrag"
     Component.onCompleted: {
         tools.running = "defrag"
-        tools.stage = Texts.pick("Defragmenting “Photos”…", "Défragmentation de « Photos »…", "Desfragmentando “Photos”…")
+        tools.stage = Sample.pick(Texts.language, "Defragmenting “Photos”…", "Défragmentation de « Photos »…", "Desfragmentando “Photos”…")
         tools.progress = 0.41
         tools.helperStoppable = true
         const a = new Uint8Array(1600)

@@ -1,4 +1,5 @@
 import QtQuick
+import "sample.js" as Sample
 import CorvanePro.Foundation
 // The speed test while it reads back.
 ToolsScene {
@@ -7,6 +8,6 @@ ToolsScene {
         tools.running = "speed"
         tools.speed.liveSpeed = 612.3
         tools.progress = 0.62
-        tools.stage = Texts.pick("Reading…", "Lecture…", "Leyendo…")
+        tools.stage = Sample.pick(Texts.language, "Reading…", "Lecture…", "Leyendo…")
     }
 }

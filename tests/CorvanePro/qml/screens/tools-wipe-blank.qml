@@ -1,4 +1,5 @@
 import QtQuick
+import "sample.js" as Sample
 import CorvanePro.Foundation
 // After a complete wipe: the blank disk's format offer, the outcome and
 // the helper's note.
@@ -7,7 +8,7 @@ ToolsScene {
     Component.onCompleted: {
         tools.format.blankDiskID = "disk6"
         tools.helperNeedsApproval = true
-        tools.outcome = { success: true, text: Texts.pick("Every byte of the disk was overwritten. It is now blank: format it below to use it again.",
+        tools.outcome = { success: true, text: Sample.pick(Texts.language, "Every byte of the disk was overwritten. It is now blank: format it below to use it again.",
                                                           "Chaque octet du disque a été écrasé. Il est maintenant vierge : formatez-le ci-dessous pour l’utiliser de nouveau.",
                                                           "Se sobrescribió cada byte del disco. Ahora está en blanco: formatéelo abajo para volver a utilizarlo.") }
     }

@@ -1,11 +1,12 @@
 import QtQuick
+import "sample.js" as Sample
 import CorvanePro.Foundation
 // A whole-disk wipe reading back, with its map, line and progress box.
 ToolsScene {
     tool: "wipe"
     Component.onCompleted: {
         tools.running = "wipe"
-        tools.stage = Texts.pick("Overwriting the whole disk with zeroes, then reading it back…",
+        tools.stage = Sample.pick(Texts.language, "Overwriting the whole disk with zeroes, then reading it back…",
                                  "Écrasement du disque entier avec des zéros, puis relecture…",
                                  "Sobrescribiendo todo el disco con ceros y luego releyéndolo…")
         tools.progress = 0.68
