@@ -20,6 +20,21 @@ TextGlow::TextGlow(QQuickItem *parent) : QQuickItem(parent)
     setFlag(ItemHasContents, true);
 }
 
+QList<QMetaObject::Connection> TextGlow::watchGlyphs(QQuickItem *source, QObject *receiver, const char *slot)
+{
+    QList<QMetaObject::Connection> watches;
+    const QMetaObject *meta = source->metaObject();
+    const QMetaObject *own = receiver->metaObject();
+    const QMetaMethod method = own->method(own->indexOfSlot(slot));
+    for (const char *name : {"text", "font", "style", "styleColor", "color", "width", "height"}) {
+        const int index = meta->indexOfProperty(name);
+        if (index < 0 || !meta->property(index).hasNotifySignal())
+            continue;
+        watches.append(QObject::connect(source, meta->property(index).notifySignal(), receiver, method));
+    }
+    return watches;
+}
+
 void TextGlow::setSource(QQuickItem *item)
 {
     if (item == source_)
@@ -28,17 +43,8 @@ void TextGlow::setSource(QQuickItem *item)
         disconnect(c);
     watches_.clear();
     source_ = item;
-    if (item) {
-        /* whatever changes the glyphs or where they lie changes the glow */
-        const QMetaObject *meta = item->metaObject();
-        const int slot = staticMetaObject.indexOfSlot("changed()");
-        for (const char *name : {"text", "font", "style", "styleColor", "color", "width", "height"}) {
-            const int index = meta->indexOfProperty(name);
-            if (index < 0 || !meta->property(index).hasNotifySignal())
-                continue;
-            watches_.append(connect(item, meta->property(index).notifySignal(), this, staticMetaObject.method(slot)));
-        }
-    }
+    if (item)
+        watches_ = watchGlyphs(item, this, "changed()");
     emit sourceChanged();
     changed();
 }

@@ -61,6 +61,10 @@ public:
      * in device pixels (dpr), with a clear margin on each side; null for
      * no text or no size. Their cover is the image's alpha. */
     static QImage glyphs(const QQuickItem *source, qreal dpr, int margin);
+    /* Connects whatever changes a Text item's glyphs or their size (its
+     * text, font, style, colours, width and height) to the receiver's
+     * slot, given by its signature ("changed()"). */
+    static QList<QMetaObject::Connection> watchGlyphs(QQuickItem *source, QObject *receiver, const char *slot);
 
 signals:
     void sourceChanged();

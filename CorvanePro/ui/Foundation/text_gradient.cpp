@@ -31,14 +31,7 @@ void TextGradient::setSource(QQuickItem *item)
     source_ = item;
     if (item) {
         /* whatever changes the glyphs or where they lie */
-        const QMetaObject *meta = item->metaObject();
-        const int slot = staticMetaObject.indexOfSlot("glyphsChanged()");
-        for (const char *name : {"text", "font", "style", "styleColor", "color", "width", "height"}) {
-            const int index = meta->indexOfProperty(name);
-            if (index < 0 || !meta->property(index).hasNotifySignal())
-                continue;
-            watches_.append(connect(item, meta->property(index).notifySignal(), this, staticMetaObject.method(slot)));
-        }
+        watches_ = TextGlow::watchGlyphs(item, this, "glyphsChanged()");
         watches_.append(connect(item, &QQuickItem::xChanged, this, &TextGradient::changed));
         watches_.append(connect(item, &QQuickItem::yChanged, this, &TextGradient::changed));
     }
