@@ -236,22 +236,26 @@ QImage TextGlow::render(qreal dpr) const
 
 QSGNode *TextGlow::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
 {
+    const double r = drawnRadius_, dpr = image_.devicePixelRatio();
+    return imageNode(this, old, image_, std::exchange(fresh_, false),
+                     QRectF(-r, -r, image_.width() / dpr, image_.height() / dpr));
+}
+
+QSGNode *TextGlow::imageNode(QQuickItem *item, QSGNode *old, const QImage &image, bool fresh, const QRectF &rect)
+{
     auto *node = static_cast<QSGImageNode *>(old);
-    if (!fresh_)
-        return node;
-    fresh_ = false;
-    const QImage image = std::exchange(image_, QImage());
     if (image.isNull()) {
         delete node;
         return nullptr;
     }
+    if (node && !fresh)
+        return node;
     if (!node) {
-        node = window()->createImageNode();
+        node = item->window()->createImageNode();
         node->setOwnsTexture(true);
         node->setFiltering(QSGTexture::Linear);
     }
-    node->setTexture(window()->createTextureFromImage(image));
-    const double r = drawnRadius_;
-    node->setRect(QRectF(-r, -r, image.width() / image.devicePixelRatio(), image.height() / image.devicePixelRatio()));
+    node->setTexture(item->window()->createTextureFromImage(image));
+    node->setRect(rect);
     return node;
 }

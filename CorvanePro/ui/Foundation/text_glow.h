@@ -65,6 +65,10 @@ public:
      * text, font, style, colours, width and height) to the receiver's
      * slot, given by its signature ("changed()"). */
     static QList<QMetaObject::Connection> watchGlyphs(QQuickItem *source, QObject *receiver, const char *slot);
+    /* The node showing image over rect (in the item's units): made again
+     * whenever the scene graph let the last one go, its texture replaced
+     * when the image is fresh; none for a null image. */
+    static QSGNode *imageNode(QQuickItem *item, QSGNode *old, const QImage &image, bool fresh, const QRectF &rect);
 
 signals:
     void sourceChanged();
@@ -91,7 +95,7 @@ private:
     QColor color_ = Qt::white;
     int radius_ = 4;
     double spread_ = 0.5;
-    QImage image_;       /* made on the main thread, not yet handed to the node */
+    QImage image_;       /* made on the main thread, kept for a node made again */
     bool fresh_ = false; /* image_ is newer than the node's texture */
     double drawnRadius_ = 0;
     QList<QMetaObject::Connection> watches_;

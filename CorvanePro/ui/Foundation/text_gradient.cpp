@@ -206,21 +206,5 @@ void TextGradient::updatePolish()
 
 QSGNode *TextGradient::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
 {
-    auto *node = static_cast<QSGImageNode *>(old);
-    if (!fresh_)
-        return node;
-    fresh_ = false;
-    const QImage image = std::exchange(image_, QImage());
-    if (image.isNull()) {
-        delete node;
-        return nullptr;
-    }
-    if (!node) {
-        node = window()->createImageNode();
-        node->setOwnsTexture(true);
-        node->setFiltering(QSGTexture::Linear);
-    }
-    node->setTexture(window()->createTextureFromImage(image));
-    node->setRect(drawnRect_);
-    return node;
+    return TextGlow::imageNode(this, old, image_, std::exchange(fresh_, false), drawnRect_);
 }

@@ -87,7 +87,7 @@ private:
     QPointF end_;
     QImage cover_;          /* the glyphs, in device pixels; empty to be made again */
     qreal coverDpr_ = 0;
-    QImage image_;          /* made on the main thread, not yet handed to the node */
+    QImage image_;          /* made on the main thread, kept for a node made again */
     bool fresh_ = false;    /* image_ is newer than the node's texture */
     QRectF drawnRect_;
     QList<QMetaObject::Connection> watches_;
