@@ -128,8 +128,10 @@ Item {
                     id: statusRow
                     topPadding: 2
                     spacing: 6
-                    // what the lock and the pill take; the badge shows where it fits
+                    // what the lock and the pill take; the badge shows where it fits.
+                    // The row lies below the ring, so it may reach the card's edge.
                     readonly property real used: (lock.visible ? lock.width + spacing : 0) + pill.implicitWidth
+                    readonly property real room: header.width - glyph.width - header.spacing
                     IconButton {
                         id: lock
                         objectName: "lockButton"
@@ -152,10 +154,11 @@ Item {
                         objectName: "statusPill"
                         anchors.verticalCenter: parent.verticalCenter
                         status: card.status; workingText: card.drive ? card.drive.statusText || "" : ""; compact: true
+                        maximumWidth: statusRow.room - (lock.visible ? lock.width + statusRow.spacing : 0)
                     }
                     SpeedBadge {
                         objectName: "speedBadge"
-                        visible: card.speed !== null && statusRow.used + statusRow.spacing + implicitWidth <= statusRow.parent.width
+                        visible: card.speed !== null && statusRow.used + statusRow.spacing + implicitWidth <= statusRow.room
                         anchors.verticalCenter: parent.verticalCenter
                         compact: true
                         write: card.speed ? card.speed.write : 0
@@ -238,19 +241,25 @@ Item {
         }
 
         Row {
+            id: attentionRow
             objectName: "attention"
+            width: parent.width
             visible: card.attention !== null
             spacing: 6
             SymbolIcon {
+                id: attentionMark
                 anchors.verticalCenter: parent.verticalCenter
                 symbol: "exclamationmark.circle.fill"; pointSize: 11
                 ink: card.attention || []
             }
             Text {
                 anchors.verticalCenter: parent.verticalCenter
+                objectName: "attentionText"
+                width: Math.min(implicitWidth, attentionRow.width - attentionMark.width - attentionRow.spacing)
                 text: Texts.language < 0 ? "" : qsTr("Needs your attention — click for details")
                 color: Theme.last(card.attention || Theme.amberPalette)
                 maximumLineCount: 1
+                elide: Text.ElideRight
                 font.pointSize: 0.75 * (11); font.weight: Font.DemiBold; font.family: Theme.roundedFamily
             }
         }

@@ -10,6 +10,9 @@ Item {
     property string status: "unmounted"
     property string workingText: ""
     property bool compact: false
+    // the widest the capsule may be: a longer label is cut short with an
+    // ellipsis rather than running past its place
+    property real maximumWidth: Infinity
 
     readonly property var palette: status === "working" ? Theme.skyPalette
         : status === "readWrite" ? Theme.mintPalette
@@ -19,7 +22,8 @@ Item {
     readonly property string label: Texts.language < 0 ? "" : Texts.statusLabel(status, workingText)
     readonly property bool live: status === "readWrite"
 
-    implicitWidth: row.implicitWidth + 2 + (compact ? 9 : 12)
+    readonly property real padding: 2 + (compact ? 9 : 12)
+    implicitWidth: row.implicitWidth + padding
     implicitHeight: row.implicitHeight + (compact ? 0 : 2)
 
     Fill { anchors.fill: parent; radius: height / 2; colors: root.palette; fillOpacity: 0.18 }
@@ -33,12 +37,14 @@ Item {
         anchors.verticalCenter: parent.verticalCenter
         spacing: 4
         Loader {
+            id: mark
             anchors.verticalCenter: parent.verticalCenter
             sourceComponent: root.status === "working" ? spinner : dot
         }
         Text {
             objectName: "label"
             anchors.verticalCenter: parent.verticalCenter
+            width: Math.min(implicitWidth, root.maximumWidth - root.padding - mark.width - row.spacing)
             text: root.label
             font.pointSize: 0.75 * (root.compact ? 11 : 12)
             font.weight: Font.DemiBold

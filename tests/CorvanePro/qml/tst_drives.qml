@@ -115,6 +115,27 @@ Item {
             compare(findChild(c, "attention").visible, data.shown)
         }
 
+        // the longest status and attention texts (Spanish, a narrow card of
+        // the three-column grid) end inside the card, cut short if need be
+        function test_card_long_texts_stay_inside_data() {
+            return [
+                { tag: "system driver", over: { status: "systemReadOnly", mounter: "system", readOnly: true }, item: "statusPill" },
+                { tag: "kept read-only", over: { status: "readOnly", readOnly: true, state: "readOnlyRequested" }, item: "statusPill" },
+                { tag: "attention", over: { problem: "failed", problemText: "No." }, item: "attentionText" },
+            ]
+        }
+        function test_card_long_texts_stay_inside(data) {
+            Texts.language = 2
+            const m = createTemporaryObject(fakeModel, root)
+            const c = createTemporaryObject(cardView, root, { width: 300, drive: drive(data.over), model: m, settings: m })
+            const item = findChild(c, data.item)
+            verify(item.visible)
+            const right = item.mapToItem(c, item.width, 0).x
+            verify(right <= c.width - 18, data.item + " ends at " + right + " of a card " + c.width + " wide")
+            const label = data.item === "statusPill" ? findChild(item, "label") : item
+            verify(label.truncated || label.implicitWidth <= label.width)
+        }
+
         function test_card_lock_and_actions() {
             const m = createTemporaryObject(fakeModel, root)
             const c = createTemporaryObject(cardView, root, { drive: drive({}), model: m, settings: m })
