@@ -4,50 +4,10 @@
  */
 #include "text_glow.h"
 
-#include <QMetaProperty>
-#include <QPainter>
-#include <QQuickWindow>
-#include <QSGImageNode>
-#include <QSGTexture>
-#include <QTextLayout>
-
 #include <algorithm>
 #include <cmath>
-#include <utility>
 
-TextGlow::TextGlow(QQuickItem *parent) : QQuickItem(parent)
-{
-    setFlag(ItemHasContents, true);
-}
-
-QList<QMetaObject::Connection> TextGlow::watchGlyphs(QQuickItem *source, QObject *receiver, const char *slot)
-{
-    QList<QMetaObject::Connection> watches;
-    const QMetaObject *meta = source->metaObject();
-    const QMetaObject *own = receiver->metaObject();
-    const QMetaMethod method = own->method(own->indexOfSlot(slot));
-    for (const char *name : {"text", "font", "style", "styleColor", "color", "width", "height"}) {
-        const int index = meta->indexOfProperty(name);
-        if (index < 0 || !meta->property(index).hasNotifySignal())
-            continue;
-        watches.append(QObject::connect(source, meta->property(index).notifySignal(), receiver, method));
-    }
-    return watches;
-}
-
-void TextGlow::setSource(QQuickItem *item)
-{
-    if (item == source_)
-        return;
-    for (const QMetaObject::Connection &c : std::as_const(watches_))
-        disconnect(c);
-    watches_.clear();
-    source_ = item;
-    if (item)
-        watches_ = watchGlyphs(item, this, "changed()");
-    emit sourceChanged();
-    changed();
-}
+TextGlow::TextGlow(QQuickItem *parent) : GlyphImage(Follows::Size, parent) {}
 
 void TextGlow::setColor(const QColor &c)
 {
@@ -75,38 +35,6 @@ void TextGlow::setSpread(double s)
     spread_ = s;
     emit spreadChanged();
     changed();
-}
-
-void TextGlow::changed()
-{
-    /* made on the main thread before the frame, in updatePolish */
-    polish();
-}
-
-void TextGlow::itemChange(ItemChange change, const ItemChangeData &data)
-{
-    QQuickItem::itemChange(change, data);
-    if (change == ItemSceneChange || change == ItemDevicePixelRatioHasChanged || change == ItemVisibleHasChanged)
-        changed();
-}
-
-void TextGlow::updatePolish()
-{
-    if (!window() || !isVisible())
-        return;
-    const qreal dpr = window()->effectiveDevicePixelRatio();
-    image_ = source_ && color_.alpha() ? render(dpr) : QImage();
-    drawnRadius_ = std::lround(radius_ * dpr) / dpr;
-    image_.setDevicePixelRatio(dpr);
-    fresh_ = true;
-    update();
-}
-
-void TextGlow::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
-{
-    QQuickItem::geometryChange(newGeometry, oldGeometry);
-    if (newGeometry.size() != oldGeometry.size())
-        changed();
 }
 
 std::vector<float> TextGlow::blurPass(const std::vector<float> &in, int w, int h, bool across, int radius,
@@ -141,66 +69,12 @@ std::vector<float> TextGlow::blurPass(const std::vector<float> &in, int w, int h
     return out;
 }
 
-QImage TextGlow::glyphs(const QQuickItem *source, qreal dpr, int margin)
+QImage TextGlow::make(qreal dpr, QRectF *rect)
 {
-    const QString text = source->property("text").toString();
-    const int sw = int(std::ceil(source->width() * dpr)), sh = int(std::ceil(source->height() * dpr));
-    if (text.isEmpty() || sw <= 0 || sh <= 0)
+    if (!color_.alpha())
         return {};
-    const int w = sw + 2 * margin, h = sh + 2 * margin;
-
-    /* the glyphs' cover, laid out as the text item lays out its lines, the
-     * style's copy under them, kept to the item's rectangle */
-    QImage glyphs(w, h, QImage::Format_ARGB32_Premultiplied);
-    glyphs.fill(Qt::transparent);
-    QPainter p(&glyphs);
-    p.setRenderHint(QPainter::TextAntialiasing);
-    p.setClipRect(margin, margin, sw, sh);
-    p.translate(margin, margin);
-    p.scale(dpr, dpr);
-    /* the outlines as the scene graph draws them, not moved onto the
-     * pixel grid */
-    QFont font = source->property("font").value<QFont>();
-    font.setHintingPreference(QFont::PreferNoHinting);
-    QTextLayout layout(text, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::NoWrap);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    /* the scene graph puts each baseline on a whole pixel, below the
-     * font's ascent */
-    double y = 0;
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setPosition(QPointF(0, y + std::ceil(line.ascent()) - line.ascent()));
-        y += line.height();
-    }
-    layout.endLayout();
-    const int style = source->property("style").toInt();
-    const QColor styleColor = source->property("styleColor").value<QColor>();
-    QColor color = source->property("color").value<QColor>();
-    if (!color.isValid())
-        color = Qt::black;
-    auto draw = [&](QPointF at, const QColor &c) {
-        p.setPen(c);
-        layout.draw(&p, at);
-    };
-    /* Text.Outline, Text.Raised, Text.Sunken */
-    if (style == 1)
-        for (const QPointF at : {QPointF(-1, 0), QPointF(1, 0), QPointF(0, -1), QPointF(0, 1)})
-            draw(at, styleColor);
-    else if (style == 2)
-        draw(QPointF(0, 1), styleColor);
-    else if (style == 3)
-        draw(QPointF(0, -1), styleColor);
-    draw(QPointF(0, 0), color);
-    p.end();
-    return glyphs;
-}
-
-QImage TextGlow::render(qreal dpr) const
-{
     const int r = int(std::lround(radius_ * dpr));
-    const QImage glyphs = TextGlow::glyphs(source_, dpr, r);
+    const QImage glyphs = GlyphImage::glyphs(source(), dpr, r);
     if (glyphs.isNull())
         return {};
     const int w = glyphs.width(), h = glyphs.height();
@@ -231,31 +105,8 @@ QImage TextGlow::render(qreal dpr) const
             px[3] = uchar(std::lround(a * k * 255));
         }
     }
+    /* around the item, radius (whole device pixels) beyond each side */
+    const double margin = r / dpr;
+    *rect = QRectF(-margin, -margin, w / dpr, h / dpr);
     return out;
-}
-
-QSGNode *TextGlow::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
-{
-    const double r = drawnRadius_, dpr = image_.devicePixelRatio();
-    return imageNode(this, old, image_, std::exchange(fresh_, false),
-                     QRectF(-r, -r, image_.width() / dpr, image_.height() / dpr));
-}
-
-QSGNode *TextGlow::imageNode(QQuickItem *item, QSGNode *old, const QImage &image, bool fresh, const QRectF &rect)
-{
-    auto *node = static_cast<QSGImageNode *>(old);
-    if (image.isNull()) {
-        delete node;
-        return nullptr;
-    }
-    if (node && !fresh)
-        return node;
-    if (!node) {
-        node = item->window()->createImageNode();
-        node->setOwnsTexture(true);
-        node->setFiltering(QSGTexture::Linear);
-    }
-    node->setTexture(item->window()->createTextureFromImage(image));
-    node->setRect(rect);
-    return node;
 }

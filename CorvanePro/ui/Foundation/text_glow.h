@@ -16,20 +16,17 @@
 #ifndef CORVANE_UI_TEXT_GLOW_H
 #define CORVANE_UI_TEXT_GLOW_H
 
+#include "glyph_image.h"
+
 #include <QColor>
-#include <QFont>
-#include <QImage>
-#include <QPointer>
-#include <QQuickItem>
 #include <QtQml/qqmlregistration.h>
 
 #include <vector>
 
-class TextGlow : public QQuickItem {
+/* source: the Text item whose glyphs glow */
+class TextGlow : public GlyphImage {
     Q_OBJECT
     QML_ELEMENT
-    /* the Text item whose glyphs glow */
-    Q_PROPERTY(QQuickItem *source READ source WRITE setSource NOTIFY sourceChanged)
     Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY colorChanged)
     /* how far the glow reaches, in pixels: a Glow's radius, its samples
      * 2 * radius + 1 */
@@ -40,8 +37,6 @@ class TextGlow : public QQuickItem {
 public:
     explicit TextGlow(QQuickItem *parent = nullptr);
 
-    QQuickItem *source() const { return source_; }
-    void setSource(QQuickItem *item);
     QColor color() const { return color_; }
     void setColor(const QColor &c);
     int radius() const { return radius_; }
@@ -56,49 +51,21 @@ public:
     static std::vector<float> blurPass(const std::vector<float> &in, int w, int h, bool across, int radius,
                                        double spread);
 
-    /* The glyphs of a Text item (source) as the scene graph lays them out,
-     * its style's copy under them, kept to its rectangle: premultiplied,
-     * in device pixels (dpr), with a clear margin on each side; null for
-     * no text or no size. Their cover is the image's alpha. */
-    static QImage glyphs(const QQuickItem *source, qreal dpr, int margin);
-    /* Connects whatever changes a Text item's glyphs or their size (its
-     * text, font, style, colours, width and height) to the receiver's
-     * slot, given by its signature ("changed()"). */
-    static QList<QMetaObject::Connection> watchGlyphs(QQuickItem *source, QObject *receiver, const char *slot);
-    /* The node showing image over rect (in the item's units): made again
-     * whenever the scene graph let the last one go, its texture replaced
-     * when the image is fresh; none for a null image. */
-    static QSGNode *imageNode(QQuickItem *item, QSGNode *old, const QImage &image, bool fresh, const QRectF &rect);
 
 signals:
-    void sourceChanged();
     void colorChanged();
     void radiusChanged();
     void spreadChanged();
 
 protected:
-    void updatePolish() override;
-    QSGNode *updatePaintNode(QSGNode *old, UpdatePaintNodeData *) override;
-    void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
-    void itemChange(ItemChange change, const ItemChangeData &data) override;
-
-private slots:
-    /* the glow to be made again before the next frame */
-    void changed();
-
-private:
     /* the tinted glow, premultiplied, the source's size grown by radius on
      * each side (in device pixels) */
-    QImage render(qreal dpr) const;
+    QImage make(qreal dpr, QRectF *rect) override;
 
-    QPointer<QQuickItem> source_;
+private:
     QColor color_ = Qt::white;
     int radius_ = 4;
     double spread_ = 0.5;
-    QImage image_;       /* made on the main thread, kept for a node made again */
-    bool fresh_ = false; /* image_ is newer than the node's texture */
-    double drawnRadius_ = 0;
-    QList<QMetaObject::Connection> watches_;
 };
 
 #endif

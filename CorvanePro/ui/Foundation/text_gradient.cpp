@@ -4,40 +4,13 @@
  */
 #include "text_gradient.h"
 
-#include "text_glow.h"
-
-#include <QMetaProperty>
 #include <QQmlListReference>
-#include <QQuickWindow>
-#include <QSGImageNode>
-#include <QSGTexture>
 
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
-TextGradient::TextGradient(QQuickItem *parent) : QQuickItem(parent)
-{
-    setFlag(ItemHasContents, true);
-}
-
-void TextGradient::setSource(QQuickItem *item)
-{
-    if (item == source_)
-        return;
-    for (const QMetaObject::Connection &c : std::as_const(watches_))
-        disconnect(c);
-    watches_.clear();
-    source_ = item;
-    if (item) {
-        /* whatever changes the glyphs or where they lie */
-        watches_ = TextGlow::watchGlyphs(item, this, "glyphsChanged()");
-        watches_.append(connect(item, &QQuickItem::xChanged, this, &TextGradient::changed));
-        watches_.append(connect(item, &QQuickItem::yChanged, this, &TextGradient::changed));
-    }
-    emit sourceChanged();
-    glyphsChanged();
-}
+TextGradient::TextGradient(QQuickItem *parent) : GlyphImage(Follows::Geometry, parent) {}
 
 void TextGradient::setStart(const QPointF &p)
 {
@@ -65,7 +38,7 @@ void TextGradient::setGradient(QObject *g)
     gradient_ = g;
     /* a Gradient tells of a change of its stops by updated() */
     if (g && g->metaObject()->indexOfSignal("updated()") >= 0)
-        gradientWatch_ = connect(g, SIGNAL(updated()), this, SLOT(changed()));
+        gradientWatch_ = connect(g, SIGNAL(updated()), this, SLOT(gradientUpdated()));
     emit gradientChanged();
     changed();
 }
@@ -74,26 +47,6 @@ void TextGradient::glyphsChanged()
 {
     cover_ = QImage();
     changed();
-}
-
-void TextGradient::changed()
-{
-    /* made on the main thread before the frame, in updatePolish */
-    polish();
-}
-
-void TextGradient::itemChange(ItemChange change, const ItemChangeData &data)
-{
-    QQuickItem::itemChange(change, data);
-    if (change == ItemSceneChange || change == ItemDevicePixelRatioHasChanged || change == ItemVisibleHasChanged)
-        changed();
-}
-
-void TextGradient::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
-{
-    QQuickItem::geometryChange(newGeometry, oldGeometry);
-    if (newGeometry != oldGeometry)
-        changed();
 }
 
 std::vector<TextGradient::Stop> TextGradient::stops() const
@@ -138,31 +91,18 @@ std::array<double, 4> TextGradient::colourAt(const std::vector<Stop> &stops, dou
     return premultiplied(stops.back().color);
 }
 
-void TextGradient::updatePolish()
+QImage TextGradient::make(qreal dpr, QRectF *rect)
 {
-    if (!window() || !isVisible())
-        return;
-    const qreal dpr = window()->effectiveDevicePixelRatio();
-    if (!source_) {
-        image_ = QImage();
-        fresh_ = true;
-        update();
-        return;
-    }
     if (cover_.isNull() || coverDpr_ != dpr) {
-        cover_ = TextGlow::glyphs(source_, dpr, 0);
+        cover_ = glyphs(source(), dpr, 0);
         coverDpr_ = dpr;
     }
     const std::vector<Stop> stop = stops();
-    if (cover_.isNull() || stop.empty()) {
-        image_ = QImage();
-        fresh_ = true;
-        update();
-        return;
-    }
+    if (cover_.isNull() || stop.empty())
+        return {};
     /* the source's rectangle in this item */
-    const QPointF origin = mapFromItem(source_, QPointF(0, 0));
-    drawnRect_ = QRectF(origin, QSizeF(cover_.width() / dpr, cover_.height() / dpr));
+    const QPointF origin = mapFromItem(source(), QPointF(0, 0));
+    *rect = QRectF(origin, QSizeF(cover_.width() / dpr, cover_.height() / dpr));
 
     /* the place along the gradient as the graphical effects' linear
      * gradient reckons it: the line's direction taken in pixels, the
@@ -198,13 +138,5 @@ void TextGradient::updatePolish()
             px[3] = uchar(std::lround(std::clamp(c[3], 0.0, 1.0) * k));
         }
     }
-    out.setDevicePixelRatio(dpr);
-    image_ = std::move(out);
-    fresh_ = true;
-    update();
-}
-
-QSGNode *TextGradient::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
-{
-    return TextGlow::imageNode(this, old, image_, std::exchange(fresh_, false), drawnRect_);
+    return out;
 }

@@ -19,21 +19,20 @@
 #ifndef CORVANE_UI_TEXT_GRADIENT_H
 #define CORVANE_UI_TEXT_GRADIENT_H
 
+#include "glyph_image.h"
+
 #include <QColor>
-#include <QImage>
 #include <QPointF>
 #include <QPointer>
-#include <QQuickItem>
 #include <QtQml/qqmlregistration.h>
 
 #include <array>
 #include <vector>
 
-class TextGradient : public QQuickItem {
+/* source: the Text item whose glyphs the gradient shows through */
+class TextGradient : public GlyphImage {
     Q_OBJECT
     QML_ELEMENT
-    /* the Text item whose glyphs the gradient shows through */
-    Q_PROPERTY(QQuickItem *source READ source WRITE setSource NOTIFY sourceChanged)
     Q_PROPERTY(QPointF start READ start WRITE setStart NOTIFY startChanged)
     Q_PROPERTY(QPointF end READ end WRITE setEnd NOTIFY endChanged)
     /* a Gradient (its GradientStop children) */
@@ -42,8 +41,6 @@ class TextGradient : public QQuickItem {
 public:
     explicit TextGradient(QQuickItem *parent = nullptr);
 
-    QQuickItem *source() const { return source_; }
-    void setSource(QQuickItem *item);
     QPointF start() const { return start_; }
     void setStart(const QPointF &p);
     QPointF end() const { return end_; }
@@ -60,37 +57,29 @@ public:
     static std::array<double, 4> colourAt(const std::vector<Stop> &stops, double t);
 
 signals:
-    void sourceChanged();
     void startChanged();
     void endChanged();
     void gradientChanged();
 
 protected:
-    void updatePolish() override;
-    QSGNode *updatePaintNode(QSGNode *old, UpdatePaintNodeData *) override;
-    void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
-    void itemChange(ItemChange change, const ItemChangeData &data) override;
+    /* the glyphs' cover, coloured by the gradient */
+    QImage make(qreal dpr, QRectF *rect) override;
+    /* the glyphs laid out again, then coloured */
+    void glyphsChanged() override;
 
 private slots:
-    /* the glyphs laid out again, then coloured, before the next frame */
-    void glyphsChanged();
-    /* coloured again before the next frame */
-    void changed();
+    /* a Gradient's stops changed */
+    void gradientUpdated() { changed(); }
 
 private:
     /* the gradient's stops, in order of position */
     std::vector<Stop> stops() const;
 
-    QPointer<QQuickItem> source_;
     QPointer<QObject> gradient_;
     QPointF start_;
     QPointF end_;
     QImage cover_;          /* the glyphs, in device pixels; empty to be made again */
     qreal coverDpr_ = 0;
-    QImage image_;          /* made on the main thread, kept for a node made again */
-    bool fresh_ = false;    /* image_ is newer than the node's texture */
-    QRectF drawnRect_;
-    QList<QMetaObject::Connection> watches_;
     QMetaObject::Connection gradientWatch_;
 };
 
