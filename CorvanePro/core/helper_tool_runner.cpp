@@ -104,6 +104,13 @@ void removeSideFile(const QString &path)
     QFile::remove(path + QStringLiteral(".tmp"));
 }
 
+QString withoutTrailingSlashes(QString folder)
+{
+    while (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
+        folder.chop(1);
+    return folder;
+}
+
 std::vector<std::string> utf8(const QStringList &list)
 {
     std::vector<std::string> out;
@@ -118,8 +125,8 @@ HelperToolRunner::HelperToolRunner(ToolRun &publisher, ToolDrives &drives, Helpe
                                    CommandRunner &commands, UserAuthority &authority, AppClock &clock,
                                    const ToolCenterConfig &config, QObject *parent)
     : QObject(parent), publisher_(publisher), drives_(drives), helper_(helper), commands_(commands),
-      authority_(authority), clock_(clock), veskalPath_(config.veskalPath), runtimeFolder_(config.runtimeFolder),
-      disks_(config.disks)
+      authority_(authority), clock_(clock), veskalPath_(config.veskalPath),
+      runtimeFolder_(withoutTrailingSlashes(config.runtimeFolder)), disks_(config.disks)
 {
 }
 

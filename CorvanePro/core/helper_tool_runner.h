@@ -47,7 +47,7 @@ class HelperToolRunner : public QObject {
 
 public:
     /* publisher: where a run's progress goes when it is given no run of
-     * its own. config's runtime folder has no trailing slash. */
+     * its own. */
     HelperToolRunner(ToolRun &publisher, ToolDrives &drives, HelperClient &helper, CommandRunner &commands,
                      UserAuthority &authority, AppClock &clock, const ToolCenterConfig &config,
                      QObject *parent = nullptr);

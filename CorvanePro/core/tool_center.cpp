@@ -67,8 +67,6 @@ ToolCenter::ToolCenter(ToolDrives &drives, HelperClient &helper, CommandRunner &
     : ToolRun(parent), drives_(drives), clock_(clock), config_(std::move(config))
 {
     runSet_ = std::make_shared<ToolRunSet>();
-    while (config_.runtimeFolder.size() > 1 && config_.runtimeFolder.endsWith(QLatin1Char('/')))
-        config_.runtimeFolder.chop(1);
     helperRuns_ = new HelperToolRunner(*this, drives_, helper, commands, authority, clock_, config_, this);
     publishHelperRuns();
     diskGuard_ = std::make_unique<ToolDiskGuard>(drives_, clock_, config_);
