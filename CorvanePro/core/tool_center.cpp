@@ -1,7 +1,7 @@
 /*
- * tool_center.cpp -- the tool centre's state and the wiring of its tools,
- * the start and end of a run, stop requests and the sentences of a
- * command's failure.
+ * tool_center.cpp -- the tool centre's state and the wiring of its tools
+ * and their shared plumbing, the start and end of a run, stop requests
+ * and the sentences of a command's failure.
  */
 #include "tool_center.h"
 
@@ -26,14 +26,8 @@
 #include "vault_runs.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QProcessEnvironment>
 #include <QRegularExpression>
 
-#include <cmath>
-#include <unistd.h>
 
 namespace {
 
@@ -66,36 +60,16 @@ QString withoutPrefix(const QString &text)
 
 } // namespace
 
-ToolCenterConfig ToolCenterConfig::system()
-{
-    ToolCenterConfig c;
-    const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    c.runtimeFolder = env.value(QStringLiteral("XDG_RUNTIME_DIR"));
-    if (c.runtimeFolder.isEmpty())
-        c.runtimeFolder = QStringLiteral("/run/user/") + QString::number(getuid());
-    /* Installed, the tool is in /usr/lib/corvane; run from a build tree, it
-     * was built beside the application. */
-    if (!QFileInfo(c.veskalPath).isExecutable()) {
-        const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/veskal");
-        if (QFileInfo(beside).isExecutable())
-            c.veskalPath = beside;
-    }
-    c.disks.names_file = "/etc/corvane/disk-names";
-    c.disks.external_file = "/etc/corvane/external-disks";
-    c.temporaryFolder = QDir::tempPath();
-    return c;
-}
-
 /* ---- the centre ------------------------------------------------------------------------- */
 
 ToolCenter::ToolCenter(ToolDrives &drives, HelperClient &helper, CommandRunner &commands, UserAuthority &authority,
                        AppClock &clock, ToolCenterConfig config, QObject *parent)
-    : ToolRun(parent), drives_(drives), helper_(helper), commands_(commands), authority_(authority), clock_(clock),
-      config_(std::move(config))
+    : ToolRun(parent), drives_(drives), clock_(clock), config_(std::move(config))
 {
     runSet_ = std::make_shared<ToolRunSet>();
-    while (config_.runtimeFolder.size() > 1 && config_.runtimeFolder.endsWith(QLatin1Char('/')))
-        config_.runtimeFolder.chop(1);
+    helperRuns_ = new HelperToolRunner(*this, drives_, helper, commands, authority, clock_, config_, this);
+    publishHelperRuns();
+    diskGuard_ = std::make_unique<ToolDiskGuard>(drives_, clock_, config_);
     joinSet(runSet_);
     copyRuns_ = new CopyRuns(this);
     copyRuns_->joinSet(runSet_);
@@ -103,36 +77,48 @@ ToolCenter::ToolCenter(ToolDrives &drives, HelperClient &helper, CommandRunner &
     presetRuns_ = new PresetRuns(*copyRuns_, clock_, this);
     presetRuns_->joinSet(runSet_);
     followRun(presetRuns_);
-    check_ = new CheckRuns(*this, drives_, this);
+    check_ = new CheckRuns(*this, *helperRuns_, drives_, this);
     mirrorRun(check_);
     speed_ = new SpeedRuns(*this, drives_, config_.temporaryFolder, this);
     mirrorRun(speed_);
-    erase_ = new EraseRuns(*this, drives_, clock_, this);
+    erase_ = new EraseRuns(*this, *diskGuard_, drives_, clock_, this);
     mirrorRun(erase_);
-    deleted_ = new DeletedRuns(*this, drives_, this);
+    deleted_ = new DeletedRuns(*this, *helperRuns_, *diskGuard_, drives_, this);
     mirrorRun(deleted_);
-    deepScan_ = new DeepScanRuns(*this, drives_, *deleted_, this);
+    deepScan_ = new DeepScanRuns(*this, *helperRuns_, *diskGuard_, drives_, *deleted_, this);
     mirrorRun(deepScan_);
-    recover_ = new RecoverRuns(*this, drives_, *deleted_, this);
+    recover_ = new RecoverRuns(*this, *helperRuns_, *diskGuard_, drives_, *deleted_, this);
     mirrorRun(recover_);
-    wipe_ = new WipeRuns(*this, drives_, clock_, this);
+    wipe_ = new WipeRuns(*this, *helperRuns_, *diskGuard_, drives_, clock_, this);
     mirrorRun(wipe_);
-    defrag_ = new DefragRuns(*this, drives_, this);
+    defrag_ = new DefragRuns(*this, *helperRuns_, *diskGuard_, drives_, this);
     mirrorRun(defrag_);
-    format_ = new FormatRuns(*this, drives_, clock_, this);
+    format_ = new FormatRuns(*this, *helperRuns_, *diskGuard_, drives_, clock_, this);
     mirrorRun(format_);
-    clone_ = new CloneRuns(*this, drives_, clock_, this);
+    clone_ = new CloneRuns(*this, *helperRuns_, *diskGuard_, drives_, clock_, this);
     mirrorRun(clone_);
     inspect_ = new InspectRuns(this);
     mirrorRun(inspect_);
-    partition_ = new PartitionRuns(*this, drives_, clock_, this);
+    partition_ = new PartitionRuns(*this, *helperRuns_, *diskGuard_, drives_, clock_, this);
     mirrorRun(partition_);
-    resize_ = new ResizeRuns(*this, drives_, clock_, config_.disks, this);
+    resize_ = new ResizeRuns(*this, *helperRuns_, *diskGuard_, drives_, clock_, config_.disks, this);
     mirrorRun(resize_);
     vault_ = new VaultRuns(clock_, this);
     vault_->joinSet(runSet_);
     vault_->otherToolRunning = [this] { return activeTool().has_value(); };
     followRun(vault_);
+}
+
+ToolCenter::~ToolCenter() = default;
+
+void ToolCenter::publishHelperRuns()
+{
+    connect(helperRuns_, &HelperToolRunner::needsApprovalChanged, this, &ToolCenter::helperNeedsApprovalChanged);
+    connect(helperRuns_, &HelperToolRunner::problemChanged, this, &ToolCenter::helperProblemChanged);
+    connect(helperRuns_, &HelperToolRunner::stoppableChanged, this, &ToolCenter::helperStoppableChanged);
+    connect(helperRuns_, &HelperToolRunner::carveMapChanged, this, &ToolCenter::carveMapChanged);
+    connect(helperRuns_, &HelperToolRunner::wipeMapChanged, this, &ToolCenter::wipeMapChanged);
+    connect(helperRuns_, &HelperToolRunner::wipeStartedChanged, this, &ToolCenter::wipeStartedChanged);
 }
 
 void ToolCenter::setFileManager(FileManager *files)
@@ -310,22 +296,13 @@ void ToolCenter::followRun(ToolRun *run)
     });
 }
 
-#define SETTER(name, type, field, signal)                                                                    \
-    void ToolCenter::name(type v)                                                                            \
-    {                                                                                                        \
-        if (field == v)                                                                                      \
-            return;                                                                                          \
-        field = v;                                                                                           \
-        emit signal();                                                                                       \
-    }
-
-SETTER(setNeedsDiskAccess, bool, needsDiskAccess_, needsDiskAccessChanged)
-SETTER(setHelperNeedsApproval, bool, helperNeedsApproval_, helperNeedsApprovalChanged)
-SETTER(setHelperProblem, const QString &, helperProblem_, helperProblemChanged)
-SETTER(setCarveMap, const QByteArray &, carveMap_, carveMapChanged)
-SETTER(setWipeMap, const QByteArray &, wipeMap_, wipeMapChanged)
-SETTER(setWipeStarted, std::optional<QDateTime>, wipeStarted_, wipeStartedChanged)
-SETTER(setHelperStoppable, bool, helperStoppable_, helperStoppableChanged)
+void ToolCenter::setNeedsDiskAccess(bool v)
+{
+    if (needsDiskAccess_ == v)
+        return;
+    needsDiskAccess_ = v;
+    emit needsDiskAccessChanged();
+}
 
 QVariantMap ToolCenter::outcomeMap() const
 {
@@ -344,8 +321,7 @@ void ToolCenter::beginTool(ToolKind kind, const QString &stage)
     setOutcome(std::nullopt);
     setNeedsDiskAccess(false);
     /* the helper's hints belong to the run that found them */
-    setHelperNeedsApproval(false);
-    setHelperProblem(QString());
+    helperRuns_->clearHints();
     setRunning(kind);
     setProgressValue(std::nullopt);
     setStage(stage);
@@ -358,17 +334,13 @@ void ToolCenter::resetTool()
 
 void ToolCenter::stopHelper()
 {
-    if (!helperCancelFile_)
-        return;
-    QFile f(*helperCancelFile_);
-    if (f.open(QIODevice::WriteOnly))
-        f.close();
-    setStage(stoppingText());
+    if (helperRuns_->requestStop())
+        setStage(stoppingText());
 }
 
 bool ToolCenter::canStop() const
 {
-    if (helperStoppable_)
+    if (helperRuns_->stoppable())
         return true;
     const std::optional<ToolKind> running = activeTool();
     /* a run of another controller shown here stops through its own token */
@@ -453,4 +425,14 @@ std::optional<ToolOutcome> ToolCenter::commandOutcome(const CommandResult &resul
         m = diskAccessText();
     }
     return ToolOutcome{ToolOutcome::failure, m.isEmpty() ? ToolCenterText::tr("The operation failed.") : m};
+}
+
+QCoro::Task<bool> ToolCenter::unmountDrive(ToolDrive drive)
+{
+    const CommandResult released = co_await diskGuard_->releaseDrive(drive);
+    if (released.status != 0) {
+        failTool(released, QString());
+        co_return false;
+    }
+    co_return true;
 }

@@ -26,18 +26,16 @@
  * outcome and endRun, or resetTool. running is none exactly when no tool
  * is under way.
  *
- * Disk tools run veskal through runHelperTool (tool_helper_run.cpp): the
- * privileged helper, or pkexec with an argument vector when the helper
- * cannot be used; both roads only after the helper's own request rule
- * passed here. The side files (progress, cancel, map and its ".info")
- * live in the user's private runtime folder, are polled while the command
- * runs and are gone after every run.
+ * The plumbing the disk tools share is not here: running a veskal command
+ * through the helper (HelperToolRunner, helper_tool_runner.h), and what
+ * may be erased, the disk service and unmounting (ToolDiskGuard,
+ * tool_disk_guard.h). This controller owns one of each, hands them to the
+ * tools and publishes the helper run's state (its hints, whether it can
+ * be stopped, the maps it draws) as its own.
  *
  * Stop tokens: a stoppable helper run has a cancel file (stopHelper
  * creates it); an in-process run has its CopyJob (stopJob). The speed
  * test has neither and cannot be stopped.
- *
- * Time (the helper's restart pauses) comes from the injected clock.
  */
 #ifndef CORVANE_TOOL_CENTER_H
 #define CORVANE_TOOL_CENTER_H
@@ -51,8 +49,10 @@
 #include "disks.h"
 #include "file_systems.h"
 #include "helper_client.h"
+#include "helper_tool_runner.h"
+#include "tool_center_config.h"
+#include "tool_disk_guard.h"
 #include "tool_drives.h"
-#include "tool_helper_run.h"
 #include "tool_run.h"
 #include "user_authority.h"
 
@@ -75,28 +75,6 @@
 #include <optional>
 #include <sys/types.h>
 #include <variant>
-
-/* The text without the spaces and tabs that begin and end it. */
-QString trimSpacesAndTabs(const QString &s);
-
-
-/* What the tools controller is given of the system. */
-struct ToolCenterConfig {
-    QString veskalPath = QStringLiteral("/usr/lib/corvane/veskal");
-    /* The user's private runtime folder, where the side files go and the
-     * only folder the helper takes them from. */
-    QString runtimeFolder;
-    /* How the helper resolves disk names and tells external disks. */
-    disks_config disks;
-    /* Where a speed test of this computer writes its file. */
-    QString temporaryFolder;
-    /* Folders whose disks are never erased as a whole, besides "/", the
-     * running program and the home folder, which always count. */
-    QStringList protectedPaths;
-
-    /* The installed system's: $XDG_RUNTIME_DIR, /etc/corvane's lists. */
-    static ToolCenterConfig system();
-};
 
 class CheckRuns;
 class SpeedRuns;
@@ -135,6 +113,7 @@ public:
 
     ToolCenter(ToolDrives &drives, HelperClient &helper, CommandRunner &commands, UserAuthority &authority,
                AppClock &clock, ToolCenterConfig config, QObject *parent = nullptr);
+    ~ToolCenter() override;
 
     /* ---- published state ---- */
     std::optional<ToolKind> running() const { return activeTool(); }
@@ -144,20 +123,15 @@ public:
     std::optional<ToolOutcome> outcome() const { return toolOutcome(); }
     QVariantMap outcomeMap() const;
     bool needsDiskAccess() const { return needsDiskAccess_; }
-    bool helperNeedsApproval() const { return helperNeedsApproval_; }
-    QString helperProblem() const { return helperProblem_; }
-    QByteArray carveMap() const { return carveMap_; }
-    QByteArray wipeMap() const { return wipeMap_; }
-    std::optional<QDateTime> wipeStarted() const { return wipeStarted_; }
-    QDateTime wipeStartedValue() const { return wipeStarted_.value_or(QDateTime()); }
-    bool helperStoppable() const { return helperStoppable_; }
-    std::optional<QString> helperCancelFile() const { return helperCancelFile_; }
+    /* the helper run's, as the runner holds them */
+    bool helperNeedsApproval() const { return helperRuns_->needsApproval(); }
+    QString helperProblem() const { return helperRuns_->problem(); }
+    QByteArray carveMap() const { return helperRuns_->carveMap(); }
+    QByteArray wipeMap() const { return helperRuns_->wipeMap(); }
+    QDateTime wipeStartedValue() const { return helperRuns_->wipeStarted().value_or(QDateTime()); }
+    bool helperStoppable() const { return helperRuns_->stoppable(); }
     std::shared_ptr<CopyJob> copyJob() const { return stopToken(); }
     void setCopyJob(std::shared_ptr<CopyJob> job) { setStopToken(std::move(job)); }
-    /* The running helper command's poll interval (0 when none runs). */
-    int pollInterval() const { return pollTimer_ ? pollTimer_->interval() : 0; }
-    /* The side files of the helper run under way. */
-    std::optional<HelperPoll> currentPoll() const { return poll_; }
 
     /* ---- lifecycle ---- */
     void beginTool(ToolKind kind, const QString &stage);
@@ -179,42 +153,14 @@ public:
     static QString disconnectText();
     static bool validBSDName(const QString &bsdName);
 
-    /* ---- helper runs ---- */
-    /* The command's progress goes to target (this controller when none). */
-    QCoro::Task<CommandResult> runHelperTool(HelperRun run, ToolRun *target = nullptr);
-    /* One tick of the poll: publishes the files of poll when it is still
-     * the run under way; a tick of an ended run changes nothing. */
-    void pollHelperFiles(const HelperPoll &poll);
-    /* The request rule the helper applies, applied here first: "" when
-     * the arguments pass, else the helper's reply text for the refusal. */
-    QString requestRefusal(const QStringList &arguments) const;
-
-    /* ---- unmounting ---- */
-    QCoro::Task<CommandResult> unmountForTool(DiskInfo disk);
+    /* ---- what the disk tools share ---- */
+    /* Running veskal through the helper; its state shows here. */
+    HelperToolRunner &helperRuns() const { return *helperRuns_; }
+    /* What may be erased, the disk service and unmounting. */
+    ToolDiskGuard &diskGuard() const { return *diskGuard_; }
+    /* Unmounts a mounted drive for the run under way here: false (and that
+     * run failed with why) when it is still in use. */
     QCoro::Task<bool> unmountDrive(ToolDrive drive);
-    /* Unmounts a mounted drive: status 0 when it is no longer mounted,
-     * else a failure that says it is still in use. */
-    QCoro::Task<CommandResult> releaseDrive(ToolDrive drive);
-    /* A new side file's path in the runtime folder: "corvane-<kind>-<UUID>". */
-    QString sideFile(const QString &kind) const;
-    /* "The drive is in use and could not be unmounted." */
-    static QString stillMountedText();
-    /* A disk-service call's refusal as a command result. */
-    static CommandResult resultOfDissent(const std::optional<DiskDissent> &dissent);
-    /* The disk service's description of a product name. */
-    DiskInfo blockOf(const QString &bsdName) const;
-    /* The first listed disk that `wanted` accepts. A table just written is
-     * read again by the system, which takes the disk's partitions away and
-     * lists them anew: while none is accepted, looks again every second,
-     * at most 30 times. */
-    QCoro::Task<std::optional<DiskInfo>> awaitListed(std::function<bool(const DiskInfo &)> wanted);
-    /* "veskal format" of an NTFS volume named name over the placeholder
-     * bsdName, which is unmounted first; its progress goes to target (this
-     * controller when none). */
-    QCoro::Task<CommandResult> writeNTFS(QString bsdName, QString name, bool authorised, ToolRun *target = nullptr);
-    /* A stoppable helper run drawing the wipe map in its side file; its
-     * prompt says the app needs what `need` goes on to say. */
-    HelperRun wipingRun(const QStringList &arguments, const QString &need) const;
 
     /* ---- the tools with runs of their own (core/tools) ---- */
     Q_PROPERTY(QObject *check READ checkObject CONSTANT)
@@ -235,8 +181,6 @@ public:
     Q_PROPERTY(QObject *recover READ recoverObject CONSTANT)
     RecoverRuns *recover() const { return recover_; }
     QObject *recoverObject() const;
-    /* The last deep scan's map goes (a new scan begins). */
-    void clearCarveMap() { setCarveMap(QByteArray()); }
     Q_PROPERTY(QObject *wipe READ wipeObject CONSTANT)
     WipeRuns *wipe() const { return wipe_; }
     QObject *wipeObject() const;
@@ -260,26 +204,14 @@ public:
     QObject *resizeObject() const;
 
     /* ---- format, partition, delete partition ---- */
-    /* The system's disk service: UDisks2, or its twin. */
-    void setDiskControl(DiskControl *control) { diskControl_ = control; }
-    DiskControl *diskControl() const { return diskControl_; }
+    /* The system's disk service: UDisks2, or its twin (the disk guard's). */
+    void setDiskControl(DiskControl *control) { diskGuard_->setDiskControl(control); }
+    DiskControl *diskControl() const { return diskGuard_->diskControl(); }
     /* Where files and unlocked vaults are shown and items go to the Trash;
      * none: nothing is shown or removed. */
     void setFileManager(class FileManager *files);
     /* Where the end of a copy or a vault lock is told; none: not told. */
     void setNotifier(class DesktopNotifier *notices);
-    /* True when the disk (or volume) holds "/", the running program, the
-     * home folder or a protected path, directly or under a stacked device
-     * (device mapper, RAID); also when its name does not resolve. */
-    bool holdsSystem(const QString &bsdName) const;
-    /* True when a file under one of the paths lives on the disk (or volume),
-     * directly or under a stacked device; also when the name does not resolve. */
-    bool pathIsOnDisk(const QStringList &paths, const QString &bsdName) const;
-    static QString holdsSystemText();
-    /* Why a tool may not erase the disk (or volume): its name does not
-     * resolve to a device, or it holds the system; nothing when it may. */
-    std::optional<QString> eraseRefusal(const QString &bsdName) const;
-
 
     /* ---- the copy tool: copy, two-way sync and presets ---- */
     /* The copy tool (copy_runs.h): its runs show here as the copy tool
@@ -380,42 +312,16 @@ signals:
 
 private:
     void setNeedsDiskAccess(bool v);
-    void setHelperNeedsApproval(bool v);
-    void setHelperProblem(const QString &v);
-    void setCarveMap(const QByteArray &v);
-    void setWipeMap(const QByteArray &v);
-    void setWipeStarted(std::optional<QDateTime> v);
-    void setHelperStoppable(bool v);
-
-    QCoro::Task<CommandResult> sendThroughRoads(const HelperRun &run, const QStringList &options,
-                                                const QStringList &administratorCommand);
-    /* A request that cannot be carried out: its failure, no run. */
-    void refuseRun(const QString &text) { setOutcome(ToolOutcome{ToolOutcome::failure, text}); }
-    /* The kernel's device of a product name ("" when it does not resolve). */
-    QString devicePathOf(const QString &bsdName) const;
-    void finishHelperRun(const HelperPoll &poll, const QString &cancelFile);
+    /* The helper run's state changes announce themselves as this one's. */
+    void publishHelperRuns();
 
     ToolDrives &drives_;
-    HelperClient &helper_;
-    CommandRunner &commands_;
-    UserAuthority &authority_;
     AppClock &clock_;
     ToolCenterConfig config_;
 
     bool needsDiskAccess_ = false;
-    bool helperNeedsApproval_ = false;
-    QString helperProblem_;
-    QByteArray carveMap_;
-    QByteArray wipeMap_;
-    std::optional<QDateTime> wipeStarted_;
-    bool helperStoppable_ = false;
-    std::optional<QString> helperCancelFile_;
-    DiskControl *diskControl_ = nullptr;
-    QTimer *pollTimer_ = nullptr;
-    std::optional<HelperPoll> poll_;
-    /* where the helper run under way publishes its progress */
-    QPointer<ToolRun> pollTarget_;
-    quint64 runs_ = 0;
+    HelperToolRunner *helperRuns_ = nullptr;
+    std::unique_ptr<ToolDiskGuard> diskGuard_;
 };
 
 #endif

@@ -2,14 +2,15 @@
  * tool_disk_guard.cpp -- the disks a tool never erases as a whole: the one
  * holding "/", the running program or the user's home folder, whatever
  * sysfs says about removability, what a disk-service refusal reads as,
- * and the wait for a partition the disk service has just made.
+ * and the wait for a partition the disk service has just made (see
+ * tool_disk_guard.h).
  *
  * A folder's device is its file system's device number, or, for file
  * systems with anonymous numbers (btrfs), the source of its mount. Under a
  * stacked device (device mapper, RAID) the devices it rests on count too,
  * through sysfs "slaves" folders, down to the disks.
  */
-#include "tool_center.h"
+#include "tool_disk_guard.h"
 
 #include "texts.h"
 
@@ -83,10 +84,15 @@ QString wholeDiskOf(const QString &name)
 
 } // namespace
 
-bool ToolCenter::pathIsOnDisk(const QStringList &paths, const QString &bsdName) const
+ToolDiskGuard::ToolDiskGuard(ToolDrives &drives, AppClock &clock, const ToolCenterConfig &config)
+    : drives_(drives), clock_(clock), disks_(config.disks), protectedPaths_(config.protectedPaths)
+{
+}
+
+bool ToolDiskGuard::pathIsOnDisk(const QStringList &paths, const QString &bsdName) const
 {
     disk_target target;
-    if (disk_resolve(config_.disks, bsdName.toStdString(), &target) != 0)
+    if (disk_resolve(disks_, bsdName.toStdString(), &target) != 0)
         return true;
     const QString kernel = QString::fromStdString(target.kernel_name);
     if (kernel.isEmpty())
@@ -107,16 +113,16 @@ bool ToolCenter::pathIsOnDisk(const QStringList &paths, const QString &bsdName) 
     return false;
 }
 
-bool ToolCenter::holdsSystem(const QString &bsdName) const
+bool ToolDiskGuard::holdsSystem(const QString &bsdName) const
 {
     QStringList paths{QStringLiteral("/"), QDir::homePath()};
     if (QCoreApplication::instance())
         paths << QCoreApplication::applicationFilePath();
-    paths << config_.protectedPaths;
+    paths << protectedPaths_;
     return pathIsOnDisk(paths, bsdName);
 }
 
-std::optional<QString> ToolCenter::eraseRefusal(const QString &bsdName) const
+std::optional<QString> ToolDiskGuard::eraseRefusal(const QString &bsdName) const
 {
     if (devicePathOf(bsdName).isEmpty())
         return resultOfDissent(DiskDissent{DiskStatus::notFound, {}}).error;
@@ -125,20 +131,20 @@ std::optional<QString> ToolCenter::eraseRefusal(const QString &bsdName) const
     return std::nullopt;
 }
 
-QString ToolCenter::holdsSystemText()
+QString ToolDiskGuard::holdsSystemText()
 {
     return ToolDiskGuardText::tr("This disk holds the running system, this app or your home folder, so it is never erased.");
 }
 
-QString ToolCenter::devicePathOf(const QString &bsdName) const
+QString ToolDiskGuard::devicePathOf(const QString &bsdName) const
 {
     disk_target target;
-    if (disk_resolve(config_.disks, bsdName.toStdString(), &target) != 0)
+    if (disk_resolve(disks_, bsdName.toStdString(), &target) != 0)
         return QString();
     return QString::fromStdString(target.device);
 }
 
-DiskInfo ToolCenter::blockOf(const QString &bsdName) const
+DiskInfo ToolDiskGuard::blockOf(const QString &bsdName) const
 {
     DiskInfo d;
     d.bsdName = bsdName;
@@ -146,7 +152,7 @@ DiskInfo ToolCenter::blockOf(const QString &bsdName) const
     return d;
 }
 
-CommandResult ToolCenter::resultOfDissent(const std::optional<DiskDissent> &dissent)
+CommandResult ToolDiskGuard::resultOfDissent(const std::optional<DiskDissent> &dissent)
 {
     if (!dissent)
         return CommandResult{0, QString(), QString()};
@@ -169,7 +175,7 @@ CommandResult ToolCenter::resultOfDissent(const std::optional<DiskDissent> &diss
     return CommandResult{1, QString(), text};
 }
 
-QCoro::Task<std::optional<DiskInfo>> ToolCenter::awaitListed(std::function<bool(const DiskInfo &)> wanted)
+QCoro::Task<std::optional<DiskInfo>> ToolDiskGuard::awaitListed(std::function<bool(const DiskInfo &)> wanted)
 {
     using namespace std::chrono_literals;
     for (int look = 0;; look++) {

@@ -1,6 +1,6 @@
 /*
- * tool_helper_run.h -- one veskal command line for the tools controller's
- * runner (tool_helper_run.cpp), and where the map it draws goes.
+ * tool_helper_run.h -- one veskal command line for the helper runner
+ * (helper_tool_runner.h), and where the map it draws goes.
  */
 #ifndef CORVANE_TOOL_HELPER_RUN_H
 #define CORVANE_TOOL_HELPER_RUN_H
@@ -15,10 +15,11 @@
 
 /* The bytes a helper run's map shows, of how many (its ".info" companion). */
 using HelperCoverage = std::optional<QPair<qint64, qint64>>;
-/* Where a helper run's map goes instead of the tools controller's own
- * maps: each whole map read while the command runs (last false), then
- * once after it ended (last true; the map none when the file did not hold
- * a whole map), with the companion's numbers when they could be read. */
+/* Where a helper run's map goes instead of the maps the runner holds
+ * (and the tools controller shows): each whole map read while the
+ * command runs (last false), then once after it ended (last true; the map
+ * none when the file did not hold a whole map), with the companion's
+ * numbers when they could be read. */
 using HelperMapSink = std::function<void(const std::optional<QByteArray> &map, const HelperCoverage &coverage, bool last)>;
 
 /* One veskal command line for the runner. */

@@ -7,7 +7,7 @@
 
 bool ToolCenter::holdsSystemDisk(const QString &bsdName) const
 {
-    return holdsSystem(bsdName);
+    return diskGuard_->holdsSystem(bsdName);
 }
 
 QStringList ToolCenter::fileSystemChoiceNames() const

@@ -12,5 +12,5 @@ void ToolCenter::clearOutcome()
 
 bool ToolCenter::isSystemDisk(const QString &bsdName) const
 {
-    return holdsSystem(bsdName);
+    return diskGuard_->holdsSystem(bsdName);
 }

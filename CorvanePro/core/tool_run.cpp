@@ -1,6 +1,6 @@
 /*
- * tool_run.cpp -- the tool kinds and the state every tool run shares
- * (see tool_run.h).
+ * tool_run.cpp -- the tool kinds, a report line's trimming and the state
+ * every tool run shares (see tool_run.h).
  */
 #include "tool_run.h"
 
@@ -27,6 +27,18 @@ std::optional<ToolKind> toolKindFromRaw(const QString &raw)
         if (rawValue(k) == raw)
             return k;
     return std::nullopt;
+}
+
+/* ---- report lines ----------------------------------------------------------------------- */
+
+QString trimSpacesAndTabs(const QString &s)
+{
+    qsizetype b = 0, e = s.size();
+    while (b < e && (s[b] == QLatin1Char(' ') || s[b] == QLatin1Char('\t')))
+        b++;
+    while (e > b && (s[e - 1] == QLatin1Char(' ') || s[e - 1] == QLatin1Char('\t')))
+        e--;
+    return s.mid(b, e - b);
 }
 
 /* ---- the set of runs that take turns ------------------------------------------------------ */

@@ -1,7 +1,7 @@
 /*
  * tool_run.h -- what every tool run shares: the tool kinds, the outcome
- * sentence a run ends with, and ToolRun, the state a run publishes while
- * it goes.
+ * sentence a run ends with, the trimming of a report line, and ToolRun,
+ * the state a run publishes while it goes.
  *
  * A ToolRun holds the running tool (none while idle), a progress fraction
  * (none while it cannot be told), a stage sentence, a detail line (the
@@ -34,6 +34,10 @@ enum class ToolKind { copy, encrypt, speed, wipe, inspect, defrag, format, clone
 const QList<ToolKind> &allToolKinds();
 QString rawValue(ToolKind kind);
 std::optional<ToolKind> toolKindFromRaw(const QString &raw);
+
+/* The text without the spaces and tabs that begin and end it (a line of
+ * a command's report). */
+QString trimSpacesAndTabs(const QString &s);
 
 struct ToolOutcome {
     enum Kind { success, failure } kind = success;

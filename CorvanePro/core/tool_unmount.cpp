@@ -1,8 +1,8 @@
 /*
  * tool_unmount.cpp -- taking a volume or a disk out of use for a disk
- * tool.
+ * tool (see tool_disk_guard.h).
  */
-#include "tool_center.h"
+#include "tool_disk_guard.h"
 
 #include <QCoreApplication>
 
@@ -15,22 +15,12 @@ struct ToolCheckText {
 
 } // namespace
 
-QString ToolCenter::stillMountedText()
+QString ToolDiskGuard::stillMountedText()
 {
     return ToolCheckText::tr("The drive is in use and could not be unmounted.");
 }
 
-QString trimSpacesAndTabs(const QString &s)
-{
-    qsizetype b = 0, e = s.size();
-    while (b < e && (s[b] == QLatin1Char(' ') || s[b] == QLatin1Char('\t')))
-        b++;
-    while (e > b && (s[e - 1] == QLatin1Char(' ') || s[e - 1] == QLatin1Char('\t')))
-        e--;
-    return s.mid(b, e - b);
-}
-
-QCoro::Task<CommandResult> ToolCenter::unmountForTool(DiskInfo disk)
+QCoro::Task<CommandResult> ToolDiskGuard::unmountForTool(DiskInfo disk)
 {
     CommandResult r = co_await drives_.unmountDisk(disk.bsdName, disk.isWhole);
     if (r.status == 0)
@@ -40,7 +30,7 @@ QCoro::Task<CommandResult> ToolCenter::unmountForTool(DiskInfo disk)
     co_return r;
 }
 
-QCoro::Task<CommandResult> ToolCenter::releaseDrive(ToolDrive drive)
+QCoro::Task<CommandResult> ToolDiskGuard::releaseDrive(ToolDrive drive)
 {
     if (drive.mounter == Mounter::none)
         co_return CommandResult{0, QString(), QString()};
@@ -49,14 +39,4 @@ QCoro::Task<CommandResult> ToolCenter::releaseDrive(ToolDrive drive)
     if (now && now->mounter != Mounter::none)
         co_return CommandResult{1, QString(), stillMountedText()};
     co_return CommandResult{0, QString(), QString()};
-}
-
-QCoro::Task<bool> ToolCenter::unmountDrive(ToolDrive drive)
-{
-    const CommandResult released = co_await releaseDrive(drive);
-    if (released.status != 0) {
-        failTool(released, QString());
-        co_return false;
-    }
-    co_return true;
 }

@@ -334,15 +334,15 @@ TEST(ToolCenterRunner, OptionsSideFilesAndTheEnd)
     bool stoppable = false;
     rig.during = [&](const std::vector<std::string> &args) {
         seen = args;
-        interval = rig.center->pollInterval();
+        interval = rig.center->helperRuns().pollInterval();
         stoppable = rig.center->helperStoppable();
         putText(optionValue(args, "--progress"), "0.5000\n");
         putText(optionValue(args, "--progress") + ".tmp", "0.6");
-        rig.center->pollHelperFiles(*rig.center->currentPoll());
+        rig.center->helperRuns().pollHelperFiles(*rig.center->helperRuns().currentPoll());
     };
     HelperRun run;
     run.arguments = {QStringLiteral("/dev/rdisk4s1"), QStringLiteral("check")};
-    CommandResult r = await(rig.center->runHelperTool(run));
+    CommandResult r = await(rig.center->helperRuns().runHelperTool(run));
     EXPECT_EQ(0, r.status);
     ASSERT_EQ(4u, seen.size());
     EXPECT_EQ("--progress", seen[0]);
@@ -353,8 +353,8 @@ TEST(ToolCenterRunner, OptionsSideFilesAndTheEnd)
     EXPECT_FALSE(stoppable);
     EXPECT_EQ(0.5, rig.center->progress().value_or(-1)) << "the runner leaves the last progress";
     EXPECT_EQ(QStringList(), rig.sideFiles());
-    EXPECT_EQ(0, rig.center->pollInterval());
-    EXPECT_FALSE(rig.center->currentPoll());
+    EXPECT_EQ(0, rig.center->helperRuns().pollInterval());
+    EXPECT_FALSE(rig.center->helperRuns().currentPoll());
 
     /* stoppable, with a map */
     const QString map = rig.runtime + QStringLiteral("/corvane-map-1");
@@ -363,16 +363,16 @@ TEST(ToolCenterRunner, OptionsSideFilesAndTheEnd)
     std::string cancel;
     rig.during = [&](const std::vector<std::string> &args) {
         seen = args;
-        interval = rig.center->pollInterval();
+        interval = rig.center->helperRuns().pollInterval();
         stoppable = rig.center->helperStoppable() && rig.center->canStop();
         cancel = optionValue(args, "--cancel");
-        EXPECT_EQ(q(cancel), rig.center->helperCancelFile().value_or(QString()));
+        EXPECT_EQ(q(cancel), rig.center->helperRuns().cancelFile().value_or(QString()));
         rig.center->stopHelper();
         EXPECT_EQ(0, access(cancel.c_str(), F_OK));
         EXPECT_EQ(QStringLiteral("Stopping…"), rig.center->stage());
         putText(map.toStdString(), std::string(1600, '\1'));
         putText(map.toStdString() + ".info", "4096 1048576\n");
-        rig.center->pollHelperFiles(*rig.center->currentPoll());
+        rig.center->helperRuns().pollHelperFiles(*rig.center->helperRuns().currentPoll());
         ASSERT_EQ(1u, sunk.size());
         EXPECT_EQ(QByteArray(1600, '\1'), sunk[0].map);
         EXPECT_EQ((QPair<qint64, qint64>(4096, 1048576)), sunk[0].coverage.value_or(QPair<qint64, qint64>()));
@@ -387,7 +387,7 @@ TEST(ToolCenterRunner, OptionsSideFilesAndTheEnd)
     run.stoppable = true;
     run.mapSink = sink;
     rig.center->beginTool(ToolKind::defrag, QString());
-    r = await(rig.center->runHelperTool(run));
+    r = await(rig.center->helperRuns().runHelperTool(run));
     EXPECT_EQ(3, r.status);
     ASSERT_EQ(10u, seen.size());
     EXPECT_EQ("--cancel", seen[2]);
@@ -396,7 +396,7 @@ TEST(ToolCenterRunner, OptionsSideFilesAndTheEnd)
     EXPECT_EQ(100, interval);
     EXPECT_TRUE(stoppable);
     EXPECT_FALSE(rig.center->helperStoppable());
-    EXPECT_FALSE(rig.center->helperCancelFile());
+    EXPECT_FALSE(rig.center->helperRuns().cancelFile());
     ASSERT_EQ(2u, sunk.size());
     EXPECT_EQ(QByteArray(1600, '\2'), sunk[1].map) << "the end reads the last map";
     EXPECT_EQ((QPair<qint64, qint64>(1, 2)), sunk[1].coverage.value_or(QPair<qint64, qint64>()));
@@ -425,7 +425,7 @@ TEST(ToolCenterRunner, MapsOfAnotherSizeAndCoverageRules)
         fresh.during = [&](const std::vector<std::string> &) {
             putText(map.toStdString(), std::string(1599, '\1'));
             putText(map.toStdString() + ".info", c.info);
-            fresh.center->pollHelperFiles(*fresh.center->currentPoll());
+            fresh.center->helperRuns().pollHelperFiles(*fresh.center->helperRuns().currentPoll());
         };
         HelperRun run;
         run.arguments = {QStringLiteral("/dev/rdisk4s1"), QStringLiteral("defrag")};
@@ -433,7 +433,7 @@ TEST(ToolCenterRunner, MapsOfAnotherSizeAndCoverageRules)
         map = run.mapFile;
         std::vector<Sunk> sunk;
         run.mapSink = sinkInto(sunk);
-        await(fresh.center->runHelperTool(run));
+        await(fresh.center->helperRuns().runHelperTool(run));
         ASSERT_EQ(1u, sunk.size()) << "1599 bytes are never handed over while running";
         EXPECT_FALSE(sunk[0].map) << "nor at the end";
         EXPECT_TRUE(sunk[0].last);
@@ -443,20 +443,20 @@ TEST(ToolCenterRunner, MapsOfAnotherSizeAndCoverageRules)
     /* 1601 bytes, wipe map: never published either; 1600 is, with the start time */
     rig.during = [&](const std::vector<std::string> &) {
         putText(map.toStdString(), std::string(1601, '\1'));
-        rig.center->pollHelperFiles(*rig.center->currentPoll());
+        rig.center->helperRuns().pollHelperFiles(*rig.center->helperRuns().currentPoll());
         EXPECT_EQ(QByteArray(), rig.center->wipeMap());
-        EXPECT_FALSE(rig.center->wipeStarted());
+        EXPECT_FALSE(rig.center->helperRuns().wipeStarted());
         putText(map.toStdString(), std::string(1600, '\1'));
-        rig.center->pollHelperFiles(*rig.center->currentPoll());
+        rig.center->helperRuns().pollHelperFiles(*rig.center->helperRuns().currentPoll());
     };
     HelperRun run;
     run.arguments = {QStringLiteral("/dev/rdisk4"), QStringLiteral("wipe")};
     run.mapFile = rig.runtime + QStringLiteral("/corvane-map-3");
     map = run.mapFile;
     run.wipeMap = true;
-    await(rig.center->runHelperTool(run));
+    await(rig.center->helperRuns().runHelperTool(run));
     EXPECT_EQ(QByteArray(1600, '\1'), rig.center->wipeMap());
-    EXPECT_EQ(rig.clock.now(), rig.center->wipeStarted().value_or(QDateTime()));
+    EXPECT_EQ(rig.clock.now(), rig.center->helperRuns().wipeStarted().value_or(QDateTime()));
 }
 
 TEST(ToolCenterRunner, APollOfAnEndedRunChangesNothing)
@@ -464,25 +464,25 @@ TEST(ToolCenterRunner, APollOfAnEndedRunChangesNothing)
     NEED_ROOT();
     Rig rig;
     std::optional<HelperPoll> saved;
-    rig.during = [&](const std::vector<std::string> &) { saved = rig.center->currentPoll(); };
+    rig.during = [&](const std::vector<std::string> &) { saved = rig.center->helperRuns().currentPoll(); };
     HelperRun run;
     run.arguments = {QStringLiteral("/dev/rdisk4s1"), QStringLiteral("check")};
-    await(rig.center->runHelperTool(run));
+    await(rig.center->helperRuns().runHelperTool(run));
     ASSERT_TRUE(saved);
     putText(saved->progressFile.toStdString(), "0.9000\n");
     QSignalSpy progress(rig.center.get(), &ToolCenter::progressChanged);
-    rig.center->pollHelperFiles(*saved);
+    rig.center->helperRuns().pollHelperFiles(*saved);
     EXPECT_EQ(0, progress.count());
     EXPECT_FALSE(rig.center->progress());
     QFile::remove(saved->progressFile);
     /* nor does it in the next run */
     rig.during = [&](const std::vector<std::string> &) {
         putText(saved->progressFile.toStdString(), "0.9000\n");
-        rig.center->pollHelperFiles(*saved);
+        rig.center->helperRuns().pollHelperFiles(*saved);
         EXPECT_FALSE(rig.center->progress());
         QFile::remove(saved->progressFile);
     };
-    await(rig.center->runHelperTool(run));
+    await(rig.center->helperRuns().runHelperTool(run));
 }
 
 TEST(ToolCenterRunner, UnparsableProgressChangesNothing)
@@ -492,16 +492,16 @@ TEST(ToolCenterRunner, UnparsableProgressChangesNothing)
     rig.during = [&](const std::vector<std::string> &args) {
         for (const char *text : {"", "half\n", "nan\n", "inf\n"}) {
             putText(optionValue(args, "--progress"), text);
-            rig.center->pollHelperFiles(*rig.center->currentPoll());
+            rig.center->helperRuns().pollHelperFiles(*rig.center->helperRuns().currentPoll());
             EXPECT_FALSE(rig.center->progress()) << text;
         }
         putText(optionValue(args, "--progress"), "1.5\n");
-        rig.center->pollHelperFiles(*rig.center->currentPoll());
+        rig.center->helperRuns().pollHelperFiles(*rig.center->helperRuns().currentPoll());
         EXPECT_EQ(1.0, rig.center->progress().value_or(-1));
     };
     HelperRun run;
     run.arguments = {QStringLiteral("/dev/rdisk4s1"), QStringLiteral("check")};
-    await(rig.center->runHelperTool(run));
+    await(rig.center->helperRuns().runHelperTool(run));
 }
 
 /* The scripted helper: each case's replies and what the run comes to. */
@@ -562,7 +562,7 @@ TEST(ToolCenterRunner, RoadsOfTheScriptedHelper)
         HelperRun run;
         run.arguments = {QStringLiteral("/dev/rdisk4s1"), QStringLiteral("check")};
         run.reason = QStringLiteral("Corvane needs direct access.");
-        CommandResult r = await(rig.center->runHelperTool(run));
+        CommandResult r = await(rig.center->helperRuns().runHelperTool(run));
         /* the user is told the name the system knows the disk by */
         CommandResult shown = c.result;
         shown.error.replace(QStringLiteral("/dev/rdisk4s1"), q(rig.tmp.file("disk4s1.img")));
@@ -593,20 +593,20 @@ TEST(ToolCenterRunner, AuthorisedRunsAskNoOneAndRegistrationProblemsAreShown)
     HelperRun run;
     run.arguments = {QStringLiteral("/dev/rdisk4s1"), QStringLiteral("check")};
     run.authorised = true;
-    await(rig.center->runHelperTool(run));
+    await(rig.center->helperRuns().runHelperTool(run));
     EXPECT_TRUE(rig.authority.asked.isEmpty());
     EXPECT_EQ(1u, rig.channel.sent().size());
 
     /* registration fails: the problem is shown, the administrator road runs */
     rig.service.current = kHelperNotFound;
     rig.service.registerFails = true;
-    await(rig.center->runHelperTool(run));
+    await(rig.center->helperRuns().runHelperTool(run));
     EXPECT_EQ(QStringLiteral("not found. registration refused [systemctl 1]"), rig.center->helperProblem());
     EXPECT_EQ(1, rig.pkexecCalls().size());
     /* the next run starts without the last run's hints */
     rig.service.current = kHelperEnabled;
     QSignalSpy problem(rig.center.get(), &ToolCenter::helperProblemChanged);
-    await(rig.center->runHelperTool(run));
+    await(rig.center->helperRuns().runHelperTool(run));
     EXPECT_EQ(QString(), rig.center->helperProblem());
     EXPECT_EQ(1, problem.count());
 }
@@ -644,7 +644,7 @@ TEST(ToolCenterRunner, TheHelpersRuleIsAppliedBeforeEitherRoad)
         SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
         HelperRun run;
         run.arguments = c.arguments;
-        CommandResult r = await(rig.center->runHelperTool(run));
+        CommandResult r = await(rig.center->helperRuns().runHelperTool(run));
         QString shown = c.refusal;
         shown.replace(QStringLiteral("/dev/rdisk9"), q(rig.tmp.file("disk9.img")));
         EXPECT_EQ((CommandResult{-1, QString(), shown}), r);
@@ -663,11 +663,11 @@ TEST(ToolCenterRunner, TheHelpersRuleIsAppliedBeforeEitherRoad)
     clone.arguments = {QStringLiteral("--erase"), QStringLiteral("/dev/rdisk4"), QStringLiteral("clone"), QStringLiteral("fd:3")};
     clone.administratorArguments = QStringList{QStringLiteral("--erase"), QStringLiteral("/dev/rdisk9"),
                                                QStringLiteral("clone"), q(rig.tmp.file("image.dmg"))};
-    EXPECT_EQ(-1, await(rig.center->runHelperTool(clone)).status);
+    EXPECT_EQ(-1, await(rig.center->helperRuns().runHelperTool(clone)).status);
     EXPECT_TRUE(rig.pkexecCalls().isEmpty());
     clone.administratorArguments = QStringList{QStringLiteral("--erase"), QStringLiteral("/dev/rdisk4"),
                                                QStringLiteral("clone"), q(rig.tmp.file("image.dmg"))};
-    EXPECT_EQ(0, await(rig.center->runHelperTool(clone)).status);
+    EXPECT_EQ(0, await(rig.center->helperRuns().runHelperTool(clone)).status);
     ASSERT_EQ(1, rig.pkexecCalls().size());
     EXPECT_EQ(q(rig.tmp.file("image.dmg")), rig.pkexecCalls().first().arguments.last());
 }
@@ -681,7 +681,7 @@ TEST(ToolCenterRunner, AMissingToolTouchesNothing)
     ToolCenter center(rig.drives, rig.client, rig.commands, rig.authority, rig.clock, config);
     HelperRun run;
     run.arguments = {QStringLiteral("/dev/rdisk4s1"), QStringLiteral("check")};
-    CommandResult r = await(center.runHelperTool(run));
+    CommandResult r = await(center.helperRuns().runHelperTool(run));
     EXPECT_EQ((CommandResult{-1, QString(), QStringLiteral("The helper tool is missing from the app. Reinstall the app.")}), r);
     EXPECT_TRUE(rig.channel.sent().empty());
     EXPECT_EQ(QStringList(), rig.sideFiles());
@@ -705,8 +705,8 @@ TEST(ToolCenterUnmount, UnmountForTool)
     DiskInfo whole;
     whole.bsdName = QStringLiteral("disk4");
     whole.isWhole = true;
-    await(rig.center->unmountForTool(part));
-    await(rig.center->unmountForTool(whole));
+    await(rig.center->diskGuard().unmountForTool(part));
+    await(rig.center->diskGuard().unmountForTool(whole));
     EXPECT_EQ((QStringList{QStringLiteral("unmountDisk disk4s2 whole=0"), QStringLiteral("unmountDisk disk4 whole=1")}),
               rig.drives.calls);
     struct Case {
@@ -719,7 +719,7 @@ TEST(ToolCenterUnmount, UnmountForTool)
     };
     for (const Case &c : cases) {
         rig.drives.unmountDiskResult = c.answer;
-        EXPECT_EQ(c.result, await(rig.center->unmountForTool(part)));
+        EXPECT_EQ(c.result, await(rig.center->diskGuard().unmountForTool(part)));
     }
 }
 
@@ -1178,9 +1178,9 @@ TEST(ToolCenterDefrag, RunsWithAMapStopsAndMountsAgain)
             /* while it runs, the first coverage told stays; the end reads the last */
             putText(map, std::string(1600, '\4'));
             putText(map + ".info", "4096 25165824\n");
-            rig.center->pollHelperFiles(*rig.center->currentPoll());
+            rig.center->helperRuns().pollHelperFiles(*rig.center->helperRuns().currentPoll());
             putText(map + ".info", "8192 25165824\n");
-            rig.center->pollHelperFiles(*rig.center->currentPoll());
+            rig.center->helperRuns().pollHelperFiles(*rig.center->helperRuns().currentPoll());
             EXPECT_EQ(QByteArray(1600, '\4'), rig.center->defrag()->map());
             EXPECT_EQ((QPair<qint64, qint64>(4096, 25165824)), rig.center->defrag()->mapCoverage().value_or(QPair<qint64, qint64>()));
             putText(map, std::string(1600, '\5'));
@@ -1525,7 +1525,7 @@ TEST(ToolCenterPanes, TheHelpersHintsGoWhenAnyRunStarts)
     rig.service.registerFails = true;
     HelperRun run;
     run.arguments = {QStringLiteral("/dev/rdisk4s1"), QStringLiteral("check")};
-    await(rig.center->runHelperTool(run));
+    await(rig.center->helperRuns().runHelperTool(run));
     ASSERT_FALSE(rig.center->helperProblem().isEmpty());
     /* a run without the helper (a speed test) starts without them */
     rig.center->beginTool(ToolKind::speed, QStringLiteral("Writing…"));

@@ -479,24 +479,24 @@ TEST_F(RealDiskRuns, NeverErasesTheDiskHoldingAProtectedFolder)
     Loop other(tmp.file("other.img"), "200M");
     ASSERT_FALSE(other.device.empty());
     Stack s(tmp, loop, {QString::fromStdString(mnt + "/home")});
-    EXPECT_TRUE(s.center->holdsSystem(loop.bsd()));
-    EXPECT_TRUE(s.center->holdsSystem(loop.bsd() + QStringLiteral("s1")));
-    EXPECT_FALSE(s.center->holdsSystem(other.bsd()));
+    EXPECT_TRUE(s.center->diskGuard().holdsSystem(loop.bsd()));
+    EXPECT_TRUE(s.center->diskGuard().holdsSystem(loop.bsd() + QStringLiteral("s1")));
+    EXPECT_FALSE(s.center->diskGuard().holdsSystem(other.bsd()));
 
     const DiskInfo disk = s.disk();
     ASSERT_EQ(loop.bsd(), disk.bsdName);
     await(s.center->format()->format(disk, FileSystemChoice::exfat, QStringLiteral("X")));
-    EXPECT_EQ(ToolCenter::holdsSystemText().toStdString(), s.outcome());
+    EXPECT_EQ(ToolDiskGuard::holdsSystemText().toStdString(), s.outcome());
     await(s.center->partition()->partition(disk, {{QUuid(), QStringLiteral("A"), FileSystemChoice::exfat, 50},
                                                   {QUuid(), QStringLiteral("B"), FileSystemChoice::exfat, 50}}));
-    EXPECT_EQ(ToolCenter::holdsSystemText().toStdString(), s.outcome());
+    EXPECT_EQ(ToolDiskGuard::holdsSystemText().toStdString(), s.outcome());
     DiskInfo part;
     for (const DiskInfo &d : s.drives.toolDisks())
         if (!d.isWhole)
             part = d;
     ASSERT_FALSE(part.bsdName.isEmpty());
     await(s.center->partition()->deletePartition(part));
-    EXPECT_EQ(ToolCenter::holdsSystemText().toStdString(), s.outcome());
+    EXPECT_EQ(ToolDiskGuard::holdsSystemText().toStdString(), s.outcome());
     EXPECT_FALSE(s.center->running());
     EXPECT_TRUE(s.drives.calls.isEmpty()) << "nothing was unmounted";
     EXPECT_EQ(0, sgdiskVerify(loop.device, &out)) << out;
@@ -517,7 +517,7 @@ TEST_F(RealDiskRuns, NeverErasesTheDiskHoldingAProtectedFolder)
         if (realpath(sys.c_str(), real)) {
             const std::string name = disk_name_of_kernel(disks_config(), std::string(std::strrchr(real, '/') + 1));
             if (!name.empty()) {
-                EXPECT_TRUE(s.center->holdsSystem(QString::fromStdString(name))) << name;
+                EXPECT_TRUE(s.center->diskGuard().holdsSystem(QString::fromStdString(name))) << name;
             }
         }
     }

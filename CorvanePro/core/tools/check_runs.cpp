@@ -6,6 +6,8 @@
 #include "app_name.h"
 #include "detach.h"
 #include "texts.h"
+#include "helper_tool_runner.h"
+#include "tool_disk_guard.h"
 #include "tool_center.h"
 
 #include <QCoreApplication>
@@ -88,8 +90,8 @@ QHash<int, QByteArray> CheckReportModel::roleNames() const
 
 /* ---- the runs ----------------------------------------------------------------------------- */
 
-CheckRuns::CheckRuns(ToolCenter &host, ToolDrives &drives, QObject *parent)
-    : ToolRun(parent), host_(host), drives_(drives), report_(new CheckReportModel(this))
+CheckRuns::CheckRuns(ToolCenter &host, HelperToolRunner &runner, ToolDrives &drives, QObject *parent)
+    : ToolRun(parent), host_(host), runner_(runner), drives_(drives), report_(new CheckReportModel(this))
 {
 }
 
@@ -165,7 +167,7 @@ QCoro::Task<> CheckRuns::checkVolume(ToolDrive drive, bool repair)
         co_await drives_.unmount(drive);
         const std::optional<ToolDrive> now = drives_.driveForBSDName(bsd);
         if (now && now->mounter != Mounter::none) {
-            setOutcome(host_.commandOutcome(CommandResult{1, QString(), ToolCenter::stillMountedText()}, QString()));
+            setOutcome(host_.commandOutcome(CommandResult{1, QString(), ToolDiskGuard::stillMountedText()}, QString()));
             endRun();
             co_return;
         }
@@ -176,7 +178,7 @@ QCoro::Task<> CheckRuns::checkVolume(ToolDrive drive, bool repair)
     HelperRun run;
     run.arguments = {QStringLiteral("/dev/r") + bsd, repair ? QStringLiteral("repair") : QStringLiteral("check")};
     run.reason = checkReason(drive.info.volumeName);
-    const CommandResult result = co_await host_.runHelperTool(run, this);
+    const CommandResult result = co_await runner_.runHelperTool(run, this);
 
     report_->setPairs(parseCheckReport(result.output));
     drives_.clearProblems({bsd});

@@ -3,7 +3,7 @@
  * on a volume taken out of use, its report as a list model and one verdict.
  *
  * A run unmounts the volume, runs the command on the raw device through
- * the tools controller's helper runs, turns the indented report lines into
+ * the helper runner (helper_tool_runner.h), turns the indented report lines into
  * labelled pairs and mounts the volume again after every run that got as
  * far as the command, whatever it answered. When repair's own mount found
  * the volume not unmounted cleanly and repaired it, veskal says so on
@@ -24,6 +24,7 @@
 #include <QString>
 #include <QCoro/QCoroTask>
 
+class HelperToolRunner;
 class ToolCenter;
 
 /* The labelled lines of a check, one row each: roles label and value. */
@@ -60,9 +61,9 @@ class CheckRuns : public ToolRun {
 public:
     using ReportPairs = CheckReportModel::Pairs;
 
-    /* host: the tools controller whose helper runs and drive list the
-     * runs use, and which publishes them while they go. */
-    CheckRuns(ToolCenter &host, ToolDrives &drives, QObject *parent = nullptr);
+    /* host: the tools controller that publishes the runs while they go;
+     * runner: where their commands run. */
+    CheckRuns(ToolCenter &host, HelperToolRunner &runner, ToolDrives &drives, QObject *parent = nullptr);
 
     const ReportPairs &report() const { return report_->pairs(); }
     CheckReportModel *reportModel() const { return report_; }
@@ -84,6 +85,7 @@ private:
     void publishVerdict(const CommandResult &result, bool repair);
 
     ToolCenter &host_;
+    HelperToolRunner &runner_;
     ToolDrives &drives_;
     CheckReportModel *report_;
 };

@@ -6,6 +6,8 @@
 
 #include "detach.h"
 #include "texts.h"
+#include "helper_tool_runner.h"
+#include "tool_disk_guard.h"
 #include "tool_center.h"
 #include "tool_new_volumes.h"
 
@@ -42,8 +44,9 @@ QString localPathOf(const QString &text)
 
 using namespace newvolumes;
 
-CloneRuns::CloneRuns(ToolCenter &host, ToolDrives &drives, AppClock &clock, QObject *parent)
-    : ByteMapRun(clock, parent), host_(host), drives_(drives)
+CloneRuns::CloneRuns(ToolCenter &host, HelperToolRunner &runner, ToolDiskGuard &guard, ToolDrives &drives,
+                     AppClock &clock, QObject *parent)
+    : ByteMapRun(clock, parent), host_(host), runner_(runner), guard_(guard), drives_(drives)
 {
 }
 
@@ -80,13 +83,13 @@ std::optional<QString> CloneRuns::refusalOf(const DiskInfo &source, const std::o
             return ToolCloneText::tr("Source and destination overlap.");
         if (d.mediaSize < source.mediaSize)
             return ToolCloneText::tr("The destination is smaller than the source.");
-        return host_.eraseRefusal(d.bsdName);
+        return guard_.eraseRefusal(d.bsdName);
     }
     if (!image || image->isEmpty())
         return QString();
     const QString folder = QFileInfo(*image).absolutePath();
     const QString sourceDisk = source.wholeBSDName.isEmpty() ? source.bsdName : source.wholeBSDName;
-    if (host_.pathIsOnDisk({folder}, sourceDisk))
+    if (guard_.pathIsOnDisk({folder}, sourceDisk))
         return ToolCloneText::tr("The image cannot be stored on the drive being copied. Choose a folder on another drive.");
     struct statvfs fs;
     if (statvfs(QFile::encodeName(folder).constData(), &fs) == 0 &&
@@ -101,14 +104,14 @@ std::optional<QString> CloneRuns::refusalOf(const DiskInfo &source, const std::o
 QCoro::Task<bool> CloneRuns::release(DiskInfo source, std::optional<DiskInfo> destination,
                                      QList<ToolDrive> sourceWere)
 {
-    const CommandResult released = co_await host_.unmountForTool(source);
+    const CommandResult released = co_await guard_.unmountForTool(source);
     if (released.status != 0) {
         co_await mountAgain(drives_, sourceWere);
         fail(released, QString());
         co_return false;
     }
     if (destination) {
-        const CommandResult freed = co_await host_.unmountForTool(*destination);
+        const CommandResult freed = co_await guard_.unmountForTool(*destination);
         if (freed.status != 0) {
             co_await mountAgain(drives_, sourceWere);
             fail(freed, QString());
@@ -160,11 +163,11 @@ QCoro::Task<> CloneRuns::clone(DiskInfo source, std::optional<DiskInfo> destinat
     beginMap(source.mediaSize, verify);
 
     HelperRun run =
-        host_.wipingRun(arguments, ToolCloneText::tr(" needs direct access to both drives to copy one onto the other."));
+        runner_.wipingRun(arguments, ToolCloneText::tr(" needs direct access to both drives to copy one onto the other."));
     run.administratorArguments = administrator;
     run.imageFd = fd;
     run.mapSink = mapSink();
-    const CommandResult result = co_await host_.runHelperTool(run, this);
+    const CommandResult result = co_await runner_.runHelperTool(run, this);
     endMap();
     if (fd >= 0) {
         ::close(fd);

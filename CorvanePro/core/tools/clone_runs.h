@@ -1,7 +1,7 @@
 /*
  * clone_runs.h -- copying a whole external drive or volume block for block
  * onto another one, or into a new image file, by "veskal clone" through
- * the tools controller's helper runs, with a live byte map.
+ * the helper runner (helper_tool_runner.h), with a live byte map.
  *
  * The image file is made here, by the user's process (mode 0600: it holds
  * everything on the drive), and reaches the helper as descriptor 3; only
@@ -32,6 +32,8 @@
 
 #include <optional>
 
+class HelperToolRunner;
+class ToolDiskGuard;
 class ToolCenter;
 struct CommandResult;
 
@@ -39,9 +41,11 @@ class CloneRuns : public ByteMapRun {
     Q_OBJECT
 
 public:
-    /* host: the tools controller whose helper runs, unmounting and disk
-     * guard the runs use, and which publishes them while they go. */
-    CloneRuns(ToolCenter &host, ToolDrives &drives, AppClock &clock, QObject *parent = nullptr);
+    /* host: the tools controller that publishes the runs while they go;
+     * runner: where their commands run; guard: what may be erased, and
+     * unmounting. */
+    CloneRuns(ToolCenter &host, HelperToolRunner &runner, ToolDiskGuard &guard, ToolDrives &drives, AppClock &clock,
+              QObject *parent = nullptr);
 
     /* The source onto the destination, or into a new image file (image,
      * when there is no destination). */
@@ -64,6 +68,8 @@ private:
     void fail(const CommandResult &result, const QString &success, const std::optional<QString> &stopped = {});
 
     ToolCenter &host_;
+    HelperToolRunner &runner_;
+    ToolDiskGuard &guard_;
     ToolDrives &drives_;
 };
 

@@ -4,6 +4,7 @@
 #include "tools/deep_scan_runs.h"
 
 #include "detach.h"
+#include "helper_tool_runner.h"
 #include "tool_center.h"
 
 #include "app_name.h"
@@ -78,8 +79,9 @@ QList<DeletedFile> readCarveList(const QByteArray &bytes)
     return out;
 }
 
-DeepScanRuns::DeepScanRuns(ToolCenter &host, ToolDrives &drives, DeletedRuns &rescue, QObject *parent)
-    : RescueRun(host, drives, parent), rescue_(rescue)
+DeepScanRuns::DeepScanRuns(ToolCenter &host, HelperToolRunner &runner, ToolDiskGuard &guard, ToolDrives &drives,
+                           DeletedRuns &rescue, QObject *parent)
+    : RescueRun(host, runner, guard, drives, parent), rescue_(rescue)
 {
 }
 
@@ -129,7 +131,7 @@ QCoro::Task<> DeepScanRuns::carve(QString bsdName, QString displayName, bool unm
 {
     rescue_.openRescue(bsdName);
     setStage(ToolCarveText::tr("Reading the whole drive. This takes about as long as copying it…"));
-    const QString list = host_.sideFile(QStringLiteral("carved"));
+    const QString list = runner_.sideFile(QStringLiteral("carved"));
     const QString app = QString::fromStdString(appDisplayName());
     HelperRun run;
     run.arguments = {QStringLiteral("/dev/r") + bsdName, QStringLiteral("carve"), list};
@@ -137,10 +139,10 @@ QCoro::Task<> DeepScanRuns::carve(QString bsdName, QString displayName, bool unm
                  ToolCarveText::tr(" needs direct access to “") +
                  displayName +
                  ToolCarveText::tr("” to look for deleted files.");
-    run.mapFile = host_.sideFile(QStringLiteral("map"));
+    run.mapFile = runner_.sideFile(QStringLiteral("map"));
     run.carveMap = true;
     run.stoppable = true;
-    const CommandResult result = co_await host_.runHelperTool(run, this);
+    const CommandResult result = co_await runner_.runHelperTool(run, this);
 
     const bool stopped = ToolCenter::isStoppedError(result);
     QList<DeletedFile> hits;

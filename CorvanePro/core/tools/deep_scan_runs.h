@@ -2,8 +2,8 @@
  * deep_scan_runs.h -- the deep scan: veskal "carve" reads the device (only
  * the free clusters of an NTFS volume) and lists the files it recognises
  * by their content; each hit becomes a carved DeletedFile with a made-up
- * name. The run draws the carve map, which the tools controller publishes
- * as its helper runs go. Like the deleted-file scan it opens a rescue (the
+ * name. The run draws the carve map, which the helper runner holds and
+ * the tools controller publishes while it goes. Like the deleted-file scan it opens a rescue (the
  * list and drive of DeletedRuns), which a scan without hits closes at once.
  *
  * A run is refused (silently) while another run of its ToolRunSet goes,
@@ -30,7 +30,8 @@ class DeepScanRuns : public RescueRun {
 
 public:
     /* rescue: the list and drive the scan opens and fills. */
-    DeepScanRuns(ToolCenter &host, ToolDrives &drives, DeletedRuns &rescue, QObject *parent = nullptr);
+    DeepScanRuns(ToolCenter &host, HelperToolRunner &runner, ToolDiskGuard &guard, ToolDrives &drives,
+                 DeletedRuns &rescue, QObject *parent = nullptr);
 
     /* A mounted drive: unmounted first, then its free space read. */
     QCoro::Task<> deepScan(ToolDrive drive);

@@ -5,6 +5,8 @@
 
 #include "app_name.h"
 #include "detach.h"
+#include "helper_tool_runner.h"
+#include "tool_disk_guard.h"
 #include "tool_center.h"
 
 #include <QCoreApplication>
@@ -31,8 +33,9 @@ std::optional<QString> reportValue(const QStringList &lines, const QString &word
 
 } // namespace
 
-DefragRuns::DefragRuns(ToolCenter &host, ToolDrives &drives, QObject *parent)
-    : ToolRun(parent), host_(host), drives_(drives)
+DefragRuns::DefragRuns(ToolCenter &host, HelperToolRunner &runner, ToolDiskGuard &guard, ToolDrives &drives,
+                       QObject *parent)
+    : ToolRun(parent), host_(host), runner_(runner), guard_(guard), drives_(drives)
 {
 }
 
@@ -82,7 +85,7 @@ QCoro::Task<> DefragRuns::defragment(ToolDrive drive)
         co_return;
     const QString bsd = drive.info.bsdName;
     beginRun(ToolKind::defrag, ToolDefragText::tr("Unmounting…"));
-    const CommandResult released = co_await host_.releaseDrive(drive);
+    const CommandResult released = co_await guard_.releaseDrive(drive);
     if (released.status != 0) {
         setOutcome(host_.commandOutcome(released, QString()));
         endRun();
@@ -100,7 +103,7 @@ QCoro::Task<> DefragRuns::defragment(ToolDrive drive)
     run.reason = app +
                  ToolDefragText::tr(" needs direct access to “") +
                  name + ToolDefragText::tr("” to defragment it.");
-    run.mapFile = host_.sideFile(QStringLiteral("map"));
+    run.mapFile = runner_.sideFile(QStringLiteral("map"));
     run.stoppable = true;
     /* The coverage the helper wrote last counts at the end; while it runs,
      * the first one told stays. */
@@ -112,7 +115,7 @@ QCoro::Task<> DefragRuns::defragment(ToolDrive drive)
         if (!last && coverage && !coverage_)
             setMapCoverage(coverage);
     };
-    const CommandResult result = co_await host_.runHelperTool(run, this);
+    const CommandResult result = co_await runner_.runHelperTool(run, this);
 
     const QString summary = result.status == 0 ? defragSummary(result.output) : QString();
     drives_.clearProblems({bsd});

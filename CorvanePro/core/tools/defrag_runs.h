@@ -1,7 +1,7 @@
 /*
  * defrag_runs.h -- defragmenting one NTFS volume: unmount, veskal's
- * "defrag" with a live cluster map through the tools controller's helper
- * runs, the report as one sentence, and the volume mounted again after
+ * "defrag" with a live cluster map through the helper runner
+ * (helper_tool_runner.h), the report as one sentence, and the volume mounted again after
  * every run that got as far as the command.
  *
  * While a run goes it publishes the map (one byte a cell) and, once the
@@ -23,6 +23,8 @@
 
 #include <optional>
 
+class HelperToolRunner;
+class ToolDiskGuard;
 class ToolCenter;
 
 class DefragRuns : public ToolRun {
@@ -34,9 +36,10 @@ class DefragRuns : public ToolRun {
 public:
     using Coverage = std::optional<QPair<qint64, qint64>>;
 
-    /* host: the tools controller whose helper runs and unmounting the runs
-     * use, and which publishes them while they go. */
-    DefragRuns(ToolCenter &host, ToolDrives &drives, QObject *parent = nullptr);
+    /* host: the tools controller that publishes the runs while they go;
+     * runner: where their commands run; guard: unmounting. */
+    DefragRuns(ToolCenter &host, HelperToolRunner &runner, ToolDiskGuard &guard, ToolDrives &drives,
+               QObject *parent = nullptr);
 
     QByteArray map() const { return map_; }
     Coverage mapCoverage() const { return coverage_; }
@@ -58,6 +61,8 @@ private:
     void setMapCoverage(Coverage coverage);
 
     ToolCenter &host_;
+    HelperToolRunner &runner_;
+    ToolDiskGuard &guard_;
     ToolDrives &drives_;
     QByteArray map_;
     Coverage coverage_;

@@ -5,6 +5,8 @@
 #include "tools/deleted_runs.h"
 
 #include "detach.h"
+#include "helper_tool_runner.h"
+#include "tool_disk_guard.h"
 #include "tool_center.h"
 
 #include "app_name.h"
@@ -260,8 +262,9 @@ QHash<int, QByteArray> DeletedFileList::roleNames() const
 
 /* ---- what the rescue runs share ---------------------------------------------------------- */
 
-RescueRun::RescueRun(ToolCenter &host, ToolDrives &drives, QObject *parent)
-    : ToolRun(parent), host_(host), drives_(drives)
+RescueRun::RescueRun(ToolCenter &host, HelperToolRunner &runner, ToolDiskGuard &guard, ToolDrives &drives,
+                     QObject *parent)
+    : ToolRun(parent), host_(host), runner_(runner), guard_(guard), drives_(drives)
 {
 }
 
@@ -272,7 +275,7 @@ QCoro::Task<bool> RescueRun::unmountForScan(ToolDrive drive)
     co_await drives_.unmount(drive);
     const std::optional<ToolDrive> now = drives_.driveForBSDName(drive.info.bsdName);
     if (now && now->mounter != Mounter::none) {
-        endWith(CommandResult{1, QString(), ToolCenter::stillMountedText()}, QString());
+        endWith(CommandResult{1, QString(), ToolDiskGuard::stillMountedText()}, QString());
         co_return false;
     }
     co_return true;
@@ -286,8 +289,9 @@ void RescueRun::endWith(const CommandResult &result, const QString &success, con
 
 /* ---- the scan ------------------------------------------------------------------------------ */
 
-DeletedRuns::DeletedRuns(ToolCenter &host, ToolDrives &drives, QObject *parent)
-    : RescueRun(host, drives, parent), files_(new DeletedFileList(this))
+DeletedRuns::DeletedRuns(ToolCenter &host, HelperToolRunner &runner, ToolDiskGuard &guard, ToolDrives &drives,
+                         QObject *parent)
+    : RescueRun(host, runner, guard, drives, parent), files_(new DeletedFileList(this))
 {
 }
 
@@ -307,7 +311,7 @@ void DeletedRuns::setRescueDriveID(std::optional<QString> id)
 void DeletedRuns::clearForScan()
 {
     files_->setFiles({});
-    host_.clearCarveMap();
+    runner_.clearCarveMap();
 }
 
 void DeletedRuns::scanDeletedOn(const QString &bsdName)
@@ -333,7 +337,7 @@ QCoro::Task<> DeletedRuns::scanDeleted(ToolDrive drive)
     setRescueDriveID(bsd);
     setStage(ToolDeletedText::tr("Reading the file table…"));
 
-    const QString list = host_.sideFile(QStringLiteral("deleted"));
+    const QString list = runner_.sideFile(QStringLiteral("deleted"));
     const QString app = QString::fromStdString(appDisplayName());
     const QString name =
         drive.info.volumeName.isEmpty() ? ToolDeletedText::tr("Untitled") : drive.info.volumeName;
@@ -344,7 +348,7 @@ QCoro::Task<> DeletedRuns::scanDeleted(ToolDrive drive)
                  name +
                  ToolDeletedText::tr("” to look for deleted files.");
     run.stoppable = true;
-    const CommandResult result = co_await host_.runHelperTool(run, this);
+    const CommandResult result = co_await runner_.runHelperTool(run, this);
 
     QList<DeletedFile> files;
     if (result.status == 0) {

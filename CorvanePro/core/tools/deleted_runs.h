@@ -31,6 +31,8 @@
 
 #include <optional>
 
+class HelperToolRunner;
+class ToolDiskGuard;
 class ToolCenter;
 
 /* One file the rescue tool can recover: listed from a volume's file table
@@ -104,9 +106,11 @@ class RescueRun : public ToolRun {
     Q_OBJECT
 
 public:
-    /* host: the tools controller whose helper runs, side files and drive
-     * list the runs use, and which publishes them while they go. */
-    RescueRun(ToolCenter &host, ToolDrives &drives, QObject *parent = nullptr);
+    /* host: the tools controller that publishes the runs while they go;
+     * runner: where their commands run and their side files go; guard:
+     * which disks a file lives on. */
+    RescueRun(ToolCenter &host, HelperToolRunner &runner, ToolDiskGuard &guard, ToolDrives &drives,
+              QObject *parent = nullptr);
 
 protected:
     /* Takes a mounted drive out of use; when it stays mounted, the run
@@ -116,6 +120,8 @@ protected:
     void endWith(const CommandResult &result, const QString &success, const std::optional<QString> &stopped = {});
 
     ToolCenter &host_;
+    HelperToolRunner &runner_;
+    ToolDiskGuard &guard_;
     ToolDrives &drives_;
 };
 
@@ -125,7 +131,8 @@ class DeletedRuns : public RescueRun {
     Q_PROPERTY(QString rescueDriveID READ rescueDriveIDText NOTIFY rescueDriveIDChanged)
 
 public:
-    DeletedRuns(ToolCenter &host, ToolDrives &drives, QObject *parent = nullptr);
+    DeletedRuns(ToolCenter &host, HelperToolRunner &runner, ToolDiskGuard &guard, ToolDrives &drives,
+                QObject *parent = nullptr);
 
     DeletedFileList *fileList() const { return files_; }
     QObject *filesObject() const;

@@ -4,6 +4,7 @@
 #include "tools/erase_runs.h"
 
 #include "detach.h"
+#include "tool_disk_guard.h"
 #include "tool_center.h"
 
 #include "text_catalogue.h"
@@ -41,8 +42,8 @@ const qint64 kPostEvery = 33554432;
 
 } // namespace
 
-EraseRuns::EraseRuns(ToolCenter &host, ToolDrives &drives, AppClock &clock, QObject *parent)
-    : ToolRun(parent), host_(host), drives_(drives), clock_(clock)
+EraseRuns::EraseRuns(ToolCenter &host, ToolDiskGuard &guard, ToolDrives &drives, AppClock &clock, QObject *parent)
+    : ToolRun(parent), host_(host), guard_(guard), drives_(drives), clock_(clock)
 {
 }
 
@@ -51,7 +52,7 @@ void EraseRuns::startEraseFreeSpace(const QString &bsdName)
     const std::optional<ToolDrive> drive = drives_.driveForBSDName(bsdName);
     if (!drive || busy())
         return;
-    if (const std::optional<QString> refusal = host_.eraseRefusal(drive->info.bsdName)) {
+    if (const std::optional<QString> refusal = guard_.eraseRefusal(drive->info.bsdName)) {
         setOutcome(ToolOutcome{ToolOutcome::failure, *refusal});
         return;
     }

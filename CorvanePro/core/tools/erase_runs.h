@@ -29,15 +29,16 @@
 #include <optional>
 #include <sys/types.h>
 
+class ToolDiskGuard;
 class ToolCenter;
 
 class EraseRuns : public ToolRun {
     Q_OBJECT
 
 public:
-    /* host: the tools controller that publishes the runs while they go
-     * and tells which disks hold the system. */
-    EraseRuns(ToolCenter &host, ToolDrives &drives, AppClock &clock, QObject *parent = nullptr);
+    /* host: the tools controller that publishes the runs while they go;
+     * guard: which disks hold the system. */
+    EraseRuns(ToolCenter &host, ToolDiskGuard &guard, ToolDrives &drives, AppClock &clock, QObject *parent = nullptr);
 
     struct FillResult {
         qint64 written = 0;
@@ -68,6 +69,7 @@ public:
 private:
 
     ToolCenter &host_;
+    ToolDiskGuard &guard_;
     ToolDrives &drives_;
     AppClock &clock_;
     FillIo fillIo_;

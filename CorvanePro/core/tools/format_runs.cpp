@@ -5,6 +5,8 @@
 #include "tools/format_runs.h"
 
 #include "detach.h"
+#include "helper_tool_runner.h"
+#include "tool_disk_guard.h"
 #include "tool_center.h"
 #include "tool_new_volumes.h"
 
@@ -38,8 +40,9 @@ using namespace std::chrono_literals;
 
 using namespace newvolumes;
 
-FormatRuns::FormatRuns(ToolCenter &host, ToolDrives &drives, AppClock &clock, QObject *parent)
-    : ToolRun(parent), host_(host), drives_(drives), clock_(clock)
+FormatRuns::FormatRuns(ToolCenter &host, HelperToolRunner &runner, ToolDiskGuard &guard, ToolDrives &drives,
+                       AppClock &clock, QObject *parent)
+    : ToolRun(parent), host_(host), runner_(runner), guard_(guard), drives_(drives), clock_(clock)
 {
 }
 
@@ -133,17 +136,17 @@ void FormatRuns::formatDisk(const QString &bsdName, const QString &choice, const
 
 QCoro::Task<CommandResult> FormatRuns::eraseWith(DiskInfo disk, FileSystemChoice choice, QString label)
 {
-    DiskControl *control = host_.diskControl();
+    DiskControl *control = guard_.diskControl();
     if (!control)
-        co_return ToolCenter::resultOfDissent(DiskDissent{DiskStatus::notFound, QString()});
+        co_return ToolDiskGuard::resultOfDissent(DiskDissent{DiskStatus::notFound, QString()});
     /* Every argument of an awaited call is a named value: no temporary
      * lives across a suspension. */
-    const DiskInfo block = host_.blockOf(disk.bsdName);
+    const DiskInfo block = guard_.blockOf(disk.bsdName);
     const QString type = serviceType(choice);
     const QString name = label;
     if (!disk.isWhole) {
         const std::optional<DiskDissent> d = co_await control->format(block, type, name);
-        co_return ToolCenter::resultOfDissent(d);
+        co_return ToolDiskGuard::resultOfDissent(d);
     }
     const bool mbr = choice == FileSystemChoice::fat32;
     const QString table = mbr ? QStringLiteral("dos") : QStringLiteral("gpt");
@@ -153,7 +156,7 @@ QCoro::Task<CommandResult> FormatRuns::eraseWith(DiskInfo disk, FileSystemChoice
         const QString partType = partitionType(choice, mbr);
         d = co_await control->createPartition(block, kMiB, 0, partType, type, name);
     }
-    co_return ToolCenter::resultOfDissent(d);
+    co_return ToolDiskGuard::resultOfDissent(d);
 }
 
 QCoro::Task<> FormatRuns::format(DiskInfo disk, FileSystemChoice choice, QString name)
@@ -165,7 +168,7 @@ QCoro::Task<> FormatRuns::format(DiskInfo disk, FileSystemChoice choice, QString
         refuse(*problem);
         co_return;
     }
-    if (const std::optional<QString> refusal = host_.eraseRefusal(disk.bsdName)) {
+    if (const std::optional<QString> refusal = guard_.eraseRefusal(disk.bsdName)) {
         refuse(*refusal);
         co_return;
     }
@@ -173,7 +176,7 @@ QCoro::Task<> FormatRuns::format(DiskInfo disk, FileSystemChoice choice, QString
     forgetBlankDisk(disk.bsdName);
     const QString bsd = disk.bsdName;
     const QList<ToolDrive> were = mountedDrivesOf(drives_, disk);
-    const CommandResult released = co_await host_.unmountForTool(disk);
+    const CommandResult released = co_await guard_.unmountForTool(disk);
     if (released.status != 0) {
         drives_.clearProblems({bsd});
         co_await mountAgain(drives_, were);
@@ -196,7 +199,7 @@ QCoro::Task<> FormatRuns::format(DiskInfo disk, FileSystemChoice choice, QString
     if (disk.isWhole) {
         co_await clock_.sleep(800ms);
         drives_.clearProblems({});
-        co_await host_.awaitListed([&bsd](const DiskInfo &d) { return d.wholeBSDName == bsd && !d.isWhole; });
+        co_await guard_.awaitListed([&bsd](const DiskInfo &d) { return d.wholeBSDName == bsd && !d.isWhole; });
         /* The placeholder by its name or kind, else the largest partition. */
         QList<DiskInfo> candidates;
         for (const DiskInfo &d : drives_.toolDisks())
@@ -219,7 +222,7 @@ QCoro::Task<> FormatRuns::format(DiskInfo disk, FileSystemChoice choice, QString
         target = found->bsdName;
     }
     setStage(ToolFormatText::tr("Writing the NTFS volume…"));
-    const CommandResult tool = co_await host_.writeNTFS(target, cleaned, false);
+    const CommandResult tool = co_await runner_.writeNTFS(target, cleaned, false);
     drives_.clearProblems({target});
     if (tool.status == 0)
         if (std::optional<ToolDrive> d = drives_.driveForBSDName(target); d && d->mounter != Mounter::corvane)

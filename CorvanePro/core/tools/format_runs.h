@@ -6,8 +6,8 @@
  * partition table and one partition over a whole disk, or a new file
  * system over a volume. NTFS is made in two steps: the disk service makes
  * an exFAT placeholder named "CORVANE", then "veskal format" writes the
- * NTFS volume over it through the tools controller's helper runs, and the
- * drive model mounts it.
+ * NTFS volume over it through the helper runner (helper_tool_runner.h),
+ * and the drive model mounts it.
  *
  * Before anything is written, the volumes of the target are taken out of
  * use; when the erase itself fails, those that were mounted are mounted
@@ -33,6 +33,8 @@
 
 #include <optional>
 
+class HelperToolRunner;
+class ToolDiskGuard;
 class ToolCenter;
 
 class FormatRuns : public ToolRun {
@@ -41,10 +43,11 @@ class FormatRuns : public ToolRun {
     Q_PROPERTY(bool blankIsPartial READ blankIsPartial NOTIFY blankIsPartialChanged)
 
 public:
-    /* host: the tools controller whose disk service, helper runs,
-     * unmounting and disk guard the runs use, and which publishes them
-     * while they go. */
-    FormatRuns(ToolCenter &host, ToolDrives &drives, AppClock &clock, QObject *parent = nullptr);
+    /* host: the tools controller that publishes the runs while they go;
+     * runner: where their commands run; guard: what may be erased, the
+     * disk service and unmounting. */
+    FormatRuns(ToolCenter &host, HelperToolRunner &runner, ToolDiskGuard &guard, ToolDrives &drives, AppClock &clock,
+               QObject *parent = nullptr);
 
     QCoro::Task<> format(DiskInfo disk, FileSystemChoice choice, QString name);
     /* The format pane's: the listed tool disk of that name, the choice's
@@ -82,6 +85,8 @@ private:
     QCoro::Task<CommandResult> eraseWith(DiskInfo disk, FileSystemChoice choice, QString label);
 
     ToolCenter &host_;
+    HelperToolRunner &runner_;
+    ToolDiskGuard &guard_;
     ToolDrives &drives_;
     AppClock &clock_;
     std::optional<QString> blankDiskID_;

@@ -5,6 +5,8 @@
 #include "tools/partition_runs.h"
 
 #include "detach.h"
+#include "helper_tool_runner.h"
+#include "tool_disk_guard.h"
 #include "tool_center.h"
 #include "tool_new_volumes.h"
 #include "tools/format_runs.h"
@@ -34,8 +36,9 @@ QString placeholderName(qsizetype i)
 using namespace std::chrono_literals;
 using namespace newvolumes;
 
-PartitionRuns::PartitionRuns(ToolCenter &host, ToolDrives &drives, AppClock &clock, QObject *parent)
-    : ToolRun(parent), host_(host), drives_(drives), clock_(clock)
+PartitionRuns::PartitionRuns(ToolCenter &host, HelperToolRunner &runner, ToolDiskGuard &guard, ToolDrives &drives,
+                             AppClock &clock, QObject *parent)
+    : ToolRun(parent), host_(host), runner_(runner), guard_(guard), drives_(drives), clock_(clock)
 {
 }
 
@@ -104,7 +107,7 @@ QCoro::Task<> PartitionRuns::partition(DiskInfo disk, QList<PartitionPlan> plans
             co_return;
         }
     }
-    if (const std::optional<QString> refusal = host_.eraseRefusal(disk.bsdName)) {
+    if (const std::optional<QString> refusal = guard_.eraseRefusal(disk.bsdName)) {
         refuse(*refusal);
         co_return;
     }
@@ -121,13 +124,13 @@ QCoro::Task<> PartitionRuns::partition(DiskInfo disk, QList<PartitionPlan> plans
     }
 
     const QList<ToolDrive> were = mountedDrivesOf(drives_, disk);
-    CommandResult laid = co_await host_.unmountForTool(disk);
+    CommandResult laid = co_await guard_.unmountForTool(disk);
     bool tableWritten = false;
     if (laid.status == 0) {
-        if (DiskControl *control = host_.diskControl(); !control) {
-            laid = ToolCenter::resultOfDissent(DiskDissent{DiskStatus::notFound, QString()});
+        if (DiskControl *control = guard_.diskControl(); !control) {
+            laid = ToolDiskGuard::resultOfDissent(DiskDissent{DiskStatus::notFound, QString()});
         } else {
-            const DiskInfo block = host_.blockOf(bsd);
+            const DiskInfo block = guard_.blockOf(bsd);
             /* Named arguments only: no temporary lives across a suspension. */
             const QString gpt = QStringLiteral("gpt"), none;
             std::optional<DiskDissent> d = co_await control->format(block, gpt, none);
@@ -141,7 +144,7 @@ QCoro::Task<> PartitionRuns::partition(DiskInfo disk, QList<PartitionPlan> plans
                 d = co_await control->createPartition(block, offset, size, partType, fsType, label);
                 offset += bytes[i];
             }
-            laid = ToolCenter::resultOfDissent(d);
+            laid = ToolDiskGuard::resultOfDissent(d);
         }
     }
     drives_.clearProblems({});
@@ -161,7 +164,7 @@ QCoro::Task<> PartitionRuns::partition(DiskInfo disk, QList<PartitionPlan> plans
         if (plans[i].choice != FileSystemChoice::ntfs)
             continue;
         const QString placeholder = placeholderName(i);
-        const std::optional<DiskInfo> listed = co_await host_.awaitListed([&bsd, &placeholder](const DiskInfo &d) {
+        const std::optional<DiskInfo> listed = co_await guard_.awaitListed([&bsd, &placeholder](const DiskInfo &d) {
             return d.wholeBSDName == bsd && !d.isWhole && d.volumeName == placeholder;
         });
         std::optional<QString> part;
@@ -172,7 +175,7 @@ QCoro::Task<> PartitionRuns::partition(DiskInfo disk, QList<PartitionPlan> plans
             co_return;
         }
         setStage(ToolPartitionText::tr("Writing the NTFS volume “") + names[i] + ToolPartitionText::tr("”…"));
-        const CommandResult tool = co_await host_.writeNTFS(*part, names[i], authorised, this);
+        const CommandResult tool = co_await runner_.writeNTFS(*part, names[i], authorised, this);
         authorised = true;
         drives_.clearProblems({*part});
         if (tool.status != 0) {
@@ -208,7 +211,7 @@ QCoro::Task<> PartitionRuns::deletePartition(DiskInfo partition)
     if (busy() || partition.isWhole || !ToolCenter::validBSDName(partition.bsdName) || partition.isInternal)
         co_return;
     const QString bsd = partition.bsdName;
-    if (const std::optional<QString> refusal = host_.eraseRefusal(bsd)) {
+    if (const std::optional<QString> refusal = guard_.eraseRefusal(bsd)) {
         refuse(*refusal);
         co_return;
     }
@@ -217,11 +220,11 @@ QCoro::Task<> PartitionRuns::deletePartition(DiskInfo partition)
     /* Deleting needs the volume out of use; whether that worked shows in
      * the disk service's answer. */
     co_await drives_.unmountDisk(bsd, false);
-    CommandResult result = ToolCenter::resultOfDissent(DiskDissent{DiskStatus::notFound, QString()});
-    if (DiskControl *control = host_.diskControl()) {
-        const DiskInfo block = host_.blockOf(bsd);
+    CommandResult result = ToolDiskGuard::resultOfDissent(DiskDissent{DiskStatus::notFound, QString()});
+    if (DiskControl *control = guard_.diskControl()) {
+        const DiskInfo block = guard_.blockOf(bsd);
         const std::optional<DiskDissent> d = co_await control->deletePartition(block);
-        result = ToolCenter::resultOfDissent(d);
+        result = ToolDiskGuard::resultOfDissent(d);
     }
     co_await clock_.sleep(600ms);
     drives_.clearProblems({bsd, partition.wholeBSDName});

@@ -1,8 +1,8 @@
 /*
  * partition_runs.h -- a new GPT layout of two to four partitions over a
  * whole external disk, the partitions a disk has now, and deleting one
- * partition into free space, through the tools controller's disk service,
- * helper runs, unmounting and disk guard.
+ * partition into free space, through the disk service, the helper runner
+ * (helper_tool_runner.h), unmounting and the disk guard (tool_disk_guard.h).
  *
  * Sizes are computed once, in bytes: every partition starts on a whole
  * MiB from the first MiB on and the last one ends before the disk's last
@@ -32,16 +32,19 @@
 
 #include <optional>
 
+class HelperToolRunner;
+class ToolDiskGuard;
 class ToolCenter;
 
 class PartitionRuns : public ToolRun {
     Q_OBJECT
 
 public:
-    /* host: the tools controller whose disk service, helper runs,
-     * unmounting and disk guard the runs use, which publishes them while
-     * they go and keeps the blank disk. */
-    PartitionRuns(ToolCenter &host, ToolDrives &drives, AppClock &clock, QObject *parent = nullptr);
+    /* host: the tools controller that publishes the runs while they go
+     * and keeps the blank disk; runner: where their commands run; guard:
+     * what may be erased, the disk service and unmounting. */
+    PartitionRuns(ToolCenter &host, HelperToolRunner &runner, ToolDiskGuard &guard, ToolDrives &drives,
+                  AppClock &clock, QObject *parent = nullptr);
 
     QCoro::Task<> partition(DiskInfo disk, QList<PartitionPlan> plans);
     /* The disk's partitions as listed now, in natural order of their names. */
@@ -62,6 +65,8 @@ private:
     void fail(const CommandResult &result, const QString &success);
 
     ToolCenter &host_;
+    HelperToolRunner &runner_;
+    ToolDiskGuard &guard_;
     ToolDrives &drives_;
     AppClock &clock_;
 };

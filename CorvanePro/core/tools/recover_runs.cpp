@@ -5,6 +5,8 @@
 #include "tools/recover_runs.h"
 
 #include "detach.h"
+#include "helper_tool_runner.h"
+#include "tool_disk_guard.h"
 #include "tool_center.h"
 
 #include "app_name.h"
@@ -92,8 +94,9 @@ bool copyInto(const QString &scratch, const QString &path)
 
 } // namespace
 
-RecoverRuns::RecoverRuns(ToolCenter &host, ToolDrives &drives, DeletedRuns &rescue, QObject *parent)
-    : RescueRun(host, drives, parent), rescue_(rescue)
+RecoverRuns::RecoverRuns(ToolCenter &host, HelperToolRunner &runner, ToolDiskGuard &guard, ToolDrives &drives,
+                         DeletedRuns &rescue, QObject *parent)
+    : RescueRun(host, runner, guard, drives, parent), rescue_(rescue)
 {
 }
 
@@ -166,7 +169,7 @@ QCoro::Task<> RecoverRuns::recover(QList<DeletedFile> files, QString destination
     if (busy() || files.isEmpty() || !rescue || !ToolCenter::validBSDName(*rescue))
         co_return;
     const QString drive = *rescue;
-    if (host_.pathIsOnDisk({destination}, drive)) {
+    if (guard_.pathIsOnDisk({destination}, drive)) {
         /* shown again when the same refusal comes twice */
         setOutcome(std::nullopt);
         setOutcome(ToolOutcome{
@@ -186,7 +189,7 @@ QCoro::Task<> RecoverRuns::recover(QList<DeletedFile> files, QString destination
         const DeletedFile &file = files[i];
         setStage(ToolRecoverText::tr("Recovering ") + QString::number(i + 1) +
                  ToolRecoverText::tr(" of ") + QString::number(total) + ToolRecoverText::tr(": ") + file.name);
-        const QString scratch = host_.sideFile(QStringLiteral("recover"));
+        const QString scratch = runner_.sideFile(QStringLiteral("recover"));
         HelperRun run;
         if (file.carved)
             run.arguments = {QStringLiteral("/dev/r") + drive, QStringLiteral("carve-read"), QString::number(file.record),
@@ -197,7 +200,7 @@ QCoro::Task<> RecoverRuns::recover(QList<DeletedFile> files, QString destination
         run.reason = reason;
         run.authorised = i > 0;
         run.stoppable = true;
-        const CommandResult result = co_await host_.runHelperTool(run, this);
+        const CommandResult result = co_await runner_.runHelperTool(run, this);
         const QString message = result.error.isEmpty() ? result.output : result.error;
         if (message.trimmed().toLower().contains(QLatin1String("user canceled")) || ToolCenter::isStoppedError(result)) {
             QFile::remove(scratch);

@@ -31,7 +31,8 @@ class RecoverRuns : public RescueRun {
 
 public:
     /* rescue: the open rescue whose drive and list the runs read. */
-    RecoverRuns(ToolCenter &host, ToolDrives &drives, DeletedRuns &rescue, QObject *parent = nullptr);
+    RecoverRuns(ToolCenter &host, HelperToolRunner &runner, ToolDiskGuard &guard, ToolDrives &drives,
+                DeletedRuns &rescue, QObject *parent = nullptr);
 
     /* The files of the open rescue into the folder destination. */
     QCoro::Task<> recover(QList<DeletedFile> files, QString destination, bool keepFolders);

@@ -6,6 +6,8 @@
 
 #include "app_settings.h"
 #include "detach.h"
+#include "helper_tool_runner.h"
+#include "tool_disk_guard.h"
 #include "tool_center.h"
 #include "tool_new_volumes.h"
 #include "tools/format_runs.h"
@@ -107,8 +109,10 @@ QCoro::Task<> measureInto(ResizeRuns &runs, DiskInfo part, QPointer<ResizeMeasur
 
 /* ---- the run ------------------------------------------------------------------------------ */
 
-ResizeRuns::ResizeRuns(ToolCenter &host, ToolDrives &drives, AppClock &clock, disks_config disks, QObject *parent)
-    : ToolRun(parent), host_(host), drives_(drives), clock_(clock), disks_(std::move(disks))
+ResizeRuns::ResizeRuns(ToolCenter &host, HelperToolRunner &runner, ToolDiskGuard &guard, ToolDrives &drives,
+                       AppClock &clock, disks_config disks, QObject *parent)
+    : ToolRun(parent), host_(host), runner_(runner), guard_(guard), drives_(drives), clock_(clock),
+      disks_(std::move(disks))
 {
 }
 
@@ -203,7 +207,7 @@ QCoro::Task<std::optional<ResizeRuns::Limits>> ResizeRuns::measureResize(DiskInf
 {
     if (busy() || volume.isWhole || volume.isInternal || !ToolCenter::validBSDName(volume.bsdName))
         co_return std::nullopt;
-    if (const std::optional<QString> refusal = host_.eraseRefusal(volume.wholeBSDName)) {
+    if (const std::optional<QString> refusal = guard_.eraseRefusal(volume.wholeBSDName)) {
         refuse(*refusal);
         co_return std::nullopt;
     }
@@ -217,7 +221,7 @@ QCoro::Task<std::optional<ResizeRuns::Limits>> ResizeRuns::measureResize(DiskInf
     run.arguments = {QStringLiteral("/dev/r") + bsd, QStringLiteral("resize-min")};
     run.reason = QString::fromStdString(appDisplayName()) +
                  ToolResizeText::tr(" needs direct access to the drive to measure it.");
-    const CommandResult result = co_await host_.runHelperTool(run, this);
+    const CommandResult result = co_await runner_.runHelperTool(run, this);
     std::optional<qint64> minimum, current;
     if (result.status == 0) {
         minimum = parseResizeNumbers(QStringLiteral("minimum bytes:"), result.output);
@@ -291,7 +295,7 @@ QCoro::Task<> ResizeRuns::resize(DiskInfo volume, qint64 newSize, std::optional<
      * compared and named. */
     const qint64 bytes = std::max<qint64>(0, newSize) / kMiB * kMiB;
     const qint64 oldSize = volume.mediaSize;
-    if (const std::optional<QString> refusal = host_.eraseRefusal(whole.bsdName)) {
+    if (const std::optional<QString> refusal = guard_.eraseRefusal(whole.bsdName)) {
         refuse(*refusal);
         co_return;
     }
@@ -306,7 +310,7 @@ QCoro::Task<> ResizeRuns::resize(DiskInfo volume, qint64 newSize, std::optional<
     resizeWords << QStringLiteral("resize-part") << QString::number(*number) << QString::number(bytes);
     const HelperRun resizeRun = veskalRun(whole.bsdName, resizeWords, true, true);
     const QList<ToolDrive> were = mountedDrivesOf(drives_, whole);
-    const CommandResult released = co_await host_.unmountForTool(whole);
+    const CommandResult released = co_await guard_.unmountForTool(whole);
     if (released.status != 0) {
         co_await mountAgain(drives_, were);
         fail(released, QString());
@@ -314,7 +318,7 @@ QCoro::Task<> ResizeRuns::resize(DiskInfo volume, qint64 newSize, std::optional<
     }
 
     setStage(ToolResizeText::tr("Checking the volume…"));
-    const CommandResult before = co_await host_.runHelperTool(checkBefore, this);
+    const CommandResult before = co_await runner_.runHelperTool(checkBefore, this);
     if (checkFoundProblems(before)) {
         drives_.clearProblems(both);
         co_await mountAgain(drives_, were);
@@ -334,7 +338,7 @@ QCoro::Task<> ResizeRuns::resize(DiskInfo volume, qint64 newSize, std::optional<
 
     setStage(bytes >= oldSize ? ToolResizeText::tr("Growing the volume…")
                               : ToolResizeText::tr("Shrinking the volume…"));
-    const CommandResult resized = co_await host_.runHelperTool(resizeRun, this);
+    const CommandResult resized = co_await runner_.runHelperTool(resizeRun, this);
     if (resized.status != 0) {
         drives_.clearProblems(both);
         co_await mountAgain(drives_, were);
@@ -347,11 +351,11 @@ QCoro::Task<> ResizeRuns::resize(DiskInfo volume, qint64 newSize, std::optional<
     /* A new table has the system read it again, which can take the
      * partition's device away for a moment: the check waits for it. */
     drives_.clearProblems(both);
-    for (int i = 0; i < 100 && host_.blockOf(volume.bsdName).devicePath.isEmpty(); i++)
+    for (int i = 0; i < 100 && guard_.blockOf(volume.bsdName).devicePath.isEmpty(); i++)
         co_await clock_.sleep(100ms);
 
     setStage(ToolResizeText::tr("Checking the result…"));
-    const CommandResult after = co_await host_.runHelperTool(checkAfter, this);
+    const CommandResult after = co_await runner_.runHelperTool(checkAfter, this);
     const bool good = after.status == 0 && !checkFoundProblems(after);
     co_await clock_.sleep(800ms);
     drives_.clearProblems(both);
@@ -392,24 +396,24 @@ QCoro::Task<> ResizeRuns::finishResize(DiskInfo volume, DiskInfo whole, qint64 b
     const QStringList noted = partitionNames(drives_, whole.bsdName);
     CommandResult added{1, QString(), QString()};
     const std::optional<qint64> start = co_await partitionOffset(volume.bsdName);
-    DiskControl *control = host_.diskControl();
+    DiskControl *control = guard_.diskControl();
     if (!control || !start) {
-        added = ToolCenter::resultOfDissent(DiskDissent{DiskStatus::notFound, QString()});
+        added = ToolDiskGuard::resultOfDissent(DiskDissent{DiskStatus::notFound, QString()});
     } else {
         /* All the free space from the resized partition's new end. */
-        const DiskInfo block = host_.blockOf(whole.bsdName);
+        const DiskInfo block = guard_.blockOf(whole.bsdName);
         const qint64 offset = *start + bytes, size = 0;
         const QString partType = partitionType(FileSystemChoice::exfat, false), fsType = QStringLiteral("exfat"),
                       placeholder = QStringLiteral("CORVANE");
         const std::optional<DiskDissent> d =
             co_await control->createPartition(block, offset, size, partType, fsType, placeholder);
-        added = ToolCenter::resultOfDissent(d);
+        added = ToolDiskGuard::resultOfDissent(d);
     }
     /* The system lists the new partition once it has read the table again. */
     std::optional<PartitionSlice> slice;
     if (added.status == 0) {
         const QString wholeName = whole.bsdName;
-        const std::optional<DiskInfo> listed = co_await host_.awaitListed([&wholeName, &noted](const DiskInfo &d) {
+        const std::optional<DiskInfo> listed = co_await guard_.awaitListed([&wholeName, &noted](const DiskInfo &d) {
             return d.wholeBSDName == wholeName && !d.isWhole && !noted.contains(d.bsdName);
         });
         if (listed)

@@ -1,8 +1,8 @@
 /*
  * resize_runs.h -- how far an external NTFS partition can shrink and grow,
  * and resizing it together with its volume, keeping every file, through
- * the tools controller's disk service, helper runs, unmounting and disk
- * guard.
+ * the disk service, the helper runner (helper_tool_runner.h), unmounting
+ * and the disk guard (tool_disk_guard.h).
  *
  * The measurement is a short run of its own: veskal's "resize-min" gives
  * the smallest and present sizes, the kernel's partition starts give the
@@ -43,6 +43,8 @@
 #include <optional>
 
 class SettingsStore;
+class HelperToolRunner;
+class ToolDiskGuard;
 class ToolCenter;
 
 class ResizeRuns : public ToolRun {
@@ -57,11 +59,12 @@ public:
         bool operator==(const Limits &) const = default;
     };
 
-    /* host: the tools controller whose disk service, helper runs,
-     * unmounting, disk guard and format tool the runs use, and which
-     * publishes them while they go; disks: how partitions' names resolve
-     * to the kernel's devices. */
-    ResizeRuns(ToolCenter &host, ToolDrives &drives, AppClock &clock, disks_config disks, QObject *parent = nullptr);
+    /* host: the tools controller whose format tool the runs use, and
+     * which publishes them while they go; runner: where their commands
+     * run; guard: what may be erased, the disk service and unmounting;
+     * disks: how partitions' names resolve to the kernel's devices. */
+    ResizeRuns(ToolCenter &host, HelperToolRunner &runner, ToolDiskGuard &guard, ToolDrives &drives, AppClock &clock,
+               disks_config disks, QObject *parent = nullptr);
 
     /* Measures one external NTFS partition (kind format, no outcome on
      * success); none when refused or failed. The volume is mounted again
@@ -105,6 +108,8 @@ private:
                                std::optional<FileSystemChoice> newPartition, QString name, QList<ToolDrive> were);
 
     ToolCenter &host_;
+    HelperToolRunner &runner_;
+    ToolDiskGuard &guard_;
     ToolDrives &drives_;
     AppClock &clock_;
     disks_config disks_;

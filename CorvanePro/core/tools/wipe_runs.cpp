@@ -4,6 +4,8 @@
 #include "tools/wipe_runs.h"
 
 #include "detach.h"
+#include "helper_tool_runner.h"
+#include "tool_disk_guard.h"
 #include "tool_center.h"
 #include "tools/format_runs.h"
 
@@ -29,8 +31,9 @@ QString wipeStage(bool random, bool verify)
 
 } // namespace
 
-WipeRuns::WipeRuns(ToolCenter &host, ToolDrives &drives, AppClock &clock, QObject *parent)
-    : ByteMapRun(clock, parent), host_(host), drives_(drives)
+WipeRuns::WipeRuns(ToolCenter &host, HelperToolRunner &runner, ToolDiskGuard &guard, ToolDrives &drives,
+                   AppClock &clock, QObject *parent)
+    : ByteMapRun(clock, parent), host_(host), runner_(runner), guard_(guard), drives_(drives)
 {
 }
 
@@ -53,7 +56,7 @@ QCoro::Task<> WipeRuns::wipeDisk(DiskInfo disk, bool random, bool verify)
 {
     if (busy() || !disk.isWhole || !ToolCenter::validBSDName(disk.bsdName) || disk.isInternal)
         co_return;
-    if (const std::optional<QString> refusal = host_.eraseRefusal(disk.bsdName)) {
+    if (const std::optional<QString> refusal = guard_.eraseRefusal(disk.bsdName)) {
         refuse(*refusal);
         co_return;
     }
@@ -62,7 +65,7 @@ QCoro::Task<> WipeRuns::wipeDisk(DiskInfo disk, bool random, bool verify)
     host_.format()->setBlankDiskID(std::nullopt);
     beginMap(disk.mediaSize, verify);
 
-    const CommandResult released = co_await host_.unmountForTool(disk);
+    const CommandResult released = co_await guard_.unmountForTool(disk);
     if (released.status != 0) {
         fail(released, QString());
         co_return;
@@ -72,9 +75,10 @@ QCoro::Task<> WipeRuns::wipeDisk(DiskInfo disk, bool random, bool verify)
                           random ? QStringLiteral("random") : QStringLiteral("zero")};
     if (verify)
         arguments << QStringLiteral("verify");
-    HelperRun run = host_.wipingRun(arguments, ToolWipeText::tr(" needs direct access to the disk to erase it completely."));
+    HelperRun run =
+        runner_.wipingRun(arguments, ToolWipeText::tr(" needs direct access to the disk to erase it completely."));
     run.mapSink = mapSink();
-    const CommandResult result = co_await host_.runHelperTool(run, this);
+    const CommandResult result = co_await runner_.runHelperTool(run, this);
     endMap();
     drives_.clearProblems({bsd});
 

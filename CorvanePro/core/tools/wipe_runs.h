@@ -1,7 +1,7 @@
 /*
  * wipe_runs.h -- overwriting every byte of one external whole disk with
  * zeroes or random data, optionally read back, by "veskal wipe" through
- * the tools controller's helper runs, with a live byte map.
+ * the helper runner (helper_tool_runner.h), with a live byte map.
  *
  * The disk holding the system, this program or the home folder is never
  * wiped. A completed or stopped wipe leaves the disk without a layout and
@@ -25,16 +25,19 @@
 
 #include <optional>
 
+class HelperToolRunner;
+class ToolDiskGuard;
 class ToolCenter;
 
 class WipeRuns : public ByteMapRun {
     Q_OBJECT
 
 public:
-    /* host: the tools controller whose helper runs, unmounting and disk
-     * guard the runs use, which publishes them while they go and keeps
-     * the blank disk. */
-    WipeRuns(ToolCenter &host, ToolDrives &drives, AppClock &clock, QObject *parent = nullptr);
+    /* host: the tools controller that publishes the runs while they go
+     * and keeps the blank disk; runner: where their commands run; guard:
+     * what may be erased, and unmounting. */
+    WipeRuns(ToolCenter &host, HelperToolRunner &runner, ToolDiskGuard &guard, ToolDrives &drives, AppClock &clock,
+             QObject *parent = nullptr);
 
     QCoro::Task<> wipeDisk(DiskInfo disk, bool random, bool verify);
     /* The wipe pane's: the listed tool disk of that name; a name not
@@ -45,6 +48,8 @@ private:
     void fail(const CommandResult &result, const QString &success, const std::optional<QString> &stopped = {});
 
     ToolCenter &host_;
+    HelperToolRunner &runner_;
+    ToolDiskGuard &guard_;
     ToolDrives &drives_;
 };
 

@@ -1,6 +1,7 @@
 /*
- * tool_helper_run.cpp -- one veskal command line with administrator
- * rights: the side files, the request rule, the two roads, the poll.
+ * helper_tool_runner.cpp -- one veskal command line with administrator
+ * rights: the side files, the request rule, the two roads, the poll
+ * (see helper_tool_runner.h).
  *
  * Roads. The helper first (registered, the user authenticated unless the
  * run already did); pkexec with an argument vector only when the helper
@@ -16,11 +17,14 @@
  * "<name>.tmp" and a rename; all of them, the ".tmp" names included, are
  * removed when the run ends, however it ends.
  */
-#include "tool_center.h"
+#include "helper_tool_runner.h"
 
 #include "app_name.h"
+#include "helper_client.h"
 #include "texts.h"
+#include "tool_drives.h"
 #include "tool_new_volumes.h"
+#include "user_authority.h"
 #include "veskal_request_rule.h"
 
 #include <QCoreApplication>
@@ -100,6 +104,13 @@ void removeSideFile(const QString &path)
     QFile::remove(path + QStringLiteral(".tmp"));
 }
 
+QString withoutTrailingSlashes(QString folder)
+{
+    while (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
+        folder.chop(1);
+    return folder;
+}
+
 std::vector<std::string> utf8(const QStringList &list)
 {
     std::vector<std::string> out;
@@ -110,13 +121,56 @@ std::vector<std::string> utf8(const QStringList &list)
 
 } // namespace
 
-QString ToolCenter::sideFile(const QString &kind) const
+HelperToolRunner::HelperToolRunner(ToolRun &publisher, ToolDrives &drives, HelperClient &helper,
+                                   CommandRunner &commands, UserAuthority &authority, AppClock &clock,
+                                   const ToolCenterConfig &config, QObject *parent)
+    : QObject(parent), publisher_(publisher), drives_(drives), helper_(helper), commands_(commands),
+      authority_(authority), clock_(clock), veskalPath_(config.veskalPath),
+      runtimeFolder_(withoutTrailingSlashes(config.runtimeFolder)), disks_(config.disks)
 {
-    return config_.runtimeFolder + QStringLiteral("/corvane-") + kind + QLatin1Char('-') +
+}
+
+#define SETTER(name, type, field, signal)                                                                    \
+    void HelperToolRunner::name(type v)                                                                      \
+    {                                                                                                        \
+        if (field == v)                                                                                      \
+            return;                                                                                          \
+        field = v;                                                                                           \
+        Q_EMIT signal();                                                                                     \
+    }
+
+SETTER(setNeedsApproval, bool, needsApproval_, needsApprovalChanged)
+SETTER(setProblem, const QString &, problem_, problemChanged)
+SETTER(setStoppable, bool, stoppable_, stoppableChanged)
+SETTER(setCarveMap, const QByteArray &, carveMap_, carveMapChanged)
+SETTER(setWipeMap, const QByteArray &, wipeMap_, wipeMapChanged)
+SETTER(setWipeStarted, std::optional<QDateTime>, wipeStarted_, wipeStartedChanged)
+
+#undef SETTER
+
+void HelperToolRunner::clearHints()
+{
+    setNeedsApproval(false);
+    setProblem(QString());
+}
+
+bool HelperToolRunner::requestStop()
+{
+    if (!cancelFile_)
+        return false;
+    QFile f(*cancelFile_);
+    if (f.open(QIODevice::WriteOnly))
+        f.close();
+    return true;
+}
+
+QString HelperToolRunner::sideFile(const QString &kind) const
+{
+    return runtimeFolder_ + QStringLiteral("/corvane-") + kind + QLatin1Char('-') +
            QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
 
-HelperRun ToolCenter::wipingRun(const QStringList &arguments, const QString &need) const
+HelperRun HelperToolRunner::wipingRun(const QStringList &arguments, const QString &need) const
 {
     HelperRun run;
     run.arguments = arguments;
@@ -127,23 +181,22 @@ HelperRun ToolCenter::wipingRun(const QStringList &arguments, const QString &nee
     return run;
 }
 
-QString ToolCenter::requestRefusal(const QStringList &arguments) const
+QString HelperToolRunner::requestRefusal(const QStringList &arguments) const
 {
     std::string why;
-    if (veskal_request_allowed(utf8(arguments), config_.runtimeFolder.toStdString().c_str(), config_.disks, &why))
+    if (veskal_request_allowed(utf8(arguments), runtimeFolder_.toStdString().c_str(), disks_, &why))
         return QString();
     return QString::fromStdString(why);
 }
 
-QCoro::Task<CommandResult> ToolCenter::runHelperTool(HelperRun run, ToolRun *target)
+QCoro::Task<CommandResult> HelperToolRunner::runHelperTool(HelperRun run, ToolRun *target)
 {
-    const QFileInfo exe(config_.veskalPath);
+    const QFileInfo exe(veskalPath_);
     if (!exe.isFile() || !exe.isExecutable())
         co_return CommandResult{-1, QString(), missingToolText()};
 
     /* Hints of an earlier run do not describe this one. */
-    setHelperNeedsApproval(false);
-    setHelperProblem(QString());
+    clearHints();
 
     const QString progressFile = sideFile(QStringLiteral("progress"));
     const QString cancelFile = sideFile(QStringLiteral("cancel"));
@@ -172,15 +225,15 @@ QCoro::Task<CommandResult> ToolCenter::runHelperTool(HelperRun run, ToolRun *tar
             refusal = QString::fromUtf8(VESKAL_REFUSED_TEXT);
     }
     if (!refusal.isEmpty())
-        co_return CommandResult{-1, QString(), withKernelName(refusal, config_.disks)};
+        co_return CommandResult{-1, QString(), withKernelName(refusal, disks_)};
 
     const QStringList administratorCommand =
         QStringList{exe.absoluteFilePath()} + options + run.administratorArguments.value_or(run.arguments);
 
-    pollTarget_ = target ? target : this;
+    pollTarget_ = target ? target : &publisher_;
     pollTarget_->clearProgress();
-    helperCancelFile_ = run.stoppable ? std::optional<QString>(cancelFile) : std::nullopt;
-    setHelperStoppable(run.stoppable);
+    cancelFile_ = run.stoppable ? std::optional<QString>(cancelFile) : std::nullopt;
+    setStoppable(run.stoppable);
 
     const HelperPoll poll{++runs_, progressFile, run.mapFile, run.wipeMap, run.carveMap, run.mapSink};
     poll_ = poll;
@@ -190,21 +243,21 @@ QCoro::Task<CommandResult> ToolCenter::runHelperTool(HelperRun run, ToolRun *tar
     pollTimer_->start();
 
     CommandResult result = co_await sendThroughRoads(run, options, administratorCommand);
-    result.error = withKernelName(result.error, config_.disks);
+    result.error = withKernelName(result.error, disks_);
     finishHelperRun(poll, cancelFile);
     co_return result;
 }
 
-QCoro::Task<CommandResult> ToolCenter::sendThroughRoads(const HelperRun &run, const QStringList &options,
+QCoro::Task<CommandResult> HelperToolRunner::sendThroughRoads(const HelperRun &run, const QStringList &options,
                                                         const QStringList &administratorCommand)
 {
     const int registration = co_await helper_.registerHelper();
-    setHelperNeedsApproval(registration == 1);
+    setNeedsApproval(registration == 1);
     if (registration == 2)
-        setHelperProblem(co_await helper_.helperStatusText() + QStringLiteral(". ") +
+        setProblem(co_await helper_.helperStatusText() + QStringLiteral(". ") +
                          helper_.lastHelperRegistrationError());
     else
-        setHelperProblem(QString());
+        setProblem(QString());
     if (registration != 0)
         co_return co_await commands_.runAsAdministrator(administratorCommand, run.reason);
 
@@ -218,13 +271,13 @@ QCoro::Task<CommandResult> ToolCenter::sendThroughRoads(const HelperRun &run, co
     co_return r;
 }
 
-void ToolCenter::finishHelperRun(const HelperPoll &poll, const QString &cancelFile)
+void HelperToolRunner::finishHelperRun(const HelperPoll &poll, const QString &cancelFile)
 {
     delete pollTimer_;
     pollTimer_ = nullptr;
     poll_.reset();
-    setHelperStoppable(false);
-    helperCancelFile_.reset();
+    setStoppable(false);
+    cancelFile_.reset();
     removeSideFile(cancelFile);
     if (!poll.mapFile.isEmpty() && poll.mapSink) {
         const QString info = poll.mapFile + QStringLiteral(".info");
@@ -250,7 +303,7 @@ void ToolCenter::finishHelperRun(const HelperPoll &poll, const QString &cancelFi
     removeSideFile(poll.progressFile);
 }
 
-void ToolCenter::pollHelperFiles(const HelperPoll &poll)
+void HelperToolRunner::pollHelperFiles(const HelperPoll &poll)
 {
     /* A tick of a run that has ended publishes nothing. */
     if (!poll_ || poll_->run != poll.run)
@@ -278,7 +331,7 @@ void ToolCenter::pollHelperFiles(const HelperPoll &poll)
     }
 }
 
-QCoro::Task<CommandResult> ToolCenter::writeNTFS(QString bsdName, QString name, bool authorised, ToolRun *target)
+QCoro::Task<CommandResult> HelperToolRunner::writeNTFS(QString bsdName, QString name, bool authorised, ToolRun *target)
 {
     /* The disk service may have mounted the placeholder. */
     co_await drives_.unmountDisk(bsdName, false);
