@@ -85,6 +85,84 @@ QString protocolOf(const QString &bus, const QString &kernel)
     return bus.toUpper();
 }
 
+/* What is written on the device (dev, a partition or a whole disk): its
+ * file system, label, identifier and content type. */
+void describeVolume(udev_device *dev, bool partition, DiskInfo &info)
+{
+    const QString fsType = udevProperty(dev, "ID_FS_TYPE");
+    info.fileSystemType = fsType;
+    info.volumeName = decodeUdev(udev_device_get_property_value(dev, "ID_FS_LABEL_ENC"));
+    if (info.volumeName.isEmpty())
+        info.volumeName = udevProperty(dev, "ID_FS_LABEL");
+    if (fsType == QLatin1String("ntfs"))
+        info.volumeUUID = QString::fromStdString(ntfsVolumeIdentifierText(udevProperty(dev, "ID_FS_UUID").toStdString()));
+    else
+        info.volumeUUID = udevProperty(dev, "ID_FS_UUID").toUpper();
+    info.volumeType = udevProperty(dev, "ID_FS_VERSION");
+    if (fsType == QLatin1String("ntfs") || fsType.compare(QLatin1String("BitLocker"), Qt::CaseInsensitive) == 0)
+        info.mediaContent = QStringLiteral("Windows_NTFS");
+    else if (partition)
+        info.mediaContent = udevProperty(dev, "ID_PART_ENTRY_TYPE");
+    else if (udevProperty(dev, "ID_PART_TABLE_TYPE") == QLatin1String("gpt"))
+        info.mediaContent = QStringLiteral("GUID_partition_scheme");
+    else if (udevProperty(dev, "ID_PART_TABLE_TYPE") == QLatin1String("dos"))
+        info.mediaContent = QStringLiteral("FDisk_partition_scheme");
+}
+
+/* The device itself: whether it can be written, removed and ejected, its
+ * medium, serial, name and protocol, and whether it is internal. whole is
+ * the whole disk a partition (dev) is on, or dev itself; a loop device is
+ * a disk image unless loopsAsDisks, when it stands for a USB stick. */
+void describeHardware(udev_device *dev, udev_device *whole, bool loop, bool loopsAsDisks, const disks_config &names,
+                      const std::string &kernel, const QString &wholeKernel, DiskInfo &info)
+{
+    info.isWritable = sysattr(dev, "ro") != QLatin1String("1") && (!whole || sysattr(whole, "ro") != QLatin1String("1"));
+    info.isRemovableMedia = whole && sysattr(whole, "removable") == QLatin1String("1");
+    const QString rotational = whole ? QString::fromStdString(disk_sysfs_read(
+                                           std::string(udev_device_get_syspath(whole)) + "/queue/rotational"))
+                                     : QString();
+    if (rotational == QLatin1String("1"))
+        info.mediumType = QStringLiteral("Rotational");
+    else if (rotational == QLatin1String("0"))
+        info.mediumType = QStringLiteral("Solid State");
+
+    info.serial = udevProperty(dev, "ID_SERIAL");
+    if (loop && whole)
+        info.serial = QString::fromStdString(
+            disk_sysfs_read(std::string(udev_device_get_syspath(whole)) + "/loop/backing_file"));
+    if (loop && !loopsAsDisks) {
+        info.deviceProtocol = QStringLiteral("Virtual Interface");
+        info.deviceName = QStringLiteral("Disk Image");
+        info.isInternal = true;
+        info.mediumType.clear();
+    } else if (loop) {
+        info.deviceProtocol = QStringLiteral("USB");
+        info.deviceName = QStringLiteral("Loop Device");
+        info.isInternal = false;
+        info.isEjectable = true;
+        info.mediumType.clear();
+    } else {
+        QString vendor = decodeUdev(udev_device_get_property_value(dev, "ID_VENDOR_ENC")).trimmed();
+        QString model = decodeUdev(udev_device_get_property_value(dev, "ID_MODEL_ENC")).trimmed();
+        if (vendor.isEmpty() && whole)
+            vendor = QString::fromStdString(disk_sysfs_read(std::string(udev_device_get_syspath(whole)) + "/device/vendor"));
+        if (model.isEmpty() && whole)
+            model = QString::fromStdString(disk_sysfs_read(std::string(udev_device_get_syspath(whole)) + "/device/model"));
+        QStringList parts;
+        for (const QString &p : {vendor, model})
+            if (!p.isEmpty())
+                parts.push_back(p);
+        info.deviceName = parts.join(QLatin1Char(' '));
+        disk_target target{info.devicePath.toStdString(), kernel};
+        disk_description description;
+        bool external = disk_describe(names, target, &description) == 0 && disk_is_external(description);
+        info.deviceProtocol = description.transport == "sd" ? QStringLiteral("Secure Digital")
+                                                             : protocolOf(udevProperty(dev, "ID_BUS"), wholeKernel);
+        info.isInternal = !external;
+        info.isEjectable = info.isRemovableMedia || description.transport == "usb" || description.transport == "sd";
+    }
+}
+
 } // namespace
 
 QList<MountEntry> parseMountInfo(const QByteArray &text)
@@ -293,24 +371,8 @@ std::optional<DiskInfo> UdevDiskSource::describeKernel(const QString &kernelName
         }
     }
 
-    const QString fsType = udevProperty(dev, "ID_FS_TYPE");
-    info.fileSystemType = fsType;
-    info.volumeName = decodeUdev(udev_device_get_property_value(dev, "ID_FS_LABEL_ENC"));
-    if (info.volumeName.isEmpty())
-        info.volumeName = udevProperty(dev, "ID_FS_LABEL");
-    if (fsType == QLatin1String("ntfs"))
-        info.volumeUUID = QString::fromStdString(ntfsVolumeIdentifierText(udevProperty(dev, "ID_FS_UUID").toStdString()));
-    else
-        info.volumeUUID = udevProperty(dev, "ID_FS_UUID").toUpper();
-    info.volumeType = udevProperty(dev, "ID_FS_VERSION");
-    if (fsType == QLatin1String("ntfs") || fsType.compare(QLatin1String("BitLocker"), Qt::CaseInsensitive) == 0)
-        info.mediaContent = QStringLiteral("Windows_NTFS");
-    else if (partition)
-        info.mediaContent = udevProperty(dev, "ID_PART_ENTRY_TYPE");
-    else if (udevProperty(dev, "ID_PART_TABLE_TYPE") == QLatin1String("gpt"))
-        info.mediaContent = QStringLiteral("GUID_partition_scheme");
-    else if (udevProperty(dev, "ID_PART_TABLE_TYPE") == QLatin1String("dos"))
-        info.mediaContent = QStringLiteral("FDisk_partition_scheme");
+    describeVolume(dev, partition, info);
+    const QString fsType = info.fileSystemType;
 
     /* The mount: the first entry for this device (by number, or for FUSE
      * file systems by the device named as the source). */
@@ -325,51 +387,7 @@ std::optional<DiskInfo> UdevDiskSource::describeKernel(const QString &kernelName
         break;
     }
 
-    info.isWritable = sysattr(dev, "ro") != QLatin1String("1") && (!whole || sysattr(whole, "ro") != QLatin1String("1"));
-    info.isRemovableMedia = whole && sysattr(whole, "removable") == QLatin1String("1");
-    const QString rotational = whole ? QString::fromStdString(disk_sysfs_read(
-                                           std::string(udev_device_get_syspath(whole)) + "/queue/rotational"))
-                                     : QString();
-    if (rotational == QLatin1String("1"))
-        info.mediumType = QStringLiteral("Rotational");
-    else if (rotational == QLatin1String("0"))
-        info.mediumType = QStringLiteral("Solid State");
-
-    info.serial = udevProperty(dev, "ID_SERIAL");
-    if (loop && whole)
-        info.serial = QString::fromStdString(
-            disk_sysfs_read(std::string(udev_device_get_syspath(whole)) + "/loop/backing_file"));
-    if (loop && !d->options.loopDevicesAsDisks) {
-        info.deviceProtocol = QStringLiteral("Virtual Interface");
-        info.deviceName = QStringLiteral("Disk Image");
-        info.isInternal = true;
-        info.mediumType.clear();
-    } else if (loop) {
-        info.deviceProtocol = QStringLiteral("USB");
-        info.deviceName = QStringLiteral("Loop Device");
-        info.isInternal = false;
-        info.isEjectable = true;
-        info.mediumType.clear();
-    } else {
-        QString vendor = decodeUdev(udev_device_get_property_value(dev, "ID_VENDOR_ENC")).trimmed();
-        QString model = decodeUdev(udev_device_get_property_value(dev, "ID_MODEL_ENC")).trimmed();
-        if (vendor.isEmpty() && whole)
-            vendor = QString::fromStdString(disk_sysfs_read(std::string(udev_device_get_syspath(whole)) + "/device/vendor"));
-        if (model.isEmpty() && whole)
-            model = QString::fromStdString(disk_sysfs_read(std::string(udev_device_get_syspath(whole)) + "/device/model"));
-        QStringList parts;
-        for (const QString &p : {vendor, model})
-            if (!p.isEmpty())
-                parts.push_back(p);
-        info.deviceName = parts.join(QLatin1Char(' '));
-        disk_target target{info.devicePath.toStdString(), kernel};
-        disk_description description;
-        bool external = disk_describe(d->options.names, target, &description) == 0 && disk_is_external(description);
-        info.deviceProtocol = description.transport == "sd" ? QStringLiteral("Secure Digital")
-                                                             : protocolOf(udevProperty(dev, "ID_BUS"), wholeKernel);
-        info.isInternal = !external;
-        info.isEjectable = info.isRemovableMedia || description.transport == "usb" || description.transport == "sd";
-    }
+    describeHardware(dev, whole, loop, d->options.loopDevicesAsDisks, d->options.names, kernel, wholeKernel, info);
     udev_device_unref(dev);
     d->kernelToBSD.insert(kernelName, info.bsdName);
     return info;

@@ -49,6 +49,83 @@ QPointF lerp(const QPointF &a, const QPointF &b, double s)
     return a + (b - a) * s;
 }
 
+/* A rounded rectangle's outline (w by h, corners of radius r in cuts
+ * chords each), clockwise from the top left corner's left end, each point
+ * with its place along the gradient (along); smooth: each point's twin half
+ * a pixel outside, for the smoothed edge. The points where the stops' lines
+ * cross the outline join it, so that each band of the shape is a run of
+ * the outline's points. */
+template <typename Along>
+std::vector<Point> roundedOutline(double w, double h, double r, int cuts, bool smooth, const Along &along)
+{
+    std::vector<Point> corners;
+    corners.reserve(4 * (cuts + 1));
+    const double cx[4] = {r, w - r, w - r, r};
+    const double cy[4] = {r, r, h - r, h - r};
+    for (int q = 0; q < 4; ++q)
+        for (int k = 0; k <= cuts; ++k) {
+            const double angle = M_PI * (1.0 + 0.5 * q + (cuts ? 0.5 * k / cuts : 0.0));
+            const QPointF u(std::cos(angle), std::sin(angle));
+            const QPointF centre(cx[q], cy[q]);
+            Point p;
+            if (smooth) {
+                p.inner = centre + u * (r - 0.5);
+                p.outer = centre + u * (r + 0.5);
+            } else {
+                p.inner = p.outer = centre;
+            }
+            p.t = along(p.inner);
+            corners.push_back(p);
+        }
+    std::vector<Point> outline;
+    outline.reserve(corners.size() * 2);
+    for (size_t i = 0; i < corners.size(); ++i) {
+        const Point &a = corners[i], &b = corners[(i + 1) % corners.size()];
+        outline.push_back(a);
+        if (a.t == b.t)
+            continue;
+        for (int s = 0; s < 3; ++s) {
+            const int line = b.t > a.t ? s : 2 - s; /* in the order met from a to b */
+            const double at = kStops[line];
+            if ((a.t - at) * (b.t - at) < 0 && std::abs(a.t - at) > kOnLine && std::abs(b.t - at) > kOnLine) {
+                const double f = (at - a.t) / (b.t - a.t);
+                outline.push_back(Point{lerp(a.inner, b.inner, f), lerp(a.outer, b.outer, f), at});
+            }
+        }
+    }
+    return outline;
+}
+
+/* The triangles of a fill over an outline: each band (beyond the start,
+ * the two halves, beyond the end) as a fan, then, smooth, the edge from
+ * the full colour inside (points 0 to n - 1) to clear outside (n to
+ * 2n - 1). */
+std::vector<quint16> triangles(const std::vector<Point> &outline, bool smooth)
+{
+    const int n = int(outline.size());
+    std::vector<quint16> indices;
+    indices.reserve(size_t(n) * 9);
+    /* a band's points, in order, are a convex polygon */
+    const double lows[4] = {-HUGE_VAL, 0.0, 0.5, 1.0};
+    const double highs[4] = {0.0, 0.5, 1.0, HUGE_VAL};
+    std::vector<quint16> band;
+    for (int b = 0; b < 4; ++b) {
+        band.clear();
+        for (int i = 0; i < n; ++i)
+            if (outline[i].t >= lows[b] - kOnLine && outline[i].t <= highs[b] + kOnLine)
+                band.push_back(quint16(i));
+        for (size_t k = 1; k + 1 < band.size(); ++k)
+            indices.insert(indices.end(), {band[0], band[k], band[k + 1]});
+    }
+    /* the smoothed edge: from the full colour inside to clear outside */
+    if (smooth)
+        for (int i = 0; i < n; ++i) {
+            const quint16 a = quint16(i), b = quint16((i + 1) % n), c = quint16(n + i), e = quint16(n + (i + 1) % n);
+            indices.insert(indices.end(), {a, b, c, b, e, c});
+        }
+    return indices;
+}
+
 } // namespace
 
 GradientFill::GradientFill(QQuickItem *parent) : QQuickItem(parent)
@@ -175,43 +252,7 @@ QSGNode *GradientFill::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
     const double kx = length > 0 && span > 0 ? d.x() / length / w / span : 0.0;
     const double ky = length > 0 && span > 0 ? d.y() / length / h / span : 0.0;
     auto along = [&](const QPointF &p) { return (p.x() - from_.x()) * kx + (p.y() - from_.y()) * ky; };
-    std::vector<Point> corners;
-    corners.reserve(4 * (cuts + 1));
-    const double cx[4] = {r, w - r, w - r, r};
-    const double cy[4] = {r, r, h - r, h - r};
-    for (int q = 0; q < 4; ++q)
-        for (int k = 0; k <= cuts; ++k) {
-            const double angle = M_PI * (1.0 + 0.5 * q + (cuts ? 0.5 * k / cuts : 0.0));
-            const QPointF u(std::cos(angle), std::sin(angle));
-            const QPointF centre(cx[q], cy[q]);
-            Point p;
-            if (smooth) {
-                p.inner = centre + u * (r - 0.5);
-                p.outer = centre + u * (r + 0.5);
-            } else {
-                p.inner = p.outer = centre;
-            }
-            p.t = along(p.inner);
-            corners.push_back(p);
-        }
-    /* the points where the stops' lines cross the outline join it, so that
-     * each band of the shape is a run of the outline's points */
-    std::vector<Point> outline;
-    outline.reserve(corners.size() * 2);
-    for (size_t i = 0; i < corners.size(); ++i) {
-        const Point &a = corners[i], &b = corners[(i + 1) % corners.size()];
-        outline.push_back(a);
-        if (a.t == b.t)
-            continue;
-        for (int s = 0; s < 3; ++s) {
-            const int line = b.t > a.t ? s : 2 - s; /* in the order met from a to b */
-            const double at = kStops[line];
-            if ((a.t - at) * (b.t - at) < 0 && std::abs(a.t - at) > kOnLine && std::abs(b.t - at) > kOnLine) {
-                const double f = (at - a.t) / (b.t - a.t);
-                outline.push_back(Point{lerp(a.inner, b.inner, f), lerp(a.outer, b.outer, f), at});
-            }
-        }
-    }
+    const std::vector<Point> outline = roundedOutline(w, h, r, cuts, smooth, along);
     const int n = int(outline.size());
 
     /* premultiplied colour at a place along the gradient */
@@ -236,28 +277,7 @@ QSGNode *GradientFill::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
                       byte(mix(aa, ba))};
     };
 
-    std::vector<quint16> indices;
-    indices.reserve(size_t(n) * 9);
-    /* each band (beyond the start, the two halves, beyond the end): the
-     * outline's points in it, in order, are a convex polygon, filled as a
-     * fan */
-    const double lows[4] = {-HUGE_VAL, 0.0, 0.5, 1.0};
-    const double highs[4] = {0.0, 0.5, 1.0, HUGE_VAL};
-    std::vector<quint16> band;
-    for (int b = 0; b < 4; ++b) {
-        band.clear();
-        for (int i = 0; i < n; ++i)
-            if (outline[i].t >= lows[b] - kOnLine && outline[i].t <= highs[b] + kOnLine)
-                band.push_back(quint16(i));
-        for (size_t k = 1; k + 1 < band.size(); ++k)
-            indices.insert(indices.end(), {band[0], band[k], band[k + 1]});
-    }
-    /* the smoothed edge: from the full colour inside to clear outside */
-    if (smooth)
-        for (int i = 0; i < n; ++i) {
-            const quint16 a = quint16(i), b = quint16((i + 1) % n), c = quint16(n + i), e = quint16(n + (i + 1) % n);
-            indices.insert(indices.end(), {a, b, c, b, e, c});
-        }
+    const std::vector<quint16> indices = triangles(outline, smooth);
 
     if (!node) {
         node = new QSGGeometryNode;
