@@ -28,7 +28,6 @@
 #include <QCoreApplication>
 #include <QRegularExpression>
 
-
 namespace {
 
 /* This file's texts; French and Spanish in the catalogue under "ToolCenter". */
