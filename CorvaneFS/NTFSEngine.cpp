@@ -122,6 +122,7 @@ static bool bootSaysLonger(const ntfs_device &dev)
 int NTFSEngine::mount(bool readOnly, bool force)
 {
     std::lock_guard<std::mutex> guard(lock_);
+    mountFailure.clear();
     if (volume_) {
         ntfs_unmount(volume_);
         volume_ = nullptr;
@@ -162,7 +163,6 @@ int NTFSEngine::mount(bool readOnly, bool force)
     int ranges = bitLocker ? ntfs_bde_metadata_ranges(bitLocker, offsets, lengths) : 0;
     ntfs_volume *vol = nullptr;
     int rc = ranges < 0 ? ranges : ntfs_mount_reserving(dev, flags, offsets, lengths, ranges, &vol);
-    mountFailure.clear();
     if (rc != 0 && ntfs_mount_reason()[0]) {
         mountFailure = ntfs_mount_reason();
         fsLog().error("not mounted %{public}s: %{public}s", readOnly ? "read-only" : "read-write",
