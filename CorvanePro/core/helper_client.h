@@ -125,7 +125,7 @@ private:
     AppClock &clock_;
     QString appPath_;
     QString lastError_;
-    disks_config disks_ = {"/sys", "/dev", "/etc/corvane/disk-names", "/etc/corvane/external-disks"};
+    disks_config disks_ = helperDiskNames(QString());
 };
 
 #endif
