@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <random>
+#include <vector>
 
 NTFSEngine::NTFSEngine(std::shared_ptr<fskit::BlockDeviceResource> r) : resource(std::move(r)) {}
 
@@ -106,9 +107,22 @@ bool NTFSEngine::Locked::mounted(fskit::Error *error) const
     return false;
 }
 
+/* A boot sector that would be sound on a larger device: the device (an
+ * image cut short, or the volume inside BitLocker) ends before the volume. */
+static bool bootSaysLonger(const ntfs_device &dev)
+{
+    const uint64_t length = dev.block_size > 512 ? dev.block_size : 512;
+    if (dev.size < length)
+        return false;
+    std::vector<uint8_t> sector(length);
+    return dev.read(dev.context, 0, sector.data(), length) == 0 && ntfs_boot_check(sector.data(), UINT64_MAX) == 0 &&
+           ntfs_boot_check(sector.data(), dev.size) != 0;
+}
+
 int NTFSEngine::mount(bool readOnly, bool force)
 {
     std::lock_guard<std::mutex> guard(lock_);
+    mountFailure.clear();
     if (volume_) {
         ntfs_unmount(volume_);
         volume_ = nullptr;
@@ -149,9 +163,13 @@ int NTFSEngine::mount(bool readOnly, bool force)
     int ranges = bitLocker ? ntfs_bde_metadata_ranges(bitLocker, offsets, lengths) : 0;
     ntfs_volume *vol = nullptr;
     int rc = ranges < 0 ? ranges : ntfs_mount_reserving(dev, flags, offsets, lengths, ranges, &vol);
-    if (rc != 0 && ntfs_mount_reason()[0])
+    if (rc != 0 && ntfs_mount_reason()[0]) {
+        mountFailure = ntfs_mount_reason();
         fsLog().error("not mounted %{public}s: %{public}s", readOnly ? "read-only" : "read-write",
                       ntfs_mount_reason());
+    } else if (rc == NTFS_EINVAL && bootSaysLonger(*dev)) {
+        mountFailure = "the image is shorter than the volume it holds";
+    }
     repairChanges = 0;
     if (rc == 0) {
         volume_ = vol;

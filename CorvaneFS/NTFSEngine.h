@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 class NTFSEngine {
 public:
@@ -71,6 +72,10 @@ public:
     /* Whether the volume was marked dirty when the last mount found it,
      * before a writable mount marks it itself. */
     std::atomic<bool> foundDirty{false};
+    /* Why the last mount failed, in words, when the engine could say more
+     * than its result ("the image is shorter than the volume it holds");
+     * "" otherwise. Set by mount() under the lock. */
+    std::string mountFailure;
 
     /* Mounts (read-only or read-write, forced or not) under the lock: 0 or
      * a negative engine result. */

@@ -254,7 +254,11 @@ NTFSFileSystem::load(std::shared_ptr<fskit::BlockDeviceResource> resource)
                          : loadFailNotifyValue(kLoadFailMountFailed, rc));
         fsLog().error("load of %{public}s failed (%d)", bsd.c_str(), rc);
         setContainerStatus({fskit::ContainerState::notReady, posix(NTFS_EIO)});
-        return engineError(rc < -10000 ? NTFS_EIO : rc);
+        fskit::Error failed = engineError(rc < -10000 ? NTFS_EIO : rc);
+        /* what the engine could say beyond its result travels with the error */
+        if (status == 0 && !engine->mountFailure.empty())
+            failed.description = engine->mountFailure;
+        return failed;
     }
     ntfs_statfs_info st;
     if ((rc = engine->statistics(&st)) != 0)

@@ -63,6 +63,32 @@ QString trimmed(const QString &text)
     return text.trimmed();
 }
 
+/* The reason our FUSE host gave for a volume it could not load: its line
+ * "corvanefs: cannot load DEVICE: REASON" among its log lines, as a
+ * sentence of its own ("The image is shorter than the volume it holds.");
+ * "" when it gave none. */
+QString hostLoadReason(const std::optional<QString> &detail)
+{
+    if (!detail)
+        return QString();
+    const QString lead = QStringLiteral("corvanefs: cannot load ");
+    const QStringList lines = detail->split(QLatin1Char('\n'));
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
+        const QString text = line->trimmed();
+        if (!text.startsWith(lead))
+            continue;
+        const qsizetype colon = text.indexOf(QStringLiteral(": "), lead.size());
+        QString reason = colon < 0 ? QString() : text.mid(colon + 2).trimmed();
+        if (reason.isEmpty())
+            return QString();
+        reason[0] = reason[0].toUpper();
+        if (!reason.endsWith(QLatin1Char('.')))
+            reason += QLatin1Char('.');
+        return reason;
+    }
+    return QString();
+}
+
 /* Deletes the volume's session key when it goes out of scope, so that no
  * path out of an unlock-and-mount leaves one behind. */
 struct SessionKeyGuard {
@@ -291,6 +317,9 @@ QCoro::Task<std::optional<QString>> DriveActions::unlockAndMount(Drive drive, st
 
     const uint64_t loadfail = s_.notify.read(notifyName(NotifyKind::loadfail, account));
     const QString code = QString::number(loadFailCode(loadfail));
+    /* where the host said why the volume inside did not load, its words follow */
+    const QString reason = hostLoadReason(detail);
+    const QString because = reason.isEmpty() ? QString() : QStringLiteral(" ") + reason;
     QString sentence;
     switch (loadFailKind(loadfail)) {
     case kLoadFailNoSessionKey:
@@ -299,11 +328,11 @@ QCoro::Task<std::optional<QString>> DriveActions::unlockAndMount(Drive drive, st
         break;
     case kLoadFailKeyRefused:
         sentence = DriveActionsText::tr("The password is right, but the encrypted volume could not be opened (BitLocker layer, code ") +
-                   code + QStringLiteral(").");
+                   code + QStringLiteral(").") + because;
         break;
     case kLoadFailMountFailed:
         sentence = DriveActionsText::tr("The drive was unlocked, but the NTFS volume inside could not be mounted (code ") +
-                   code + QStringLiteral(").");
+                   code + QStringLiteral(").") + because;
         break;
     default:
         if (detail && !detail->trimmed().isEmpty())

@@ -1,5 +1,7 @@
 #include "helper_client.h"
 
+#include "veskal_request_rule.h"
+
 #include <QDebug>
 
 #include <cstring>
@@ -14,6 +16,21 @@ const char kRefused[] = "does not accept this request";
 const char kNoSecret[] = "veskal: the request needs a password but does not carry one";
 const char kRegisteredFor[] = "helperRegisteredFor";
 } // namespace
+
+QString helperTextWithKernelName(const QString &text, const disks_config &disks)
+{
+    const QString prefix = QStringLiteral("veskal: ");
+    const qsizetype end = text.indexOf(QString::fromUtf8(VESKAL_INTERNAL_TEXT));
+    if (!text.startsWith(prefix) || end < 0)
+        return text;
+    const QString given = text.mid(prefix.size(), end - prefix.size());
+    std::string bare;
+    disk_target target;
+    if (!disk_bare_name(given.toStdString(), &bare) || disk_resolve(disks, bare, &target) != 0 ||
+        target.device.empty())
+        return text;
+    return prefix + QString::fromStdString(target.device) + text.mid(end);
+}
 
 /* ---- the secret --------------------------------------------------------------------- */
 
@@ -114,7 +131,8 @@ QCoro::Task<CommandResult> HelperClient::runOnce(const QStringList &arguments, i
     if (const std::string *out = x.reply.get_string("out"))
         result.output = QString::fromUtf8(out->data(), static_cast<qsizetype>(out->size()));
     if (const std::string *err = x.reply.get_string("err"))
-        result.error = QString::fromUtf8(err->data(), static_cast<qsizetype>(err->size()));
+        result.error = helperTextWithKernelName(QString::fromUtf8(err->data(), static_cast<qsizetype>(err->size())),
+                                                disks_);
     co_return result;
 }
 

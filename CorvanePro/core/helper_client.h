@@ -19,6 +19,12 @@
  * still says the helper needs a restart, restart it and, when that
  * worked, send once more.
  *
+ * Every reply's error text reaches the user as the helper's words do, with
+ * one change: a disk it names by its wire name ("/dev/rdisk4s1") in its
+ * refusal of a disk that is not external is named as the kernel does
+ * ("/dev/sdb1"), resolved through the disk names set with setDiskNames()
+ * (the helper's own lists; helperTextWithKernelName()).
+ *
  * Registration: the helper is a system service (helper_service.h).
  * registerHelper() answers 0 (enabled: requests can be sent), 1 (requires
  * approval: the administrator must unmask the unit) or 2 (failed, the
@@ -35,6 +41,7 @@
 
 #include "app_clock.h"
 #include "command_runner.h"
+#include "device_names.h"
 #include "helper_channel.h"
 #include "helper_service.h"
 #include "settings_store.h"
@@ -66,6 +73,12 @@ private:
     std::string bytes_;
 };
 
+/* The helper's refusal of a disk that is not external, "veskal: " + wire
+ * name + VESKAL_INTERNAL_TEXT, with the kernel's name of that disk in place
+ * of the wire name; any other text, or a name that does not resolve through
+ * disks, as it is. */
+QString helperTextWithKernelName(const QString &text, const disks_config &disks);
+
 class HelperClient : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString lastHelperRegistrationError READ lastHelperRegistrationError NOTIFY
@@ -95,6 +108,10 @@ public:
 
     QString lastHelperRegistrationError() const { return lastError_; }
 
+    /* How the disks a reply names are resolved (the installed system's
+     * lists until set). */
+    void setDiskNames(const disks_config &disks) { disks_ = disks; }
+
 signals:
     void lastHelperRegistrationErrorChanged();
 
@@ -108,6 +125,7 @@ private:
     AppClock &clock_;
     QString appPath_;
     QString lastError_;
+    disks_config disks_ = helperDiskNames(QString());
 };
 
 #endif

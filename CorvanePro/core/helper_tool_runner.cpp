@@ -54,23 +54,6 @@ QString missingToolText()
     return ToolHelperRunText::tr("The helper tool is missing from the app. Reinstall the app.");
 }
 
-/* The helper's words for a disk that is not external name it as the wire
- * does, "/dev/rdisk4"; the user knows it by the kernel's name. */
-QString withKernelName(const QString &text, const disks_config &disks)
-{
-    const QString prefix = QStringLiteral("veskal: ");
-    const qsizetype end = text.indexOf(QString::fromUtf8(VESKAL_INTERNAL_TEXT));
-    if (!text.startsWith(prefix) || end < 0)
-        return text;
-    const QString given = text.mid(prefix.size(), end - prefix.size());
-    std::string bare;
-    disk_target target;
-    if (!disk_bare_name(given.toStdString(), &bare) || disk_resolve(disks, bare, &target) != 0 ||
-        target.device.empty())
-        return text;
-    return prefix + QString::fromStdString(target.device) + text.mid(end);
-}
-
 std::optional<QByteArray> readFile(const QString &path)
 {
     QFile f(path);
@@ -225,7 +208,7 @@ QCoro::Task<CommandResult> HelperToolRunner::runHelperTool(HelperRun run, ToolRu
             refusal = QString::fromUtf8(VESKAL_REFUSED_TEXT);
     }
     if (!refusal.isEmpty())
-        co_return CommandResult{-1, QString(), withKernelName(refusal, disks_)};
+        co_return CommandResult{-1, QString(), helperTextWithKernelName(refusal, disks_)};
 
     const QStringList administratorCommand =
         QStringList{exe.absoluteFilePath()} + options + run.administratorArguments.value_or(run.arguments);
@@ -243,7 +226,7 @@ QCoro::Task<CommandResult> HelperToolRunner::runHelperTool(HelperRun run, ToolRu
     pollTimer_->start();
 
     CommandResult result = co_await sendThroughRoads(run, options, administratorCommand);
-    result.error = withKernelName(result.error, disks_);
+    result.error = helperTextWithKernelName(result.error, disks_);
     finishHelperRun(poll, cancelFile);
     co_return result;
 }

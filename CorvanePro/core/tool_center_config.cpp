@@ -4,6 +4,8 @@
  */
 #include "tool_center_config.h"
 
+#include "helper_service.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -12,6 +14,11 @@
 #include <unistd.h>
 
 ToolCenterConfig ToolCenterConfig::system()
+{
+    return system(helperConfigPath());
+}
+
+ToolCenterConfig ToolCenterConfig::system(const QString &helperConfig)
 {
     ToolCenterConfig c;
     const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -25,8 +32,7 @@ ToolCenterConfig ToolCenterConfig::system()
         if (QFileInfo(beside).isExecutable())
             c.veskalPath = beside;
     }
-    c.disks.names_file = "/etc/corvane/disk-names";
-    c.disks.external_file = "/etc/corvane/external-disks";
+    c.disks = helperDiskNames(helperConfig);
     c.temporaryFolder = QDir::tempPath();
     return c;
 }

@@ -16,7 +16,8 @@ struct ToolCenterConfig {
     /* The user's private runtime folder, where the side files go and the
      * only folder the helper takes them from. */
     QString runtimeFolder;
-    /* How the helper resolves disk names and tells external disks. */
+    /* How the helper resolves disk names and tells external disks: the
+     * system's own takes them from the helper's configuration. */
     disks_config disks;
     /* Where a speed test of this computer writes its file. */
     QString temporaryFolder;
@@ -24,8 +25,11 @@ struct ToolCenterConfig {
      * running program and the home folder, which always count. */
     QStringList protectedPaths;
 
-    /* The installed system's: $XDG_RUNTIME_DIR, /etc/corvane's lists. */
+    /* The installed system's: $XDG_RUNTIME_DIR, the disk lists of the
+     * helper's configuration at helperConfig (helperDiskNames()); without
+     * one, of the file the helper reads (helperConfigPath()). */
     static ToolCenterConfig system();
+    static ToolCenterConfig system(const QString &helperConfig);
 };
 
 #endif

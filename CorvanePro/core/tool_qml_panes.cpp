@@ -4,10 +4,13 @@
  * The tools' own starts are on their run controllers (core/tools).
  */
 #include "tool_center.h"
+#include "vault_runs.h"
 
 void ToolCenter::clearOutcome()
 {
     setOutcome(std::nullopt);
+    /* the vault's tabs keep theirs no longer either */
+    vault_->forgetOutcomes();
 }
 
 bool ToolCenter::isSystemDisk(const QString &bsdName) const

@@ -163,12 +163,14 @@ QCoro::Task<> VaultRuns::lockVault(QStringList items, QString vault, QString nam
         wipe(password);
         co_return;
     }
+    setMode(QStringLiteral("lock"));
     for (QString &item : items)
         item = localPath(item);
     vault = localPath(vault);
     if (vaultInsideItems(vault, items)) {
         wipe(password);
         refuse(VaultRunsText::tr("The vault cannot be saved inside a file or folder it locks. Choose another place."));
+        keepOutcome(QStringLiteral("lock"));
         co_return;
     }
     QPointer<VaultRuns> self(this);
@@ -233,6 +235,7 @@ QCoro::Task<> VaultRuns::lockVault(QStringList items, QString vault, QString nam
         postNotification(notices, VaultRunsText::tr("Vault locked"),
                          fileName + QStringLiteral(" \u00b7 ") + elapsedText(start, clock_.now()));
     }
+    keepOutcome(QStringLiteral("lock"));
     resetRun();
 }
 
@@ -242,6 +245,7 @@ QCoro::Task<> VaultRuns::unlockVault(QString vault, QString password, QString de
         wipe(password);
         co_return;
     }
+    setMode(QStringLiteral("unlock"));
     vault = localPath(vault);
     destination = localPath(destination);
     QPointer<VaultRuns> self(this);
@@ -276,7 +280,33 @@ QCoro::Task<> VaultRuns::unlockVault(QString vault, QString password, QString de
         if (files)
             files->showItems({folder});
     }
+    keepOutcome(QStringLiteral("unlock"));
     resetRun();
+}
+
+void VaultRuns::keepOutcome(const QString &tab)
+{
+    (tab == QLatin1String("lock") ? lockOutcome_ : unlockOutcome_) = toolOutcome();
+    if (tab != mode_)
+        setOutcome(mode_ == QLatin1String("lock") ? lockOutcome_ : unlockOutcome_);
+}
+
+void VaultRuns::setMode(const QString &mode)
+{
+    if (mode_ == mode || (mode != QLatin1String("lock") && mode != QLatin1String("unlock")))
+        return;
+    mode_ = mode;
+    emit modeChanged();
+    if (!activeTool())
+        setOutcome(mode_ == QLatin1String("lock") ? lockOutcome_ : unlockOutcome_);
+}
+
+void VaultRuns::forgetOutcomes()
+{
+    lockOutcome_.reset();
+    unlockOutcome_.reset();
+    if (!activeTool())
+        setOutcome(std::nullopt);
 }
 
 /* ---- what the vault pane calls ---------------------------------------------------------- */

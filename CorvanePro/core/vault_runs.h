@@ -17,6 +17,12 @@
  * object to the views as `tools.vault`. `otherToolRunning` lets the owner
  * refuse a run while another tool works.
  *
+ * The pane's two tabs each have their own outcome: `mode` is the tab the
+ * pane shows ("lock" or "unlock"; a run starts on its own), a run's outcome
+ * is kept for the tab that ran it, and the published outcome is the shown
+ * tab's (none when that tab has not run). forgetOutcomes() drops both
+ * (another tool was picked).
+ *
  * The vault pane calls this object: the starts of a lock and an unlock,
  * a vault file's header, the saved password, the strength of a password
  * and a suggested one, and the vault file handed over by the main window
@@ -69,6 +75,8 @@ class VaultRuns : public ToolRun {
     Q_PROPERTY(QString outcomeText READ outcomeText NOTIFY outcomeChanged)
     /* The vault pane's "Save password" choice: off until the user turns it on. */
     Q_PROPERTY(bool savePassword READ savePassword WRITE setSavePassword NOTIFY savePasswordChanged)
+    /* The tab the vault pane shows: "lock" or "unlock". */
+    Q_PROPERTY(QString mode READ mode WRITE setMode NOTIFY modeChanged)
     /* The vault file the unlock form is to open; empty for none. */
     Q_PROPERTY(QUrl pendingVault READ pendingVault WRITE setPendingVault NOTIFY pendingVaultChanged)
 
@@ -84,6 +92,9 @@ public:
     QString outcomeText() const { return outcome() ? outcome()->text : QString(); }
     bool savePassword() const { return savePassword_; }
     void setSavePassword(bool on);
+    QString mode() const { return mode_; }
+    void setMode(const QString &mode);
+    void forgetOutcomes();
     QUrl pendingVault() const { return pendingVault_; }
     void setPendingVault(const QUrl &url);
 
@@ -136,6 +147,7 @@ public:
     static QString elapsedText(const QDateTime &start, const QDateTime &now);
 
 signals:
+    void modeChanged();
     void savePasswordChanged();
     void pendingVaultChanged();
     void vaultLockEnded(bool success);
@@ -143,10 +155,14 @@ signals:
 
 private:
     VaultEngine::Progress progressClosure(bool locking);
+    /* The outcome just published belongs to tab; shown only while it is the pane's. */
+    void keepOutcome(const QString &tab);
 
     AppClock &clock_;
     bool savePassword_ = false;
     QUrl pendingVault_;
+    QString mode_ = QStringLiteral("lock");
+    std::optional<ToolOutcome> lockOutcome_, unlockOutcome_;
 };
 
 #endif

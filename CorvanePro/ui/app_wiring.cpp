@@ -162,9 +162,13 @@ AppWiring::AppWiring(AppWiringOptions options) : d(std::make_unique<Parts>(std::
     p.model.setDriveActions(DriveActions::Services{p.helper, p.runner, p.volumeCommands, keychain_default(),
                                                    p.notifyChannel, sharedContainer(), p.clock, &p.desktopNotifier},
                             p.diskControl);
+    const ToolCenterConfig toolsConfig =
+        p.options.tools ? *p.options.tools : ToolCenterConfig::system(p.options.helperConfig);
+    /* the helper's replies name disks as the tools resolve them */
+    p.helper.setDiskNames(toolsConfig.disks);
     p.tools = std::make_unique<ToolCenter>(p.model.toolDrives(), p.helper, p.runner,
                                            p.options.authority ? *p.options.authority : p.polkit, p.clock,
-                                           p.options.tools ? *p.options.tools : ToolCenterConfig::system());
+                                           toolsConfig);
     p.tools->setNotifier(&p.desktopNotifier);
     ToolCenter &tools = *p.tools;
     tools.setDiskControl(&p.diskControl);

@@ -3,6 +3,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <string>
+#include <vector>
+
 #include <sys/stat.h>
 
 namespace {
@@ -40,6 +43,36 @@ QString helperConfigValue(const QByteArray &configText, const char *key)
         value = QString::fromUtf8(line.mid(eq + 1).trimmed());
     }
     return value;
+}
+
+disks_config helperDiskNames(const QString &configPath)
+{
+    disks_config disks;
+    disks.names_file = "/etc/corvane/disk-names";
+    disks.external_file = "/etc/corvane/external-disks";
+    std::vector<std::string> lines;
+    if (!disk_read_trusted_list(QFile::encodeName(configPath).toStdString(), &lines))
+        return disks;
+    /* "key = value", read as the helper reads it */
+    for (const std::string &line : lines) {
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos)
+            continue;
+        std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+        while (!key.empty() && (key.back() == ' ' || key.back() == '\t'))
+            key.pop_back();
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+            value.erase(0, 1);
+        if (key == "names-list")
+            disks.names_file = value;
+        else if (key == "external-list")
+            disks.external_file = value;
+        else if (key == "sys-root")
+            disks.sys_root = value;
+        else if (key == "dev-root")
+            disks.dev_root = value;
+    }
+    return disks;
 }
 
 QString helperSocketOf(const QString &configPath)

@@ -22,6 +22,7 @@
 #ifndef CORVANE_HELPER_SERVICE_H
 #define CORVANE_HELPER_SERVICE_H
 
+#include "device_names.h"
 #include "process_runner.h"
 
 #include <QString>
@@ -42,6 +43,13 @@ QString helperConfigPath();
 /* The last value of key in a configuration's text of "key = value" lines
  * ("#" starts a comment line); "" when there is none. */
 QString helperConfigValue(const QByteArray &configText, const char *key);
+/* How the helper configured at path resolves disk names and tells
+ * external disks, as it reads its configuration: "names-list",
+ * "external-list", "sys-root" and "dev-root", each where the file names
+ * it, else /etc/corvane/disk-names, /etc/corvane/external-disks, /sys and
+ * /dev. A file that is missing or that another than root may change names
+ * nothing (the helper does not start with it). */
+disks_config helperDiskNames(const QString &configPath);
 /* The socket the configuration at path names ("socket"), else the
  * helper's default, /run/corvane/helper.sock. */
 QString helperSocketOf(const QString &configPath);

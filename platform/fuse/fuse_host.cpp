@@ -1931,7 +1931,10 @@ int fuse_host_run(fskit::UnaryFileSystem &fs, const fuse_host_options &o, std::f
             return fail(o.device + " is a locked BitLocker volume: unlock it first (corvanefs --help says how)");
         if (host_errno(&*loaded.second) == EACCES && is_bitlocker(*resource))
             return fail(o.device + ": the BitLocker key is not the right one");
-        return fail("cannot load " + o.device + ": " + describe(*loaded.second));
+        /* the module's own words when it has them, else the error's */
+        const std::string why =
+            loaded.second->description.empty() ? describe(*loaded.second) : loaded.second->description;
+        return fail("cannot load " + o.device + ": " + why);
     }
     host h;
     h.volume = loaded.first;

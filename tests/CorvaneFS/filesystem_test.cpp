@@ -202,6 +202,34 @@ TEST(Load, FailedMountIsReportedThreeWays)
     EXPECT_FALSE(set);
 }
 
+/* A load that fails carries the engine's words where it has more to say
+ * than its result; the host shows them to the user. */
+TEST(Load, AFailedLoadSaysWhyWhereItCan)
+{
+    FS_REQUIRE_TOOLS();
+    Bytes clean = prepared_volume(Prepared::clean);
+    ASSERT_FALSE(clean.empty());
+    Bytes cut(clean.begin(), clean.begin() + static_cast<std::ptrdiff_t>(clean.size() / 2));
+    struct Case {
+        const char *what;
+        Bytes bytes;
+        std::string description;
+    } cases[] = {
+        {"an image cut short", cut, "the image is shorter than the volume it holds"},
+        {"nothing behind it", Bytes(1 << 20), std::strerror(EINVAL)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCatcher log;
+        FsFixture f;
+        Answer<std::shared_ptr<fskit::Volume>> a = f.load(std::make_shared<MemResource>(c.bytes, kBsd));
+        ASSERT_TRUE(a.error);
+        EXPECT_EQ(EINVAL, a.code());
+        EXPECT_EQ(c.description, a.error->description);
+        EXPECT_EQ(loadFailNotifyValue(kLoadFailMountFailed, NTFS_EINVAL), f.value(NotifyKind::loadfail));
+    }
+}
+
 /* Unloading publishes how the volume was left: clean, or with a write
  * that did not reach the device. */
 TEST(Unload, PublishesUnknownOrWriteError)

@@ -557,6 +557,18 @@ TEST(DriveActionsUnlock, EveryFailureLeavesNoSessionKeyAndSaysWhy)
          true, "The password is right, but the encrypted volume could not be opened (BitLocker layer, code -5)."},
         {"ntfs inside", 0, kKeyHex, "", 0, loadFailNotifyValue(3, -22), 0, {1, QString(), QStringLiteral("x")}, false,
          true, "The drive was unlocked, but the NTFS volume inside could not be mounted (code -22)."},
+        /* the host's reason, among its log lines, follows the sentence */
+        {"ntfs inside, with the host's reason", 0, kKeyHex, "", 0, loadFailNotifyValue(3, -22), 0,
+         {1, QString(),
+          QStringLiteral("2026-12-17 11:02:03.000001 corvanefs[4242] <Error> ca.tevo.corvane.fs:fs: load of disk4s1 "
+                         "failed (-22)\ncorvanefs: cannot load /dev/fd/3: the image is shorter than the volume it holds\n")},
+         false, true,
+         "The drive was unlocked, but the NTFS volume inside could not be mounted (code -22). The image is shorter "
+         "than the volume it holds."},
+        {"layer refused, with the host's reason", 0, kKeyHex, "", 0, loadFailNotifyValue(2, -5), 0,
+         {1, QString(), QStringLiteral("corvanefs: cannot load /dev/fd/3: Input/output error")}, false, true,
+         "The password is right, but the encrypted volume could not be opened (BitLocker layer, code -5). Input/output "
+         "error."},
         {"detail and trace", 0, kKeyHex, "", 0, 0, traceNotifyValue(50), {1, QString(), QStringLiteral(" it broke \n")},
          false, true, "it broke (extension 2026112903, step 50)"},
         {"mounted, not ours", 0, kKeyHex, "", 0, 0, 0, {}, false, true, "The drive was unlocked but could not be mounted."},
@@ -1172,6 +1184,55 @@ TEST(DriveActionsRepair, OtherFileSystemsGoToTheSystemsChecker)
         EXPECT_EQ(QString::fromUtf8(c.text), rig.host.notes[0].text);
         EXPECT_EQ(c.ok, rig.host.notes[0].ok);
         EXPECT_EQ(!c.ok, rig.host.pulled.contains(volumeKey(stick)));
+    }
+}
+
+TEST(DriveActionsHelperRefusal, NamesTheDiskAsTheKernelDoes)
+{
+    /* A loop device standing in for a stick, numbered by its disk sequence
+     * number as the kernel keeps it, over a sysfs tree of the test's own. */
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString sys = tmp.filePath(QStringLiteral("sys")), dev = tmp.filePath(QStringLiteral("dev"));
+    ASSERT_TRUE(QDir().mkpath(sys + QStringLiteral("/block/loop1")) && QDir().mkpath(dev));
+    for (const auto &[path, text] : {std::pair{sys + QStringLiteral("/block/loop1/diskseq"), "1124\n"},
+                                     std::pair{dev + QStringLiteral("/loop1"), ""}}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    }
+    const QString refusal = QStringLiteral(" is an internal disk (or the system could not describe it): the helper "
+                                           "only works on external disks");
+    const QString shown = QStringLiteral("veskal: ") + dev + QStringLiteral("/loop1") + refusal;
+
+    enum class Action { check, unlock };
+    struct Case {
+        const char *what;
+        Action action;
+        QString text;
+    } cases[] = {
+        {"check", Action::check,
+         QStringLiteral("The check did not complete: ") + shown + QStringLiteral(" Check the drive on Windows.")},
+        {"unlock", Action::unlock, shown},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        rig.helper.setDiskNames(disks_config{sys.toStdString(), dev.toStdString(), "", ""});
+        answerUnlock(rig, -1, "", (QStringLiteral("veskal: /dev/rdisk1124") + refusal).toStdString());
+        Drive d = makeDrive(QStringLiteral("disk1124"), QStringLiteral("Stick"));
+        if (c.action == Action::check) {
+            rig.actions.runtimeFolder = tmp.path();
+            await(rig.actions.repair(d.info));
+            ASSERT_EQ(1, rig.host.notes.size());
+            EXPECT_EQ(c.text, rig.host.notes[0].text);
+        } else {
+            d.bitLocker = bitLockerNotifyValue(3);
+            d.state = VolumeState::lockedBitLocker;
+            rig.host.list << d;
+            EXPECT_EQ(c.text, await(rig.actions.unlockAndMount(d, QStringLiteral("pw"), false)).value_or(QString()));
+        }
+        EXPECT_EQ(1u, rig.channel.sent().size());
     }
 }
 

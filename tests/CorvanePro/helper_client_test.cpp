@@ -492,6 +492,45 @@ bool waitFile(const std::string &path)
 
 } // namespace
 
+/* The application checks and names disks with the lists the helper it
+ * talks to uses: those its configuration names. */
+TEST(SystemdHelperService, TheApplicationTakesTheHelpersDiskLists)
+{
+    NEED_ROOT();
+    TempDir tmp;
+    const std::string path = tmp.file("helper.conf");
+    struct Case {
+        const char *what;
+        const char *text;
+        mode_t mode;
+        disks_config disks;
+    } cases[] = {
+        {"lists named", "# the walk's\napp-binary = /usr/bin/CorvanePro\nnames-list = /srv/names\nexternal-list=/srv/ext\n"
+                        "sys-root =  /srv/sys\ndev-root= /srv/dev\n",
+         0644, {"/srv/sys", "/srv/dev", "/srv/names", "/srv/ext"}},
+        {"none named", "app-binary = /usr/bin/CorvanePro\nsocket = /run/x.sock\n", 0644,
+         {"/sys", "/dev", "/etc/corvane/disk-names", "/etc/corvane/external-disks"}},
+        {"others may change it", "names-list = /srv/names\n", 0666,
+         {"/sys", "/dev", "/etc/corvane/disk-names", "/etc/corvane/external-disks"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            QFile f(QString::fromStdString(path));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(c.text);
+        }
+        ASSERT_EQ(0, chmod(path.c_str(), c.mode));
+        const disks_config got = helperDiskNames(QString::fromStdString(path));
+        EXPECT_EQ(c.disks.names_file, got.names_file);
+        EXPECT_EQ(c.disks.external_file, got.external_file);
+        EXPECT_EQ(c.disks.sys_root, got.sys_root);
+        EXPECT_EQ(c.disks.dev_root, got.dev_root);
+    }
+    const disks_config missing = helperDiskNames(QString::fromStdString(tmp.file("none.conf")));
+    EXPECT_EQ("/etc/corvane/disk-names", missing.names_file);
+}
+
 TEST(SocketHelperChannel, SendsNothingToAServerThatIsNotRoot)
 {
     NEED_ROOT();

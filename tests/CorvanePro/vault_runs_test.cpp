@@ -136,6 +136,47 @@ TEST(VaultRuns, SavedPasswordAndSkippedLinksThenUnlock)
     EXPECT_EQ(f.notifier.notices.size(), 1) << "an unlock posts no notification";
 }
 
+/* A run's outcome is its tab's: the other tab shows its own, or none. */
+TEST(VaultRuns, EachTabShowsItsOwnOutcome)
+{
+    Fixture f;
+    const QString locked = QString::fromUtf8("Locked 1 files (0 KB) in \u201cV.corvanevault\u201d, then opened it again "
+                                             "to check every byte.");
+    await(f.runs.lockVault({f.file("a.txt", "a")}, f.path("V.corvanevault"), "V", "pw", false, false));
+    EXPECT_EQ(QStringLiteral("lock"), f.runs.mode());
+    EXPECT_EQ(locked, f.runs.outcomeText());
+
+    struct Step {
+        const char *mode;
+        bool shown;
+        QString text;
+    };
+    QSignalSpy outcome(&f.runs, &VaultRuns::outcomeChanged);
+    for (const Step &s : {Step{"unlock", false, QString()}, Step{"lock", true, locked}}) {
+        f.runs.setMode(QString::fromUtf8(s.mode));
+        EXPECT_EQ(s.shown, f.runs.hasOutcome()) << s.mode;
+        EXPECT_EQ(s.text, f.runs.outcomeText()) << s.mode;
+    }
+    EXPECT_EQ(2, outcome.count());
+
+    /* an unlock runs on its own tab, and keeps its outcome there */
+    await(f.runs.unlockVault(f.path("V.corvanevault"), "wrong", f.dir.path()));
+    EXPECT_EQ(QStringLiteral("unlock"), f.runs.mode());
+    EXPECT_EQ(QStringLiteral("Wrong password."), f.runs.outcomeText());
+    for (const Step &s : {Step{"lock", true, locked}, Step{"unlock", true, QStringLiteral("Wrong password.")}}) {
+        f.runs.setMode(QString::fromUtf8(s.mode));
+        EXPECT_EQ(s.shown, f.runs.hasOutcome()) << s.mode;
+        EXPECT_EQ(s.text, f.runs.outcomeText()) << s.mode;
+    }
+
+    /* another tool was picked: neither tab keeps one */
+    f.runs.forgetOutcomes();
+    for (const char *mode : {"lock", "unlock"}) {
+        f.runs.setMode(QString::fromUtf8(mode));
+        EXPECT_FALSE(f.runs.hasOutcome()) << mode;
+    }
+}
+
 TEST(VaultRuns, ProgressAndStop)
 {
     Fixture f;

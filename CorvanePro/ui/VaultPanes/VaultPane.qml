@@ -5,6 +5,8 @@ import CorvanePro.VaultPanes
 // The vault tool's pane: a switch between the lock form and the unlock
 // form. A vault handed over by the application (tools.vault.pendingVault)
 // turns it to the unlock form, which takes the file; nothing turns it back.
+// The shown form is told to the vault tool (tools.vault.mode), whose
+// outcome is the shown form's own.
 //   tools: ToolCenter; model: AppModel; settings: AppSettings
 Column {
     id: pane
@@ -19,7 +21,12 @@ Column {
     function showUnlockForNewVault() {
         if (tools && String(tools.vault.pendingVault || "") !== "") mode = "unlock"
     }
-    Component.onCompleted: showUnlockForNewVault()
+    function tellMode() {
+        if (tools && tools.vault) tools.vault.mode = mode
+    }
+    onModeChanged: tellMode()
+    onToolsChanged: tellMode()
+    Component.onCompleted: { showUnlockForNewVault(); tellMode() }
     Connections {
         target: pane.tools ? pane.tools.vault : null
         ignoreUnknownSignals: true

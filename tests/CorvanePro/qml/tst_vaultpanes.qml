@@ -243,12 +243,16 @@ Item {
             const tools = fakeTools()
             const pane = make(vaultComponent, { tools: tools })
             compare(pane.mode, "lock")
+            // the vault tool knows the shown form: its outcome is that form's
+            compare(tools.vault.mode, "lock")
             findChild(pane, "lockForm").addItems(["file:///d/a"])
             findChild(pane, "lockForm").password = "Abcdefgh1"
             const modeSwitch = findChild(pane, "modeSwitch")
             mouseClick(findChild(modeSwitch, "choice_1"))
             compare(pane.mode, "unlock")
+            compare(tools.vault.mode, "unlock")
             mouseClick(findChild(modeSwitch, "choice_0"))
+            compare(tools.vault.mode, "lock")
             compare(findChild(pane, "lockForm").items, [])
             compare(findChild(pane, "lockForm").password, "")
             tools.running = "speed"

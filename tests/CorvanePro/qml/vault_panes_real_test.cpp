@@ -41,6 +41,7 @@
 #include <memory>
 #include <utility>
 #include <mutex>
+#include <tuple>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -333,12 +334,15 @@ TEST_F(VaultPanesReal, LocksAFolderAndUnlocksItBack)
     waitForRun();
     ASSERT_TRUE(center->outcome());
     ASSERT_EQ(center->outcome()->kind, ToolOutcome::success) << center->outcome()->text.toStdString();
+    const QString locked = center->outcome()->text;
     ASSERT_TRUE(spinUntil([&] { return lock->property("items").toList().isEmpty(); }));
     EXPECT_EQ(lock->property("password").toString(), QString());
 
-    /* the application hands the vault over: the pane turns to the unlock form */
+    /* the application hands the vault over: the pane turns to the unlock
+     * form, which shows no outcome of the lock's */
     center->vault()->setPendingVault(QUrl::fromLocalFile(vault));
     ASSERT_TRUE(spinUntil([&] { return item("unlockForm") != nullptr; }));
+    EXPECT_FALSE(center->outcome()) << center->outcome()->text.toStdString();
     QQuickItem *unlock = item("unlockForm");
     EXPECT_EQ(center->vault()->pendingVault(), QUrl());
     EXPECT_TRUE(item("vaultName"));
@@ -352,6 +356,17 @@ TEST_F(VaultPanesReal, LocksAFolderAndUnlocksItBack)
     waitForRun();
     ASSERT_TRUE(center->outcome());
     ASSERT_EQ(center->outcome()->kind, ToolOutcome::success) << center->outcome()->text.toStdString();
+    const QString unlocked = center->outcome()->text;
+
+    /* each form, shown again, shows its own run's outcome */
+    for (const auto &[choice, form, text] : {std::tuple{"choice_0", "lockForm", locked},
+                                             std::tuple{"choice_1", "unlockForm", unlocked}}) {
+        SCOPED_TRACE(form);
+        ASSERT_TRUE(click(QString::fromUtf8(choice)));
+        ASSERT_TRUE(spinUntil([&] { return item(QString::fromUtf8(form)) != nullptr; }));
+        ASSERT_TRUE(center->outcome());
+        EXPECT_EQ(text, center->outcome()->text);
+    }
 
     /* the folder comes back under the vault's own folder */
     QString back;

@@ -75,6 +75,8 @@ QtObject {
     // the vault tool: the file handed over, its calls and its answers
     property QtObject vault: QtObject {
         property string pendingVault: ""
+        // the tab the vault pane shows
+        property string mode: ""
         signal vaultLockEnded(bool success)
         signal savedVaultPassword(string vault, string password)
         function standardizedPath(u) {
