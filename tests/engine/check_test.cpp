@@ -278,24 +278,34 @@ struct Damage {
 
     uint64_t rec(const std::string &path) const { return base->records.at(path); }
 
+    /* The mounts below lend the bytes to their device for the while and
+     * take them back after: an image is tens of megabytes, and copying it
+     * at every look was most of these tests' time. */
+
     /* A read-only engine mount of the bytes as they are now. */
     template <typename F> bool with_mount(F fn)
     {
-        MemDevice dev(bytes);
-        readtest::Mounted m(dev.dev());
-        return m.vol && fn(m.vol);
+        MemDevice dev(std::move(bytes));
+        bool ok = false;
+        {
+            readtest::Mounted m(dev.dev());
+            ok = m.vol && fn(m.vol);
+        }
+        bytes = std::move(dev.bytes());
+        return ok;
     }
 
     /* A writable engine mount; the bytes take what it wrote. */
     template <typename F> bool with_writable(F fn)
     {
-        MemDevice dev(bytes);
+        MemDevice dev(std::move(bytes));
         ntfs_volume *vol = nullptr;
-        if (ntfs_mount(dev.dev(), 0, &vol) != 0)
-            return false;
-        bool ok = fn(vol);
-        ok = ntfs_unmount(vol) == 0 && ok;
-        bytes = dev.bytes();
+        bool ok = ntfs_mount(dev.dev(), 0, &vol) == 0;
+        if (ok) {
+            ok = fn(vol);
+            ok = ntfs_unmount(vol) == 0 && ok;
+        }
+        bytes = std::move(dev.bytes());
         return ok;
     }
 
@@ -343,8 +353,13 @@ struct Damage {
     {
         if (!readtest::read_file(path, &bytes))
             return false;
-        MemDevice dev(bytes);
-        if (!map.load(dev.dev()))
+        bool mapped = false;
+        {
+            MemDevice dev(std::move(bytes));
+            mapped = map.load(dev.dev());
+            bytes = std::move(dev.bytes());
+        }
+        if (!mapped)
             return false;
         return with_mount([&](ntfs_volume *vol) {
             for (auto [record, type, out] : {std::tuple{NTFS_REC_BITMAP, NTFS_AT_DATA, &cluster_bits},
