@@ -16,6 +16,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -106,7 +107,9 @@ struct Places {
     std::string logText()
     {
         std::ifstream in(log);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
     }
 };
 
@@ -236,7 +239,9 @@ inline std::string slurp(const std::string &path)
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return "<unreadable>";
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ostringstream text; /* whole, not a character at a time: files of megabytes */
+    text << in.rdbuf();
+    return text.str();
 }
 
 /* Writes bytes into an existing file at an offset; the errno, 0 on success. */

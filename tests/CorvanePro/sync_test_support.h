@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <sstream>
 #include <map>
 #include <string>
 #include <sys/stat.h>
@@ -48,7 +49,9 @@ inline std::string get(const std::string &path)
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return "<missing>";
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ostringstream text; /* whole, not a character at a time: the trees hold megabytes */
+    text << in.rdbuf();
+    return text.str();
 }
 
 /* Every item below root by relative path: a file's content, "/" for a

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <functional>
 #include <random>
 #include <sys/stat.h>
@@ -69,7 +70,9 @@ void writeFile(const std::string &path, const std::string &bytes, double mtime =
 std::string readFile(const std::string &path)
 {
     std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
+    std::ostringstream text; /* whole, not a character at a time: vaults hold megabytes */
+    text << f.rdbuf();
+    return text.str();
 }
 
 double mtimeOf(const std::string &path)
