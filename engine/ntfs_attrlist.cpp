@@ -481,6 +481,7 @@ int remove_list(file_records *f)
         int rc = ntfs_rl_decode(vol, &rl, r + off + pairs, ntfs_attr_length_of(r + off) - pairs, 0);
         if (rc < 0)
             return rc;
+        ntfs_list_forget(vol, f->base_number);
         ntfs_cluster_free_rl(vol, &rl, 0);
         ntfs_rl_free(&rl);
     }
@@ -675,7 +676,6 @@ int store_list(file_records *f, al_entries *entries, const kept *keep = nullptr,
             rc = ntfs_rl_pwrite(vol, &tmp.rl, 0, padded, clusters << vol->cluster_shift);
         }
         free(padded);
-        free(value);
         uint8_t attr[256];
         uint32_t n = 0;
         if (rc == 0) {
@@ -685,10 +685,14 @@ int store_list(file_records *f, al_entries *entries, const kept *keep = nullptr,
             rc = build_extent(vol, &tmp, 0, tmp.rl.count, attr, sizeof attr, &n);
         }
         bool too_big = rc == 0 && n > room;
+        uint32_t at = 0;
         if (rc == 0 && !too_big)
             rc = remove_list(f);
         if (rc == 0 && !too_big)
-            rc = ntfs_rec_insert_attr(vol, f->base->data, attr, n, nullptr);
+            rc = ntfs_rec_insert_attr(vol, f->base->data, attr, n, &at);
+        if (rc == 0 && !too_big)
+            ntfs_list_keep(vol, f->base_number, f->base->data + at, value, length);
+        free(value);
         if (rc < 0 || too_big) {
             ntfs_cluster_free_rl(vol, &tmp.rl, 0);
             ntfs_rl_free(&tmp.rl);

@@ -1100,8 +1100,9 @@ TEST(AttrListNames, LinksBeyondTheBaseRecord)
 }
 
 /* A file with hundreds of names, each new one stat'ed as the host does:
- * its records stay in the record cache, so a link and a stat read about
- * the same few blocks from the device with 600 names as with 100. */
+ * its records stay in the record cache and its list in clusters is read
+ * once, so a link and a stat read next to nothing from the device, with
+ * 600 names as with 100. */
 TEST(AttrListNames, ManyNamesReadLittlePerLink)
 {
     WT_REQUIRE_TOOLS();
@@ -1127,10 +1128,10 @@ TEST(AttrListNames, ManyNamesReadLittlePerLink)
         ASSERT_EQ(0, ntfs_getattr(vol, rec, &st));
         ASSERT_EQ(static_cast<uint32_t>(i + 2), st.links);
         if (i == 199) {
-            EXPECT_LE(mem->count('r') - reads_at[0], 100u * 10) << "reads of links 100 to 199";
+            EXPECT_LE(mem->count('r') - reads_at[0], 100u * 2) << "reads of links 100 to 199";
         }
     }
-    EXPECT_LE(mem->count('r') - reads_at[1], 100u * 10) << "reads of links 600 to 699";
+    EXPECT_LE(mem->count('r') - reads_at[1], 100u * 2) << "reads of links 600 to 699";
     ASSERT_EQ(0, ntfs_unmount(vol));
     ASSERT_TRUE(mem->save(img));
     EXPECT_TRUE(judged(img, link_path(links - 1), data));
