@@ -36,7 +36,7 @@ endif()
 # the application's core keep them. Called once every target is defined.
 option(CORVANE_SANITIZE_VIEWS "Also build the QML view modules with the sanitizers" OFF)
 function(corvane_views_without_sanitizers)
-  if(NOT CORVANE_SANITIZE OR CORVANE_SANITIZE_VIEWS)
+  if(NOT CORVANE_SANITIZE OR CORVANE_SANITIZE_VIEWS OR NOT TARGET CorvanePro)
     return()
   endif()
   set(dirs Foundation Drives ToolPanes VaultPanes Tools Shell CopyPanes)

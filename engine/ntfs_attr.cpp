@@ -425,6 +425,7 @@ void ntfs_acache_drop(ntfs_volume *vol, uint64_t record)
             acache_evict(vol, i);
     if (vol->unit_valid && vol->unit_record == record)
         vol->unit_valid = 0;
+    ntfs_list_forget(vol, record);
 }
 
 void ntfs_acache_drop_type(ntfs_volume *vol, uint64_t record, uint32_t type)
@@ -432,6 +433,8 @@ void ntfs_acache_drop_type(ntfs_volume *vol, uint64_t record, uint32_t type)
     for (int i = 0; i < NTFS_ACACHE_SLOTS; i++)
         if (vol->acache[i] && vol->acache[i]->record == record && vol->acache[i]->type == type)
             acache_evict(vol, i);
+    if (type == NTFS_AT_ATTRIBUTE_LIST)
+        ntfs_list_forget(vol, record);
 }
 
 void ntfs_attr_cache_destroy(ntfs_volume *vol)
@@ -440,6 +443,7 @@ void ntfs_attr_cache_destroy(ntfs_volume *vol)
         ntfs_attr_free(vol->acache[i]);
         vol->acache[i] = nullptr;
     }
+    ntfs_list_forget(vol, ~0ull);
     free(vol->unit_buf);
     free(vol->raw_buf);
     vol->unit_buf = vol->raw_buf = nullptr;

@@ -53,10 +53,14 @@ int ntfs_al_map_mft(ntfs_volume *vol)
 
 namespace {
 
+/* One entry of a list as the code that changes it works on it. A file
+ * near its 1024 names has as many entries: they are small, and their names
+ * (most have none) are held apart, so that loading, sorting and erasing
+ * entries moves little. */
 struct al_entry {
     uint32_t type;
     uint8_t name_length;
-    uint16_t name[255];
+    uint16_t *name; /* the entries' own copy; null when name_length is 0 */
     uint64_t lowest_vcn;
     uint64_t ref;      /* record number and sequence number */
     uint16_t instance;
@@ -70,11 +74,15 @@ struct al_entries {
 
 void entries_free(al_entries *e)
 {
+    for (uint32_t i = 0; i < e->count; i++)
+        free(e->items[i].name);
     free(e->items);
     *e = {};
 }
 
-int entries_push(al_entries *e, const al_entry &item)
+/* Adds an entry, with a copy of its name. */
+int entries_push(al_entries *e, uint32_t type, const uint8_t *name, uint8_t name_length, uint64_t lowest_vcn,
+                 uint64_t ref, uint16_t instance)
 {
     if (e->count == e->capacity) {
         uint32_t capacity = e->capacity ? e->capacity * 2 : 16;
@@ -84,12 +92,20 @@ int entries_push(al_entries *e, const al_entry &item)
         e->items = items;
         e->capacity = capacity;
     }
+    al_entry item = {type, name_length, nullptr, lowest_vcn, ref, instance};
+    if (name_length) {
+        item.name = static_cast<uint16_t *>(malloc(2u * name_length));
+        if (!item.name)
+            return NTFS_ENOMEM;
+        std::memcpy(item.name, name, 2u * name_length);
+    }
     e->items[e->count++] = item;
     return 0;
 }
 
 void entries_erase(al_entries *e, uint32_t i)
 {
+    free(e->items[i].name);
     std::memmove(e->items + i, e->items + i + 1, (e->count - i - 1) * sizeof *e->items);
     e->count--;
 }
@@ -99,17 +115,12 @@ uint64_t ref_of(const uint8_t *record, uint64_t number)
     return number | (static_cast<uint64_t>(le16(record + NTFS_REC_SEQUENCE)) << 48);
 }
 
-/* The entry describing an attribute at a in a record. */
-al_entry entry_of(const uint8_t *record, uint64_t number, const uint8_t *a)
+/* Adds the entry describing an attribute at a in a record. */
+int entries_push_attr(al_entries *e, const uint8_t *record, uint64_t number, const uint8_t *a)
 {
-    al_entry e{};
-    e.type = ntfs_attr_type_of(a);
-    e.name_length = ntfs_attr_name_length_of(a);
-    std::memcpy(e.name, ntfs_attr_name_of(a), 2 * e.name_length);
-    e.lowest_vcn = a[NTFS_ATTR_NONRESIDENT] ? le64(a + NTFS_ATTR_LOWEST_VCN) : 0;
-    e.ref = ref_of(record, number);
-    e.instance = le16(a + NTFS_ATTR_INSTANCE);
-    return e;
+    return entries_push(e, ntfs_attr_type_of(a), reinterpret_cast<const uint8_t *>(ntfs_attr_name_of(a)),
+                        ntfs_attr_name_length_of(a), a[NTFS_ATTR_NONRESIDENT] ? le64(a + NTFS_ATTR_LOWEST_VCN) : 0,
+                        ref_of(record, number), le16(a + NTFS_ATTR_INSTANCE));
 }
 
 /* Reads the list of a file, or makes one from its base record. */
@@ -132,21 +143,15 @@ int entries_load(ntfs_volume *vol, ntfs_cache_entry *base, uint64_t record, al_e
                 rc = NTFS_EIO;
                 break;
             }
-            al_entry e{};
-            e.type = le32(p + NTFS_AL_TYPE);
-            e.name_length = static_cast<uint8_t>(name_length);
-            std::memcpy(e.name, p + name_offset, 2 * name_length);
-            e.lowest_vcn = le64(p + NTFS_AL_LOWEST_VCN);
-            e.ref = le64(p + NTFS_AL_REFERENCE);
-            e.instance = le16(p + NTFS_AL_INSTANCE);
-            rc = entries_push(out, e);
+            rc = entries_push(out, le32(p + NTFS_AL_TYPE), p + name_offset, static_cast<uint8_t>(name_length),
+                              le64(p + NTFS_AL_LOWEST_VCN), le64(p + NTFS_AL_REFERENCE), le16(p + NTFS_AL_INSTANCE));
             pos += length;
         }
         ntfs_inode_close(&inode);
     } else {
         const uint8_t *r = base->data;
         for (rc = ntfs_rec_attr_first(vol, r); rc > 0; rc = ntfs_rec_attr_next(vol, r, static_cast<uint32_t>(rc))) {
-            int prc = entries_push(out, entry_of(r, record, r + rc));
+            int prc = entries_push_attr(out, r, record, r + rc);
             if (prc < 0) {
                 rc = prc;
                 break;
@@ -163,7 +168,8 @@ int entry_cmp(const ntfs_volume *vol, const al_entry &a, const al_entry &b)
     if (a.type != b.type)
         return a.type < b.type ? -1 : 1;
     int c = ntfs_name_cmp(vol, a.name, a.name_length, b.name, b.name_length);
-    if (c == 0 && (a.name_length != b.name_length || std::memcmp(a.name, b.name, 2 * a.name_length) != 0)) {
+    if (c == 0 && (a.name_length != b.name_length ||
+                   (a.name_length && std::memcmp(a.name, b.name, 2 * a.name_length) != 0))) {
         uint32_t n = a.name_length < b.name_length ? a.name_length : b.name_length;
         for (uint32_t i = 0; i < n && c == 0; i++)
             c = a.name[i] < b.name[i] ? -1 : a.name[i] > b.name[i] ? 1 : 0;
@@ -225,7 +231,8 @@ uint8_t *entries_encode(const al_entries *e, uint32_t *length)
         put64(p + NTFS_AL_LOWEST_VCN, x.lowest_vcn);
         put64(p + NTFS_AL_REFERENCE, x.ref);
         put16(p + NTFS_AL_INSTANCE, x.instance);
-        std::memcpy(p + NTFS_AL_MIN_LENGTH, x.name, 2 * x.name_length);
+        if (x.name_length)
+            std::memcpy(p + NTFS_AL_MIN_LENGTH, x.name, 2 * x.name_length);
         pos += entry_length(x);
     }
     *length = total;
@@ -369,7 +376,7 @@ int place_in_extension(file_records *f, al_entries *entries, const uint8_t *attr
     if (rc < 0)
         return rc;
     ntfs_cache_dirty(vol, target);
-    return entries_push(entries, entry_of(target->data, number, target->data + offset));
+    return entries_push_attr(entries, target->data, number, target->data + offset);
 }
 
 /* ---- mapping pairs split into extents -------------------------------------- */
@@ -474,6 +481,7 @@ int remove_list(file_records *f)
         int rc = ntfs_rl_decode(vol, &rl, r + off + pairs, ntfs_attr_length_of(r + off) - pairs, 0);
         if (rc < 0)
             return rc;
+        ntfs_list_forget(vol, f->base_number);
         ntfs_cluster_free_rl(vol, &rl, 0);
         ntfs_rl_free(&rl);
     }
@@ -494,6 +502,9 @@ struct kept {
     uint32_t name_length;
 };
 
+/* The rank of a name (see move_rank). */
+constexpr int move_rank_name = 4;
+
 /* How willing the base record is to give an attribute up: 0 never, then
  * from 1 (first) on. Non-resident streams go first, then resident values
  * other than the kept one, then names, and the file's own resident data
@@ -511,7 +522,7 @@ int move_rank(const uint8_t *a, const kept *keep)
     case NTFS_AT_BITMAP:
         return 0;
     case NTFS_AT_FILE_NAME:
-        return 4;
+        return move_rank_name;
     default:
         break;
     }
@@ -522,36 +533,21 @@ int move_rank(const uint8_t *a, const kept *keep)
     return 3;
 }
 
-/* Moves one attribute out of the base record into an extension record:
- * the largest of the most willing kind. 0 when one moved, -28 when none
- * is left to move. */
-int move_one_out(file_records *f, al_entries *entries, const kept *keep)
+/* Moves the attribute at off in the base record into an extension record
+ * (see place_in_extension), its entry with it. */
+int move_attr_out(file_records *f, al_entries *entries, uint32_t off)
 {
     ntfs_volume *vol = f->vol;
     uint8_t *r = f->base->data;
-    int best = 0, best_rank = 0;
-    uint32_t best_length = 0;
-    for (int off = ntfs_rec_attr_first(vol, r); off > 0; off = ntfs_rec_attr_next(vol, r, static_cast<uint32_t>(off))) {
-        const uint8_t *a = r + off;
-        int rank = move_rank(a, keep);
-        if (rank == 0)
-            continue;
-        if (best == 0 || rank < best_rank || (rank == best_rank && ntfs_attr_length_of(a) > best_length)) {
-            best = off;
-            best_rank = rank;
-            best_length = ntfs_attr_length_of(a);
-        }
-    }
-    if (best == 0)
-        return NTFS_NOSPC();
-    uint8_t *copy = static_cast<uint8_t *>(malloc(best_length));
+    uint32_t length = ntfs_attr_length_of(r + off);
+    uint8_t *copy = static_cast<uint8_t *>(malloc(length));
     if (!copy)
         return NTFS_ENOMEM;
-    std::memcpy(copy, r + best, best_length);
+    std::memcpy(copy, r + off, length);
     uint16_t instance = le16(copy + NTFS_ATTR_INSTANCE);
     uint32_t type = ntfs_attr_type_of(copy);
     /* placed first: the base record stays whole when that fails */
-    int rc = place_in_extension(f, entries, copy, best_length);
+    int rc = place_in_extension(f, entries, copy, length);
     free(copy);
     if (rc < 0)
         return rc;
@@ -561,9 +557,61 @@ int move_one_out(file_records *f, al_entries *entries, const kept *keep)
             entries_erase(entries, i);
             break;
         }
-    ntfs_rec_remove_attr(vol, r, static_cast<uint32_t>(best));
+    ntfs_rec_remove_attr(vol, r, off);
     ntfs_cache_dirty(vol, f->base);
     return 0;
+}
+
+/* Whether an extension record this change took has `length` bytes free. */
+bool fresh_room(const file_records *f, uint32_t length)
+{
+    for (uint32_t i = 0; i < f->count; i++)
+        if (f->fresh[i] && ntfs_rec_free_space(f->vol, f->entries[i]->data) >= length)
+            return true;
+    return false;
+}
+
+/* The largest attribute of the base record of the given rank (any rank
+ * from 1 on when rank is 0, the most willing first) and, when fits_fresh,
+ * only one that fits an extension record this change took; 0 when none. */
+int pick_to_move(file_records *f, const kept *keep, int rank_wanted, bool fits_fresh)
+{
+    ntfs_volume *vol = f->vol;
+    const uint8_t *r = f->base->data;
+    int best = 0, best_rank = 0;
+    uint32_t best_length = 0;
+    for (int off = ntfs_rec_attr_first(vol, r); off > 0; off = ntfs_rec_attr_next(vol, r, static_cast<uint32_t>(off))) {
+        const uint8_t *a = r + off;
+        int rank = move_rank(a, keep);
+        uint32_t length = ntfs_attr_length_of(a);
+        if (rank == 0 || (rank_wanted && rank != rank_wanted) || (fits_fresh && !fresh_room(f, length)))
+            continue;
+        if (best == 0 || rank < best_rank || (rank == best_rank && length > best_length)) {
+            best = off;
+            best_rank = rank;
+            best_length = length;
+        }
+    }
+    return best;
+}
+
+/* Moves one attribute out of the base record into an extension record:
+ * the largest of the most willing kind. When that is a name, the other
+ * names follow it while the extension records this change took have room
+ * for them: those records are written anyway, and the room the names leave
+ * in the base record takes the file's next names, where one extension
+ * record per new name would leave the file with as many records as names.
+ * 0 when one moved, -28 when none is left to move. */
+int move_one_out(file_records *f, al_entries *entries, const kept *keep)
+{
+    int best = pick_to_move(f, keep, 0, false);
+    if (best == 0)
+        return NTFS_NOSPC();
+    bool name = ntfs_attr_type_of(f->base->data + best) == NTFS_AT_FILE_NAME;
+    int rc = move_attr_out(f, entries, static_cast<uint32_t>(best));
+    while (rc == 0 && name && (best = pick_to_move(f, keep, move_rank_name, true)) > 0)
+        rc = move_attr_out(f, entries, static_cast<uint32_t>(best));
+    return rc;
 }
 
 /* Writes the list value into the base record: resident when it fits,
@@ -628,7 +676,6 @@ int store_list(file_records *f, al_entries *entries, const kept *keep = nullptr,
             rc = ntfs_rl_pwrite(vol, &tmp.rl, 0, padded, clusters << vol->cluster_shift);
         }
         free(padded);
-        free(value);
         uint8_t attr[256];
         uint32_t n = 0;
         if (rc == 0) {
@@ -638,10 +685,14 @@ int store_list(file_records *f, al_entries *entries, const kept *keep = nullptr,
             rc = build_extent(vol, &tmp, 0, tmp.rl.count, attr, sizeof attr, &n);
         }
         bool too_big = rc == 0 && n > room;
+        uint32_t at = 0;
         if (rc == 0 && !too_big)
             rc = remove_list(f);
         if (rc == 0 && !too_big)
-            rc = ntfs_rec_insert_attr(vol, f->base->data, attr, n, nullptr);
+            rc = ntfs_rec_insert_attr(vol, f->base->data, attr, n, &at);
+        if (rc == 0 && !too_big)
+            ntfs_list_keep(vol, f->base_number, f->base->data + at, value, length);
+        free(value);
         if (rc < 0 || too_big) {
             ntfs_cluster_free_rl(vol, &tmp.rl, 0);
             ntfs_rl_free(&tmp.rl);
@@ -925,7 +976,7 @@ int ntfs_al_replace(ntfs_volume *vol, ntfs_cache_entry *base, uint64_t record, u
         if (rc == 0) {
             changed = true;
             ntfs_cache_dirty(vol, base);
-            rc = entries_push(&entries, entry_of(base->data, record, base->data + offset));
+            rc = entries_push_attr(&entries, base->data, record, base->data + offset);
         }
     }
     if (rc == 0)

@@ -386,6 +386,13 @@ struct ntfs_volume {
     uint8_t unit_name_length;
     uint16_t unit_name[255];
     uint64_t unit_index;
+    /* the last attribute list value read from or written to clusters of its
+     * own, with the list attribute its base record held (ntfs_mft.cpp) */
+    uint64_t list_record;
+    uint8_t *list_attr; /* null: none held */
+    uint32_t list_attr_length;
+    uint8_t *list_value;
+    uint32_t list_length;
     /* 9. label and version */
     char label[NTFS_LABEL_MAX];
     uint8_t major;
@@ -581,6 +588,15 @@ int ntfs_mft_read_raw(ntfs_volume *vol, uint64_t number, uint8_t *buffer);
 /* The same for an image the caller read from the device itself. */
 int ntfs_mft_raw_decode(ntfs_volume *vol, uint64_t number, uint8_t *record);
 int ntfs_inode_open(ntfs_volume *vol, uint64_t record, ntfs_inode *out);
+/* Keeps the value of record's attribute list stored in clusters (attr is
+ * the list attribute of its base record), so that opening the file again
+ * need not read it back while the base record names the same clusters
+ * and size; the caller has written it or read it. Nothing is kept when
+ * memory runs short. */
+void ntfs_list_keep(ntfs_volume *vol, uint64_t record, const uint8_t *attr, const uint8_t *value, uint32_t length);
+/* Lets go of the kept list value when it is record's (any record's when
+ * record is ~0): its clusters are about to change or be freed. */
+void ntfs_list_forget(ntfs_volume *vol, uint64_t record);
 void ntfs_inode_close(ntfs_inode *inode);
 void ntfs_iter_init(ntfs_attr_iter *it, ntfs_inode *inode);
 int ntfs_iter_next(ntfs_attr_iter *it);

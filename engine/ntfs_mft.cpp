@@ -183,6 +183,56 @@ static bool list_covers_base(const ntfs_volume *vol, const uint8_t *base, uint64
     return left == 0;
 }
 
+/* ---- the last list value stored in clusters ----------------------------- */
+
+/*
+ * Each opening of a file reads its attribute list; one in clusters of its
+ * own (a file with hundreds of names) would be read from the device every
+ * time. The value last read or written is kept with the list attribute
+ * that named it: it serves while the base record holds that very
+ * attribute (the same clusters, the same size). A list is only written
+ * into fresh clusters, and whoever moves or frees them changes the base
+ * record or lets go of the value.
+ */
+void ntfs_list_forget(ntfs_volume *vol, uint64_t record)
+{
+    if (!vol->list_attr || (record != ~0ull && record != vol->list_record))
+        return;
+    free(vol->list_attr);
+    free(vol->list_value);
+    vol->list_attr = vol->list_value = nullptr;
+    vol->list_attr_length = vol->list_length = 0;
+}
+
+void ntfs_list_keep(ntfs_volume *vol, uint64_t record, const uint8_t *attr, const uint8_t *value, uint32_t length)
+{
+    ntfs_list_forget(vol, ~0ull);
+    uint32_t attr_length = ntfs_attr_length_of(attr);
+    uint8_t *a = static_cast<uint8_t *>(malloc(attr_length));
+    uint8_t *v = static_cast<uint8_t *>(malloc(length ? length : 1));
+    if (!a || !v) {
+        free(a);
+        free(v);
+        return;
+    }
+    std::memcpy(a, attr, attr_length);
+    std::memcpy(v, value, length);
+    vol->list_record = record;
+    vol->list_attr = a;
+    vol->list_attr_length = attr_length;
+    vol->list_value = v;
+    vol->list_length = length;
+}
+
+/* The kept value when it is that of the list attribute a of record. */
+static const uint8_t *kept_list(const ntfs_volume *vol, uint64_t record, const uint8_t *a, uint64_t size)
+{
+    if (!vol->list_attr || vol->list_record != record || vol->list_length != size ||
+        vol->list_attr_length != ntfs_attr_length_of(a) || std::memcmp(vol->list_attr, a, vol->list_attr_length) != 0)
+        return nullptr;
+    return vol->list_value;
+}
+
 /* Copies the $ATTRIBUTE_LIST value at a into the inode. */
 static int load_attr_list(ntfs_volume *vol, ntfs_inode *inode, const uint8_t *a)
 {
@@ -200,6 +250,14 @@ static int load_attr_list(ntfs_volume *vol, ntfs_inode *inode, const uint8_t *a)
     uint64_t size = le64(a + NTFS_ATTR_DATA_SIZE);
     if (le64(a + NTFS_ATTR_LOWEST_VCN) != 0 || size > NTFS_ATTR_LIST_MAX)
         return NTFS_EIO;
+    if (const uint8_t *kept = kept_list(vol, inode->record, a, size)) {
+        inode->attr_list = static_cast<uint8_t *>(malloc(size ? size : 1));
+        if (!inode->attr_list)
+            return NTFS_ENOMEM;
+        std::memcpy(inode->attr_list, kept, size);
+        inode->attr_list_length = static_cast<uint32_t>(size);
+        return 0;
+    }
     ntfs_runlist rl = {};
     uint32_t pairs = le16(a + NTFS_ATTR_PAIRS_OFFSET);
     int rc = ntfs_rl_decode(vol, &rl, a + pairs, ntfs_attr_length_of(a) - pairs, 0);
@@ -217,6 +275,7 @@ static int load_attr_list(ntfs_volume *vol, ntfs_inode *inode, const uint8_t *a)
         return rc;
     }
     inode->attr_list_length = static_cast<uint32_t>(size);
+    ntfs_list_keep(vol, inode->record, a, inode->attr_list, inode->attr_list_length);
     return 0;
 }
 

@@ -141,6 +141,7 @@ static uint16_t next_sequence(uint16_t sequence)
 
 void ntfs_mft_free(ntfs_volume *vol, uint64_t number, ntfs_cache_entry *entry)
 {
+    ntfs_list_forget(vol, number);
     uint16_t sequence = next_sequence(le16(entry->data + NTFS_REC_SEQUENCE));
     ntfs_rec_format(vol, entry->data, static_cast<uint32_t>(number), sequence, 0);
     ntfs_cache_dirty(vol, entry);
@@ -155,6 +156,7 @@ void ntfs_mft_retire(ntfs_volume *vol, uint64_t number, ntfs_cache_entry *entry,
         ntfs_mft_free(vol, number, entry);
         return;
     }
+    ntfs_list_forget(vol, number);
     if (image != entry->data)
         std::memcpy(entry->data, image, vol->record_size);
     put16(entry->data + NTFS_REC_SEQUENCE, next_sequence(le16(entry->data + NTFS_REC_SEQUENCE)));
@@ -169,6 +171,7 @@ int ntfs_mft_wipe(ntfs_volume *vol, uint64_t number)
     int rc = ntfs_cache_insert(vol, NTFS_OWNER_MFT, number, vol->record_size, &e);
     if (rc < 0)
         return rc;
+    ntfs_list_forget(vol, number);
     std::memset(e->data, 0, vol->record_size);
     ntfs_rec_format(vol, e->data, static_cast<uint32_t>(number), 1, 0);
     ntfs_cache_dirty(vol, e);

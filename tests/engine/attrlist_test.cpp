@@ -1099,6 +1099,48 @@ TEST(AttrListNames, LinksBeyondTheBaseRecord)
     EXPECT_FALSE(cat(img, "/file", &got));
 }
 
+/* A file with hundreds of names, each new one stat'ed as the host does:
+ * its records stay in the record cache and its list in clusters is read
+ * once, so a link and a stat read next to nothing from the device, with
+ * 600 names as with 100. */
+TEST(AttrListNames, ManyNamesReadLittlePerLink)
+{
+    WT_REQUIRE_TOOLS();
+    std::string img = new_image();
+    ASSERT_FALSE(img.empty());
+    Bytes data = random_bytes(72, 100), got;
+    ASSERT_TRUE(put_file(img, "/file", data));
+    uint64_t rec = record_of_path(img, "/file");
+    ASSERT_NE(rec, ~0ull);
+    MemDevice *loaded = nullptr;
+    ASSERT_TRUE(MemDevice::load(img, &loaded));
+    std::unique_ptr<MemDevice> mem(loaded);
+    ntfs_volume *vol = nullptr;
+    ASSERT_EQ(0, ntfs_mount(mem->dev(), 0, &vol));
+    auto link_path = [](int i) { return "/l" + std::to_string(i); };
+    uint64_t reads_at[2] = {};
+    const int links = 700;
+    for (int i = 0; i < links; i++) {
+        if (i == 100 || i == 600)
+            reads_at[i == 600] = mem->count('r');
+        ASSERT_EQ(0, ntfs_link(vol, rec, NTFS_ROOT_RECORD, link_path(i).c_str() + 1)) << i << " " << ntfs_last_nospc();
+        ntfs_stat st;
+        ASSERT_EQ(0, ntfs_getattr(vol, rec, &st));
+        ASSERT_EQ(static_cast<uint32_t>(i + 2), st.links);
+        if (i == 199) {
+            EXPECT_LE(mem->count('r') - reads_at[0], 100u * 2) << "reads of links 100 to 199";
+        }
+    }
+    EXPECT_LE(mem->count('r') - reads_at[1], 100u * 2) << "reads of links 600 to 699";
+    ASSERT_EQ(0, ntfs_unmount(vol));
+    ASSERT_TRUE(mem->save(img));
+    EXPECT_TRUE(judged(img, link_path(links - 1), data));
+    for (int i : {0, links / 2, links - 1}) {
+        ASSERT_TRUE(cat(img, link_path(i), &got)) << i;
+        EXPECT_EQ("equal", first_difference(data, got)) << i;
+    }
+}
+
 /* ---- a folder whose index root is in an extension record ------------------------ */
 
 /* The record of a folder (/dir in folder_image()), after checking that
