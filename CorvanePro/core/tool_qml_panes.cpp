@@ -5,6 +5,8 @@
  */
 #include "tool_center.h"
 
+#include "tool_disk_guard.h"
+
 void ToolCenter::clearOutcome()
 {
     setOutcome(std::nullopt);

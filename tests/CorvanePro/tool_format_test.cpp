@@ -8,7 +8,12 @@
 #include "tool_test_support.h"
 #include "app_name.h"
 #include "image.h"
+#include "command_runner.h"
+#include "disk_control.h"
+#include "file_systems.h"
+#include "helper_client.h"
 #include "tool_center.h"
+#include "tool_drives.h"
 #include "tools/clone_runs.h"
 #include "tools/deep_scan_runs.h"
 #include "tools/deleted_runs.h"
@@ -35,6 +40,7 @@
 #include <QSignalSpy>
 
 #include <sys/stat.h>
+#include <functional>
 
 using namespace std::chrono_literals;
 

@@ -28,6 +28,7 @@
 #include "settings_store.h"
 #include "test_devices.h"
 #include "texts.h"
+#include "command_runner.h"
 #include "tool_center.h"
 #include "user_authority.h"
 #include "write_gate.h"
@@ -49,6 +50,7 @@
 #include <QQuickStyle>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
+#include <QUrl>
 
 #include <cstring>
 #include <fcntl.h>

@@ -14,7 +14,11 @@
 #include "ntfs.h"
 #include "ntfs_image.h"
 #include "test_devices.h"
+#include "command_runner.h"
+#include "disk_control.h"
+#include "helper_client.h"
 #include "tool_center.h"
+#include "tool_drives.h"
 #include "tools/deep_scan_runs.h"
 #include "tools/deleted_runs.h"
 #include "tools/recover_runs.h"
@@ -41,6 +45,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
+#include <QUrl>
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -16,7 +16,10 @@
 #include "ntfs.h"
 #include "ntfs_image.h"
 #include "test_devices.h"
+#include "command_runner.h"
+#include "helper_client.h"
 #include "tool_center.h"
+#include "tool_drives.h"
 #include "tools/defrag_runs.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +33,7 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
+#include <QUrl>
 
 #include <fcntl.h>
 #include <random>

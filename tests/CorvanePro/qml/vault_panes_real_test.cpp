@@ -16,6 +16,8 @@
 #include "notifications.h"
 #include "secret_store.h"
 #include "texts.h"
+#include "command_runner.h"
+#include "helper_client.h"
 #include "tool_center.h"
 #include "user_presence.h"
 #include "vault_runs.h"
@@ -36,6 +38,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
+#include <QUrl>
 
 #include <condition_variable>
 #include <memory>
