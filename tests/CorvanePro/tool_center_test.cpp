@@ -46,9 +46,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <functional>
 #include <unistd.h>
 
 using namespace std::chrono_literals;

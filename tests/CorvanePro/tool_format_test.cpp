@@ -39,8 +39,8 @@
 #include <QHash>
 #include <QSignalSpy>
 
-#include <sys/stat.h>
 #include <functional>
+#include <sys/stat.h>
 
 using namespace std::chrono_literals;
 

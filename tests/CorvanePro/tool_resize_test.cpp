@@ -35,9 +35,9 @@
 #include <QPair>
 #include <QSignalSpy>
 
+#include <functional>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <functional>
 #include <unistd.h>
 
 using namespace std::chrono_literals;

@@ -49,8 +49,8 @@
 #include <QQuickView>
 #include <QQuickStyle>
 #include <QTest>
-#include <QtQml/qqmlextensionplugin.h>
 #include <QUrl>
+#include <QtQml/qqmlextensionplugin.h>
 
 #include <cstring>
 #include <fcntl.h>

@@ -32,8 +32,8 @@
 #include <QQuickView>
 #include <QRegularExpression>
 #include <QTest>
-#include <QtQml/qqmlextensionplugin.h>
 #include <QUrl>
+#include <QtQml/qqmlextensionplugin.h>
 
 #include <fcntl.h>
 #include <random>

@@ -11,13 +11,13 @@
 #include "app_objects.h"
 #include "app_shell.h"
 #include "app_test_support.h"
+#include "command_runner.h"
 #include "desktop_notifier.h"
 #include "file_manager.h"
+#include "helper_client.h"
 #include "notifications.h"
 #include "secret_store.h"
 #include "texts.h"
-#include "command_runner.h"
-#include "helper_client.h"
 #include "tool_center.h"
 #include "user_presence.h"
 #include "vault_runs.h"
@@ -37,8 +37,8 @@
 #include <QQuickView>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QtQml/qqmlextensionplugin.h>
 #include <QUrl>
+#include <QtQml/qqmlextensionplugin.h>
 
 #include <condition_variable>
 #include <memory>
