@@ -55,6 +55,7 @@
 #include "app_group.h"
 #include "extension_probe.h"
 #include "app_settings.h"
+#include "command_runner.h"
 #include "file_manager.h"
 #include "secret_store.h"
 #include "user_presence.h"

@@ -22,6 +22,7 @@
 #define CORVANE_COPY_RUNS_H
 
 #include "copy_engine.h"
+#include "copy_job.h"
 #include "tool_run.h"
 
 #include <QStringList>

@@ -19,9 +19,12 @@
  */
 #include "helper_tool_runner.h"
 
+#include "app_clock.h"
 #include "app_name.h"
+#include "command_runner.h"
 #include "helper_client.h"
 #include "texts.h"
+#include "tool_center_config.h"
 #include "tool_drives.h"
 #include "tool_new_volumes.h"
 #include "user_authority.h"

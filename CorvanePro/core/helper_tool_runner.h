@@ -21,9 +21,7 @@
 #ifndef CORVANE_HELPER_TOOL_RUNNER_H
 #define CORVANE_HELPER_TOOL_RUNNER_H
 
-#include "app_clock.h"
-#include "command_runner.h"
-#include "tool_center_config.h"
+#include "disks.h"
 #include "tool_helper_run.h"
 #include "tool_run.h"
 
@@ -38,9 +36,13 @@
 
 #include <optional>
 
+class AppClock;
+class CommandRunner;
 class HelperClient;
 class ToolDrives;
 class UserAuthority;
+struct CommandResult;
+struct ToolCenterConfig;
 
 class HelperToolRunner : public QObject {
     Q_OBJECT

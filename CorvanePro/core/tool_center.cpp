@@ -6,7 +6,10 @@
 #include "tool_center.h"
 
 #include "app_name.h"
+#include "command_runner.h"
+#include "copy_job.h"
 #include "copy_runs.h"
+#include "helper_tool_runner.h"
 #include "preset_runs.h"
 #include "sync_runs.h"
 #include "tools/check_runs.h"
@@ -23,6 +26,8 @@
 #include "tools/speed_runs.h"
 #include "tools/wipe_runs.h"
 #include "texts.h"
+#include "tool_disk_guard.h"
+#include "tool_drives.h"
 #include "vault_runs.h"
 
 #include <QCoreApplication>
@@ -118,6 +123,46 @@ void ToolCenter::publishHelperRuns()
     connect(helperRuns_, &HelperToolRunner::carveMapChanged, this, &ToolCenter::carveMapChanged);
     connect(helperRuns_, &HelperToolRunner::wipeMapChanged, this, &ToolCenter::wipeMapChanged);
     connect(helperRuns_, &HelperToolRunner::wipeStartedChanged, this, &ToolCenter::wipeStartedChanged);
+}
+
+bool ToolCenter::helperNeedsApproval() const
+{
+    return helperRuns_->needsApproval();
+}
+
+QString ToolCenter::helperProblem() const
+{
+    return helperRuns_->problem();
+}
+
+QByteArray ToolCenter::carveMap() const
+{
+    return helperRuns_->carveMap();
+}
+
+QByteArray ToolCenter::wipeMap() const
+{
+    return helperRuns_->wipeMap();
+}
+
+QDateTime ToolCenter::wipeStartedValue() const
+{
+    return helperRuns_->wipeStarted().value_or(QDateTime());
+}
+
+bool ToolCenter::helperStoppable() const
+{
+    return helperRuns_->stoppable();
+}
+
+void ToolCenter::setDiskControl(DiskControl *control)
+{
+    diskGuard_->setDiskControl(control);
+}
+
+DiskControl *ToolCenter::diskControl() const
+{
+    return diskGuard_->diskControl();
 }
 
 void ToolCenter::setFileManager(FileManager *files)

@@ -40,41 +40,33 @@
 #ifndef CORVANE_TOOL_CENTER_H
 #define CORVANE_TOOL_CENTER_H
 
-#include "app_clock.h"
-#include "command_runner.h"
-#include "copy_engine.h"
-#include "copy_job.h"
-#include "copy_presets.h"
-#include "disk_control.h"
-#include "disks.h"
-#include "file_systems.h"
-#include "helper_client.h"
-#include "helper_tool_runner.h"
 #include "tool_center_config.h"
-#include "tool_disk_guard.h"
-#include "tool_drives.h"
 #include "tool_run.h"
-#include "user_authority.h"
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QList>
 #include <QObject>
-#include <QPair>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
-#include <QUrl>
 #include <QVariant>
 #include <QVariantMap>
 #include <QCoro/QCoroTask>
 
-#include <functional>
 #include <memory>
 #include <optional>
-#include <sys/types.h>
-#include <variant>
+
+class AppClock;
+class CommandRunner;
+class DiskControl;
+class HelperClient;
+class HelperToolRunner;
+class ToolDiskGuard;
+class ToolDrives;
+class UserAuthority;
+struct CommandResult;
+struct CopyJob;
+struct ToolDrive;
 
 class CheckRuns;
 class SpeedRuns;
@@ -124,12 +116,12 @@ public:
     QVariantMap outcomeMap() const;
     bool needsDiskAccess() const { return needsDiskAccess_; }
     /* the helper run's, as the runner holds them */
-    bool helperNeedsApproval() const { return helperRuns_->needsApproval(); }
-    QString helperProblem() const { return helperRuns_->problem(); }
-    QByteArray carveMap() const { return helperRuns_->carveMap(); }
-    QByteArray wipeMap() const { return helperRuns_->wipeMap(); }
-    QDateTime wipeStartedValue() const { return helperRuns_->wipeStarted().value_or(QDateTime()); }
-    bool helperStoppable() const { return helperRuns_->stoppable(); }
+    bool helperNeedsApproval() const;
+    QString helperProblem() const;
+    QByteArray carveMap() const;
+    QByteArray wipeMap() const;
+    QDateTime wipeStartedValue() const;
+    bool helperStoppable() const;
     std::shared_ptr<CopyJob> copyJob() const { return stopToken(); }
     void setCopyJob(std::shared_ptr<CopyJob> job) { setStopToken(std::move(job)); }
 
@@ -205,8 +197,8 @@ public:
 
     /* ---- format, partition, delete partition ---- */
     /* The system's disk service: UDisks2, or its twin (the disk guard's). */
-    void setDiskControl(DiskControl *control) { diskGuard_->setDiskControl(control); }
-    DiskControl *diskControl() const { return diskGuard_->diskControl(); }
+    void setDiskControl(DiskControl *control);
+    DiskControl *diskControl() const;
     /* Where files and unlocked vaults are shown and items go to the Trash;
      * none: nothing is shown or removed. */
     void setFileManager(class FileManager *files);

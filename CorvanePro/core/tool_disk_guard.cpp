@@ -12,7 +12,13 @@
  */
 #include "tool_disk_guard.h"
 
+#include "app_clock.h"
+#include "command_runner.h"
+#include "disk_control.h"
+#include "disk_source.h"
 #include "texts.h"
+#include "tool_center_config.h"
+#include "tool_drives.h"
 
 #include <QCoreApplication>
 #include <QDir>

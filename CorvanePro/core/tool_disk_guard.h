@@ -13,12 +13,7 @@
 #ifndef CORVANE_TOOL_DISK_GUARD_H
 #define CORVANE_TOOL_DISK_GUARD_H
 
-#include "app_clock.h"
-#include "command_runner.h"
-#include "disk_control.h"
 #include "disks.h"
-#include "tool_center_config.h"
-#include "tool_drives.h"
 
 #include <QString>
 #include <QStringList>
@@ -26,6 +21,15 @@
 
 #include <functional>
 #include <optional>
+
+class AppClock;
+class DiskControl;
+class ToolDrives;
+struct CommandResult;
+struct DiskDissent;
+struct DiskInfo;
+struct ToolCenterConfig;
+struct ToolDrive;
 
 class ToolDiskGuard {
 public:

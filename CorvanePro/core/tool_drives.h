@@ -15,7 +15,6 @@
 #ifndef CORVANE_TOOL_DRIVES_H
 #define CORVANE_TOOL_DRIVES_H
 
-#include "command_runner.h"
 #include "drive.h"
 
 #include <QList>
@@ -23,8 +22,9 @@
 #include <QStringList>
 #include <QCoro/QCoroTask>
 
-#include <functional>
 #include <optional>
+
+struct CommandResult;
 
 /* One NTFS drive of the drive list. */
 struct ToolDrive {

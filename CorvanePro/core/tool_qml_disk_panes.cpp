@@ -5,6 +5,9 @@
  */
 #include "tool_center.h"
 
+#include "file_systems.h"
+#include "tool_disk_guard.h"
+
 bool ToolCenter::holdsSystemDisk(const QString &bsdName) const
 {
     return diskGuard_->holdsSystem(bsdName);

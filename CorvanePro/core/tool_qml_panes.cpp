@@ -6,6 +6,8 @@
 #include "tool_center.h"
 #include "vault_runs.h"
 
+#include "tool_disk_guard.h"
+
 void ToolCenter::clearOutcome()
 {
     setOutcome(std::nullopt);

@@ -10,6 +10,7 @@
 #include "tool_center.h"
 
 #include "file_systems.h"
+#include "tool_drives.h"
 
 #include <QFile>
 

@@ -2,6 +2,7 @@
  * tool_run.cpp -- the tool kinds, a report line's trimming and the state
  * every tool run shares (see tool_run.h).
  */
+#include "copy_job.h"
 #include "tool_run.h"
 
 /* ---- kinds ------------------------------------------------------------------------------ */

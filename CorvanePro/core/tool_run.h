@@ -19,8 +19,6 @@
 #ifndef CORVANE_TOOL_RUN_H
 #define CORVANE_TOOL_RUN_H
 
-#include "copy_job.h"
-
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -29,6 +27,8 @@
 
 #include <memory>
 #include <optional>
+
+struct CopyJob;
 
 enum class ToolKind { copy, encrypt, speed, wipe, inspect, defrag, format, clone, rescue };
 const QList<ToolKind> &allToolKinds();

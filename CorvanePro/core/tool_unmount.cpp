@@ -2,7 +2,9 @@
  * tool_unmount.cpp -- taking a volume or a disk out of use for a disk
  * tool (see tool_disk_guard.h).
  */
+#include "command_runner.h"
 #include "tool_disk_guard.h"
+#include "tool_drives.h"
 
 #include <QCoreApplication>
 

@@ -11,6 +11,7 @@
 #include "disk_source.h"
 #include "helper_service.h"
 #include "tool_center.h"
+#include "tool_center_config.h"
 
 #include <QString>
 #include <QUrl>

@@ -9,6 +9,8 @@
 #include "preset_runs.h"
 #include "process_runner.h"
 #include "settings_store.h"
+#include "command_runner.h"
+#include "helper_client.h"
 #include "tool_center.h"
 #include "tool_drives.h"
 #include "user_authority.h"

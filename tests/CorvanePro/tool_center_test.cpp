@@ -8,7 +8,14 @@
 #include "tool_test_support.h"
 #include "app_name.h"
 #include "image.h"
+#include "command_runner.h"
+#include "copy_job.h"
+#include "helper_client.h"
+#include "helper_tool_runner.h"
 #include "tool_center.h"
+#include "tool_disk_guard.h"
+#include "tool_drives.h"
+#include "tool_helper_run.h"
 #include "tools/deep_scan_runs.h"
 #include "tools/deleted_runs.h"
 #include "tools/recover_runs.h"
@@ -34,10 +41,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPair>
 #include <QSignalSpy>
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>

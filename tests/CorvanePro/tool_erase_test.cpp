@@ -6,7 +6,11 @@
  */
 #include "app_test_support.h"
 #include "image.h"
+#include "command_runner.h"
+#include "copy_job.h"
+#include "helper_client.h"
 #include "tool_center.h"
+#include "tool_drives.h"
 #include "tools/erase_runs.h"
 
 #include "texts.h"

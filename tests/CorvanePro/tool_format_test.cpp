@@ -8,7 +8,12 @@
 #include "tool_test_support.h"
 #include "app_name.h"
 #include "image.h"
+#include "command_runner.h"
+#include "disk_control.h"
+#include "file_systems.h"
+#include "helper_client.h"
 #include "tool_center.h"
+#include "tool_drives.h"
 #include "tools/clone_runs.h"
 #include "tools/deep_scan_runs.h"
 #include "tools/deleted_runs.h"
@@ -34,6 +39,7 @@
 #include <QHash>
 #include <QSignalSpy>
 
+#include <functional>
 #include <sys/stat.h>
 
 using namespace std::chrono_literals;

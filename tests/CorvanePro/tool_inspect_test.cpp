@@ -12,6 +12,9 @@
 #include "notifications.h"
 #include "secret_store.h"
 #include "texts.h"
+#include "command_runner.h"
+#include "copy_job.h"
+#include "helper_client.h"
 #include "tool_center.h"
 #include "tools/inspect_runs.h"
 #include "user_presence.h"
@@ -39,6 +42,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUrl>
 
 #include <fcntl.h>
 #include <fstream>

@@ -15,6 +15,8 @@
 #include "settings_store.h"
 #include "sync_runs.h"
 #include "texts.h"
+#include "command_runner.h"
+#include "helper_client.h"
 #include "tool_center.h"
 #include "fake_clock.h"
 #include "memory_helper_channel.h"

@@ -11,6 +11,10 @@
 #include "real_stack.h"
 #include "image.h"
 #include "ntfs_image.h"
+#include "command_runner.h"
+#include "disk_control.h"
+#include "file_systems.h"
+#include "helper_client.h"
 #include "tool_center.h"
 #include "tools/resize_runs.h"
 

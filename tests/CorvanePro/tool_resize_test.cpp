@@ -10,7 +10,12 @@
 #include "app_name.h"
 #include "image.h"
 #include "ntfs_image.h"
+#include "command_runner.h"
+#include "disk_control.h"
+#include "file_systems.h"
+#include "helper_client.h"
 #include "tool_center.h"
+#include "tool_drives.h"
 #include "tools/format_runs.h"
 #include "tools/resize_runs.h"
 
@@ -27,8 +32,10 @@
 #include <gtest/gtest.h>
 
 #include <QHash>
+#include <QPair>
 #include <QSignalSpy>
 
+#include <functional>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>

@@ -4,6 +4,7 @@
 #include "tools/check_runs.h"
 
 #include "app_name.h"
+#include "command_runner.h"
 #include "detach.h"
 #include "texts.h"
 #include "helper_tool_runner.h"

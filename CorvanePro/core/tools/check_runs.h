@@ -26,6 +26,7 @@
 
 class HelperToolRunner;
 class ToolCenter;
+struct CommandResult;
 
 /* The labelled lines of a check, one row each: roles label and value. */
 class CheckReportModel : public QAbstractListModel {

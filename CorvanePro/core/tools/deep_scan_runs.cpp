@@ -3,6 +3,7 @@
  */
 #include "tools/deep_scan_runs.h"
 
+#include "command_runner.h"
 #include "detach.h"
 #include "helper_tool_runner.h"
 #include "tool_center.h"

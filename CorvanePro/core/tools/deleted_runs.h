@@ -34,6 +34,7 @@
 class HelperToolRunner;
 class ToolDiskGuard;
 class ToolCenter;
+struct CommandResult;
 
 /* One file the rescue tool can recover: listed from a volume's file table
  * (record: its file record) or found by its content (carved; record: its

@@ -3,6 +3,9 @@
  */
 #include "tools/erase_runs.h"
 
+#include "command_runner.h"
+#include "copy_engine.h"
+#include "copy_job.h"
 #include "detach.h"
 #include "tool_disk_guard.h"
 #include "tool_center.h"

@@ -31,6 +31,7 @@
 
 class ToolDiskGuard;
 class ToolCenter;
+struct CopyJob;
 
 class EraseRuns : public ToolRun {
     Q_OBJECT

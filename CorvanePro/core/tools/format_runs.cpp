@@ -5,6 +5,7 @@
 #include "tools/format_runs.h"
 
 #include "detach.h"
+#include "disk_control.h"
 #include "helper_tool_runner.h"
 #include "tool_disk_guard.h"
 #include "tool_center.h"

@@ -4,6 +4,7 @@
  */
 #include "tools/recover_runs.h"
 
+#include "command_runner.h"
 #include "detach.h"
 #include "helper_tool_runner.h"
 #include "tool_disk_guard.h"

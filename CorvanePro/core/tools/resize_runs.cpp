@@ -6,6 +6,7 @@
 
 #include "app_settings.h"
 #include "detach.h"
+#include "disk_control.h"
 #include "helper_tool_runner.h"
 #include "tool_disk_guard.h"
 #include "tool_center.h"

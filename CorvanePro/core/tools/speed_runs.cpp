@@ -3,6 +3,7 @@
  */
 #include "tools/speed_runs.h"
 
+#include "command_runner.h"
 #include "detach.h"
 #include "tool_center.h"
 

@@ -28,6 +28,7 @@
 class HelperToolRunner;
 class ToolDiskGuard;
 class ToolCenter;
+struct CommandResult;
 
 class WipeRuns : public ByteMapRun {
     Q_OBJECT

@@ -4,6 +4,7 @@
 #ifndef CORVANE_MEMORY_TOOL_DRIVES_H
 #define CORVANE_MEMORY_TOOL_DRIVES_H
 
+#include "command_runner.h"
 #include "tool_drives.h"
 
 class MemoryToolDrives : public ToolDrives {

@@ -22,6 +22,8 @@
 #include "preset_runs.h"
 #include "sync_runs.h"
 #include "texts.h"
+#include "command_runner.h"
+#include "helper_client.h"
 #include "tool_center.h"
 
 #include <gtest/gtest.h>
@@ -35,6 +37,7 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTest>
+#include <QUrl>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <random>

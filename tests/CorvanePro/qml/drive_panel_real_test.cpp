@@ -28,6 +28,7 @@
 #include "settings_store.h"
 #include "test_devices.h"
 #include "texts.h"
+#include "command_runner.h"
 #include "tool_center.h"
 #include "user_authority.h"
 #include "write_gate.h"
@@ -48,6 +49,7 @@
 #include <QQuickView>
 #include <QQuickStyle>
 #include <QTest>
+#include <QUrl>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cstring>

@@ -14,7 +14,11 @@
 #include "ntfs.h"
 #include "ntfs_image.h"
 #include "test_devices.h"
+#include "command_runner.h"
+#include "disk_control.h"
+#include "helper_client.h"
 #include "tool_center.h"
+#include "tool_drives.h"
 #include "tools/deep_scan_runs.h"
 #include "tools/deleted_runs.h"
 #include "tools/recover_runs.h"
@@ -40,6 +44,7 @@
 #include <QQuickView>
 #include <QSignalSpy>
 #include <QTest>
+#include <QUrl>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <sys/stat.h>

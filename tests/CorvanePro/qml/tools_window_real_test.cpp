@@ -16,7 +16,10 @@
 #include "ntfs.h"
 #include "ntfs_image.h"
 #include "test_devices.h"
+#include "command_runner.h"
+#include "helper_client.h"
 #include "tool_center.h"
+#include "tool_drives.h"
 #include "tools/defrag_runs.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +32,7 @@
 #include <QQuickView>
 #include <QRegularExpression>
 #include <QTest>
+#include <QUrl>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <fcntl.h>

@@ -11,8 +11,10 @@
 #include "app_objects.h"
 #include "app_shell.h"
 #include "app_test_support.h"
+#include "command_runner.h"
 #include "desktop_notifier.h"
 #include "file_manager.h"
+#include "helper_client.h"
 #include "notifications.h"
 #include "secret_store.h"
 #include "texts.h"
@@ -35,6 +37,7 @@
 #include <QQuickView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <condition_variable>
