@@ -358,6 +358,35 @@ std::string disk_sys_dir(const disks_config &cfg, const std::string &kernel_name
     return sys_dir(cfg, kernel_name);
 }
 
+bool disk_config_line(const std::string &line, std::string *key, std::string *value)
+{
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos)
+        return false;
+    *key = line.substr(0, eq);
+    *value = line.substr(eq + 1);
+    while (!key->empty() && (key->back() == ' ' || key->back() == '\t'))
+        key->pop_back();
+    while (!value->empty() && (value->front() == ' ' || value->front() == '\t'))
+        value->erase(0, 1);
+    return true;
+}
+
+bool disk_config_take(disks_config *cfg, const std::string &key, const std::string &value)
+{
+    if (key == "names-list")
+        cfg->names_file = value;
+    else if (key == "external-list")
+        cfg->external_file = value;
+    else if (key == "sys-root")
+        cfg->sys_root = value;
+    else if (key == "dev-root")
+        cfg->dev_root = value;
+    else
+        return false;
+    return true;
+}
+
 bool disk_read_trusted_list(const std::string &path, std::vector<std::string> *lines)
 {
     lines->clear();

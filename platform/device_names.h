@@ -62,6 +62,13 @@ std::vector<std::string> disk_whole_disks(const disks_config &cfg);
  * others, not a link); false when the file is missing or not trusted. */
 bool disk_read_trusted_list(const std::string &path, std::vector<std::string> *lines);
 
+/* A "key = value" line of the helper's configuration: false when it has no
+ * "="; the blanks around the "=" are not part of either. */
+bool disk_config_line(const std::string &line, std::string *key, std::string *value);
+/* Takes a configuration key that names where the disks are listed or found
+ * (names-list, external-list, sys-root, dev-root): false for other keys. */
+bool disk_config_take(disks_config *cfg, const std::string &key, const std::string &value);
+
 /* Natural order: digit runs compare as numbers. */
 bool disk_name_less(const std::string &a, const std::string &b);
 

@@ -797,18 +797,15 @@ int veskal_helper_load_config(const std::string &path, veskal_helper_config *cfg
         return -1;
     }
     for (const std::string &line : lines) {
-        size_t eq = line.find('=');
-        if (eq == std::string::npos) {
+        std::string key, value;
+        if (!disk_config_line(line, &key, &value)) {
             *why = "cannot read the line \"" + line + "\" of " + path;
             return -1;
         }
-        std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-        while (!key.empty() && (key.back() == ' ' || key.back() == '\t'))
-            key.pop_back();
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-            value.erase(0, 1);
         bool ok = true;
-        if (key == "socket")
+        if (disk_config_take(&cfg->disks, key, value)) {
+            /* where the disks are listed or found */
+        } else if (key == "socket")
             cfg->socket_path = value;
         else if (key == "app-binary")
             cfg->peer.app_binary = value;
@@ -818,14 +815,6 @@ int veskal_helper_load_config(const std::string &path, veskal_helper_config *cfg
             ok = cfg->peer.has_gid = peer_lookup_group(value, &cfg->peer.app_gid);
         else if (key == "temp-root")
             ok = !value.empty() && value[0] == '/';
-        else if (key == "names-list")
-            cfg->disks.names_file = value;
-        else if (key == "external-list")
-            cfg->disks.external_file = value;
-        else if (key == "sys-root")
-            cfg->disks.sys_root = value;
-        else if (key == "dev-root")
-            cfg->disks.dev_root = value;
         else if (key == "idle-exit")
             ok = cfg->idle_exit_named = parse_seconds(value, &cfg->idle_exit);
         else if (key == "idle-check")

@@ -53,25 +53,11 @@ disks_config helperDiskNames(const QString &configPath)
     std::vector<std::string> lines;
     if (!disk_read_trusted_list(QFile::encodeName(configPath).toStdString(), &lines))
         return disks;
-    /* "key = value", read as the helper reads it */
-    for (const std::string &line : lines) {
-        const size_t eq = line.find('=');
-        if (eq == std::string::npos)
-            continue;
-        std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-        while (!key.empty() && (key.back() == ' ' || key.back() == '\t'))
-            key.pop_back();
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-            value.erase(0, 1);
-        if (key == "names-list")
-            disks.names_file = value;
-        else if (key == "external-list")
-            disks.external_file = value;
-        else if (key == "sys-root")
-            disks.sys_root = value;
-        else if (key == "dev-root")
-            disks.dev_root = value;
-    }
+    /* read as the helper reads it */
+    std::string key, value;
+    for (const std::string &line : lines)
+        if (disk_config_line(line, &key, &value))
+            disk_config_take(&disks, key, value);
     return disks;
 }
 
