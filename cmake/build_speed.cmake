@@ -1,7 +1,8 @@
 # What keeps the build's processor time down (see bench/README.md, "Build
 # and CI"): the tests' sanitized build optimised at -O1 with line tables
-# only (-g1), the QML view modules built there without the sanitizers, the
-# test programs' own code unoptimised and without UBSan, and lld as the
+# only (-g1), the QML view modules built there without the sanitizers and
+# their QML compiled to bytecode only, one file a module, the test
+# programs' own code unoptimised and without UBSan, and lld as the
 # linker when it is installed, and the test programs without Qt linked as
 # fixed-address programs. Precompiled headers were measured
 # and cost more than they saved (instrumented, with debugging information);
@@ -61,6 +62,43 @@ function(corvane_views_without_sanitizers)
       set_source_files_properties(${sources} TARGET_DIRECTORY CorvanePro PROPERTIES COMPILE_OPTIONS -fno-sanitize=all)
     endif()
   endif()
+endfunction()
+
+# The QML compiled ahead of time: qmlcachegen writes one C++ file per QML
+# file, and each costs the compiler about 2.5 s for the one Qt header it
+# includes, which was a fifth of the sanitized build. There, the QML is
+# compiled to bytecode only (the engine runs it as it runs any QML it has
+# no C++ for; the views run there only under test), and each view module's
+# files are compiled together, one header for all. The optimised build
+# keeps the C++. -DCORVANE_QML_TO_CPP=ON builds the sanitized one so too.
+option(CORVANE_QML_TO_CPP "Compile the QML to C++ in the sanitized build too" OFF)
+function(corvane_qml_bytecode_only)
+  if(NOT CORVANE_SANITIZE OR CORVANE_QML_TO_CPP OR NOT TARGET CorvanePro)
+    return()
+  endif()
+  set(queue ${CMAKE_SOURCE_DIR}/CorvanePro/ui)
+  while(queue)
+    list(POP_FRONT queue dir)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND queue ${subdirs})
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(t ${targets})
+      get_target_property(uri ${t} QT_QML_MODULE_URI)
+      if(NOT uri)
+        continue()
+      endif()
+      set_property(TARGET ${t} APPEND PROPERTY QT_QMLCACHEGEN_ARGUMENTS --only-bytecode)
+      # the module libraries' compiled QML in one file each (the program's
+      # own carries options of its own, which keep a file out of it)
+      get_target_property(type ${t} TYPE)
+      get_target_property(sources ${t} SOURCES)
+      list(FILTER sources INCLUDE REGEX "/\\.rcc/qmlcache/.*_qml\\.cpp$")
+      if(sources AND NOT type STREQUAL "EXECUTABLE")
+        set_source_files_properties(${sources} TARGET_DIRECTORY ${t} PROPERTIES UNITY_GROUP qmlcache)
+        set_target_properties(${t} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+      endif()
+    endforeach()
+  endwhile()
 endfunction()
 
 # The test programs' own code (the folders under tests/ and the in-memory
