@@ -296,7 +296,7 @@ void AppModel::handleUnsafeRemoval(const DiskInfo &info)
         return;
     if (isEFIPartition(info))
         return;
-    const QString name = info.volumeName.isEmpty() ? info.bsdName : info.volumeName;
+    const QString name = shownName(info);
     setPulled(volumeKey(info), name);
     const QString title = unpluggedTitle(name);
     const QString body = unpluggedBody();

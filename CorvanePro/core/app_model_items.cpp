@@ -56,7 +56,7 @@ QVariantMap AppModel::driveItem(const Drive &d)
     const DriveStatus status = d.status();
     QVariantMap m;
     m.insert(QStringLiteral("bsdName"), d.info.bsdName);
-    m.insert(QStringLiteral("name"), d.info.volumeName.isEmpty() ? d.info.devicePath : d.info.volumeName);
+    m.insert(QStringLiteral("name"), shownName(d.info));
     m.insert(QStringLiteral("deviceName"), d.info.devicePath);
     m.insert(QStringLiteral("status"), QLatin1String(statusName(status.kind)));
     m.insert(QStringLiteral("statusText"), statusLabel(status));

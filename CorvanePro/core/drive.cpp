@@ -5,9 +5,11 @@
 
 #include "app_name.h"
 #include "disk_monitor.h"
+#include "extension_probe.h"
 #include "notify_channel.h"
 #include "ntfs.h"
 #include "texts.h"
+#include "write_gate.h"
 
 #include <QCoreApplication>
 #include <QFuture>

@@ -14,9 +14,7 @@
 #define CORVANE_DRIVE_H
 
 #include "disk_source.h"
-#include "extension_probe.h"
 #include "volume.h"
-#include "write_gate.h"
 
 #include <QString>
 #include <QCoro/QCoroTask>
@@ -24,6 +22,9 @@
 #include <cstdint>
 #include <optional>
 #include <variant>
+
+enum class ExtensionState; /* extension_probe.h */
+struct WriteGate;           /* write_gate.h */
 
 enum class Mounter { none, corvane, system };
 enum class DriveActivity { mounting, unmounting, ejecting };

@@ -6,6 +6,7 @@
 
 #include "app_name.h"
 #include "bitlocker_unlock.h"
+#include "extension_probe.h"
 #include "force_request.h"
 #include "notifications.h"
 #include "session_key.h"
@@ -553,11 +554,11 @@ QCoro::Task<> DriveActions::repair(DiskInfo info)
             failure ? DriveActionsText::tr("The check did not complete: ") +
                           *failure
                     : DriveActionsText::tr("Checked: the volume is in order.");
-        const QString name = info.volumeName.isEmpty() ? bsdName : info.volumeName;
+        const QString name = shownName(info);
         host_.postDriveNote(name, text, !failure, QStringLiteral("\u201c") + name + QStringLiteral("\u201d"));
         co_return;
     }
-    const QString name = info.volumeName.isEmpty() ? bsdName : info.volumeName;
+    const QString name = shownName(info);
     const QString title = QStringLiteral("\u201c") + name + QStringLiteral("\u201d");
     auto failedText = [](const QString &detail) {
         return DriveActionsText::tr("The check did not complete: ") +

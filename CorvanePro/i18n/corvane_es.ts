@@ -3527,6 +3527,78 @@
         <source>about %1 min left</source>
         <translation>quedan unos %1 min</translation>
     </message>
+    <message>
+        <source>Copy &amp; Verify</source>
+        <translation>Copiar y verificar</translation>
+    </message>
+    <message>
+        <source>Copy files and folders, then check every byte</source>
+        <translation>Copiar archivos y carpetas y verificar cada byte</translation>
+    </message>
+    <message>
+        <source>Encrypt</source>
+        <translation>Cifrar</translation>
+    </message>
+    <message>
+        <source>Lock files and folders with a password</source>
+        <translation>Proteger archivos y carpetas con contraseña</translation>
+    </message>
+    <message>
+        <source>Speed test</source>
+        <translation>Prueba de velocidad</translation>
+    </message>
+    <message>
+        <source>How fast a drive reads and writes</source>
+        <translation>Velocidad de lectura y escritura</translation>
+    </message>
+    <message>
+        <source>Erase free space</source>
+        <translation>Borrar espacio libre</translation>
+    </message>
+    <message>
+        <source>Make deleted files unrecoverable</source>
+        <translation>Hacer irrecuperables los archivos borrados</translation>
+    </message>
+    <message>
+        <source>Analyze</source>
+        <translation>Analizar</translation>
+    </message>
+    <message>
+        <source>Big files, duplicates, junk, compare</source>
+        <translation>Archivos grandes, duplicados, restos, comparar</translation>
+    </message>
+    <message>
+        <source>Defragment</source>
+        <translation>Desfragmentar</translation>
+    </message>
+    <message>
+        <source>Put each file back in one piece</source>
+        <translation>Juntar cada archivo en una sola pieza</translation>
+    </message>
+    <message>
+        <source>Format</source>
+        <translation>Formatear</translation>
+    </message>
+    <message>
+        <source>Erase and start fresh</source>
+        <translation>Borrar y empezar de nuevo</translation>
+    </message>
+    <message>
+        <source>Clone</source>
+        <translation>Clonar</translation>
+    </message>
+    <message>
+        <source>An exact copy, any file system</source>
+        <translation>Una copia exacta, cualquier sistema de archivos</translation>
+    </message>
+    <message>
+        <source>Rescue</source>
+        <translation>Rescate</translation>
+    </message>
+    <message>
+        <source>Check, repair, recover deleted files</source>
+        <translation>Verificar, reparar, recuperar archivos</translation>
+    </message>
 </context>
 <context>
     <name>ToolsView</name>

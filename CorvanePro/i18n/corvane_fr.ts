@@ -3527,6 +3527,78 @@
         <source>about %1 min left</source>
         <translation>environ %1 min restantes</translation>
     </message>
+    <message>
+        <source>Copy &amp; Verify</source>
+        <translation>Copier et vérifier</translation>
+    </message>
+    <message>
+        <source>Copy files and folders, then check every byte</source>
+        <translation>Copier fichiers et dossiers, puis vérifier chaque octet</translation>
+    </message>
+    <message>
+        <source>Encrypt</source>
+        <translation>Chiffrer</translation>
+    </message>
+    <message>
+        <source>Lock files and folders with a password</source>
+        <translation>Verrouiller fichiers et dossiers par mot de passe</translation>
+    </message>
+    <message>
+        <source>Speed test</source>
+        <translation>Test de vitesse</translation>
+    </message>
+    <message>
+        <source>How fast a drive reads and writes</source>
+        <translation>Vitesse de lecture et d’écriture</translation>
+    </message>
+    <message>
+        <source>Erase free space</source>
+        <translation>Effacer l’espace libre</translation>
+    </message>
+    <message>
+        <source>Make deleted files unrecoverable</source>
+        <translation>Rendre les fichiers supprimés irrécupérables</translation>
+    </message>
+    <message>
+        <source>Analyze</source>
+        <translation>Analyser</translation>
+    </message>
+    <message>
+        <source>Big files, duplicates, junk, compare</source>
+        <translation>Gros fichiers, doublons, résidus, comparer</translation>
+    </message>
+    <message>
+        <source>Defragment</source>
+        <translation>Défragmenter</translation>
+    </message>
+    <message>
+        <source>Put each file back in one piece</source>
+        <translation>Remettre chaque fichier d’un seul tenant</translation>
+    </message>
+    <message>
+        <source>Format</source>
+        <translation>Formater</translation>
+    </message>
+    <message>
+        <source>Erase and start fresh</source>
+        <translation>Effacer et repartir de zéro</translation>
+    </message>
+    <message>
+        <source>Clone</source>
+        <translation>Cloner</translation>
+    </message>
+    <message>
+        <source>An exact copy, any file system</source>
+        <translation>Une copie exacte, tout système de fichiers</translation>
+    </message>
+    <message>
+        <source>Rescue</source>
+        <translation>Secours</translation>
+    </message>
+    <message>
+        <source>Check, repair, recover deleted files</source>
+        <translation>Vérifier, réparer, récupérer des fichiers</translation>
+    </message>
 </context>
 <context>
     <name>ToolsView</name>

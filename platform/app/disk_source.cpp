@@ -189,6 +189,13 @@ QList<MountEntry> parseMountInfo(const QByteArray &text)
     return out;
 }
 
+QString shownName(const DiskInfo &info)
+{
+    if (!info.volumeName.isEmpty())
+        return info.volumeName;
+    return info.devicePath.isEmpty() ? info.bsdName : info.devicePath;
+}
+
 QString volumeKindOfMount(const QString &mountType, const QString &fsType)
 {
     const QString t = mountType.toLower();

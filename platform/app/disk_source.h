@@ -82,6 +82,10 @@ struct DiskInfo {
     bool operator==(const DiskInfo &other) const = default;
 };
 
+/* How a volume is named to the user: its name, else its device as the
+ * kernel names it ("/dev/sdb1"), as the drive grid shows it. */
+QString shownName(const DiskInfo &info);
+
 /* One mounted file system, as the mount table gives it. */
 struct MountEntry {
     unsigned major = 0, minor = 0;

@@ -14,6 +14,7 @@
 #include "ntfs_image.h"
 #include "settings_store.h"
 #include "texts.h"
+#include "write_gate.h"
 #include "memory_extension_probe.h"
 #include "memory_login_item.h"
 #include "memory_notifier.h"

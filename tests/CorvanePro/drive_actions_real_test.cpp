@@ -9,6 +9,7 @@
 #include "real_stack.h"
 #include "bitlocker_unlock.h"
 #include "drive_actions.h"
+#include "extension_probe.h"
 #include "fixtures.h"
 #include "force_request.h"
 #include "image.h"

@@ -7,6 +7,7 @@
 #include "app_test_support.h"
 #include "bitlocker_unlock.h"
 #include "drive_actions.h"
+#include "extension_probe.h"
 #include "force_request.h"
 #include "notifications.h"
 #include "session_key.h"
@@ -1034,7 +1035,8 @@ TEST(DriveActionsRepair, NotesTheOutcome)
         const char *text;
     } cases[] = {
         {"Travel", 0, "clean\n", "", true, "“Travel”", "Checked: the volume is in order."},
-        {"", 0, "", "", true, "“disk4s1”", "Checked: the volume is in order."},
+        /* an unnamed volume by its device, as the drive grid names it */
+        {"", 0, "", "", true, "“/dev/sdx1”", "Checked: the volume is in order."},
         {"Travel", 1, " 3 problems left \n", "", false, "“Travel”",
          "The check did not complete: 3 problems left Check the drive on Windows."},
         {"Travel", 1, "out", "veskal: cannot repair\n", false, "“Travel”",

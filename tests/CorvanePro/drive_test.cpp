@@ -6,9 +6,11 @@
 #include "app_name.h"
 #include "disk_monitor.h"
 #include "drive.h"
+#include "extension_probe.h"
 #include "image.h"
 #include "notify_channel.h"
 #include "texts.h"
+#include "write_gate.h"
 
 #include <gtest/gtest.h>
 

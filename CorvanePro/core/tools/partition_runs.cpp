@@ -231,7 +231,7 @@ QCoro::Task<> PartitionRuns::deletePartition(DiskInfo partition)
     drives_.clearProblems({bsd, partition.wholeBSDName});
     if (result.status != 0)
         co_await mountAgain(drives_, were);
-    const QString name = partition.volumeName.isEmpty() ? bsd : partition.volumeName;
+    const QString name = shownName(partition);
     const QString size = QString::fromStdString(byteCountText(partition.mediaSize));
     fail(result, ToolPartitionText::tr("The partition “") + name + ToolPartitionText::tr("” was deleted. Its ") + size +
                      ToolPartitionText::tr(" are now free space on the disk; the other partitions were not touched."));

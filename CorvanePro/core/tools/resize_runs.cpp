@@ -381,7 +381,7 @@ QCoro::Task<> ResizeRuns::finishResize(DiskInfo volume, DiskInfo whole, qint64 b
                                        std::optional<FileSystemChoice> newPartition, QString name,
                                        QList<ToolDrive> were)
 {
-    const QString label = volume.volumeName.isEmpty() ? volume.bsdName : volume.volumeName;
+    const QString label = shownName(volume);
     const QString success = ToolResizeText::tr("“") + label +
                             ToolResizeText::tr("” is now ") +
                             QString::fromStdString(byteCountText(bytes)) +

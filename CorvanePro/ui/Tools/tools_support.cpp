@@ -18,11 +18,6 @@ struct ToolsSupportText {
     Q_DECLARE_TR_FUNCTIONS(ToolsSupport)
 };
 
-QString pick(const char *en, const char *fr, const char *es)
-{
-    return QString::fromUtf8(pickText(en, fr, es));
-}
-
 QString bytesText(qint64 n)
 {
     return QString::fromStdString(byteCountText(n));
@@ -32,37 +27,30 @@ struct ToolRow {
     const char *kind;
     const char *symbol;
     const char *palette;
-    const char *title[3];
-    const char *subtitle[3];
+    const char *title;
+    const char *subtitle;
 };
 
+/* The titles in English; French and Spanish in the catalogue. */
 const ToolRow kTools[] = {
-    {"copy", "checkmark.seal.fill", "violetPalette", {"Copy & Verify", "Copier et vérifier", "Copiar y verificar"},
-     {"Copy files and folders, then check every byte", "Copier fichiers et dossiers, puis vérifier chaque octet",
-      "Copiar archivos y carpetas y verificar cada byte"}},
-    {"encrypt", "lock.shield.fill", "tealPalette", {"Encrypt", "Chiffrer", "Cifrar"},
-     {"Lock files and folders with a password", "Verrouiller fichiers et dossiers par mot de passe",
-      "Proteger archivos y carpetas con contraseña"}},
-    {"speed", "gauge.with.dots.needle.67percent", "mintPalette",
-     {"Speed test", "Test de vitesse", "Prueba de velocidad"},
-     {"How fast a drive reads and writes", "Vitesse de lecture et d’écriture", "Velocidad de lectura y escritura"}},
-    {"wipe", "eraser.fill", "redPalette", {"Erase free space", "Effacer l’espace libre", "Borrar espacio libre"},
-     {"Make deleted files unrecoverable", "Rendre les fichiers supprimés irrécupérables",
-      "Hacer irrecuperables los archivos borrados"}},
-    {"inspect", "chart.pie.fill", "skyPalette", {"Analyze", "Analyser", "Analizar"},
-     {"Big files, duplicates, junk, compare", "Gros fichiers, doublons, résidus, comparer",
-      "Archivos grandes, duplicados, restos, comparar"}},
-    {"defrag", "square.stack.3d.up.fill", "skyPalette", {"Defragment", "Défragmenter", "Desfragmentar"},
-     {"Put each file back in one piece", "Remettre chaque fichier d’un seul tenant",
-      "Juntar cada archivo en una sola pieza"}},
-    {"format", "externaldrive.fill.badge.plus", "amberPalette", {"Format", "Formater", "Formatear"},
-     {"Erase and start fresh", "Effacer et repartir de zéro", "Borrar y empezar de nuevo"}},
-    {"clone", "doc.on.doc.fill", "deepBluePalette", {"Clone", "Cloner", "Clonar"},
-     {"An exact copy, any file system", "Une copie exacte, tout système de fichiers",
-      "Una copia exacta, cualquier sistema de archivos"}},
-    {"rescue", "cross.case.fill", "greenPalette", {"Rescue", "Secours", "Rescate"},
-     {"Check, repair, recover deleted files", "Vérifier, réparer, récupérer des fichiers",
-      "Verificar, reparar, recuperar archivos"}},
+    {"copy", "checkmark.seal.fill", "violetPalette", QT_TRANSLATE_NOOP("ToolsSupport", "Copy & Verify"),
+     QT_TRANSLATE_NOOP("ToolsSupport", "Copy files and folders, then check every byte")},
+    {"encrypt", "lock.shield.fill", "tealPalette", QT_TRANSLATE_NOOP("ToolsSupport", "Encrypt"),
+     QT_TRANSLATE_NOOP("ToolsSupport", "Lock files and folders with a password")},
+    {"speed", "gauge.with.dots.needle.67percent", "mintPalette", QT_TRANSLATE_NOOP("ToolsSupport", "Speed test"),
+     QT_TRANSLATE_NOOP("ToolsSupport", "How fast a drive reads and writes")},
+    {"wipe", "eraser.fill", "redPalette", QT_TRANSLATE_NOOP("ToolsSupport", "Erase free space"),
+     QT_TRANSLATE_NOOP("ToolsSupport", "Make deleted files unrecoverable")},
+    {"inspect", "chart.pie.fill", "skyPalette", QT_TRANSLATE_NOOP("ToolsSupport", "Analyze"),
+     QT_TRANSLATE_NOOP("ToolsSupport", "Big files, duplicates, junk, compare")},
+    {"defrag", "square.stack.3d.up.fill", "skyPalette", QT_TRANSLATE_NOOP("ToolsSupport", "Defragment"),
+     QT_TRANSLATE_NOOP("ToolsSupport", "Put each file back in one piece")},
+    {"format", "externaldrive.fill.badge.plus", "amberPalette", QT_TRANSLATE_NOOP("ToolsSupport", "Format"),
+     QT_TRANSLATE_NOOP("ToolsSupport", "Erase and start fresh")},
+    {"clone", "doc.on.doc.fill", "deepBluePalette", QT_TRANSLATE_NOOP("ToolsSupport", "Clone"),
+     QT_TRANSLATE_NOOP("ToolsSupport", "An exact copy, any file system")},
+    {"rescue", "cross.case.fill", "greenPalette", QT_TRANSLATE_NOOP("ToolsSupport", "Rescue"),
+     QT_TRANSLATE_NOOP("ToolsSupport", "Check, repair, recover deleted files")},
 };
 
 const ToolRow *toolRow(const QString &kind)
@@ -94,13 +82,13 @@ QStringList ToolTable::kinds()
 QString ToolTable::title(const QString &kind)
 {
     const ToolRow *r = toolRow(kind);
-    return r ? pick(r->title[0], r->title[1], r->title[2]) : QString();
+    return r ? ToolsSupportText::tr(r->title) : QString();
 }
 
 QString ToolTable::subtitle(const QString &kind)
 {
     const ToolRow *r = toolRow(kind);
-    return r ? pick(r->subtitle[0], r->subtitle[1], r->subtitle[2]) : QString();
+    return r ? ToolsSupportText::tr(r->subtitle) : QString();
 }
 
 QString ToolTable::symbol(const QString &kind)
