@@ -980,8 +980,9 @@ TEST_F(Model, WhichRemovalsAreReported)
     /* every mounted external volume counts, not only NTFS ones */
     ASSERT_EQ(2, notes.count());
     EXPECT_EQ(QStringLiteral("Stick"), notes[0][0].toString());
-    EXPECT_EQ(QStringLiteral("disk7s1"), notes[1][0].toString());
-    EXPECT_EQ((QMap<QString, QString>{{"UO", "Stick"}, {"|1000000", "disk7s1"}}), model->pulledVolumes());
+    /* an unnamed volume by its device, as the drive grid names it */
+    EXPECT_EQ(QStringLiteral("/dev/xdisk7s1"), notes[1][0].toString());
+    EXPECT_EQ((QMap<QString, QString>{{"UO", "Stick"}, {"|1000000", "/dev/xdisk7s1"}}), model->pulledVolumes());
 
     /* once the eject is over, the same disk is reported again */
     model->expectedRemovals().remove("disk5");

@@ -25,8 +25,10 @@
 #include <vector>
 #include <cerrno>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -233,10 +235,16 @@ struct RealHelper {
  * stderr tells how long the test waited for it and how long it held it.
  * ctest keeps the same count (CORVANE_REAL_STACK_SLOTS in tests/CMakeLists.txt,
  * the build's real_stack_resources.json that scripts/test passes), so that
- * a test it runs does not wait in a job slot. */
+ * a test it runs does not wait in a job slot.
+ * The turns are the suite's longest chain: while it holds its turn a test
+ * runs ahead of the machine's other work (kAhead niceness lower, where the
+ * system allows it: as root), it and what it starts meanwhile; its own
+ * processes' waits on one another, on udev and on udisksd are then not
+ * drawn out by the tests beside it. */
 class RealStackTurn {
 public:
     static constexpr int kSlots = 4;
+    static constexpr int kAhead = 10;
     enum class Kind { shared, exclusive };
 
     explicit RealStackTurn(Kind kind = Kind::exclusive) : kind_(kind)
@@ -276,6 +284,7 @@ public:
         }
         granted_ = std::chrono::steady_clock::now();
         waited_ = granted_ - asked;
+        runAhead(-kAhead);
         const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
         if (test)
             name_ = std::string(test->test_suite_name()) + "." + test->name();
@@ -283,6 +292,7 @@ public:
     ~RealStackTurn()
     {
         const std::chrono::duration<double> held = std::chrono::steady_clock::now() - granted_;
+        runAhead(kAhead);
         for (int fd : slots_)
             close(fd); /* lets go of the slot */
         if (entry_ >= 0)
@@ -294,6 +304,29 @@ public:
     RealStackTurn &operator=(const RealStackTurn &) = delete;
 
 private:
+    /* Every thread of the process by, a thread started later inheriting
+     * its starter's: niceness is a thread's own. Lowering it needs root;
+     * elsewhere nothing changes. */
+    void runAhead(int by)
+    {
+        if (by < 0 && geteuid() != 0)
+            return;
+        if (by > 0 && !ahead_)
+            return;
+        DIR *tasks = opendir("/proc/self/task");
+        if (!tasks)
+            return;
+        while (const dirent *e = readdir(tasks)) {
+            const int tid = std::atoi(e->d_name);
+            if (tid <= 0)
+                continue;
+            errno = 0;
+            const int now = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+            if (errno == 0 && setpriority(PRIO_PROCESS, static_cast<id_t>(tid), now + by) == 0 && by < 0)
+                ahead_ = true;
+        }
+        closedir(tasks);
+    }
     static int openLock(const std::string &suffix)
     {
         const std::string name = "corvane-tests-real-stack" + suffix + ".lock";
@@ -314,6 +347,7 @@ private:
     std::string name_ = "(no test)";
     std::chrono::steady_clock::time_point granted_;
     std::chrono::duration<double> waited_{};
+    bool ahead_ = false;
 };
 
 /* A suite of tests over the system services: they are started once for
