@@ -6,7 +6,7 @@
 # linker when it is installed, and the test programs without Qt linked as
 # fixed-address programs. Precompiled headers were measured
 # and cost more than they saved (instrumented, with debugging information);
-# unity builds do not compile, as the test files of every folder define
+# unity builds of the test programs do not compile, as their files define
 # helpers of the same names in their own anonymous namespaces.
 
 # The sanitized build: the sanitizers' reports need the file and line of
