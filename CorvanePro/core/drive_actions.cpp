@@ -545,6 +545,7 @@ QCoro::Task<> DriveActions::repair(DiskInfo info)
     const QString bsdName = info.bsdName;
     if (!isValidBSDName(bsdName))
         co_return;
+    const QString name = shownName(info);
     if (!isNTFSVolume(info)) {
         /* another file system: the system's own checker for its type */
         std::optional<QString> failure = co_await host_.diskActions().checkAndRepair(bsdName);
@@ -554,11 +555,9 @@ QCoro::Task<> DriveActions::repair(DiskInfo info)
             failure ? DriveActionsText::tr("The check did not complete: ") +
                           *failure
                     : DriveActionsText::tr("Checked: the volume is in order.");
-        const QString name = shownName(info);
         host_.postDriveNote(name, text, !failure, QStringLiteral("\u201c") + name + QStringLiteral("\u201d"));
         co_return;
     }
-    const QString name = shownName(info);
     const QString title = QStringLiteral("\u201c") + name + QStringLiteral("\u201d");
     auto failedText = [](const QString &detail) {
         return DriveActionsText::tr("The check did not complete: ") +
