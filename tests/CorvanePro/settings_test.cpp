@@ -21,6 +21,7 @@
 #include <QSize>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
 
@@ -385,9 +386,11 @@ namespace {
 
 /* In a process of its own (the desktop's settings backend is chosen once
  * per process): GSettings on a key file under folder, whose text is
- * keyfile; exits 0 when the setting reads as expected. */
-[[noreturn]] void readDesktopSettingFrom(const std::string &folder, const std::string &keyfile, const char *schema,
-                                         const char *key, const std::string &expected)
+ * keyfile; exits 0 when the setting reads as expected. The process ends
+ * without unwinding, so it removes its own copy of the test's folder,
+ * tmp, first. */
+[[noreturn]] void readDesktopSettingFrom(const TempDir &tmp, const std::string &folder, const std::string &keyfile,
+                                         const char *schema, const char *key, const std::string &expected)
 {
     ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
     ::setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
@@ -395,6 +398,8 @@ namespace {
     QDir().mkpath(QString::fromStdString(dir));
     std::ofstream(dir + "/keyfile") << keyfile;
     const std::string got = desktopSetting(schema, key);
+    std::error_code ignored;
+    std::filesystem::remove_all(tmp.path(), ignored);
     if (got != expected) {
         fprintf(stderr, "read [%s] instead of [%s]\n", got.c_str(), expected.c_str());
         std::_Exit(1);
@@ -425,7 +430,7 @@ TEST(DesktopSettings, ReadsTheDesktopsAnimationsAndSchemeInTheProcess)
     int i = 0;
     for (const Case &c : cases) {
         const std::string folder = tmp.file("config" + std::to_string(i++));
-        EXPECT_EXIT(readDesktopSettingFrom(folder, c.keyfile, c.schema, c.key, c.expected),
+        EXPECT_EXIT(readDesktopSettingFrom(tmp, folder, c.keyfile, c.schema, c.key, c.expected),
                     ::testing::ExitedWithCode(0), "")
             << c.schema << " " << c.key;
     }

@@ -510,6 +510,11 @@ int main(int argc, char **argv)
     qputenv("QT_QUICK_CONTROLS_STYLE", "Basic");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    /* Qt's shader cache in a folder of the program's own: each test moves
+     * HOME into its temporary folder, and a cache placed under the first
+     * test's HOME would make that folder again after it is removed */
+    QTemporaryDir cache;
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
     QGuiApplication app(argc, argv);
     previousHandler = qInstallMessageHandler(collectWarnings);
     ::testing::InitGoogleTest(&argc, argv);
