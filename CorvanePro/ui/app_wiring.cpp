@@ -59,6 +59,17 @@ SystemdHelperService::Paths helperPathsOf(const AppWiringOptions &options)
     return paths;
 }
 
+/* The drive list names and tells disks apart with the lists the helper
+ * reads, so that a device the helper takes as external (a loop device its
+ * administrator listed) is one here too, unless the caller gave lists. */
+UdevDiskSource::Options diskOptionsOf(const AppWiringOptions &options)
+{
+    UdevDiskSource::Options o = options.disks;
+    if (o.names.names_file.empty() && o.names.external_file.empty() && !o.loopDevicesAsDisks)
+        o.names = helperDiskNames(options.helperConfig);
+    return o;
+}
+
 SetupAssistant::Options setupOptionsOf(const AppWiringOptions &options, const SystemdHelperService::Paths &paths)
 {
     SetupAssistant::Options o;
@@ -81,7 +92,7 @@ struct AppWiring::Parts {
           helperPaths(helperPathsOf(options)), helperService(processes, helperPaths), helperChannel(helperPaths.socket),
           helper(helperChannel, options.helperService ? *options.helperService : helperService, defaults,
                  clock, QCoreApplication::applicationFilePath()),
-          volumeCommands(runner), notifyChannel(notifyCenter), diskSource(options.disks),
+          volumeCommands(runner), notifyChannel(notifyCenter), diskSource(diskOptionsOf(options)),
           extensionProbe(defaults, LinuxExtensionProbe::Options{}),
           model(settings, AppModelServices{.disks = diskSource, .extension = extensionProbe, .clock = clock,
                                                .notify = notifyCenter, .gate = sharedContainer(), .keeper = keeper,

@@ -111,8 +111,10 @@ void describeVolume(udev_device *dev, bool partition, DiskInfo &info)
 
 /* The device itself: whether it can be written, removed and ejected, its
  * medium, serial, name and protocol, and whether it is internal. whole is
- * the whole disk a partition (dev) is on, or dev itself; a loop device is
- * a disk image unless loopsAsDisks, when it stands for a USB stick. */
+ * the whole disk a partition (dev) is on, or dev itself. A loop device is a
+ * disk image, unless the external list names it (the administrator's word,
+ * which the helper follows too: an external disk, open to the disk tools)
+ * or loopsAsDisks, when it stands for a USB stick. */
 void describeHardware(udev_device *dev, udev_device *whole, bool loop, bool loopsAsDisks, const disks_config &names,
                       const std::string &kernel, const QString &wholeKernel, DiskInfo &info)
 {
@@ -130,17 +132,22 @@ void describeHardware(udev_device *dev, udev_device *whole, bool loop, bool loop
     if (loop && whole)
         info.serial = QString::fromStdString(
             disk_sysfs_read(std::string(udev_device_get_syspath(whole)) + "/loop/backing_file"));
-    if (loop && !loopsAsDisks) {
+    disk_target target{info.devicePath.toStdString(), kernel};
+    disk_description description;
+    const bool described = disk_describe(names, target, &description) == 0;
+    if (loop && !loopsAsDisks && !(described && description.listed)) {
         info.deviceProtocol = QStringLiteral("Virtual Interface");
         info.deviceName = QStringLiteral("Disk Image");
         info.isInternal = true;
         info.mediumType.clear();
     } else if (loop) {
-        info.deviceProtocol = QStringLiteral("USB");
         info.deviceName = QStringLiteral("Loop Device");
         info.isInternal = false;
         info.isEjectable = true;
-        info.mediumType.clear();
+        if (loopsAsDisks) {
+            info.deviceProtocol = QStringLiteral("USB");
+            info.mediumType.clear();
+        }
     } else {
         QString vendor = decodeUdev(udev_device_get_property_value(dev, "ID_VENDOR_ENC")).trimmed();
         QString model = decodeUdev(udev_device_get_property_value(dev, "ID_MODEL_ENC")).trimmed();
@@ -153,9 +160,7 @@ void describeHardware(udev_device *dev, udev_device *whole, bool loop, bool loop
             if (!p.isEmpty())
                 parts.push_back(p);
         info.deviceName = parts.join(QLatin1Char(' '));
-        disk_target target{info.devicePath.toStdString(), kernel};
-        disk_description description;
-        bool external = disk_describe(names, target, &description) == 0 && disk_is_external(description);
+        const bool external = described && disk_is_external(description);
         info.deviceProtocol = description.transport == "sd" ? QStringLiteral("Secure Digital")
                                                              : protocolOf(udevProperty(dev, "ID_BUS"), wholeKernel);
         info.isInternal = !external;

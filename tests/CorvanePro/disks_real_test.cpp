@@ -200,6 +200,42 @@ TEST_F(RealDisks, WithAnExternalListOnlyTheLoopDevicesItNamesAreListed)
     EXPECT_TRUE(listed(ours.path()));
 }
 
+/* On the desktop a loop device is a disk image, kept out of the disk
+ * tools, unless the administrator's external list names it: the helper
+ * then takes it as an external disk, and so does the drive list. */
+TEST_F(RealDisks, ALoopDeviceTheExternalListNamesIsAnExternalDiskAndAnotherADiskImage)
+{
+    Loop listed(ntfsImage("listed.img", "CorvListed"));
+    Loop other(ntfsImage("other.img", "CorvOther"));
+    ASSERT_FALSE(listed.device().empty());
+    ASSERT_FALSE(other.device().empty());
+    UdevDiskSource::Options o;
+    o.names = diskLists(tmp, "", listed.device() + "\n");
+    UdevDiskSource scoped(o);
+    DiskMonitor seen(scoped);
+    seen.start();
+    ASSERT_TRUE(seen.started());
+    auto record = [&](const QString &device) -> std::optional<DiskInfo> {
+        for (const DiskInfo &d : seen.allDisks())
+            if (d.devicePath == device)
+                return d;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(spinUntil([&] {
+        seen.rescan();
+        return record(listed.path()) && record(other.path());
+    })) << "the loop devices never showed";
+    const DiskInfo external = *record(listed.path());
+    EXPECT_FALSE(external.isInternal);
+    EXPECT_TRUE(external.isEjectable);
+    EXPECT_EQ(QStringLiteral("Loop Device"), external.deviceName);
+    EXPECT_NE(QStringLiteral("Virtual Interface"), external.deviceProtocol);
+    const DiskInfo image = *record(other.path());
+    EXPECT_TRUE(image.isInternal);
+    EXPECT_EQ(QStringLiteral("Disk Image"), image.deviceName);
+    EXPECT_EQ(QStringLiteral("Virtual Interface"), image.deviceProtocol);
+}
+
 /* A test that let its loop device go may find the number on another
  * test's image a moment later, still named in its external list: a loop
  * filter keyed on the backing file keeps that disk out. */
