@@ -213,8 +213,16 @@ QCoro::Task<CommandResult> HelperToolRunner::runHelperTool(HelperRun run, ToolRu
     if (!refusal.isEmpty())
         co_return CommandResult{-1, QString(), helperTextWithKernelName(refusal, disks_)};
 
-    const QStringList administratorCommand =
-        QStringList{exe.absoluteFilePath()} + options + run.administratorArguments.value_or(run.arguments);
+    /* On the administrator road veskal opens what it is given: the disks'
+     * names, which only the helper resolves, become the devices they stand
+     * for, resolved as the helper resolves them. */
+    QStringList administratorArguments = run.administratorArguments.value_or(run.arguments);
+    for (QString &argument : administratorArguments) {
+        std::string device;
+        if (veskal_disk_external(disks_, argument.toUtf8().constData(), &device))
+            argument = QString::fromStdString(device);
+    }
+    const QStringList administratorCommand = QStringList{exe.absoluteFilePath()} + options + administratorArguments;
 
     pollTarget_ = target ? target : &publisher_;
     pollTarget_->clearProgress();

@@ -584,7 +584,8 @@ TEST(ToolCenterRunner, RoadsOfTheScriptedHelper)
             ASSERT_EQ(5, call.arguments.size());
             EXPECT_EQ(QFileInfo(q(rig.tmp.file("veskal"))).absoluteFilePath(), call.arguments[0]);
             EXPECT_EQ(QStringLiteral("--progress"), call.arguments[1]);
-            EXPECT_EQ((QStringList{QStringLiteral("/dev/rdisk4s1"), QStringLiteral("check")}), call.arguments.mid(3));
+            /* veskal, run as administrator, is handed the device the name stands for */
+            EXPECT_EQ((QStringList{q(rig.tmp.file("disk4s1.img")), QStringLiteral("check")}), call.arguments.mid(3));
         }
         EXPECT_EQ(c.approval, rig.center->helperNeedsApproval());
         EXPECT_EQ(c.serviceStatus == kHelperEnabled ? 1 : 0, rig.authority.asked.size()) << "asked once, on the helper road";

@@ -964,7 +964,8 @@ TEST(ToolClone, AStoppedImageIsRemovedAndTheSourceMountedAgain)
     EXPECT_FALSE(QFile::exists(image));
     EXPECT_EQ(QStringList({"unmountDisk disk4s1 whole=0", "mount disk4s1 force=0", "clear disk4s1"}), rig.drives.calls);
 
-    /* the administrator road names the image's path instead of the descriptor */
+    /* the administrator road names the image's path instead of the descriptor,
+     * and the device the disk's name stands for */
     Rig admin;
     admin.service.current = kHelperRequiresApproval;
     admin.processes.setHandler([](const QString &, const QStringList &) { return MemoryProcessRunner::exited(0); });
@@ -972,7 +973,8 @@ TEST(ToolClone, AStoppedImageIsRemovedAndTheSourceMountedAgain)
     ASSERT_EQ(1, admin.processes.calls().size());
     const QStringList words = admin.processes.calls()[0].arguments;
     ASSERT_GE(words.size(), 4);
-    EXPECT_EQ(QStringList({"--erase", "/dev/rdisk4s1", "clone", image}), words.mid(words.size() - 4));
+    EXPECT_EQ(QStringList({"--erase", QString::fromStdString(admin.tmp.file("disk4s1.img")), "clone", image}),
+              words.mid(words.size() - 4));
     EXPECT_TRUE(QFile::exists(image)) << "a finished image stays";
 }
 
