@@ -293,6 +293,10 @@
         <source>”?</source>
         <translation> » ?</translation>
     </message>
+    <message>
+        <source>Save</source>
+        <translation>Enregistrer</translation>
+    </message>
 </context>
 <context>
     <name>ConfirmDialog</name>

@@ -217,6 +217,7 @@ Item {
             fileMode: FileDialog.SaveFile
             nameFilters: ["*.img"]
             defaultSuffix: "img"
+            acceptLabel: qsTr("Save")
             selectedFile: DiskPanes.homeFileUrl(pane.suggestedImageName())
             onAccepted: {
                 if (String(imageDialog.selectedFile) !== "")
