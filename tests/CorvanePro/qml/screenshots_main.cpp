@@ -29,7 +29,10 @@
  * caught() answers true, when it has one) the animations running are
  * paused where they are and the picture is taken at the next frame. A scene that does not
  * get there within two minutes fails, naming what it was waiting for.
+ * While a scene settles its animations run four times as fast as the wall
+ * clock (SceneClock); a change under way runs at the wall clock's pace.
  */
+#include <QAbstractAnimation>
 #include <QCursor>
 #include <QDir>
 #include <QFileInfo>
@@ -194,10 +197,58 @@ private:
     QHash<QObject *, Standing> standing_;
 };
 
+/* The clock of every animation, at a multiple of the wall clock's pace
+ * while a scene settles: its entrances and transitions reach the state the
+ * picture is of in a fraction of the frames, each of which costs the
+ * software renderer (and the sanitizers' allocator) dearly. A change under
+ * way runs at the wall clock's pace, so that it is caught where it always
+ * was. Installed before the first window, it stands in for the scene
+ * graph's own clock. */
+class SceneClock : public QAnimationDriver {
+public:
+    static constexpr int kSettlingPace = 4;
+
+    SceneClock()
+    {
+        tick_.setInterval(16);
+        QObject::connect(&tick_, &QTimer::timeout, this, [this] { advance(); });
+    }
+    qint64 elapsed() const override { return from_ + (wall_.isValid() ? wall_.elapsed() * pace_ : 0); }
+    /* From now on, time goes pace times as fast as the wall clock's. */
+    void setPace(int pace)
+    {
+        from_ = elapsed();
+        if (wall_.isValid())
+            wall_.restart();
+        pace_ = pace;
+    }
+
+protected:
+    void start() override
+    {
+        from_ = 0;
+        wall_.start();
+        tick_.start();
+        QAnimationDriver::start();
+    }
+    void stop() override
+    {
+        tick_.stop();
+        QAnimationDriver::stop();
+    }
+
+private:
+    int pace_ = kSettlingPace;
+    qint64 from_ = 0;
+    QElapsedTimer wall_;
+    QTimer tick_;
+};
+
 /* Turns the event loop until the view shows the state its picture is of
  * (see above); false with what it still waited for after the bound. */
-bool waitForScene(QQuickView &view, QString *why)
+bool waitForScene(QQuickView &view, SceneClock &clock, QString *why)
 {
+    clock.setPace(SceneClock::kSettlingPace);
     QElapsedTimer t;
     t.start();
     int frames = 0;
@@ -257,6 +308,7 @@ bool waitForScene(QQuickView &view, QString *why)
      * moves (and, when the scene says how far it is to be seen, once its
      * caught() answers true), held where it is */
     const bool saysHowFar = root->metaObject()->indexOfMethod("caught()") >= 0;
+    clock.setPace(1);
     QMetaObject::invokeMethod(root, "change");
     QList<QObject *> running;
     for (;;) {
@@ -296,6 +348,8 @@ QObject *singleton(QQmlEngine &engine, const char *name)
 int main(int argc, char **argv)
 {
     QGuiApplication app(argc, argv);
+    SceneClock clock;
+    clock.install();
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s OUTPUT-FOLDER [SCENE-PREFIX | SCENE.qml ...]\n", argv[0]);
         return 2;
@@ -373,7 +427,7 @@ int main(int argc, char **argv)
                                                 .arg(scene, QLatin1String(languages[lang]),
                                                      QLatin1String(scheme), sizeSuffix));
                 QString why;
-                if (!waitForScene(view, &why)) {
+                if (!waitForScene(view, clock, &why)) {
                     std::fprintf(stderr, "%s: %s\n", qPrintable(file), qPrintable(why));
                     ++failures;
                     continue;
