@@ -653,14 +653,7 @@ QCoro::Task<> DriveActions::grantWriteAccess(Drive drive)
         co_return;
     }
     const QString name = drive.info.volumeName.isEmpty() ? untitled() : drive.info.volumeName;
-    const QString prompt = currentLanguage() == kLanguageFrench
-                               ? appName() + QStringLiteral(" a besoin d’une autorisation pour ouvrir « ") + name +
-                                     QStringLiteral(" » en écriture.")
-                           : currentLanguage() == kLanguageSpanish
-                               ? appName() + QStringLiteral(" necesita permiso para abrir “") + name +
-                                     QStringLiteral("” para escribir.")
-                               : appName() + QStringLiteral(" needs permission to open “") + name +
-                                     QStringLiteral("” for writing.");
+    const QString prompt = DriveActionsText::tr("%1 needs permission to open “%2” for writing.").arg(appName(), name);
     const QStringList command = {chown, user, drive.info.devicePath};
     CommandResult r = co_await s_.runner.runAsAdministrator(command, prompt);
     if (r.status == 0) {

@@ -962,6 +962,10 @@
         <source>Write access is given only to external drives.</source>
         <translation>El acceso de escritura solo se concede a discos externos.</translation>
     </message>
+    <message>
+        <source>%1 needs permission to open “%2” for writing.</source>
+        <translation>%1 necesita permiso para abrir “%2” para escribir.</translation>
+    </message>
 </context>
 <context>
     <name>DriveBanner</name>

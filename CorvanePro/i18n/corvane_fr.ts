@@ -962,6 +962,10 @@
         <source>Write access is given only to external drives.</source>
         <translation>L’accès en écriture n’est donné qu’aux disques externes.</translation>
     </message>
+    <message>
+        <source>%1 needs permission to open “%2” for writing.</source>
+        <translation>%1 a besoin d’une autorisation pour ouvrir « %2 » en écriture.</translation>
+    </message>
 </context>
 <context>
     <name>DriveBanner</name>
