@@ -2395,6 +2395,26 @@
         <source>none writable</source>
         <translation>ninguno en escritura</translation>
     </message>
+    <message>
+        <source>“%1” is also on this computer, with its own copy of the extension. The system runs only one of the two, and it may be the other one: BitLocker drives and some Pro tools then do not work. Keep one edition: uninstall “%1”, then unplug your drives and plug them back in. If they still do not open, restart the computer.</source>
+        <translation>“%1” también está en este equipo, con su propia copia de la extensión. El sistema solo ejecuta una de las dos, y puede ser la otra: los discos BitLocker y algunas herramientas Pro no funcionan entonces. Conserve una sola edición: desinstale “%1” y luego desconecte y vuelva a conectar sus discos. Si siguen sin abrirse, reinicie el equipo.</translation>
+    </message>
+    <message>
+        <source>“%1” ran by itself</source>
+        <translation>“%1” se ejecutó por sí solo</translation>
+    </message>
+    <message>
+        <source>“%1” needs a look</source>
+        <translation>“%1” requiere su atención</translation>
+    </message>
+    <message>
+        <source>“%1” is safe to unplug</source>
+        <translation>“%1” se puede desconectar</translation>
+    </message>
+    <message>
+        <source>“%1” was ejected after a failed write</source>
+        <translation>“%1” se expulsó tras una escritura fallida</translation>
+    </message>
 </context>
 <context>
     <name>SpeedPane</name>

@@ -2395,6 +2395,26 @@
         <source>none writable</source>
         <translation>aucun en écriture</translation>
     </message>
+    <message>
+        <source>“%1” is also on this computer, with its own copy of the extension. The system runs only one of the two, and it may be the other one: BitLocker drives and some Pro tools then do not work. Keep one edition: uninstall “%1”, then unplug your drives and plug them back in. If they still do not open, restart the computer.</source>
+        <translation>« %1 » est aussi sur cet ordinateur, avec sa propre copie de l’extension. Le système n’en exécute qu’une des deux, et ce peut être l’autre : les disques BitLocker et certains outils Pro ne fonctionnent alors pas. Gardez une seule édition : désinstallez « %1 », puis débranchez et rebranchez vos disques. S’ils ne s’ouvrent toujours pas, redémarrez l’ordinateur.</translation>
+    </message>
+    <message>
+        <source>“%1” ran by itself</source>
+        <translation>« %1 » s’est exécuté automatiquement</translation>
+    </message>
+    <message>
+        <source>“%1” needs a look</source>
+        <translation>« %1 » demande votre attention</translation>
+    </message>
+    <message>
+        <source>“%1” is safe to unplug</source>
+        <translation>« %1 » peut être débranché</translation>
+    </message>
+    <message>
+        <source>“%1” was ejected after a failed write</source>
+        <translation>« %1 » a été éjecté après un échec d’écriture</translation>
+    </message>
 </context>
 <context>
     <name>SpeedPane</name>

@@ -16,14 +16,6 @@ struct ShellRulesText {
     Q_DECLARE_TR_FUNCTIONS(ShellRules)
 };
 
-/* “name” in English and Spanish, « name » in French, then the rest. */
-QString quoted(const QString &name, const char *en, const char *fr, const char *es)
-{
-    if (currentLanguage() == kLanguageFrench)
-        return QStringLiteral("« ") + name + QString::fromUtf8(fr);
-    return QStringLiteral("“") + name + QString::fromUtf8(currentLanguage() == kLanguageSpanish ? es : en);
-}
-
 const QString kSeparator = QStringLiteral(" · ");
 
 } // namespace
@@ -136,32 +128,11 @@ QString ShellRules::pillText(const QString &state, const QString &foreignOwner)
 
 QString ShellRules::twoExtensionsText(const QString &owner)
 {
-    switch (currentLanguage()) {
-    case kLanguageFrench:
-        return QStringLiteral("« ") + owner +
-               QStringLiteral(" » est aussi sur cet ordinateur, avec sa propre copie de l’extension. Le système n’en "
-                              "exécute qu’une des deux, et ce peut être l’autre : les disques BitLocker et certains "
-                              "outils Pro ne fonctionnent alors pas. Gardez une seule édition : désinstallez « ") +
-               owner +
-               QStringLiteral(" », puis débranchez et rebranchez vos disques. S’ils ne s’ouvrent toujours pas, "
-                              "redémarrez l’ordinateur.");
-    case kLanguageSpanish:
-        return QStringLiteral("“") + owner +
-               QStringLiteral("” también está en este equipo, con su propia copia de la extensión. El sistema solo "
-                              "ejecuta una de las dos, y puede ser la otra: los discos BitLocker y algunas "
-                              "herramientas Pro no funcionan entonces. Conserve una sola edición: desinstale “") +
-               owner +
-               QStringLiteral("” y luego desconecte y vuelva a conectar sus discos. Si siguen sin abrirse, reinicie "
-                              "el equipo.");
-    default:
-        return QStringLiteral("“") + owner +
-               QStringLiteral("” is also on this computer, with its own copy of the extension. The system runs only "
+    return ShellRulesText::tr("“%1” is also on this computer, with its own copy of the extension. The system runs only "
                               "one of the two, and it may be the other one: BitLocker drives and some Pro tools then "
-                              "do not work. Keep one edition: uninstall “") +
-               owner +
-               QStringLiteral("”, then unplug your drives and plug them back in. If they still do not open, restart "
-                              "the computer.");
-    }
+                              "do not work. Keep one edition: uninstall “%1”, then unplug your drives and plug them "
+                              "back in. If they still do not open, restart the computer.")
+        .arg(owner);
 }
 
 QString ShellRules::autoRunTitle(const QVariantMap &note)
@@ -171,16 +142,15 @@ QString ShellRules::autoRunTitle(const QVariantMap &note)
         return title.toString();
     const QString name = note.value(QStringLiteral("name")).toString();
     if (note.value(QStringLiteral("ok")).toBool())
-        return quoted(name, "” ran by itself", " » s’est exécuté automatiquement", "” se ejecutó por sí solo");
-    return quoted(name, "” needs a look", " » demande votre attention", "” requiere su atención");
+        return ShellRulesText::tr("“%1” ran by itself").arg(name);
+    return ShellRulesText::tr("“%1” needs a look").arg(name);
 }
 
 QString ShellRules::ejectedTitle(const QString &name, bool clean)
 {
     if (clean)
-        return quoted(name, "” is safe to unplug", " » peut être débranché", "” se puede desconectar");
-    return quoted(name, "” was ejected after a failed write", " » a été éjecté après un échec d’écriture",
-                  "” se expulsó tras una escritura fallida");
+        return ShellRulesText::tr("“%1” is safe to unplug").arg(name);
+    return ShellRulesText::tr("“%1” was ejected after a failed write").arg(name);
 }
 
 QString ShellRules::ejectedDetail(bool clean)

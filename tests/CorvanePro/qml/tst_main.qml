@@ -336,13 +336,16 @@ Item {
             return [
                 { tag: "en", lang: 0, ok: "“Photos” ran by itself", bad: "“Photos” needs a look",
                   clean: "“Photos” is safe to unplug", failed: "“Photos” was ejected after a failed write",
-                  advice: "Run “chkdsk /f” on Windows before trusting its contents." },
+                  advice: "Run “chkdsk /f” on Windows before trusting its contents.",
+                  two: "“Corvane NTFS” is also on this computer, with its own copy of the extension. The system runs only one of the two, and it may be the other one: BitLocker drives and some Pro tools then do not work. Keep one edition: uninstall “Corvane NTFS”, then unplug your drives and plug them back in. If they still do not open, restart the computer." },
                 { tag: "fr", lang: 1, ok: "« Photos » s’est exécuté automatiquement", bad: "« Photos » demande votre attention",
                   clean: "« Photos » peut être débranché", failed: "« Photos » a été éjecté après un échec d’écriture",
-                  advice: "Lancez « chkdsk /f » sous Windows avant de vous fier à son contenu." },
+                  advice: "Lancez « chkdsk /f » sous Windows avant de vous fier à son contenu.",
+                  two: "« Corvane NTFS » est aussi sur cet ordinateur, avec sa propre copie de l’extension. Le système n’en exécute qu’une des deux, et ce peut être l’autre : les disques BitLocker et certains outils Pro ne fonctionnent alors pas. Gardez une seule édition : désinstallez « Corvane NTFS », puis débranchez et rebranchez vos disques. S’ils ne s’ouvrent toujours pas, redémarrez l’ordinateur." },
                 { tag: "es", lang: 2, ok: "“Photos” se ejecutó por sí solo", bad: "“Photos” requiere su atención",
                   clean: "“Photos” se puede desconectar", failed: "“Photos” se expulsó tras una escritura fallida",
-                  advice: "Ejecute “chkdsk /f” en Windows antes de confiar en su contenido." },
+                  advice: "Ejecute “chkdsk /f” en Windows antes de confiar en su contenido.",
+                  two: "“Corvane NTFS” también está en este equipo, con su propia copia de la extensión. El sistema solo ejecuta una de las dos, y puede ser la otra: los discos BitLocker y algunas herramientas Pro no funcionan entonces. Conserve una sola edición: desinstale “Corvane NTFS” y luego desconecte y vuelva a conectar sus discos. Si siguen sin abrirse, reinicie el equipo." },
             ]
         }
         function test_toast_titles(data) {
@@ -353,6 +356,7 @@ Item {
             compare(ShellRules.ejectedTitle("Photos", true), data.clean)
             compare(ShellRules.ejectedTitle("Photos", false), data.failed)
             compare(ShellRules.ejectedDetail(false), data.advice)
+            compare(ShellRules.twoExtensionsText("Corvane NTFS"), data.two)
         }
 
         function test_ejected_toasts_in_order_each_closable() {
