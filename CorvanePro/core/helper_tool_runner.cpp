@@ -247,10 +247,13 @@ QCoro::Task<CommandResult> HelperToolRunner::sendThroughRoads(const HelperRun &r
 {
     const int registration = co_await helper_.registerHelper();
     setNeedsApproval(registration == 1);
-    if (registration == 2)
-        setProblem(co_await helper_.helperStatusText() + QStringLiteral(". ") +
-                         helper_.lastHelperRegistrationError());
-    else
+    if (registration == 2) {
+        /* the status, then the error, unless the error already opens with it
+         * ("systemd is not running; ...") */
+        const QString status = co_await helper_.helperStatusText();
+        const QString error = helper_.lastHelperRegistrationError();
+        setProblem(error.startsWith(status) ? error : status + QStringLiteral(". ") + error);
+    } else
         setProblem(QString());
     if (registration != 0)
         co_return co_await commands_.runAsAdministrator(administratorCommand, run.reason);

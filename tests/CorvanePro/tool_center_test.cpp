@@ -613,6 +613,14 @@ TEST(ToolCenterRunner, AuthorisedRunsAskNoOneAndRegistrationProblemsAreShown)
     await(rig.center->helperRuns().runHelperTool(run));
     EXPECT_EQ(QStringLiteral("not found. registration refused [systemctl 1]"), rig.center->helperProblem());
     EXPECT_EQ(1, rig.pkexecCalls().size());
+    /* without systemd, and the helper could not be started: the status is
+     * said once */
+    rig.service.running = false;
+    rig.service.startFails = true;
+    await(rig.center->helperRuns().runHelperTool(run));
+    EXPECT_EQ(QStringLiteral("systemd is not running; start refused"), rig.center->helperProblem());
+    EXPECT_EQ(2, rig.pkexecCalls().size());
+    rig.service.running = true;
     /* the next run starts without the last run's hints */
     rig.service.current = kHelperEnabled;
     QSignalSpy problem(rig.center.get(), &ToolCenter::helperProblemChanged);
