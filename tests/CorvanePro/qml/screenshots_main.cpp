@@ -30,7 +30,8 @@
  * paused where they are and the picture is taken at the next frame. A scene that does not
  * get there within two minutes fails, naming what it was waiting for.
  * While a scene settles its animations run four times as fast as the wall
- * clock (SceneClock); a change under way runs at the wall clock's pace.
+ * clock (SceneClock), for its first few seconds of motion; a change under
+ * way runs at the wall clock's pace.
  */
 #include <QAbstractAnimation>
 #include <QCursor>
@@ -62,6 +63,9 @@ namespace {
 
 /* How long a scene may take to reach the state its picture is of. */
 constexpr qint64 kSceneBoundMs = 120000;
+/* How long a scene may move at the settling pace before its clock goes
+ * back to the wall clock's (see waitForScene). */
+constexpr qint64 kMovingAtPaceMs = 4000;
 
 /* The events of the next few milliseconds, as they come. */
 void turn()
@@ -282,21 +286,36 @@ bool waitForScene(QQuickView &view, SceneClock &clock, QString *why)
     }
 
     /* settled at three looks in a row, with frames drawn between the first
-     * and the last */
+     * and the last. A scene that never stops moving (a demonstration that
+     * loops for as long as its page shows, moving a switch back and forth)
+     * is still only between two moves; those pauses are short at the
+     * settling pace, too short for three looks on a busy machine, so after
+     * a few seconds of motion its clock goes back to the wall clock's. */
     Motion motion(frames);
     int quiet = 0, quietFrom = 0;
+    QElapsedTimer moving;
+    moving.start();
+    QStringList lastMoving;
     for (;;) {
         QStringList busy = motion.still(view);
+        busy.removeDuplicates();
         if (!busy.isEmpty()) {
             quiet = 0;
+            lastMoving = busy;
+            if (moving.isValid() && moving.elapsed() > kMovingAtPaceMs) {
+                clock.setPace(1);
+                moving.invalidate();
+            }
         } else if (quiet++ == 0) {
             quietFrom = frames;
         } else if (quiet >= 3 && frames >= quietFrom + 2) {
             break;
         }
-        busy.removeDuplicates();
-        if (late(busy.isEmpty() ? QStringLiteral("frames to be drawn")
-                                : QStringLiteral("what still moves: ") + busy.mid(0, 8).join(QStringLiteral(", "))))
+        const auto listed = [](const QStringList &l) { return l.mid(0, 8).join(QStringLiteral(", ")); };
+        if (late(!busy.isEmpty()         ? QStringLiteral("what still moves: ") + listed(busy)
+                 : lastMoving.isEmpty() ? QStringLiteral("frames to be drawn")
+                                        : QStringLiteral("a pause in what moves (last: ") + listed(lastMoving) +
+                                              QStringLiteral(") long enough for frames to be drawn")))
             return false;
         view.update();
         turn();
