@@ -1745,10 +1745,6 @@
         <translation>Ajustes</translation>
     </message>
     <message>
-        <source>“%1” is safe to unplug</source>
-        <translation>“%1” se puede desconectar</translation>
-    </message>
-    <message>
         <source>“%1”: check on Windows</source>
         <translation>“%1”: verificar en Windows</translation>
     </message>

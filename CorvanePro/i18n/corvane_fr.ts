@@ -1745,10 +1745,6 @@
         <translation>Réglages</translation>
     </message>
     <message>
-        <source>“%1” is safe to unplug</source>
-        <translation>« %1 » peut être débranché</translation>
-    </message>
-    <message>
         <source>“%1”: check on Windows</source>
         <translation>« %1 » : à vérifier sous Windows</translation>
     </message>

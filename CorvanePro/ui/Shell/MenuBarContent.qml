@@ -3,6 +3,7 @@ import QtQuick
 import CorvanePro.Foundation
 import CorvanePro.Drives
 import CorvanePro.Core
+import CorvanePro.Shell
 
 // The tray popup: open the main window, the header band with the
 // extension's state and the number of drives, one row per drive, the
@@ -203,7 +204,7 @@ Item {
                             width: parent.width - 36
                             elide: Text.ElideRight; maximumLineCount: 1
                             text: Texts.language < 0 ? "" : ejectedItem.item.clean
-                                ? qsTr("“%1” is safe to unplug").arg(ejectedItem.item.name)
+                                ? ShellRules.ejectedTitle(ejectedItem.item.name, true)
                                 : qsTr("“%1”: check on Windows").arg(ejectedItem.item.name)
                             color: Theme.primary
                             font.pointSize: 0.75 * (12.5); font.weight: Font.DemiBold; font.family: Theme.roundedFamily
