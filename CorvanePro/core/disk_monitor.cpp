@@ -166,7 +166,9 @@ void DiskMonitor::disappeared(const QString &bsdName)
     const DiskInfo mounted = lastMounted_.take(bsdName); /* empty when none was kept */
     if (!mounted.bsdName.isEmpty() && removed.mountPath && removed.volumeUUID.isEmpty() && removed.volumeName.isEmpty())
         removed = mounted;
-    if (removed.mountPath && !removed.isWhole && !removed.isInternal && onUnsafeRemoval)
+    /* A whole disk with a mount path is a volume too: a stick formatted
+     * without a partition table. */
+    if (removed.mountPath && !removed.isInternal && onUnsafeRemoval)
         onUnsafeRemoval(removed);
     if (onChange)
         onChange();

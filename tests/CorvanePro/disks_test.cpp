@@ -191,9 +191,14 @@ TEST_F(Monitor, UnpluggedWhileMounted)
     monitor.start();
     events.clear();
 
-    source.remove(QStringLiteral("disk4s1"));
-    EXPECT_EQ((QStringList{QStringLiteral("unsafe disk4s1"), QStringLiteral("change")}), events);
-    for (const char *name : {"disk1s1", "disk5", "disk6s1"}) {
+    /* a partition, and a stick with no partition table (its whole disk is
+     * the volume) */
+    for (const char *name : {"disk4s1", "disk5"}) {
+        events.clear();
+        source.remove(QLatin1String(name));
+        EXPECT_EQ((QStringList{QStringLiteral("unsafe ") + QLatin1String(name), QStringLiteral("change")}), events);
+    }
+    for (const char *name : {"disk1s1", "disk6s1"}) {
         events.clear();
         source.remove(QLatin1String(name));
         EXPECT_EQ(QStringList{QStringLiteral("change")}, events) << name;

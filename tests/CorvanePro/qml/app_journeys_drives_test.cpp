@@ -482,7 +482,12 @@ TEST_F(Journeys, NoticesWithoutANotificationServer)
  * user, the desktop's notification server gets the same notice, the card
  * goes, no mount of it is left, and the volume is remembered as pulled.
  * What was written and flushed before the pull is on the disk. */
-TEST_F(Journeys, PulledWithoutEject)
+/* A stick mounted read-write by corvanefs, written to and pulled: the
+ * window and a notice tell of it, the pulled volume is remembered, the
+ * stale mount is let go and the disk keeps what was flushed. Partitioned
+ * (a GPT disk with one NTFS partition) or not (the volume on the whole
+ * disk, as some sticks are formatted). */
+void Journeys::pulledWhileMounted(bool partitioned)
 {
     if (!haveSessionBus())
         GTEST_SKIP() << "no session bus: ctest runs this journey under dbus-run-session";
@@ -491,8 +496,10 @@ TEST_F(Journeys, PulledWithoutEject)
     NotificationDaemon notices(tmp.file("dunstrc"));
     ASSERT_TRUE(notices.start());
 
-    /* a GPT disk with one 40 MiB NTFS partition named PULLED */
-    const std::string image = tmp.file("pulled.img"), volume = tmp.file("volume.img");
+    /* a GPT disk with one 40 MiB NTFS partition named PULLED, or the
+     * volume alone */
+    const std::string volume = tmp.file("volume.img");
+    const std::string image = partitioned ? tmp.file("pulled.img") : volume;
     MkntfsOptions o;
     o.size = 40ull << 20;
     o.label = "PULLED";
@@ -501,11 +508,13 @@ TEST_F(Journeys, PulledWithoutEject)
     o.fixed_time = false;
     ASSERT_TRUE(make_ntfs_image(volume, o)) << "mkntfs failed";
     std::string out;
-    ASSERT_EQ(0, run_command("truncate -s 64M " + shell_quote(image) + " && sgdisk -n 1:2048:+40M -t 1:0700 " +
-                                 shell_quote(image) + " 2>&1 && dd if=" + shell_quote(volume) + " of=" +
-                                 shell_quote(image) + " bs=1M seek=1 conv=notrunc status=none 2>&1",
-                             &out))
-        << out;
+    if (partitioned) {
+        ASSERT_EQ(0, run_command("truncate -s 64M " + shell_quote(image) + " && sgdisk -n 1:2048:+40M -t 1:0700 " +
+                                     shell_quote(image) + " 2>&1 && dd if=" + shell_quote(volume) + " of=" +
+                                     shell_quote(image) + " bs=1M seek=1 conv=notrunc status=none 2>&1",
+                                 &out))
+            << out;
+    }
     lists = diskLists(tmp, "", "");
     /* the helper started by hand from its configuration, as on a desktop
      * without systemd: the application finds it there */
@@ -521,8 +530,9 @@ TEST_F(Journeys, PulledWithoutEject)
     /* Plugged: mounted read-write by corvanefs without a click. */
     const QString bsd = plug(image);
     ASSERT_FALSE(bsd.isEmpty()) << "losetup failed";
-    settlePartitions(loop().device);
-    const QString s1 = bsd + QStringLiteral("s1");
+    if (partitioned)
+        settlePartitions(loop().device);
+    const QString s1 = partitioned ? bsd + QStringLiteral("s1") : bsd;
     ASSERT_TRUE(waitFor([&] { return find(QStringLiteral("card_") + s1) != nullptr || find(QStringLiteral("card_") + bsd); },
                         60000))
         << "the plugged disk's card never showed";
@@ -558,8 +568,8 @@ TEST_F(Journeys, PulledWithoutEject)
     /* Pulled: the kernel's disk goes as the loop device is let go, and udev
      * tells of the partition and the disk going. */
     ASSERT_EQ(0, run_command("losetup -d " + shell_quote(loop().device) + " 2>&1", &out)) << out;
-    run_command("udevadm trigger --action=remove " + shell_quote(loop().part(1)) + " " + shell_quote(loop().device) +
-                " 2>/dev/null; udevadm settle -t 30");
+    run_command("udevadm trigger --action=remove " + (partitioned ? shell_quote(loop().part(1)) + " " : std::string()) +
+                shell_quote(loop().device) + " 2>/dev/null; udevadm settle -t 30");
 
     const QString title = QStringLiteral("\u201CPULLED\u201D was unplugged without being ejected");
     const QString body = QStringLiteral("Something being written may be incomplete. The next time it is plugged in, ") +
@@ -591,7 +601,7 @@ TEST_F(Journeys, PulledWithoutEject)
      * flag a pulled volume may carry, and holds what was flushed. */
     const std::string left = tmp.file("left.img");
     ASSERT_EQ(0, run_command("dd if=" + shell_quote(image) + " of=" + shell_quote(left) +
-                                 " bs=1M skip=1 count=40 status=none 2>&1",
+                                 (partitioned ? " bs=1M skip=1 count=40" : " bs=1M") + " status=none 2>&1",
                              &out))
         << out;
     std::string fix;
@@ -606,6 +616,16 @@ TEST_F(Journeys, PulledWithoutEject)
     /* once its dirty flag is cleared, the three checkers find it whole */
     ASSERT_EQ(0, run_command("ntfsfix -d " + shell_quote(left) + " 2>&1", &fix)) << fix;
     EXPECT_TRUE(judged(left));
+}
+
+TEST_F(Journeys, PulledWithoutEject)
+{
+    pulledWhileMounted(true);
+}
+
+TEST_F(Journeys, PulledStickWithoutAPartitionTable)
+{
+    pulledWhileMounted(false);
 }
 
 

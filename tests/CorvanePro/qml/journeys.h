@@ -686,6 +686,9 @@ protected:
             return ::testing::AssertionFailure() << "udisksctl unmount " << device << ": " << out;
         return ::testing::AssertionSuccess();
     }
+    /* The journey of a stick pulled while corvanefs has it mounted
+     * read-write, partitioned or not (app_journeys_drives_test.cpp). */
+    void pulledWhileMounted(bool partitioned);
     /* A disk pulled out with a volume still mounted, as udev tells of it:
      * its devices go. A kernel mount keeps a loop device from going, so
      * the loop is only marked to go once the mount is let go
