@@ -481,12 +481,9 @@ TEST_F(Journeys, NoticesWithoutANotificationServer)
  * through its mount, then pulled out without Eject: the window tells the
  * user, the desktop's notification server gets the same notice, the card
  * goes, no mount of it is left, and the volume is remembered as pulled.
- * What was written and flushed before the pull is on the disk. */
-/* A stick mounted read-write by corvanefs, written to and pulled: the
- * window and a notice tell of it, the pulled volume is remembered, the
- * stale mount is let go and the disk keeps what was flushed. Partitioned
- * (a GPT disk with one NTFS partition) or not (the volume on the whole
- * disk, as some sticks are formatted). */
+ * What was written and flushed before the pull is on the disk. The disk is
+ * partitioned (a GPT disk with one NTFS partition) or not (the volume on
+ * the whole disk, as some sticks are formatted). */
 void Journeys::pulledWhileMounted(bool partitioned)
 {
     if (!haveSessionBus())
