@@ -43,9 +43,11 @@ using FilePaths::lastComponent;
 
 namespace {
 
-/* False when stopped. */
-bool listBelow(const std::string &folder, CopyJob &job,
-               const std::function<void(const std::string &, int64_t)> &visit)
+/* Each entry of folder (links not followed) that can be looked at goes to
+ * entry, with its path, until the job stops or entry says to stop (false).
+ * False when stopped. */
+bool eachEntry(const std::string &folder, CopyJob &job,
+               const std::function<bool(const std::string &name, const std::string &path, const struct stat &st)> &entry)
 {
     DIR *d = opendir(folder.c_str());
     if (!d)
@@ -59,19 +61,29 @@ bool listBelow(const std::string &folder, CopyJob &job,
             going = false;
             break;
         }
-        std::string item = join(folder, name);
         struct stat st;
         if (fstatat(dirfd(d), de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
-        if (S_ISREG(st.st_mode))
-            visit(item, static_cast<int64_t>(st.st_size));
-        else if (S_ISDIR(st.st_mode) && !listBelow(item, job, visit)) {
+        if (!entry(name, join(folder, name), st)) {
             going = false;
             break;
         }
     }
     closedir(d);
     return going;
+}
+
+/* False when stopped. */
+bool listBelow(const std::string &folder, CopyJob &job,
+               const std::function<void(const std::string &, int64_t)> &visit)
+{
+    return eachEntry(folder, job, [&](const std::string &, const std::string &item, const struct stat &st) {
+        if (S_ISREG(st.st_mode))
+            visit(item, static_cast<int64_t>(st.st_size));
+        else if (S_ISDIR(st.st_mode))
+            return listBelow(item, job, visit);
+        return true;
+    });
 }
 
 std::map<std::string, int64_t> comparable(const std::string &root, CopyJob &job, const TextProgressFn &progress)
@@ -117,65 +129,56 @@ struct Leftovers {
     /* False when stopped. */
     bool walk(const std::string &folder)
     {
-        DIR *d = opendir(folder.c_str());
-        if (!d)
-            return true;
-        bool going = true;
-        while (dirent *de = readdir(d)) {
-            std::string name = de->d_name;
-            if (name == "." || name == "..")
-                continue;
-            if (job.isStopped()) {
-                going = false;
-                break;
-            }
+        return eachEntry(folder, job, [this](const std::string &name, const std::string &item, const struct stat &st) {
             if (++count % 500 == 0 && progress)
                 progress(std::to_string(count));
-            std::string item = join(folder, name);
-            struct stat st;
-            if (lstat(item.c_str(), &st) != 0)
-                continue;
-            if (S_ISDIR(st.st_mode)) {
-                if (name == "System Volume Information")
-                    continue;
-                /* the desktops' trash folders: ".Trash" (shared, one folder
-                 * per user inside) and ".Trash-<uid>" */
-                bool desktopTrash = name == ".Trash" || (name.rfind(".Trash-", 0) == 0 && name.size() > 7 &&
-                                                         name.find_first_not_of("0123456789", 7) == std::string::npos);
-                bool trash = name == ".Trashes" || name == "$RECYCLE.BIN" || desktopTrash;
-                bool versions = name == ".DocumentRevisions-V100";
-                if (name == ".Spotlight-V100" || name == ".fseventsd" || trash || versions) {
-                    found.push_back(FoundFile{item, sizeBelow(item, job),
-                                              trash ? CopyFindersText::tr("Trash left on the drive").toStdString()
-                                              : versions ? CopyFindersText::tr("Saved versions of documents").toStdString()
-                                                         : CopyFindersText::tr("System leftovers (rebuilt when needed)").toStdString()});
-                    continue;
-                }
-                if (!walk(item)) {
-                    going = false;
-                    break;
-                }
-                continue;
-            }
-            if (!S_ISREG(st.st_mode))
-                continue;
-            std::string lower = QString::fromStdString(name).toLower().toStdString();
-            auto endsWith = [&](const std::string &tail) {
-                return lower.size() >= tail.size() && lower.compare(lower.size() - tail.size(), tail.size(), tail) == 0;
-            };
-            std::string note;
-            if (name == ".DS_Store" || name == "Thumbs.db" || name == "ehthumbs.db" || name == ".apdisk")
-                note = CopyFindersText::tr("Folder view settings and thumbnails").toStdString();
-            else if (name.rfind("._", 0) == 0)
-                note = CopyFindersText::tr("Mac companion file").toStdString();
-            else if (name.rfind("~$", 0) == 0 || name.rfind(".corvane-", 0) == 0 || endsWith(".tmp") ||
-                     endsWith(".temp"))
-                note = CopyFindersText::tr("Temporary file").toStdString();
-            if (!note.empty())
-                found.push_back(FoundFile{item, static_cast<int64_t>(st.st_size), note});
+            if (S_ISDIR(st.st_mode))
+                return folderEntry(name, item);
+            if (S_ISREG(st.st_mode))
+                fileEntry(name, item, static_cast<int64_t>(st.st_size));
+            return true;
+        });
+    }
+
+    /* A folder of leftovers is found whole; another is walked. False when
+     * stopped. */
+    bool folderEntry(const std::string &name, const std::string &item)
+    {
+        if (name == "System Volume Information")
+            return true;
+        /* the desktops' trash folders: ".Trash" (shared, one folder per user
+         * inside) and ".Trash-<uid>" */
+        bool desktopTrash = name == ".Trash" || (name.rfind(".Trash-", 0) == 0 && name.size() > 7 &&
+                                                 name.find_first_not_of("0123456789", 7) == std::string::npos);
+        bool trash = name == ".Trashes" || name == "$RECYCLE.BIN" || desktopTrash;
+        bool versions = name == ".DocumentRevisions-V100";
+        if (name == ".Spotlight-V100" || name == ".fseventsd" || trash || versions) {
+            found.push_back(FoundFile{item, sizeBelow(item, job),
+                                      trash ? CopyFindersText::tr("Trash left on the drive").toStdString()
+                                      : versions ? CopyFindersText::tr("Saved versions of documents").toStdString()
+                                                 : CopyFindersText::tr("System leftovers (rebuilt when needed)").toStdString()});
+            return true;
         }
-        closedir(d);
-        return going;
+        return walk(item);
+    }
+
+    /* A file left by a system or a program is found. */
+    void fileEntry(const std::string &name, const std::string &item, int64_t size)
+    {
+        std::string lower = QString::fromStdString(name).toLower().toStdString();
+        auto endsWith = [&](const std::string &tail) {
+            return lower.size() >= tail.size() && lower.compare(lower.size() - tail.size(), tail.size(), tail) == 0;
+        };
+        std::string note;
+        if (name == ".DS_Store" || name == "Thumbs.db" || name == "ehthumbs.db" || name == ".apdisk")
+            note = CopyFindersText::tr("Folder view settings and thumbnails").toStdString();
+        else if (name.rfind("._", 0) == 0)
+            note = CopyFindersText::tr("Mac companion file").toStdString();
+        else if (name.rfind("~$", 0) == 0 || name.rfind(".corvane-", 0) == 0 || endsWith(".tmp") ||
+                 endsWith(".temp"))
+            note = CopyFindersText::tr("Temporary file").toStdString();
+        if (!note.empty())
+            found.push_back(FoundFile{item, size, note});
     }
 };
 

@@ -1,15 +1,19 @@
 /*
  * file_paths.h -- the path text helpers of the file engines (copy, sync,
  * vault): joining, parent and last component of a '/'-separated path,
- * whether something is at a path, and making a folder with those above it.
+ * whether something is at a path, the names in a folder, and making a
+ * folder with those above it.
  */
 #ifndef CORVANE_FILE_PATHS_H
 #define CORVANE_FILE_PATHS_H
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 namespace FilePaths {
 
@@ -50,6 +54,22 @@ inline bool exists(const std::string &path)
 {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
+}
+
+/* The names in a folder but "." and "..", in the order the folder gives
+ * them; none when it cannot be opened. */
+inline std::optional<std::vector<std::string>> namesIn(const std::string &folder)
+{
+    DIR *d = opendir(folder.c_str());
+    if (!d)
+        return std::nullopt;
+    std::vector<std::string> names;
+    while (const dirent *e = readdir(d)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names.emplace_back(e->d_name);
+    }
+    closedir(d);
+    return names;
 }
 
 /* Makes a folder and the folders above it; 0 or the errno. An existing

@@ -24,7 +24,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -462,23 +461,10 @@ struct Runner {
     void removeFolder(const SyncAction &a)
     {
         std::string folder = join(root(a.side), a.path);
-        DIR *d = opendir(folder.c_str());
-        if (!d)
+        const std::optional<std::vector<std::string>> names = FilePaths::namesIn(folder);
+        if (!names || !std::all_of(names->begin(), names->end(), junkName))
             return;
-        std::vector<std::string> names;
-        bool onlyJunk = true;
-        while (dirent *e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n == "." || n == "..")
-                continue;
-            if (!junkName(n))
-                onlyJunk = false;
-            names.push_back(n);
-        }
-        closedir(d);
-        if (!onlyJunk)
-            return;
-        for (const std::string &n : names) {
+        for (const std::string &n : *names) {
             std::string p = join(folder, n);
             if (unlink(p.c_str()) != 0)
                 rmdir(p.c_str());

@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <dirent.h>
 #include <map>
 #include <string_view>
 #include <sys/stat.h>
@@ -34,17 +33,12 @@ namespace {
  * folder goes once empty, so a pair keeps its history across the move. */
 void moveOldStateFiles(const std::string &oldFolder, const std::string &folder)
 {
-    DIR *d = opendir(oldFolder.c_str());
-    if (!d)
+    const std::optional<std::vector<std::string>> names = FilePaths::namesIn(oldFolder);
+    if (!names)
         return;
-    std::vector<std::string> names;
-    while (dirent *e = readdir(d)) {
-        std::string name = e->d_name;
-        if (name.size() > 6 && name.compare(name.size() - 6, 6, ".state") == 0)
-            names.push_back(name);
-    }
-    closedir(d);
-    for (const std::string &name : names) {
+    for (const std::string &name : *names) {
+        if (name.size() <= 6 || name.compare(name.size() - 6, 6, ".state") != 0)
+            continue;
         std::string from = oldFolder + "/" + name, to = folder + "/" + name;
         struct stat st;
         if (lstat(to.c_str(), &st) == 0 || rename(from.c_str(), to.c_str()) != 0)

@@ -15,7 +15,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -119,17 +118,11 @@ std::string realPath(const std::string &path)
 void enumerate(const std::string &dir, const std::string &recordDir, std::vector<Entry> &entries,
                QStringList &skipped)
 {
-    DIR *d = ::opendir(dir.c_str());
-    if (!d)
+    std::optional<std::vector<std::string>> names = FilePaths::namesIn(dir);
+    if (!names)
         return; /* a branch that cannot be read is passed over */
-    std::vector<std::string> names;
-    while (struct dirent *e = ::readdir(d)) {
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-            names.emplace_back(e->d_name);
-    }
-    ::closedir(d);
-    std::sort(names.begin(), names.end());
-    for (const auto &name : names) {
+    std::sort(names->begin(), names->end());
+    for (const auto &name : *names) {
         std::string source = dir + "/" + name;
         std::string record = recordDir + "/" + name;
         if (name == ".DS_Store")
