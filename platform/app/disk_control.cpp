@@ -46,25 +46,6 @@ QVariantMap noOptions()
     return QVariantMap();
 }
 
-/* The UDisks2 object of a block device. */
-QCoro::Task<std::optional<QString>> blockObject(const QString &devicePath)
-{
-    QDBusMessage m = QDBusMessage::createMethodCall(kService, QStringLiteral("/org/freedesktop/UDisks2/Manager"),
-                                                    QStringLiteral("org.freedesktop.UDisks2.Manager"),
-                                                    QStringLiteral("ResolveDevice"));
-    QVariantMap device;
-    device.insert(QStringLiteral("path"), devicePath);
-    m << device << noOptions();
-    Answer a = co_await call(m);
-    if (a.dissent || a.reply.arguments().isEmpty())
-        co_return std::nullopt;
-    QList<QDBusObjectPath> paths;
-    a.reply.arguments().at(0).value<QDBusArgument>() >> paths;
-    if (paths.isEmpty())
-        co_return std::nullopt;
-    co_return paths.first().path();
-}
-
 QCoro::Task<QVariant> getProperty(const QString &object, const QString &interface, const QString &name)
 {
     QDBusMessage m = QDBusMessage::createMethodCall(kService, object, QStringLiteral("org.freedesktop.DBus.Properties"),
@@ -84,7 +65,7 @@ DiskDissent gone()
 /* A method of the volume's file system (Mount, Unmount), with no options. */
 QCoro::Task<std::optional<DiskDissent>> callFilesystem(QString devicePath, QString method)
 {
-    std::optional<QString> object = co_await blockObject(devicePath);
+    std::optional<QString> object = co_await udisksBlockObject(devicePath);
     if (!object)
         co_return gone();
     QDBusMessage m = QDBusMessage::createMethodCall(kService, *object, QStringLiteral("org.freedesktop.UDisks2.Filesystem"),
@@ -95,6 +76,24 @@ QCoro::Task<std::optional<DiskDissent>> callFilesystem(QString devicePath, QStri
 }
 
 } // namespace
+
+QCoro::Task<std::optional<QString>> udisksBlockObject(const QString &devicePath)
+{
+    QDBusMessage m = QDBusMessage::createMethodCall(kService, QStringLiteral("/org/freedesktop/UDisks2/Manager"),
+                                                    QStringLiteral("org.freedesktop.UDisks2.Manager"),
+                                                    QStringLiteral("ResolveDevice"));
+    QVariantMap device;
+    device.insert(QStringLiteral("path"), devicePath);
+    m << device << noOptions();
+    Answer a = co_await call(m);
+    if (a.dissent || a.reply.arguments().isEmpty())
+        co_return std::nullopt;
+    QList<QDBusObjectPath> paths;
+    a.reply.arguments().at(0).value<QDBusArgument>() >> paths;
+    if (paths.isEmpty())
+        co_return std::nullopt;
+    co_return paths.first().path();
+}
 
 DiskDissent dissentOfUDisksError(const QString &errorName)
 {
@@ -149,7 +148,7 @@ QCoro::Task<std::optional<DiskDissent>> LinuxDiskControl::mount(DiskInfo volume)
 
 QCoro::Task<std::optional<DiskDissent>> LinuxDiskControl::checkAndRepair(DiskInfo volume)
 {
-    std::optional<QString> object = co_await blockObject(volume.devicePath);
+    std::optional<QString> object = co_await udisksBlockObject(volume.devicePath);
     if (!object)
         co_return gone();
     const QString type = (co_await getProperty(*object, QStringLiteral("org.freedesktop.UDisks2.Block"),
@@ -198,7 +197,7 @@ QCoro::Task<std::optional<DiskDissent>> LinuxDiskControl::checkAndRepair(DiskInf
 
 QCoro::Task<std::optional<DiskDissent>> LinuxDiskControl::powerOff(DiskInfo wholeDisk)
 {
-    std::optional<QString> object = co_await blockObject(wholeDisk.devicePath);
+    std::optional<QString> object = co_await udisksBlockObject(wholeDisk.devicePath);
     if (!object)
         co_return gone();
     const QString loopInterface = QStringLiteral("org.freedesktop.UDisks2.Loop");
@@ -265,7 +264,7 @@ std::optional<DiskDissent> withWords(const Answer &a)
 
 QCoro::Task<std::optional<DiskDissent>> LinuxDiskControl::format(DiskInfo block, QString type, QString label)
 {
-    std::optional<QString> object = co_await blockObject(block.devicePath);
+    std::optional<QString> object = co_await udisksBlockObject(block.devicePath);
     if (!object)
         co_return gone();
     QDBusMessage m = QDBusMessage::createMethodCall(kService, *object, QStringLiteral("org.freedesktop.UDisks2.Block"),
@@ -291,7 +290,7 @@ QCoro::Task<std::optional<DiskDissent>> LinuxDiskControl::createPartition(DiskIn
                                                                           qint64 size, QString partitionType,
                                                                           QString fsType, QString label)
 {
-    std::optional<QString> object = co_await blockObject(wholeDisk.devicePath);
+    std::optional<QString> object = co_await udisksBlockObject(wholeDisk.devicePath);
     if (!object)
         co_return gone();
     const QString tableInterface = QStringLiteral("org.freedesktop.UDisks2.PartitionTable");
@@ -325,7 +324,7 @@ QCoro::Task<std::optional<DiskDissent>> LinuxDiskControl::createPartition(DiskIn
 
 QCoro::Task<std::optional<DiskDissent>> LinuxDiskControl::deletePartition(DiskInfo partition)
 {
-    std::optional<QString> object = co_await blockObject(partition.devicePath);
+    std::optional<QString> object = co_await udisksBlockObject(partition.devicePath);
     if (!object)
         co_return gone();
     QDBusMessage m = QDBusMessage::createMethodCall(kService, *object, QStringLiteral("org.freedesktop.UDisks2.Partition"),

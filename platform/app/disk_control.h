@@ -90,4 +90,9 @@ public:
 /* The dissent a UDisks2 error name stands for. */
 DiskDissent dissentOfUDisksError(const QString &errorName);
 
+/* The UDisks2 object of a block device, as its manager resolves the
+ * device's path; none when UDisks2 does not know the device or cannot be
+ * asked. */
+QCoro::Task<std::optional<QString>> udisksBlockObject(const QString &devicePath);
+
 #endif

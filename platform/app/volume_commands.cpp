@@ -4,11 +4,11 @@
  */
 #include "volume_commands.h"
 
+#include "disk_control.h"
+
 #include <QCoreApplication>
-#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDBusObjectPath>
 #include <QDBusPendingCall>
 #include <QDBusUnixFileDescriptor>
 #include <QDir>
@@ -33,29 +33,16 @@ namespace {
  * -1 when refused. */
 QCoro::Task<int> openThroughUDisks(QString devicePath, bool writable)
 {
-    const QString service = QStringLiteral("org.freedesktop.UDisks2");
-    QDBusMessage resolve = QDBusMessage::createMethodCall(service, QStringLiteral("/org/freedesktop/UDisks2/Manager"),
-                                                          QStringLiteral("org.freedesktop.UDisks2.Manager"),
-                                                          QStringLiteral("ResolveDevice"));
-    QVariantMap device;
-    device.insert(QStringLiteral("path"), devicePath);
-    resolve << device << QVariantMap();
-    QDBusPendingCall found = QDBusConnection::systemBus().asyncCall(resolve, 30000);
-    co_await found;
-    QDBusMessage reply = found.reply();
-    if (reply.type() == QDBusMessage::ErrorMessage || reply.arguments().isEmpty())
+    const std::optional<QString> object = co_await udisksBlockObject(devicePath);
+    if (!object)
         co_return -1;
-    QList<QDBusObjectPath> paths;
-    reply.arguments().at(0).value<QDBusArgument>() >> paths;
-    if (paths.isEmpty())
-        co_return -1;
-    QDBusMessage open = QDBusMessage::createMethodCall(service, paths.first().path(),
+    QDBusMessage open = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.UDisks2"), *object,
                                                        QStringLiteral("org.freedesktop.UDisks2.Block"),
                                                        QStringLiteral("OpenDevice"));
     open << (writable ? QStringLiteral("rw") : QStringLiteral("r")) << QVariantMap();
     QDBusPendingCall opened = QDBusConnection::systemBus().asyncCall(open, int(VolumeCommands::kMountTimeout.count()));
     co_await opened;
-    reply = opened.reply();
+    const QDBusMessage reply = opened.reply();
     if (reply.type() == QDBusMessage::ErrorMessage || reply.arguments().isEmpty())
         co_return -1;
     QDBusUnixFileDescriptor fd = qvariant_cast<QDBusUnixFileDescriptor>(reply.arguments().at(0));
