@@ -76,6 +76,26 @@ QString Texts::byteCount(double bytes) const
     return QString::fromStdString(byteCountText(whole));
 }
 
+QString Texts::args(const QString &text, const QStringList &values)
+{
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); i++) {
+        const QChar c = text[i];
+        if (c == QLatin1Char('%') && i + 1 < text.size()) {
+            const char16_t d = text[i + 1].unicode();
+            const int n = d >= u'1' && d <= u'9' ? d - u'0' : 0;
+            if (n >= 1 && n <= values.size()) {
+                out += values[n - 1];
+                i++;
+                continue;
+            }
+        }
+        out += c;
+    }
+    return out;
+}
+
 QString Texts::percent(double fraction) const
 {
     return QString::fromStdString(percentText(std::isfinite(fraction) ? fraction : 0));

@@ -32,6 +32,11 @@ public:
 
     /* sizes in the file style, 1000 to the kilobyte; French units Ko, Mo, Go, To */
     Q_INVOKABLE QString byteCount(double bytes) const;
+    /* text with %1 to %9 replaced by the values in one pass, as QString's
+     * arg with several values does: a value's own "%2" stays as it is,
+     * where chained .arg calls in a view would fill it in too. A number
+     * among the values reads as it does joined to a string. */
+    Q_INVOKABLE static QString args(const QString &text, const QStringList &values);
     Q_INVOKABLE QString percent(double fraction) const;
     /* the label of a drive status ("readWrite", "readOnly", ...); a
      * working status shows its own text */

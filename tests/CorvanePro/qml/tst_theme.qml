@@ -2,8 +2,8 @@ import QtQuick
 import QtTest
 import CorvanePro.Foundation
 
-// The theme's tables, the motion switch, colour derivation, number texts
-// and the symbol table.
+// The theme's tables, the motion switch, colour derivation, number texts,
+// texts with several values and the symbol table.
 TestCase {
     name: "Theme"
 
@@ -102,6 +102,23 @@ TestCase {
         compare(Texts.byteCount(380080000000), "380,08 GB")
         compare(Texts.byteCount(0), "Cero KB")
         Texts.language = saved
+    }
+
+    // several values go into a text in one pass: a value's own "%1" or "%2"
+    // is not a place for another value; a translation may put them in any
+    // order; numbers read as they do joined to a string
+    function test_args_data() {
+        return [
+            { tag: "in order", text: "%1 of %2 copied", values: ["1 GB", "2 GB"], want: "1 GB of 2 GB copied" },
+            { tag: "a value holding placeholders", text: "%1: to the sync trash of %2 (deleted in %3)",
+              values: ["50%2 off/%3%1.txt", "A", "B"], want: "50%2 off/%3%1.txt: to the sync trash of A (deleted in B)" },
+            { tag: "reordered, twice", text: "%2 « %1 » %2", values: ["x", "y"], want: "y « x » y" },
+            { tag: "numbers", text: "%1 left alone: %2", values: [12, 3000000], want: "12 left alone: 3000000" },
+            { tag: "a place without a value, a lone sign", text: "%1 at 100% of %3", values: ["a"], want: "a at 100% of %3" },
+        ]
+    }
+    function test_args(data) {
+        compare(Texts.args(data.text, data.values), data.want)
     }
 
     // every symbol name the views are specified with has a glyph of its own
