@@ -102,17 +102,18 @@ UnlockResult unlockResultOf(const CommandResult &result, bool isRecoveryKey)
                                      : BitLockerUnlockText::tr("That password does not open this drive.");
         return answer;
     case 6:
-        answer.error = BitLockerUnlockText::tr("The password is right, but this BitLocker drive is formatted as exFAT or FAT32, not NTFS. ") +
-                       app +
-                       BitLockerUnlockText::tr(" opens BitLocker drives formatted as NTFS.");
+        answer.error = BitLockerUnlockText::tr("The password is right, but this BitLocker drive is formatted as exFAT or FAT32, not NTFS. "
+                                               "%1 opens BitLocker drives formatted as NTFS.")
+                           .arg(app);
         return answer;
     default:
         break;
     }
     if (result.error == QLatin1String("corvane-helper-unreachable")) {
-        answer.error = BitLockerUnlockText::tr("The helper did not answer. Check that the ") +
-                       app +
-                       BitLockerUnlockText::tr(" helper service (corvane-helper.socket) is enabled and running.");
+        answer.error =
+            BitLockerUnlockText::tr("The helper did not answer. Check that the %1 helper service (corvane-helper.socket) is enabled "
+                                    "and running.")
+                .arg(app);
         return answer;
     }
     const QString detail = (result.error.isEmpty() ? result.output : result.error).trimmed();
@@ -128,9 +129,9 @@ QCoro::Task<UnlockResult> unlockBitLocker(HelperClient &helper, QString bsdName,
     if (registration != 0) {
         UnlockResult refused;
         const QString app = appName();
-        refused.error = BitLockerUnlockText::tr("Unlocking needs the ") +
-                        app +
-                        BitLockerUnlockText::tr(" helper. Allow it in Settings ▸ Disk tools ▸ “Set up the helper…”, then try again.");
+        refused.error = BitLockerUnlockText::tr("Unlocking needs the %1 helper. Allow it in Settings ▸ Disk tools ▸ “Set up the "
+                                                "helper…”, then try again.")
+                            .arg(app);
         co_return refused;
     }
     const QStringList arguments = bitLockerKeyArguments(bsdName, secret.has_value(), isRecoveryKey);

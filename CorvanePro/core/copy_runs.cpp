@@ -114,37 +114,33 @@ QString CopyRuns::copyOutcomeText(const CopyReport &r)
         if (r.skipped >= 1) {
             /* "identical" only for targets that were read and compared. */
             if (r.skippedIdentical == r.skipped)
-                return CopyRunsText::tr("Nothing to copy: all ") + num(r.skipped) +
-                       CopyRunsText::tr(" files were already there, identical. Nothing was changed.");
-            return CopyRunsText::tr("Nothing to copy: all ") + num(r.skipped) +
-                   CopyRunsText::tr(" files were already there. Nothing was changed.");
+                return CopyRunsText::tr("Nothing to copy: all %1 files were already there, identical. Nothing was changed.")
+                    .arg(num(r.skipped));
+            return CopyRunsText::tr("Nothing to copy: all %1 files were already there. Nothing was changed.")
+                .arg(num(r.skipped));
         }
         if (r.folders == 1)
             return CopyRunsText::tr("There was no file to copy; 1 empty folder was created.");
         if (r.folders <= 0)
             return CopyRunsText::tr("There was no file to copy.");
-        return CopyRunsText::tr("There was no file to copy; ") +
-               num(r.folders) +
-               CopyRunsText::tr(" empty folders were created.");
+        return CopyRunsText::tr("There was no file to copy; %1 empty folders were created.").arg(num(r.folders));
     }
     QStringList pieces;
     if (r.cancelled)
-        pieces << CopyRunsText::tr("Stopped. ") + num(r.copiedFiles) +
-                      CopyRunsText::tr(" files were copied; the one in progress was removed.");
+        pieces << CopyRunsText::tr("Stopped. %1 files were copied; the one in progress was removed.")
+                      .arg(num(r.copiedFiles));
     else
         pieces << CopyRunsText::tr("Copied %1 files (%2) in %3.")
                       .arg(num(r.copiedFiles), bytes(r.bytes), copyDurationText(r.seconds));
     if (!r.cancelled && r.verifyRequested && r.copiedFiles >= 1 && r.mismatches.empty())
         pieces << CopyRunsText::tr("Every file was read back and is identical (SHA-256).");
     if (r.skipped >= 1)
-        pieces << num(r.skipped) + CopyRunsText::tr(" already there, skipped.");
+        pieces << CopyRunsText::tr("%1 already there, skipped.").arg(num(r.skipped));
     if (!r.mismatches.empty())
-        pieces << num(qint64(r.mismatches.size())) +
-                      CopyRunsText::tr(" DIFFER from the original: ") +
-                      firstThree(r.mismatches, ", ");
+        pieces << CopyRunsText::tr("%1 DIFFER from the original: %2")
+                      .arg(num(qint64(r.mismatches.size())), firstThree(r.mismatches, ", "));
     if (!r.failures.empty())
-        pieces << num(qint64(r.failures.size())) + CopyRunsText::tr(" not copied: ") +
-                      firstThree(r.failures, "; ");
+        pieces << CopyRunsText::tr("%1 not copied: %2").arg(num(qint64(r.failures.size())), firstThree(r.failures, "; "));
     return pieces.join(QLatin1Char(' '));
 }
 
@@ -157,18 +153,16 @@ void CopyRuns::applyCopyProgress(const CopyProgress &p)
     const int n = std::min(p.filesDone + 1, p.filesTotal);
     switch (p.phase) {
     case CopyProgress::Phase::scanning:
-        setStage(CopyRunsText::tr("Looking at the files… ") + num(p.done) +
-                 CopyRunsText::tr(" found"));
+        setStage(CopyRunsText::tr("Looking at the files… %1 found").arg(num(p.done)));
         setProgressValue(std::nullopt);
         break;
     case CopyProgress::Phase::copying:
-        setStage(CopyRunsText::tr("Copying ") + num(n) + CopyRunsText::tr(" of ") + num(p.filesTotal) +
-                 QStringLiteral(" · ") + bytes(p.done) + CopyRunsText::tr(" of ") + bytes(p.total));
+        setStage(CopyRunsText::tr("Copying %1 of %2").arg(num(n), num(p.filesTotal)) + QStringLiteral(" · ") +
+                 CopyRunsText::tr("%1 of %2").arg(bytes(p.done), bytes(p.total)));
         setProgressValue(copyProgressFraction(p));
         break;
     case CopyProgress::Phase::verifying:
-        setStage(CopyRunsText::tr("Verifying ") + num(n) + CopyRunsText::tr(" of ") +
-                 num(p.filesTotal));
+        setStage(CopyRunsText::tr("Verifying %1 of %2").arg(num(n), num(p.filesTotal)));
         setProgressValue(copyProgressFraction(p));
         break;
     }

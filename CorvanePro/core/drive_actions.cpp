@@ -49,8 +49,7 @@ QString extensionNotEnabledText()
 {
     /* Linux: the extension is our FUSE host, installed with the
      * application; "not enabled" means corvanefs cannot be used. */
-    return DriveActionsText::tr("The ") + appName() +
-           DriveActionsText::tr(" file system extension is not enabled in Settings.");
+    return DriveActionsText::tr("The %1 file system extension is not enabled in Settings.").arg(appName());
 }
 
 QString mountFailedText()
@@ -288,8 +287,8 @@ QCoro::Task<std::optional<QString>> DriveActions::unlockAndMount(Drive drive, st
     unlocked.key.clear();
     if (stored != 0) {
         finish();
-        co_return DriveActionsText::tr("The key could not be passed to the file system extension (Keychain error ") +
-            QString::number(stored) + QStringLiteral(").");
+        co_return DriveActionsText::tr("The key could not be passed to the file system extension (Keychain error %1).")
+            .arg(QString::number(stored));
     }
 
     host_.settings().pushDriveSetsToGate();
@@ -328,12 +327,15 @@ QCoro::Task<std::optional<QString>> DriveActions::unlockAndMount(Drive drive, st
                         "plug it back in and unlock it again. (step 1)");
         break;
     case kLoadFailKeyRefused:
-        sentence = DriveActionsText::tr("The password is right, but the encrypted volume could not be opened (BitLocker layer, code ") +
-                   code + QStringLiteral(").") + because;
+        sentence =
+            DriveActionsText::tr("The password is right, but the encrypted volume could not be opened (BitLocker layer, code %1).")
+                .arg(code) +
+            because;
         break;
     case kLoadFailMountFailed:
-        sentence = DriveActionsText::tr("The drive was unlocked, but the NTFS volume inside could not be mounted (code ") +
-                   code + QStringLiteral(").") + because;
+        sentence = DriveActionsText::tr("The drive was unlocked, but the NTFS volume inside could not be mounted (code %1).")
+                       .arg(code) +
+                   because;
         break;
     default:
         if (detail && !detail->trimmed().isEmpty())
@@ -353,9 +355,8 @@ std::optional<QString> DriveActions::inUseMessage(const QStringList &names, cons
 {
     if (names.isEmpty())
         return fallback;
-    return DriveActionsText::tr("The drive is in use by: ") +
-           names.mid(0, 4).join(QStringLiteral(", ")) +
-           DriveActionsText::tr(". Close its files there (or quit that app), then try again.");
+    return DriveActionsText::tr("The drive is in use by: %1. Close its files there (or quit that app), then try again.")
+        .arg(names.mid(0, 4).join(QStringLiteral(", ")));
 }
 
 QCoro::Task<QStringList> DriveActions::volumeHolders(std::optional<QString> mountPath)
@@ -552,17 +553,14 @@ QCoro::Task<> DriveActions::repair(DiskInfo info)
         if (!failure)
             forgetPulled(info);
         const QString text =
-            failure ? DriveActionsText::tr("The check did not complete: ") +
-                          *failure
+            failure ? DriveActionsText::tr("The check did not complete: %1").arg(*failure)
                     : DriveActionsText::tr("Checked: the volume is in order.");
         host_.postDriveNote(name, text, !failure, QStringLiteral("\u201c") + name + QStringLiteral("\u201d"));
         co_return;
     }
     const QString title = QStringLiteral("\u201c") + name + QStringLiteral("\u201d");
     auto failedText = [](const QString &detail) {
-        return DriveActionsText::tr("The check did not complete: ") +
-               trimmed(detail) +
-               DriveActionsText::tr(" Check the drive on Windows.");
+        return DriveActionsText::tr("The check did not complete: %1 Check the drive on Windows.").arg(trimmed(detail));
     };
     /* The repair opens the device to write: nothing may have it mounted
      * meanwhile. The takeover leaves it alone until it is mounted again. */

@@ -87,8 +87,7 @@ QString fileSystemDetail(FileSystemChoice choice)
     const QString name = QString::fromStdString(appDisplayName());
     switch (choice) {
     case FileSystemChoice::ntfs:
-        return FileSystemsText::tr("Windows. Read and write on this computer through ") +
-               name + QLatin1Char('.');
+        return FileSystemsText::tr("Windows. Read and write on this computer through %1.").arg(name);
     case FileSystemChoice::exfat:
         return FileSystemsText::tr("Windows and Mac without extra software. No journal.");
     case FileSystemChoice::fat32:
@@ -189,9 +188,8 @@ std::optional<QString> fileSystemSizeProblem(qint64 size, FileSystemChoice choic
     const qint64 minimum = fileSystemMinimumSize(choice);
     if (size < minimum) {
         const QString title = fileSystemTitle(choice);
-        return title + FileSystemsText::tr(" needs at least ") + bytesText(minimum) +
-               FileSystemsText::tr("; this one would be ") + bytesText(size) +
-               QLatin1Char('.');
+        return FileSystemsText::tr("%1 needs at least %2; this one would be %3.")
+            .arg(title, bytesText(minimum), bytesText(size));
     }
     if (choice == FileSystemChoice::fat32 && size > kFat32MaximumSize)
         return FileSystemsText::tr("FAT32 cannot be larger than 2 TB. Choose exFAT or NTFS for this size.");

@@ -20,7 +20,6 @@
 #include "helper_tool_runner.h"
 
 #include "app_clock.h"
-#include "app_name.h"
 #include "command_runner.h"
 #include "helper_client.h"
 #include "texts.h"
@@ -156,11 +155,11 @@ QString HelperToolRunner::sideFile(const QString &kind) const
            QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
 
-HelperRun HelperToolRunner::wipingRun(const QStringList &arguments, const QString &need) const
+HelperRun HelperToolRunner::wipingRun(const QStringList &arguments, const QString &reason) const
 {
     HelperRun run;
     run.arguments = arguments;
-    run.reason = QString::fromStdString(appDisplayName()) + need;
+    run.reason = reason;
     run.mapFile = sideFile(QStringLiteral("map"));
     run.wipeMap = true;
     run.stoppable = true;

@@ -65,9 +65,9 @@ public:
     QString requestRefusal(const QStringList &arguments) const;
     /* A new side file's path in the runtime folder: "corvane-<kind>-<UUID>". */
     QString sideFile(const QString &kind) const;
-    /* A stoppable helper run drawing the wipe map in its side file; its
-     * prompt says the app needs what `need` goes on to say. */
-    HelperRun wipingRun(const QStringList &arguments, const QString &need) const;
+    /* A stoppable helper run drawing the wipe map in its side file, its
+     * prompt saying reason. */
+    HelperRun wipingRun(const QStringList &arguments, const QString &reason) const;
     /* "veskal format" of an NTFS volume named name over the placeholder
      * bsdName, which is unmounted first; its progress goes to target (the
      * publisher when none). */

@@ -135,8 +135,7 @@ QCoro::Task<std::optional<ToolOutcome>> PresetRuns::runPresetFor(CopyPreset pres
             sources << *path;
     const std::optional<QString> destination = resolved(preset.destination);
     if (!destination || sources.isEmpty()) {
-        const QString missing = ToolCopyText::tr("The folders of “") + preset.name +
-                                ToolCopyText::tr("” cannot be found. Is the drive plugged in?");
+        const QString missing = ToolCopyText::tr("The folders of “%1” cannot be found. Is the drive plugged in?").arg(preset.name);
         refuse(missing);
         co_return ToolOutcome{ToolOutcome::failure, missing};
     }

@@ -315,9 +315,12 @@ std::optional<std::string> placeCopy(const std::string &tmp, const std::string &
         return std::nullopt;
     std::string why = errnoText(errno);
     unlink(tmp.c_str());
-    if (!trashed.empty() && rename(trashed.c_str(), dst.c_str()) != 0)
-        why += SyncEngineText::tr(" (the earlier version is in ").toStdString() +
-               trashed + ")";
+    if (!trashed.empty() && rename(trashed.c_str(), dst.c_str()) != 0) {
+        /* the path goes in as its bytes stand, whatever they are */
+        const std::string note = SyncEngineText::tr(" (the earlier version is in %1)").toStdString();
+        const size_t at = note.find("%1");
+        why += at == std::string::npos ? note + trashed : note.substr(0, at) + trashed + note.substr(at + 2);
+    }
     return why;
 }
 

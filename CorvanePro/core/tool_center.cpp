@@ -49,10 +49,9 @@ QString displayName()
 QString diskAccessText()
 {
     const QString n = displayName();
-    return ToolCenterText::tr("The system did not let ") + n +
-           ToolCenterText::tr(" work on this disk directly. Ask an administrator to allow ") +
-           n +
-           ToolCenterText::tr(" to use the disk, then try again. Nothing was changed on the drive.");
+    return ToolCenterText::tr("The system did not let %1 work on this disk directly. Ask an administrator to allow %1 to use the "
+                              "disk, then try again. Nothing was changed on the drive.")
+        .arg(n);
 }
 
 /* What follows the first "veskal: ", or all of the text. */
@@ -426,10 +425,10 @@ bool ToolCenter::isDisconnectError(const QString &text)
 QString ToolCenter::disconnectText()
 {
     const QString n = displayName();
-    return ToolCenterText::tr("The drive disconnected during the operation. Plug it back in: ") +
-           n +
-           ToolCenterText::tr(" checks it when it mounts, and repairs what the interruption left. If it happens again, try another "
-                "cable, adapter or USB port; a drive that keeps dropping off may be failing.");
+    return ToolCenterText::tr("The drive disconnected during the operation. Plug it back in: %1 checks it when it mounts, and "
+                              "repairs what the interruption left. If it happens again, try another cable, adapter or USB port; a "
+                              "drive that keeps dropping off may be failing.")
+        .arg(n);
 }
 
 bool ToolCenter::validBSDName(const QString &bsdName)

@@ -96,9 +96,9 @@ const std::array<uint8_t, 8> &vaultMagic()
 /* ---- texts */
 
 namespace VaultText {
-std::string damagedPrefix()
+std::string damaged(const std::string &detail)
 {
-    return VaultFormatText::tr("The vault is damaged or incomplete: ").toStdString();
+    return VaultFormatText::tr("The vault is damaged or incomplete: %1").arg(QString::fromStdString(detail)).toStdString();
 }
 std::string notAVault()
 {
@@ -162,7 +162,7 @@ std::string VaultError::message() const
 {
     switch (kind_) {
     case Kind::damaged:
-        return VaultText::damagedPrefix() + text_;
+        return VaultText::damaged(text_);
     case Kind::io:
         return text_;
     case Kind::wrongPassword:

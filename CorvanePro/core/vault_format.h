@@ -84,7 +84,8 @@ private:
 
 /* Texts of the vault, made in the process language. */
 namespace VaultText {
-std::string damagedPrefix();
+/* "The vault is damaged or incomplete: " and what is wrong */
+std::string damaged(const std::string &detail);
 std::string notAVault();
 std::string newerVersion();
 std::string tooShort();

@@ -30,18 +30,6 @@
 <context>
     <name>BitLockerUnlock</name>
     <message>
-        <source> helper service (corvane-helper.socket) is enabled and running.</source>
-        <translation> (corvane-helper.socket) está activado y en marcha.</translation>
-    </message>
-    <message>
-        <source> helper. Allow it in Settings ▸ Disk tools ▸ “Set up the helper…”, then try again.</source>
-        <translation>. Permítalo en Ajustes ▸ Herramientas de disco ▸ «Configurar el asistente…» y vuelva a intentarlo.</translation>
-    </message>
-    <message>
-        <source> opens BitLocker drives formatted as NTFS.</source>
-        <translation> abre discos BitLocker formateados como NTFS.</translation>
-    </message>
-    <message>
         <source>That password does not open this drive.</source>
         <translation>Esa contraseña no abre este disco.</translation>
     </message>
@@ -54,28 +42,28 @@
         <translation>No se pudo desbloquear el disco.</translation>
     </message>
     <message>
-        <source>The helper did not answer. Check that the </source>
-        <translation>El asistente no respondió. Compruebe que el servicio </translation>
-    </message>
-    <message>
         <source>The helper did not return a usable key.</source>
         <translation>El asistente no devolvió una clave utilizable.</translation>
-    </message>
-    <message>
-        <source>The password is right, but this BitLocker drive is formatted as exFAT or FAT32, not NTFS. </source>
-        <translation>La contraseña es correcta, pero este disco BitLocker está formateado como exFAT o FAT32, no como NTFS. </translation>
     </message>
     <message>
         <source>This drive needs its password or its recovery key.</source>
         <translation>Este disco necesita su contraseña o su clave de recuperación.</translation>
     </message>
     <message>
-        <source>Unlocking needs the </source>
-        <translation>Para desbloquear se necesita el asistente de </translation>
-    </message>
-    <message>
         <source>unlock the BitLocker drive</source>
         <translation>desbloquear el disco BitLocker</translation>
+    </message>
+    <message>
+        <source>The password is right, but this BitLocker drive is formatted as exFAT or FAT32, not NTFS. %1 opens BitLocker drives formatted as NTFS.</source>
+        <translation>La contraseña es correcta, pero este disco BitLocker está formateado como exFAT o FAT32, no como NTFS. %1 abre discos BitLocker formateados como NTFS.</translation>
+    </message>
+    <message>
+        <source>The helper did not answer. Check that the %1 helper service (corvane-helper.socket) is enabled and running.</source>
+        <translation>El asistente no respondió. Compruebe que el servicio %1 (corvane-helper.socket) está activado y en marcha.</translation>
+    </message>
+    <message>
+        <source>Unlocking needs the %1 helper. Allow it in Settings ▸ Disk tools ▸ “Set up the helper…”, then try again.</source>
+        <translation>Para desbloquear se necesita el asistente de %1. Permítalo en Ajustes ▸ Herramientas de disco ▸ «Configurar el asistente…» y vuelva a intentarlo.</translation>
     </message>
 </context>
 <context>
@@ -484,42 +472,6 @@
         <translation>No se pudieron eliminar </translation>
     </message>
     <message>
-        <source> DIFFER from the original: </source>
-        <translation> DIFIEREN del original: </translation>
-    </message>
-    <message>
-        <source> already there, skipped.</source>
-        <translation> ya existían, omitidos.</translation>
-    </message>
-    <message>
-        <source> empty folders were created.</source>
-        <translation> carpetas vacías.</translation>
-    </message>
-    <message>
-        <source> files were already there, identical. Nothing was changed.</source>
-        <translation> archivos ya estaban allí, idénticos. No se modificó nada.</translation>
-    </message>
-    <message>
-        <source> files were already there. Nothing was changed.</source>
-        <translation> archivos ya estaban allí. No se modificó nada.</translation>
-    </message>
-    <message>
-        <source> files were copied; the one in progress was removed.</source>
-        <translation> archivos; el que estaba en curso se eliminó.</translation>
-    </message>
-    <message>
-        <source> found</source>
-        <translation> encontrados</translation>
-    </message>
-    <message>
-        <source> not copied: </source>
-        <translation> no copiados: </translation>
-    </message>
-    <message>
-        <source> of </source>
-        <translation> de </translation>
-    </message>
-    <message>
         <source>Copy finished</source>
         <translation>Copia terminada</translation>
     </message>
@@ -528,28 +480,12 @@
         <translation>Copia detenida</translation>
     </message>
     <message>
-        <source>Copying </source>
-        <translation>Copiando </translation>
-    </message>
-    <message>
         <source>Every file was read back and is identical (SHA-256).</source>
         <translation>Cada archivo se volvió a leer y es idéntico (SHA-256).</translation>
     </message>
     <message>
         <source>Looking at the files…</source>
         <translation>Analizando los archivos…</translation>
-    </message>
-    <message>
-        <source>Looking at the files… </source>
-        <translation>Analizando los archivos… </translation>
-    </message>
-    <message>
-        <source>Nothing to copy: all </source>
-        <translation>Nada que copiar: los </translation>
-    </message>
-    <message>
-        <source>Stopped. </source>
-        <translation>Detenida. Se copiaron </translation>
     </message>
     <message>
         <source>The originals were kept, because not every file was copied and verified.</source>
@@ -564,16 +500,8 @@
         <translation>No había ningún archivo que copiar.</translation>
     </message>
     <message>
-        <source>There was no file to copy; </source>
-        <translation>No había ningún archivo que copiar; se crearon </translation>
-    </message>
-    <message>
         <source>There was no file to copy; 1 empty folder was created.</source>
         <translation>No había ningún archivo que copiar; se creó 1 carpeta vacía.</translation>
-    </message>
-    <message>
-        <source>Verifying </source>
-        <translation>Verificando </translation>
     </message>
     <message>
         <source>Copied %1 files (%2) in %3.</source>
@@ -582,6 +510,50 @@
     <message>
         <source>%1 originals could not be removed.</source>
         <translation>No se pudieron eliminar %1 originales.</translation>
+    </message>
+    <message>
+        <source>Nothing to copy: all %1 files were already there, identical. Nothing was changed.</source>
+        <translation>Nada que copiar: los %1 archivos ya estaban allí, idénticos. No se modificó nada.</translation>
+    </message>
+    <message>
+        <source>Nothing to copy: all %1 files were already there. Nothing was changed.</source>
+        <translation>Nada que copiar: los %1 archivos ya estaban allí. No se modificó nada.</translation>
+    </message>
+    <message>
+        <source>There was no file to copy; %1 empty folders were created.</source>
+        <translation>No había ningún archivo que copiar; se crearon %1 carpetas vacías.</translation>
+    </message>
+    <message>
+        <source>Stopped. %1 files were copied; the one in progress was removed.</source>
+        <translation>Detenida. Se copiaron %1 archivos; el que estaba en curso se eliminó.</translation>
+    </message>
+    <message>
+        <source>%1 already there, skipped.</source>
+        <translation>%1 ya existían, omitidos.</translation>
+    </message>
+    <message>
+        <source>%1 DIFFER from the original: %2</source>
+        <translation>%1 DIFIEREN del original: %2</translation>
+    </message>
+    <message>
+        <source>%1 not copied: %2</source>
+        <translation>%1 no copiados: %2</translation>
+    </message>
+    <message>
+        <source>Looking at the files… %1 found</source>
+        <translation>Analizando los archivos… %1 encontrados</translation>
+    </message>
+    <message>
+        <source>Copying %1 of %2</source>
+        <translation>Copiando %1 de %2</translation>
+    </message>
+    <message>
+        <source>%1 of %2</source>
+        <translation>%1 de %2</translation>
+    </message>
+    <message>
+        <source>Verifying %1 of %2</source>
+        <translation>Verificando %1 de %2</translation>
     </message>
 </context>
 <context>
@@ -871,20 +843,8 @@
 <context>
     <name>DriveActions</name>
     <message>
-        <source> Check the drive on Windows.</source>
-        <translation> Verifique el disco en Windows.</translation>
-    </message>
-    <message>
-        <source> file system extension is not enabled in Settings.</source>
-        <translation> no está activada en Ajustes.</translation>
-    </message>
-    <message>
         <source>(The file system extension that answered is an older copy: quit every copy of the app, log out if needed, and try again.)</source>
         <translation>(La extensión del sistema de archivos que respondió es una copia antigua: cierre todas las copias de la app, cierre la sesión si hace falta y vuelva a intentarlo.)</translation>
-    </message>
-    <message>
-        <source>. Close its files there (or quit that app), then try again.</source>
-        <translation>. Cierre allí sus archivos (o salga de esa app) y vuelva a intentarlo.</translation>
     </message>
     <message>
         <source>Checked: the volume is in order.</source>
@@ -911,32 +871,8 @@
         <translation>Se puede desconectar.</translation>
     </message>
     <message>
-        <source>The </source>
-        <translation>La extensión del sistema de archivos de </translation>
-    </message>
-    <message>
-        <source>The check did not complete: </source>
-        <translation>La verificación no terminó: </translation>
-    </message>
-    <message>
-        <source>The drive is in use by: </source>
-        <translation>El disco está en uso por: </translation>
-    </message>
-    <message>
         <source>The drive was unlocked but could not be mounted.</source>
         <translation>El disco se desbloqueó pero no se pudo montar.</translation>
-    </message>
-    <message>
-        <source>The drive was unlocked, but the NTFS volume inside could not be mounted (code </source>
-        <translation>El disco se desbloqueó, pero no se pudo montar el volumen NTFS que contiene (código </translation>
-    </message>
-    <message>
-        <source>The key could not be passed to the file system extension (Keychain error </source>
-        <translation>No se pudo pasar la clave a la extensión del sistema de archivos (error del llavero </translation>
-    </message>
-    <message>
-        <source>The password is right, but the encrypted volume could not be opened (BitLocker layer, code </source>
-        <translation>La contraseña es correcta, pero no se pudo abrir el volumen cifrado (capa BitLocker, código </translation>
     </message>
     <message>
         <source>The password is right, but the file system extension did not receive the key. Unplug the drive, plug it back in and unlock it again. (step 1)</source>
@@ -965,6 +901,34 @@
     <message>
         <source>%1 needs permission to open “%2” for writing.</source>
         <translation>%1 necesita permiso para abrir “%2” para escribir.</translation>
+    </message>
+    <message>
+        <source>The %1 file system extension is not enabled in Settings.</source>
+        <translation>La extensión del sistema de archivos de %1 no está activada en Ajustes.</translation>
+    </message>
+    <message>
+        <source>The key could not be passed to the file system extension (Keychain error %1).</source>
+        <translation>No se pudo pasar la clave a la extensión del sistema de archivos (error del llavero %1).</translation>
+    </message>
+    <message>
+        <source>The password is right, but the encrypted volume could not be opened (BitLocker layer, code %1).</source>
+        <translation>La contraseña es correcta, pero no se pudo abrir el volumen cifrado (capa BitLocker, código %1).</translation>
+    </message>
+    <message>
+        <source>The drive was unlocked, but the NTFS volume inside could not be mounted (code %1).</source>
+        <translation>El disco se desbloqueó, pero no se pudo montar el volumen NTFS que contiene (código %1).</translation>
+    </message>
+    <message>
+        <source>The drive is in use by: %1. Close its files there (or quit that app), then try again.</source>
+        <translation>El disco está en uso por: %1. Cierre allí sus archivos (o salga de esa app) y vuelva a intentarlo.</translation>
+    </message>
+    <message>
+        <source>The check did not complete: %1</source>
+        <translation>La verificación no terminó: %1</translation>
+    </message>
+    <message>
+        <source>The check did not complete: %1 Check the drive on Windows.</source>
+        <translation>La verificación no terminó: %1 Verifique el disco en Windows.</translation>
     </message>
 </context>
 <context>
@@ -1188,14 +1152,6 @@
 <context>
     <name>FileSystems</name>
     <message>
-        <source> needs at least </source>
-        <translation> necesita al menos </translation>
-    </message>
-    <message>
-        <source>; this one would be </source>
-        <translation>; esta tendría </translation>
-    </message>
-    <message>
         <source>A drive name can have up to 32 characters, without %1 / : * ? &quot; &lt; &gt; |.</source>
         <translation>El nombre de un disco puede tener hasta 32 caracteres, sin %1 / : * ? &quot; &lt; &gt; |.</translation>
     </message>
@@ -1228,12 +1184,16 @@
         <translation>Windows y Mac sin software adicional. Sin registro.</translation>
     </message>
     <message>
-        <source>Windows. Read and write on this computer through </source>
-        <translation>Windows. Lectura y escritura en este ordenador gracias a </translation>
-    </message>
-    <message>
         <source>Works almost everywhere. Files up to 4 GB.</source>
         <translation>Funciona casi en todas partes. Archivos de hasta 4 GB.</translation>
+    </message>
+    <message>
+        <source>Windows. Read and write on this computer through %1.</source>
+        <translation>Windows. Lectura y escritura en este ordenador gracias a %1.</translation>
+    </message>
+    <message>
+        <source>%1 needs at least %2; this one would be %3.</source>
+        <translation>%1 necesita al menos %2; esta tendría %3.</translation>
     </message>
 </context>
 <context>
@@ -2332,18 +2292,6 @@
 <context>
     <name>ShellRules</name>
     <message>
-        <source> NTFS drives</source>
-        <translation> discos NTFS</translation>
-    </message>
-    <message>
-        <source> other drives below</source>
-        <translation> discos más abajo</translation>
-    </message>
-    <message>
-        <source> writable</source>
-        <translation> en escritura</translation>
-    </message>
-    <message>
         <source>1 NTFS drive</source>
         <translation>1 disco NTFS</translation>
     </message>
@@ -2410,6 +2358,18 @@
     <message>
         <source>“%1” was ejected after a failed write</source>
         <translation>“%1” se expulsó tras una escritura fallida</translation>
+    </message>
+    <message>
+        <source>%1 other drives below</source>
+        <translation>%1 discos más abajo</translation>
+    </message>
+    <message>
+        <source>%1 NTFS drives</source>
+        <translation>%1 discos NTFS</translation>
+    </message>
+    <message>
+        <source>%1 writable</source>
+        <translation>%1 en escritura</translation>
     </message>
 </context>
 <context>
@@ -2484,16 +2444,16 @@
 <context>
     <name>SyncEngine</name>
     <message>
-        <source> (the earlier version is in </source>
-        <translation> (la versión anterior está en </translation>
-    </message>
-    <message>
         <source>the copy cannot be read back</source>
         <translation>la copia no se puede releer</translation>
     </message>
     <message>
         <source>that name is taken</source>
         <translation>ese nombre ya está en uso</translation>
+    </message>
+    <message>
+        <source> (the earlier version is in %1)</source>
+        <translation> (la versión anterior está en %1)</translation>
     </message>
 </context>
 <context>
@@ -2731,18 +2691,6 @@
 <context>
     <name>ToolCarve</name>
     <message>
-        <source> files found by their content. They have no names: recover them and look inside.</source>
-        <translation> archivos encontrados por su contenido. No tienen nombre: recupérelos y mire su contenido.</translation>
-    </message>
-    <message>
-        <source> files were found in the part of the drive that was read. They have no names: recover them and look inside.</source>
-        <translation> archivos en la parte del disco que se leyó. No tienen nombre: recupérelos y mire su contenido.</translation>
-    </message>
-    <message>
-        <source> needs direct access to “</source>
-        <translation> necesita acceso directo a “</translation>
-    </message>
-    <message>
         <source>1 file found by its content. It has no name: recover it and look inside.</source>
         <translation>1 archivo encontrado por su contenido. No tiene nombre: recupérelo y mire su contenido.</translation>
     </message>
@@ -2757,10 +2705,6 @@
     <message>
         <source>Stopped before anything was found. The drive was mounted again.</source>
         <translation>Detenido antes de encontrar nada. El disco se volvió a montar.</translation>
-    </message>
-    <message>
-        <source>Stopped. </source>
-        <translation>Detenido. Se encontraron </translation>
     </message>
     <message>
         <source>The deep scan found no photo, document, sound, video or archive in the free space of this drive. The drive was mounted again.</source>
@@ -2799,51 +2743,39 @@
         <translation>vídeo</translation>
     </message>
     <message>
-        <source>” to look for deleted files.</source>
-        <translation>” para buscar archivos eliminados.</translation>
+        <source>%1 needs direct access to “%2” to look for deleted files.</source>
+        <translation>%1 necesita acceso directo a “%2” para buscar archivos eliminados.</translation>
+    </message>
+    <message>
+        <source>Stopped. %1 files were found in the part of the drive that was read. They have no names: recover them and look inside.</source>
+        <translation>Detenido. Se encontraron %1 archivos en la parte del disco que se leyó. No tienen nombre: recupérelos y mire su contenido.</translation>
+    </message>
+    <message>
+        <source>%1 files found by their content. They have no names: recover them and look inside.</source>
+        <translation>%1 archivos encontrados por su contenido. No tienen nombre: recupérelos y mire su contenido.</translation>
     </message>
 </context>
 <context>
     <name>ToolCenter</name>
     <message>
-        <source> checks it when it mounts, and repairs what the interruption left. If it happens again, try another cable, adapter or USB port; a drive that keeps dropping off may be failing.</source>
-        <translation> lo verifica al montarlo y repara lo que dejó la interrupción. Si vuelve a ocurrir, pruebe otro cable, otro adaptador u otro puerto USB; un disco que se desconecta una y otra vez puede estar fallando.</translation>
-    </message>
-    <message>
-        <source> to use the disk, then try again. Nothing was changed on the drive.</source>
-        <translation> usar el disco y vuelva a intentarlo. No se modificó nada en el disco.</translation>
-    </message>
-    <message>
-        <source> work on this disk directly. Ask an administrator to allow </source>
-        <translation> trabajara directamente en este disco. Pida a un administrador que permita a </translation>
-    </message>
-    <message>
         <source>Stopped.</source>
         <translation>Detenido.</translation>
-    </message>
-    <message>
-        <source>The drive disconnected during the operation. Plug it back in: </source>
-        <translation>El disco se desconectó durante la operación. Vuelva a conectarlo: </translation>
     </message>
     <message>
         <source>The operation failed.</source>
         <translation>La operación falló.</translation>
     </message>
     <message>
-        <source>The system did not let </source>
-        <translation>El sistema no dejó que </translation>
+        <source>The system did not let %1 work on this disk directly. Ask an administrator to allow %1 to use the disk, then try again. Nothing was changed on the drive.</source>
+        <translation>El sistema no dejó que %1 trabajara directamente en este disco. Pida a un administrador que permita a %1 usar el disco y vuelva a intentarlo. No se modificó nada en el disco.</translation>
+    </message>
+    <message>
+        <source>The drive disconnected during the operation. Plug it back in: %1 checks it when it mounts, and repairs what the interruption left. If it happens again, try another cable, adapter or USB port; a drive that keeps dropping off may be failing.</source>
+        <translation>El disco se desconectó durante la operación. Vuelva a conectarlo: %1 lo verifica al montarlo y repara lo que dejó la interrupción. Si vuelve a ocurrir, pruebe otro cable, otro adaptador u otro puerto USB; un disco que se desconecta una y otra vez puede estar fallando.</translation>
     </message>
 </context>
 <context>
     <name>ToolCheck</name>
-    <message>
-        <source> does not repair. Nothing was changed. Run “chkdsk /f” on it in Windows. </source>
-        <translation> no repara. No se modificó nada. Ejecute «chkdsk /f» en Windows. </translation>
-    </message>
-    <message>
-        <source> needs direct access to “</source>
-        <translation> necesita acceso directo a “</translation>
-    </message>
     <message>
         <source>Checking…</source>
         <translation>Verificando…</translation>
@@ -2869,20 +2801,12 @@
         <translation>El disco está en uso y no se pudo desmontar.</translation>
     </message>
     <message>
-        <source>This volume has damage </source>
-        <translation>Este volumen tiene daños que </translation>
-    </message>
-    <message>
         <source>Unmounting…</source>
         <translation>Desmontando…</translation>
     </message>
     <message>
         <source>Untitled</source>
         <translation>Sin título</translation>
-    </message>
-    <message>
-        <source>” to check it.</source>
-        <translation>” para verificarlo.</translation>
     </message>
     <message>
         <source>File records read</source>
@@ -2920,24 +2844,20 @@
         <source>Folder indexes to rebuild</source>
         <translation>Índices de carpeta por rehacer</translation>
     </message>
+    <message>
+        <source>%1 needs direct access to “%2” to check it.</source>
+        <translation>%1 necesita acceso directo a “%2” para verificarlo.</translation>
+    </message>
+    <message>
+        <source>This volume has damage %1 does not repair. Nothing was changed. Run “chkdsk /f” on it in Windows. %2</source>
+        <translation>Este volumen tiene daños que %1 no repara. No se modificó nada. Ejecute «chkdsk /f» en Windows. %2</translation>
+    </message>
 </context>
 <context>
     <name>ToolClone</name>
     <message>
         <source> The copy has the same volume identity as the source, so it was left unmounted: use one of the two drives at a time.</source>
         <translation> La copia tiene la misma identidad de volumen que el origen, así que quedó desmontada: use solo uno de los dos discos a la vez.</translation>
-    </message>
-    <message>
-        <source> copied and verified, identical to the source.</source>
-        <translation> copiados y verificados, idénticos al origen.</translation>
-    </message>
-    <message>
-        <source> copied.</source>
-        <translation> copiados.</translation>
-    </message>
-    <message>
-        <source> needs direct access to both drives to copy one onto the other.</source>
-        <translation> necesita acceso directo a ambos discos para copiar uno en el otro.</translation>
     </message>
     <message>
         <source>Copying, then verifying…</source>
@@ -2976,39 +2896,35 @@
         <translation>No se pudo crear el archivo de imagen en ese lugar.</translation>
     </message>
     <message>
-        <source>There is not enough free space there for the image: it needs </source>
-        <translation>No hay suficiente espacio libre en ese lugar para la imagen: necesita </translation>
-    </message>
-    <message>
         <source>Unmounting…</source>
         <translation>Desmontando…</translation>
+    </message>
+    <message>
+        <source>There is not enough free space there for the image: it needs %1.</source>
+        <translation>No hay suficiente espacio libre en ese lugar para la imagen: necesita %1.</translation>
+    </message>
+    <message>
+        <source>%1 needs direct access to both drives to copy one onto the other.</source>
+        <translation>%1 necesita acceso directo a ambos discos para copiar uno en el otro.</translation>
+    </message>
+    <message>
+        <source>%1 copied and verified, identical to the source.</source>
+        <translation>%1 copiados y verificados, idénticos al origen.</translation>
+    </message>
+    <message>
+        <source>%1 copied.</source>
+        <translation>%1 copiados.</translation>
     </message>
 </context>
 <context>
     <name>ToolCopy</name>
     <message>
-        <source>The folders of “</source>
-        <translation>No se encuentran las carpetas de “</translation>
-    </message>
-    <message>
-        <source>” cannot be found. Is the drive plugged in?</source>
-        <translation>”. ¿Está conectado el disco?</translation>
+        <source>The folders of “%1” cannot be found. Is the drive plugged in?</source>
+        <translation>No se encuentran las carpetas de “%1”. ¿Está conectado el disco?</translation>
     </message>
 </context>
 <context>
     <name>ToolDefrag</name>
-    <message>
-        <source> needs direct access to “</source>
-        <translation> necesita acceso directo a “</translation>
-    </message>
-    <message>
-        <source>. Pieces before / after: </source>
-        <translation>. Partes antes / después: </translation>
-    </message>
-    <message>
-        <source>Files rewritten: </source>
-        <translation>Archivos reescritos: </translation>
-    </message>
     <message>
         <source>Rewriting fragmented files…</source>
         <translation>Reescribiendo los archivos fragmentados…</translation>
@@ -3026,20 +2942,16 @@
         <translation>Sin título</translation>
     </message>
     <message>
-        <source>” to defragment it.</source>
-        <translation>” para desfragmentarlo.</translation>
+        <source>Files rewritten: %1. Pieces before / after: %2.</source>
+        <translation>Archivos reescritos: %1. Partes antes / después: %2.</translation>
+    </message>
+    <message>
+        <source>%1 needs direct access to “%2” to defragment it.</source>
+        <translation>%1 necesita acceso directo a “%2” para desfragmentarlo.</translation>
     </message>
 </context>
 <context>
     <name>ToolDeleted</name>
-    <message>
-        <source> deleted files found. Choose the ones to recover.</source>
-        <translation> archivos eliminados encontrados. Elija los que desea recuperar.</translation>
-    </message>
-    <message>
-        <source> needs direct access to “</source>
-        <translation> necesita acceso directo a “</translation>
-    </message>
     <message>
         <source>1 deleted file found. Tick it to recover it.</source>
         <translation>1 archivo eliminado encontrado. Márquelo para recuperarlo.</translation>
@@ -3073,8 +2985,12 @@
         <translation>Sin título</translation>
     </message>
     <message>
-        <source>” to look for deleted files.</source>
-        <translation>” para buscar archivos eliminados.</translation>
+        <source>%1 needs direct access to “%2” to look for deleted files.</source>
+        <translation>%1 necesita acceso directo a “%2” para buscar archivos eliminados.</translation>
+    </message>
+    <message>
+        <source>%1 deleted files found. Choose the ones to recover.</source>
+        <translation>%1 archivos eliminados encontrados. Elija los que desea recuperar.</translation>
     </message>
 </context>
 <context>
@@ -3099,20 +3015,8 @@
 <context>
     <name>ToolErase</name>
     <message>
-        <source> of </source>
-        <translation> de </translation>
-    </message>
-    <message>
-        <source> of free space was erased; the rest was not.</source>
-        <translation> de espacio libre; el resto no.</translation>
-    </message>
-    <message>
         <source>Erasing free space…</source>
         <translation>Borrando el espacio libre…</translation>
-    </message>
-    <message>
-        <source>Stopped. </source>
-        <translation>Detenido. Se borraron </translation>
     </message>
     <message>
         <source>This drive is read-only.</source>
@@ -3121,6 +3025,14 @@
     <message>
         <source>Erased %1 of free space in %2 min. Your files were not touched.</source>
         <translation>Se borraron %1 de espacio libre en %2 min. Sus archivos no se tocaron.</translation>
+    </message>
+    <message>
+        <source>%1 of %2</source>
+        <translation>%1 de %2</translation>
+    </message>
+    <message>
+        <source>Stopped. %1 of free space was erased; the rest was not.</source>
+        <translation>Detenido. Se borraron %1 de espacio libre; el resto no.</translation>
     </message>
 </context>
 <context>
@@ -3134,12 +3046,8 @@
         <translation>Escribiendo el volumen NTFS…</translation>
     </message>
     <message>
-        <source>“</source>
-        <translation>“</translation>
-    </message>
-    <message>
-        <source>” is ready, formatted as </source>
-        <translation>” está listo, formateado como </translation>
+        <source>“%1” is ready, formatted as %2.</source>
+        <translation>“%1” está listo, formateado como %2.</translation>
     </message>
 </context>
 <context>
@@ -3282,115 +3190,59 @@
 <context>
     <name>ToolPartition</name>
     <message>
-        <source> are now free space on the disk; the other partitions were not touched.</source>
-        <translation> son ahora espacio libre en el disco; las demás particiones no se tocaron.</translation>
-    </message>
-    <message>
-        <source> partitions: </source>
-        <translation> particiones: </translation>
-    </message>
-    <message>
-        <source>: </source>
-        <translation>: </translation>
-    </message>
-    <message>
         <source>Deleting the partition…</source>
         <translation>Eliminando la partición…</translation>
-    </message>
-    <message>
-        <source>Partition </source>
-        <translation>Partición </translation>
     </message>
     <message>
         <source>Partitioning…</source>
         <translation>Particionando…</translation>
     </message>
     <message>
-        <source>The disk now has </source>
-        <translation>El disco tiene ahora </translation>
+        <source>Partition %1: %2</source>
+        <translation>Partición %1: %2</translation>
     </message>
     <message>
-        <source>The partition “</source>
-        <translation>Se eliminó la partición “</translation>
+        <source>Writing the NTFS volume “%1”…</source>
+        <translation>Escribiendo el volumen NTFS “%1”…</translation>
     </message>
     <message>
-        <source>Writing the NTFS volume “</source>
-        <translation>Escribiendo el volumen NTFS “</translation>
+        <source>The disk now has %1 partitions: %2.</source>
+        <translation>El disco tiene ahora %1 particiones: %2.</translation>
     </message>
     <message>
-        <source>” was deleted. Its </source>
-        <translation>”. Sus </translation>
-    </message>
-    <message>
-        <source>”…</source>
-        <translation>”…</translation>
+        <source>The partition “%1” was deleted. Its %2 are now free space on the disk; the other partitions were not touched.</source>
+        <translation>Se eliminó la partición “%1”. Sus %2 son ahora espacio libre en el disco; las demás particiones no se tocaron.</translation>
     </message>
 </context>
 <context>
     <name>ToolRecover</name>
     <message>
-        <source> files recovered into “</source>
-        <translation> archivos recuperados en “</translation>
-    </message>
-    <message>
-        <source> needs direct access to the drive to recover files.</source>
-        <translation> necesita acceso directo al disco para recuperar archivos.</translation>
-    </message>
-    <message>
-        <source> of </source>
-        <translation> de </translation>
-    </message>
-    <message>
-        <source>1 file recovered into “</source>
-        <translation>1 archivo recuperado en “</translation>
-    </message>
-    <message>
-        <source>: </source>
-        <translation>: </translation>
-    </message>
-    <message>
-        <source>Could not be recovered: </source>
-        <translation>No se pudieron recuperar: </translation>
-    </message>
-    <message>
-        <source>Recovering </source>
-        <translation>Recuperando </translation>
-    </message>
-    <message>
         <source>That folder is on the drive being recovered. Choose a folder on another drive, so nothing is written over the files you want back.</source>
         <translation>Esa carpeta está en el disco que se está recuperando. Elija una carpeta en otro disco, para no escribir encima de los archivos que quiere recuperar.</translation>
     </message>
     <message>
-        <source>”. Open it to check: a recovered file can be damaged if part of it was overwritten.</source>
-        <translation>”. Ábralo para comprobarlo: un archivo recuperado puede estar dañado si parte de él se sobrescribió.</translation>
+        <source>%1 needs direct access to the drive to recover files.</source>
+        <translation>%1 necesita acceso directo al disco para recuperar archivos.</translation>
     </message>
     <message>
-        <source>”. Open them to check: a recovered file can be damaged if part of it was overwritten.</source>
-        <translation>”. Ábralos para comprobarlos: un archivo recuperado puede estar dañado si parte de él se sobrescribió.</translation>
+        <source>Recovering %1 of %2: %3</source>
+        <translation>Recuperando %1 de %2: %3</translation>
+    </message>
+    <message>
+        <source>1 file recovered into “%1”. Open it to check: a recovered file can be damaged if part of it was overwritten.</source>
+        <translation>1 archivo recuperado en “%1”. Ábralo para comprobarlo: un archivo recuperado puede estar dañado si parte de él se sobrescribió.</translation>
+    </message>
+    <message>
+        <source>%1 files recovered into “%2”. Open them to check: a recovered file can be damaged if part of it was overwritten.</source>
+        <translation>%1 archivos recuperados en “%2”. Ábralos para comprobarlos: un archivo recuperado puede estar dañado si parte de él se sobrescribió.</translation>
+    </message>
+    <message>
+        <source>Could not be recovered: %1.</source>
+        <translation>No se pudieron recuperar: %1.</translation>
     </message>
 </context>
 <context>
     <name>ToolResize</name>
-    <message>
-        <source> needs direct access to the drive to measure it.</source>
-        <translation> necesita acceso directo al disco para medirlo.</translation>
-    </message>
-    <message>
-        <source> needs direct access to the drive to resize the volume.</source>
-        <translation> necesita acceso directo al disco para redimensionar el volumen.</translation>
-    </message>
-    <message>
-        <source> partition was created in the freed space.</source>
-        <translation> en el espacio liberado.</translation>
-    </message>
-    <message>
-        <source>, with all its files. It was checked before and after.</source>
-        <translation>, con todos sus archivos. Se verificó antes y después.</translation>
-    </message>
-    <message>
-        <source>A new </source>
-        <translation>Se creó una nueva partición </translation>
-    </message>
     <message>
         <source>Checking the result…</source>
         <translation>Verificando el resultado…</translation>
@@ -3424,10 +3276,6 @@
         <translation>La verificación encontró problemas en este volumen, así que no se redimensionó. No se cambió nada. Repárelo primero (Rescate ▸ Reparar, o chkdsk en Windows).</translation>
     </message>
     <message>
-        <source>The new partition could not be created: the freed space is still free. </source>
-        <translation>No se pudo crear la nueva partición: el espacio liberado sigue libre. </translation>
-    </message>
-    <message>
         <source>The volume was resized, but the check afterwards reported problems. Do not write to it: run “chkdsk /f” on it in Windows and tell the developer.</source>
         <translation>El volumen se redimensionó, pero la verificación posterior indicó problemas. No escriba en él: ejecute «chkdsk /f» en Windows y avise al desarrollador.</translation>
     </message>
@@ -3436,12 +3284,24 @@
         <translation>Desmontando…</translation>
     </message>
     <message>
-        <source>“</source>
-        <translation>“</translation>
+        <source>%1 needs direct access to the drive to resize the volume.</source>
+        <translation>%1 necesita acceso directo al disco para redimensionar el volumen.</translation>
     </message>
     <message>
-        <source>” is now </source>
-        <translation>” tiene ahora </translation>
+        <source>%1 needs direct access to the drive to measure it.</source>
+        <translation>%1 necesita acceso directo al disco para medirlo.</translation>
+    </message>
+    <message>
+        <source>“%1” is now %2, with all its files. It was checked before and after.</source>
+        <translation>“%1” tiene ahora %2, con todos sus archivos. Se verificó antes y después.</translation>
+    </message>
+    <message>
+        <source>The new partition could not be created: the freed space is still free. %1</source>
+        <translation>No se pudo crear la nueva partición: el espacio liberado sigue libre. %1</translation>
+    </message>
+    <message>
+        <source>A new %1 partition was created in the freed space.</source>
+        <translation>Se creó una nueva partición %1 en el espacio liberado.</translation>
     </message>
 </context>
 <context>
@@ -3453,14 +3313,6 @@
 </context>
 <context>
     <name>ToolSpeed</name>
-    <message>
-        <source> MB/s</source>
-        <translation> MB/s</translation>
-    </message>
-    <message>
-        <source> MB/s · Read </source>
-        <translation> MB/s · Lectura </translation>
-    </message>
     <message>
         <source>Not enough free space for a test file.</source>
         <translation>No hay suficiente espacio libre para un archivo de prueba.</translation>
@@ -3474,20 +3326,16 @@
         <translation>La prueba de velocidad necesita escribir: este disco está en solo lectura.</translation>
     </message>
     <message>
-        <source>Write </source>
-        <translation>Escritura </translation>
-    </message>
-    <message>
         <source>Writing…</source>
         <translation>Escribiendo…</translation>
+    </message>
+    <message>
+        <source>Write %1 MB/s · Read %2 MB/s</source>
+        <translation>Escritura %1 MB/s · Lectura %2 MB/s</translation>
     </message>
 </context>
 <context>
     <name>ToolWipe</name>
-    <message>
-        <source> needs direct access to the disk to erase it completely.</source>
-        <translation> necesita acceso directo al disco para borrarlo por completo.</translation>
-    </message>
     <message>
         <source>Every byte of the disk was overwritten and read back to check. It is now blank: format it below to use it again.</source>
         <translation>Se sobrescribió cada byte del disco y se volvió a leer para comprobarlo. Ahora está en blanco: formatéelo abajo para volver a utilizarlo.</translation>
@@ -3524,25 +3372,13 @@
         <source>Unmounting…</source>
         <translation>Desmontando…</translation>
     </message>
+    <message>
+        <source>%1 needs direct access to the disk to erase it completely.</source>
+        <translation>%1 necesita acceso directo al disco para borrarlo por completo.</translation>
+    </message>
 </context>
 <context>
     <name>ToolsSupport</name>
-    <message>
-        <source> checked</source>
-        <translation> comprobados</translation>
-    </message>
-    <message>
-        <source> of </source>
-        <translation> de </translation>
-    </message>
-    <message>
-        <source> overwritten</source>
-        <translation> sobrescritos</translation>
-    </message>
-    <message>
-        <source>Reading back: </source>
-        <translation>Relectura: </translation>
-    </message>
     <message>
         <source>about %1 h left</source>
         <translation>quedan unas %1 h</translation>
@@ -3622,6 +3458,14 @@
     <message>
         <source>Check, repair, recover deleted files</source>
         <translation>Verificar, reparar, recuperar archivos</translation>
+    </message>
+    <message>
+        <source>Reading back: %1 of %2 checked</source>
+        <translation>Relectura: %1 de %2 comprobados</translation>
+    </message>
+    <message>
+        <source>%1 of %2 overwritten</source>
+        <translation>%1 de %2 sobrescritos</translation>
     </message>
 </context>
 <context>
@@ -3711,10 +3555,6 @@
         <translation>El sistema no pudo generar números aleatorios.</translation>
     </message>
     <message>
-        <source>The vault is damaged or incomplete: </source>
-        <translation>La bóveda está dañada o incompleta: </translation>
-    </message>
-    <message>
         <source>not a Corvane Lumbra vault</source>
         <translation>no es una bóveda de Corvane Lumbra</translation>
     </message>
@@ -3789,6 +3629,10 @@
     <message>
         <source>Stopped.</source>
         <translation>Detenido.</translation>
+    </message>
+    <message>
+        <source>The vault is damaged or incomplete: %1</source>
+        <translation>La bóveda está dañada o incompleta: %1</translation>
     </message>
 </context>
 <context>

@@ -30,18 +30,6 @@
 <context>
     <name>BitLockerUnlock</name>
     <message>
-        <source> helper service (corvane-helper.socket) is enabled and running.</source>
-        <translation> (corvane-helper.socket) est activé et démarré.</translation>
-    </message>
-    <message>
-        <source> helper. Allow it in Settings ▸ Disk tools ▸ “Set up the helper…”, then try again.</source>
-        <translation>. Autorisez-le dans Réglages ▸ Outils disque ▸ « Configurer l’assistant… », puis réessayez.</translation>
-    </message>
-    <message>
-        <source> opens BitLocker drives formatted as NTFS.</source>
-        <translation> ouvre les disques BitLocker formatés en NTFS.</translation>
-    </message>
-    <message>
         <source>That password does not open this drive.</source>
         <translation>Ce mot de passe n’ouvre pas ce disque.</translation>
     </message>
@@ -54,28 +42,28 @@
         <translation>Le disque n’a pas pu être déverrouillé.</translation>
     </message>
     <message>
-        <source>The helper did not answer. Check that the </source>
-        <translation>L’assistant n’a pas répondu. Vérifiez que le service </translation>
-    </message>
-    <message>
         <source>The helper did not return a usable key.</source>
         <translation>L’assistant n’a pas renvoyé de clé utilisable.</translation>
-    </message>
-    <message>
-        <source>The password is right, but this BitLocker drive is formatted as exFAT or FAT32, not NTFS. </source>
-        <translation>Le mot de passe est bon, mais ce disque BitLocker est formaté en exFAT ou FAT32, pas en NTFS. </translation>
     </message>
     <message>
         <source>This drive needs its password or its recovery key.</source>
         <translation>Ce disque demande son mot de passe ou sa clé de récupération.</translation>
     </message>
     <message>
-        <source>Unlocking needs the </source>
-        <translation>Le déverrouillage a besoin de l’assistant de </translation>
-    </message>
-    <message>
         <source>unlock the BitLocker drive</source>
         <translation>déverrouiller le disque BitLocker</translation>
+    </message>
+    <message>
+        <source>The password is right, but this BitLocker drive is formatted as exFAT or FAT32, not NTFS. %1 opens BitLocker drives formatted as NTFS.</source>
+        <translation>Le mot de passe est bon, mais ce disque BitLocker est formaté en exFAT ou FAT32, pas en NTFS. %1 ouvre les disques BitLocker formatés en NTFS.</translation>
+    </message>
+    <message>
+        <source>The helper did not answer. Check that the %1 helper service (corvane-helper.socket) is enabled and running.</source>
+        <translation>L’assistant n’a pas répondu. Vérifiez que le service %1 (corvane-helper.socket) est activé et démarré.</translation>
+    </message>
+    <message>
+        <source>Unlocking needs the %1 helper. Allow it in Settings ▸ Disk tools ▸ “Set up the helper…”, then try again.</source>
+        <translation>Le déverrouillage a besoin de l’assistant de %1. Autorisez-le dans Réglages ▸ Outils disque ▸ « Configurer l’assistant… », puis réessayez.</translation>
     </message>
 </context>
 <context>
@@ -484,42 +472,6 @@
         <translation></translation>
     </message>
     <message>
-        <source> DIFFER from the original: </source>
-        <translation> DIFFÈRENT de l’original : </translation>
-    </message>
-    <message>
-        <source> already there, skipped.</source>
-        <translation> déjà présents, ignorés.</translation>
-    </message>
-    <message>
-        <source> empty folders were created.</source>
-        <translation> dossiers vides ont été créés.</translation>
-    </message>
-    <message>
-        <source> files were already there, identical. Nothing was changed.</source>
-        <translation> fichiers étaient déjà présents, identiques. Rien n’a été modifié.</translation>
-    </message>
-    <message>
-        <source> files were already there. Nothing was changed.</source>
-        <translation> fichiers étaient déjà présents. Rien n’a été modifié.</translation>
-    </message>
-    <message>
-        <source> files were copied; the one in progress was removed.</source>
-        <translation> fichiers ont été copiés ; celui en cours a été supprimé.</translation>
-    </message>
-    <message>
-        <source> found</source>
-        <translation> trouvés</translation>
-    </message>
-    <message>
-        <source> not copied: </source>
-        <translation> non copiés : </translation>
-    </message>
-    <message>
-        <source> of </source>
-        <translation> sur </translation>
-    </message>
-    <message>
         <source>Copy finished</source>
         <translation>Copie terminée</translation>
     </message>
@@ -528,28 +480,12 @@
         <translation>Copie arrêtée</translation>
     </message>
     <message>
-        <source>Copying </source>
-        <translation>Copie </translation>
-    </message>
-    <message>
         <source>Every file was read back and is identical (SHA-256).</source>
         <translation>Chaque fichier a été relu et est identique (SHA-256).</translation>
     </message>
     <message>
         <source>Looking at the files…</source>
         <translation>Analyse des fichiers…</translation>
-    </message>
-    <message>
-        <source>Looking at the files… </source>
-        <translation>Analyse des fichiers… </translation>
-    </message>
-    <message>
-        <source>Nothing to copy: all </source>
-        <translation>Rien à copier : les </translation>
-    </message>
-    <message>
-        <source>Stopped. </source>
-        <translation>Arrêtée. </translation>
     </message>
     <message>
         <source>The originals were kept, because not every file was copied and verified.</source>
@@ -564,16 +500,8 @@
         <translation>Il n’y avait aucun fichier à copier.</translation>
     </message>
     <message>
-        <source>There was no file to copy; </source>
-        <translation>Il n’y avait aucun fichier à copier ; </translation>
-    </message>
-    <message>
         <source>There was no file to copy; 1 empty folder was created.</source>
         <translation>Il n’y avait aucun fichier à copier ; 1 dossier vide a été créé.</translation>
-    </message>
-    <message>
-        <source>Verifying </source>
-        <translation>Vérification </translation>
     </message>
     <message>
         <source>Copied %1 files (%2) in %3.</source>
@@ -582,6 +510,50 @@
     <message>
         <source>%1 originals could not be removed.</source>
         <translation>%1 originaux n’ont pas pu être supprimés.</translation>
+    </message>
+    <message>
+        <source>Nothing to copy: all %1 files were already there, identical. Nothing was changed.</source>
+        <translation>Rien à copier : les %1 fichiers étaient déjà présents, identiques. Rien n’a été modifié.</translation>
+    </message>
+    <message>
+        <source>Nothing to copy: all %1 files were already there. Nothing was changed.</source>
+        <translation>Rien à copier : les %1 fichiers étaient déjà présents. Rien n’a été modifié.</translation>
+    </message>
+    <message>
+        <source>There was no file to copy; %1 empty folders were created.</source>
+        <translation>Il n’y avait aucun fichier à copier ; %1 dossiers vides ont été créés.</translation>
+    </message>
+    <message>
+        <source>Stopped. %1 files were copied; the one in progress was removed.</source>
+        <translation>Arrêtée. %1 fichiers ont été copiés ; celui en cours a été supprimé.</translation>
+    </message>
+    <message>
+        <source>%1 already there, skipped.</source>
+        <translation>%1 déjà présents, ignorés.</translation>
+    </message>
+    <message>
+        <source>%1 DIFFER from the original: %2</source>
+        <translation>%1 DIFFÈRENT de l’original : %2</translation>
+    </message>
+    <message>
+        <source>%1 not copied: %2</source>
+        <translation>%1 non copiés : %2</translation>
+    </message>
+    <message>
+        <source>Looking at the files… %1 found</source>
+        <translation>Analyse des fichiers… %1 trouvés</translation>
+    </message>
+    <message>
+        <source>Copying %1 of %2</source>
+        <translation>Copie %1 sur %2</translation>
+    </message>
+    <message>
+        <source>%1 of %2</source>
+        <translation>%1 sur %2</translation>
+    </message>
+    <message>
+        <source>Verifying %1 of %2</source>
+        <translation>Vérification %1 sur %2</translation>
     </message>
 </context>
 <context>
@@ -871,20 +843,8 @@
 <context>
     <name>DriveActions</name>
     <message>
-        <source> Check the drive on Windows.</source>
-        <translation> Vérifiez le disque sous Windows.</translation>
-    </message>
-    <message>
-        <source> file system extension is not enabled in Settings.</source>
-        <translation> n’est pas activée dans Réglages.</translation>
-    </message>
-    <message>
         <source>(The file system extension that answered is an older copy: quit every copy of the app, log out if needed, and try again.)</source>
         <translation>(L’extension de système de fichiers qui a répondu est une ancienne copie : quittez toutes les copies de l’app, fermez la session au besoin, puis réessayez.)</translation>
-    </message>
-    <message>
-        <source>. Close its files there (or quit that app), then try again.</source>
-        <translation>. Fermez-y ses fichiers (ou quittez cette app), puis réessayez.</translation>
     </message>
     <message>
         <source>Checked: the volume is in order.</source>
@@ -911,32 +871,8 @@
         <translation>Peut être débranché en toute sécurité.</translation>
     </message>
     <message>
-        <source>The </source>
-        <translation>L’extension de système de fichiers </translation>
-    </message>
-    <message>
-        <source>The check did not complete: </source>
-        <translation>La vérification n’a pas abouti : </translation>
-    </message>
-    <message>
-        <source>The drive is in use by: </source>
-        <translation>Le disque est utilisé par : </translation>
-    </message>
-    <message>
         <source>The drive was unlocked but could not be mounted.</source>
         <translation>Le disque a été déverrouillé mais n’a pas pu être monté.</translation>
-    </message>
-    <message>
-        <source>The drive was unlocked, but the NTFS volume inside could not be mounted (code </source>
-        <translation>Le disque a été déverrouillé, mais le volume NTFS qu’il contient n’a pas pu être monté (code </translation>
-    </message>
-    <message>
-        <source>The key could not be passed to the file system extension (Keychain error </source>
-        <translation>La clé n’a pas pu être transmise à l’extension de système de fichiers (erreur du trousseau </translation>
-    </message>
-    <message>
-        <source>The password is right, but the encrypted volume could not be opened (BitLocker layer, code </source>
-        <translation>Le mot de passe est bon, mais le volume chiffré n’a pas pu être ouvert (couche BitLocker, code </translation>
     </message>
     <message>
         <source>The password is right, but the file system extension did not receive the key. Unplug the drive, plug it back in and unlock it again. (step 1)</source>
@@ -965,6 +901,34 @@
     <message>
         <source>%1 needs permission to open “%2” for writing.</source>
         <translation>%1 a besoin d’une autorisation pour ouvrir « %2 » en écriture.</translation>
+    </message>
+    <message>
+        <source>The %1 file system extension is not enabled in Settings.</source>
+        <translation>L’extension de système de fichiers %1 n’est pas activée dans Réglages.</translation>
+    </message>
+    <message>
+        <source>The key could not be passed to the file system extension (Keychain error %1).</source>
+        <translation>La clé n’a pas pu être transmise à l’extension de système de fichiers (erreur du trousseau %1).</translation>
+    </message>
+    <message>
+        <source>The password is right, but the encrypted volume could not be opened (BitLocker layer, code %1).</source>
+        <translation>Le mot de passe est bon, mais le volume chiffré n’a pas pu être ouvert (couche BitLocker, code %1).</translation>
+    </message>
+    <message>
+        <source>The drive was unlocked, but the NTFS volume inside could not be mounted (code %1).</source>
+        <translation>Le disque a été déverrouillé, mais le volume NTFS qu’il contient n’a pas pu être monté (code %1).</translation>
+    </message>
+    <message>
+        <source>The drive is in use by: %1. Close its files there (or quit that app), then try again.</source>
+        <translation>Le disque est utilisé par : %1. Fermez-y ses fichiers (ou quittez cette app), puis réessayez.</translation>
+    </message>
+    <message>
+        <source>The check did not complete: %1</source>
+        <translation>La vérification n’a pas abouti : %1</translation>
+    </message>
+    <message>
+        <source>The check did not complete: %1 Check the drive on Windows.</source>
+        <translation>La vérification n’a pas abouti : %1 Vérifiez le disque sous Windows.</translation>
     </message>
 </context>
 <context>
@@ -1188,14 +1152,6 @@
 <context>
     <name>FileSystems</name>
     <message>
-        <source> needs at least </source>
-        <translation> demande au moins </translation>
-    </message>
-    <message>
-        <source>; this one would be </source>
-        <translation> ; celle-ci ferait </translation>
-    </message>
-    <message>
         <source>A drive name can have up to 32 characters, without %1 / : * ? &quot; &lt; &gt; |.</source>
         <translation>Un nom de disque peut compter jusqu’à 32 caractères, sans %1 / : * ? &quot; &lt; &gt; |.</translation>
     </message>
@@ -1228,12 +1184,16 @@
         <translation>Windows et Mac sans logiciel supplémentaire. Sans journal.</translation>
     </message>
     <message>
-        <source>Windows. Read and write on this computer through </source>
-        <translation>Windows. Lecture et écriture sur cet ordinateur grâce à </translation>
-    </message>
-    <message>
         <source>Works almost everywhere. Files up to 4 GB.</source>
         <translation>Fonctionne presque partout. Fichiers jusqu’à 4 Go.</translation>
+    </message>
+    <message>
+        <source>Windows. Read and write on this computer through %1.</source>
+        <translation>Windows. Lecture et écriture sur cet ordinateur grâce à %1.</translation>
+    </message>
+    <message>
+        <source>%1 needs at least %2; this one would be %3.</source>
+        <translation>%1 demande au moins %2 ; celle-ci ferait %3.</translation>
     </message>
 </context>
 <context>
@@ -2332,18 +2292,6 @@
 <context>
     <name>ShellRules</name>
     <message>
-        <source> NTFS drives</source>
-        <translation> disques NTFS</translation>
-    </message>
-    <message>
-        <source> other drives below</source>
-        <translation> autres disques plus bas</translation>
-    </message>
-    <message>
-        <source> writable</source>
-        <translation> en écriture</translation>
-    </message>
-    <message>
         <source>1 NTFS drive</source>
         <translation>1 disque NTFS</translation>
     </message>
@@ -2410,6 +2358,18 @@
     <message>
         <source>“%1” was ejected after a failed write</source>
         <translation>« %1 » a été éjecté après un échec d’écriture</translation>
+    </message>
+    <message>
+        <source>%1 other drives below</source>
+        <translation>%1 autres disques plus bas</translation>
+    </message>
+    <message>
+        <source>%1 NTFS drives</source>
+        <translation>%1 disques NTFS</translation>
+    </message>
+    <message>
+        <source>%1 writable</source>
+        <translation>%1 en écriture</translation>
     </message>
 </context>
 <context>
@@ -2484,16 +2444,16 @@
 <context>
     <name>SyncEngine</name>
     <message>
-        <source> (the earlier version is in </source>
-        <translation> (la version précédente est dans </translation>
-    </message>
-    <message>
         <source>the copy cannot be read back</source>
         <translation>la copie ne peut pas être relue</translation>
     </message>
     <message>
         <source>that name is taken</source>
         <translation>ce nom est déjà pris</translation>
+    </message>
+    <message>
+        <source> (the earlier version is in %1)</source>
+        <translation> (la version précédente est dans %1)</translation>
     </message>
 </context>
 <context>
@@ -2731,18 +2691,6 @@
 <context>
     <name>ToolCarve</name>
     <message>
-        <source> files found by their content. They have no names: recover them and look inside.</source>
-        <translation> fichiers trouvés par leur contenu. Ils n’ont pas de nom : récupérez-les et regardez leur contenu.</translation>
-    </message>
-    <message>
-        <source> files were found in the part of the drive that was read. They have no names: recover them and look inside.</source>
-        <translation> fichiers ont été trouvés dans la partie du disque déjà lue. Ils n’ont pas de nom : récupérez-les et regardez leur contenu.</translation>
-    </message>
-    <message>
-        <source> needs direct access to “</source>
-        <translation> a besoin d’un accès direct à « </translation>
-    </message>
-    <message>
         <source>1 file found by its content. It has no name: recover it and look inside.</source>
         <translation>1 fichier trouvé par son contenu. Il n’a pas de nom : récupérez-le et regardez son contenu.</translation>
     </message>
@@ -2757,10 +2705,6 @@
     <message>
         <source>Stopped before anything was found. The drive was mounted again.</source>
         <translation>Arrêté avant d’avoir trouvé quoi que ce soit. Le disque a été remonté.</translation>
-    </message>
-    <message>
-        <source>Stopped. </source>
-        <translation>Arrêté. </translation>
     </message>
     <message>
         <source>The deep scan found no photo, document, sound, video or archive in the free space of this drive. The drive was mounted again.</source>
@@ -2799,51 +2743,39 @@
         <translation>vidéo</translation>
     </message>
     <message>
-        <source>” to look for deleted files.</source>
-        <translation> » pour chercher les fichiers supprimés.</translation>
+        <source>%1 needs direct access to “%2” to look for deleted files.</source>
+        <translation>%1 a besoin d’un accès direct à « %2 » pour chercher les fichiers supprimés.</translation>
+    </message>
+    <message>
+        <source>Stopped. %1 files were found in the part of the drive that was read. They have no names: recover them and look inside.</source>
+        <translation>Arrêté. %1 fichiers ont été trouvés dans la partie du disque déjà lue. Ils n’ont pas de nom : récupérez-les et regardez leur contenu.</translation>
+    </message>
+    <message>
+        <source>%1 files found by their content. They have no names: recover them and look inside.</source>
+        <translation>%1 fichiers trouvés par leur contenu. Ils n’ont pas de nom : récupérez-les et regardez leur contenu.</translation>
     </message>
 </context>
 <context>
     <name>ToolCenter</name>
     <message>
-        <source> checks it when it mounts, and repairs what the interruption left. If it happens again, try another cable, adapter or USB port; a drive that keeps dropping off may be failing.</source>
-        <translation> le vérifie au montage et répare ce que l’interruption a laissé. Si cela se reproduit, essayez un autre câble, un autre adaptateur ou un autre port USB ; un disque qui se déconnecte sans cesse est peut-être en fin de vie.</translation>
-    </message>
-    <message>
-        <source> to use the disk, then try again. Nothing was changed on the drive.</source>
-        <translation> à utiliser le disque, puis réessayez. Rien n’a été modifié sur le disque.</translation>
-    </message>
-    <message>
-        <source> work on this disk directly. Ask an administrator to allow </source>
-        <translation> travailler directement sur ce disque. Demandez à un administrateur d’autoriser </translation>
-    </message>
-    <message>
         <source>Stopped.</source>
         <translation>Arrêté.</translation>
-    </message>
-    <message>
-        <source>The drive disconnected during the operation. Plug it back in: </source>
-        <translation>Le disque s’est déconnecté pendant l’opération. Rebranchez-le : </translation>
     </message>
     <message>
         <source>The operation failed.</source>
         <translation>L’opération a échoué.</translation>
     </message>
     <message>
-        <source>The system did not let </source>
-        <translation>Le système n’a pas laissé </translation>
+        <source>The system did not let %1 work on this disk directly. Ask an administrator to allow %1 to use the disk, then try again. Nothing was changed on the drive.</source>
+        <translation>Le système n’a pas laissé %1 travailler directement sur ce disque. Demandez à un administrateur d’autoriser %1 à utiliser le disque, puis réessayez. Rien n’a été modifié sur le disque.</translation>
+    </message>
+    <message>
+        <source>The drive disconnected during the operation. Plug it back in: %1 checks it when it mounts, and repairs what the interruption left. If it happens again, try another cable, adapter or USB port; a drive that keeps dropping off may be failing.</source>
+        <translation>Le disque s’est déconnecté pendant l’opération. Rebranchez-le : %1 le vérifie au montage et répare ce que l’interruption a laissé. Si cela se reproduit, essayez un autre câble, un autre adaptateur ou un autre port USB ; un disque qui se déconnecte sans cesse est peut-être en fin de vie.</translation>
     </message>
 </context>
 <context>
     <name>ToolCheck</name>
-    <message>
-        <source> does not repair. Nothing was changed. Run “chkdsk /f” on it in Windows. </source>
-        <translation> ne répare pas. Rien n’a été modifié. Lancez « chkdsk /f » sous Windows. </translation>
-    </message>
-    <message>
-        <source> needs direct access to “</source>
-        <translation> a besoin d’un accès direct à « </translation>
-    </message>
     <message>
         <source>Checking…</source>
         <translation>Vérification…</translation>
@@ -2869,20 +2801,12 @@
         <translation>Le disque est utilisé et n’a pas pu être démonté.</translation>
     </message>
     <message>
-        <source>This volume has damage </source>
-        <translation>Ce volume présente des dommages que </translation>
-    </message>
-    <message>
         <source>Unmounting…</source>
         <translation>Démontage…</translation>
     </message>
     <message>
         <source>Untitled</source>
         <translation>Sans titre</translation>
-    </message>
-    <message>
-        <source>” to check it.</source>
-        <translation> » pour le vérifier.</translation>
     </message>
     <message>
         <source>File records read</source>
@@ -2920,24 +2844,20 @@
         <source>Folder indexes to rebuild</source>
         <translation>Index de dossiers à refaire</translation>
     </message>
+    <message>
+        <source>%1 needs direct access to “%2” to check it.</source>
+        <translation>%1 a besoin d’un accès direct à « %2 » pour le vérifier.</translation>
+    </message>
+    <message>
+        <source>This volume has damage %1 does not repair. Nothing was changed. Run “chkdsk /f” on it in Windows. %2</source>
+        <translation>Ce volume présente des dommages que %1 ne répare pas. Rien n’a été modifié. Lancez « chkdsk /f » sous Windows. %2</translation>
+    </message>
 </context>
 <context>
     <name>ToolClone</name>
     <message>
         <source> The copy has the same volume identity as the source, so it was left unmounted: use one of the two drives at a time.</source>
         <translation> La copie a la même identité de volume que la source : elle est restée démontée. N’utilisez qu’un des deux disques à la fois.</translation>
-    </message>
-    <message>
-        <source> copied and verified, identical to the source.</source>
-        <translation> copiés et vérifiés, identiques à la source.</translation>
-    </message>
-    <message>
-        <source> copied.</source>
-        <translation> copiés.</translation>
-    </message>
-    <message>
-        <source> needs direct access to both drives to copy one onto the other.</source>
-        <translation> a besoin d’un accès direct aux deux disques pour copier l’un sur l’autre.</translation>
     </message>
     <message>
         <source>Copying, then verifying…</source>
@@ -2976,39 +2896,35 @@
         <translation>Le fichier image n’a pas pu être créé à cet endroit.</translation>
     </message>
     <message>
-        <source>There is not enough free space there for the image: it needs </source>
-        <translation>Il n’y a pas assez d’espace libre à cet endroit pour l’image : il faut </translation>
-    </message>
-    <message>
         <source>Unmounting…</source>
         <translation>Démontage…</translation>
+    </message>
+    <message>
+        <source>There is not enough free space there for the image: it needs %1.</source>
+        <translation>Il n’y a pas assez d’espace libre à cet endroit pour l’image : il faut %1.</translation>
+    </message>
+    <message>
+        <source>%1 needs direct access to both drives to copy one onto the other.</source>
+        <translation>%1 a besoin d’un accès direct aux deux disques pour copier l’un sur l’autre.</translation>
+    </message>
+    <message>
+        <source>%1 copied and verified, identical to the source.</source>
+        <translation>%1 copiés et vérifiés, identiques à la source.</translation>
+    </message>
+    <message>
+        <source>%1 copied.</source>
+        <translation>%1 copiés.</translation>
     </message>
 </context>
 <context>
     <name>ToolCopy</name>
     <message>
-        <source>The folders of “</source>
-        <translation>Les dossiers de « </translation>
-    </message>
-    <message>
-        <source>” cannot be found. Is the drive plugged in?</source>
-        <translation> » sont introuvables. Le disque est-il branché?</translation>
+        <source>The folders of “%1” cannot be found. Is the drive plugged in?</source>
+        <translation>Les dossiers de « %1 » sont introuvables. Le disque est-il branché?</translation>
     </message>
 </context>
 <context>
     <name>ToolDefrag</name>
-    <message>
-        <source> needs direct access to “</source>
-        <translation> a besoin d’un accès direct à « </translation>
-    </message>
-    <message>
-        <source>. Pieces before / after: </source>
-        <translation>. Morceaux avant / après : </translation>
-    </message>
-    <message>
-        <source>Files rewritten: </source>
-        <translation>Fichiers réécrits : </translation>
-    </message>
     <message>
         <source>Rewriting fragmented files…</source>
         <translation>Réécriture des fichiers fragmentés…</translation>
@@ -3026,20 +2942,16 @@
         <translation>Sans titre</translation>
     </message>
     <message>
-        <source>” to defragment it.</source>
-        <translation> » pour le défragmenter.</translation>
+        <source>Files rewritten: %1. Pieces before / after: %2.</source>
+        <translation>Fichiers réécrits : %1. Morceaux avant / après : %2.</translation>
+    </message>
+    <message>
+        <source>%1 needs direct access to “%2” to defragment it.</source>
+        <translation>%1 a besoin d’un accès direct à « %2 » pour le défragmenter.</translation>
     </message>
 </context>
 <context>
     <name>ToolDeleted</name>
-    <message>
-        <source> deleted files found. Choose the ones to recover.</source>
-        <translation> fichiers supprimés trouvés. Choisissez ceux à récupérer.</translation>
-    </message>
-    <message>
-        <source> needs direct access to “</source>
-        <translation> a besoin d’un accès direct à « </translation>
-    </message>
     <message>
         <source>1 deleted file found. Tick it to recover it.</source>
         <translation>1 fichier supprimé trouvé. Cochez-le pour le récupérer.</translation>
@@ -3073,8 +2985,12 @@
         <translation>Sans titre</translation>
     </message>
     <message>
-        <source>” to look for deleted files.</source>
-        <translation> » pour chercher les fichiers supprimés.</translation>
+        <source>%1 needs direct access to “%2” to look for deleted files.</source>
+        <translation>%1 a besoin d’un accès direct à « %2 » pour chercher les fichiers supprimés.</translation>
+    </message>
+    <message>
+        <source>%1 deleted files found. Choose the ones to recover.</source>
+        <translation>%1 fichiers supprimés trouvés. Choisissez ceux à récupérer.</translation>
     </message>
 </context>
 <context>
@@ -3099,20 +3015,8 @@
 <context>
     <name>ToolErase</name>
     <message>
-        <source> of </source>
-        <translation> sur </translation>
-    </message>
-    <message>
-        <source> of free space was erased; the rest was not.</source>
-        <translation> d’espace libre ont été effacés; le reste ne l’a pas été.</translation>
-    </message>
-    <message>
         <source>Erasing free space…</source>
         <translation>Effacement de l’espace libre…</translation>
-    </message>
-    <message>
-        <source>Stopped. </source>
-        <translation>Arrêté. </translation>
     </message>
     <message>
         <source>This drive is read-only.</source>
@@ -3121,6 +3025,14 @@
     <message>
         <source>Erased %1 of free space in %2 min. Your files were not touched.</source>
         <translation>%1 d’espace libre effacés en %2 min. Vos fichiers n’ont pas été touchés.</translation>
+    </message>
+    <message>
+        <source>%1 of %2</source>
+        <translation>%1 sur %2</translation>
+    </message>
+    <message>
+        <source>Stopped. %1 of free space was erased; the rest was not.</source>
+        <translation>Arrêté. %1 d’espace libre ont été effacés; le reste ne l’a pas été.</translation>
     </message>
 </context>
 <context>
@@ -3134,12 +3046,8 @@
         <translation>Écriture du volume NTFS…</translation>
     </message>
     <message>
-        <source>“</source>
-        <translation>« </translation>
-    </message>
-    <message>
-        <source>” is ready, formatted as </source>
-        <translation> » est prêt, formaté en </translation>
+        <source>“%1” is ready, formatted as %2.</source>
+        <translation>« %1 » est prêt, formaté en %2.</translation>
     </message>
 </context>
 <context>
@@ -3282,115 +3190,59 @@
 <context>
     <name>ToolPartition</name>
     <message>
-        <source> are now free space on the disk; the other partitions were not touched.</source>
-        <translation> sont maintenant de l’espace libre sur le disque ; les autres partitions n’ont pas été touchées.</translation>
-    </message>
-    <message>
-        <source> partitions: </source>
-        <translation> partitions : </translation>
-    </message>
-    <message>
-        <source>: </source>
-        <translation> : </translation>
-    </message>
-    <message>
         <source>Deleting the partition…</source>
         <translation>Suppression de la partition…</translation>
-    </message>
-    <message>
-        <source>Partition </source>
-        <translation>Partition </translation>
     </message>
     <message>
         <source>Partitioning…</source>
         <translation>Partitionnement…</translation>
     </message>
     <message>
-        <source>The disk now has </source>
-        <translation>Le disque a maintenant </translation>
+        <source>Partition %1: %2</source>
+        <translation>Partition %1 : %2</translation>
     </message>
     <message>
-        <source>The partition “</source>
-        <translation>La partition « </translation>
+        <source>Writing the NTFS volume “%1”…</source>
+        <translation>Écriture du volume NTFS « %1 »…</translation>
     </message>
     <message>
-        <source>Writing the NTFS volume “</source>
-        <translation>Écriture du volume NTFS « </translation>
+        <source>The disk now has %1 partitions: %2.</source>
+        <translation>Le disque a maintenant %1 partitions : %2.</translation>
     </message>
     <message>
-        <source>” was deleted. Its </source>
-        <translation> » a été supprimée. Ses </translation>
-    </message>
-    <message>
-        <source>”…</source>
-        <translation> »…</translation>
+        <source>The partition “%1” was deleted. Its %2 are now free space on the disk; the other partitions were not touched.</source>
+        <translation>La partition « %1 » a été supprimée. Ses %2 sont maintenant de l’espace libre sur le disque ; les autres partitions n’ont pas été touchées.</translation>
     </message>
 </context>
 <context>
     <name>ToolRecover</name>
     <message>
-        <source> files recovered into “</source>
-        <translation> fichiers récupérés dans « </translation>
-    </message>
-    <message>
-        <source> needs direct access to the drive to recover files.</source>
-        <translation> a besoin d’un accès direct au disque pour récupérer des fichiers.</translation>
-    </message>
-    <message>
-        <source> of </source>
-        <translation> sur </translation>
-    </message>
-    <message>
-        <source>1 file recovered into “</source>
-        <translation>1 fichier récupéré dans « </translation>
-    </message>
-    <message>
-        <source>: </source>
-        <translation> : </translation>
-    </message>
-    <message>
-        <source>Could not be recovered: </source>
-        <translation>Non récupérés : </translation>
-    </message>
-    <message>
-        <source>Recovering </source>
-        <translation>Récupération </translation>
-    </message>
-    <message>
         <source>That folder is on the drive being recovered. Choose a folder on another drive, so nothing is written over the files you want back.</source>
         <translation>Ce dossier se trouve sur le disque en cours de récupération. Choisissez un dossier sur un autre disque, pour ne rien écrire par-dessus les fichiers à récupérer.</translation>
     </message>
     <message>
-        <source>”. Open it to check: a recovered file can be damaged if part of it was overwritten.</source>
-        <translation> ». Ouvrez-le pour vérifier : un fichier récupéré peut être endommagé si une partie a été écrasée.</translation>
+        <source>%1 needs direct access to the drive to recover files.</source>
+        <translation>%1 a besoin d’un accès direct au disque pour récupérer des fichiers.</translation>
     </message>
     <message>
-        <source>”. Open them to check: a recovered file can be damaged if part of it was overwritten.</source>
-        <translation> ». Ouvrez-les pour vérifier : un fichier récupéré peut être endommagé si une partie a été écrasée.</translation>
+        <source>Recovering %1 of %2: %3</source>
+        <translation>Récupération %1 sur %2 : %3</translation>
+    </message>
+    <message>
+        <source>1 file recovered into “%1”. Open it to check: a recovered file can be damaged if part of it was overwritten.</source>
+        <translation>1 fichier récupéré dans « %1 ». Ouvrez-le pour vérifier : un fichier récupéré peut être endommagé si une partie a été écrasée.</translation>
+    </message>
+    <message>
+        <source>%1 files recovered into “%2”. Open them to check: a recovered file can be damaged if part of it was overwritten.</source>
+        <translation>%1 fichiers récupérés dans « %2 ». Ouvrez-les pour vérifier : un fichier récupéré peut être endommagé si une partie a été écrasée.</translation>
+    </message>
+    <message>
+        <source>Could not be recovered: %1.</source>
+        <translation>Non récupérés : %1.</translation>
     </message>
 </context>
 <context>
     <name>ToolResize</name>
-    <message>
-        <source> needs direct access to the drive to measure it.</source>
-        <translation> a besoin d’un accès direct au disque pour le mesurer.</translation>
-    </message>
-    <message>
-        <source> needs direct access to the drive to resize the volume.</source>
-        <translation> a besoin d’un accès direct au disque pour redimensionner le volume.</translation>
-    </message>
-    <message>
-        <source> partition was created in the freed space.</source>
-        <translation> a été créée dans l’espace libéré.</translation>
-    </message>
-    <message>
-        <source>, with all its files. It was checked before and after.</source>
-        <translation>, avec tous ses fichiers. Il a été vérifié avant et après.</translation>
-    </message>
-    <message>
-        <source>A new </source>
-        <translation>Une nouvelle partition </translation>
-    </message>
     <message>
         <source>Checking the result…</source>
         <translation>Vérification du résultat…</translation>
@@ -3424,10 +3276,6 @@
         <translation>La vérification a trouvé des problèmes sur ce volume : il n’a pas été redimensionné. Rien n’a été modifié. Réparez-le d’abord (Secours ▸ Réparer, ou chkdsk sous Windows).</translation>
     </message>
     <message>
-        <source>The new partition could not be created: the freed space is still free. </source>
-        <translation>La nouvelle partition n’a pas pu être créée : l’espace libéré reste libre. </translation>
-    </message>
-    <message>
         <source>The volume was resized, but the check afterwards reported problems. Do not write to it: run “chkdsk /f” on it in Windows and tell the developer.</source>
         <translation>Le volume a été redimensionné, mais la vérification qui a suivi signale des problèmes. N’y écrivez pas : lancez « chkdsk /f » sous Windows et prévenez le développeur.</translation>
     </message>
@@ -3436,12 +3284,24 @@
         <translation>Démontage…</translation>
     </message>
     <message>
-        <source>“</source>
-        <translation>« </translation>
+        <source>%1 needs direct access to the drive to resize the volume.</source>
+        <translation>%1 a besoin d’un accès direct au disque pour redimensionner le volume.</translation>
     </message>
     <message>
-        <source>” is now </source>
-        <translation> » fait maintenant </translation>
+        <source>%1 needs direct access to the drive to measure it.</source>
+        <translation>%1 a besoin d’un accès direct au disque pour le mesurer.</translation>
+    </message>
+    <message>
+        <source>“%1” is now %2, with all its files. It was checked before and after.</source>
+        <translation>« %1 » fait maintenant %2, avec tous ses fichiers. Il a été vérifié avant et après.</translation>
+    </message>
+    <message>
+        <source>The new partition could not be created: the freed space is still free. %1</source>
+        <translation>La nouvelle partition n’a pas pu être créée : l’espace libéré reste libre. %1</translation>
+    </message>
+    <message>
+        <source>A new %1 partition was created in the freed space.</source>
+        <translation>Une nouvelle partition %1 a été créée dans l’espace libéré.</translation>
     </message>
 </context>
 <context>
@@ -3453,14 +3313,6 @@
 </context>
 <context>
     <name>ToolSpeed</name>
-    <message>
-        <source> MB/s</source>
-        <translation> Mo/s</translation>
-    </message>
-    <message>
-        <source> MB/s · Read </source>
-        <translation> Mo/s · Lecture </translation>
-    </message>
     <message>
         <source>Not enough free space for a test file.</source>
         <translation>Pas assez d’espace libre pour un fichier de test.</translation>
@@ -3474,20 +3326,16 @@
         <translation>Le test de vitesse doit écrire : ce disque est en lecture seule.</translation>
     </message>
     <message>
-        <source>Write </source>
-        <translation>Écriture </translation>
-    </message>
-    <message>
         <source>Writing…</source>
         <translation>Écriture…</translation>
+    </message>
+    <message>
+        <source>Write %1 MB/s · Read %2 MB/s</source>
+        <translation>Écriture %1 Mo/s · Lecture %2 Mo/s</translation>
     </message>
 </context>
 <context>
     <name>ToolWipe</name>
-    <message>
-        <source> needs direct access to the disk to erase it completely.</source>
-        <translation> a besoin d’un accès direct au disque pour l’effacer complètement.</translation>
-    </message>
     <message>
         <source>Every byte of the disk was overwritten and read back to check. It is now blank: format it below to use it again.</source>
         <translation>Chaque octet du disque a été écrasé puis relu pour vérification. Il est maintenant vierge : formatez-le ci-dessous pour l’utiliser de nouveau.</translation>
@@ -3524,25 +3372,13 @@
         <source>Unmounting…</source>
         <translation>Démontage…</translation>
     </message>
+    <message>
+        <source>%1 needs direct access to the disk to erase it completely.</source>
+        <translation>%1 a besoin d’un accès direct au disque pour l’effacer complètement.</translation>
+    </message>
 </context>
 <context>
     <name>ToolsSupport</name>
-    <message>
-        <source> checked</source>
-        <translation> vérifiés</translation>
-    </message>
-    <message>
-        <source> of </source>
-        <translation> sur </translation>
-    </message>
-    <message>
-        <source> overwritten</source>
-        <translation> écrasés</translation>
-    </message>
-    <message>
-        <source>Reading back: </source>
-        <translation>Relecture : </translation>
-    </message>
     <message>
         <source>about %1 h left</source>
         <translation>environ %1 h restantes</translation>
@@ -3622,6 +3458,14 @@
     <message>
         <source>Check, repair, recover deleted files</source>
         <translation>Vérifier, réparer, récupérer des fichiers</translation>
+    </message>
+    <message>
+        <source>Reading back: %1 of %2 checked</source>
+        <translation>Relecture : %1 sur %2 vérifiés</translation>
+    </message>
+    <message>
+        <source>%1 of %2 overwritten</source>
+        <translation>%1 sur %2 écrasés</translation>
     </message>
 </context>
 <context>
@@ -3711,10 +3555,6 @@
         <translation>Le système n’a pas pu produire de nombres aléatoires.</translation>
     </message>
     <message>
-        <source>The vault is damaged or incomplete: </source>
-        <translation>Le coffre est endommagé ou incomplet : </translation>
-    </message>
-    <message>
         <source>not a Corvane Lumbra vault</source>
         <translation>ce n’est pas un coffre Corvane Lumbra</translation>
     </message>
@@ -3789,6 +3629,10 @@
     <message>
         <source>Stopped.</source>
         <translation>Arrêté.</translation>
+    </message>
+    <message>
+        <source>The vault is damaged or incomplete: %1</source>
+        <translation>Le coffre est endommagé ou incomplet : %1</translation>
     </message>
 </context>
 <context>

@@ -213,6 +213,25 @@ TEST(ToolCopy, OutcomeSentences)
     EXPECT_EQ("1 min 15 s", CopyRuns::copyDurationText(75).toStdString());
 }
 
+/* A file's name goes into its sentence as it is: a "%2" or "%1" in it is
+ * not a place for the next value. */
+TEST(ToolCopy, OutcomeKeepsPercentSignsOfNames)
+{
+    CopyReport r = report(1, 10, 1);
+    r.mismatches = {"50%2 off.txt", "%1"};
+    r.failures = {"a%1b: gone"};
+    for (int l : {kLanguageEnglish, kLanguageFrench}) {
+        Language lang(l);
+        const QString text = CopyRuns::copyOutcomeText(r);
+        EXPECT_TRUE(text.contains(l == kLanguageEnglish ? QStringLiteral("2 DIFFER from the original: 50%2 off.txt, %1 ")
+                                                        : QStringLiteral("2 DIFFÈRENT de l’original : 50%2 off.txt, %1 ")))
+            << text.toStdString();
+        EXPECT_TRUE(text.endsWith(l == kLanguageEnglish ? QStringLiteral(" 1 not copied: a%1b: gone")
+                                                        : QStringLiteral(" 1 non copiés : a%1b: gone")))
+            << text.toStdString();
+    }
+}
+
 TEST(ToolCopy, ProgressFraction)
 {
     struct Case {

@@ -25,18 +25,14 @@ QString checkReason(const QString &volumeName)
 {
     const QString app = QString::fromStdString(appDisplayName());
     const QString name = volumeName.isEmpty() ? ToolCheckText::tr("Untitled") : volumeName;
-    return app +
-           ToolCheckText::tr(" needs direct access to “") +
-           name + ToolCheckText::tr("” to check it.");
+    return ToolCheckText::tr("%1 needs direct access to “%2” to check it.").arg(app, name);
 }
 
 QString damageText(const QString &detail)
 {
     const QString app = QString::fromStdString(appDisplayName());
-    return ToolCheckText::tr("This volume has damage ") +
-           app +
-           ToolCheckText::tr(" does not repair. Nothing was changed. Run “chkdsk /f” on it in Windows. ") +
-           detail;
+    return ToolCheckText::tr("This volume has damage %1 does not repair. Nothing was changed. Run “chkdsk /f” on it in Windows. %2")
+        .arg(app, detail);
 }
 
 } // namespace

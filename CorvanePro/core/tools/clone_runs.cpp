@@ -4,6 +4,7 @@
  */
 #include "tools/clone_runs.h"
 
+#include "app_name.h"
 #include "command_runner.h"
 #include "detach.h"
 #include "texts.h"
@@ -96,8 +97,7 @@ std::optional<QString> CloneRuns::refusalOf(const DiskInfo &source, const std::o
     if (statvfs(QFile::encodeName(folder).constData(), &fs) == 0 &&
         qint64(fs.f_bavail) * qint64(fs.f_frsize) < source.mediaSize) {
         const QString size = QString::fromStdString(byteCountText(source.mediaSize));
-        return ToolCloneText::tr("There is not enough free space there for the image: it needs ") + size +
-               QLatin1Char('.');
+        return ToolCloneText::tr("There is not enough free space there for the image: it needs %1.").arg(size);
     }
     return std::nullopt;
 }
@@ -164,7 +164,8 @@ QCoro::Task<> CloneRuns::clone(DiskInfo source, std::optional<DiskInfo> destinat
     beginMap(source.mediaSize, verify);
 
     HelperRun run =
-        runner_.wipingRun(arguments, ToolCloneText::tr(" needs direct access to both drives to copy one onto the other."));
+        runner_.wipingRun(arguments, ToolCloneText::tr("%1 needs direct access to both drives to copy one onto the other.")
+                                         .arg(QString::fromStdString(appDisplayName())));
     run.administratorArguments = administrator;
     run.imageFd = fd;
     run.mapSink = mapSink();
@@ -182,8 +183,9 @@ QCoro::Task<> CloneRuns::clone(DiskInfo source, std::optional<DiskInfo> destinat
     drives_.clearProblems(cleared);
 
     const QString size = QString::fromStdString(byteCountText(source.mediaSize));
-    QString success = size + (verify ? ToolCloneText::tr(" copied and verified, identical to the source.")
-                                     : ToolCloneText::tr(" copied."));
+    QString success = (verify ? ToolCloneText::tr("%1 copied and verified, identical to the source.")
+                              : ToolCloneText::tr("%1 copied."))
+                          .arg(size);
     if (destination)
         success += ToolCloneText::tr(" The copy has the same volume identity as the source, so it was left unmounted: use one of "
                                      "the two drives at a time.");

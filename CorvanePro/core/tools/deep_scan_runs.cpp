@@ -136,10 +136,7 @@ QCoro::Task<> DeepScanRuns::carve(QString bsdName, QString displayName, bool unm
     const QString app = QString::fromStdString(appDisplayName());
     HelperRun run;
     run.arguments = {QStringLiteral("/dev/r") + bsdName, QStringLiteral("carve"), list};
-    run.reason = app +
-                 ToolCarveText::tr(" needs direct access to “") +
-                 displayName +
-                 ToolCarveText::tr("” to look for deleted files.");
+    run.reason = ToolCarveText::tr("%1 needs direct access to “%2” to look for deleted files.").arg(app, displayName);
     run.mapFile = runner_.sideFile(QStringLiteral("map"));
     run.carveMap = true;
     run.stoppable = true;
@@ -160,15 +157,16 @@ QCoro::Task<> DeepScanRuns::carve(QString bsdName, QString displayName, bool unm
         const QString n = QString::number(hits.size());
         if (stopped) {
             setOutcome(ToolOutcome{ToolOutcome::success,
-                                   ToolCarveText::tr("Stopped. ") + n +
-                                       ToolCarveText::tr(" files were found in the part of the drive that was read. They have no "
-                                            "names: recover them and look inside.")});
+                                   ToolCarveText::tr("Stopped. %1 files were found in the part of the drive that was read. They "
+                                                     "have no names: recover them and look inside.")
+                                       .arg(n)});
             endRun();
         } else {
             endWith(result,
                     hits.size() == 1
                         ? ToolCarveText::tr("1 file found by its content. It has no name: recover it and look inside.")
-                        : n + ToolCarveText::tr(" files found by their content. They have no names: recover them and look inside."));
+                        : ToolCarveText::tr("%1 files found by their content. They have no names: recover them and look inside.")
+                              .arg(n));
         }
         co_return;
     }

@@ -69,9 +69,7 @@ QString DefragRuns::defragSummary(const QString &output)
     const QStringList lines = output.split(breaks, Qt::SkipEmptyParts);
     const QString rewritten = reportValue(lines, QStringLiteral("rewritten")).value_or(QStringLiteral("0"));
     const QString pieces = reportValue(lines, QStringLiteral("pieces")).value_or(QString());
-    return ToolDefragText::tr("Files rewritten: ") + rewritten +
-           ToolDefragText::tr(". Pieces before / after: ") + pieces +
-           QLatin1Char('.');
+    return ToolDefragText::tr("Files rewritten: %1. Pieces before / after: %2.").arg(rewritten, pieces);
 }
 
 void DefragRuns::startDefragment(const QString &bsdName)
@@ -101,9 +99,7 @@ QCoro::Task<> DefragRuns::defragment(ToolDrive drive)
         drive.info.volumeName.isEmpty() ? ToolDefragText::tr("Untitled") : drive.info.volumeName;
     HelperRun run;
     run.arguments = {QStringLiteral("/dev/r") + bsd, QStringLiteral("defrag")};
-    run.reason = app +
-                 ToolDefragText::tr(" needs direct access to “") +
-                 name + ToolDefragText::tr("” to defragment it.");
+    run.reason = ToolDefragText::tr("%1 needs direct access to “%2” to defragment it.").arg(app, name);
     run.mapFile = runner_.sideFile(QStringLiteral("map"));
     run.stoppable = true;
     /* The coverage the helper wrote last counts at the end; while it runs,

@@ -344,10 +344,7 @@ QCoro::Task<> DeletedRuns::scanDeleted(ToolDrive drive)
         drive.info.volumeName.isEmpty() ? ToolDeletedText::tr("Untitled") : drive.info.volumeName;
     HelperRun run;
     run.arguments = {QStringLiteral("/dev/r") + bsd, QStringLiteral("deleted"), list};
-    run.reason = app +
-                 ToolDeletedText::tr(" needs direct access to “") +
-                 name +
-                 ToolDeletedText::tr("” to look for deleted files.");
+    run.reason = ToolDeletedText::tr("%1 needs direct access to “%2” to look for deleted files.").arg(app, name);
     run.stoppable = true;
     const CommandResult result = co_await runner_.runHelperTool(run, this);
 
@@ -368,7 +365,7 @@ QCoro::Task<> DeletedRuns::scanDeleted(ToolDrive drive)
             std::count_if(files.begin(), files.end(), [](const DeletedFile &d) { return !d.isHiddenSystemEntry(); });
         const QString found =
             visible == 1 ? ToolDeletedText::tr("1 deleted file found. Tick it to recover it.")
-                         : QString::number(visible) + ToolDeletedText::tr(" deleted files found. Choose the ones to recover.");
+                         : ToolDeletedText::tr("%1 deleted files found. Choose the ones to recover.").arg(QString::number(visible));
         endWith(result, found, stopped);
         co_return;
     }

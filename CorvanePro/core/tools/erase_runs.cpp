@@ -119,7 +119,7 @@ void EraseRuns::applyFillProgress(qint64 written, qint64 total)
     if (activeTool() != ToolKind::wipe || !stopToken())
         return;
     setProgress(std::min(1.0, double(written) / double(total)));
-    setDetail(bytes(written) + ToolEraseText::tr(" of ") + bytes(total));
+    setDetail(ToolEraseText::tr("%1 of %2").arg(bytes(written), bytes(total)));
 }
 
 QCoro::Task<> EraseRuns::eraseFreeSpace(ToolDrive drive)
@@ -169,8 +169,8 @@ QCoro::Task<> EraseRuns::eraseFreeSpace(ToolDrive drive)
         endRun();
     } else if (stopped) {
         setOutcome(host_.commandOutcome(CommandResult{1, QString(),
-                                                      ToolEraseText::tr("Stopped. ") + bytes(result->written) +
-                                                          ToolEraseText::tr(" of free space was erased; the rest was not.")},
+                                                      ToolEraseText::tr("Stopped. %1 of free space was erased; the rest was not.")
+                                                          .arg(bytes(result->written))},
                                         QString()));
         endRun();
     } else {

@@ -30,9 +30,7 @@ bool sameDisk(const DiskInfo &a, const DiskInfo &b)
 /* "“Data” is ready, formatted as exFAT." */
 QString formatSuccessText(const QString &name, FileSystemChoice choice)
 {
-    return ToolFormatText::tr("“") + name +
-           ToolFormatText::tr("” is ready, formatted as ") +
-           fileSystemTitle(choice) + QLatin1Char('.');
+    return ToolFormatText::tr("“%1” is ready, formatted as %2.").arg(name, fileSystemTitle(choice));
 }
 
 } // namespace

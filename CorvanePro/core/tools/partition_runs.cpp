@@ -103,8 +103,7 @@ QCoro::Task<> PartitionRuns::partition(DiskInfo disk, QList<PartitionPlan> plans
     const QList<qint64> bytes = partitionBytes(plans, disk.mediaSize);
     for (qsizetype i = 0; i < n; i++) {
         if (const std::optional<QString> problem = fileSystemSizeProblem(bytes[i], plans[i].choice)) {
-            refuse(ToolPartitionText::tr("Partition ") + QString::number(i + 1) + ToolPartitionText::tr(": ") +
-                   *problem);
+            refuse(ToolPartitionText::tr("Partition %1: %2").arg(QString::number(i + 1), *problem));
             co_return;
         }
     }
@@ -175,7 +174,7 @@ QCoro::Task<> PartitionRuns::partition(DiskInfo disk, QList<PartitionPlan> plans
             fail(CommandResult{1, QString(), newPartitionNotFoundText()}, QString());
             co_return;
         }
-        setStage(ToolPartitionText::tr("Writing the NTFS volume “") + names[i] + ToolPartitionText::tr("”…"));
+        setStage(ToolPartitionText::tr("Writing the NTFS volume “%1”…").arg(names[i]));
         const CommandResult tool = co_await runner_.writeNTFS(*part, names[i], authorised, this);
         authorised = true;
         drives_.clearProblems({*part});
@@ -186,8 +185,8 @@ QCoro::Task<> PartitionRuns::partition(DiskInfo disk, QList<PartitionPlan> plans
         last = CommandResult{0, tool.output, tool.error};
     }
     drives_.clearProblems({bsd});
-    fail(last, ToolPartitionText::tr("The disk now has ") + QString::number(n) + ToolPartitionText::tr(" partitions: ") +
-                   partitionListText(names, plans).join(QStringLiteral(", ")) + QLatin1Char('.'));
+    fail(last, ToolPartitionText::tr("The disk now has %1 partitions: %2.")
+                   .arg(QString::number(n), partitionListText(names, plans).join(QStringLiteral(", "))));
 }
 
 /* ---- a disk's partitions ------------------------------------------------------------------- */
@@ -233,6 +232,7 @@ QCoro::Task<> PartitionRuns::deletePartition(DiskInfo partition)
         co_await mountAgain(drives_, were);
     const QString name = shownName(partition);
     const QString size = QString::fromStdString(byteCountText(partition.mediaSize));
-    fail(result, ToolPartitionText::tr("The partition “") + name + ToolPartitionText::tr("” was deleted. Its ") + size +
-                     ToolPartitionText::tr(" are now free space on the disk; the other partitions were not touched."));
+    fail(result, ToolPartitionText::tr("The partition “%1” was deleted. Its %2 are now free space on the disk; the other partitions "
+                                       "were not touched.")
+                     .arg(name, size));
 }

@@ -184,12 +184,11 @@ QCoro::Task<> RecoverRuns::recover(QList<DeletedFile> files, QString destination
     int recovered = 0;
     QStringList failed;
     bool disconnected = false;
-    const QString reason = QString::fromStdString(appDisplayName()) +
-                           ToolRecoverText::tr(" needs direct access to the drive to recover files.");
+    const QString reason =
+        ToolRecoverText::tr("%1 needs direct access to the drive to recover files.").arg(QString::fromStdString(appDisplayName()));
     for (qsizetype i = 0; i < total; i++) {
         const DeletedFile &file = files[i];
-        setStage(ToolRecoverText::tr("Recovering ") + QString::number(i + 1) +
-                 ToolRecoverText::tr(" of ") + QString::number(total) + ToolRecoverText::tr(": ") + file.name);
+        setStage(ToolRecoverText::tr("Recovering %1 of %2: %3").arg(QString::number(i + 1), QString::number(total), file.name));
         const QString scratch = runner_.sideFile(QStringLiteral("recover"));
         HelperRun run;
         if (file.carved)
@@ -233,16 +232,14 @@ QString RecoverRuns::recoveredText(int recovered, const QStringList &failed, boo
     const QString folderName = QFileInfo(QDir::cleanPath(destination)).fileName();
     QString text =
         recovered == 1
-            ? ToolRecoverText::tr("1 file recovered into “") + folderName +
-                  ToolRecoverText::tr("”. Open it to check: a recovered file can be damaged if part of it was overwritten.")
-            : QString::number(recovered) +
-                  ToolRecoverText::tr(" files recovered into “") +
-                  folderName +
-                  ToolRecoverText::tr("”. Open them to check: a recovered file can be damaged if part of it was overwritten.");
+            ? ToolRecoverText::tr("1 file recovered into “%1”. Open it to check: a recovered file can be damaged if part of it "
+                                  "was overwritten.")
+                  .arg(folderName)
+            : ToolRecoverText::tr("%1 files recovered into “%2”. Open them to check: a recovered file can be damaged if part of "
+                                  "it was overwritten.")
+                  .arg(QString::number(recovered), folderName);
     if (!failed.isEmpty())
-        text += QLatin1Char(' ') +
-                ToolRecoverText::tr("Could not be recovered: ") +
-                failed.mid(0, 5).join(QStringLiteral(", ")) + QLatin1Char('.');
+        text += QLatin1Char(' ') + ToolRecoverText::tr("Could not be recovered: %1.").arg(failed.mid(0, 5).join(QStringLiteral(", ")));
     if (disconnected)
         text += QLatin1Char(' ') + ToolCenter::disconnectText();
     return text;

@@ -37,8 +37,8 @@ namespace {
 
 QString resizeReason()
 {
-    return QString::fromStdString(appDisplayName()) +
-           ToolResizeText::tr(" needs direct access to the drive to resize the volume.");
+    return ToolResizeText::tr("%1 needs direct access to the drive to resize the volume.")
+        .arg(QString::fromStdString(appDisplayName()));
 }
 
 /* veskal's check words for a volume with problems, whatever its status. */
@@ -220,8 +220,8 @@ QCoro::Task<std::optional<ResizeRuns::Limits>> ResizeRuns::measureResize(DiskInf
 
     HelperRun run;
     run.arguments = {QStringLiteral("/dev/r") + bsd, QStringLiteral("resize-min")};
-    run.reason = QString::fromStdString(appDisplayName()) +
-                 ToolResizeText::tr(" needs direct access to the drive to measure it.");
+    run.reason =
+        ToolResizeText::tr("%1 needs direct access to the drive to measure it.").arg(QString::fromStdString(appDisplayName()));
     const CommandResult result = co_await runner_.runHelperTool(run, this);
     std::optional<qint64> minimum, current;
     if (result.status == 0) {
@@ -382,10 +382,8 @@ QCoro::Task<> ResizeRuns::finishResize(DiskInfo volume, DiskInfo whole, qint64 b
                                        QList<ToolDrive> were)
 {
     const QString label = shownName(volume);
-    const QString success = ToolResizeText::tr("“") + label +
-                            ToolResizeText::tr("” is now ") +
-                            QString::fromStdString(byteCountText(bytes)) +
-                            ToolResizeText::tr(", with all its files. It was checked before and after.");
+    const QString success = ToolResizeText::tr("“%1” is now %2, with all its files. It was checked before and after.")
+                                .arg(label, QString::fromStdString(byteCountText(bytes)));
     if (bytes >= oldSize || !newPartition) {
         co_await mountAgain(drives_, were);
         setOutcome(ToolOutcome{ToolOutcome::success, success});
@@ -428,8 +426,8 @@ QCoro::Task<> ResizeRuns::finishResize(DiskInfo volume, DiskInfo whole, qint64 b
             message = added.output.trimmed();
         fail(CommandResult{1, QString(),
                            success + QLatin1Char(' ') +
-                               ToolResizeText::tr("The new partition could not be created: the freed space is still free. ") +
-                               message},
+                               ToolResizeText::tr("The new partition could not be created: the freed space is still free. %1")
+                                   .arg(message)},
              QString());
         co_return;
     }
@@ -447,9 +445,9 @@ QCoro::Task<> ResizeRuns::finishResize(DiskInfo volume, DiskInfo whole, qint64 b
         setOutcome(ToolOutcome{ToolOutcome::success, success});
     } else if (formatted->kind == ToolOutcome::success) {
         setOutcome(ToolOutcome{ToolOutcome::success,
-                               success + QLatin1Char(' ') + ToolResizeText::tr("A new ") +
-                                   fileSystemTitle(*newPartition) +
-                                   ToolResizeText::tr(" partition was created in the freed space.")});
+                               success + QLatin1Char(' ') +
+                                   ToolResizeText::tr("A new %1 partition was created in the freed space.")
+                                       .arg(fileSystemTitle(*newPartition))});
     } else {
         setOutcome(ToolOutcome{ToolOutcome::failure, success + QLatin1Char(' ') + formatted->text});
     }

@@ -197,8 +197,7 @@ QString SpeedRuns::speedResultText(const SpeedResult &r)
 {
     const QString w = QString::number(static_cast<qint64>(std::round(r.writeMBps)));
     const QString rd = QString::number(static_cast<qint64>(std::round(r.readMBps)));
-    return ToolSpeedText::tr("Write ") + w + ToolSpeedText::tr(" MB/s · Read ") +
-           rd + ToolSpeedText::tr(" MB/s");
+    return ToolSpeedText::tr("Write %1 MB/s · Read %2 MB/s").arg(w, rd);
 }
 
 QCoro::Task<> SpeedRuns::speedTest(ToolDrive drive)

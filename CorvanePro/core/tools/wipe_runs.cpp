@@ -3,6 +3,7 @@
  */
 #include "tools/wipe_runs.h"
 
+#include "app_name.h"
 #include "command_runner.h"
 #include "detach.h"
 #include "helper_tool_runner.h"
@@ -77,7 +78,8 @@ QCoro::Task<> WipeRuns::wipeDisk(DiskInfo disk, bool random, bool verify)
     if (verify)
         arguments << QStringLiteral("verify");
     HelperRun run =
-        runner_.wipingRun(arguments, ToolWipeText::tr(" needs direct access to the disk to erase it completely."));
+        runner_.wipingRun(arguments, ToolWipeText::tr("%1 needs direct access to the disk to erase it completely.")
+                                         .arg(QString::fromStdString(appDisplayName())));
     run.mapSink = mapSink();
     const CommandResult result = co_await runner_.runHelperTool(run, this);
     endMap();

@@ -42,8 +42,7 @@ QString ShellRules::otherDrivesCount(int others)
         return QString();
     if (others == 1)
         return kSeparator + ShellRulesText::tr("1 other drive below");
-    return kSeparator + QString::number(others) +
-           ShellRulesText::tr(" other drives below");
+    return kSeparator + ShellRulesText::tr("%1 other drives below").arg(QString::number(others));
 }
 
 QString ShellRules::summaryLine(int drives, int writable, int others)
@@ -52,14 +51,14 @@ QString ShellRules::summaryLine(int drives, int writable, int others)
         return ShellRulesText::tr("No NTFS drive connected") +
                otherDrivesCount(others);
     QString text = drives == 1 ? ShellRulesText::tr("1 NTFS drive")
-                               : QString::number(drives) + ShellRulesText::tr(" NTFS drives");
+                               : ShellRulesText::tr("%1 NTFS drives").arg(QString::number(drives));
     text += kSeparator;
     if (writable <= 0)
         text += ShellRulesText::tr("none writable");
     else if (writable == 1)
         text += ShellRulesText::tr("1 writable");
     else
-        text += QString::number(writable) + ShellRulesText::tr(" writable");
+        text += ShellRulesText::tr("%1 writable").arg(QString::number(writable));
     return text + otherDrivesCount(others);
 }
 

@@ -144,11 +144,9 @@ QString PaneRules::wipeProgressLine(const QByteArray &map, qint64 total, const Q
         checked += c == 2;
     }
     const qint64 done = qint64(double(checked > 0 ? checked : written) * double(total) / double(map.size()));
-    QString line = checked > 0 ? ToolsSupportText::tr("Reading back: ") + bytesText(done) +
-                                     ToolsSupportText::tr(" of ") + bytesText(total) +
-                                     ToolsSupportText::tr(" checked")
-                               : bytesText(done) + ToolsSupportText::tr(" of ") + bytesText(total) +
-                                     ToolsSupportText::tr(" overwritten");
+    QString line = (checked > 0 ? ToolsSupportText::tr("Reading back: %1 of %2 checked")
+                                : ToolsSupportText::tr("%1 of %2 overwritten"))
+                       .arg(bytesText(done), bytesText(total));
     if (started.isValid() && progress.isValid() && !progress.isNull() && now.isValid()) {
         const double elapsed = double(started.msecsTo(now)) / 1000.0;
         const QString left = timeLeftText(progress.toDouble(), elapsed);
