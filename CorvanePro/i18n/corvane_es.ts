@@ -202,18 +202,6 @@
 <context>
     <name>ClonePane</name>
     <message>
-        <source> checked</source>
-        <translation> comprobados</translation>
-    </message>
-    <message>
-        <source> copied</source>
-        <translation> copiados</translation>
-    </message>
-    <message>
-        <source> of </source>
-        <translation> de </translation>
-    </message>
-    <message>
         <source>Choose where to save…</source>
         <translation>Elegir dónde guardar…</translation>
     </message>
@@ -224,10 +212,6 @@
     <message>
         <source>Compared with the source</source>
         <translation>Comparado con el origen</translation>
-    </message>
-    <message>
-        <source>Comparing: </source>
-        <translation>Comparando: </translation>
     </message>
     <message>
         <source>Copied</source>
@@ -262,10 +246,6 @@
         <translation>En</translation>
     </message>
     <message>
-        <source>Overwrite “</source>
-        <translation>¿Sobrescribir “</translation>
-    </message>
-    <message>
         <source>Read the copy back and compare it with the source</source>
         <translation>Releer la copia y compararla con el original</translation>
     </message>
@@ -278,12 +258,20 @@
         <translation>A otro disco</translation>
     </message>
     <message>
-        <source>”?</source>
-        <translation>”?</translation>
-    </message>
-    <message>
         <source>Save</source>
         <translation>Guardar</translation>
+    </message>
+    <message>
+        <source>Comparing: %1 of %2 checked</source>
+        <translation>Comparando: %1 de %2 comprobados</translation>
+    </message>
+    <message>
+        <source>%1 of %2 copied</source>
+        <translation>%1 de %2 copiados</translation>
+    </message>
+    <message>
+        <source>Overwrite “%1”?</source>
+        <translation>¿Sobrescribir “%1”?</translation>
     </message>
 </context>
 <context>
@@ -429,14 +417,6 @@
 <context>
     <name>CopyPane</name>
     <message>
-        <source> files</source>
-        <translation> archivos</translation>
-    </message>
-    <message>
-        <source> folders</source>
-        <translation> carpetas</translation>
-    </message>
-    <message>
         <source>1 file</source>
         <translation>1 archivo</translation>
     </message>
@@ -463,6 +443,14 @@
     <message>
         <source>Two-way sync</source>
         <translation>Sincronización</translation>
+    </message>
+    <message>
+        <source>%1 files</source>
+        <translation>%1 archivos</translation>
+    </message>
+    <message>
+        <source>%1 folders</source>
+        <translation>%1 carpetas</translation>
     </message>
 </context>
 <context>
@@ -559,14 +547,6 @@
 <context>
     <name>DefragMapView</name>
     <message>
-        <source> is empty and left out.</source>
-        <translation> está vacío y no se muestra.</translation>
-    </message>
-    <message>
-        <source> of the drive that hold data. The rest of its </source>
-        <translation> del disco que contienen datos. El resto de sus </translation>
-    </message>
-    <message>
         <source>Being written</source>
         <translation>Escribiéndose</translation>
     </message>
@@ -591,8 +571,8 @@
         <translation>En buen estado</translation>
     </message>
     <message>
-        <source>Zoomed in: this shows the </source>
-        <translation>Vista ampliada: se muestran los </translation>
+        <source>Zoomed in: this shows the %1 of the drive that hold data. The rest of its %2 is empty and left out.</source>
+        <translation>Vista ampliada: se muestran los %1 del disco que contienen datos. El resto de sus %2 está vacío y no se muestra.</translation>
     </message>
 </context>
 <context>
@@ -965,10 +945,6 @@
 <context>
     <name>DriveCard</name>
     <message>
-        <source> free of </source>
-        <translation> libres de </translation>
-    </message>
-    <message>
         <source>Click to protect this drive from changes (read-only). It applies from the next mount.</source>
         <translation>Haga clic para proteger este disco contra cambios (solo lectura). Se aplica desde el próximo montaje.</translation>
     </message>
@@ -996,13 +972,13 @@
         <source>Unlock…</source>
         <translation>Desbloquear…</translation>
     </message>
+    <message>
+        <source>%1 free of %2</source>
+        <translation>%1 libres de %2</translation>
+    </message>
 </context>
 <context>
     <name>DriveDetailView</name>
-    <message>
-        <source> checks the whole volume and repairs what an interrupted write can leave behind. If everything is in order it opens the volume for reading and writing, and the mark is cleared when you eject it. If it finds damage it does not repair, the volume stays read-only and nothing is changed: use “chkdsk /f” on Windows.</source>
-        <translation> verifica todo el volumen y repara lo que puede dejar una escritura interrumpida. Si todo está en orden, abre el volumen para lectura y escritura, y la marca se borra al expulsarlo. Si encuentra daños que no repara, el volumen queda en solo lectura y no se cambia nada: use “chkdsk /f” en Windows.</translation>
-    </message>
     <message>
         <source>Always mount this drive read-only</source>
         <translation>Montar siempre este disco en solo lectura</translation>
@@ -1087,6 +1063,10 @@
         <source>used</source>
         <translation>usado</translation>
     </message>
+    <message>
+        <source>%1 checks the whole volume and repairs what an interrupted write can leave behind. If everything is in order it opens the volume for reading and writing, and the mark is cleared when you eject it. If it finds damage it does not repair, the volume stays read-only and nothing is changed: use “chkdsk /f” on Windows.</source>
+        <translation>%1 verifica todo el volumen y repara lo que puede dejar una escritura interrumpida. Si todo está en orden, abre el volumen para lectura y escritura, y la marca se borra al expulsarlo. Si encuentra daños que no repara, el volumen queda en solo lectura y no se cambia nada: use “chkdsk /f” en Windows.</translation>
+    </message>
 </context>
 <context>
     <name>EmptyState</name>
@@ -1109,20 +1089,12 @@
 <context>
     <name>ExtensionStep</name>
     <message>
-        <source> handle drives through FUSE once you switch on its file system extension here.</source>
-        <translation> gestione los discos mediante FUSE cuando usted active aquí su extensión del sistema de archivos.</translation>
-    </message>
-    <message>
         <source>FUSE is not available here: /dev/fuse or fusermount3 is missing. Install the fuse3 package.</source>
         <translation>FUSE no está disponible: falta /dev/fuse o fusermount3. Instale el paquete fuse3.</translation>
     </message>
     <message>
         <source>File System Extension</source>
         <translation>Extensión del sistema de archivos</translation>
-    </message>
-    <message>
-        <source>Linux lets </source>
-        <translation>Linux deja que </translation>
     </message>
     <message>
         <source>Switch on the extension</source>
@@ -1147,6 +1119,10 @@
     <message>
         <source>Waiting for you to switch it on…</source>
         <translation>Esperando a que la active…</translation>
+    </message>
+    <message>
+        <source>Linux lets %1 handle drives through FUSE once you switch on its file system extension here.</source>
+        <translation>Linux deja que %1 gestione los discos mediante FUSE cuando usted active aquí su extensión del sistema de archivos.</translation>
     </message>
 </context>
 <context>
@@ -1210,14 +1186,6 @@
 <context>
     <name>FormatPane</name>
     <message>
-        <source> partitions</source>
-        <translation> particiones</translation>
-    </message>
-    <message>
-        <source>Delete the partition “</source>
-        <translation>¿Eliminar la partición “</translation>
-    </message>
-    <message>
         <source>Delete this partition</source>
         <translation>Eliminar esta partición</translation>
     </message>
@@ -1226,24 +1194,12 @@
         <translation>Disco o partición</translation>
     </message>
     <message>
-        <source>Erase and create </source>
-        <translation>Borrar y crear </translation>
-    </message>
-    <message>
-        <source>Erase and format as </source>
-        <translation>Borrar y formatear como </translation>
-    </message>
-    <message>
         <source>Erase and format…</source>
         <translation>Borrar y formatear…</translation>
     </message>
     <message>
         <source>Erase and partition…</source>
         <translation>Borrar y particionar…</translation>
-    </message>
-    <message>
-        <source>Erase “</source>
-        <translation>¿Borrar “</translation>
     </message>
     <message>
         <source>Everything on the whole disk, every partition included, will be erased.</source>
@@ -1274,8 +1230,20 @@
         <translation>Sin título</translation>
     </message>
     <message>
-        <source>”?</source>
-        <translation>”?</translation>
+        <source>Erase “%1”?</source>
+        <translation>¿Borrar “%1”?</translation>
+    </message>
+    <message>
+        <source>Erase and create %1 partitions</source>
+        <translation>Borrar y crear %1 particiones</translation>
+    </message>
+    <message>
+        <source>Erase and format as %1</source>
+        <translation>Borrar y formatear como %1</translation>
+    </message>
+    <message>
+        <source>Delete the partition “%1”?</source>
+        <translation>¿Eliminar la partición “%1”?</translation>
     </message>
 </context>
 <context>
@@ -1455,10 +1423,6 @@
 <context>
     <name>HelperStatusRow</name>
     <message>
-        <source>Format and Defragment ask for the administrator password at every run. To use the helper instead, set it up: </source>
-        <translation>Formatear y Desfragmentar piden la contraseña de administrador cada vez. Para usar el asistente, configúrelo: </translation>
-    </message>
-    <message>
         <source>Format and Defragment go through the helper, running in the background.</source>
         <translation>Formatear y Desfragmentar pasan por el asistente, que funciona en segundo plano.</translation>
     </message>
@@ -1471,12 +1435,12 @@
         <translation>Configurar el asistente…</translation>
     </message>
     <message>
-        <source>the system service “corvane-helper.socket” is enabled with administrator rights (pkexec).</source>
-        <translation>el servicio del sistema «corvane-helper.socket» se activa con derechos de administrador (pkexec).</translation>
+        <source>Format and Defragment ask for the administrator password at every run. To use the helper instead, set it up: the system service “corvane-helper.socket” is enabled with administrator rights (pkexec).</source>
+        <translation>Formatear y Desfragmentar piden la contraseña de administrador cada vez. Para usar el asistente, configúrelo: el servicio del sistema «corvane-helper.socket» se activa con derechos de administrador (pkexec).</translation>
     </message>
     <message>
-        <source>without systemd, the helper is started directly, as root, with administrator rights (pkexec).</source>
-        <translation>sin systemd, el asistente se inicia directamente, como root, con derechos de administrador (pkexec).</translation>
+        <source>Format and Defragment ask for the administrator password at every run. To use the helper instead, set it up: without systemd, the helper is started directly, as root, with administrator rights (pkexec).</source>
+        <translation>Formatear y Desfragmentar piden la contraseña de administrador cada vez. Para usar el asistente, configúrelo: sin systemd, el asistente se inicia directamente, como root, con derechos de administrador (pkexec).</translation>
     </message>
 </context>
 <context>
@@ -1488,18 +1452,6 @@
 </context>
 <context>
     <name>InspectPane</name>
-    <message>
-        <source> each</source>
-        <translation> cada uno</translation>
-    </message>
-    <message>
-        <source> identical files · </source>
-        <translation> archivos idénticos · </translation>
-    </message>
-    <message>
-        <source> items?</source>
-        <translation> elementos?</translation>
-    </message>
     <message>
         <source>Big files</source>
         <translation>Archivos grandes</translation>
@@ -1527,10 +1479,6 @@
     <message>
         <source>Delete</source>
         <translation>Eliminar</translation>
-    </message>
-    <message>
-        <source>Delete “</source>
-        <translation>¿Eliminar “</translation>
     </message>
     <message>
         <source>Duplicates</source>
@@ -1565,10 +1513,6 @@
         <translation>Eliminar</translation>
     </message>
     <message>
-        <source>Remove </source>
-        <translation>¿Eliminar </translation>
-    </message>
-    <message>
         <source>Remove the selected items</source>
         <translation>Eliminar los elementos marcados</translation>
     </message>
@@ -1585,8 +1529,16 @@
         <translation>Van a la Papelera; en un disco sin Papelera se eliminan de inmediato.</translation>
     </message>
     <message>
-        <source>”?</source>
-        <translation>”?</translation>
+        <source>%1 identical files · %2 each</source>
+        <translation>%1 archivos idénticos · %2 cada uno</translation>
+    </message>
+    <message>
+        <source>Delete “%1”?</source>
+        <translation>¿Eliminar “%1”?</translation>
+    </message>
+    <message>
+        <source>Remove %1 items?</source>
+        <translation>¿Eliminar %1 elementos?</translation>
     </message>
 </context>
 <context>
@@ -1689,10 +1641,6 @@
         <translation>Ningún disco NTFS conectado</translation>
     </message>
     <message>
-        <source>Open </source>
-        <translation>Abrir </translation>
-    </message>
-    <message>
         <source>Quit %1 (drives stay mounted)</source>
         <translation>Salir de %1 (los discos siguen montados)</translation>
     </message>
@@ -1708,13 +1656,13 @@
         <source>“%1”: check on Windows</source>
         <translation>“%1”: verificar en Windows</translation>
     </message>
+    <message>
+        <source>Open %1</source>
+        <translation>Abrir %1</translation>
+    </message>
 </context>
 <context>
     <name>MenuDriveRow</name>
-    <message>
-        <source> free</source>
-        <translation> libres</translation>
-    </message>
     <message>
         <source>Eject</source>
         <translation>Expulsar</translation>
@@ -1724,16 +1672,20 @@
         <translation>Montar</translation>
     </message>
     <message>
-        <source>Needs attention — open </source>
-        <translation>Requiere atención: abra </translation>
-    </message>
-    <message>
         <source>Show files</source>
         <translation>Mostrar archivos</translation>
     </message>
     <message>
         <source>Unlock…</source>
         <translation>Desbloquear…</translation>
+    </message>
+    <message>
+        <source>Needs attention — open %1</source>
+        <translation>Requiere atención: abra %1</translation>
+    </message>
+    <message>
+        <source>%1 free</source>
+        <translation>%1 libres</translation>
     </message>
 </context>
 <context>
@@ -1761,10 +1713,6 @@
 <context>
     <name>OptionsStep</name>
     <message>
-        <source> when I log in</source>
-        <translation> al iniciar sesión</translation>
-    </message>
-    <message>
         <source>How should drives behave?</source>
         <translation>¿Cómo deben comportarse los discos?</translation>
     </message>
@@ -1777,12 +1725,12 @@
         <translation>Avisarme cuando un disco se pueda desconectar</translation>
     </message>
     <message>
-        <source>Open </source>
-        <translation>Abrir </translation>
-    </message>
-    <message>
         <source>You can change all of this later in Settings.</source>
         <translation>Puede cambiar todo esto más tarde en Ajustes.</translation>
+    </message>
+    <message>
+        <source>Open %1 when I log in</source>
+        <translation>Abrir %1 al iniciar sesión</translation>
     </message>
 </context>
 <context>
@@ -1854,10 +1802,6 @@
         <translation>Eliminar…</translation>
     </message>
     <message>
-        <source>Not in any partition: </source>
-        <translation>En ninguna partición: </translation>
-    </message>
-    <message>
         <source>On this disk now</source>
         <translation>En este disco ahora</translation>
     </message>
@@ -1868,6 +1812,10 @@
     <message>
         <source>Resize…</source>
         <translation>Redimensionar…</translation>
+    </message>
+    <message>
+        <source>Not in any partition: %1</source>
+        <translation>En ninguna partición: %1</translation>
     </message>
 </context>
 <context>
@@ -1915,18 +1863,6 @@
 <context>
     <name>RecoverSection</name>
     <message>
-        <source> files…</source>
-        <translation> archivos…</translation>
-    </message>
-    <message>
-        <source>, not NTFS</source>
-        <translation>, no NTFS</translation>
-    </message>
-    <message>
-        <source>: only the deep scan works on it. It reads the drive without changing anything, and the drive stays mounted. Here it cannot tell deleted files from the ones still there, so the list holds both. Save what you recover on another drive.</source>
-        <translation>: solo funciona el análisis profundo. Lee el disco sin modificar nada, y el disco sigue montado. Aquí no puede distinguir los archivos eliminados de los que siguen ahí, así que la lista contiene ambos. Guarde lo que recupere en otro disco.</translation>
-    </message>
-    <message>
         <source>A deleted file stays on the drive until something else is written where it was. The sooner you look, and the less the drive was used since, the better the chances. Recovered files are always saved to another disk. While the list is open the drive stays unmounted, so that nothing overwrites what can still be saved.</source>
         <translation>Un archivo eliminado sigue en el disco hasta que se escribe otra cosa en su lugar. Cuanto antes busque, y cuanto menos se haya usado el disco desde entonces, mayores son las posibilidades. Los archivos recuperados siempre se guardan en otro disco. Mientras la lista esté abierta el disco permanece desmontado, para que nada sobrescriba lo que aún se puede salvar.</translation>
     </message>
@@ -1959,10 +1895,6 @@
         <translation>Volver a poner los archivos en sus carpetas</translation>
     </message>
     <message>
-        <source>Recover </source>
-        <translation>Recuperar </translation>
-    </message>
-    <message>
         <source>Recover 1 file…</source>
         <translation>Recuperar 1 archivo…</translation>
     </message>
@@ -1983,24 +1915,24 @@
         <translation>Mostrar restos del sistema</translation>
     </message>
     <message>
-        <source>Show system leftovers (</source>
-        <translation>Mostrar restos del sistema (</translation>
-    </message>
-    <message>
         <source>Start with “Look for deleted files”: it takes seconds and gives files back with their names and folders. If it does not find what you lost, or the drive was formatted, try the deep scan. It reads the whole drive, which takes about as long as copying it (you can stop it and keep what it found), and recognises by their content: photos (JPEG, PNG, GIF, HEIC, TIFF, WebP and the camera formats CR2, NEF, ARW, DNG), documents (PDF, Word, Excel, PowerPoint old and new, RTF), sound (MP3, WAV), videos (MP4, MOV, AVI) and archives (ZIP, 7z, RAR). Those files come back without their names, and a file that was stored in several pieces comes back damaged.</source>
         <translation>Empiece por «Buscar archivos eliminados»: tarda segundos y devuelve los archivos con su nombre y su carpeta. Si no encuentra lo que perdió, o el disco fue formateado, pruebe el análisis profundo. Lee todo el disco, lo que tarda más o menos lo mismo que copiarlo (puede detenerlo y conservar lo encontrado), y reconoce por su contenido: fotos (JPEG, PNG, GIF, HEIC, TIFF, WebP y los formatos de cámara CR2, NEF, ARW, DNG), documentos (PDF, Word, Excel, PowerPoint antiguos y nuevos, RTF), sonido (MP3, WAV), vídeos (MP4, MOV, AVI) y archivos comprimidos (ZIP, 7z, RAR). Esos archivos vuelven sin su nombre, y un archivo que estaba guardado en varias partes vuelve dañado.</translation>
     </message>
     <message>
-        <source>“</source>
-        <translation>“</translation>
+        <source>“%1” is formatted as %2, not NTFS: only the deep scan works on it. It reads the drive without changing anything, and the drive stays mounted. Here it cannot tell deleted files from the ones still there, so the list holds both. Save what you recover on another drive.</source>
+        <translation>“%1” tiene formato %2, no NTFS: solo funciona el análisis profundo. Lee el disco sin modificar nada, y el disco sigue montado. Aquí no puede distinguir los archivos eliminados de los que siguen ahí, así que la lista contiene ambos. Guarde lo que recupere en otro disco.</translation>
     </message>
     <message>
-        <source>” is formatted as </source>
-        <translation>” tiene formato </translation>
+        <source>“%1” is not an NTFS volume: only the deep scan works on it. It reads the drive without changing anything, and the drive stays mounted. Here it cannot tell deleted files from the ones still there, so the list holds both. Save what you recover on another drive.</source>
+        <translation>“%1” no es un volumen NTFS: solo funciona el análisis profundo. Lee el disco sin modificar nada, y el disco sigue montado. Aquí no puede distinguir los archivos eliminados de los que siguen ahí, así que la lista contiene ambos. Guarde lo que recupere en otro disco.</translation>
     </message>
     <message>
-        <source>” is not an NTFS volume</source>
-        <translation>” no es un volumen NTFS</translation>
+        <source>Recover %1 files…</source>
+        <translation>Recuperar %1 archivos…</translation>
+    </message>
+    <message>
+        <source>Show system leftovers (%1)</source>
+        <translation>Mostrar restos del sistema (%1)</translation>
     </message>
 </context>
 <context>
@@ -2034,32 +1966,16 @@
         <translation>Reparar</translation>
     </message>
     <message>
-        <source>Repair “</source>
-        <translation>¿Reparar “</translation>
-    </message>
-    <message>
         <source>The drive is unmounted while the repair runs, and the file table is changed where it is inconsistent.</source>
         <translation>El disco se desmonta durante la reparación, y la tabla de archivos se modifica donde es incoherente.</translation>
     </message>
     <message>
-        <source>”?</source>
-        <translation>”?</translation>
+        <source>Repair “%1”?</source>
+        <translation>¿Reparar “%1”?</translation>
     </message>
 </context>
 <context>
     <name>ResizeSheet</name>
-    <message>
-        <source> GB.</source>
-        <translation> GB.</translation>
-    </message>
-    <message>
-        <source> GB. Largest possible: </source>
-        <translation> GB. Máximo posible: </translation>
-    </message>
-    <message>
-        <source> GB. Smallest possible: </source>
-        <translation> GB. Mínimo posible: </translation>
-    </message>
     <message>
         <source>Add a partition in the freed space</source>
         <translation>Añadir una partición en el espacio liberado</translation>
@@ -2089,16 +2005,8 @@
         <translation>Nuevo tamaño (GB)</translation>
     </message>
     <message>
-        <source>Now </source>
-        <translation>Ahora </translation>
-    </message>
-    <message>
         <source>Resize</source>
         <translation>Redimensionar</translation>
-    </message>
-    <message>
-        <source>Resize “</source>
-        <translation>Redimensionar “</translation>
     </message>
     <message>
         <source>Smallest</source>
@@ -2117,8 +2025,12 @@
         <translation>Sin título</translation>
     </message>
     <message>
-        <source>”</source>
-        <translation>”</translation>
+        <source>Resize “%1”</source>
+        <translation>Redimensionar “%1”</translation>
+    </message>
+    <message>
+        <source>Now %1 GB. Smallest possible: %2 GB. Largest possible: %3 GB.</source>
+        <translation>Ahora %1 GB. Mínimo posible: %2 GB. Máximo posible: %3 GB.</translation>
     </message>
 </context>
 <context>
@@ -2146,14 +2058,6 @@
 </context>
 <context>
     <name>SettingsContent</name>
-    <message>
-        <source> in the system tray</source>
-        <translation> en la bandeja del sistema</translation>
-    </message>
-    <message>
-        <source> when I log in</source>
-        <translation> al iniciar sesión</translation>
-    </message>
     <message>
         <source>A very fragmented file is rewritten in fewer pieces the first time its size changes, which needs free space for one copy of it.</source>
         <translation>Un archivo muy fragmentado se reescribe en menos partes la primera vez que cambia de tamaño, lo que requiere espacio libre para una copia.</translation>
@@ -2219,20 +2123,12 @@
         <translation>Notificaciones</translation>
     </message>
     <message>
-        <source>Open </source>
-        <translation>Abrir </translation>
-    </message>
-    <message>
         <source>Reduce motion</source>
         <translation>Reducir el movimiento</translation>
     </message>
     <message>
         <source>Settings</source>
         <translation>Ajustes</translation>
-    </message>
-    <message>
-        <source>Show </source>
-        <translation>Mostrar </translation>
     </message>
     <message>
         <source>Stops the flowing background, floating drives and tilting cards.</source>
@@ -2262,6 +2158,14 @@
         <source>Windows symbolic links appear as ordinary files and folders; none are created.</source>
         <translation>Los enlaces simbólicos de Windows aparecen como archivos y carpetas normales; no se crea ninguno.</translation>
     </message>
+    <message>
+        <source>Open %1 when I log in</source>
+        <translation>Abrir %1 al iniciar sesión</translation>
+    </message>
+    <message>
+        <source>Show %1 in the system tray</source>
+        <translation>Mostrar %1 en la bandeja del sistema</translation>
+    </message>
 </context>
 <context>
     <name>SettingsWindow</name>
@@ -2285,8 +2189,8 @@
         <translation>Omitir por ahora</translation>
     </message>
     <message>
-        <source>Start using </source>
-        <translation>Empezar a usar </translation>
+        <source>Start using %1</source>
+        <translation>Empezar a usar %1</translation>
     </message>
 </context>
 <context>
@@ -2418,8 +2322,8 @@
         <translation>Detener</translation>
     </message>
     <message>
-        <source>The helper is not available for the disk tools in this copy of the app, so the password is asked. The system said: </source>
-        <translation>El asistente no está disponible para las herramientas de disco en esta copia de la app, así que se pide la contraseña. El sistema respondió: </translation>
+        <source>The helper is not available for the disk tools in this copy of the app, so the password is asked. The system said: %1</source>
+        <translation>El asistente no está disponible para las herramientas de disco en esta copia de la app, así que se pide la contraseña. El sistema respondió: %1</translation>
     </message>
 </context>
 <context>
@@ -2490,48 +2394,8 @@
 <context>
     <name>SyncPlanView</name>
     <message>
-        <source> (deleted in </source>
-        <translation> (borrado en </translation>
-    </message>
-    <message>
-        <source> changed on both sides</source>
-        <translation> cambiados en ambos lados</translation>
-    </message>
-    <message>
-        <source> folders</source>
-        <translation> carpetas</translation>
-    </message>
-    <message>
-        <source> left alone (two names that differ only by upper and lower case, or a file and a folder of the same name): </source>
-        <translation> sin tocar (dos nombres que solo difieren en mayúsculas, o un archivo y una carpeta con el mismo nombre): </translation>
-    </message>
-    <message>
-        <source> more</source>
-        <translation> más</translation>
-    </message>
-    <message>
-        <source> to the sync trash</source>
-        <translation> a la papelera de sincronización</translation>
-    </message>
-    <message>
         <source>1 folder</source>
         <translation>1 carpeta</translation>
-    </message>
-    <message>
-        <source>: changed on both sides; the older version is kept as “</source>
-        <translation>: cambiado en ambos lados; la versión anterior se conserva como “</translation>
-    </message>
-    <message>
-        <source>: empty folder removed from </source>
-        <translation>: carpeta vacía quitada de </translation>
-    </message>
-    <message>
-        <source>: new folder in </source>
-        <translation>: carpeta nueva en </translation>
-    </message>
-    <message>
-        <source>: to the sync trash of </source>
-        <translation>: a la papelera de sincronización de </translation>
     </message>
     <message>
         <source>Both folders already hold the same files.</source>
@@ -2546,12 +2410,40 @@
         <translation>Esto movería %1 archivos a “Corvane Sync Trash”: la mayor parte de lo que había tras la última sincronización. Ocurre cuando una carpeta se vació o ya no es la misma. Compruebe ambas antes de continuar.</translation>
     </message>
     <message>
-        <source>”</source>
-        <translation>”</translation>
+        <source>%1 changed on both sides</source>
+        <translation>%1 cambiados en ambos lados</translation>
     </message>
     <message>
-        <source>… and </source>
-        <translation>… y </translation>
+        <source>%1 to the sync trash</source>
+        <translation>%1 a la papelera de sincronización</translation>
+    </message>
+    <message>
+        <source>%1 folders</source>
+        <translation>%1 carpetas</translation>
+    </message>
+    <message>
+        <source>%1 left alone (two names that differ only by upper and lower case, or a file and a folder of the same name): %2</source>
+        <translation>%1 sin tocar (dos nombres que solo difieren en mayúsculas, o un archivo y una carpeta con el mismo nombre): %2</translation>
+    </message>
+    <message>
+        <source>%1: new folder in %2</source>
+        <translation>%1: carpeta nueva en %2</translation>
+    </message>
+    <message>
+        <source>%1: changed on both sides; the older version is kept as “%2”</source>
+        <translation>%1: cambiado en ambos lados; la versión anterior se conserva como “%2”</translation>
+    </message>
+    <message>
+        <source>%1: to the sync trash of %2 (deleted in %3)</source>
+        <translation>%1: a la papelera de sincronización de %2 (borrado en %3)</translation>
+    </message>
+    <message>
+        <source>%1: empty folder removed from %2</source>
+        <translation>%1: carpeta vacía quitada de %2</translation>
+    </message>
+    <message>
+        <source>… and %1 more</source>
+        <translation>… y %1 más</translation>
     </message>
 </context>
 <context>
@@ -3544,8 +3436,8 @@
 <context>
     <name>UpdateButton</name>
     <message>
-        <source>Update </source>
-        <translation>Actualización </translation>
+        <source>Update %1</source>
+        <translation>Actualización %1</translation>
     </message>
 </context>
 <context>
@@ -3720,8 +3612,8 @@
         <translation>Lea y escriba en discos NTFS de Windows desde su ordenador.</translation>
     </message>
     <message>
-        <source>Welcome to </source>
-        <translation>Bienvenido a </translation>
+        <source>Welcome to %1</source>
+        <translation>Bienvenido a %1</translation>
     </message>
 </context>
 <context>
@@ -3733,10 +3625,6 @@
     <message>
         <source>Erase all of “%1”?</source>
         <translation>¿Borrar todo “%1”?</translation>
-    </message>
-    <message>
-        <source>Erase and format as </source>
-        <translation>Borrar y formatear como </translation>
     </message>
     <message>
         <source>Erase the whole disk</source>
@@ -3753,10 +3641,6 @@
     <message>
         <source>Everything on the whole disk will be erased for good. Nothing can be recovered afterwards, not even with the Rescue tool. You can stop it while it runs, but what was already overwritten stays overwritten.</source>
         <translation>Se borrará definitivamente todo el disco. Después no se podrá recuperar nada, ni siquiera con la herramienta Rescate. Puede detenerlo mientras se ejecuta, pero lo ya sobrescrito queda sobrescrito.</translation>
-    </message>
-    <message>
-        <source>Format as </source>
-        <translation>Formatear como </translation>
     </message>
     <message>
         <source>Leave it blank</source>
@@ -3802,13 +3686,17 @@
         <source>“%1” is blank. To use it again it needs a format: choose one here, or leave it blank.</source>
         <translation>“%1” está en blanco. Para volver a usarlo hay que formatearlo: elija un formato aquí, o déjelo en blanco.</translation>
     </message>
+    <message>
+        <source>Format as %1</source>
+        <translation>Formatear como %1</translation>
+    </message>
+    <message>
+        <source>Erase and format as %1</source>
+        <translation>Borrar y formatear como %1</translation>
+    </message>
 </context>
 <context>
     <name>WipePane</name>
-    <message>
-        <source> to erase. This can take a long time on a large or slow drive. On flash drives and SSDs a few leftover blocks can survive, because the drive moves data around by itself.</source>
-        <translation> por borrar. Puede tardar mucho en un disco grande o lento. En memorias USB y SSD pueden quedar algunos bloques, porque el disco mueve los datos por su cuenta.</translation>
-    </message>
     <message>
         <source>Deleted files will no longer be recoverable. Files that are on the drive now stay as they are.</source>
         <translation>Los archivos borrados ya no se podrán recuperar. Los archivos que están en el disco se quedan como están.</translation>
@@ -3844,6 +3732,10 @@
     <message>
         <source>When a file is deleted, its contents stay on the drive until something else is written over them, and recovery software can bring them back. This fills the drive&apos;s free space with zeros, then frees it again. The files on the drive are not touched.</source>
         <translation>Cuando se borra un archivo, su contenido sigue en el disco hasta que se escribe otra cosa encima, y un programa de recuperación puede rescatarlo. Esta herramienta llena el espacio libre con ceros y luego lo libera. Los archivos del disco no se tocan.</translation>
+    </message>
+    <message>
+        <source>%1 to erase. This can take a long time on a large or slow drive. On flash drives and SSDs a few leftover blocks can survive, because the drive moves data around by itself.</source>
+        <translation>%1 por borrar. Puede tardar mucho en un disco grande o lento. En memorias USB y SSD pueden quedar algunos bloques, porque el disco mueve los datos por su cuenta.</translation>
     </message>
 </context>
 <context>

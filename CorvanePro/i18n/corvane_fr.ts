@@ -202,18 +202,6 @@
 <context>
     <name>ClonePane</name>
     <message>
-        <source> checked</source>
-        <translation> vérifiés</translation>
-    </message>
-    <message>
-        <source> copied</source>
-        <translation> copiés</translation>
-    </message>
-    <message>
-        <source> of </source>
-        <translation> sur </translation>
-    </message>
-    <message>
         <source>Choose where to save…</source>
         <translation>Choisir l’emplacement…</translation>
     </message>
@@ -224,10 +212,6 @@
     <message>
         <source>Compared with the source</source>
         <translation>Comparé à la source</translation>
-    </message>
-    <message>
-        <source>Comparing: </source>
-        <translation>Comparaison : </translation>
     </message>
     <message>
         <source>Copied</source>
@@ -262,10 +246,6 @@
         <translation>Sur</translation>
     </message>
     <message>
-        <source>Overwrite “</source>
-        <translation>Écraser « </translation>
-    </message>
-    <message>
         <source>Read the copy back and compare it with the source</source>
         <translation>Relire la copie et la comparer à la source</translation>
     </message>
@@ -278,12 +258,20 @@
         <translation>Vers un autre disque</translation>
     </message>
     <message>
-        <source>”?</source>
-        <translation> » ?</translation>
-    </message>
-    <message>
         <source>Save</source>
         <translation>Enregistrer</translation>
+    </message>
+    <message>
+        <source>Comparing: %1 of %2 checked</source>
+        <translation>Comparaison : %1 sur %2 vérifiés</translation>
+    </message>
+    <message>
+        <source>%1 of %2 copied</source>
+        <translation>%1 sur %2 copiés</translation>
+    </message>
+    <message>
+        <source>Overwrite “%1”?</source>
+        <translation>Écraser « %1 » ?</translation>
     </message>
 </context>
 <context>
@@ -429,14 +417,6 @@
 <context>
     <name>CopyPane</name>
     <message>
-        <source> files</source>
-        <translation> fichiers</translation>
-    </message>
-    <message>
-        <source> folders</source>
-        <translation> dossiers</translation>
-    </message>
-    <message>
         <source>1 file</source>
         <translation>1 fichier</translation>
     </message>
@@ -463,6 +443,14 @@
     <message>
         <source>Two-way sync</source>
         <translation>Synchronisation</translation>
+    </message>
+    <message>
+        <source>%1 files</source>
+        <translation>%1 fichiers</translation>
+    </message>
+    <message>
+        <source>%1 folders</source>
+        <translation>%1 dossiers</translation>
     </message>
 </context>
 <context>
@@ -559,14 +547,6 @@
 <context>
     <name>DefragMapView</name>
     <message>
-        <source> is empty and left out.</source>
-        <translation> est vide et n’est pas affiché.</translation>
-    </message>
-    <message>
-        <source> of the drive that hold data. The rest of its </source>
-        <translation> du disque qui contiennent des données. Le reste de ses </translation>
-    </message>
-    <message>
         <source>Being written</source>
         <translation>En cours d’écriture</translation>
     </message>
@@ -591,8 +571,8 @@
         <translation>En bon état</translation>
     </message>
     <message>
-        <source>Zoomed in: this shows the </source>
-        <translation>Vue agrandie : voici les </translation>
+        <source>Zoomed in: this shows the %1 of the drive that hold data. The rest of its %2 is empty and left out.</source>
+        <translation>Vue agrandie : voici les %1 du disque qui contiennent des données. Le reste de ses %2 est vide et n’est pas affiché.</translation>
     </message>
 </context>
 <context>
@@ -965,10 +945,6 @@
 <context>
     <name>DriveCard</name>
     <message>
-        <source> free of </source>
-        <translation> libres sur </translation>
-    </message>
-    <message>
         <source>Click to protect this drive from changes (read-only). It applies from the next mount.</source>
         <translation>Cliquez pour protéger ce disque des modifications (lecture seule). Cela s’applique au prochain montage.</translation>
     </message>
@@ -996,13 +972,13 @@
         <source>Unlock…</source>
         <translation>Déverrouiller…</translation>
     </message>
+    <message>
+        <source>%1 free of %2</source>
+        <translation>%1 libres sur %2</translation>
+    </message>
 </context>
 <context>
     <name>DriveDetailView</name>
-    <message>
-        <source> checks the whole volume and repairs what an interrupted write can leave behind. If everything is in order it opens the volume for reading and writing, and the mark is cleared when you eject it. If it finds damage it does not repair, the volume stays read-only and nothing is changed: use “chkdsk /f” on Windows.</source>
-        <translation> vérifie tout le volume et répare ce qu’une écriture interrompue peut laisser. Si tout est en ordre, le volume s’ouvre en lecture et écriture, et la marque est effacée à l’éjection. S’il trouve des dommages qu’il ne répare pas, le volume reste en lecture seule et rien n’est modifié : utilisez « chkdsk /f » sous Windows.</translation>
-    </message>
     <message>
         <source>Always mount this drive read-only</source>
         <translation>Toujours monter ce disque en lecture seule</translation>
@@ -1087,6 +1063,10 @@
         <source>used</source>
         <translation>utilisé</translation>
     </message>
+    <message>
+        <source>%1 checks the whole volume and repairs what an interrupted write can leave behind. If everything is in order it opens the volume for reading and writing, and the mark is cleared when you eject it. If it finds damage it does not repair, the volume stays read-only and nothing is changed: use “chkdsk /f” on Windows.</source>
+        <translation>%1 vérifie tout le volume et répare ce qu’une écriture interrompue peut laisser. Si tout est en ordre, le volume s’ouvre en lecture et écriture, et la marque est effacée à l’éjection. S’il trouve des dommages qu’il ne répare pas, le volume reste en lecture seule et rien n’est modifié : utilisez « chkdsk /f » sous Windows.</translation>
+    </message>
 </context>
 <context>
     <name>EmptyState</name>
@@ -1109,20 +1089,12 @@
 <context>
     <name>ExtensionStep</name>
     <message>
-        <source> handle drives through FUSE once you switch on its file system extension here.</source>
-        <translation> gérer les disques par FUSE une fois son extension de système de fichiers activée ici.</translation>
-    </message>
-    <message>
         <source>FUSE is not available here: /dev/fuse or fusermount3 is missing. Install the fuse3 package.</source>
         <translation>FUSE n’est pas disponible : /dev/fuse ou fusermount3 manque. Installez le paquet fuse3.</translation>
     </message>
     <message>
         <source>File System Extension</source>
         <translation>Extension de système de fichiers</translation>
-    </message>
-    <message>
-        <source>Linux lets </source>
-        <translation>Linux laisse </translation>
     </message>
     <message>
         <source>Switch on the extension</source>
@@ -1147,6 +1119,10 @@
     <message>
         <source>Waiting for you to switch it on…</source>
         <translation>En attente de l’activation…</translation>
+    </message>
+    <message>
+        <source>Linux lets %1 handle drives through FUSE once you switch on its file system extension here.</source>
+        <translation>Linux laisse %1 gérer les disques par FUSE une fois son extension de système de fichiers activée ici.</translation>
     </message>
 </context>
 <context>
@@ -1210,14 +1186,6 @@
 <context>
     <name>FormatPane</name>
     <message>
-        <source> partitions</source>
-        <translation> partitions</translation>
-    </message>
-    <message>
-        <source>Delete the partition “</source>
-        <translation>Supprimer la partition « </translation>
-    </message>
-    <message>
         <source>Delete this partition</source>
         <translation>Supprimer cette partition</translation>
     </message>
@@ -1226,24 +1194,12 @@
         <translation>Disque ou partition</translation>
     </message>
     <message>
-        <source>Erase and create </source>
-        <translation>Effacer et créer </translation>
-    </message>
-    <message>
-        <source>Erase and format as </source>
-        <translation>Effacer et formater en </translation>
-    </message>
-    <message>
         <source>Erase and format…</source>
         <translation>Effacer et formater…</translation>
     </message>
     <message>
         <source>Erase and partition…</source>
         <translation>Effacer et partitionner…</translation>
-    </message>
-    <message>
-        <source>Erase “</source>
-        <translation>Effacer « </translation>
     </message>
     <message>
         <source>Everything on the whole disk, every partition included, will be erased.</source>
@@ -1274,8 +1230,20 @@
         <translation>Sans titre</translation>
     </message>
     <message>
-        <source>”?</source>
-        <translation> » ?</translation>
+        <source>Erase “%1”?</source>
+        <translation>Effacer « %1 » ?</translation>
+    </message>
+    <message>
+        <source>Erase and create %1 partitions</source>
+        <translation>Effacer et créer %1 partitions</translation>
+    </message>
+    <message>
+        <source>Erase and format as %1</source>
+        <translation>Effacer et formater en %1</translation>
+    </message>
+    <message>
+        <source>Delete the partition “%1”?</source>
+        <translation>Supprimer la partition « %1 » ?</translation>
     </message>
 </context>
 <context>
@@ -1455,10 +1423,6 @@
 <context>
     <name>HelperStatusRow</name>
     <message>
-        <source>Format and Defragment ask for the administrator password at every run. To use the helper instead, set it up: </source>
-        <translation>Formater et Défragmenter demandent le mot de passe administrateur à chaque fois. Pour passer par l’assistant, configurez-le : </translation>
-    </message>
-    <message>
         <source>Format and Defragment go through the helper, running in the background.</source>
         <translation>Formater et Défragmenter passent par l’assistant, qui tourne en arrière-plan.</translation>
     </message>
@@ -1471,12 +1435,12 @@
         <translation>Configurer l’assistant…</translation>
     </message>
     <message>
-        <source>the system service “corvane-helper.socket” is enabled with administrator rights (pkexec).</source>
-        <translation>le service système « corvane-helper.socket » est activé avec les droits d’administrateur (pkexec).</translation>
+        <source>Format and Defragment ask for the administrator password at every run. To use the helper instead, set it up: the system service “corvane-helper.socket” is enabled with administrator rights (pkexec).</source>
+        <translation>Formater et Défragmenter demandent le mot de passe administrateur à chaque fois. Pour passer par l’assistant, configurez-le : le service système « corvane-helper.socket » est activé avec les droits d’administrateur (pkexec).</translation>
     </message>
     <message>
-        <source>without systemd, the helper is started directly, as root, with administrator rights (pkexec).</source>
-        <translation>sans systemd, l’assistant est lancé directement, en root, avec les droits d’administrateur (pkexec).</translation>
+        <source>Format and Defragment ask for the administrator password at every run. To use the helper instead, set it up: without systemd, the helper is started directly, as root, with administrator rights (pkexec).</source>
+        <translation>Formater et Défragmenter demandent le mot de passe administrateur à chaque fois. Pour passer par l’assistant, configurez-le : sans systemd, l’assistant est lancé directement, en root, avec les droits d’administrateur (pkexec).</translation>
     </message>
 </context>
 <context>
@@ -1488,18 +1452,6 @@
 </context>
 <context>
     <name>InspectPane</name>
-    <message>
-        <source> each</source>
-        <translation> chacun</translation>
-    </message>
-    <message>
-        <source> identical files · </source>
-        <translation> fichiers identiques · </translation>
-    </message>
-    <message>
-        <source> items?</source>
-        <translation> éléments?</translation>
-    </message>
     <message>
         <source>Big files</source>
         <translation>Gros fichiers</translation>
@@ -1527,10 +1479,6 @@
     <message>
         <source>Delete</source>
         <translation>Supprimer</translation>
-    </message>
-    <message>
-        <source>Delete “</source>
-        <translation>Supprimer « </translation>
     </message>
     <message>
         <source>Duplicates</source>
@@ -1565,10 +1513,6 @@
         <translation>Supprimer</translation>
     </message>
     <message>
-        <source>Remove </source>
-        <translation>Supprimer </translation>
-    </message>
-    <message>
         <source>Remove the selected items</source>
         <translation>Supprimer les éléments cochés</translation>
     </message>
@@ -1585,8 +1529,16 @@
         <translation>Ils vont dans la corbeille ; sur un disque sans corbeille, ils sont supprimés immédiatement.</translation>
     </message>
     <message>
-        <source>”?</source>
-        <translation> »?</translation>
+        <source>%1 identical files · %2 each</source>
+        <translation>%1 fichiers identiques · %2 chacun</translation>
+    </message>
+    <message>
+        <source>Delete “%1”?</source>
+        <translation>Supprimer « %1 »?</translation>
+    </message>
+    <message>
+        <source>Remove %1 items?</source>
+        <translation>Supprimer %1 éléments?</translation>
     </message>
 </context>
 <context>
@@ -1689,10 +1641,6 @@
         <translation>Aucun disque NTFS connecté</translation>
     </message>
     <message>
-        <source>Open </source>
-        <translation>Ouvrir </translation>
-    </message>
-    <message>
         <source>Quit %1 (drives stay mounted)</source>
         <translation>Quitter %1 (les disques restent montés)</translation>
     </message>
@@ -1708,13 +1656,13 @@
         <source>“%1”: check on Windows</source>
         <translation>« %1 » : à vérifier sous Windows</translation>
     </message>
+    <message>
+        <source>Open %1</source>
+        <translation>Ouvrir %1</translation>
+    </message>
 </context>
 <context>
     <name>MenuDriveRow</name>
-    <message>
-        <source> free</source>
-        <translation> libres</translation>
-    </message>
     <message>
         <source>Eject</source>
         <translation>Éjecter</translation>
@@ -1724,16 +1672,20 @@
         <translation>Monter</translation>
     </message>
     <message>
-        <source>Needs attention — open </source>
-        <translation>À vérifier — ouvrez </translation>
-    </message>
-    <message>
         <source>Show files</source>
         <translation>Afficher les fichiers</translation>
     </message>
     <message>
         <source>Unlock…</source>
         <translation>Déverrouiller…</translation>
+    </message>
+    <message>
+        <source>Needs attention — open %1</source>
+        <translation>À vérifier — ouvrez %1</translation>
+    </message>
+    <message>
+        <source>%1 free</source>
+        <translation>%1 libres</translation>
     </message>
 </context>
 <context>
@@ -1761,10 +1713,6 @@
 <context>
     <name>OptionsStep</name>
     <message>
-        <source> when I log in</source>
-        <translation> à l’ouverture de session</translation>
-    </message>
-    <message>
         <source>How should drives behave?</source>
         <translation>Comment les disques doivent-ils se comporter ?</translation>
     </message>
@@ -1777,12 +1725,12 @@
         <translation>M’avertir quand un disque peut être débranché</translation>
     </message>
     <message>
-        <source>Open </source>
-        <translation>Ouvrir </translation>
-    </message>
-    <message>
         <source>You can change all of this later in Settings.</source>
         <translation>Tout cela reste modifiable dans les Réglages.</translation>
+    </message>
+    <message>
+        <source>Open %1 when I log in</source>
+        <translation>Ouvrir %1 à l’ouverture de session</translation>
     </message>
 </context>
 <context>
@@ -1854,10 +1802,6 @@
         <translation>Supprimer…</translation>
     </message>
     <message>
-        <source>Not in any partition: </source>
-        <translation>Dans aucune partition : </translation>
-    </message>
-    <message>
         <source>On this disk now</source>
         <translation>Sur ce disque actuellement</translation>
     </message>
@@ -1868,6 +1812,10 @@
     <message>
         <source>Resize…</source>
         <translation>Redimensionner…</translation>
+    </message>
+    <message>
+        <source>Not in any partition: %1</source>
+        <translation>Dans aucune partition : %1</translation>
     </message>
 </context>
 <context>
@@ -1915,18 +1863,6 @@
 <context>
     <name>RecoverSection</name>
     <message>
-        <source> files…</source>
-        <translation> fichiers…</translation>
-    </message>
-    <message>
-        <source>, not NTFS</source>
-        <translation>, pas NTFS</translation>
-    </message>
-    <message>
-        <source>: only the deep scan works on it. It reads the drive without changing anything, and the drive stays mounted. Here it cannot tell deleted files from the ones still there, so the list holds both. Save what you recover on another drive.</source>
-        <translation> : seule l’analyse approfondie fonctionne. Elle lit le disque sans rien modifier, et le disque reste monté. Ici, elle ne peut pas distinguer les fichiers supprimés de ceux qui s’y trouvent encore : la liste contient les deux. Enregistrez ce que vous récupérez sur un autre disque.</translation>
-    </message>
-    <message>
         <source>A deleted file stays on the drive until something else is written where it was. The sooner you look, and the less the drive was used since, the better the chances. Recovered files are always saved to another disk. While the list is open the drive stays unmounted, so that nothing overwrites what can still be saved.</source>
         <translation>Un fichier supprimé reste sur le disque jusqu’à ce qu’autre chose soit écrit à sa place. Plus vous cherchez tôt, et moins le disque a servi depuis, meilleures sont les chances. Les fichiers récupérés sont toujours enregistrés sur un autre disque. Tant que la liste est ouverte, le disque reste démonté pour que rien n’écrase ce qui peut encore être sauvé.</translation>
     </message>
@@ -1959,10 +1895,6 @@
         <translation>Remettre les fichiers dans leurs dossiers</translation>
     </message>
     <message>
-        <source>Recover </source>
-        <translation>Récupérer </translation>
-    </message>
-    <message>
         <source>Recover 1 file…</source>
         <translation>Récupérer 1 fichier…</translation>
     </message>
@@ -1983,24 +1915,24 @@
         <translation>Afficher les résidus système</translation>
     </message>
     <message>
-        <source>Show system leftovers (</source>
-        <translation>Afficher les résidus système (</translation>
-    </message>
-    <message>
         <source>Start with “Look for deleted files”: it takes seconds and gives files back with their names and folders. If it does not find what you lost, or the drive was formatted, try the deep scan. It reads the whole drive, which takes about as long as copying it (you can stop it and keep what it found), and recognises by their content: photos (JPEG, PNG, GIF, HEIC, TIFF, WebP and the camera formats CR2, NEF, ARW, DNG), documents (PDF, Word, Excel, PowerPoint old and new, RTF), sound (MP3, WAV), videos (MP4, MOV, AVI) and archives (ZIP, 7z, RAR). Those files come back without their names, and a file that was stored in several pieces comes back damaged.</source>
         <translation>Commencez par « Chercher les fichiers supprimés » : quelques secondes suffisent et les fichiers reviennent avec leur nom et leur dossier. S’il ne trouve pas ce que vous avez perdu, ou si le disque a été formaté, essayez l’analyse approfondie. Elle lit le disque entier, ce qui prend à peu près le temps de le copier (vous pouvez l’arrêter et garder ce qu’elle a trouvé), et reconnaît par leur contenu : les photos (JPEG, PNG, GIF, HEIC, TIFF, WebP et les formats d’appareils photo CR2, NEF, ARW, DNG), les documents (PDF, Word, Excel, PowerPoint anciens et récents, RTF), le son (MP3, WAV), les vidéos (MP4, MOV, AVI) et les archives (ZIP, 7z, RAR). Ces fichiers reviennent sans leur nom, et un fichier qui était stocké en plusieurs morceaux revient endommagé.</translation>
     </message>
     <message>
-        <source>“</source>
-        <translation>« </translation>
+        <source>“%1” is formatted as %2, not NTFS: only the deep scan works on it. It reads the drive without changing anything, and the drive stays mounted. Here it cannot tell deleted files from the ones still there, so the list holds both. Save what you recover on another drive.</source>
+        <translation>« %1 » est au format %2, pas NTFS : seule l’analyse approfondie fonctionne. Elle lit le disque sans rien modifier, et le disque reste monté. Ici, elle ne peut pas distinguer les fichiers supprimés de ceux qui s’y trouvent encore : la liste contient les deux. Enregistrez ce que vous récupérez sur un autre disque.</translation>
     </message>
     <message>
-        <source>” is formatted as </source>
-        <translation> » est au format </translation>
+        <source>“%1” is not an NTFS volume: only the deep scan works on it. It reads the drive without changing anything, and the drive stays mounted. Here it cannot tell deleted files from the ones still there, so the list holds both. Save what you recover on another drive.</source>
+        <translation>« %1 » n’est pas un volume NTFS : seule l’analyse approfondie fonctionne. Elle lit le disque sans rien modifier, et le disque reste monté. Ici, elle ne peut pas distinguer les fichiers supprimés de ceux qui s’y trouvent encore : la liste contient les deux. Enregistrez ce que vous récupérez sur un autre disque.</translation>
     </message>
     <message>
-        <source>” is not an NTFS volume</source>
-        <translation> » n’est pas un volume NTFS</translation>
+        <source>Recover %1 files…</source>
+        <translation>Récupérer %1 fichiers…</translation>
+    </message>
+    <message>
+        <source>Show system leftovers (%1)</source>
+        <translation>Afficher les résidus système (%1)</translation>
     </message>
 </context>
 <context>
@@ -2034,32 +1966,16 @@
         <translation>Réparer</translation>
     </message>
     <message>
-        <source>Repair “</source>
-        <translation>Réparer « </translation>
-    </message>
-    <message>
         <source>The drive is unmounted while the repair runs, and the file table is changed where it is inconsistent.</source>
         <translation>Le disque est démonté pendant la réparation, et la table des fichiers est modifiée là où elle est incohérente.</translation>
     </message>
     <message>
-        <source>”?</source>
-        <translation> » ?</translation>
+        <source>Repair “%1”?</source>
+        <translation>Réparer « %1 » ?</translation>
     </message>
 </context>
 <context>
     <name>ResizeSheet</name>
-    <message>
-        <source> GB.</source>
-        <translation> Go.</translation>
-    </message>
-    <message>
-        <source> GB. Largest possible: </source>
-        <translation> Go. Plus grand possible : </translation>
-    </message>
-    <message>
-        <source> GB. Smallest possible: </source>
-        <translation> Go. Plus petit possible : </translation>
-    </message>
     <message>
         <source>Add a partition in the freed space</source>
         <translation>Ajouter une partition dans l’espace libéré</translation>
@@ -2089,16 +2005,8 @@
         <translation>Nouvelle taille (Go)</translation>
     </message>
     <message>
-        <source>Now </source>
-        <translation>Actuellement </translation>
-    </message>
-    <message>
         <source>Resize</source>
         <translation>Redimensionner</translation>
-    </message>
-    <message>
-        <source>Resize “</source>
-        <translation>Redimensionner « </translation>
     </message>
     <message>
         <source>Smallest</source>
@@ -2117,8 +2025,12 @@
         <translation>Sans titre</translation>
     </message>
     <message>
-        <source>”</source>
-        <translation> »</translation>
+        <source>Resize “%1”</source>
+        <translation>Redimensionner « %1 »</translation>
+    </message>
+    <message>
+        <source>Now %1 GB. Smallest possible: %2 GB. Largest possible: %3 GB.</source>
+        <translation>Actuellement %1 Go. Plus petit possible : %2 Go. Plus grand possible : %3 Go.</translation>
     </message>
 </context>
 <context>
@@ -2146,14 +2058,6 @@
 </context>
 <context>
     <name>SettingsContent</name>
-    <message>
-        <source> in the system tray</source>
-        <translation> dans la zone de notification</translation>
-    </message>
-    <message>
-        <source> when I log in</source>
-        <translation> à l’ouverture de session</translation>
-    </message>
     <message>
         <source>A very fragmented file is rewritten in fewer pieces the first time its size changes, which needs free space for one copy of it.</source>
         <translation>Un fichier très fragmenté est réécrit en moins de morceaux au premier changement de taille, ce qui demande de l’espace libre pour une copie.</translation>
@@ -2219,20 +2123,12 @@
         <translation>Notifications</translation>
     </message>
     <message>
-        <source>Open </source>
-        <translation>Ouvrir </translation>
-    </message>
-    <message>
         <source>Reduce motion</source>
         <translation>Réduire les animations</translation>
     </message>
     <message>
         <source>Settings</source>
         <translation>Réglages</translation>
-    </message>
-    <message>
-        <source>Show </source>
-        <translation>Afficher </translation>
     </message>
     <message>
         <source>Stops the flowing background, floating drives and tilting cards.</source>
@@ -2262,6 +2158,14 @@
         <source>Windows symbolic links appear as ordinary files and folders; none are created.</source>
         <translation>Les liens symboliques Windows apparaissent comme des fichiers et dossiers ordinaires ; aucun n’est créé.</translation>
     </message>
+    <message>
+        <source>Open %1 when I log in</source>
+        <translation>Ouvrir %1 à l’ouverture de session</translation>
+    </message>
+    <message>
+        <source>Show %1 in the system tray</source>
+        <translation>Afficher %1 dans la zone de notification</translation>
+    </message>
 </context>
 <context>
     <name>SettingsWindow</name>
@@ -2285,8 +2189,8 @@
         <translation>Passer pour l’instant</translation>
     </message>
     <message>
-        <source>Start using </source>
-        <translation>Commencer à utiliser </translation>
+        <source>Start using %1</source>
+        <translation>Commencer à utiliser %1</translation>
     </message>
 </context>
 <context>
@@ -2418,8 +2322,8 @@
         <translation>Arrêter</translation>
     </message>
     <message>
-        <source>The helper is not available for the disk tools in this copy of the app, so the password is asked. The system said: </source>
-        <translation>L’assistant n’est pas disponible pour les outils disque dans cette copie de l’app ; le mot de passe est donc demandé. Le système a répondu : </translation>
+        <source>The helper is not available for the disk tools in this copy of the app, so the password is asked. The system said: %1</source>
+        <translation>L’assistant n’est pas disponible pour les outils disque dans cette copie de l’app ; le mot de passe est donc demandé. Le système a répondu : %1</translation>
     </message>
 </context>
 <context>
@@ -2490,48 +2394,8 @@
 <context>
     <name>SyncPlanView</name>
     <message>
-        <source> (deleted in </source>
-        <translation> (supprimé dans </translation>
-    </message>
-    <message>
-        <source> changed on both sides</source>
-        <translation> modifiés des deux côtés</translation>
-    </message>
-    <message>
-        <source> folders</source>
-        <translation> dossiers</translation>
-    </message>
-    <message>
-        <source> left alone (two names that differ only by upper and lower case, or a file and a folder of the same name): </source>
-        <translation> laissés tels quels (deux noms qui ne diffèrent que par les majuscules, ou un fichier et un dossier du même nom) : </translation>
-    </message>
-    <message>
-        <source> more</source>
-        <translation> autres</translation>
-    </message>
-    <message>
-        <source> to the sync trash</source>
-        <translation> vers la corbeille de synchronisation</translation>
-    </message>
-    <message>
         <source>1 folder</source>
         <translation>1 dossier</translation>
-    </message>
-    <message>
-        <source>: changed on both sides; the older version is kept as “</source>
-        <translation> : modifié des deux côtés ; l’ancienne version est gardée sous « </translation>
-    </message>
-    <message>
-        <source>: empty folder removed from </source>
-        <translation> : dossier vide retiré de </translation>
-    </message>
-    <message>
-        <source>: new folder in </source>
-        <translation> : nouveau dossier dans </translation>
-    </message>
-    <message>
-        <source>: to the sync trash of </source>
-        <translation> : vers la corbeille de synchronisation de </translation>
     </message>
     <message>
         <source>Both folders already hold the same files.</source>
@@ -2546,12 +2410,40 @@
         <translation>%1 fichiers iraient dans « Corvane Sync Trash » : la plus grande partie de ce qui était là après la dernière synchronisation. Cela arrive quand un dossier a été vidé, ou n’est plus le même dossier. Vérifiez les deux avant de continuer.</translation>
     </message>
     <message>
-        <source>”</source>
-        <translation> »</translation>
+        <source>%1 changed on both sides</source>
+        <translation>%1 modifiés des deux côtés</translation>
     </message>
     <message>
-        <source>… and </source>
-        <translation>… et </translation>
+        <source>%1 to the sync trash</source>
+        <translation>%1 vers la corbeille de synchronisation</translation>
+    </message>
+    <message>
+        <source>%1 folders</source>
+        <translation>%1 dossiers</translation>
+    </message>
+    <message>
+        <source>%1 left alone (two names that differ only by upper and lower case, or a file and a folder of the same name): %2</source>
+        <translation>%1 laissés tels quels (deux noms qui ne diffèrent que par les majuscules, ou un fichier et un dossier du même nom) : %2</translation>
+    </message>
+    <message>
+        <source>%1: new folder in %2</source>
+        <translation>%1 : nouveau dossier dans %2</translation>
+    </message>
+    <message>
+        <source>%1: changed on both sides; the older version is kept as “%2”</source>
+        <translation>%1 : modifié des deux côtés ; l’ancienne version est gardée sous « %2 »</translation>
+    </message>
+    <message>
+        <source>%1: to the sync trash of %2 (deleted in %3)</source>
+        <translation>%1 : vers la corbeille de synchronisation de %2 (supprimé dans %3)</translation>
+    </message>
+    <message>
+        <source>%1: empty folder removed from %2</source>
+        <translation>%1 : dossier vide retiré de %2</translation>
+    </message>
+    <message>
+        <source>… and %1 more</source>
+        <translation>… et %1 autres</translation>
     </message>
 </context>
 <context>
@@ -3544,8 +3436,8 @@
 <context>
     <name>UpdateButton</name>
     <message>
-        <source>Update </source>
-        <translation>Mise à jour </translation>
+        <source>Update %1</source>
+        <translation>Mise à jour %1</translation>
     </message>
 </context>
 <context>
@@ -3720,8 +3612,8 @@
         <translation>Lisez et écrivez sur les disques NTFS de Windows depuis votre ordinateur.</translation>
     </message>
     <message>
-        <source>Welcome to </source>
-        <translation>Bienvenue dans </translation>
+        <source>Welcome to %1</source>
+        <translation>Bienvenue dans %1</translation>
     </message>
 </context>
 <context>
@@ -3733,10 +3625,6 @@
     <message>
         <source>Erase all of “%1”?</source>
         <translation>Effacer tout « %1 » ?</translation>
-    </message>
-    <message>
-        <source>Erase and format as </source>
-        <translation>Effacer et formater en </translation>
     </message>
     <message>
         <source>Erase the whole disk</source>
@@ -3753,10 +3641,6 @@
     <message>
         <source>Everything on the whole disk will be erased for good. Nothing can be recovered afterwards, not even with the Rescue tool. You can stop it while it runs, but what was already overwritten stays overwritten.</source>
         <translation>Tout le contenu du disque entier sera effacé définitivement. Rien ne pourra être récupéré ensuite, même avec l’outil Secours. Vous pouvez l’arrêter en cours de route, mais ce qui est déjà écrasé le reste.</translation>
-    </message>
-    <message>
-        <source>Format as </source>
-        <translation>Formater en </translation>
     </message>
     <message>
         <source>Leave it blank</source>
@@ -3802,13 +3686,17 @@
         <source>“%1” is blank. To use it again it needs a format: choose one here, or leave it blank.</source>
         <translation>« %1 » est vierge. Pour le réutiliser, il faut le formater : choisissez un format ici, ou laissez-le vierge.</translation>
     </message>
+    <message>
+        <source>Format as %1</source>
+        <translation>Formater en %1</translation>
+    </message>
+    <message>
+        <source>Erase and format as %1</source>
+        <translation>Effacer et formater en %1</translation>
+    </message>
 </context>
 <context>
     <name>WipePane</name>
-    <message>
-        <source> to erase. This can take a long time on a large or slow drive. On flash drives and SSDs a few leftover blocks can survive, because the drive moves data around by itself.</source>
-        <translation> à effacer. Cela peut être long sur un disque volumineux ou lent. Sur les clés USB et les SSD, quelques blocs peuvent subsister, car le disque déplace lui-même les données.</translation>
-    </message>
     <message>
         <source>Deleted files will no longer be recoverable. Files that are on the drive now stay as they are.</source>
         <translation>Les fichiers supprimés ne seront plus récupérables. Les fichiers présents sur le disque restent tels quels.</translation>
@@ -3844,6 +3732,10 @@
     <message>
         <source>When a file is deleted, its contents stay on the drive until something else is written over them, and recovery software can bring them back. This fills the drive&apos;s free space with zeros, then frees it again. The files on the drive are not touched.</source>
         <translation>Quand un fichier est supprimé, son contenu reste sur le disque jusqu’à ce qu’autre chose soit écrit par-dessus, et un logiciel de récupération peut le retrouver. Cet outil remplit l’espace libre de zéros, puis le libère. Les fichiers du disque ne sont pas touchés.</translation>
+    </message>
+    <message>
+        <source>%1 to erase. This can take a long time on a large or slow drive. On flash drives and SSDs a few leftover blocks can survive, because the drive moves data around by itself.</source>
+        <translation>%1 à effacer. Cela peut être long sur un disque volumineux ou lent. Sur les clés USB et les SSD, quelques blocs peuvent subsister, car le disque déplace lui-même les données.</translation>
     </message>
 </context>
 <context>

@@ -90,9 +90,9 @@ Item {
         for (const url of items)
             if (CopyRules.isDirectory(url)) ++f
         const files = n - f === 1 ? qsTr("1 file")
-                                  : (n - f) + qsTr(" files")
+                                  : qsTr("%1 files").arg(n - f)
         const folders = f === 1 ? qsTr("1 folder")
-                                : f + qsTr(" folders")
+                                : qsTr("%1 folders").arg(f)
         if (f === n) return folders
         if (f === 0) return files
         return files + " · " + folders

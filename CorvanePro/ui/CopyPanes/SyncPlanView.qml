@@ -23,18 +23,18 @@ Column {
         if (p.toB > 0) parts.push(p.toB + " → " + nameB + " (" + Texts.byteCount(p.bytesToB) + ")")
         if (p.toA > 0) parts.push(p.toA + " → " + nameA + " (" + Texts.byteCount(p.bytesToA) + ")")
         if (p.conflicts > 0)
-            parts.push(p.conflicts + qsTr(" changed on both sides"))
+            parts.push(qsTr("%1 changed on both sides").arg(p.conflicts))
         if (p.trashA + p.trashB > 0)
-            parts.push((p.trashA + p.trashB) + qsTr(" to the sync trash"))
+            parts.push(qsTr("%1 to the sync trash").arg(p.trashA + p.trashB))
         if (p.folders > 0)
             parts.push(p.folders === 1 ? qsTr("1 folder")
-                                       : p.folders + qsTr(" folders"))
+                                       : qsTr("%1 folders").arg(p.folders))
         return parts.join(" · ")
     }
     function noteLine(p) {
         if (!p || p.noteCount === 0) return ""
-        return p.noteCount + qsTr(" left alone (two names that differ only by upper and lower case, or a file and a folder of the same name): ")
-               + p.notes.map(n => n[1]).join(", ") + (p.noteCount > 3 ? "…" : "")
+        return Texts.args(qsTr("%1 left alone (two names that differ only by upper and lower case, or a file and a folder of the same name): %2"),
+                          [p.noteCount, p.notes.map(n => n[1]).join(", ") + (p.noteCount > 3 ? "…" : "")])
     }
     function cautionText(p) {
         const n = p ? p.trashA + p.trashB : 0
@@ -54,12 +54,10 @@ Column {
         const other = a.side === "A" ? nameB : nameA
         switch (a.kind) {
         case "copy": return a.path + "  →  " + other + "  (" + Texts.byteCount(a.size) + ")"
-        case "makeFolder": return a.path + qsTr(": new folder in ") + side
-        case "conflict": return a.path + qsTr(": changed on both sides; the older version is kept as “")
-                                + a.keptAs + qsTr("”")
-        case "trash": return a.path + qsTr(": to the sync trash of ")
-                             + side + qsTr(" (deleted in ") + other + ")"
-        default: return a.path + qsTr(": empty folder removed from ") + side
+        case "makeFolder": return Texts.args(qsTr("%1: new folder in %2"), [a.path, side])
+        case "conflict": return Texts.args(qsTr("%1: changed on both sides; the older version is kept as “%2”"), [a.path, a.keptAs])
+        case "trash": return Texts.args(qsTr("%1: to the sync trash of %2 (deleted in %3)"), [a.path, side, other])
+        default: return Texts.args(qsTr("%1: empty folder removed from %2"), [a.path, side])
         }
     }
 
@@ -132,8 +130,7 @@ Column {
                     objectName: "moreLine"
                     y: 3
                     visible: !!view.plan && view.plan.actionCount > 400
-                    text: view.plan ? qsTr("… and ") + (view.plan.actionCount - 400)
-                                      + qsTr(" more") : ""
+                    text: view.plan ? qsTr("… and %1 more").arg(view.plan.actionCount - 400) : ""
                     font.pointSize: 0.75 * 11.5; font.weight: Font.Medium; font.family: Theme.roundedFamily
                     color: Theme.secondary
                 }

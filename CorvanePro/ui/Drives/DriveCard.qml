@@ -34,7 +34,7 @@ Item {
         return parts.join(" · ")
     }
     readonly property string capacityText: Texts.language < 0 || !drive ? ""
-        : mounted ? Texts.byteCount(drive.freeBytes || 0) + qsTr(" free of ") + Texts.byteCount(drive ? drive.capacityBytes || 0 : 0)
+        : mounted ? Texts.args(qsTr("%1 free of %2"), [Texts.byteCount(drive.freeBytes || 0), Texts.byteCount(drive ? drive.capacityBytes || 0 : 0)])
         : Texts.byteCount(drive ? drive.capacityBytes || 0 : 0)
     // red for a problem; amber for a read-only reason the lock does not already show
     readonly property var attention: !drive ? null

@@ -319,7 +319,7 @@ Item {
                 width: 380; wrapMode: Text.Wrap
                 color: Theme.primary
                 font.pointSize: 0.75 * (12.5); font.family: Theme.roundedFamily
-                text: Texts.language < 0 ? "" : AppInfo.displayName + qsTr(" checks the whole volume and repairs what an interrupted write can leave behind. If everything is in order it opens the volume for reading and writing, and the mark is cleared when you eject it. If it finds damage it does not repair, the volume stays read-only and nothing is changed: use “chkdsk /f” on Windows.")
+                text: Texts.language < 0 ? "" : qsTr("%1 checks the whole volume and repairs what an interrupted write can leave behind. If everything is in order it opens the volume for reading and writing, and the mark is cleared when you eject it. If it finds damage it does not repair, the volume stays read-only and nothing is changed: use “chkdsk /f” on Windows.").arg(AppInfo.displayName)
             }
             Row {
                 anchors.right: parent.right; spacing: 10

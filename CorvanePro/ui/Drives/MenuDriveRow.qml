@@ -30,9 +30,9 @@ Item {
     readonly property string detailText: {
         if (Texts.language < 0 || !drive) return ""
         if ((drive.problem || "") !== "")
-            return qsTr("Needs attention — open ") + AppInfo.displayName
+            return qsTr("Needs attention — open %1").arg(AppInfo.displayName)
         const label = Texts.statusLabel(status, drive.statusText || "")
-        return label + " · " + (mounted ? Texts.byteCount(drive.freeBytes || 0) + qsTr(" free")
+        return label + " · " + (mounted ? qsTr("%1 free").arg(Texts.byteCount(drive.freeBytes || 0))
                                         : Texts.byteCount(drive ? drive.capacityBytes || 0 : 0))
     }
 

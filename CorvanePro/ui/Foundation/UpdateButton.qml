@@ -19,7 +19,7 @@ Row {
         colors: Theme.greenPalette
         compact: true
         symbol: "arrow.down.circle.fill"
-        text: Texts.language < 0 ? "" : qsTr("Update ") + (root.checker ? root.checker.version : "")
+        text: Texts.language < 0 ? "" : qsTr("Update %1").arg(root.checker ? root.checker.version : "")
         ToolTipArea { text: root.checker ? root.checker.notes : "" }
         onClicked: root.openRequested(root.checker.url)
         states: State {

@@ -36,8 +36,8 @@ StepLayout {
     }
 
     title: Texts.language < 0 ? "" : qsTr("Switch on the file system extension")
-    subtitle: Texts.language < 0 ? "" : qsTr("Linux lets ") + AppInfo.displayName
-              + qsTr(" handle drives through FUSE once you switch on its file system extension here.")
+    subtitle: Texts.language < 0 ? "" : qsTr("Linux lets %1 handle drives through FUSE once you switch on its file system extension here.")
+              .arg(AppInfo.displayName)
 
     // the switch demonstration: on and off, slowly, for as long as the page shows
     SequentialAnimation {

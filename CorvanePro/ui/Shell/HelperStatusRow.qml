@@ -20,10 +20,9 @@ Column {
         if (enabledHelper)
             return qsTr("Format and Defragment go through the helper, running in the background.")
         const systemd = !setup || setup.serviceManager
-        return qsTr("Format and Defragment ask for the administrator password at every run. To use the helper instead, set it up: ")
-             + (systemd
-                ? qsTr("the system service “corvane-helper.socket” is enabled with administrator rights (pkexec).")
-                : qsTr("without systemd, the helper is started directly, as root, with administrator rights (pkexec)."))
+        return systemd
+            ? qsTr("Format and Defragment ask for the administrator password at every run. To use the helper instead, set it up: the system service “corvane-helper.socket” is enabled with administrator rights (pkexec).")
+            : qsTr("Format and Defragment ask for the administrator password at every run. To use the helper instead, set it up: without systemd, the helper is started directly, as root, with administrator rights (pkexec).")
     }
 
     Timer {

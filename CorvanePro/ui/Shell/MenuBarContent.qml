@@ -79,7 +79,7 @@ Item {
                 x: 10; y: 10; width: parent.width - 20
                 colors: Theme.deepBluePalette; compact: true
                 symbol: "macwindow"
-                text: Texts.language < 0 ? "" : qsTr("Open ") + AppInfo.displayName
+                text: Texts.language < 0 ? "" : qsTr("Open %1").arg(AppInfo.displayName)
                 onClicked: root.openMainWindow()
             }
         }

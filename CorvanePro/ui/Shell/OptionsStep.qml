@@ -42,8 +42,7 @@ StepLayout {
             objectName: "loginRow"
             width: parent.width
             symbol: "sunrise.fill"; colors: Theme.amberPalette
-            title: Texts.language < 0 ? "" : qsTr("Open ") + AppInfo.displayName
-                   + qsTr(" when I log in")
+            title: Texts.language < 0 ? "" : qsTr("Open %1 when I log in").arg(AppInfo.displayName)
             isOn: !!page.settings && page.settings.launchAtLogin
             onTurned: (on) => page.set("launchAtLogin", on)
         }

@@ -100,8 +100,7 @@ Item {
                     objectName: "loginRow"
                     width: parent.width
                     symbol: "sunrise.fill"; colors: Theme.amberPalette
-                    title: Texts.language < 0 ? "" : qsTr("Open ") + AppInfo.displayName
-                           + qsTr(" when I log in")
+                    title: Texts.language < 0 ? "" : qsTr("Open %1 when I log in").arg(AppInfo.displayName)
                     detail: Texts.language < 0 ? "" : qsTr("Keeps the system tray tally, the notifications and the scheduled copy jobs working.")
                     isOn: !!root.settings && root.settings.launchAtLogin
                     onTurned: (on) => root.setSetting("launchAtLogin", on)
@@ -110,8 +109,7 @@ Item {
                     objectName: "menuBarRow"
                     width: parent.width
                     symbol: "menubar.rectangle"; colors: Theme.skyPalette
-                    title: Texts.language < 0 ? "" : qsTr("Show ") + AppInfo.displayName
-                           + qsTr(" in the system tray")
+                    title: Texts.language < 0 ? "" : qsTr("Show %1 in the system tray").arg(AppInfo.displayName)
                     isOn: !!root.settings && root.settings.showMenuBarExtra
                     onTurned: (on) => root.setSetting("showMenuBarExtra", on)
                 }

@@ -44,7 +44,7 @@ FocusScope {
     }
     function forwardTitle() {
         if (step === lastStep)
-            return qsTr("Start using ") + AppInfo.displayName
+            return qsTr("Start using %1").arg(AppInfo.displayName)
         if (step === 1 && !extensionOn)
             return qsTr("Skip for now")
         return qsTr("Continue")

@@ -5,7 +5,7 @@ import CorvanePro.Core
 // The wizard's first page: the mark and two safety notes.
 StepLayout {
     objectName: "welcomeStep"
-    title: Texts.language < 0 ? "" : qsTr("Welcome to ") + AppInfo.displayName
+    title: Texts.language < 0 ? "" : qsTr("Welcome to %1").arg(AppInfo.displayName)
     subtitle: Texts.language < 0 ? "" : qsTr("Read and write Windows NTFS drives on your computer.")
     art: AppMark { size: 96; anchors.centerIn: parent }
     Column {

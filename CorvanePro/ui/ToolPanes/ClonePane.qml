@@ -65,10 +65,8 @@ Item {
             if (k === 2) ++checked
         }
         const amount = Math.trunc((checked > 0 ? checked : done) * total / n)
-        let text = checked > 0
-            ? qsTr("Comparing: ") + Texts.byteCount(amount)
-              + qsTr(" of ") + Texts.byteCount(total) + qsTr(" checked")
-            : Texts.byteCount(amount) + qsTr(" of ") + Texts.byteCount(total) + qsTr(" copied")
+        let text = Texts.args(checked > 0 ? qsTr("Comparing: %1 of %2 checked") : qsTr("%1 of %2 copied"),
+                              [Texts.byteCount(amount), Texts.byteCount(total)])
         const left = timeLeftText(date)
         if (left !== "") text += " · " + left
         return text
@@ -204,8 +202,8 @@ Item {
     ConfirmDialog {
         id: confirmDialog
         objectName: "cloneDialog"
-        title: Texts.language < 0 ? "" : qsTr("Overwrite “") + (pane.destinationDisk ? DiskPanes.diskLabel(pane.destinationDisk) : "")
-               + qsTr("”?")
+        title: Texts.language < 0 ? "" : qsTr("Overwrite “%1”?")
+               .arg(pane.destinationDisk ? DiskPanes.diskLabel(pane.destinationDisk) : "")
         message: qsTr("Everything on the destination will be replaced by a copy of the source. This cannot be undone.")
         actionText: qsTr("Erase it and clone")
         onAccepted: pane.cloneOntoDisk()

@@ -72,14 +72,12 @@ Item {
     }
     function requestResize(info) { toResize = info; resizeSheet.open() }
     function confirmText() {
-        return qsTr("Erase “") + (selectedDisk ? DiskPanes.diskLabel(selectedDisk) : "")
-            + qsTr("”?")
+        return qsTr("Erase “%1”?").arg(selectedDisk ? DiskPanes.diskLabel(selectedDisk) : "")
     }
     function confirmActionText() {
         if (splitMode)
-            return qsTr("Erase and create ") + plans.length
-                + qsTr(" partitions")
-        return qsTr("Erase and format as ") + DiskPanes.fileSystemTitle(choice)
+            return qsTr("Erase and create %1 partitions").arg(plans.length)
+        return qsTr("Erase and format as %1").arg(DiskPanes.fileSystemTitle(choice))
     }
     function remountIfIdle() {
         if (pendingRemount !== "" && !busy) {
@@ -215,8 +213,8 @@ Item {
     ConfirmDialog {
         id: deleteDialog
         objectName: "deleteDialog"
-        title: Texts.language < 0 ? "" : qsTr("Delete the partition “")
-               + (pane.toDelete ? DiskPanes.diskLabel(pane.toDelete) : "") + qsTr("”?")
+        title: Texts.language < 0 ? "" : qsTr("Delete the partition “%1”?")
+               .arg(pane.toDelete ? DiskPanes.diskLabel(pane.toDelete) : "")
         message: qsTr("Everything on this partition is erased and its space becomes free. The other partitions of the disk are not touched. This cannot be undone.")
         actionText: qsTr("Delete this partition")
         onAccepted: pane.deletePartition()

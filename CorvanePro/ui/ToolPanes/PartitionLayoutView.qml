@@ -141,7 +141,7 @@ Item {
             spacing: 8
             Rectangle { width: 10; height: 10; radius: 5; color: Theme.alpha(Theme.primary, 0.18); anchors.verticalCenter: parent.verticalCenter }
             Text {
-                text: Texts.language < 0 ? "" : qsTr("Not in any partition: ") + Texts.byteCount(Math.max(0, root.unpartitionedBytes))
+                text: Texts.language < 0 ? "" : qsTr("Not in any partition: %1").arg(Texts.byteCount(Math.max(0, root.unpartitionedBytes)))
                 font.pointSize: 0.75 * 11.5; font.weight: Font.Medium; font.family: Theme.roundedFamily
                 color: Theme.secondary
             }

@@ -39,17 +39,16 @@ Item {
     readonly property string noteText: {
         const d = section.pane.otherDisk
         if (!d) return ""
-        const tail = qsTr(": only the deep scan works on it. It reads the drive without changing anything, and the drive stays mounted. Here it cannot tell deleted files from the ones still there, so the list holds both. Save what you recover on another drive.")
-        const open = qsTr("“")
         if (d.volumeKind)
-            return open + section.pane.otherDiskName + qsTr("” is formatted as ")
-                + (d.fileSystem || d.volumeKind) + qsTr(", not NTFS") + tail
-        return open + section.pane.otherDiskName + qsTr("” is not an NTFS volume") + tail
+            return Texts.args(qsTr("“%1” is formatted as %2, not NTFS: only the deep scan works on it. It reads the drive without changing anything, and the drive stays mounted. Here it cannot tell deleted files from the ones still there, so the list holds both. Save what you recover on another drive."),
+                              [section.pane.otherDiskName, d.fileSystem || d.volumeKind])
+        return qsTr("“%1” is not an NTFS volume: only the deep scan works on it. It reads the drive without changing anything, and the drive stays mounted. Here it cannot tell deleted files from the ones still there, so the list holds both. Save what you recover on another drive.")
+            .arg(section.pane.otherDiskName)
     }
     function recoverLabel() {
         const n = files.chosenCount
         if (n === 1) return qsTr("Recover 1 file…")
-        return qsTr("Recover ") + n + qsTr(" files…")
+        return qsTr("Recover %1 files…").arg(n)
     }
     function badgePalette(kind) {
         return kind === "carved" ? Theme.skyPalette : kind === "intact" ? Theme.greenPalette
@@ -64,7 +63,7 @@ Item {
     readonly property real badgeWidth: Math.max(124, badgeMetrics.advanceWidth + 18)
     readonly property string showSystemLabel: Texts.language < 0 ? "" : files.hiddenCount < 1
         ? qsTr("Show system leftovers")
-        : qsTr("Show system leftovers (") + files.hiddenCount + ")"
+        : qsTr("Show system leftovers (%1)").arg(files.hiddenCount)
     readonly property string handBackLabel: section.pane.rescue && section.pane.driveNamed(section.pane.rescue.rescueDriveID)
         ? qsTr("Done: mount the drive again")
         : qsTr("Done")

@@ -196,8 +196,8 @@ Item {
     ConfirmDialog {
         id: repairDialog
         objectName: "repairDialog"
-        title: Texts.language < 0 ? "" : qsTr("Repair “") + (pane.chosenDrive ? DiskPanes.diskLabel(pane.diskOfDrive(pane.chosenDrive)) : "")
-               + qsTr("”?")
+        title: Texts.language < 0 ? "" : qsTr("Repair “%1”?")
+               .arg(pane.chosenDrive ? DiskPanes.diskLabel(pane.diskOfDrive(pane.chosenDrive)) : "")
         message: qsTr("The drive is unmounted while the repair runs, and the file table is changed where it is inconsistent.")
         actionText: qsTr("Repair")
         onAccepted: pane.repair()

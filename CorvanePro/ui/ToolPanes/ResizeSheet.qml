@@ -77,7 +77,7 @@ Popup {
         Text {
             objectName: "resizeTitle"
             width: sheet.availableWidth
-            text: qsTr("Resize “") + sheet.displayName + qsTr("”")
+            text: qsTr("Resize “%1”").arg(sheet.displayName)
             elide: Text.ElideMiddle
             font.pointSize: 0.75 * 17; font.bold: true; font.family: Theme.roundedFamily
             color: Theme.primary
@@ -118,10 +118,10 @@ Popup {
                 objectName: "limitsText"
                 width: parent.width
                 wrapMode: Text.Wrap
-                text: !sheet.limits ? "" : qsTr("Now ") + DiskPanes.gigabytes(sheet.now)
-                      + qsTr(" GB. Smallest possible: ") + DiskPanes.gigabytes(Number(sheet.limits.minimum))
-                      + qsTr(" GB. Largest possible: ") + DiskPanes.gigabytes(Number(sheet.limits.maximum))
-                      + qsTr(" GB.")
+                text: !sheet.limits ? "" : Texts.args(qsTr("Now %1 GB. Smallest possible: %2 GB. Largest possible: %3 GB."),
+                                                      [DiskPanes.gigabytes(sheet.now),
+                                                       DiskPanes.gigabytes(Number(sheet.limits.minimum)),
+                                                       DiskPanes.gigabytes(Number(sheet.limits.maximum))])
                 font.pointSize: 0.75 * 12.5; font.weight: Font.Medium; font.family: Theme.roundedFamily
                 color: Theme.primary
             }

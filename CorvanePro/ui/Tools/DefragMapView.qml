@@ -31,11 +31,8 @@ Column {
         objectName: "zoomNote"
         width: root.width
         visible: !!root.coverage && root.coverage.shown !== undefined && Number(root.coverage.shown) < Number(root.coverage.total)
-        text: visible ? qsTr("Zoomed in: this shows the ")
-                        + Texts.byteCount(Number(root.coverage.shown))
-                        + qsTr(" of the drive that hold data. The rest of its ")
-                        + Texts.byteCount(Number(root.coverage.total))
-                        + qsTr(" is empty and left out.")
+        text: visible ? Texts.args(qsTr("Zoomed in: this shows the %1 of the drive that hold data. The rest of its %2 is empty and left out."),
+                                   [Texts.byteCount(Number(root.coverage.shown)), Texts.byteCount(Number(root.coverage.total))])
                       : ""
         wrapMode: Text.Wrap
         font.pointSize: 0.75 * 11; font.weight: Font.Medium; font.family: Theme.roundedFamily

@@ -173,8 +173,8 @@ Item {
             text: root.helperNote === "approval"
                   ? qsTr("Next time, no password for each tool: the disk-tools helper of %1 is switched off on this computer (the service “corvane-helper.socket” is masked). An administrator can switch it back on with “systemctl unmask corvane-helper.socket”, then “systemctl enable --now corvane-helper.socket”.").arg(AppInfo.displayName)
                   : root.helperNote === "problem"
-                  ? qsTr("The helper is not available for the disk tools in this copy of the app, so the password is asked. The system said: ")
-                    + root.tools.helperProblem
+                  ? qsTr("The helper is not available for the disk tools in this copy of the app, so the password is asked. The system said: %1")
+                    .arg(root.tools.helperProblem)
                   : ""
         }
     }

@@ -137,7 +137,7 @@ Item {
                     anchors.verticalCenter: parent.verticalCenter
                     colors: Theme.amberPalette
                     symbol: "externaldrive.fill.badge.plus"
-                    text: Texts.language < 0 ? "" : qsTr("Format as ") + PaneRules.fileSystemTitle(pane.formatChoice)
+                    text: Texts.language < 0 ? "" : qsTr("Format as %1").arg(PaneRules.fileSystemTitle(pane.formatChoice))
                     onClicked: pane.confirmFormat = true
                 }
                 GlassButton {
@@ -241,7 +241,7 @@ Item {
             return qsTr("Erase “%1”?").arg(label)
         }
         message: qsTr("This cannot be undone.")
-        actionText: Texts.language < 0 ? "" : qsTr("Erase and format as ") + PaneRules.fileSystemTitle(pane.formatChoice)
+        actionText: Texts.language < 0 ? "" : qsTr("Erase and format as %1").arg(PaneRules.fileSystemTitle(pane.formatChoice))
         onAccepted: pane.startFormat()
     }
 }

@@ -96,8 +96,8 @@ Item {
                     objectName: "freeSpaceSentence"
                     visible: !!pane.selectedDrive
                     text: pane.selectedDrive
-                          ? Texts.byteCount(Number(pane.selectedDrive.freeBytes))
-                            + qsTr(" to erase. This can take a long time on a large or slow drive. On flash drives and SSDs a few leftover blocks can survive, because the drive moves data around by itself.")
+                          ? qsTr("%1 to erase. This can take a long time on a large or slow drive. On flash drives and SSDs a few leftover blocks can survive, because the drive moves data around by itself.")
+                            .arg(Texts.byteCount(Number(pane.selectedDrive.freeBytes)))
                           : ""
                 }
                 GlowButton {

@@ -221,8 +221,8 @@ Column {
                     objectName: "groupHeader"
                     visible: entry.row.kind === "group"
                     topPadding: 6
-                    text: visible ? entry.row.count + qsTr(" identical files · ")
-                                    + Texts.byteCount(entry.row.size) + qsTr(" each") : ""
+                    text: visible ? Texts.args(qsTr("%1 identical files · %2 each"), [entry.row.count, Texts.byteCount(entry.row.size)])
+                                  : ""
                     font.pointSize: 0.75 * 11.5; font.bold: true; font.family: Theme.roundedFamily
                     color: Theme.secondary
                 }
@@ -257,8 +257,7 @@ Column {
         id: deleteDialog
         objectName: "deleteDialog"
         visible: pane.pendingDelete !== null
-        title: qsTr("Delete “") + (pane.pendingDelete ? pane.pendingDelete.name : "")
-               + qsTr("”?")
+        title: qsTr("Delete “%1”?").arg(pane.pendingDelete ? pane.pendingDelete.name : "")
         message: qsTr("The file goes to the Trash; on a drive without a Trash it is deleted right away.")
         actionText: qsTr("Delete")
         onAccepted: pane.confirmDelete()
@@ -268,8 +267,7 @@ Column {
         id: cleanDialog
         objectName: "cleanDialog"
         visible: pane.confirmClean
-        title: qsTr("Remove ") + pane.chosen.length
-               + qsTr(" items?")
+        title: qsTr("Remove %1 items?").arg(pane.chosen.length)
         message: qsTr("They go to the Trash; on a drive without a Trash they are deleted right away.")
         actionText: qsTr("Remove")
         onAccepted: pane.removeChosen()

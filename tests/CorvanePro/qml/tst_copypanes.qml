@@ -337,6 +337,24 @@ Item {
             if (data.note !== undefined)
                 compare(named(pane, "noteLine").text, data.note)
         }
+        // a path's or a name's own "%2" stays as it is in its row: the
+        // values go into a row's sentence together, not one after another
+        function test_rowTextKeepsPercentSigns_data() {
+            return [
+                { tag: "trash en", lang: 0, action: { id: 1, kind: "trash", side: "A", path: "50%2 off/%3.txt", keptAs: "", size: 0 },
+                  row: "50%2 off/%3.txt: to the sync trash of A (deleted in B)" },
+                { tag: "conflict fr", lang: 1, action: { id: 2, kind: "conflict", side: "B", path: "%2", keptAs: "%1 (A).txt", size: 0 },
+                  row: "%2 : modifié des deux côtés ; l’ancienne version est gardée sous « %1 (A).txt »" },
+                { tag: "new folder es", lang: 2, action: { id: 3, kind: "makeFolder", side: "A", path: "x%2", keptAs: "", size: 0 },
+                  row: "x%2: carpeta nueva en A" },
+            ]
+        }
+        function test_rowTextKeepsPercentSigns(data) {
+            Texts.language = data.lang
+            const pane = make({ syncMode: true })
+            pane.syncPlan = plan({ actionCount: 1, actions: [data.action] })
+            compare(named(pane, "planView").rowText(data.action), data.row)
+        }
         function test_moreLine_data() {
             return [ { tag: "401", count: 401, more: "… and 1 more" }, { tag: "400", count: 400, more: "" } ]
         }
