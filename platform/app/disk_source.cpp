@@ -310,6 +310,22 @@ static QStringList blockDeviceNames(udev *u, const std::function<bool(udev_devic
     return names;
 }
 
+/* Whether a block device whose removal is being read has been added again
+ * since: it is there, and udev holds a record of it (udev deletes a
+ * device's record at its removal and makes it anew at its addition). A
+ * partition table read again takes its partitions away and back at once;
+ * the removal of one, read after its new mount shows in the mount table,
+ * must not look like a stick pulled while mounted. */
+static bool addedAgain(udev *u, const QString &kernelName)
+{
+    udev_device *dev = udev_device_new_from_subsystem_sysname(u, "block", kernelName.toUtf8().constData());
+    if (!dev)
+        return false;
+    const bool recorded = udev_device_get_is_initialized(dev) > 0;
+    udev_device_unref(dev);
+    return recorded;
+}
+
 /* Every block device described anew, and those reported before that are
  * gone or no longer describable reported gone. */
 void UdevDiskSource::describeAll()
@@ -460,8 +476,11 @@ void UdevDiskSource::onUdevEvent()
     const QString name = QString::fromUtf8(udev_device_get_sysname(dev));
     const QString action = QString::fromUtf8(udev_device_get_action(dev) ? udev_device_get_action(dev) : "");
     udev_device_unref(dev);
+    const bool removed = action == QLatin1String("remove");
+    if (removed && addedAgain(d->u, name))
+        return; /* read late: its addition follows, and describes it */
     std::optional<DiskInfo> info;
-    if (action != QLatin1String("remove"))
+    if (!removed)
         info = describeKernel(name);
     if (info) {
         emit described(*info);

@@ -172,6 +172,46 @@ TEST_F(RealDisks, AnNTFSLoopVolumeAppearsChangesAndGoes)
     EXPECT_FALSE(unsafe); /* it was not mounted */
 }
 
+/* A removal read after udev has seen the device added again (a partition
+ * table read anew takes a partition away and back at once) is no device
+ * gone: a volume mounted meanwhile would look pulled while mounted. A
+ * removal that stands is told as before, a device still there but not
+ * added again included (as the journeys pull a stick). Both events of a
+ * pair are handled by udev before this program reads the first. */
+TEST_F(RealDisks, ARemovalAlreadyUndoneIsNoDeviceGone)
+{
+    Loop loop(ntfsImage("a.img", "CorvA"));
+    ASSERT_FALSE(loop.device().empty());
+    std::optional<DiskInfo> info = waitFor(loop.path(), [](const DiskInfo &d) { return !d.mediaContent.isEmpty(); });
+    ASSERT_TRUE(info) << "the loop device never showed with its file system";
+    const QString bsd = info->bsdName;
+    QStringList gone;
+    bool relabelled = false;
+    QObject::connect(source.get(), &DiskSource::disappeared, [&](const QString &name) { gone << name; });
+    QObject::connect(source.get(), &DiskSource::described, [&](const DiskInfo &d) {
+        if (d.bsdName == bsd && d.volumeName == QLatin1String("CorvC"))
+            relabelled = true;
+    });
+    const std::string device = shell_quote(loop.device());
+
+    /* The new label, read from the device by udev at the addition, tells
+     * that the events were read up to it: udev gives one device's events
+     * in order. */
+    std::string out;
+    ASSERT_EQ(0, run_command("udevadm trigger --action=remove " + device + " && udevadm settle -t 30 && ntfslabel " + device +
+                                 " CorvC 2>&1 && udevadm trigger --action=add " + device + " && udevadm settle -t 30",
+                             &out))
+        << out;
+    ASSERT_TRUE(spinUntil([&] { return relabelled; })) << "the addition was never read";
+    EXPECT_FALSE(gone.contains(bsd)) << "a removal undone before it was read was taken for the device going";
+    EXPECT_TRUE(monitor->allDisks().contains(bsd));
+
+    ASSERT_EQ(0, run_command("udevadm trigger --action=remove " + device + " && udevadm settle -t 30"));
+    EXPECT_TRUE(spinUntil([&] { return gone.contains(bsd); })) << "a removal that stands was not told";
+    EXPECT_FALSE(monitor->allDisks().contains(bsd));
+    run_command("udevadm trigger --action=add " + device + " && udevadm settle -t 30");
+}
+
 /* Tests that drive a model which takes NTFS volumes over list their own
  * loop devices: another test's volume beside them is never listed, so
  * never mounted from under that test. */

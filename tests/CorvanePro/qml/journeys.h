@@ -260,7 +260,9 @@ public:
      * journey's device is slowed.
      * The stick the system mounts is mounted, checked and repaired by
      * udisksd too, and once showed its warning early with others beside
-     * it: why is not known, and it runs alone. */
+     * it. A removal read only after its partition was added again looked
+     * like a pull then; the disk source now tells such a removal apart,
+     * but that was the likely cause, not a proven one, and it runs alone. */
     static bool besideOthers(const std::string &test)
     {
         return test != "PulledSystemStick";
