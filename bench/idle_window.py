@@ -14,7 +14,9 @@ software renderer, as a machine without a graphics processor draws it.
       their median, largest and smallest.
   idle_window.py start            start to first frame against a minimal
       Qt Quick window (minimal_window), paired A B A B ..., with the
-      resident memory of both once the first frame is out.
+      start to the first frame with the main view and the resident memory
+      of both once the first frame is out; each start the first on the
+      machine, or with --warm the shader caches of a start before kept.
   idle_window.py drives           opens the main window with --count (20)
       NTFS volumes on loop devices (sparse images of 16 MiB made by
       mkntfs) and times the start until all their cards show; --runs N.
@@ -185,7 +187,7 @@ class App:
     """One run of the application under the bench's X server, with a home,
     settings and runtime folder of its own, reporting through its probe."""
 
-    def __init__(self, app, display, scheme="dark", reduce=False, interval=None, alone=True):
+    def __init__(self, app, display, scheme="dark", reduce=False, interval=None, alone=True, cache=None):
         self.dir = tempfile.mkdtemp(prefix="corvane-idle-")
         for d in ("home", "config/corvane", "run"):
             os.makedirs(os.path.join(self.dir, d), mode=0o700)
@@ -201,6 +203,8 @@ class App:
                    XDG_RUNTIME_DIR=os.path.join(self.dir, "run"), CORVANE_UI_PROBE=self.probe, DISPLAY=display,
                    LIBGL_ALWAYS_SOFTWARE="1", QT_QPA_PLATFORM="xcb", IDLE_EXEC_STAMP=self.exec_stamp)
         env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        if cache:
+            env["XDG_CACHE_HOME"] = cache
         if interval:
             env["CORVANE_UI_PROBE_INTERVAL"] = str(interval)
         command = [app]
@@ -224,16 +228,27 @@ class App:
         its exec where the bench's wrapper ran first (the wrapper's own
         Python start and mount namespace are the bench's, not the
         application's), else from the launch"""
-        w = wait_for(lambda: self.window().get("firstFrame"), limit)
+        return self.frames(limit)[0]
+
+    def frames(self, limit=120):
+        """seconds from the start to the first frame and to the first frame
+        with the main view made; a build that tells no view frame draws its
+        view in its first frame"""
+        w = wait_for(lambda: self.window().get("firstFrame") and self.window(), limit)
         if not w:
             raise SystemExit("the application never drew its first frame")
+        view = w["firstFrame"]
+        if "viewFrame" in w:
+            view = wait_for(lambda: self.window().get("viewFrame"), limit)
+        if not view:
+            raise SystemExit("the application never drew its view")
         started = self.started
         try:
             with open(self.exec_stamp) as f:
                 started = int(f.read())
         except (OSError, ValueError):
             pass
-        return (int(w) - started) / 1e9
+        return (int(w["firstFrame"]) - started) / 1e9, (int(view) - started) / 1e9
 
     def close(self):
         self.proc.send_signal(signal.SIGTERM)
@@ -309,20 +324,35 @@ def start(args, x):
     """Rounds of: the application (and the build given by --before, where
     given), then the minimal window; each program's first frame timed from
     its own start, the rounds alternating so that a change of the
-    machine's load falls on all alike."""
+    machine's load falls on all alike. The application's first frame with
+    its main view is timed beside its first frame. Each start is the first
+    on the machine (shader caches empty) unless --warm: then each build
+    keeps one cache folder over its starts, filled by one start before the
+    rounds, as every start after the first on a desktop has."""
     floor = args.floor or os.path.join(os.path.dirname(args.app), "minimal_window")
     if not os.access(floor, os.X_OK):
         raise SystemExit(floor + " is missing: build the minimal_window target")
     apps = [("CorvanePro", args.app)] + ([("before", args.before)] if args.before else [])
     times = {name: [] for name, _ in apps}
+    views = {name: [] for name, _ in apps}
     mbs = {name: [] for name, _ in apps}
     ratios = {name: [] for name, _ in apps}
     theirs, theirs_mb = [], []
+    caches = {}
+    if args.warm:
+        for name, path in apps:
+            caches[name] = tempfile.mkdtemp(prefix="corvane-cache-")
+            app = App(path, x.display, args.scheme, cache=caches[name])
+            app.frames()
+            time.sleep(1)
+            app.close()
     l0 = load()
     for _ in range(args.pairs):
         for name, path in apps:
-            app = App(path, x.display, args.scheme)
-            times[name].append(app.first_frame())
+            app = App(path, x.display, args.scheme, cache=caches.get(name))
+            first, view = app.frames()
+            times[name].append(first)
+            views[name].append(view)
             time.sleep(1)
             mbs[name].append(rss_mb(app.proc.pid))
             app.close()
@@ -342,17 +372,24 @@ def start(args, x):
         theirs.append(b)
         for name, _ in apps:
             ratios[name].append(times[name][-1] / b)
+    for folder in caches.values():
+        shutil.rmtree(folder, ignore_errors=True)
     l1 = load()
+    kind = "warm caches" if args.warm else "first start"
     for name, path in apps:
         verdict = "ok" if statistics.median(ratios[name]) <= 1.5 else "SHORT"
-        print(f"start to first frame, {name} ({path}) vs minimal_window: {statistics.median(times[name]):.3f} s vs "
+        print(f"start to first frame ({kind}), {name} ({path}) vs minimal_window: {statistics.median(times[name]):.3f} s vs "
               f"{statistics.median(theirs):.3f} s (medians): ratio median {statistics.median(ratios[name]):.3f}, "
               f"min {min(ratios[name]):.3f} over {len(ratios[name])} pairs (target <= 1.5) {verdict} [load {l0}-{l1}]")
+        view_ratios = [v / b for v, b in zip(views[name], theirs)]
+        print(f"start to the first frame with the main view: {statistics.median(views[name]):.3f} s (median; min "
+              f"{min(views[name]):.3f}), {statistics.median(view_ratios):.3f} of minimal_window's first frame")
         print(f"resident memory 1 s after the first frame: {statistics.median(mbs[name]):.1f} MB vs "
               f"{statistics.median(theirs_mb):.1f} MB (medians)")
     if args.before:
-        print(f"CorvanePro / before, round by round: median "
-              f"{statistics.median(a / b for a, b in zip(times['CorvanePro'], times['before'])):.3f}")
+        print(f"CorvanePro / before, round by round: first frame median "
+              f"{statistics.median(a / b for a, b in zip(times['CorvanePro'], times['before'])):.3f}, view median "
+              f"{statistics.median(a / b for a, b in zip(views['CorvanePro'], views['before'])):.3f}")
 
 
 def drives(args, x):
@@ -419,6 +456,7 @@ def main():
     p.add_argument("--seconds", type=float, default=60)
     p.add_argument("--probe", type=int, default=20000, help="cpu: ms between the probe's writes")
     p.add_argument("--pairs", type=int, default=5)
+    p.add_argument("--warm", action="store_true", help="start: shader caches kept from a start before")
     p.add_argument("--runs", type=int, help="cpu: runs of each mode (1); drives: runs (5)")
     p.add_argument("--count", type=int, default=20)
     args = p.parse_args()

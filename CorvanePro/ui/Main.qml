@@ -1,11 +1,10 @@
 import QtQuick
 import QtQuick.Window
 import CorvanePro.Foundation
-import CorvanePro.Shell
 import CorvanePro.Core
 import CorvanePro.Windows
 
-// The main window: its content is made anew when the language changes.
+// The main window: its view is made anew when the language changes.
 Window {
     id: main
     objectName: "main"
@@ -19,38 +18,54 @@ Window {
     property bool motionEnabled: Theme.motionSwitch(Desktop.reduceMotion, AppSettings.reduceMotion)
     // wholly covered by other windows, as the display server tells (WindowCover)
     property bool covered: false
+    // the view is made and in the window, with the backdrop
+    readonly property bool viewShown: content.status === Loader.Ready
+    // the view (MainContent), once made: its type is not read before then
+    readonly property var view: content.item
 
+    // The window's first frame is its ground alone, out as soon as the
+    // window is: the view (its files read, its objects made) and the
+    // backdrop come in the frames after. The view is made again at once
+    // when the language changes.
+    AuroraBackground {
+        anchors.fill: parent
+        visible: main.viewShown
+        accent: main.view ? main.view.windowPalette : []
+    }
     Loader {
         id: content
         anchors.fill: parent
         focus: true
-        sourceComponent: page
-    }
-    Component {
-        id: page
-        MainContent {
-            objectName: "rootView"
-            model: AppModel
-            settings: AppSettings
-            tools: ToolCenter
-            checker: UpdateChecker
-            vaults: VaultHandoff
-            setup: SetupAssistant
-            onOpenUpdate: (url) => Shell.openUpdatePage(url)
-            onOpenHelp: Shell.showHelp()
-            onOpenSettings: Shell.showSettings()
+        active: false
+        source: "MainView.qml"
+        // the wizard asked for before the view was made
+        property bool setupAsked: false
+        onLoaded: {
+            if (setupAsked)
+                item.showSetup = true
         }
+    }
+    Connections {
+        target: main
+        enabled: !content.active
+        // the window's first frame is out
+        function onFrameSwapped() { content.active = true }
     }
     // the extension's settings, asked for from another window, are the wizard's
     Connections {
         target: Shell
-        function onSetupRequested() { if (content.item) content.item.showSetup = true }
+        function onSetupRequested() {
+            if (main.view)
+                main.view.showSetup = true
+            else
+                content.setupAsked = true
+        }
     }
     Connections {
         target: AppSettings
         function onLanguageChanged() {
-            content.sourceComponent = null
-            content.sourceComponent = page
+            content.active = false
+            content.active = true
         }
     }
     Shortcut { sequence: "Ctrl+M"; onActivated: MainWindow.minimiseKeyWindow() }

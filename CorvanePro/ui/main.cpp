@@ -89,8 +89,10 @@ long long monotonicNs()
  * a second (every CORVANE_UI_PROBE_INTERVAL ms where set), the drives it
  * lists, which named items of the main window show, whether the main window
  * itself shows, is minimised or covered, how many decoration clocks run
- * and how many milliseconds apart their shared clock ticks, and when its first frame was out (the monotonic clock, in ns), also at
- * once when that frame is out. */
+ * and how many milliseconds apart their shared clock ticks, and when its
+ * first frame was out and when the first frame with its view made was out
+ * (the monotonic clock, in ns; the view's null until then), also at once
+ * when each is out. */
 void startProbe(QQmlApplicationEngine &engine, AppModel &model, QObject *context)
 {
     const QString path = qEnvironmentVariable("CORVANE_UI_PROBE");
@@ -98,7 +100,8 @@ void startProbe(QQmlApplicationEngine &engine, AppModel &model, QObject *context
         return;
     const int interval = qEnvironmentVariableIntValue("CORVANE_UI_PROBE_INTERVAL");
     auto firstFrame = std::make_shared<std::atomic<long long>>(0);
-    auto write = [&engine, &model, path, firstFrame] {
+    auto viewFrame = std::make_shared<std::atomic<long long>>(0);
+    auto write = [&engine, &model, path, firstFrame, viewFrame] {
         QJsonObject items;
         QJsonObject main;
         for (QObject *root : engine.rootObjects())
@@ -121,24 +124,42 @@ void startProbe(QQmlApplicationEngine &engine, AppModel &model, QObject *context
                           {QStringLiteral("tickInterval"), MotionTicker::clockInterval()}};
         if (const long long at = firstFrame->load())
             probe.insert(QStringLiteral("firstFrame"), QString::number(at));
+        const long long viewAt = viewFrame->load();
+        probe.insert(QStringLiteral("viewFrame"), viewAt ? QJsonValue(QString::number(viewAt)) : QJsonValue());
         QSaveFile file(path);
         if (!file.open(QIODevice::WriteOnly))
             return;
         file.write(QJsonDocument(probe).toJson(QJsonDocument::Compact));
         file.commit();
     };
-    for (QObject *root : engine.rootObjects())
-        if (auto *window = qobject_cast<QQuickWindow *>(root); window && window->objectName() == QLatin1String("main"))
-            /* the time is taken where the frame is swapped (the render
-             * thread, where there is one), the file written here */
-            QObject::connect(
-                window, &QQuickWindow::frameSwapped, context,
-                [firstFrame, context, write] {
-                    long long none = 0;
-                    if (firstFrame->compare_exchange_strong(none, monotonicNs()))
-                        QMetaObject::invokeMethod(context, write, Qt::QueuedConnection);
-                },
-                Qt::DirectConnection);
+    for (QObject *root : engine.rootObjects()) {
+        auto *window = qobject_cast<QQuickWindow *>(root);
+        if (!window || window->objectName() != QLatin1String("main"))
+            continue;
+        /* the times are taken where the frame is swapped (the render thread,
+         * where there is one), the file written here; whether a frame holds
+         * the view is read as it is synchronised, the main thread waiting */
+        auto viewSynced = std::make_shared<std::atomic<bool>>(false);
+        QObject::connect(
+            window, &QQuickWindow::afterSynchronizing, context,
+            [window, viewSynced] {
+                if (!viewSynced->load() && window->property("viewShown").toBool())
+                    viewSynced->store(true);
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            window, &QQuickWindow::frameSwapped, context,
+            [firstFrame, viewFrame, viewSynced, context, write] {
+                long long none = 0;
+                bool changed = firstFrame->compare_exchange_strong(none, monotonicNs());
+                none = 0;
+                if (viewSynced->load() && viewFrame->compare_exchange_strong(none, monotonicNs()))
+                    changed = true;
+                if (changed)
+                    QMetaObject::invokeMethod(context, write, Qt::QueuedConnection);
+            },
+            Qt::DirectConnection);
+    }
     auto *timer = new QTimer(context);
     QObject::connect(timer, &QTimer::timeout, context, write);
     timer->start(interval > 0 ? interval : 200);

@@ -241,6 +241,13 @@ TEST_F(RealWindow, AVolumeServedByCorvanefsShowsInTheGridAndDetachingItShowsTheE
     startApp();
     ASSERT_TRUE(app.waitForStarted(30000));
     ASSERT_TRUE(spinUntil([&] { return !window().isEmpty(); }, 120000)) << "the window never wrote its probe";
+    /* the window's first frame, then its view, made meanwhile, with the
+     * backdrop under it */
+    ASSERT_TRUE(spinUntil([&] { return window().value("viewFrame").isString(); }, 120000))
+        << "the window never drew its view";
+    QJsonObject shown = window();
+    EXPECT_LE(shown.value("firstFrame").toString().toLongLong(), shown.value("viewFrame").toString().toLongLong());
+    EXPECT_TRUE(shows(shown, "rootView") && shows(shown, "aurora") && shows(shown, "emptyState"));
 
     loop = attachLoop(image);
     ASSERT_FALSE(loop.empty()) << "losetup could not attach the image";

@@ -30,6 +30,8 @@ Item {
     property var clock: null
     // the set-up wizard's SetupAssistant
     property var setup: null
+    // the window draws the backdrop itself where it shows before this view
+    property bool drawsBackdrop: true
     signal openUpdate(url url)
     signal openHelp()
     signal openSettings()
@@ -141,6 +143,7 @@ Item {
     // 1. the background
     AuroraBackground {
         anchors.fill: parent
+        visible: root.drawsBackdrop
         accent: root.windowPalette
     }
 

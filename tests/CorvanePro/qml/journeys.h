@@ -415,6 +415,9 @@ protected:
         window->show();
         if (!QTest::qWaitForWindowExposed(window))
             return ::testing::AssertionFailure() << "the main window was not shown";
+        /* the window shows first; its view is made just after */
+        if (!waitFor([&] { return find(QStringLiteral("rootView")) != nullptr; }, 60000))
+            return ::testing::AssertionFailure() << "the main window's view was not made";
         return ::testing::AssertionSuccess();
     }
 
