@@ -169,6 +169,8 @@ AppWiring::AppWiring(AppWiringOptions options) : d(std::make_unique<Parts>(std::
     Parts &p = *d;
     p.syncRuns.notices = &p.desktopNotifier;
 
+    /* our FUSE host serves only while the set-up step has the extension on */
+    p.volumeCommands.extensionOn = [&defaults = p.defaults] { return extensionChosen(defaults); };
     /* the drive actions and the tools (UDisks2, polkit) */
     p.model.setDriveActions(DriveActions::Services{p.helper, p.runner, p.volumeCommands, keychain_default(),
                                                    p.notifyChannel, sharedContainer(), p.clock, &p.desktopNotifier},

@@ -54,10 +54,15 @@ LinuxExtensionProbe::LinuxExtensionProbe(SettingsStore &defaults, Options option
         options_.hostFolders << QCoreApplication::applicationDirPath();
 }
 
+bool extensionChosen(const SettingsStore &defaults)
+{
+    const QVariant setting = defaults.value(QLatin1String(kExtensionEnabledKey));
+    return setting.typeId() == QMetaType::Bool && setting.toBool();
+}
+
 QCoro::Task<ExtensionState> LinuxExtensionProbe::state()
 {
-    const QVariant setting = defaults_.value(QLatin1String(kExtensionEnabledKey));
-    const bool chosen = setting.typeId() == QMetaType::Bool && setting.toBool();
+    const bool chosen = extensionChosen(defaults_);
     const Options o = options_;
     QFuture<ExtensionState> future = QtConcurrent::run([o, chosen] {
         QString host = QStandardPaths::findExecutable(kHost, o.hostFolders);

@@ -46,6 +46,11 @@ public:
     virtual QCoro::Task<std::optional<QString>> foreignOwner(QList<MountEntry> mounts, QSet<QString> ntfsDevices) = 0;
 };
 
+/* Whether the set-up step's setting lets the extension serve ("extensionEnabled"
+ * stored as true): the user's half of Enabled, without the look at the host
+ * and /dev/fuse. */
+bool extensionChosen(const SettingsStore &defaults);
+
 /* The other NTFS driver serving a volume in the mount table, or none. */
 std::optional<QString> foreignNTFSDriver(const QList<MountEntry> &mounts, const QSet<QString> &ntfsDevices);
 

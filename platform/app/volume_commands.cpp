@@ -95,6 +95,8 @@ QCoro::Task<CommandResult> LinuxVolumeCommands::mount(DiskInfo volume)
 {
     if (!volume.devicePath.startsWith(QLatin1String("/dev/")))
         co_return failure(QStringLiteral("no device for ") + volume.bsdName);
+    if (extensionOn && !extensionOn())
+        co_return failure(QStringLiteral("the file system extension is switched off"));
     const QString folder = mountFolder.isEmpty() ? ntfsMountFolder() : mountFolder;
     if (!QDir().mkpath(folder))
         co_return failure(QStringLiteral("cannot make ") + folder);

@@ -21,6 +21,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
 
 /* The system's commands for a volume; each answers like a program run. */
 class VolumeCommands {
@@ -52,6 +53,9 @@ public:
  * of the desktop; either way corvanefs gets the open descriptor as
  * descriptor 3 ("/dev/fd/3") and runs as the user, so the states it
  * publishes, the write gate and the session key it reads are the user's.
+ * While the extension is switched off (extensionOn answers false) no volume
+ * goes to the host, as the system hands none to a disabled file-system
+ * extension: mount fails and nothing is opened or made.
  * It detaches once the volume is mounted; its exit status and error text
  * are the command's. A host that does not answer within kMountTimeout is
  * killed.
@@ -74,6 +78,8 @@ public:
     QString mountFolder;
     /* Extra environment for the host (tests point it at private folders). */
     QStringList hostEnvironment;
+    /* The extension's switch (the set-up step's setting); unset: on. */
+    std::function<bool()> extensionOn;
 
 private:
     CommandRunner &runner_;

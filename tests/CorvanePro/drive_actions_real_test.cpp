@@ -4,6 +4,7 @@
  * fusermount3, lsof, UDisks2 for the power-off, the real helper service
  * for BitLocker, and gnome-keyring for remembered secrets.
  */
+#include "app_name.h"
 #include "app_test_support.h"
 #include "private_keyring.h"
 #include "real_stack.h"
@@ -137,7 +138,8 @@ public:
             list << d;
         }
     }
-    ExtensionState extensionState() override { return ExtensionState::enabled; }
+    ExtensionState extension = ExtensionState::enabled;
+    ExtensionState extensionState() override { return extension; }
     DriveWork &work() override { return driveWork; }
     QSet<QString> &autoHandled() override { return handled; }
     QSet<QString> &expectedRemovals() override { return removals; }
@@ -358,6 +360,29 @@ TEST_F(RealDriveActions, MountWriteEjectAndTheVolumeChecksClean)
     EXPECT_EQ(0, run_command("ntfsfix -n " + shell_quote(image) + " 2>&1", &fix)) << fix;
     EXPECT_EQ(0, run_command("ntfscat " + shell_quote(image) + " hello.txt 2>&1", &cat));
     EXPECT_EQ("hello", cat);
+}
+
+/* With the extension switched off in the set-up step, our host is given no
+ * volume: the mount fails with the sentence that says so, and nothing is
+ * mounted or made. */
+TEST_F(RealDriveActions, WithTheExtensionOffNothingIsMounted)
+{
+    NEED_STACK();
+    const std::string image = ntfsImage(tmp, "SWITCHEDOFF");
+    ASSERT_FALSE(image.empty()) << "mkntfs failed";
+    ASSERT_TRUE(attach(image)) << "the loop device did not show up as disk7";
+    commands->extensionOn = [] { return false; };
+    host->extension = ExtensionState::disabled;
+
+    await(actions->mount(QStringLiteral("disk7"), false));
+    const Drive d = drive();
+    EXPECT_EQ(Mounter::none, d.mounter);
+    EXPECT_FALSE(d.info.mountPath);
+    EXPECT_EQ(QStringLiteral("The %1 file system extension is not enabled in Settings.").arg(QString::fromStdString(appDisplayName())),
+              host->driveWork.problemText(QStringLiteral("disk7")));
+    EXPECT_TRUE(notifier.notices.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(commands->mountFolder)) << "no mount point was made";
+    EXPECT_FALSE(QString::fromStdString(readText("/proc/self/mountinfo")).contains(QString::fromStdString(loop->device) + QLatin1Char(' ')));
 }
 
 TEST_F(RealDriveActions, ABusyVolumeRefusesToUnmountAndNamesItsHolder)

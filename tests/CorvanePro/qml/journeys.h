@@ -405,6 +405,8 @@ protected:
         options.checkForUpdates = false;
         app = std::make_unique<AppWiring>(options);
         app->settings().setOnboardingDone(true);
+        /* the set-up done with the extension on: our host serves */
+        app->defaults().setValue(QLatin1String(kExtensionEnabledKey), true);
         if (resize)
             app->defaults().setValue(QStringLiteral("enableResize"), true);
         for (const QString &name : handled)
