@@ -427,9 +427,11 @@ def drives(args, x):
                 if not w:
                     raise SystemExit("the drives never all showed")
                 listed = (time.monotonic_ns() - app.started) / 1e9
-                first_t[name].append(app.first_frame())
-                # on screen once they are in the window and a frame is out
-                shown_t[name].append(max(listed, first_t[name][-1]))
+                first, view = app.frames()
+                first_t[name].append(first)
+                # on screen once they are in the window and a frame of the
+                # main view is out
+                shown_t[name].append(max(listed, view))
                 app.close()
         l1 = load()
         for name, path in apps:
@@ -437,7 +439,7 @@ def drives(args, x):
                   f"{statistics.median(shown_t[name]):.3f} s after the start (median, min {min(shown_t[name]):.3f} "
                   f"over {len(shown_t[name])} runs; first frame {statistics.median(first_t[name]):.3f} s) "
                   f"[load {l0}-{l1}]")
-        print("(shown: every card in the window and a frame drawn since the start)")
+        print("(shown: every card in the window and a frame of the main view drawn since the start)")
     finally:
         for loop in loops:
             subprocess.run(["losetup", "-d", loop])
