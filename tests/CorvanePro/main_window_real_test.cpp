@@ -241,8 +241,8 @@ TEST_F(RealWindow, AVolumeServedByCorvanefsShowsInTheGridAndDetachingItShowsTheE
     startApp();
     ASSERT_TRUE(app.waitForStarted(30000));
     ASSERT_TRUE(spinUntil([&] { return !window().isEmpty(); }, 120000)) << "the window never wrote its probe";
-    /* the window's first frame, then its view, made meanwhile, with the
-     * backdrop under it */
+    /* the window's first frame, then a frame of its view with the backdrop
+     * under it */
     ASSERT_TRUE(spinUntil([&] { return window().value("viewFrame").isString(); }, 120000))
         << "the window never drew its view";
     QJsonObject shown = window();

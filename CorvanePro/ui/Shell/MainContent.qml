@@ -30,7 +30,7 @@ Item {
     property var clock: null
     // the set-up wizard's SetupAssistant
     property var setup: null
-    // the window draws the backdrop itself where it shows before this view
+    // false where the window draws the backdrop itself (MainView.qml)
     property bool drawsBackdrop: true
     signal openUpdate(url url)
     signal openHelp()
