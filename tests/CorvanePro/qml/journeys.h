@@ -597,16 +597,24 @@ protected:
     /* Unmounts whatever the application mounted of bsd and its partitions. */
     bool releaseMounts(const QString &bsd)
     {
-        const QList<Drive> drives = app->model().drives(); /* unmounting changes the list */
-        for (const Drive &d : drives)
-            if ((d.info.bsdName == bsd || d.info.wholeBSDName == bsd) && d.mounter != Mounter::none)
-                app->model().unmount(d.info.bsdName);
+        /* A mount may still be on its way (the takeover of a volume a tool
+         * made or changed): each volume is unmounted once its work is done,
+         * until none of the disk's is mounted, and none is taken over again. */
         return waitFor([&] {
-            const QList<Drive> drives = app->model().drives();
-            for (const Drive &d : drives)
-                if ((d.info.bsdName == bsd || d.info.wholeBSDName == bsd) && (d.mounter != Mounter::none || d.activity))
-                    return false;
-            return true;
+            bool released = true;
+            const QList<Drive> drives = app->model().drives(); /* unmounting changes the list */
+            for (const Drive &d : drives) {
+                if (d.info.bsdName != bsd && d.info.wholeBSDName != bsd)
+                    continue;
+                app->model().autoHandled().insert(d.info.bsdName);
+                if (d.activity) {
+                    released = false;
+                } else if (d.mounter != Mounter::none) {
+                    app->model().unmount(d.info.bsdName);
+                    released = false;
+                }
+            }
+            return released;
         }, 60000);
     }
 
