@@ -38,8 +38,11 @@ int ntfs_al_map_mft(ntfs_volume *vol)
     ntfs_runlist rl = {};
     rc = ntfs_rl_decode(vol, &rl, a + pairs, ntfs_attr_length_of(a) - pairs, 0);
     ntfs_cache_put(vol, rec0);
-    if (rc < 0)
+    if (rc < 0) {
+        /* the runs read before the bad pair */
+        ntfs_rl_free(&rl);
         return rc;
+    }
     if (rl.count == 0) {
         ntfs_rl_free(&rl);
         return NTFS_EIO;
@@ -479,8 +482,10 @@ int remove_list(file_records *f)
         ntfs_runlist rl = {};
         uint32_t pairs = le16(r + off + NTFS_ATTR_PAIRS_OFFSET);
         int rc = ntfs_rl_decode(vol, &rl, r + off + pairs, ntfs_attr_length_of(r + off) - pairs, 0);
-        if (rc < 0)
+        if (rc < 0) {
+            ntfs_rl_free(&rl);
             return rc;
+        }
         ntfs_list_forget(vol, f->base_number);
         ntfs_cluster_free_rl(vol, &rl, 0);
         ntfs_rl_free(&rl);

@@ -404,6 +404,23 @@ TEST(Mount, MftBootstrapRules)
         EXPECT_EQ(mount_ro(*img.mem), NTFS_EIO);
     }
     {
+        /* A good run, then a pair that points past the volume's end: the
+         * mount fails, and the run read first is let go (the sanitizer's
+         * leak check sees it otherwise). */
+        SCOPED_TRACE("bad pair after a good one in record 0");
+        Bytes &disk = img.fresh();
+        ASSERT_TRUE(img.map.edit(disk, 0, [&](uint8_t *r) {
+            uint8_t *a = r + readtest::find_attr(r, NTFS_AT_DATA);
+            uint8_t *p = a + le16(a + NTFS_ATTR_PAIRS_OFFSET);
+            p += 1 + (p[0] & 0x0f) + (p[0] >> 4); /* past the first pair */
+            ASSERT_EQ(*p, 0) << "record 0's $DATA has one run";
+            ASSERT_GE(a + le32(a + 4) - p, 5) << "room for a second pair";
+            const uint8_t pair[] = {0x21, 0x01, 0xff, 0x7f, 0x00};
+            std::memcpy(p, pair, sizeof pair);
+        }));
+        EXPECT_EQ(mount_ro(*img.mem), NTFS_EIO);
+    }
+    {
         SCOPED_TRACE("torn record 0");
         Bytes &disk = img.fresh();
         disk[(img.map.mft_cluster << 12) + 510] ^= 1;
