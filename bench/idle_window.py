@@ -223,17 +223,13 @@ class App:
         except (OSError, ValueError):
             return {}
 
-    def first_frame(self, limit=120):
-        """seconds from the application's start to its first frame: from
-        its exec where the bench's wrapper ran first (the wrapper's own
-        Python start and mount namespace are the bench's, not the
-        application's), else from the launch"""
-        return self.frames(limit)[0]
-
     def frames(self, limit=120):
-        """seconds from the start to the first frame and to the first frame
-        with the main view made; a build that tells no view frame draws its
-        view in its first frame"""
+        """seconds from the application's start to its first frame and to
+        its first frame with the main view made (a build that tells no view
+        frame draws its view in its first frame): from its exec where the
+        bench's wrapper ran first (the wrapper's own Python start and mount
+        namespace are the bench's, not the application's), else from the
+        launch"""
         w = wait_for(lambda: self.window().get("firstFrame") and self.window(), limit)
         if not w:
             raise SystemExit("the application never drew its first frame")
