@@ -113,6 +113,10 @@ AppModel::AppModel(AppSettings &settings, AppModelServices services, QObject *pa
             pulledVolumes_.remove(pulledOrder_.takeFirst());
     }
     settings_.pushDriveSetsToGate();
+    /* the drives carry what the settings keep for their volumes */
+    for (auto changed : {&AppSettings::readOnlyDrivesChanged, &AppSettings::awakeDrivesChanged,
+                         &AppSettings::driveSpeedsChanged})
+        connect(&settings_, changed, this, &AppModel::publishDrives);
 }
 
 AppModel::~AppModel()

@@ -250,8 +250,10 @@ public:
      * from those: mounted, busy, capacityBytes (the file system's size, else
      * the medium's) and usedBytes, and the BitLocker bits (isBitLocker,
      * protectorsKnown, hasPassword, hasRecoveryKey, suspended, unlockable);
-     * info, the disk as diskItem gives it. */
-    static QVariantMap driveItem(const Drive &drive);
+     * info, the disk as diskItem gives it; and what the settings keep for
+     * the drive's volume: keptReadOnly, keptAwake, and speed (its last
+     * measured {"write", "read"}, else null). */
+    QVariantMap driveItem(const Drive &drive) const;
     /* The fields of driveItem, each a role of drives. */
     static QList<QByteArray> driveItemFields();
     /* One disk or volume for the views (the tools' menus). */

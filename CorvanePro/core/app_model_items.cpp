@@ -51,7 +51,7 @@ const char *volumeStateName(VolumeState state)
 
 } // namespace
 
-QVariantMap AppModel::driveItem(const Drive &d)
+QVariantMap AppModel::driveItem(const Drive &d) const
 {
     const DriveStatus status = d.status();
     QVariantMap m;
@@ -104,6 +104,13 @@ QVariantMap AppModel::driveItem(const Drive &d)
     m.insert(QStringLiteral("unlockable"), d.unlockable());
     /* the disk as the tools' menus describe it */
     m.insert(QStringLiteral("info"), diskItem(d.info));
+    const QString key = d.volumeKey();
+    m.insert(QStringLiteral("keptReadOnly"), settings_.readOnlyDrives().contains(key));
+    m.insert(QStringLiteral("keptAwake"), settings_.awakeDrives().contains(key));
+    const std::optional<std::pair<double, double>> speed = settings_.driveSpeed(key);
+    m.insert(QStringLiteral("speed"), speed ? QVariant(QVariantMap{{QStringLiteral("write"), speed->first},
+                                                                   {QStringLiteral("read"), speed->second}})
+                                            : QVariant());
     return m;
 }
 
@@ -114,7 +121,7 @@ QList<QByteArray> AppModel::driveItemFields()
             "volumeName", "model", "protocol", "mediaSize", "isInternal", "isEjectable", "isRotational", "state",
             "activity", "problem", "problemText", "repairs", "bitLocker", "mounted", "busy", "capacityBytes",
             "usedBytes", "isBitLocker", "protectorsKnown", "hasPassword", "hasRecoveryKey", "suspended",
-            "unlockable", "info"};
+            "unlockable", "info", "keptReadOnly", "keptAwake", "speed"};
 }
 
 void AppModel::publishDrives()

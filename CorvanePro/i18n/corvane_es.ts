@@ -2143,10 +2143,6 @@
         <translation>Tema</translation>
     </message>
     <message>
-        <source>Untitled</source>
-        <translation>Sin título</translation>
-    </message>
-    <message>
         <source>When a drive is ready</source>
         <translation>Cuando un disco está listo</translation>
     </message>
@@ -2578,6 +2574,10 @@
     <message>
         <source>Last speed test: read %1 MB/s, write %2 MB/s</source>
         <translation>Última prueba de velocidad: lectura %1 MB/s, escritura %2 MB/s</translation>
+    </message>
+    <message>
+        <source>Untitled</source>
+        <translation>Sin título</translation>
     </message>
 </context>
 <context>
@@ -3736,13 +3736,6 @@
     <message>
         <source>%1 to erase. This can take a long time on a large or slow drive. On flash drives and SSDs a few leftover blocks can survive, because the drive moves data around by itself.</source>
         <translation>%1 por borrar. Puede tardar mucho en un disco grande o lento. En memorias USB y SSD pueden quedar algunos bloques, porque el disco mueve los datos por su cuenta.</translation>
-    </message>
-</context>
-<context>
-    <name>drive</name>
-    <message>
-        <source>Untitled</source>
-        <translation>Sin título</translation>
     </message>
 </context>
 </TS>

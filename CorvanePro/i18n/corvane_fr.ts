@@ -2143,10 +2143,6 @@
         <translation>Thème</translation>
     </message>
     <message>
-        <source>Untitled</source>
-        <translation>Sans titre</translation>
-    </message>
-    <message>
         <source>When a drive is ready</source>
         <translation>Quand un disque est prêt</translation>
     </message>
@@ -2578,6 +2574,10 @@
     <message>
         <source>Last speed test: read %1 MB/s, write %2 MB/s</source>
         <translation>Dernier test de vitesse : lecture %1 Mo/s, écriture %2 Mo/s</translation>
+    </message>
+    <message>
+        <source>Untitled</source>
+        <translation>Sans titre</translation>
     </message>
 </context>
 <context>
@@ -3736,13 +3736,6 @@
     <message>
         <source>%1 to erase. This can take a long time on a large or slow drive. On flash drives and SSDs a few leftover blocks can survive, because the drive moves data around by itself.</source>
         <translation>%1 à effacer. Cela peut être long sur un disque volumineux ou lent. Sur les clés USB et les SSD, quelques blocs peuvent subsister, car le disque déplace lui-même les données.</translation>
-    </message>
-</context>
-<context>
-    <name>drive</name>
-    <message>
-        <source>Untitled</source>
-        <translation>Sans titre</translation>
     </message>
 </context>
 </TS>

@@ -21,7 +21,6 @@ Window {
     MenuBarContent {
         id: content
         model: AppModel
-        settings: AppSettings
         onOpenMainWindow: Shell.openMainWindow()
         onOpenSettings: Shell.showSettings()
         onQuit: Shell.quit()

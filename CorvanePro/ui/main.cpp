@@ -116,7 +116,7 @@ void startProbe(QQmlApplicationEngine &engine, AppModel &model, QObject *context
             drives.append(QJsonObject{{QStringLiteral("bsdName"), d.info.bsdName},
                                       {QStringLiteral("device"), d.info.devicePath},
                                       {QStringLiteral("volumeName"), d.info.volumeName},
-                                      {QStringLiteral("mounter"), AppModel::driveItem(d).value(QStringLiteral("mounter")).toString()}});
+                                      {QStringLiteral("mounter"), model.driveItem(d).value(QStringLiteral("mounter")).toString()}});
         QJsonObject probe{{QStringLiteral("drives"), drives},
                           {QStringLiteral("items"), items},
                           {QStringLiteral("window"), main},

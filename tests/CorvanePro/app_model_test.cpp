@@ -424,6 +424,35 @@ TEST_F(Model, TheDriveListChangesRowByRow)
     EXPECT_EQ(0, reset.count());
 }
 
+TEST_F(Model, WhatTheSettingsKeepForAVolumeChangesItsRowAlone)
+{
+    source.put(mounted(volume("disk2s1", "Two", "U2"), "fuse.corvane"));
+    source.put(volume("disk4s1", "Four", "U4"));
+    make();
+    ItemListModel &list = *model->driveModel();
+    ASSERT_EQ(2, list.count());
+    const QVariantMap before = list.get(1);
+    EXPECT_FALSE(before.value("keptReadOnly").toBool());
+    EXPECT_FALSE(before.value("keptAwake").toBool());
+    EXPECT_FALSE(before.value("speed").isValid());
+    QSignalSpy changed(&list, &QAbstractItemModel::dataChanged);
+
+    settings.setReadOnly(QStringLiteral("U4"), true);
+    settings.setAwake(QStringLiteral("U4"), true);
+    settings.setDriveSpeed(QStringLiteral("U4"), 92.5, 140);
+    ASSERT_EQ(3, changed.count());
+    for (const QList<QVariant> &args : changed)
+        EXPECT_EQ(1, args[0].toModelIndex().row());
+    const QVariantMap after = list.get(1);
+    EXPECT_TRUE(after.value("keptReadOnly").toBool());
+    EXPECT_TRUE(after.value("keptAwake").toBool());
+    EXPECT_EQ((QVariantMap{{"write", 92.5}, {"read", 140.0}}), after.value("speed").toMap());
+    EXPECT_FALSE(list.get(0).value("keptReadOnly").toBool());
+
+    settings.setReadOnly(QStringLiteral("U4"), false);
+    EXPECT_FALSE(list.get(1).value("keptReadOnly").toBool());
+}
+
 TEST_F(Model, WithoutNTFSDrivesNothingIsReadButTheToolsListIsBuilt)
 {
     DiskInfo stick = volume("disk4s1", "Stick", "US");

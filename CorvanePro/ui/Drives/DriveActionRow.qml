@@ -1,6 +1,5 @@
 import QtQuick
 import CorvanePro.Foundation
-import "drive.js" as D
 
 // The drive panel's actions, by the drive's state: the activity while one
 // runs; for a mounted drive show, rename, mount read/write, unmount and
@@ -47,7 +46,7 @@ Row {
         compact: true; symbol: "pencil.line"
         Accessible.name: Texts.language < 0 ? "" : qsTr("Rename…")
         ToolTipArea { text: Texts.language < 0 ? "" : qsTr("Rename the drive") }
-        onClicked: { row.panel.newName = D.name(row.drive); row.panel.renaming = true }
+        onClicked: { row.panel.newName = Texts.volumeTitle(row.drive ? row.drive.volumeName || "" : ""); row.panel.renaming = true }
     }
     GlowButton {
         objectName: "mountReadWriteButton"

@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Window
 import CorvanePro.Foundation
-import "drive.js" as D
 
 // One NTFS drive in the main window's grid: glyph, name, subtitle and
 // state, the fill ring, the capacity bar and the everyday actions, which
@@ -18,12 +17,12 @@ Item {
 
     readonly property bool hovering: hover.hovered
     readonly property string status: drive ? drive.status : "unmounted"
-    readonly property var palette: D.statusPalette(status)
+    readonly property var palette: Theme.statusPalette(status)
     readonly property bool mounted: !!drive && !!drive.mounted
     readonly property real fraction: mounted ? drive.usedFraction || 0 : 0
     readonly property bool busy: !!drive && !!drive.busy
-    readonly property bool locked: D.readOnlyKept(settings, drive)
-    readonly property var speed: D.speed(settings, drive)
+    readonly property bool locked: !!drive && !!drive.keptReadOnly
+    readonly property var speed: drive && drive.speed ? drive.speed : null
     // the subtitle: file system, then model and connection, else the device
     readonly property string subtitle: {
         if (Texts.language < 0 || !drive) return ""
@@ -88,7 +87,7 @@ Item {
     // under the content: the buttons take their own presses
     MouseArea { objectName: "tapArea"; anchors.fill: parent; onClicked: card.open() }
     Accessible.role: Accessible.Button
-    Accessible.name: D.name(drive) + ", " + Texts.statusLabel(status, drive ? drive.statusText || "" : "")
+    Accessible.name: Texts.volumeTitle(drive ? drive.volumeName || "" : "") + ", " + Texts.statusLabel(status, drive ? drive.statusText || "" : "")
 
     Column {
         id: stack
@@ -111,7 +110,7 @@ Item {
                 PopText {
                     objectName: "name"
                     width: Math.min(implicitWidth, parent.width)
-                    text: Texts.language < 0 ? "" : D.name(card.drive)
+                    text: Texts.language < 0 || !card.drive ? "" : Texts.volumeTitle(card.drive.volumeName || "")
                     colors: card.palette.concat(["white"]); glow: 0.45
                     font.pointSize: 0.75 * (18); font.weight: Font.Black; font.family: Theme.roundedFamily
                     clip: true

@@ -2,7 +2,6 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import CorvanePro.Foundation
-import "drive.js" as D
 import CorvanePro.Core
 
 // The panel of one drive, opened over the grid from its card: the gauge
@@ -26,12 +25,12 @@ Item {
     property var renameError: undefined
 
     readonly property string status: drive ? drive.status : "unmounted"
-    readonly property var palette: D.statusPalette(status)
+    readonly property var palette: Theme.statusPalette(status)
     readonly property bool mounted: !!drive && !!drive.mounted
     readonly property real fraction: mounted ? drive.usedFraction || 0 : 0
     readonly property bool busy: !!drive && !!drive.busy
     readonly property bool bitLocker: !!drive && !!drive.isBitLocker
-    readonly property bool keptReadOnly: D.readOnlyKept(settings, drive)
+    readonly property bool keptReadOnly: !!drive && !!drive.keptReadOnly
     readonly property string bsdName: drive ? drive.bsdName : ""
 
     // ---- the actions, each handed to the core ----
@@ -175,7 +174,7 @@ Item {
                     PopText {
                         objectName: "name"
                         width: Math.min(implicitWidth, parent.width - 40)
-                        text: Texts.language < 0 ? "" : D.name(panel.drive)
+                        text: Texts.language < 0 || !panel.drive ? "" : Texts.volumeTitle(panel.drive.volumeName || "")
                         colors: panel.palette.concat(["white"]); glow: 0.5
                         font: Theme.largeHeavyRoundedFont
                         clip: true
@@ -262,7 +261,7 @@ Item {
                             symbol: "bolt.badge.clock"
                             title: Texts.language < 0 ? "" : qsTr("Keep this drive awake")
                             detail: Texts.language < 0 ? "" : qsTr("No waiting for it to spin up again. Uses a little more power.")
-                            on: D.awakeKept(panel.settings, panel.drive)
+                            on: !!panel.drive && !!panel.drive.keptAwake
                             onTurned: (on) => panel.setAwake(on)
                         }
                     }

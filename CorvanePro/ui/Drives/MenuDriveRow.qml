@@ -1,24 +1,22 @@
 import QtQuick
 import CorvanePro.Foundation
-import "drive.js" as D
 import CorvanePro.Core
 
 // One drive in the tray popup: a ring with the state's symbol, the name and
 // speeds, a one-line summary, and the drive's one or two actions (a
 // spinner while it is busy). It grows a little under the pointer.
-//   drive: one entry of AppModel.drives; model: AppModel; settings: AppSettings
+//   drive: one entry of AppModel.drives; model: AppModel
 Item {
     id: row
     objectName: "row-" + (drive ? drive.bsdName : "")
     property var drive: null
     property var model: null
-    property var settings: null
     // Unlock… brings the main window up first
     signal openMainWindow()
 
     readonly property bool hovering: hover.hovered
     readonly property string status: drive ? drive.status : "unmounted"
-    readonly property var palette: D.statusPalette(status)
+    readonly property var palette: Theme.statusPalette(status)
     readonly property string symbol: ({
         readWrite: "pencil.and.outline", readOnly: "lock.fill", systemReadOnly: "lock.fill",
         lockedBitLocker: "lock.shield.fill", unmounted: "moon.zzz.fill",
@@ -26,7 +24,7 @@ Item {
     readonly property bool mounted: !!drive && !!drive.mounted
     readonly property real fraction: mounted ? drive.usedFraction || 0 : 0
     readonly property bool busy: !!drive && !!drive.busy
-    readonly property var speed: D.speed(settings, drive)
+    readonly property var speed: drive && drive.speed ? drive.speed : null
     readonly property string detailText: {
         if (Texts.language < 0 || !drive) return ""
         if ((drive.problem || "") !== "")
@@ -86,7 +84,7 @@ Item {
                     objectName: "name"
                     width: Math.min(implicitWidth, parent.width - (badge.visible ? badge.width + 6 : 0))
                     anchors.verticalCenter: parent.verticalCenter
-                    text: Texts.language < 0 ? "" : D.name(row.drive)
+                    text: Texts.language < 0 || !row.drive ? "" : Texts.volumeTitle(row.drive.volumeName || "")
                     color: Theme.primary; elide: Text.ElideRight; maximumLineCount: 1
                     font.pointSize: 0.75 * (13); font.bold: true; font.family: Theme.roundedFamily
                 }

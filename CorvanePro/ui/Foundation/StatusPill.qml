@@ -14,11 +14,7 @@ Item {
     // ellipsis rather than running past its place
     property real maximumWidth: Infinity
 
-    readonly property var palette: status === "working" ? Theme.skyPalette
-        : status === "readWrite" ? Theme.mintPalette
-        : status === "unmounted" ? Theme.slatePalette
-        : status === "error" ? Theme.redPalette
-        : Theme.amberPalette
+    readonly property var palette: Theme.statusPalette(status)
     readonly property string label: Texts.language < 0 ? "" : Texts.statusLabel(status, workingText)
     readonly property bool live: status === "readWrite"
 

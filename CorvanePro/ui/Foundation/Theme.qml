@@ -41,6 +41,17 @@ QtObject {
 
     function first(palette) { return palette && palette.length > 0 ? palette[0] : standardBlue }
     function last(palette) { return palette && palette.length > 0 ? palette[palette.length - 1] : standardBlue }
+    // A drive status in its colour; no status (no drive) is the window's deep blue.
+    function statusPalette(status) {
+        switch (status) {
+        case "readWrite": return mintPalette
+        case "readOnly": case "systemReadOnly": case "lockedBitLocker": return amberPalette
+        case "unmounted": return slatePalette
+        case "error": return redPalette
+        case "working": return skyPalette
+        default: return deepBluePalette
+        }
+    }
     function alpha(c, a) { const q = Qt.color(c); return Qt.rgba(q.r, q.g, q.b, q.a * a) }
 
     // The motion switch of a window root: off when the desktop asks for

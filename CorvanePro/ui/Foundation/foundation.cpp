@@ -122,6 +122,11 @@ QString Texts::statusLabel(const QString &status, const QString &workingText) co
     return QString();
 }
 
+QString Texts::volumeTitle(const QString &volumeName) const
+{
+    return volumeName.isEmpty() ? tr("Untitled") : volumeName;
+}
+
 QString Texts::speedFigure(double mbPerSecond) const
 {
     /* stored speeds are finite; anything else shows as a missing value */

@@ -41,6 +41,8 @@ public:
     /* the label of a drive status ("readWrite", "readOnly", ...); a
      * working status shows its own text */
     Q_INVOKABLE QString statusLabel(const QString &status, const QString &workingText = QString()) const;
+    /* a volume's name as the drive views show it: "Untitled" for none */
+    Q_INVOKABLE QString volumeTitle(const QString &volumeName) const;
     /* the speed badge's figure: rounded, halves away from zero */
     Q_INVOKABLE QString speedFigure(double mbPerSecond) const;
     Q_INVOKABLE QString speedBadgeText(double read, double write) const;

@@ -71,7 +71,7 @@ Item {
         }
     }
     readonly property string driveIDs: drives.map(d => d.bsdName).join("\n")
-    readonly property var windowPalette: Theme[ShellRules.windowPaletteName(drives, panelOpen ? selectedID : "")]
+    readonly property var windowPalette: Theme.statusPalette(ShellRules.windowStatus(drives, panelOpen ? selectedID : ""))
     readonly property bool setupShown: showSetup || (!!settings && settings.onboardingDone === false)
     implicitWidth: 1000
     implicitHeight: 680

@@ -9,11 +9,9 @@ import CorvanePro.Shell
 // extension's state and the number of drives, one row per drive, the
 // drives ejected a moment ago, and the settings and quit buttons.
 //   model: AppModel (drives, ejected, extensionEnabled) or null
-//   settings: AppSettings (driveSpeeds) or null
 Item {
     id: root
     property var model: null
-    property var settings: null
     signal openMainWindow()
     signal openSettings()
     signal quit()
@@ -170,7 +168,6 @@ Item {
                     drive: leaving ? shown : current
                     enabled: !leaving
                     model: root.model
-                    settings: root.settings
                     onOpenMainWindow: root.openMainWindow()
                     // leaves fading, moving out to the top edge
                     transform: Translate { id: rowShift }

@@ -32,7 +32,7 @@ Item {
         const drives = model && model.drives ? model.drives.items : []
         for (const d of drives)
             if (d.volumeKey === key)
-                return d.volumeName !== "" ? d.volumeName : qsTr("Untitled")
+                return Texts.volumeTitle(d.volumeName)
         const bar = key.indexOf("|")
         return bar >= 0 ? key.substring(0, bar) : key
     }

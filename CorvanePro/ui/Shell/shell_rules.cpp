@@ -75,36 +75,20 @@ QString ShellRules::diskDetails(const QVariantMap &disk)
     return parts.join(kSeparator);
 }
 
-QString ShellRules::statusPaletteName(const QString &status)
-{
-    if (status == QLatin1String("readWrite"))
-        return QStringLiteral("mintPalette");
-    if (status == QLatin1String("readOnly") || status == QLatin1String("systemReadOnly") ||
-        status == QLatin1String("lockedBitLocker"))
-        return QStringLiteral("amberPalette");
-    if (status == QLatin1String("unmounted"))
-        return QStringLiteral("slatePalette");
-    if (status == QLatin1String("error"))
-        return QStringLiteral("redPalette");
-    if (status == QLatin1String("working"))
-        return QStringLiteral("skyPalette");
-    return QStringLiteral("deepBluePalette");
-}
-
-QString ShellRules::windowPaletteName(const QVariantList &drives, const QString &selectedID)
+QString ShellRules::windowStatus(const QVariantList &drives, const QString &selectedID)
 {
     if (!selectedID.isEmpty()) {
         for (const QVariant &d : drives)
             if (d.toMap().value(QStringLiteral("bsdName")).toString() == selectedID)
-                return statusPaletteName(d.toMap().value(QStringLiteral("status")).toString());
+                return d.toMap().value(QStringLiteral("status")).toString();
     }
     for (const QVariant &d : drives) {
         const QVariantMap m = d.toMap();
         const QString mounter = m.value(QStringLiteral("mounter")).toString();
         if (!mounter.isEmpty() && mounter != QLatin1String("none"))
-            return statusPaletteName(m.value(QStringLiteral("status")).toString());
+            return m.value(QStringLiteral("status")).toString();
     }
-    return QStringLiteral("deepBluePalette");
+    return QString();
 }
 
 bool ShellRules::pillHealthy(const QString &state, const QString &foreignOwner)

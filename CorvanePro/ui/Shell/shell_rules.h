@@ -39,11 +39,10 @@ public:
     /* The row's second line: size, model, protocol joined with " · ". */
     Q_INVOKABLE static QString diskDetails(const QVariantMap &disk);
 
-    /* The name of the window's palette (a Theme property): the selected
-     * drive's, else the first mounted drive's, by its status; else
-     * "deepBluePalette". */
-    Q_INVOKABLE static QString windowPaletteName(const QVariantList &drives, const QString &selectedID);
-    Q_INVOKABLE static QString statusPaletteName(const QString &status);
+    /* The status whose colour the window takes (Theme.statusPalette):
+     * the selected drive's, else the first mounted drive's; empty when
+     * there is neither. */
+    Q_INVOKABLE static QString windowStatus(const QVariantList &drives, const QString &selectedID);
 
     /* The extension pill: healthy only when enabled and no other copy
      * owns the extension. */

@@ -22,6 +22,15 @@ QtObject {
     signal unlockFinished(string bsdName, string failure)
     signal bitLockerKeyRecalled(string volumeKey, var recalled)
 
+    // a drive as the model publishes it: with what these settings keep
+    // for its volume
+    function publish(d) {
+        const o = Object.assign({}, d)
+        o.keptReadOnly = readOnlyDrives.indexOf(d.volumeKey) >= 0
+        o.keptAwake = awakeDrives.indexOf(d.volumeKey) >= 0
+        o.speed = driveSpeeds[d.volumeKey] || null
+        return o
+    }
     function log(text) { calls = calls.concat([text]) }
     function mount(bsd, force) { log("mount " + bsd + " " + force) }
     function unmount(bsd) { log("unmount " + bsd) }

@@ -138,7 +138,8 @@ Item {
 
         function test_card_lock_and_actions() {
             const m = createTemporaryObject(fakeModel, root)
-            const c = createTemporaryObject(cardView, root, { drive: drive({}), model: m, settings: m })
+            const c = createTemporaryObject(cardView, root, { model: m, settings: m })
+            c.drive = Qt.binding(() => m.publish(drive({})))
             const openSpy = createTemporaryQmlObject("import QtTest; SignalSpy {}", root)
             openSpy.target = c; openSpy.signalName = "open"
             const lock = findChild(c, "lockButton")
@@ -221,7 +222,7 @@ Item {
         }
         function test_panel_actions(data) {
             const m = createTemporaryObject(fakeModel, root, { readOnlyDrives: data.kept ? ["KEY-1"] : [] })
-            const p = createTemporaryObject(panelView, root, { drive: drive(data.over), model: m, settings: m,
+            const p = createTemporaryObject(panelView, root, { drive: m.publish(drive(data.over)), model: m, settings: m,
                                                                tools: { renameDrive: function (b, n) { return "" } } })
             compare(shown(p, data.all), data.shown)
             if (data.mount)
@@ -233,7 +234,8 @@ Item {
 
         function test_panel_action_calls() {
             const m = createTemporaryObject(fakeModel, root)
-            const p = createTemporaryObject(panelView, root, { drive: drive({ mounter: "none", status: "unmounted" }), model: m, settings: m })
+            const p = createTemporaryObject(panelView, root, { model: m, settings: m })
+            p.drive = Qt.binding(() => m.publish(drive({ mounter: "none", status: "unmounted" })))
             // Read-only keeps the drive read-only, then mounts it
             mouseClick(findChild(p, "readOnlyButton"))
             compare(m.calls, ["setReadOnly KEY-1 true", "mount disk4s1 false"])
@@ -242,7 +244,7 @@ Item {
             // a read-only mount of ours that is no longer kept is remounted
             m.calls = []
             m.readOnlyDrives = []
-            p.drive = drive({ readOnly: true, state: "readOnlyRequested", status: "readOnly" })
+            p.drive = m.publish(drive({ readOnly: true, state: "readOnlyRequested", status: "readOnly" }))
             waitForItemPolished(findChild(p, "actionRow"))
             mouseClick(findChild(p, "mountReadWriteButton"))
             compare(m.calls, ["mount disk4s1 false"])
@@ -564,7 +566,7 @@ Item {
         }
         function test_menu_row(data) {
             const m = createTemporaryObject(fakeModel, root)
-            const r = createTemporaryObject(rowView, root, { drive: statusDrive(data.tag), model: m, settings: m })
+            const r = createTemporaryObject(rowView, root, { drive: statusDrive(data.tag), model: m })
             compare(findChild(r, "statusSymbol").name, data.symbol)
             compare(findChild(r, "detail").text, data.detail)
             compare(shown(r, ["spinner", "showButton", "ejectButton", "unlockButton", "mountButton"]), data.buttons)
@@ -572,7 +574,7 @@ Item {
 
         function test_menu_row_problem_and_unlock() {
             const m = createTemporaryObject(fakeModel, root)
-            const r = createTemporaryObject(rowView, root, { drive: drive({ problem: "failed" }), model: m, settings: m })
+            const r = createTemporaryObject(rowView, root, { drive: drive({ problem: "failed" }), model: m })
             compare(findChild(r, "detail").text, "Needs attention — open Corvane Lumbra")
             compare(shown(r, ["showButton", "ejectButton"]), ["showButton", "ejectButton"])
             const spy = createTemporaryQmlObject("import QtTest; SignalSpy {}", root)
@@ -593,7 +595,7 @@ Item {
         function test_popup_lists(data) {
             Texts.language = data.lang
             const m = createTemporaryObject(fakeModel, root)
-            const p = createTemporaryObject(popupView, root, { model: m, settings: m })
+            const p = createTemporaryObject(popupView, root, { model: m })
             verify(findChild(p, "emptyState").visible)
             compare(findChild(p, "driveCount").text, "0")
             m.ejected.items = [{ id: "a", name: "Photos", clean: true }, { id: "b", name: "Camera", clean: false }]
@@ -611,7 +613,7 @@ Item {
         // the header's count rolls the digits that change, and only those
         function test_popup_count_rolls() {
             const m = createTemporaryObject(fakeModel, root)
-            const p = createTemporaryObject(popupView, root, { model: m, settings: m })
+            const p = createTemporaryObject(popupView, root, { model: m })
             const count = findChild(p, "driveCount")
             const units = findChild(count, "digit0")
             verify(!count.rolling)
@@ -639,7 +641,7 @@ Item {
 
         function test_popup_rows_are_kept_by_drive_and_leave_animated() {
             const m = createTemporaryObject(fakeModel, root)
-            const p = createTemporaryObject(popupView, root, { model: m, settings: m })
+            const p = createTemporaryObject(popupView, root, { model: m })
             m.drives.items = [drive({ bsdName: "disk4s1", status: "readWrite", mounter: "corvane" }),
                         drive({ bsdName: "disk5s1", status: "unmounted", mounter: "none" })]
             const kept = findChild(p, "row-disk4s1")

@@ -16,6 +16,7 @@ QtObject {
             isRotational: true, state: "readWrite", activity: "", problem: "", problemText: "", repairs: 0, bitLocker: 0,
         }
         for (const k in over) d[k] = over[k]
+        if (d.speed === undefined) d.speed = set.driveSpeeds[d.volumeKey] || null
         return DriveFields.derive(d)
     }
     readonly property var readWrite: base({})
@@ -50,9 +51,8 @@ QtObject {
         ]
     }
     property bool extensionEnabled: true
-    property var readOnlyDrives: []
-    property var awakeDrives: []
-    property var driveSpeeds: ({ "K1": { write: 412, read: 538 } })
+    // the last measured speeds by volume key, carried by the drives
+    property var driveSpeeds: ({})
     signal unlockFinished(string bsdName, string failure)
     function mount(b, f) {}
     function unmount(b) {}

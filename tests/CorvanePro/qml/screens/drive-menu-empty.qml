@@ -5,6 +5,5 @@ import CorvanePro.Shell
 MenuBarContent {
     FakeDriveSet { id: set; drives.items: []; ejected.items: []; extensionEnabled: false }
     model: set
-    settings: set
     height: implicitHeight
 }
