@@ -113,10 +113,11 @@ AppModel::AppModel(AppSettings &settings, AppModelServices services, QObject *pa
             pulledVolumes_.remove(pulledOrder_.takeFirst());
     }
     settings_.pushDriveSetsToGate();
-    /* the drives carry what the settings keep for their volumes */
+    /* the drives and tool disks carry what the settings keep for their volumes */
     for (auto changed : {&AppSettings::readOnlyDrivesChanged, &AppSettings::awakeDrivesChanged,
                          &AppSettings::driveSpeedsChanged})
         connect(&settings_, changed, this, &AppModel::publishDrives);
+    connect(&settings_, &AppSettings::awakeDrivesChanged, this, &AppModel::publishToolDisks);
 }
 
 AppModel::~AppModel()

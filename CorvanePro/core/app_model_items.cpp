@@ -180,7 +180,7 @@ QList<QByteArray> AppModel::toolDiskItemFields()
 {
     return {"bsdName", "wholeBSDName", "deviceName", "model", "volumeName", "fileSystem", "mediaSize", "isWhole",
             "isInternal", "mountPath", "volumeKind", "mediaContent", "deviceProtocol", "volumeKey", "rotational",
-            "systemDisk", "isNTFS"};
+            "systemDisk", "isNTFS", "keptAwake"};
 }
 
 void AppModel::publishToolDisks()
@@ -191,6 +191,7 @@ void AppModel::publishToolDisks()
         QVariantMap m = diskItem(d);
         m.insert(QStringLiteral("systemDisk"), onSystemDisk(d));
         m.insert(QStringLiteral("isNTFS"), isNTFSVolume(d));
+        m.insert(QStringLiteral("keptAwake"), settings_.awakeDrives().contains(volumeKey(d)));
         items << m;
     }
     toolDiskModel_.setItems(items);

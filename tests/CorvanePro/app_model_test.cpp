@@ -1267,4 +1267,8 @@ TEST_F(Model, ToolDisksCarryWhatTheOtherDrivesListReadsAndTheSystemDiskIsMarked)
     EXPECT_EQ(QStringLiteral("R00T"), items["disk7s2"].value("volumeKey").toString());
     EXPECT_TRUE(items["disk7s2"].value("rotational").toBool());
     EXPECT_EQ(QStringLiteral("USB"), items["disk8s1"].value("deviceProtocol").toString());
+    EXPECT_FALSE(items["disk7s2"].value("keptAwake").toBool());
+    settings.setAwake(QStringLiteral("R00T"), true);
+    EXPECT_TRUE(disks->get(disks->indexOf(QStringLiteral("disk7s2"))).value("keptAwake").toBool())
+        << "the keep-awake switch follows the setting";
 }

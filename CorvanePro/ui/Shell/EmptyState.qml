@@ -7,11 +7,10 @@ import CorvanePro.Shell
 // While no NTFS drive is listed: a floating drive in three tilted orbit
 // rings whose dots circle slowly (with motion on), a heading, one
 // sentence, and under them the other drives.
-//   model: AppModel; settings: AppSettings (for the other drives list)
+//   model: AppModel
 Item {
     id: empty
     property var model: null
-    property var settings: null
     property bool motionEnabled: Theme.motionFor(Window.window)
     property bool orbit: false
     readonly property bool onScreen: Theme.onScreen(Window.window)
@@ -131,7 +130,6 @@ Item {
                 width: Math.min(620, parent.width - 60)
                 anchors.horizontalCenter: parent.horizontalCenter
                 model: empty.model
-                settings: empty.settings
             }
         }
     }

@@ -203,7 +203,6 @@ Item {
                 anchors.fill: parent
                 readonly property bool shown: root.drives.length === 0
                 model: shown ? root.model : null
-                settings: root.settings
                 visible: opacity > 0.01
                 opacity: shown ? 1 : 0
                 scale: shown ? 1 : 0.94
@@ -280,7 +279,6 @@ Item {
                     x: 30; y: gridBox.height + 14
                     width: driveArea.width - 60
                     model: driveArea.shown ? root.model : null
-                    settings: root.settings
                 }
             }
         }

@@ -11,11 +11,10 @@ import CorvanePro.Core
 // switch for spinning disks, and its file system. Draws nothing when
 // there is none.
 //   model: AppModel (toolDisks, pulledVolumes, forgetPulled, repairDisk,
-//          keepAwake, repairDone); settings: AppSettings (awakeDrives)
+//          keepAwake, repairDone)
 Item {
     id: list
     property var model: null
-    property var settings: null
     property string checking: ""
     // the running check's progress, 0 to 1; -1 before the first report
     property real checkedFraction: -1
@@ -30,9 +29,6 @@ Item {
 
     function pulled(disk) {
         return !!model && !!model.pulledVolumes && model.pulledVolumes[disk.volumeKey] !== undefined
-    }
-    function awake(disk) {
-        return !!settings && !!settings.awakeDrives && settings.awakeDrives.indexOf(disk.volumeKey) >= 0
     }
     function check(disk) {
         checking = disk.bsdName
@@ -162,7 +158,7 @@ Item {
                                 objectName: "keepAwakeSwitch"
                                 mini: true
                                 anchors.verticalCenter: parent.verticalCenter
-                                checked: list.awake(row.disk)
+                                checked: !!row.disk.keptAwake
                                 onToggled: list.model.keepAwake(row.disk.bsdName, checked)
                                 ToolTipArea {
                                     text: Texts.language < 0 ? "" : qsTr("No waiting for this drive to spin up again, while %1 is open (it can stay in the system tray). Uses a little more power.").arg(AppInfo.displayName)

@@ -29,9 +29,6 @@ QtObject {
     property QtObject settings: QtObject {
         property bool onboardingDone: true
         property bool reduceMotion: false
-        property var awakeDrives: []
-        property var readOnlyDrives: []
-        property var driveSpeeds: ({})
     }
     property QtObject tools: FakeToolCenter {
         outcome: ({ text: "Done.", ok: true })

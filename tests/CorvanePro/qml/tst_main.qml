@@ -437,12 +437,11 @@ Item {
 
         function test_other_drive_row_actions() {
             const f = createTemporaryObject(fakes, top)
-            const a = disk("disk4s1", { volumeKind: "exfat", mountPath: "/m/a", rotational: true })
+            const a = disk("disk4s1", { volumeKind: "exfat", mountPath: "/m/a", rotational: true, keptAwake: true })
             const b = disk("disk5s1", { volumeKind: "exfat", mountPath: "/m/b" })
             const c = disk("disk6s1", { volumeKind: "exfat" })       // pulled but not mounted: no warning
             f.model.toolDisks.items = [a, b, c]
             f.model.pulledVolumes = { "Kdisk4s1": "A", "Kdisk5s1": "B", "Kdisk6s1": "C" }
-            f.settings.awakeDrives = ["Kdisk4s1"]
             const r = make(f)
             const rowA = findChild(r, "otherDrive_disk4s1"), rowB = findChild(r, "otherDrive_disk5s1")
             const rowC = findChild(r, "otherDrive_disk6s1")
@@ -502,13 +501,12 @@ Item {
             const disks = [], pulled = {}
             for (let i = 0; i < data.rows; ++i) {
                 disks.push(disk("disk" + (4 + i) + "s1", { volumeKind: "exfat", fileSystem: "exFAT",
-                                                          mountPath: "/m/" + i, rotational: i % 2 === 1 }))
+                                                          mountPath: "/m/" + i, rotational: i % 2 === 1, keptAwake: i === 1 }))
                 if (i % 2 === 0)
                     pulled["Kdisk" + (4 + i) + "s1"] = "V" + i
             }
             f.model.toolDisks.items = disks
             f.model.pulledVolumes = pulled
-            f.settings.awakeDrives = ["Kdisk5s1"]
             const r = createTemporaryObject(rootView, top, { model: f.model, settings: f.settings, tools: f.tools,
                                                              clock: f.clock, vaults: f.vaults,
                                                              width: data.w, height: data.h })

@@ -12,5 +12,5 @@ MainContent {
         pulledVolumes: ({})
         ejected.items: []
     }
-    settings: QtObject { property bool onboardingDone: true; property var awakeDrives: [] }
+    settings: QtObject { property bool onboardingDone: true }
 }

@@ -9,6 +9,7 @@ MainContent {
         drives.items: [fakeDrives.set.readWrite]
         mountedCount: 1
         ejected.items: []
+        awakeDrives: ["C3D4"]
     }
-    settings: QtObject { property bool onboardingDone: true; property var awakeDrives: ["C3D4"] }
+    settings: QtObject { property bool onboardingDone: true; }
 }

@@ -8,7 +8,7 @@ MainContent {
     id: scene
     width: 1000; height: 680
     model: FakeDrives { ejected.items: [] }
-    settings: QtObject { property bool onboardingDone: true; property var awakeDrives: [] }
+    settings: QtObject { property bool onboardingDone: true }
     function change() { scene.openDrive("disk5s1") }
     function caught() {
         for (var i = 0; i < children.length; ++i)

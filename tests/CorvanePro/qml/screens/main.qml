@@ -6,8 +6,8 @@ import CorvanePro.Shell
 // without ejecting, a spinning one kept awake), a note and an eject.
 MainContent {
     width: 1000; height: 680
-    model: FakeDrives {}
-    settings: QtObject { property bool onboardingDone: true; property var awakeDrives: ["C3D4"] }
+    model: FakeDrives { awakeDrives: ["C3D4"] }
+    settings: QtObject { property bool onboardingDone: true }
     tools: QtObject {
         property string running: ""
         property QtObject presetRuns: QtObject {

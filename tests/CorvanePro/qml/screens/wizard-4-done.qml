@@ -9,7 +9,7 @@ Item {
     MainContent {
         anchors.fill: parent
         model: FakeDrives { extensionState: "disabled"; extensionEnabled: false }
-        settings: QtObject { property bool onboardingDone: true; property var awakeDrives: [] }
+        settings: QtObject { property bool onboardingDone: true }
         tools: QtObject { property string running: ""; property QtObject presetRuns: QtObject { property var autoRunNote: null } }
         checker: null
     }
