@@ -11,6 +11,24 @@ Item {
     signal open(string kind)
     property bool shown: false
     implicitHeight: 8 + 168 + 24 + 20
+    // The tiles are still transparent when the dock is first drawn (the
+    // first rises 150 ms after it appears), so they are made once the
+    // window has taken in the frame that first holds the dock: the window
+    // draws that frame while they are made. Their entrance keeps its time
+    // from when the dock appeared.
+    property bool tilesMade: false
+    property double shownAt: 0
+    property real lateBy: 0
+    Connections {
+        target: dock.tilesMade ? null : dock.Window.window
+        function onAfterSynchronizing() { dock.makeTiles() }
+    }
+    function makeTiles() {
+        if (tilesMade)
+            return
+        lateBy = Date.now() - shownAt
+        tilesMade = true
+    }
 
     Row {
         id: row
@@ -18,7 +36,7 @@ Item {
         width: parent.width - 40
         spacing: 7
         Repeater {
-            model: ShellRules.toolKinds()
+            model: dock.tilesMade ? ShellRules.toolKinds() : []
             ToolTile {
                 id: dockTile
                 required property string modelData
@@ -37,12 +55,18 @@ Item {
                 SequentialAnimation on entrance {
                     id: rise
                     running: dock.shown
-                    PauseAnimation { duration: 150 + 70 * dockTile.index }
+                    PauseAnimation { duration: Math.max(0, 150 + 70 * dockTile.index - dock.lateBy) }
                     Spring { from: 0; to: 1; response: 0.6; dampingFraction: 0.72 }
                 }
                 onClicked: dock.open(kind)
             }
         }
     }
-    Component.onCompleted: shown = true
+    Component.onCompleted: {
+        shownAt = Date.now()
+        shown = true
+        // outside a window (a view made on its own) there is no frame to wait for
+        if (!Window.window)
+            makeTiles()
+    }
 }

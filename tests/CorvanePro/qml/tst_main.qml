@@ -196,6 +196,8 @@ Item {
             const r = make(f)
             compare(ShellRules.toolKinds()[0], "copy")
             compare(ShellRules.toolKinds()[8], "rescue")
+            // the tiles are made once the window has taken in the dock
+            tryVerify(() => findChild(r, "tile_" + data.kind) !== null)
             const tile = findChild(r, "tile_" + data.kind)
             compare(findChild(tile, "title").text, data.title)
             tryCompare(tile, "opacity", 1)
