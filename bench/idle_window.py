@@ -24,8 +24,9 @@ software renderer, as a machine without a graphics processor draws it.
 
 --app PATH: the application (build-bench/bin/CorvanePro); --pairs N (5).
 --before PATH (cpu, start, drives): another build of the application (the one
-before a change), run in every round right after --app, so that both meet
-the same load; each is reported on its own line.
+before a change), run in every round beside --app, so that both meet
+the same load (in start, the two take turns going first); each is reported
+on its own line.
 Except in drives, the application runs with udev's database hidden from it
 (a mount namespace of its own, as root, its NTFS mounts let go there), so
 that the drives of the machine (other programs' loop devices) do not show:
@@ -317,8 +318,8 @@ def cpu(args, x):
 
 
 def start(args, x):
-    """Rounds of: the application (and the build given by --before, where
-    given), then the minimal window; each program's first frame timed from
+    """Rounds of: the application and the build given by --before, where
+    given (in turn first), then the minimal window; each program's first frame timed from
     its own start, the rounds alternating so that a change of the
     machine's load falls on all alike. The application's first frame with
     its main view is timed beside its first frame. Each start is the first
@@ -343,8 +344,10 @@ def start(args, x):
             time.sleep(1)
             app.close()
     l0 = load()
-    for _ in range(args.pairs):
-        for name, path in apps:
+    for round in range(args.pairs):
+        # the two builds swap places every round: the one that starts
+        # right after the minimal window tends to come out slower
+        for name, path in (apps if round % 2 == 0 else apps[::-1]):
             app = App(path, x.display, args.scheme, cache=caches.get(name))
             first, view = app.frames()
             times[name].append(first)
