@@ -619,7 +619,11 @@ TEST(HelperClient, TalksToTheRealHelperAboutALoopDevice)
     helper.setStandardErrorFile(QString::fromStdString(tmp.file("helper.log")), QIODevice::Append);
     helper.start(QStringLiteral(CORVANE_BINARY_DIR "/bin/veskal"), {});
     ASSERT_TRUE(helper.waitForStarted());
-    ASSERT_TRUE(spinUntil([&] { return access(socket.c_str(), F_OK) == 0 || helper.state() == QProcess::NotRunning; }));
+    /* listening, as the application tells it: the socket's file shows at
+     * its bind, a moment before the helper listens on it */
+    ASSERT_TRUE(spinUntil([&] {
+        return helperSocketListening(QString::fromStdString(socket)) || helper.state() == QProcess::NotRunning;
+    }));
     ASSERT_EQ(QProcess::Running, helper.state()) << readText(tmp.file("helper.log"));
 
     SocketHelperChannel channel(QString::fromStdString(socket));

@@ -7,6 +7,7 @@
 
 #include "app_test_support.h"
 #include "device_names.h"
+#include "helper_service.h"
 #include "image.h"
 #include "ntfs_image.h"
 #include "texts.h"
@@ -212,7 +213,11 @@ struct RealHelper {
     bool ready()
     {
         return process.waitForStarted() &&
-               spinUntil([&] { return access(socket.c_str(), F_OK) == 0 || process.state() == QProcess::NotRunning; }) &&
+               /* listening, as the application tells it, not only bound */
+               spinUntil([&] {
+                   return helperSocketListening(QString::fromStdString(socket)) ||
+                          process.state() == QProcess::NotRunning;
+               }) &&
                process.state() == QProcess::Running;
     }
     std::string log() const { return readText(tmp.file("helper.log")); }
