@@ -182,7 +182,7 @@ QCoro::Task<int> HelperClient::registerHelper()
             setLastError(QString());
             co_return 0;
         }
-        ServiceChange started = co_await service_.startDirectly();
+        ServiceChange started = co_await startAndAwaitListening();
         setLastError(started.ok ? QString() : QString::fromUtf8("systemd is not running; ") + started.error);
         co_return started.ok ? 0 : 2;
     }
@@ -217,13 +217,31 @@ QCoro::Task<int> HelperClient::registerHelper()
     co_return status == kHelperEnabled ? 0 : status == kHelperRequiresApproval ? 1 : 2;
 }
 
+QCoro::Task<ServiceChange> HelperClient::startAndAwaitListening()
+{
+    ServiceChange started = co_await service_.startDirectly();
+    if (!started.ok)
+        co_return started;
+    /* The start returns once the helper is on its own, before it has
+     * bound its socket: a request sent at once would find no one. */
+    for (int waited = 0; !service_.listening(); waited += 50) {
+        if (waited >= 10000) {
+            started.ok = false;
+            started.error = QString::fromUtf8("the helper started does not listen on its socket");
+            break;
+        }
+        co_await clock_.sleep(50ms);
+    }
+    co_return started;
+}
+
 QCoro::Task<bool> HelperClient::restartHelper()
 {
     if (!service_.managerRunning()) {
         /* One started by hand and still serving is not ours to restart. */
         if (service_.listening())
             co_return false;
-        ServiceChange started = co_await service_.startDirectly();
+        ServiceChange started = co_await startAndAwaitListening();
         co_return started.ok;
     }
     co_await service_.unregisterService();

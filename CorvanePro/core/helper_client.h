@@ -117,6 +117,8 @@ signals:
 
 private:
     QCoro::Task<CommandResult> runOnce(const QStringList &arguments, int imageFd, const HelperSecret *secret);
+    /* Starts the helper without systemd and waits until it listens. */
+    QCoro::Task<ServiceChange> startAndAwaitListening();
     void setLastError(const QString &text);
 
     HelperChannel &channel_;

@@ -17,8 +17,6 @@ using namespace std::chrono_literals;
 namespace {
 
 /* The looks at the status after a direct start. */
-constexpr int kStartLooks = 20;
-constexpr auto kStartLookEvery = 500ms;
 
 bool sessionInGroup(const QString &name)
 {
@@ -51,9 +49,9 @@ QByteArray readSmall(const QString &path)
 
 } // namespace
 
-SetupAssistant::SetupAssistant(HelperClient &client, HelperService &service, SettingsStore &defaults, AppClock &clock,
-                               Options options, QObject *parent)
-    : QObject(parent), client_(client), service_(service), defaults_(defaults), clock_(clock),
+SetupAssistant::SetupAssistant(HelperClient &client, HelperService &service, SettingsStore &defaults, Options options,
+                               QObject *parent)
+    : QObject(parent), client_(client), service_(service), defaults_(defaults),
       options_(std::move(options)), state_(QStringLiteral("unknown"))
 {
     root_ = options_.root.value_or(::geteuid() == 0);
@@ -124,16 +122,9 @@ QCoro::Task<> SetupAssistant::setUpHelperTask()
         co_return;
     settingUp_ = true;
     emit settingUpHelperChanged();
-    const bool direct = !service_.managerRunning();
+    /* a helper started directly is waited for until it listens */
     co_await client_.registerHelper();
     co_await refreshHelperTask();
-    /* a helper started directly makes its socket a moment later (after the
-     * administrator's password, when pkexec asks for it) */
-    for (int i = 0; direct && !helperEnabled() && client_.lastHelperRegistrationError().isEmpty() && i < kStartLooks;
-         i++) {
-        co_await clock_.sleep(kStartLookEvery);
-        co_await refreshHelperTask();
-    }
     settingUp_ = false;
     emit settingUpHelperChanged();
 }

@@ -18,10 +18,9 @@
  * Setting the helper up registers the unit (pkexec systemctl enable
  * --now) or, without systemd, starts the helper directly through pkexec;
  * both run as child processes awaited by coroutines, never on the GUI
- * thread's time. A direct start is followed by a few looks at the status
- * (every 0.5 s, up to 10 s) so that the helper's socket is seen as soon
- * as it is there. One set-up runs at a time; a refresh asked for while
- * one runs is dropped.
+ * thread's time. A direct start is waited out by the helper client until
+ * the helper listens (up to 10 s). One set-up runs at a time; a refresh
+ * asked for while one runs is dropped.
  *
  * Disk access (what Full Disk Access is on other systems): the disk tools
  * reach disks only through the helper, whose socket admits root and the
@@ -35,7 +34,6 @@
 #ifndef CORVANE_SETUP_ASSISTANT_H
 #define CORVANE_SETUP_ASSISTANT_H
 
-#include "app_clock.h"
 #include "helper_client.h"
 #include "helper_service.h"
 #include "settings_store.h"
@@ -76,8 +74,8 @@ public:
         std::function<bool(const QString &group)> inGroup;
     };
 
-    SetupAssistant(HelperClient &client, HelperService &service, SettingsStore &defaults, AppClock &clock,
-                   Options options, QObject *parent = nullptr);
+    SetupAssistant(HelperClient &client, HelperService &service, SettingsStore &defaults, Options options,
+                   QObject *parent = nullptr);
 
     QString helperState() const { return state_; }
     QString helperProblem() const { return problem_; }
@@ -127,7 +125,6 @@ private:
     HelperClient &client_;
     HelperService &service_;
     SettingsStore &defaults_;
-    AppClock &clock_;
     Options options_;
     QString state_;
     QString problem_;

@@ -99,7 +99,7 @@ struct AppWiring::Parts {
                                                .presence = options.presence, .files = &files,
                                                .notices = &desktopNotifier}),
           setupAssistant(helper, options.helperService ? *options.helperService : helperService, defaults,
-                         clock, setupOptionsOf(options, helperPaths)),
+                         setupOptionsOf(options, helperPaths)),
           mainWindow(settings)
     {
     }

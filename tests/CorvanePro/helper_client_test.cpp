@@ -296,15 +296,25 @@ TEST(HelperClient, WithoutSystemdTheHelperIsStartedDirectly)
 {
     Twins t;
     t.service.running = false;
+    t.service.startedListensAfter = 3;
     QSignalSpy spy(&t.client, &HelperClient::lastHelperRegistrationErrorChanged);
     EXPECT_EQ(0, await(t.client.registerHelper()));
     EXPECT_EQ(1, t.service.starts);
     EXPECT_EQ(0, t.service.registers);
+    EXPECT_TRUE(t.service.listening()) << "requests go once the started helper listens";
+    EXPECT_EQ(3, t.clock.sleeps().size());
     EXPECT_EQ(QStringLiteral("systemd is not running"), await(t.client.helperStatusText()));
+    t.service.listens = false;
     t.service.startFails = true;
     EXPECT_EQ(2, await(t.client.registerHelper()));
     EXPECT_EQ(QStringLiteral("systemd is not running; start refused"), t.client.lastHelperRegistrationError());
     EXPECT_EQ(1, spy.count());
+    /* a helper that starts and never listens: no request is sent to nobody */
+    t.service.startFails = false;
+    t.service.startedListensAfter = -1;
+    EXPECT_EQ(2, await(t.client.registerHelper()));
+    EXPECT_EQ(QStringLiteral("systemd is not running; the helper started does not listen on its socket"),
+              t.client.lastHelperRegistrationError());
 }
 
 TEST(HelperClient, AHelperThatListensIsUsedWithoutRegisteringOrStartingOne)

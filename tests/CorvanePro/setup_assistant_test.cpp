@@ -19,10 +19,13 @@
 #include <QSignalSpy>
 
 #include <cstring>
+#include <numeric>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -113,7 +116,7 @@ TEST(SetupAssistant, UnderSystemdSetUpRegistersTheUnitAndTheRowFollows)
 {
     Twins t;
     putText(t.tmp.file("helper.conf"), "app-group = corvane\n");
-    SetupAssistant a(t.client, t.service, t.defaults, t.clock, t.options());
+    SetupAssistant a(t.client, t.service, t.defaults, t.options());
     EXPECT_EQ(QStringLiteral("unknown"), a.helperState());
     EXPECT_EQ(QStringLiteral("corvane"), a.helperGroup());
     EXPECT_TRUE(a.inHelperGroup());
@@ -140,7 +143,7 @@ TEST(SetupAssistant, UnderSystemdSetUpRegistersTheUnitAndTheRowFollows)
 TEST(SetupAssistant, AFailedRegistrationShowsItsTextUntilOneSucceeds)
 {
     Twins t;
-    SetupAssistant a(t.client, t.service, t.defaults, t.clock, t.options());
+    SetupAssistant a(t.client, t.service, t.defaults, t.options());
     QSignalSpy problem(&a, &SetupAssistant::helperProblemChanged);
     t.service.registerFails = true;
     await(a.setUpHelperTask());
@@ -159,7 +162,7 @@ TEST(SetupAssistant, ApprovalPendingLeavesTheHelperNotEnabled)
 {
     Twins t;
     t.service.afterRegister = kHelperRequiresApproval;
-    SetupAssistant a(t.client, t.service, t.defaults, t.clock, t.options(true));
+    SetupAssistant a(t.client, t.service, t.defaults, t.options(true));
     await(a.setUpHelperTask());
     EXPECT_EQ(QStringLiteral("requires approval"), a.helperState());
     EXPECT_FALSE(a.helperEnabled());
@@ -171,17 +174,20 @@ TEST(SetupAssistant, WithoutSystemdSetUpStartsTheHelperDirectlyAndWaitsForItsSoc
     Twins t;
     t.service.running = false;
     t.installHelper();
-    SetupAssistant a(t.client, t.service, t.defaults, t.clock, t.options(true));
+    SetupAssistant a(t.client, t.service, t.defaults, t.options(true));
     EXPECT_FALSE(a.serviceManager());
     await(a.refreshHelperTask());
     EXPECT_EQ(QStringLiteral("not registered"), a.helperState());
 
-    /* the helper never makes its socket: a bounded number of looks */
+    /* the helper never makes its socket: looked for ten seconds, then told */
+    t.service.startedListensAfter = -1;
     await(a.setUpHelperTask());
     EXPECT_EQ(1, t.service.starts);
     EXPECT_EQ(0, t.service.registers);
     EXPECT_EQ(QStringLiteral("not registered"), a.helperState());
-    EXPECT_EQ(20, t.clock.sleeps().size());
+    EXPECT_EQ(10000ms, std::accumulate(t.clock.sleeps().cbegin(), t.clock.sleeps().cend(), 0ms));
+    EXPECT_EQ(QStringLiteral("systemd is not running; the helper started does not listen on its socket"),
+              a.helperProblem());
     EXPECT_FALSE(a.settingUpHelper());
 
     /* a start that pkexec refuses: no waiting, the reason shows */
@@ -196,7 +202,7 @@ TEST(SetupAssistant, WithoutSystemdAMissingProgramIsNotFound)
 {
     Twins t;
     t.service.running = false;
-    SetupAssistant a(t.client, t.service, t.defaults, t.clock, t.options());
+    SetupAssistant a(t.client, t.service, t.defaults, t.options());
     await(a.refreshHelperTask());
     EXPECT_EQ(QStringLiteral("not found"), a.helperState());
 }
@@ -212,7 +218,7 @@ TEST(SetupAssistant, WithoutSystemdAListeningRootSocketIsARunningHelper)
     putText(t.tmp.file("helper.conf"), "app-group = corvane\n");
     SetupAssistant::Options o = t.options();
     o.socketTable = QStringLiteral("/proc/net/unix");
-    SetupAssistant a(t.client, t.service, t.defaults, t.clock, o);
+    SetupAssistant a(t.client, t.service, t.defaults, o);
 
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(fd, 0);
@@ -251,7 +257,7 @@ TEST(SetupAssistant, DiskAccessNeedsRootOrTheHelpersGroup)
         Twins t;
         t.service.current = kHelperEnabled;
         putText(t.tmp.file("helper.conf"), c.config);
-        SetupAssistant a(t.client, t.service, t.defaults, t.clock, t.options(c.root));
+        SetupAssistant a(t.client, t.service, t.defaults, t.options(c.root));
         await(a.refreshHelperTask());
         EXPECT_EQ(c.access, a.diskAccess()) << c.root << " " << c.config;
     }
@@ -261,21 +267,21 @@ TEST(SetupAssistant, FuseNeedsACharacterDeviceAndFusermount)
 {
     Twins t;
     {
-        SetupAssistant a(t.client, t.service, t.defaults, t.clock, t.options());
+        SetupAssistant a(t.client, t.service, t.defaults, t.options());
         EXPECT_FALSE(a.fuseAvailable()) << "no device, no program";
     }
     putText(t.tmp.file("fuse"), "");
     putText(t.tmp.file("fusermount3"), "#!/bin/sh\n");
     chmod(t.tmp.file("fusermount3").c_str(), 0755);
     {
-        SetupAssistant a(t.client, t.service, t.defaults, t.clock, t.options());
+        SetupAssistant a(t.client, t.service, t.defaults, t.options());
         EXPECT_FALSE(a.fuseAvailable()) << "a plain file is no FUSE device";
     }
     if (access("/dev/fuse", R_OK | W_OK) != 0)
         GTEST_SKIP() << "/dev/fuse is not here";
     SetupAssistant::Options o = t.options();
     o.fuseDevice = QStringLiteral("/dev/fuse");
-    SetupAssistant a(t.client, t.service, t.defaults, t.clock, o);
+    SetupAssistant a(t.client, t.service, t.defaults, o);
     EXPECT_TRUE(a.fuseAvailable());
     unlink(t.tmp.file("fusermount3").c_str());
     QSignalSpy spy(&a, &SetupAssistant::fuseAvailableChanged);
@@ -287,7 +293,7 @@ TEST(SetupAssistant, FuseNeedsACharacterDeviceAndFusermount)
 TEST(SetupAssistant, EnablingTheExtensionWritesItsSettingOnce)
 {
     Twins t;
-    SetupAssistant a(t.client, t.service, t.defaults, t.clock, t.options());
+    SetupAssistant a(t.client, t.service, t.defaults, t.options());
     QSignalSpy spy(&a, &SetupAssistant::extensionSettingChanged);
     a.enableExtension();
     EXPECT_EQ(QVariant(true), t.defaults.value(QStringLiteral("extensionEnabled")));

@@ -32,6 +32,13 @@ QCoro::Task<ServiceChange> MemoryHelperService::unregisterService()
     co_return c;
 }
 
+bool MemoryHelperService::listening()
+{
+    if (!listens && looksToListen_ >= 0 && looksToListen_-- == 0)
+        listens = true;
+    return listens;
+}
+
 QCoro::Task<ServiceChange> MemoryHelperService::startDirectly()
 {
     starts++;
@@ -39,5 +46,7 @@ QCoro::Task<ServiceChange> MemoryHelperService::startDirectly()
     c.ok = !startFails;
     if (!c.ok)
         c.error = QString::fromUtf8("start refused");
+    else
+        looksToListen_ = startedListensAfter;
     co_return c;
 }

@@ -19,14 +19,19 @@ public:
     bool registerFails = false;
     bool unregisterFails = false;
     bool startFails = false;
+    /* how many looks a helper it starts takes to listen (-1: never) */
+    int startedListensAfter = 0;
     int registers = 0, unregisters = 0, starts = 0, statusReads = 0;
 
     bool managerRunning() override { return running; }
-    bool listening() override { return listens; }
+    bool listening() override;
     QCoro::Task<int> status() override;
     QCoro::Task<ServiceChange> registerService() override;
     QCoro::Task<ServiceChange> unregisterService() override;
     QCoro::Task<ServiceChange> startDirectly() override;
+
+private:
+    int looksToListen_ = -1; /* counts down once a start succeeded */
 };
 
 #endif

@@ -150,6 +150,7 @@ TEST_F(SetupReal, TheWizardStartsTheHelperDirectlyAndACheckGoesThroughIt)
     paths.runtimeFolder = QString::fromStdString(tmp.file("no-systemd"));
     paths.helper = kVeskal;
     paths.config = QString::fromStdString(tmp.file("helper.conf"));
+    paths.socket = QString::fromStdString(socket);
     SystemdHelperService service(processes, paths);
     SocketHelperChannel channel(QString::fromStdString(socket));
     MemorySettingsStore defaults;
@@ -158,7 +159,7 @@ TEST_F(SetupReal, TheWizardStartsTheHelperDirectlyAndACheckGoesThroughIt)
     o.socket = QString::fromStdString(socket);
     o.helperProgram = kVeskal;
     o.helperConfig = QString::fromStdString(tmp.file("helper.conf"));
-    SetupAssistant assistant(client, service, defaults, systemClock(), o);
+    SetupAssistant assistant(client, service, defaults, o);
     EXPECT_FALSE(assistant.serviceManager());
     EXPECT_EQ(QStringLiteral("root"), assistant.helperGroup());
     await(assistant.refreshHelperTask());
