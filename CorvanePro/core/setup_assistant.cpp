@@ -12,11 +12,7 @@
 
 #include <vector>
 
-using namespace std::chrono_literals;
-
 namespace {
-
-/* The looks at the status after a direct start. */
 
 bool sessionInGroup(const QString &name)
 {
