@@ -841,10 +841,22 @@ int veskal_helper_load_config(const std::string &path, veskal_helper_config *cfg
     return 0;
 }
 
-bool veskal_helper_wanted(int argc)
+veskal_helper_start veskal_helper_start_of(int argc, char **argv)
 {
+    veskal_helper_start start;
+    if (geteuid() != 0)
+        return start;
     const char *name = std::getenv("XPC_SERVICE_NAME");
-    return argc <= 1 && name && std::strcmp(name, VESKAL_HELPER_SERVICE) == 0 && geteuid() == 0;
+    const char *config = std::getenv("CORVANE_HELPER_CONFIG");
+    if (argc <= 1 && name && std::strcmp(name, VESKAL_HELPER_SERVICE) == 0) {
+        start.wanted = true;
+    } else if ((argc == 2 || argc == 3) && std::strcmp(argv[1], "--helper") == 0) {
+        start.wanted = true;
+        start.background = true;
+        config = argc == 3 ? argv[2] : nullptr;
+    }
+    start.config = config && *config ? config : "/etc/corvane/helper.conf";
+    return start;
 }
 
 /* ---- the service --------------------------------------------------------------------------- */
@@ -978,12 +990,81 @@ own_socket g_socket;
     _exit(code);
 }
 
+/* The pipe a helper started in the background tells its starter on that
+ * it listens (-1: started in the foreground, or already told). */
+int g_ready_fd = -1;
+
+/* Started in the background, the starter waits here, before any thread
+ * is made, until the service listens, and answers 0; or the exit status
+ * of a service that could not start, whose reason is already on standard
+ * error. The service goes on in the child, in a session of its own; there
+ * the answer is -1. */
+int start_in_background()
+{
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) {
+        std::fprintf(stderr, "veskal helper: %s\n", std::strerror(errno));
+        return VESKAL_EXIT_ERROR;
+    }
+    const pid_t child = fork();
+    if (child < 0) {
+        std::fprintf(stderr, "veskal helper: %s\n", std::strerror(errno));
+        return VESKAL_EXIT_ERROR;
+    }
+    if (child == 0) {
+        close(ready[0]);
+        g_ready_fd = ready[1];
+        setsid();
+        if (chdir("/") != 0)
+            std::fprintf(stderr, "veskal helper: /: %s\n", std::strerror(errno));
+        return -1;
+    }
+    close(ready[1]);
+    char byte = 0;
+    ssize_t got;
+    do
+        got = read(ready[0], &byte, 1);
+    while (got < 0 && errno == EINTR);
+    close(ready[0]);
+    if (got == 1)
+        return 0;
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) != 0 ? WEXITSTATUS(status) : VESKAL_EXIT_ERROR;
+}
+
+/* The service listens: a starter waiting in the background start returns
+ * now, and the service lets go of its streams (the starter's pipes). */
+void tell_starter_ready()
+{
+    if (g_ready_fd < 0)
+        return;
+    std::fflush(stderr);
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null >= 0) {
+        for (int fd = 0; fd <= 2; fd++)
+            dup2(null, fd);
+        if (null > 2)
+            close(null);
+    }
+    const char byte = 1;
+    ssize_t put = write(g_ready_fd, &byte, 1);
+    (void)put;
+    close(g_ready_fd);
+    g_ready_fd = -1;
+}
+
 } // namespace
 
-int veskal_helper_main(void)
+int veskal_helper_main(const veskal_helper_start &start)
 {
-    const char *env = std::getenv("CORVANE_HELPER_CONFIG");
-    const std::string config_path = env && *env ? env : "/etc/corvane/helper.conf";
+    if (start.background) {
+        const int starter = start_in_background();
+        if (starter >= 0)
+            return starter;
+    }
+    const std::string &config_path = start.config;
     veskal_helper_config cfg;
     std::string why;
     if (veskal_helper_load_config(config_path, &cfg, &why) != 0) {
@@ -1056,6 +1137,7 @@ int veskal_helper_main(void)
         return VESKAL_EXIT_ERROR;
     }
     std::fprintf(stderr, "veskal helper: serving %s\n", cfg.socket_path.c_str());
+    tell_starter_ready();
 
     bool stopping = false;
     double next_idle_check = now_seconds() + cfg.idle_check;

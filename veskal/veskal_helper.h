@@ -6,6 +6,11 @@
  * "ca.tevo.corvane.helper" (the systemd service does so; tests start it by
  * hand), veskal serves its socket: one request per connection, each run as
  * a child veskal process whose exit status and output make the reply.
+ * Started as root with "--helper [CONFIG]" (the application does so
+ * through pkexec where there is no systemd), it serves in the background:
+ * the command returns once the socket listens, or with the status and the
+ * reason of a service that could not start, and the service goes on in a
+ * session of its own, its standard streams on /dev/null.
  *
  * Requests come only from a peer that meets the configured requirement
  * (root, or the application's user or group, running the application's
@@ -118,12 +123,22 @@ int veskal_helper_load_config(const std::string &path, veskal_helper_config *cfg
  * socket is not. */
 double veskal_helper_idle_exit(const veskal_helper_config &cfg, bool socket_activated);
 
-/* The start rule: no arguments, the helper's service name in
- * XPC_SERVICE_NAME, and root as the effective user. */
-bool veskal_helper_wanted(int argc);
+/* How the program starts as the helper, if it does. */
+struct veskal_helper_start {
+    bool wanted = false;
+    bool background = false; /* returns once it listens; the service goes on alone */
+    std::string config;      /* the configuration file */
+};
 
-/* The service: never returns but with the exit code of a failed start. */
-int veskal_helper_main(void);
+/* The start rule, with root as the effective user: no arguments and the
+ * helper's service name in XPC_SERVICE_NAME (the configuration is
+ * $CORVANE_HELPER_CONFIG, else /etc/corvane/helper.conf), or "--helper"
+ * with an optional configuration file (in the background). */
+veskal_helper_start veskal_helper_start_of(int argc, char **argv);
+
+/* The service: never returns but with the exit code of a failed start;
+ * started in the background, the command returns 0 once it listens. */
+int veskal_helper_main(const veskal_helper_start &start);
 
 /* ---- the request handling, for the service and for tests ---------------------- */
 

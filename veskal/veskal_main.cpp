@@ -342,10 +342,12 @@ int veskal_run(int argc, char **argv, FILE *out, FILE *err)
 
 int veskal_main(int argc, char **argv)
 {
-    /* Started without arguments as root under the helper's service name
-     * ("ca.tevo.corvane.helper"), the program is the privileged helper. */
-    if (veskal_helper_wanted(argc))
-        return veskal_helper_main();
+    /* Started as root without arguments under the helper's service name
+     * ("ca.tevo.corvane.helper"), or with --helper, the program is the
+     * privileged helper. */
+    const veskal_helper_start helper = veskal_helper_start_of(argc, argv);
+    if (helper.wanted)
+        return veskal_helper_main(helper);
     install_stop_handlers();
     return veskal_run(argc, argv, stdout, stderr);
 }

@@ -185,14 +185,16 @@ QCoro::Task<ServiceChange> SystemdHelperService::unregisterService()
 QCoro::Task<ServiceChange> SystemdHelperService::startDirectly()
 {
     /* pkexec serves only a parent that waits for it (started detached it
-     * refuses "dead parents"), so it is awaited, and its status tells a
-     * refusal; setsid -f lets the helper leave it and run on its own.
-     * pkexec clears the environment; env sets the service name again. */
-    QStringList arguments{paths_.setsid, QString::fromUtf8("-f"), paths_.env,
-                          QString::fromUtf8("XPC_SERVICE_NAME=") + QLatin1String(kServiceName)};
+     * refuses "dead parents"), so it is awaited: "--helper" returns once
+     * the helper listens, which goes on on its own, and the status tells a
+     * refusal or a helper that could not start (its reason on standard
+     * error). pkexec runs the helper's program itself, so polkit asks for
+     * the helper's own action; it clears the environment, so the
+     * configuration is an argument. */
+    QStringList arguments{QString::fromUtf8("--helper")};
     if (!paths_.config.isEmpty())
-        arguments << QString::fromUtf8("CORVANE_HELPER_CONFIG=") + paths_.config;
-    arguments << paths_.helper;
+        arguments << paths_.config;
+    arguments.prepend(paths_.helper);
     const ProcessOutcome o = co_await runner_.run(paths_.pkexec, arguments);
     co_return changeMadeBy(o, QString::fromUtf8("%1 could not start the helper").arg(paths_.pkexec));
 }

@@ -5,8 +5,8 @@
  * packaging/): registering it enables and starts the unit, unregistering
  * disables and stops it, both with administrator rights through pkexec.
  * Where systemd is not running there is nothing to register; the helper
- * is then started directly, as root, through pkexec (awaited; the helper
- * leaves it through setsid -f and runs on its own).
+ * is then started directly, as root, through pkexec ("veskal --helper",
+ * awaited: it returns once the helper listens, which runs on its own).
  *
  * Status values: 0 not registered, 1 enabled, 2 requires approval (the
  * administrator masked the unit), 3 not found (the unit is not
@@ -83,12 +83,10 @@ public:
     struct Paths {
         QString systemctl = QStringLiteral("/usr/bin/systemctl");
         QString pkexec = QStringLiteral("/usr/bin/pkexec");
-        QString env = QStringLiteral("/usr/bin/env");
-        QString setsid = QStringLiteral("/usr/bin/setsid");
         QString unit = QStringLiteral("corvane-helper.socket");
         QString helper = QStringLiteral("/usr/lib/corvane/veskal");
-        /* The configuration a direct start hands the helper
-         * (CORVANE_HELPER_CONFIG); empty: the helper's own default. */
+        /* The configuration a direct start hands the helper; empty: the
+         * helper's own default. */
         QString config;
         /* The helper's socket (helperSocketOf) and the kernel's table of
          * Unix sockets it is looked up in. */

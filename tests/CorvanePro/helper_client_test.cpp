@@ -390,7 +390,8 @@ TEST(SystemdHelperService, ReadsSystemctlAndRunsItThroughPkexec)
     SystemdHelperService none(processes, paths);
     EXPECT_EQ(kHelperNoServiceManager, await(none.status()));
     /* pkexec refuses to serve a parent that does not wait for it: the
-     * direct start awaits it, and setsid -f lets the helper go on alone */
+     * direct start awaits it, and the helper returns once it listens. It
+     * runs the helper's program itself, under the helper's own action. */
     processes.clearCalls();
     ServiceChange refused = await(none.startDirectly());
     EXPECT_FALSE(refused.ok);
@@ -402,8 +403,7 @@ TEST(SystemdHelperService, ReadsSystemctlAndRunsItThroughPkexec)
     ASSERT_EQ(1, processes.calls().size());
     EXPECT_FALSE(processes.calls()[0].detached);
     EXPECT_EQ(QStringLiteral("/usr/bin/pkexec"), processes.calls()[0].path);
-    EXPECT_EQ((QStringList{QStringLiteral("/usr/bin/setsid"), QStringLiteral("-f"), QStringLiteral("/usr/bin/env"),
-                           QStringLiteral("XPC_SERVICE_NAME=ca.tevo.corvane.helper"), QStringLiteral("/usr/lib/corvane/veskal")}),
+    EXPECT_EQ((QStringList{QStringLiteral("/usr/lib/corvane/veskal"), QStringLiteral("--helper")}),
               processes.calls()[0].arguments);
 }
 

@@ -30,11 +30,14 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <filesystem>
 #include <memory>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -639,6 +642,50 @@ TEST_F(HelperService, StartRule)
     r = run_binary({}, "XPC_SERVICE_NAME=ca.tevo.corvane.helper CORVANE_HELPER_CONFIG=" + tmp.file("bare.conf"));
     EXPECT_EQ(1, r.code);
     EXPECT_EQ("veskal helper: " + tmp.file("bare.conf") + " names no application binary (app-binary)\n", r.err);
+}
+
+/* "--helper" (the application's start through pkexec, which clears the
+ * environment): the command returns once the socket listens, and the
+ * helper serves on in a session of its own; a helper that cannot start
+ * returns its status and says why. */
+TEST_F(HelperService, StartedInTheBackgroundItReturnsOnceItListens)
+{
+    const std::string socket = world_.dir() + "/helper.sock";
+    const std::string config = world_.dir() + "/helper.conf";
+    put_file(config, "socket = " + socket + "\napp-binary = " + self_exe() + "\ntemp-root = " + world_.dir() +
+                         "/run-%u\nnames-list = " + world_.dir() + "/names\nexternal-list = " + world_.dir() +
+                         "/external\n");
+    chmod(config.c_str(), 0644);
+
+    ToolResult r = run_binary({"--helper", world_.dir() + "/none.conf"});
+    EXPECT_EQ(1, r.code);
+    EXPECT_EQ("veskal helper: " + world_.dir() + "/none.conf is missing, or not a file that only root can change\n",
+              r.err);
+    EXPECT_NE(0, access(socket.c_str(), F_OK));
+
+    /* what a helper in the environment would be told is no matter here */
+    r = run_binary({"--helper", config}, "XPC_SERVICE_NAME=other CORVANE_HELPER_CONFIG=" + world_.dir() + "/none.conf");
+    ASSERT_EQ(0, r.code) << r.err;
+    EXPECT_EQ("veskal helper: serving " + socket + "\n", r.err);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket.c_str());
+    ASSERT_EQ(0, connect(sock, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr))
+        << "not listening when the start returned: " << std::strerror(errno);
+    struct ucred helper = {};
+    socklen_t length = sizeof helper;
+    ASSERT_EQ(0, getsockopt(sock, SOL_SOCKET, SO_PEERCRED, &helper, &length));
+    close(sock);
+    ASSERT_GT(helper.pid, 0);
+    EXPECT_EQ(helper.pid, getsid(helper.pid)) << "the helper leads a session of its own";
+    const std::filesystem::path proc = "/proc/" + std::to_string(helper.pid);
+    std::error_code ignored;
+    EXPECT_EQ("/", std::filesystem::read_symlink(proc / "cwd", ignored).string());
+    EXPECT_EQ("/dev/null", std::filesystem::read_symlink(proc / "fd/2", ignored).string());
+
+    ASSERT_EQ(0, kill(helper.pid, SIGTERM));
+    EXPECT_TRUE(eventually([&] { return access(socket.c_str(), F_OK) != 0; })) << "the helper did not end";
 }
 
 } // namespace
