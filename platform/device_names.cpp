@@ -111,6 +111,12 @@ int target_from_path(const disks_config &cfg, const std::string &path, disk_targ
     return 0;
 }
 
+/* A disk sequence number as the kernel writes it, short enough to be one. */
+bool is_sequence(const std::string &seq)
+{
+    return !seq.empty() && seq.size() <= 9 && all_digits(seq, 0, seq.size());
+}
+
 /* The block devices that have a disk sequence number, with it; empty on a
  * kernel that keeps none. */
 std::vector<std::pair<std::string, std::string>> disk_sequences(const disks_config &cfg)
@@ -124,7 +130,7 @@ std::vector<std::pair<std::string, std::string>> disk_sequences(const disks_conf
         if (name.empty() || name[0] == '.')
             continue;
         std::string seq = read_small(cfg.sys_root + "/block/" + name + "/diskseq");
-        if (!seq.empty() && seq.size() <= 9 && all_digits(seq, 0, seq.size()))
+        if (is_sequence(seq))
             out.emplace_back(name, seq);
     }
     closedir(d);
@@ -278,17 +284,18 @@ std::string disk_name_of_kernel(const disks_config &cfg, const std::string &kern
     }
     bool partition = exists(dir + "/partition");
     std::string whole = partition ? base_name(dir_name(dir)) : kernel_name;
-    std::string number;
-    std::vector<std::pair<std::string, std::string>> seqs = disk_sequences(cfg);
-    if (!seqs.empty()) {
-        for (const auto &[name, seq] : seqs)
-            if (name == whole)
-                number = seq;
-    } else {
-        std::vector<std::string> disks = physical_disks(cfg);
-        for (size_t i = 0; i < disks.size(); i++)
-            if (disks[i] == whole)
-                number = std::to_string(i);
+    /* The disk's own sequence number; only where it has none are the
+     * others looked at (a listing names every disk this way, so reading
+     * every disk's number for each would make it quadratic). */
+    std::string number = read_small(cfg.sys_root + "/block/" + whole + "/diskseq");
+    if (!is_sequence(number)) {
+        number.clear();
+        if (disk_sequences(cfg).empty()) {
+            std::vector<std::string> disks = physical_disks(cfg);
+            for (size_t i = 0; i < disks.size(); i++)
+                if (disks[i] == whole)
+                    number = std::to_string(i);
+        }
     }
     if (number.empty())
         return "";

@@ -52,6 +52,8 @@ protected:
         symlink(dir.c_str(), (cfg.sys_root + "/dev/block/" + std::to_string(ma) + ":" + std::to_string(mi)).c_str());
         ASSERT_EQ(0, mknod((cfg.dev_root + "/" + name).c_str(), S_IFBLK | 0600, makedev(ma, mi)));
     }
+    /* Gives a whole disk the "device" link of a physical one. */
+    void physical(const std::string &name) { mkdirs(cfg.sys_root + "/devices/x/block/" + name + "/device"); }
     void unplug(const std::string &name)
     {
         unlink((cfg.sys_root + "/block/" + name).c_str());
@@ -87,6 +89,30 @@ TEST_F(DeviceNames, BothWaysBySequenceNumber)
     EXPECT_EQ("", disk_name_of_kernel(cfg, "sdz"));
     EXPECT_EQ("", disk_name_of_kernel(cfg, "../sda"));
     EXPECT_EQ((std::vector<std::string>{"sda", "loop3", "sdb"}), disk_whole_disks(cfg));
+}
+
+/* Where the kernel numbers some disks, one it left unnumbered has no name;
+ * where it numbers none, the physical disks are numbered by place. */
+TEST_F(DeviceNames, WithoutASequenceNumber)
+{
+    device("sdb", 8, 16, "");
+    device("sdb1", 8, 17, "", "sdb", 1);
+    device("sda", 8, 0, "");
+    device("loop0", 7, 0, "");
+    physical("sda");
+    physical("sdb");
+    const std::pair<const char *, const char *> byPlace[] = {
+        {"sda", "disk0"}, {"sdb", "disk1"}, {"sdb1", "disk1s1"}, {"loop0", ""},
+    };
+    for (const auto &[kernel, bare] : byPlace)
+        EXPECT_EQ(bare, disk_name_of_kernel(cfg, kernel)) << kernel;
+    EXPECT_EQ("sdb", resolved("disk1"));
+
+    device("sdc", 8, 32, "31");
+    EXPECT_EQ("disk31", disk_name_of_kernel(cfg, "sdc"));
+    for (const char *kernel : {"sda", "sdb", "sdb1", "loop0"})
+        EXPECT_EQ("", disk_name_of_kernel(cfg, kernel)) << kernel;
+    EXPECT_EQ("", resolved("disk1"));
 }
 
 TEST_F(DeviceNames, ANameStaysWithItsDiskWhenAnotherComesOrGoes)
