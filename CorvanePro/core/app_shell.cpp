@@ -39,6 +39,14 @@ QList<QUrl> argumentUrls(const QStringList &arguments, const QString &folder)
     return urls;
 }
 
+QStringList portableArguments(const QStringList &arguments, const QString &folder)
+{
+    QStringList out;
+    for (const QUrl &url : argumentUrls(arguments, folder))
+        out << url.toString(QUrl::FullyEncoded);
+    return out;
+}
+
 QString menuBarSymbol(bool anyDriveNeedsAttention, int writableCount, int driveCount)
 {
     if (anyDriveNeedsAttention)

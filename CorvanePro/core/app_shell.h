@@ -29,6 +29,9 @@ std::optional<QUrl> firstVaultUrl(const QList<QUrl> &urls);
 /* Command-line arguments as URLs: a URL with a scheme stays one, anything
  * else is a path taken relative to folder. Options ("-x") are skipped. */
 QList<QUrl> argumentUrls(const QStringList &arguments, const QString &folder);
+/* The arguments as another process reads them whatever its folder: each
+ * as the URL argumentUrls makes of it, in full (options are dropped). */
+QStringList portableArguments(const QStringList &arguments, const QString &folder);
 
 /* Whether the main window hides into the tray (when minimised or closed):
  * only while the tray icon is on and the desktop has a tray to show it in.

@@ -14,6 +14,7 @@
 #include "text_catalogue.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -192,7 +193,9 @@ int main(int argc, char **argv)
         app.setApplicationVersion(QString::fromStdString(v->string));
 
     quitOnSignals(&app);
-    QStringList arguments = app.arguments().mid(1);
+    /* a relative path is this start's: the instance that may get it reads
+     * it against its own folder */
+    const QStringList arguments = portableArguments(app.arguments().mid(1), QDir::currentPath());
     SingleInstance instance(SingleInstance::defaultSocketPath());
     if (!instance.claim(arguments))
         return 0;

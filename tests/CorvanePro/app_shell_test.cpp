@@ -53,6 +53,13 @@ TEST(AppShell, ArgumentsBecomeUrls)
     EXPECT_EQ(urls[0], file("/home/u/v.corvanevault"));
     EXPECT_EQ(urls[1], file("/abs/x"));
     EXPECT_EQ(urls[2], file("/f/y.corvanevault"));
+
+    /* a second start hands its files to the first, whose folder is another */
+    const QStringList given{"-platform", "sub/a b.corvanevault", "100%25 é.corvanevault", "/abs/x"};
+    const QStringList handed = portableArguments(given, QStringLiteral("/home/u/here"));
+    EXPECT_EQ(argumentUrls(handed, QStringLiteral("/elsewhere")),
+              (QList<QUrl>{file("/home/u/here/sub/a b.corvanevault"), QUrl::fromLocalFile(QStringLiteral("/home/u/here/100%25 é.corvanevault")),
+                           file("/abs/x")}));
 }
 
 TEST(AppShell, TraySymbolAndCount)
