@@ -121,7 +121,12 @@ FocusScope {
             }
             Row {
                 objectName: "dots"
-                anchors.centerIn: parent
+                // in the middle, unless a long forward title reaches it:
+                // then in the middle of the room the two buttons leave
+                readonly property real middle: (parent.width - width) / 2
+                x: Math.round(middle + width + 12 <= forwardButton.x ? middle
+                              : (backButton.width + forwardButton.x - width) / 2)
+                anchors.verticalCenter: parent.verticalCenter
                 spacing: 7
                 Repeater {
                     model: wizard.lastStep + 1

@@ -195,13 +195,19 @@ AbstractButton {
                     style: Text.Raised
                     styleColor: Theme.alpha(Theme.first(tile.tilePalette), 0.25 + 0.3 * tile.lift)
                 }
+                FontMetrics { id: subtitleMetrics; font.pointSize: 0.75 * 9.5; font.weight: Font.Medium; font.family: Theme.roundedFamily }
                 Text {
                     objectName: "subtitle"
                     width: parent.width
                     text: tile.subtitle
+                    // three lines: what does not fit in them shrinks, down to
+                    // 0.8 of its size, as the title does in its two
+                    height: 3 * subtitleMetrics.height
+                    fontSizeMode: Text.Fit
+                    minimumPointSize: 0.75 * 9.5 * 0.8
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.WordWrap
-                    maximumLineCount: 3
+                    elide: Text.ElideRight
                     font.pointSize: 0.75 * 9.5; font.weight: Font.Medium; font.family: Theme.roundedFamily
                     color: Theme.alpha(Theme.primary, 0.78)
                 }

@@ -209,6 +209,26 @@ Item {
             verify(!findChild(r, "mainColumn").enabled)
         }
 
+        // every tile's title and subtitle shows whole in every language (the
+        // French copy tile's subtitle needs four lines at the tile's size)
+        function test_dock_tiles_show_their_whole_texts() {
+            const f = createTemporaryObject(fakes, top)
+            const r = make(f)
+            for (const language of [0, 1, 2]) {
+                Texts.language = language
+                for (const kind of ShellRules.toolKinds()) {
+                    tryVerify(() => findChild(r, "tile_" + kind) !== null)
+                    const tile = findChild(r, "tile_" + kind)
+                    waitForRendering(tile)
+                    for (const name of ["title", "subtitle"]) {
+                        const text = findChild(tile, name)
+                        verify(!text.truncated && text.contentHeight <= text.height + 0.5,
+                               language + " " + kind + " " + name + ": \"" + text.text + "\" cut")
+                    }
+                }
+            }
+        }
+
         function test_opening_a_tool_and_the_outcome() {
             const f = createTemporaryObject(fakes, top)
             const r = make(f)

@@ -108,6 +108,23 @@ Item {
             waitFor(w, "welcomeStep")
         }
 
+        // the last step's long forward title ("Commencer à utiliser …") does
+        // not cover the step dots
+        function test_dots_clear_of_the_buttons_in_every_language() {
+            const w = make().wizard
+            w.go(99)
+            waitFor(w, "doneStep")
+            const dots = findChild(w, "dots"), back = findChild(w, "backButton"), ahead = findChild(w, "forwardButton")
+            for (const language of [0, 1, 2]) {
+                Texts.language = language
+                waitForRendering(w)
+                verify(dots.x + dots.width <= ahead.x && dots.x >= back.x + back.width,
+                       "language " + language + ": dots at " + dots.x + " to " + (dots.x + dots.width) + ", forward at " + ahead.x)
+                if (language === 0)
+                    compare(dots.x, Math.round((dots.parent.width - dots.width) / 2), "in the middle when there is room")
+            }
+        }
+
         function test_forward_title_follows_the_extension() {
             const f = make({ startAtExtension: true })
             compare(findChild(f.wizard, "forwardButton").text, "Skip for now")
