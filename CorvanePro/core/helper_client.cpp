@@ -222,8 +222,10 @@ QCoro::Task<ServiceChange> HelperClient::startAndAwaitListening()
     ServiceChange started = co_await service_.startDirectly();
     if (!started.ok)
         co_return started;
-    /* The start returns once the helper is on its own, before it has
-     * bound its socket: a request sent at once would find no one. */
+    /* The helper's start returns once it listens; the socket looked at is
+     * the one this application sends to, which a start that answered
+     * otherwise (another program at the helper's path, another
+     * configuration) may not serve. */
     for (int waited = 0; !service_.listening(); waited += 50) {
         if (waited >= 10000) {
             started.ok = false;
