@@ -344,10 +344,10 @@ def start(args, x):
             time.sleep(1)
             app.close()
     l0 = load()
-    for round in range(args.pairs):
+    for turn in range(args.pairs):
         # the two builds swap places every round: the one that starts
         # right after the minimal window tends to come out slower
-        for name, path in (apps if round % 2 == 0 else apps[::-1]):
+        for name, path in (apps if turn % 2 == 0 else apps[::-1]):
             app = App(path, x.display, args.scheme, cache=caches.get(name))
             first, view = app.frames()
             times[name].append(first)

@@ -191,10 +191,9 @@ QCoro::Task<ServiceChange> SystemdHelperService::startDirectly()
      * error). pkexec runs the helper's program itself, so polkit asks for
      * the helper's own action; it clears the environment, so the
      * configuration is an argument. */
-    QStringList arguments{QString::fromUtf8("--helper")};
+    QStringList arguments{paths_.helper, QString::fromUtf8("--helper")};
     if (!paths_.config.isEmpty())
         arguments << paths_.config;
-    arguments.prepend(paths_.helper);
     const ProcessOutcome o = co_await runner_.run(paths_.pkexec, arguments);
     co_return changeMadeBy(o, QString::fromUtf8("%1 could not start the helper").arg(paths_.pkexec));
 }
