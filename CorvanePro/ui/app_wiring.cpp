@@ -18,6 +18,7 @@
 #include "file_manager.h"
 #include "drive_actions.h"
 #include "foundation.h"
+#include "graphics_warmup.h"
 #include "helper_channel.h"
 #include "helper_client.h"
 #include "helper_service.h"
@@ -105,6 +106,8 @@ struct AppWiring::Parts {
     }
 
     AppWiringOptions options;
+    /* the display's graphics driver, loaded while the parts are made */
+    GraphicsDriverWarmup graphics;
     /* the process's services every part is handed: time, the states the
      * extension and the helper publish */
     SystemClock clock;
@@ -112,13 +115,16 @@ struct AppWiring::Parts {
     QString name;
     JsonSettingsStore defaults;
     AutostartLoginItem loginItem;
-    /* the update check starts before the settings, as the first thing */
+    /* the update check is made before the settings, as the first thing;
+     * it asks once the event loop runs, so that the network's set-up (the
+     * TLS library loaded, its certificates read) does not hold back the
+     * window's first frame */
     QNetworkAccessManager network;
     UpdateChecker::Options updateOptions;
     UpdateChecker updateChecker;
     bool updateChecked = [this] {
         if (options.checkForUpdates)
-            updateChecker.check();
+            QMetaObject::invokeMethod(&updateChecker, &UpdateChecker::check, Qt::QueuedConnection);
         return options.checkForUpdates;
     }();
     AppSettings settings;
@@ -275,6 +281,7 @@ bool AppWiring::start(const QUrl &mainWindow)
     Parts &p = *d;
     p.model.start();
     p.updateTray();
+    p.graphics.wait();
     p.engine->load(mainWindow);
     if (auto *desktop = p.engine->singletonInstance<Desktop *>(qmlTypeId("CorvanePro.Foundation", 1, 0, "Desktop")))
         desktop->setAppearance(p.settings.appearanceRaw());
