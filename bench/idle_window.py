@@ -16,7 +16,8 @@ software renderer, as a machine without a graphics processor draws it.
       Qt Quick window (minimal_window), paired A B A B ..., with the
       start to the first frame with the main view and the resident memory
       of both once the first frame is out; each start the first on the
-      machine, or with --warm the shader caches of a start before kept.
+      machine, or with --warm the shader caches of a start before kept;
+      --each prints every round's times as well.
   idle_window.py drives           opens the main window with --count (20)
       NTFS volumes on loop devices (sparse images of 16 MiB made by
       mkntfs) and times the start until all their cards show; --runs N.
@@ -371,6 +372,9 @@ def start(args, x):
         theirs.append(b)
         for name, _ in apps:
             ratios[name].append(times[name][-1] / b)
+        if args.each:
+            print(f"round {turn + 1}: " + ", ".join(f"{name} {times[name][-1] * 1e3:.0f} ms (view {views[name][-1] * 1e3:.0f})"
+                                                   for name, _ in apps) + f", minimal_window {b * 1e3:.0f} ms", flush=True)
     for folder in caches.values():
         shutil.rmtree(folder, ignore_errors=True)
     l1 = load()
@@ -458,6 +462,7 @@ def main():
     p.add_argument("--probe", type=int, default=20000, help="cpu: ms between the probe's writes")
     p.add_argument("--pairs", type=int, default=5)
     p.add_argument("--warm", action="store_true", help="start: shader caches kept from a start before")
+    p.add_argument("--each", action="store_true", help="start: a line for every round too")
     p.add_argument("--runs", type=int, help="cpu: runs of each mode (1); drives: runs (5)")
     p.add_argument("--count", type=int, default=20)
     args = p.parse_args()
