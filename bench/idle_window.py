@@ -17,7 +17,9 @@ software renderer, as a machine without a graphics processor draws it.
       start to the first frame with the main view and the resident memory
       of both once the first frame is out; each start the first on the
       machine, or with --warm the shader caches of a start before kept;
-      --each prints every round's times as well.
+      --each prints every round's times as well; --tray starts it with the
+      tray icon's setting on, as a user's first start has it (the bench's
+      X server has no tray, but the icon's picture is drawn).
   idle_window.py drives           opens the main window with --count (20)
       NTFS volumes on loop devices (sparse images of 16 MiB made by
       mkntfs) and times the start until all their cards show; --runs N.
@@ -189,14 +191,14 @@ class App:
     """One run of the application under the bench's X server, with a home,
     settings and runtime folder of its own, reporting through its probe."""
 
-    def __init__(self, app, display, scheme="dark", reduce=False, interval=None, alone=True, cache=None):
+    def __init__(self, app, display, scheme="dark", reduce=False, interval=None, alone=True, cache=None, tray=False):
         self.dir = tempfile.mkdtemp(prefix="corvane-idle-")
         for d in ("home", "config/corvane", "run"):
             os.makedirs(os.path.join(self.dir, d), mode=0o700)
         settings = {"onboardingDone": {"type": "bool", "value": True},
                     "appearance": {"type": "string", "value": scheme},
                     "reduceMotion": {"type": "bool", "value": reduce},
-                    "showMenuBarExtra": {"type": "bool", "value": False}}
+                    "showMenuBarExtra": {"type": "bool", "value": tray}}
         with open(os.path.join(self.dir, "config/corvane/settings.json"), "w") as f:
             json.dump(settings, f)
         self.probe = os.path.join(self.dir, "probe.json")
@@ -340,7 +342,7 @@ def start(args, x):
     if args.warm:
         for name, path in apps:
             caches[name] = tempfile.mkdtemp(prefix="corvane-cache-")
-            app = App(path, x.display, args.scheme, cache=caches[name])
+            app = App(path, x.display, args.scheme, cache=caches[name], tray=args.tray)
             app.frames()
             time.sleep(1)
             app.close()
@@ -349,7 +351,7 @@ def start(args, x):
         # the two builds swap places every round: the one that starts
         # right after the minimal window tends to come out slower
         for name, path in (apps if turn % 2 == 0 else apps[::-1]):
-            app = App(path, x.display, args.scheme, cache=caches.get(name))
+            app = App(path, x.display, args.scheme, cache=caches.get(name), tray=args.tray)
             first, view = app.frames()
             times[name].append(first)
             views[name].append(view)
@@ -463,6 +465,8 @@ def main():
     p.add_argument("--pairs", type=int, default=5)
     p.add_argument("--warm", action="store_true", help="start: shader caches kept from a start before")
     p.add_argument("--each", action="store_true", help="start: a line for every round too")
+    p.add_argument("--tray", action="store_true",
+                   help="start: the tray icon's setting on, as it is by default (its picture drawn at the start)")
     p.add_argument("--runs", type=int, help="cpu: runs of each mode (1); drives: runs (5)")
     p.add_argument("--count", type=int, default=20)
     args = p.parse_args()
