@@ -195,8 +195,9 @@ AbstractButton {
                     style: Text.Raised
                     styleColor: Theme.alpha(Theme.first(tile.tilePalette), 0.25 + 0.3 * tile.lift)
                 }
-                FontMetrics { id: subtitleMetrics; font.pointSize: 0.75 * 9.5; font.weight: Font.Medium; font.family: Theme.roundedFamily }
+                FontMetrics { id: subtitleMetrics; font: subtitleText.font }
                 Text {
+                    id: subtitleText
                     objectName: "subtitle"
                     width: parent.width
                     text: tile.subtitle
